@@ -1,0 +1,36 @@
+# Entry points for people and CI.
+#   make test   install what is missing, configure, build and run every test
+#   make build  build the libraries, the host and the tools (optimised)
+#   make bench  build and run the benchmarks (optimised)
+#   make run    start the service (not available yet, see README)
+
+JOBS       ?= $(shell nproc)
+TEST_DIR   ?= build/test
+REL_DIR    ?= build/release
+CMAKE_GEN  := -G Ninja
+
+.PHONY: deps test build bench run clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+# The test build is the CI build: sanitizers on, warnings are errors.
+test: deps
+	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DNX_SANITIZE=ON -DNX_WERROR=ON -DNX_BUILD_TESTS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+build: deps
+	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF -DNX_BUILD_BENCH=ON
+	cmake --build $(REL_DIR) -j $(JOBS)
+
+bench: build
+	@set -e; for b in $(REL_DIR)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_counters_tabular=true; done
+
+run:
+	@echo "make run: the service cannot be run yet (the host process is not built); see README.md" >&2; exit 1
+
+clean:
+	rm -rf build

@@ -1,0 +1,5 @@
+#include "foundation/NXInstallUtils.h"
+
+extern "C" {
+NX_EXPORT int permFlag = 0755;
+}

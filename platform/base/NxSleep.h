@@ -1,0 +1,3 @@
+#pragma once
+// Sleeps the calling thread for the given number of milliseconds.
+void NxSleep(unsigned int milliseconds);
