@@ -1,5 +1,282 @@
 #include "foundation/NXInstallUtils.h"
 
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
 extern "C" {
 NX_EXPORT int permFlag = 0755;
+}
+
+bool UtilSplitRelAndBuild(const std::string& text, std::string& build, std::string& release)
+{
+    if (text.empty())
+        return false;
+    const std::size_t open = text.find('(');
+    if (open == std::string::npos) {
+        build.clear();
+        release = text.substr(0, text.size() - 1);
+        return true;
+    }
+    if (open == text.size() - 1)
+        return false;
+    // The build runs up to the closing parenthesis, the text's last character.
+    build = text.substr(open + 1, text.size() - 1 - (open + 1));
+    release = text.substr(0, open);
+    const std::size_t point = release.rfind('.');
+    if (point == std::string::npos)
+        return false;
+    release.erase(point);
+    return true;
+}
+
+bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second,
+                            std::string& third, std::string& fourth)
+{
+    static constexpr char kSeparator[] = ":-";
+    constexpr std::size_t kSeparatorLength = sizeof kSeparator - 1;
+    // Parts before the first, second and third separator, in that order.
+    std::string* const outputs[] = {&third, &first, &second};
+    std::size_t start = 0;
+    for (std::string* output : outputs) {
+        const std::size_t separator = text.find(kSeparator, start);
+        if (separator == std::string::npos)
+            return false;
+        *output = text.substr(start, separator - start);
+        start = separator + kSeparatorLength;
+    }
+    fourth = text.substr(start);
+    return true;
+}
+
+bool UtilSplitDirAndFile(const std::string& path, std::string& directory, std::string& file)
+{
+    std::size_t separator = path.rfind('\\');
+    if (separator == std::string::npos)
+        separator = path.rfind('/');
+    if (separator == std::string::npos || separator == path.size() - 1)
+        return false;
+    directory = path.substr(0, separator);
+    file = path.substr(separator + 1);
+    return true;
+}
+
+int GetCommaSeperatedList(const std::vector<int>& ids, std::string& result)
+{
+    result = "(";
+    if (ids.empty())
+        return 0;
+    std::string number;
+    for (int id : ids) {
+        NXInstallManagerConversion::BasicConversion::toString(id, number);
+        result += ", ";
+        result += number;
+    }
+    result += ')';
+    result.erase(1, 1); // the comma that follows the opening parenthesis
+    return 1;
+}
+
+int GetCommaSeperatedList(const std::vector<std::string>& items, std::string& result)
+{
+    result = "(";
+    if (items.empty())
+        return 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            result += ',';
+        result += '\'';
+        for (char c : items[i]) {
+            if (c == '\'')
+                result += '\'';
+            result += c;
+        }
+        result += '\'';
+    }
+    result += ')';
+    return 1;
+}
+
+namespace {
+
+template <typename T, typename V>
+void assignIfUnset(T& target, V&& value)
+{
+    if (target == T{})
+        target = static_cast<T>(std::forward<V>(value));
+}
+
+} // namespace
+
+void SetValueIfNotSet(std::string& target, std::string value)
+{
+    assignIfUnset(target, std::move(value));
+}
+
+void SetValueIfNotSet(int& target, int value)
+{
+    assignIfUnset(target, value);
+}
+
+void SetValueIfNotSet(unsigned long& target, int value)
+{
+    // Sign-extended: -1 becomes all bits set.
+    assignIfUnset(target, static_cast<long>(value));
+}
+
+void SetValueIfNotSet(unsigned char& target, unsigned char value)
+{
+    assignIfUnset(target, value);
+}
+
+void SetValueIfNotSet(bool& target, bool value)
+{
+    assignIfUnset(target, value);
+}
+
+namespace {
+
+constexpr std::size_t kMaxDirectoryPath = 1024;
+
+int makeDirectory(const char* path)
+{
+    if (mkdir(path, static_cast<mode_t>(permFlag)) == 0 || errno == EEXIST)
+        return 0;
+    return -1;
+}
+
+// Works in place on the caller's private copy: a parent is made by cutting
+// the copy at its last '/' and putting the '/' back afterwards.
+int createDirectoryIn(char* path)
+{
+    if (makeDirectory(path) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    // A parent is missing: create it first, then this directory. A trailing
+    // '/' is cut first, so its directory is created by the recursive call
+    // and the second mkdir meets EEXIST.
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return -1;
+    *slash = '\0';
+    const int parent = createDirectoryIn(path);
+    *slash = '/';
+    if (parent < 0)
+        return -1;
+    return makeDirectory(path);
+}
+
+} // namespace
+
+int CreateDirectoryRecursive(const char* path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::size_t length = strnlen(path, kMaxDirectoryPath + 1);
+    if (length > kMaxDirectoryPath) {
+        errno = NX_ERRNO_PATH_TOO_LONG;
+        return -1;
+    }
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[kMaxDirectoryPath + 1]());
+    if (!copy) {
+        errno = NX_ERRNO_PATH_TOO_LONG;
+        return -1;
+    }
+    std::memcpy(copy.get(), path, length);
+    const int result = createDirectoryIn(copy.get());
+    const int error = errno;
+    copy.reset();
+    errno = error;
+    return result;
+}
+
+void MaskInformation(std::string& text, std::string marker, unsigned long count)
+{
+    if (marker.empty())
+        return;
+    std::size_t found = text.find(marker);
+    while (found != std::string::npos) {
+        const std::size_t valueStart = found + marker.size();
+        std::size_t valueEnd = text.find("\" ", valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = text.size();
+        text.replace(valueStart, valueEnd - valueStart, count, '*');
+        // Resume after the mask: the search always moves forward, past the
+        // marker just handled, so every occurrence is masked once.
+        found = text.find(marker, valueStart + count);
+    }
+}
+
+long mdTime(long* t)
+{
+    const long now = static_cast<long>(std::time(nullptr));
+    if (t != nullptr)
+        *t = now;
+    return now;
+}
+
+int getAtTimeForScheds(unsigned long timeStamp, int& seconds)
+{
+    seconds = 0;
+    const std::time_t stamp = static_cast<std::time_t>(timeStamp);
+    std::tm local{};
+    if (localtime_r(&stamp, &local) != nullptr)
+        seconds = local.tm_hour * 3600 + local.tm_min * 60;
+    return 0;
+}
+
+unsigned long GetCurrentThreadID()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+int GetLastError()
+{
+    return errno;
+}
+
+int _stricmp(const char* left, const char* right)
+{
+    return strcasecmp(left, right);
+}
+
+bool FXString::MatchesNoCase(const std::string& left, const std::string& right)
+{
+    return _stricmp(left.c_str(), right.c_str()) == 0;
+}
+
+std::string FXString::ToString(const std::string& text)
+{
+    return text;
+}
+
+bool IsFocusExist(const char* /*instance*/)
+{
+    return true;
+}
+
+bool IsCorvinaLessInstall(const char* /*instance*/)
+{
+    // The installation always has the product's base software.
+    return false;
+}
+
+bool isDebugLogLevelSet(int /*level*/)
+{
+    return false;
+}
+
+bool IsPelorusVersionSupported(int& version)
+{
+    return version >= 14 && version <= 16;
 }

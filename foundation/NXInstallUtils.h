@@ -1,8 +1,188 @@
 #pragma once
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "foundation/NXInstallExport.h"
+#include "foundation/NXInstallLog.h"
 
 extern "C" {
 // Mode given to directories that the library creates (0755 unless the host
 // changes it before any directory is made).
 NX_EXPORT extern int permFlag;
 }
+
+namespace NXInstallManagerConversion {
+
+// printf/scanf formats of one value type; a null entry means the conversion
+// does not exist for that type. The bool and character types carry no parse
+// format: they are read from the text's first character.
+struct ConversionFormats {
+    const char* parse;
+    const char* parseHex;
+    const char* format;
+    const char* formatHex;
+};
+
+template <typename T>
+constexpr ConversionFormats conversionFormatsOf()
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return {nullptr, nullptr, "%d", nullptr};
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, unsigned char>)
+        return {nullptr, nullptr, "%c", nullptr};
+    else if constexpr (std::is_same_v<T, short>)
+        return {"%hd", nullptr, "%hd", nullptr};
+    else if constexpr (std::is_same_v<T, unsigned short>)
+        return {"%hu", "%hx", "%hu", "0x%hx"};
+    else if constexpr (std::is_same_v<T, int>)
+        return {"%d", nullptr, "%d", nullptr};
+    else if constexpr (std::is_same_v<T, unsigned int>)
+        return {"%u", "%x", "%u", "0x%x"};
+    else if constexpr (std::is_same_v<T, long>)
+        return {"%ld", nullptr, "%ld", nullptr};
+    else if constexpr (std::is_same_v<T, unsigned long>)
+        return {"%lu", "%lx", "%lu", "0x%lx"};
+    else if constexpr (std::is_same_v<T, long long>)
+        return {"%lld", "%llx", "%lld", "0x%llx"};
+    else if constexpr (std::is_same_v<T, unsigned long long>)
+        return {"%llu", "%llx", "%llu", "0x%llx"};
+    else if constexpr (std::is_same_v<T, float>)
+        return {"%f", nullptr, "%f", nullptr};
+    else if constexpr (std::is_same_v<T, double>)
+        return {"%lf", nullptr, "%f", nullptr};
+    else
+        return {nullptr, nullptr, nullptr, nullptr};
+}
+
+template <typename T>
+concept Convertible = conversionFormatsOf<T>().format != nullptr;
+template <typename T>
+concept HexConvertible = conversionFormatsOf<T>().formatHex != nullptr;
+
+// Text conversions of the plain value types. A text that does not parse
+// leaves the target unchanged; formatted text is at most 23 characters.
+class BasicConversion {
+public:
+    template <Convertible T>
+    static void fromString(T& target, const std::string& text);
+    template <HexConvertible T>
+    static void fromHexString(T& target, const std::string& text);
+    template <Convertible T>
+    static void toString(T value, std::string& text);
+    template <HexConvertible T>
+    static void toHexString(T value, std::string& text);
+
+private:
+    // Holds 23 characters and the terminator; longer text is cut.
+    static constexpr std::size_t kTextBufferSize = 24;
+
+    template <typename V>
+    static void format(const char* fmt, V value, std::string& text)
+    {
+        char buffer[kTextBufferSize] = {};
+        StringCbPrintfA(buffer, sizeof buffer, fmt, value);
+        text = buffer;
+    }
+};
+
+template <Convertible T>
+void BasicConversion::fromString(T& target, const std::string& text)
+{
+    constexpr ConversionFormats formats = conversionFormatsOf<T>();
+    if constexpr (std::is_same_v<T, bool>)
+        target = !text.empty() && text[0] != '0';
+    else if constexpr (formats.parse == nullptr)
+        target = static_cast<T>(text.c_str()[0]);
+    else
+        std::sscanf(text.c_str(), formats.parse, &target);
+}
+
+template <HexConvertible T>
+void BasicConversion::fromHexString(T& target, const std::string& text)
+{
+    // Hex conversions read and write the unsigned type of the same width.
+    std::sscanf(text.c_str(), conversionFormatsOf<T>().parseHex,
+                reinterpret_cast<std::make_unsigned_t<T>*>(&target));
+}
+
+template <Convertible T>
+void BasicConversion::toString(T value, std::string& text)
+{
+    // Default argument promotions widen bool, the character types, short
+    // and float, as their formats expect.
+    format(conversionFormatsOf<T>().format, value, text);
+}
+
+template <HexConvertible T>
+void BasicConversion::toHexString(T value, std::string& text)
+{
+    format(conversionFormatsOf<T>().formatHex, static_cast<std::make_unsigned_t<T>>(value), text);
+}
+
+} // namespace NXInstallManagerConversion
+
+// Splits a release text such as "11.0.0(BUILD80)" into the build ("BUILD80")
+// and the release without its last point-separated part ("11.0").
+bool UtilSplitRelAndBuild(const std::string& text, std::string& build, std::string& release);
+
+// Splits an operating-system description "p0:-p1:-p2:-p3": first = p1,
+// second = p2, third = p0, fourth = everything after the third separator.
+// False when fewer than three separators are found; the outputs reached
+// before that are already written.
+bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second,
+                            std::string& third, std::string& fourth);
+
+// Splits a path at its last backslash (or, when it has none, its last '/').
+bool UtilSplitDirAndFile(const std::string& path, std::string& directory, std::string& file);
+
+// List texts for display and logging: ids give "( 1, 2, 3)", texts give
+// "('a','b')" with every single quote of an item doubled. 1 when the list has
+// items, 0 (and the text "(") when it is empty.
+// Never put the result into SQL: the database layer binds list values
+// itself (pass the vector as a list conversion).
+int GetCommaSeperatedList(const std::vector<int>& ids, std::string& result);
+int GetCommaSeperatedList(const std::vector<std::string>& items, std::string& result);
+
+// Assign the value only when the target still holds its unset value
+// (empty, 0 or false).
+void SetValueIfNotSet(std::string& target, std::string value);
+void SetValueIfNotSet(int& target, int value);
+void SetValueIfNotSet(unsigned long& target, int value);
+void SetValueIfNotSet(unsigned char& target, unsigned char value);
+void SetValueIfNotSet(bool& target, bool value);
+
+// Creates a directory and its missing parents with mode permFlag. 0 on
+// success (also when it exists already), else -1 with errno set; errno is
+// -777 for a path longer than 1,024 characters.
+int CreateDirectoryRecursive(const char* path);
+inline constexpr int NX_ERRNO_PATH_TOO_LONG = -777;
+
+// Replaces the value after every occurrence of marker in text by count '*'.
+// The value ends before the next '"' followed by a blank, or at the end of
+// the text. An empty marker masks nothing.
+void MaskInformation(std::string& text, std::string marker, unsigned long count);
+
+// Current calendar time in seconds, also stored through t when it is given.
+long mdTime(long* t);
+// Seconds since local midnight of the time stamp, to the minute; returns 0.
+int getAtTimeForScheds(unsigned long timeStamp, int& seconds);
+
+unsigned long GetCurrentThreadID();
+int GetLastError();
+
+// Case-insensitive comparison of two texts, as strcasecmp.
+int _stricmp(const char* left, const char* right);
+
+class FXString {
+public:
+    static bool MatchesNoCase(const std::string& left, const std::string& right);
+    static std::string ToString(const std::string& text);
+};
+
+// Fixed switches of this build.
+bool IsFocusExist(const char* instance);
+bool IsCorvinaLessInstall(const char* instance);
+bool isDebugLogLevelSet(int level);
+bool IsPelorusVersionSupported(int& version);

@@ -1,0 +1,91 @@
+#include "foundation/NXPackageIds.h"
+
+#include <algorithm>
+#include <span>
+
+namespace {
+
+constexpr int kBasePackages[] = {1, 1002, 1003, 2};
+constexpr int kMediaAgentPackages[] = {51, 1301, 2003};
+constexpr int kFSPackages[] = {1, 702, 1002, 1101, 2001};
+constexpr int kHNPackages[] = {20, 21, 801, 851};
+
+bool contains(std::span<const int> ids, unsigned long packageId)
+{
+    return std::any_of(ids.begin(), ids.end(),
+                       [packageId](int id) { return static_cast<unsigned long>(id) == packageId; });
+}
+
+void fill(std::vector<int>& packages, std::span<const int> ids)
+{
+    packages.assign(ids.begin(), ids.end());
+}
+
+const DbPackageInfo* findDBPackage(unsigned long packageId)
+{
+    // Row ids are widened with their sign before they are compared.
+    auto row = std::find_if(DBPackages.begin(), DBPackages.end(), [packageId](const DbPackageInfo& info) {
+        return static_cast<unsigned long>(static_cast<long>(info.packageId)) == packageId;
+    });
+    return row == DBPackages.end() ? nullptr : &*row;
+}
+
+} // namespace
+
+bool IsBasePackage(const unsigned long& packageId)
+{
+    return contains(kBasePackages, packageId);
+}
+
+void GetAllBasePackages(std::vector<int>& packages)
+{
+    fill(packages, kBasePackages);
+}
+
+bool IsMediaAgentPackage(const unsigned long& packageId)
+{
+    return contains(kMediaAgentPackages, packageId);
+}
+
+void GetAllMediaAgentPackages(std::vector<int>& packages)
+{
+    fill(packages, kMediaAgentPackages);
+}
+
+bool IsFSPackage(const unsigned long& packageId)
+{
+    return contains(kFSPackages, packageId);
+}
+
+bool IsSRMAgentPackage(const unsigned long& packageId)
+{
+    return (packageId >= 402 && packageId <= 408) || packageId == 1123;
+}
+
+bool isThirdPartyPackage(int packageId)
+{
+    return packageId >= 6000 && packageId <= 7000;
+}
+
+void GetAllHNPackages(std::vector<int>& packages)
+{
+    fill(packages, kHNPackages);
+}
+
+bool IsDBPackage(const unsigned long& packageId)
+{
+    return findDBPackage(packageId) != nullptr;
+}
+
+bool IsNonHN_DBPackage(const unsigned long& packageId)
+{
+    const DbPackageInfo* row = findDBPackage(packageId);
+    return row != nullptr && row->isNonHNDBPackage;
+}
+
+void GetAllDBPackages(std::vector<int>& packages)
+{
+    packages.clear();
+    for (const DbPackageInfo& row : DBPackages)
+        packages.push_back(row.packageId);
+}
