@@ -29,7 +29,8 @@ public:
     static bool SetRunDirectory(const std::string& path);
     static std::string GetRunDirectory();
 
-    // A mutex in the process-wide run directory.
+    // A mutex in the process-wide run directory as it is set when the object
+    // is made.
     explicit NxNamedMutex(const std::string& name);
     NxNamedMutex(const std::string& name, const std::string& runDirectory);
     NxNamedMutex(const NxNamedMutex&) = delete;
