@@ -80,8 +80,10 @@ std::string argumentText(const EvLocArg& arg, char letter)
                 value &= (1ULL << (8 * arg.bytes())) - 1;
             return numberText(value, letter == 'x');
         }
-        if (arg.signedValue() < 0)
-            return "-" + numberText(0ULL - static_cast<unsigned long long>(arg.signedValue()), false);
+        if (arg.signedValue() < 0) {
+            std::string text = "-";
+            return text.append(numberText(0ULL - static_cast<unsigned long long>(arg.signedValue()), false));
+        }
         return numberText(static_cast<unsigned long long>(arg.signedValue()), letter == 'x');
     case EvLocArg::Kind::Unsigned:
         return numberText(arg.unsignedValue(), letter == 'x');
@@ -113,9 +115,12 @@ std::string formatCatalogueText(std::string_view text, const EvLocArg* args, std
 
 std::string fallbackText(unsigned long id, const EvLocArg* args, std::size_t count)
 {
-    std::string out = "Message 0x" + numberText(id, true);
-    for (std::size_t i = 0; i < count; ++i)
-        out += (i == 0 ? ": " : ", ") + argumentText(args[i], 's');
+    std::string out = "Message 0x";
+    out += numberText(id, true);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += i == 0 ? ": " : ", ";
+        out += argumentText(args[i], 's');
+    }
     return out;
 }
 
