@@ -3,10 +3,12 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -53,13 +55,20 @@ std::string fileNameOf(const std::string& logName)
     return base;
 }
 
-std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::string& path)
+std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::string& directory,
+                                       const std::string& path)
 {
-    // Debug logs are for the service's user and its group only.
-    spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) { ::fchmod(fileno(stream), 0640); };
+    // The file is created here, for the service's user and its group only, so
+    // that a directory or file that cannot be written fails at once (spdlog
+    // would retry the open for a while on every attempt).
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
     try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false, handlers);
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
         auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
         logger->set_pattern("%Y/%m/%d %H:%M:%S.%e %P %t %v");
         logger->set_level(spdlog::level::trace);
@@ -128,7 +137,7 @@ bool EvDebug::initialize(EvDebugFileInstance* fileInstance, int logId, int, bool
     std::string path = reg.directory + "/" + name;
     auto file = reg.open[logId].lock();
     if (!file || file->path != path) {
-        file = openLogFile(name, path);
+        file = openLogFile(name, reg.directory, path);
         if (!file)
             return false;
         reg.open[logId] = file;
