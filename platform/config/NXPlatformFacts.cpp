@@ -1,0 +1,65 @@
+#include "platform/config/NXPlatformFacts.h"
+
+#include "platform/config/NXPlatformInfo.h"
+
+#include <climits>
+#include <mutex>
+
+namespace {
+
+std::mutex g_focusLock;
+std::string g_focus;
+
+std::string configured(const char* section, const char* key)
+{
+    std::string value;
+    NXPlatformInfo::getString(section, key, value);
+    return value;
+}
+
+} // namespace
+
+std::string NXPI_Focus::getFocus()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_focusLock);
+        if (!g_focus.empty())
+            return g_focus;
+    }
+    return configured("Platform", "sInstance");
+}
+
+void NXPI_Focus::setFocus(const std::string& instance)
+{
+    std::lock_guard<std::mutex> lock(g_focusLock);
+    g_focus = instance;
+}
+
+std::string NXPI_PlatformBase::getBaseHomeDirectory()
+{
+    return configured("Platform", "sBaseHome");
+}
+
+std::string NXPI_PlatformBase::getPelorusDirectory()
+{
+    return configured("Platform", "sInstallDirectory");
+}
+
+std::string NXPI_PlatformBase::getHubnodeHostClientName()
+{
+    return configured("Hubnode", "sClientName");
+}
+
+std::string NXPI_PlatformBase::getHubnodeHostHostName()
+{
+    return configured("Hubnode", "sHostName");
+}
+
+int NXPI_HubnodeHost::getOrbisId()
+{
+    // The domain database is to be asked first here, once it is reachable from
+    // the platform; until then the configured id is the answer.
+    unsigned long id = 0;
+    NXPlatformInfo::getNumber("Hubnode", "nOrbisId", &id);
+    return id > static_cast<unsigned long>(INT_MAX) ? 0 : static_cast<int>(id);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Local configuration store of the platform.
+//
+// The host reads one INI file at start (LoadConfiguration); every later read
+// sees that file's contents, and a reload replaces the whole store at once, so
+// a reader never sees half of one file and half of another. Values are read by
+// section and key: a reader returns 1 and writes the value when the key
+// exists, and leaves the caller's preset untouched otherwise, so the preset is
+// the default.
+//
+// Sections and keys the platform itself reads (names are case-sensitive):
+//
+//   [Platform]
+//   sInstance          current installation instance (the focus)
+//   sBaseDirectory     the service's own directory; default: the directory of
+//                      the configuration file
+//   sBaseHome          base home directory of the installation (where its
+//                      run-time libraries live); default: none
+//   sInstallDirectory  installation directory of the product; default: none
+//   sLogDirectory      debug logs; default: <base>/log
+//   sKeyFile           the domain key; default: <base>/domain.key
+//   sRunDirectory      run-time files such as named mutexes; default: <base>/run
+//   nDebugLevel        debug level of the logs; default: 1
+//
+//   [Hubnode]
+//   sClientName        client name of this Hubnode
+//   sHostName          host name of this Hubnode
+//   nOrbisId           id of this Orbis
+//
+// A relative sBaseDirectory is taken from the directory of the configuration
+// file; the other relative paths are taken from the base directory.
+// Numbers are written in decimal or as 0x-prefixed hex. Values that hold a
+// secret are stored encrypted (see getPasswordAsV3).
+#include <string>
+
+// The platform's own paths and debug level, resolved from the configuration
+// with their defaults.
+struct NXPlatformSettings {
+    std::string baseDirectory;
+    std::string logDirectory;
+    std::string keyFile;
+    std::string runDirectory;
+    int debugLevel = 1;
+};
+
+class NXPlatformInfo {
+public:
+    // Reads the INI file at `path` and makes it the store. On failure the
+    // previous store stays in place, `error` tells why and the result is false.
+    static bool LoadConfiguration(const std::string& path, std::string& error);
+
+    // Number of the key: decimal or 0x-prefixed hex, no sign. A value that is
+    // not such a number counts as absent.
+    static int getNumber(const std::string& section, const std::string& key, unsigned long* value);
+
+    static int getString(const std::string& section, const std::string& key, std::string& value);
+
+    // A secret of the configuration, handed out in the version-3 encrypted
+    // form of NXPassword. The file stores it in either encrypted form, or
+    // empty (an empty value is returned as it is). A value that does not
+    // decrypt under the domain key counts as absent, so a plain text in the
+    // file is never passed on as if it were encrypted.
+    static int getPasswordAsV3(const std::string& section, const std::string& key, std::string& value);
+
+    static NXPlatformSettings GetPlatformSettings();
+};

@@ -1,0 +1,91 @@
+#pragma once
+// Debug log of the platform.
+//
+// Each log name has one file, <log directory>/<name>.log, shared by every
+// EvDebug object of the process that logs under that name; lines of
+// concurrent writers never interleave. A line is written as
+//
+//   2025/01/31 14:03:07.123 4711 4712 0 1234 text
+//
+// that is local time with milliseconds, process id, thread id, level, job id
+// and the text (a line end at the text's end is dropped; the text's inner
+// line ends are kept). A line is kept when its level is at most the
+// configured debug level; level -1 (errors) is always kept.
+//
+// Until Configure names a log directory, no log can be opened and initialize
+// fails.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct EvLogFile;
+
+// The open file behind an initialised EvDebug. The caller owns it and hands
+// it to initialize; it must outlive the EvDebug's use of it.
+class EvDebugFileInstance {
+public:
+    EvDebugFileInstance();
+    ~EvDebugFileInstance();
+    EvDebugFileInstance(const EvDebugFileInstance&) = delete;
+    EvDebugFileInstance& operator=(const EvDebugFileInstance&) = delete;
+
+private:
+    friend class EvDebug;
+    std::shared_ptr<EvLogFile> m_file;
+};
+
+class EvDebug {
+public:
+    explicit EvDebug(EvDebugFileInstance* fileInstance = nullptr);
+    ~EvDebug();
+    EvDebug(const EvDebug&) = delete;
+    EvDebug& operator=(const EvDebug&) = delete;
+
+    // Sets the log directory and the debug level for the whole process. Logs
+    // opened afterwards go to the new directory; the level applies at once.
+    static void Configure(const std::string& logDirectory, int debugLevel);
+
+    // Id of a log name. Only the last component of a name that is a path is
+    // used, so every log stays inside the log directory. -1 for a name that
+    // has no usable last component.
+    static int getLogId(const std::string& logName);
+
+    // Opens the log `logId` into `fileInstance` and makes it this object's
+    // log. The other arguments are reserved: callers pass 0, false and "".
+    // False when the id is unknown, no directory is configured or the file
+    // cannot be opened.
+    bool initialize(EvDebugFileInstance* fileInstance, int logId, int reservedFlags, bool reservedSwitch,
+                    const char* reservedText);
+
+    // The configured debug level.
+    int getDebugLevel() const;
+
+    // Formats and writes one line with the given level and job id, when the
+    // debug level keeps it. Arguments 2, 3 and 5 are reserved: callers pass
+    // "", -1 and "".
+    void handleMsgEventDebug_NEW(int level, const char* reservedText, int reservedNumber, std::int64_t jobId,
+                                 const char* reservedName, const char* format, va_list args)
+        __attribute__((format(printf, 7, 0)));
+
+    // Job id written with the lines of DebugLvl.
+    void setJobId(std::int64_t jobId);
+
+    // Formats and writes one line with the job id of setJobId. The first
+    // argument is reserved: callers pass "".
+    void DebugLvl(const char* reservedText, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+    // Flushes the log. With `release` the object lets go of its file (the file
+    // closes when no other object of the process uses it) and needs a new
+    // initialize before it writes again.
+    void CloseLogFile(bool release);
+
+private:
+    void write(int level, std::int64_t jobId, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
+
+    EvDebugFileInstance* m_fileInstance;
+    // Atomic: one object may serve several threads (a logger shared by the
+    // client workers), and setJobId must not race with their lines.
+    std::atomic<std::int64_t> m_jobId{0};
+};
