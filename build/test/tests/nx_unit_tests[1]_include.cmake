@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/test/tests/nx_unit_tests[1]_tests.cmake")
-  include("/work/main/build/test/tests/nx_unit_tests[1]_tests.cmake")
-else()
-  add_test(nx_unit_tests_NOT_BUILT nx_unit_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-add_test([=[LibraryExports.DynamicSymbolsEqualIntendedList]=]  /work/main/build/test/tests/nx_unit_tests [==[--gtest_filter=LibraryExports.DynamicSymbolsEqualIntendedList]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[LibraryExports.DynamicSymbolsEqualIntendedList]=]  PROPERTIES WORKING_DIRECTORY /work/main/build/test/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] LABELS unit TIMEOUT 300)
-add_test([=[LibraryExports.DlopenFindsPermFlagWith0755]=]  /work/main/build/test/tests/nx_unit_tests [==[--gtest_filter=LibraryExports.DlopenFindsPermFlagWith0755]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[LibraryExports.DlopenFindsPermFlagWith0755]=]  PROPERTIES WORKING_DIRECTORY /work/main/build/test/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] LABELS unit TIMEOUT 300)
-set(  nx_unit_tests_TESTS LibraryExports.DynamicSymbolsEqualIntendedList LibraryExports.DlopenFindsPermFlagWith0755)
