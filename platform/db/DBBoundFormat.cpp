@@ -121,13 +121,23 @@ private:
             return fail(std::string("%") + cv.conv + " needs a number"), false;
         bool isSigned = cv.conv == 'd' || cv.conv == 'i';
         const std::string& l = cv.length;
-        if (l == "hh")
-            out = isSigned ? static_cast<signed char>(bits) : static_cast<unsigned char>(bits);
-        else if (l == "h")
-            out = isSigned ? static_cast<short>(bits) : static_cast<unsigned short>(bits);
-        else if (l.empty() || cv.conv == 'c')
-            out = isSigned ? static_cast<int>(bits) : static_cast<unsigned int>(bits);
-        else if (!isSigned && bits > static_cast<unsigned long long>(LLONG_MAX))
+        // (No conditional operator here: it would turn the signed forms unsigned.)
+        if (l == "hh") {
+            if (isSigned)
+                out = static_cast<signed char>(bits);
+            else
+                out = static_cast<unsigned char>(bits);
+        } else if (l == "h") {
+            if (isSigned)
+                out = static_cast<short>(bits);
+            else
+                out = static_cast<unsigned short>(bits);
+        } else if (l.empty() || cv.conv == 'c') {
+            if (isSigned)
+                out = static_cast<int>(bits);
+            else
+                out = static_cast<unsigned int>(bits);
+        } else if (!isSigned && bits > static_cast<unsigned long long>(LLONG_MAX))
             return fail("unsigned value too large to bind"), false;
         else
             out = static_cast<long long>(bits);
