@@ -24,10 +24,9 @@ std::map<std::string, Armed, std::less<>>& faultTable()
     return table;
 }
 
-// Number of armed operations; lets check() return at once when it is 0.
-std::atomic<int> g_armedCount{0};
-
 } // namespace
+
+std::atomic<int> NxFaultInjection::s_armedCount{0};
 
 void NxFaultInjection::arm(const std::string& operation, int code, unsigned times)
 {
@@ -39,27 +38,25 @@ void NxFaultInjection::arm(const std::string& operation, int code, unsigned time
     auto [it, inserted] = faultTable().insert_or_assign(operation, Armed{code, times});
     (void)it;
     if (inserted)
-        g_armedCount.fetch_add(1, std::memory_order_release);
+        s_armedCount.fetch_add(1, std::memory_order_release);
 }
 
 void NxFaultInjection::disarm(const std::string& operation)
 {
     std::lock_guard<std::mutex> lock(faultMutex());
     if (faultTable().erase(operation) != 0)
-        g_armedCount.fetch_sub(1, std::memory_order_release);
+        s_armedCount.fetch_sub(1, std::memory_order_release);
 }
 
 void NxFaultInjection::disarmAll()
 {
     std::lock_guard<std::mutex> lock(faultMutex());
     faultTable().clear();
-    g_armedCount.store(0, std::memory_order_release);
+    s_armedCount.store(0, std::memory_order_release);
 }
 
-int NxFaultInjection::check(const char* operation)
+int NxFaultInjection::checkArmed(const char* operation)
 {
-    if (g_armedCount.load(std::memory_order_acquire) == 0)
-        return 0;
     std::lock_guard<std::mutex> lock(faultMutex());
     auto& table = faultTable();
     auto it = table.find(operation);
@@ -68,7 +65,7 @@ int NxFaultInjection::check(const char* operation)
     int code = it->second.code;
     if (--it->second.remaining == 0) {
         table.erase(it);
-        g_armedCount.fetch_sub(1, std::memory_order_release);
+        s_armedCount.fetch_sub(1, std::memory_order_release);
     }
     return code;
 }

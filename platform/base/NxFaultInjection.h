@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 
 // Fault injection for tests: a test arms a named platform operation so that
@@ -18,7 +19,10 @@ public:
 
     // 0 when `operation` is not armed; otherwise the armed code, using up one
     // of the armed calls.
-    static int check(const char* operation);
+    static int check(const char* operation)
+    {
+        return s_armedCount.load(std::memory_order_acquire) == 0 ? 0 : checkArmed(operation);
+    }
 
     // Arms an operation for the lifetime of the object (a test's scope).
     class ScopedArm {
@@ -31,4 +35,9 @@ public:
     private:
         std::string m_operation;
     };
+
+private:
+    static int checkArmed(const char* operation);
+    // Number of armed operations: check() returns at once when it is 0.
+    static std::atomic<int> s_armedCount;
 };

@@ -32,7 +32,22 @@ public:
     virtual const char* columnText(int index, std::size_t& length) const = 0;
     DBValue columnValue(int index) const;
 
-    // Ends the run and clears the bindings; the statement can run again.
+    // One column of the current row, read without copying its text.
+    struct Column {
+        DBValue::Type type;
+        long long i;
+        double d;
+        const char* text; // valid until the next step or reset
+        std::size_t length;
+    };
+    // Reads the first `count` columns of the current row in one call.
+    // `expect` gives per column what the reader wants ('I' an integer, 'R' a
+    // real, 'T' a text, anything else: as stored); a wanted integer or real
+    // is read as such (a NULL reads as Null), a wanted text as text.
+    virtual void readColumns(Column* out, const char* expect, int count) const = 0;
+
+    // Ends the run; the statement can run again once all its parameters are
+    // bound anew.
     virtual void reset() = 0;
 };
 

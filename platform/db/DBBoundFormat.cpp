@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 #include "platform/db/DBResult.h"
 
@@ -17,6 +19,21 @@ struct Conversion {
     char conv = 0;
 };
 
+// How one parameter is made from the values: enough to bind the values of a
+// later call with the same format without parsing it again.
+struct Recipe {
+    std::size_t arg;
+    Conversion cv;
+    bool inLiteral; // bound as the text printf writes
+};
+
+struct Plan {
+    std::string sql;
+    std::vector<std::string> columns;
+    std::vector<Recipe> recipes;
+    bool reusable = true; // false when a list made the SQL text
+};
+
 bool isIdentChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -27,6 +44,15 @@ public:
     Translator(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out)
         : m_p(format), m_args(args), m_count(count), m_out(out)
     {
+    }
+
+    const std::vector<Recipe>& recipes() const { return m_recipes; }
+    bool reusable() const { return m_reusable; }
+
+    // The value of a parameter, made as its recipe says.
+    bool value(const Recipe& r, const NXDBArg& arg, DBValue& out)
+    {
+        return r.inLiteral ? textValue(r.cv, arg, out) : outsideValue(r.cv, arg, out);
     }
 
     int run()
@@ -278,26 +304,33 @@ private:
 
         std::string column = assignedColumn();
         DBValue value;
-        if (cv.conv == 's' || cv.conv == 'c') {
-            if (!textValue(cv, *arg, value))
-                return false;
-        } else if (std::strchr("fFeEgGaA", cv.conv)) {
-            if (arg->kind == NXDBArg::Real)
-                value = DBValue(arg->d);
-            else if (arg->kind == NXDBArg::Int)
-                value = DBValue(static_cast<double>(arg->i));
-            else if (arg->kind == NXDBArg::UInt)
-                value = DBValue(static_cast<double>(arg->u));
+        if (!outsideValue(cv, *arg, value))
+            return false;
+        m_out.sql += '?';
+        m_recipes.push_back({static_cast<std::size_t>(arg - m_args), cv, false});
+        addParam(std::move(value), std::move(column));
+        return true;
+    }
+
+    bool outsideValue(const Conversion& cv, const NXDBArg& arg, DBValue& value)
+    {
+        if (cv.conv == 's' || cv.conv == 'c')
+            return textValue(cv, arg, value);
+        if (std::strchr("fFeEgGaA", cv.conv)) {
+            if (arg.kind == NXDBArg::Real)
+                value = DBValue(arg.d);
+            else if (arg.kind == NXDBArg::Int)
+                value = DBValue(static_cast<double>(arg.i));
+            else if (arg.kind == NXDBArg::UInt)
+                value = DBValue(static_cast<double>(arg.u));
             else
                 return fail(std::string("%") + cv.conv + " needs a number"), false;
-        } else {
-            long long v;
-            if (!integerValue(cv, *arg, v))
-                return false;
-            value = DBValue(v);
+            return true;
         }
-        m_out.sql += '?';
-        addParam(std::move(value), std::move(column));
+        long long v;
+        if (!integerValue(cv, arg, v))
+            return false;
+        value = DBValue(v);
         return true;
     }
 
@@ -305,6 +338,7 @@ private:
     {
         if (arg.kind != NXDBArg::List)
             return fail("%L needs a list of values"), false;
+        m_reusable = false;
         if (arg.list.empty()) {
             if (!inList)
                 return fail("an empty list (%L) is only allowed after IN"), false;
@@ -364,6 +398,7 @@ private:
                 DBValue value;
                 if (!textValue(cv, *arg, value))
                     return false;
+                m_recipes.push_back({static_cast<std::size_t>(arg - m_args), cv, true});
                 if (!text.empty())
                     parts.push_back({false, std::move(text), {}});
                 text.clear();
@@ -427,6 +462,8 @@ private:
         }
     }
 
+    std::vector<Recipe> m_recipes;
+    bool m_reusable = true;
     const char* m_p;
     const NXDBArg* m_args;
     std::size_t m_count;
@@ -436,7 +473,86 @@ private:
 
 } // namespace
 
-int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out)
+namespace {
+
+// Plans of the formats a thread used, by the format's address (formats are
+// mostly literals); an entry counts only when the text and the value kinds
+// are the same as when it was made.
+struct CachedPlan {
+    std::string format;
+    std::string kinds;
+    Plan plan;
+};
+
+constexpr std::size_t kMaxPlans = 512;
+
+bool sameKinds(const std::string& kinds, const NXDBArg* args, std::size_t count)
 {
-    return Translator(format, args, count, out).run();
+    if (kinds.size() != count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (kinds[i] != static_cast<char>(args[i].kind))
+            return false;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+bool usable(const CachedPlan* entry, const char* format, const NXDBArg* args, std::size_t count)
+{
+    return entry && entry->format == format && sameKinds(entry->kinds, args, count);
+}
+
+int applyPlan(const CachedPlan& entry, const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out)
+{
+    const Plan& plan = entry.plan;
+    out.sql = plan.sql;
+    out.paramColumns = plan.columns;
+    out.error.clear();
+    out.params.resize(plan.recipes.size());
+    Translator values(format, args, count, out);
+    for (std::size_t i = 0; i < plan.recipes.size(); ++i)
+        if (!values.value(plan.recipes[i], args[plan.recipes[i].arg], out.params[i]))
+            return NXDB_E_FORMAT;
+    return NXDB_OK;
+}
+
+} // namespace
+
+int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out,
+                  NXDBFormatMemo* memo)
+{
+    if (memo) {
+        auto* entry = static_cast<const CachedPlan*>(memo->plan.get());
+        if (format && usable(entry, format, args, count))
+            return applyPlan(*entry, format, args, count, out);
+    }
+    thread_local std::unordered_map<const char*, std::shared_ptr<const CachedPlan>> plans;
+    if (format) {
+        auto it = plans.find(format);
+        if (it != plans.end() && usable(it->second.get(), format, args, count)) {
+            if (memo)
+                memo->plan = it->second;
+            return applyPlan(*it->second, format, args, count, out);
+        }
+    }
+    Translator translator(format, args, count, out);
+    int rc = translator.run();
+    if (rc != NXDB_OK || !translator.reusable() || translator.recipes().size() != out.params.size())
+        return rc;
+    if (plans.size() >= kMaxPlans)
+        plans.clear();
+    auto entry = std::make_shared<CachedPlan>();
+    entry->format = format;
+    for (std::size_t i = 0; i < count; ++i)
+        entry->kinds += static_cast<char>(args[i].kind);
+    entry->plan.sql = out.sql;
+    entry->plan.columns = out.paramColumns;
+    entry->plan.recipes = translator.recipes();
+    if (memo)
+        memo->plan = entry;
+    plans[format] = std::move(entry);
+    return NXDB_OK;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,8 +117,15 @@ struct DBBoundText {
     std::string error; // why the format was refused
 };
 
+// The plan of the format a caller translated last, kept by the caller so
+// that the same format is not parsed again.
+struct NXDBFormatMemo {
+    std::shared_ptr<const void> plan;
+};
+
 // Translates `format` with `count` values; NXDB_OK or NXDB_E_FORMAT.
-int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out);
+int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out,
+                  NXDBFormatMemo* memo = nullptr);
 
 // Packs the values of a variadic call and translates.
 template <class... A>

@@ -81,11 +81,56 @@ public:
         return text ? reinterpret_cast<const char*>(text) : "";
     }
 
-    void reset() override
+    void readColumns(Column* out, const char* expect, int count) const override
     {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+        for (int c = 0; c < count; ++c) {
+            Column& col = out[c];
+            switch (expect[c]) {
+            case 'I':
+                // Only a 0 can be a NULL: the type is asked for then alone.
+                col.i = sqlite3_column_int64(m_stmt, c);
+                col.type = col.i != 0 || sqlite3_column_type(m_stmt, c) != SQLITE_NULL ? DBValue::Int : DBValue::Null;
+                continue;
+            case 'R':
+                col.d = sqlite3_column_double(m_stmt, c);
+                col.type = col.d != 0 || sqlite3_column_type(m_stmt, c) != SQLITE_NULL ? DBValue::Real : DBValue::Null;
+                continue;
+            case 'T': {
+                const unsigned char* text = sqlite3_column_text(m_stmt, c);
+                col.type = text ? DBValue::Text : DBValue::Null;
+                col.text = text ? reinterpret_cast<const char*>(text) : "";
+                col.length = text ? static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, c)) : 0;
+                continue;
+            }
+            default:
+                break;
+            }
+            switch (sqlite3_column_type(m_stmt, c)) {
+            case SQLITE_INTEGER:
+                col.type = DBValue::Int;
+                col.i = sqlite3_column_int64(m_stmt, c);
+                break;
+            case SQLITE_FLOAT:
+                col.type = DBValue::Real;
+                col.d = sqlite3_column_double(m_stmt, c);
+                break;
+            case SQLITE_NULL:
+                col.type = DBValue::Null;
+                break;
+            default: {
+                col.type = DBValue::Text;
+                const unsigned char* text = sqlite3_column_text(m_stmt, c);
+                col.length = static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, c));
+                col.text = text ? reinterpret_cast<const char*>(text) : "";
+                break;
+            }
+            }
+        }
     }
+
+    // Every run binds all parameters again, so old bindings are left as
+    // they are (they are never read before being replaced).
+    void reset() override { sqlite3_reset(m_stmt); }
 
 private:
     sqlite3* m_db;
@@ -202,7 +247,10 @@ public:
     int connect(std::unique_ptr<DBConnection>& out, std::string& error) override
     {
         sqlite3* db = nullptr;
-        int rc = sqlite3_open_v2(m_options.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        // A connection is used by one thread at a time (a pooled connection
+        // by the holder of its lease, a transaction's by its owner), so
+        // SQLite's per-call connection mutex is left out.
+        int rc = sqlite3_open_v2(m_options.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);

@@ -51,13 +51,50 @@ struct ValueRowSource {
     }
 };
 
-struct StatementSource {
-    const DBStatement& stmt;
-    std::size_t count() const { return static_cast<std::size_t>(stmt.columnCount()); }
-    DBValue::Type type(int i) const { return stmt.columnType(i); }
-    long long integer(int i) const { return stmt.columnInt(i); }
-    double real(int i) const { return stmt.columnReal(i); }
-    const char* text(int i, std::size_t& length) const { return stmt.columnText(i, length); }
+// The current row of a statement, read in one call.
+class StatementSource {
+public:
+    StatementSource(const DBStatement& stmt, const std::string& expect)
+        : m_count(std::min<std::size_t>(expect.size(), static_cast<std::size_t>(stmt.columnCount())))
+    {
+        if (m_count > kInline)
+            m_heap.resize(m_count);
+        m_cols = m_count > kInline ? m_heap.data() : m_inline;
+        stmt.readColumns(m_cols, expect.c_str(), static_cast<int>(m_count));
+    }
+    std::size_t count() const { return m_count; }
+    DBValue::Type type(int i) const { return m_cols[i].type; }
+    long long integer(int i) const
+    {
+        const auto& c = m_cols[i];
+        return c.type == DBValue::Int ? c.i : c.type == DBValue::Real ? static_cast<long long>(c.d)
+                                          : c.type == DBValue::Text   ? std::atoll(c.text)
+                                                                      : 0;
+    }
+    double real(int i) const
+    {
+        const auto& c = m_cols[i];
+        return c.type == DBValue::Real ? c.d : c.type == DBValue::Int ? static_cast<double>(c.i)
+                                           : c.type == DBValue::Text  ? std::atof(c.text)
+                                                                      : 0.0;
+    }
+    const char* text(int i, std::size_t& length) const
+    {
+        const auto& c = m_cols[i];
+        if (c.type != DBValue::Text) {
+            length = 0;
+            return "";
+        }
+        length = c.length;
+        return c.text;
+    }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    std::size_t m_count;
+    DBStatement::Column m_inline[kInline];
+    std::vector<DBStatement::Column> m_heap;
+    DBStatement::Column* m_cols;
 };
 
 // Value of an argument column object for a procedure call.
@@ -132,6 +169,11 @@ void DBtable::setRecordLayout(const NXDBRecordLayout* layout, void* record)
     m_layout = layout;
     m_record = record;
     m_serialIndex = -1;
+    m_expect.clear();
+    for (std::size_t i = 0; layout && i < layout->count; ++i) {
+        char kind = layout->columns[i].kind;
+        m_expect += kind == 'i' || kind == 'x' || kind == 'b' ? 'I' : kind == 'f' ? 'R' : kind == 't' ? '?' : 'T';
+    }
     if (layout && m_serialColName && *m_serialColName) {
         for (std::size_t i = 0; i < layout->count; ++i)
             if (std::strcmp(layout->columns[i].name, m_serialColName) == 0)
@@ -153,7 +195,7 @@ int DBtable::setWhereArgs(const char* format, const NXDBArg* args, std::size_t c
         m_whereError = NXDB_OK;
         return NXDB_OK;
     }
-    int rc = nxdbTranslate(format, args, count, m_where);
+    int rc = nxdbTranslate(format, args, count, m_where, &m_whereFormat);
     if (rc != NXDB_OK) {
         std::string why = m_where.error;
         m_where = DBBoundText();
@@ -220,6 +262,8 @@ void DBtable::cursorAborted()
 
 void DBtable::closeCursor()
 {
+    if (!m_cursor.active && !m_cursor.aborted && !m_cursor.lease && !m_cursor.registered)
+        return;
     if (m_cursor.registered && m_cursor.conn)
         m_cursor.conn->removeCursor(this);
     m_cursor.registered = false;
@@ -313,19 +357,42 @@ void DBtable::buildStaticSql()
         m_insertSql += " (" + insertColumns + ") VALUES (" + markers + ")";
 }
 
-const std::string& DBtable::selectSql()
+bool DBtable::remake(StatementMemo& memo, const std::string& partA, const std::string& partB)
+{
+    if (!memo.sql.empty() && memo.partA == partA && memo.partB == partB)
+        return false;
+    memo.partA = partA;
+    memo.partB = partB;
+    memo.st = nullptr;
+    return true;
+}
+
+DBtable::StatementMemo& DBtable::selectMemo()
 {
     buildStaticSql();
-    m_sql = m_selectBase;
-    if (!m_where.sql.empty()) {
-        m_sql += " WHERE ";
-        m_sql += m_where.sql;
+    if (remake(m_selectMemo, m_where.sql, m_orderBy)) {
+        std::string& sql = m_selectMemo.sql;
+        sql = m_selectBase;
+        if (!m_where.sql.empty())
+            sql += " WHERE " + m_where.sql;
+        if (!m_orderBy.empty())
+            sql += " ORDER BY " + m_orderBy;
     }
-    if (!m_orderBy.empty()) {
-        m_sql += " ORDER BY ";
-        m_sql += m_orderBy;
+    return m_selectMemo;
+}
+
+int DBtable::prepare(NXDBConnection* conn, StatementMemo& memo, NXDBStatementLease& out)
+{
+    if (memo.st && conn->reacquire(memo.st, memo.stamp)) {
+        out = NXDBStatementLease(conn, memo.st);
+        return NXDB_OK;
     }
-    return m_sql;
+    int rc = prepare(conn, memo.sql, out);
+    if (rc != NXDB_OK)
+        return rc;
+    memo.st = out.get();
+    memo.stamp = conn->stamp();
+    return NXDB_OK;
 }
 
 template <class Source>
@@ -334,26 +401,18 @@ void DBtable::fillRecord(const Source& source)
     if (!m_layout || !m_record)
         return;
     char* record = static_cast<char*>(m_record);
-    const std::vector<NXDBDataTypeBase*>* objects = nullptr;
-    if (m_pRow && m_pRow->columnObjects().size() == m_layout->count)
-        objects = &m_pRow->columnObjects();
     std::size_t n = std::min(m_layout->count, source.count());
     for (std::size_t c = 0; c < n; ++c) {
         const NXDBColumnLayout& col = m_layout->columns[c];
         const int i = static_cast<int>(c);
         char* field = record + col.offset;
         const bool isNull = source.type(i) == DBValue::Null;
-        NXDBDataTypeBase* object = objects ? (*objects)[c] : nullptr;
         long long indicator = -1;
-        if (object)
-            object->setInternalNull(isNull);
         switch (col.kind) {
         case 'i': {
             int v = isNull ? 0 : static_cast<int>(source.integer(i));
             std::memcpy(field, &v, sizeof v);
             indicator = sizeof v;
-            if (object)
-                object->setData(reinterpret_cast<const char*>(&v), 0, sizeof v, false);
             break;
         }
         case 'x':
@@ -361,16 +420,12 @@ void DBtable::fillRecord(const Source& source)
             long long v = isNull ? 0 : source.integer(i);
             std::memcpy(field, &v, sizeof v);
             indicator = sizeof v;
-            if (object)
-                object->setData(reinterpret_cast<const char*>(&v), 0, sizeof v, false);
             break;
         }
         case 'f': {
             float v = isNull ? 0.0f : static_cast<float>(source.real(i));
             std::memcpy(field, &v, sizeof v);
             indicator = sizeof v;
-            if (object)
-                object->setData(reinterpret_cast<const char*>(&v), 0, sizeof v, false);
             break;
         }
         case 't': {
@@ -389,8 +444,6 @@ void DBtable::fillRecord(const Source& source)
                 std::snprintf(dt->dbText, sizeof dt->dbText, "%s", nxdbFormatTimestamp(ts).c_str());
                 indicator = sizeof ts;
             }
-            if (object)
-                object->setData(reinterpret_cast<const char*>(&ts), 0, sizeof ts, false);
             break;
         }
         default: { // texts
@@ -414,13 +467,9 @@ void DBtable::fillRecord(const Source& source)
             }
             if (!isNull)
                 indicator = static_cast<long long>(len);
-            if (object)
-                object->setData(text, 0, static_cast<int>(len), false);
             break;
         }
         }
-        if (object)
-            object->setStatusByte(true);
         if (m_indicators)
             m_indicators[c] = indicator;
     }
@@ -485,7 +534,7 @@ int DBtable::fetchOne()
     if (rc != NXDB_OK)
         return rc;
     NXDBStatementLease stmt;
-    rc = prepare(conn, selectSql(), stmt);
+    rc = prepare(conn, selectMemo(), stmt);
     if (rc != NXDB_OK)
         return rc;
     for (std::size_t i = 0; i < m_where.params.size(); ++i)
@@ -496,7 +545,7 @@ int DBtable::fetchOne()
         return fail(rc, conn);
     if (!row)
         return NXDB_NO_ROW;
-    fillRecord(StatementSource{*stmt});
+    fillRecord(StatementSource(*stmt, m_expect));
     return NXDB_OK;
 }
 
@@ -522,7 +571,7 @@ int DBtable::fetchNext()
             int rc = connectionFor(m_cursor.lease, m_cursor.conn);
             if (rc != NXDB_OK)
                 return rc;
-            rc = prepare(m_cursor.conn, selectSql(), m_cursor.stmt);
+            rc = prepare(m_cursor.conn, selectMemo(), m_cursor.stmt);
             if (rc != NXDB_OK) {
                 closeCursor();
                 return rc;
@@ -558,7 +607,7 @@ int DBtable::fetchNext()
         closeCursor();
         return NXDB_NO_ROW;
     }
-    fillRecord(StatementSource{*m_cursor.stmt});
+    fillRecord(StatementSource(*m_cursor.stmt, m_expect));
     return NXDB_OK;
 }
 
@@ -673,8 +722,10 @@ int DBtable::rowInsert(bool returnSerial)
     if (rc != NXDB_OK)
         return rc;
     buildStaticSql();
+    if (m_insertMemo.sql.empty())
+        m_insertMemo.sql = m_insertSql;
     NXDBStatementLease stmt;
-    rc = prepare(conn, m_insertSql, stmt);
+    rc = prepare(conn, m_insertMemo, stmt);
     if (rc != NXDB_OK)
         return rc;
     bindRecord(*stmt);
@@ -702,24 +753,27 @@ int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t 
         return rc;
     if (m_kind != NXDB_KIND_TABLE)
         return setError(NXDB_E_MISUSE, "rowUpdate needs a table");
-    DBBoundText assignments;
-    int rc = nxdbTranslate(format, args, count, assignments);
+    DBBoundText& assignments = m_assignments;
+    int rc = nxdbTranslate(format, args, count, assignments, &m_updateFormat);
     if (rc != NXDB_OK)
         return setError(rc, assignments.error);
     if ((rc = checkAssignedTexts(assignments)))
         return rc;
-    std::string sql = "UPDATE ";
-    appendQuoted(sql, m_objectName.c_str());
-    sql += " SET " + assignments.sql;
-    if (!m_where.sql.empty())
-        sql += " WHERE " + m_where.sql;
+    if (remake(m_updateMemo, assignments.sql, m_where.sql)) {
+        std::string& sql = m_updateMemo.sql;
+        sql = "UPDATE ";
+        appendQuoted(sql, m_objectName.c_str());
+        sql += " SET " + assignments.sql;
+        if (!m_where.sql.empty())
+            sql += " WHERE " + m_where.sql;
+    }
 
     NXDBConnectionLease lease;
     NXDBConnection* conn = nullptr;
     if ((rc = connectionFor(lease, conn)))
         return rc;
     NXDBStatementLease stmt;
-    if ((rc = prepare(conn, sql, stmt)))
+    if ((rc = prepare(conn, m_updateMemo, stmt)))
         return rc;
     int index = 0;
     for (const DBValue& v : assignments.params)
@@ -740,17 +794,20 @@ int DBtable::rowDelete()
         return rc;
     if (m_kind != NXDB_KIND_TABLE)
         return setError(NXDB_E_MISUSE, "rowDelete needs a table");
-    std::string sql = "DELETE FROM ";
-    appendQuoted(sql, m_objectName.c_str());
-    if (!m_where.sql.empty())
-        sql += " WHERE " + m_where.sql;
+    if (remake(m_deleteMemo, m_where.sql, {})) {
+        std::string& sql = m_deleteMemo.sql;
+        sql = "DELETE FROM ";
+        appendQuoted(sql, m_objectName.c_str());
+        if (!m_where.sql.empty())
+            sql += " WHERE " + m_where.sql;
+    }
     NXDBConnectionLease lease;
     NXDBConnection* conn = nullptr;
     int rc = connectionFor(lease, conn);
     if (rc != NXDB_OK)
         return rc;
     NXDBStatementLease stmt;
-    if ((rc = prepare(conn, sql, stmt)))
+    if ((rc = prepare(conn, m_deleteMemo, stmt)))
         return rc;
     for (std::size_t i = 0; i < m_where.params.size(); ++i)
         stmt->bindValue(static_cast<int>(i), m_where.params[i]);

@@ -10,6 +10,7 @@
 // list for IN is passed as a container with the %L conversion:
 //     table.setWhere("ClientId = %d AND kelPackageID NOT IN %L", id, packageIds);
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -175,16 +176,28 @@ private:
         bool isProcedure = false;
     };
 
+    // The statement a table ran last for one purpose: run again on the same
+    // connection with the same SQL text, it is taken without a lookup.
+    struct StatementMemo {
+        std::string partA, partB; // the variable parts the SQL text was made from
+        std::string sql;
+        NXDBConnection::CachedStatement* st = nullptr;
+        std::uint64_t stamp = 0;
+    };
+
     void cursorAborted() override;
     void closeCursor();
     int ready();
     int connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn);
     int prepare(NXDBConnection* conn, const std::string& sql, NXDBStatementLease& out);
+    int prepare(NXDBConnection* conn, StatementMemo& memo, NXDBStatementLease& out);
+    // Remakes the memo's SQL text when its parts changed.
+    static bool remake(StatementMemo& memo, const std::string& partA, const std::string& partB);
     int fail(int code, NXDBConnection* conn);
     int fetchOne();
     int fetchNext();
     int runProcedure(std::vector<std::vector<DBValue>>& rows);
-    const std::string& selectSql();
+    StatementMemo& selectMemo();
     void buildStaticSql();
     int checkRecordTexts();
     int checkAssignedTexts(const DBBoundText& text);
@@ -201,6 +214,7 @@ private:
     DBBoundText m_where;
     int m_whereError = 0;
     const NXDBRecordLayout* m_layout = nullptr;
+    std::string m_expect; // what each column is read as
     void* m_record = nullptr;
     long long* m_indicators = nullptr;
     int m_serialIndex = -1;
@@ -209,7 +223,9 @@ private:
     Cursor m_cursor;
     std::string m_selectBase;
     std::string m_insertSql;
-    std::string m_sql;
+    StatementMemo m_selectMemo, m_insertMemo, m_updateMemo, m_deleteMemo;
+    DBBoundText m_assignments;
+    NXDBFormatMemo m_whereFormat, m_updateFormat;
 };
 
 // Fetches one row into the table's record (on a procedure: runs it with the

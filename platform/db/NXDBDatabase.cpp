@@ -1,8 +1,22 @@
 #include "platform/db/NXDBDatabase.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/db/DBResult.h"
+
+namespace {
+
+// Stamps are unique across connections: a high part per connection, a low
+// part counting the drops of cached statements.
+std::atomic<std::uint64_t> g_nextConnection{1};
+
+} // namespace
+
+NXDBConnection::NXDBConnection(std::unique_ptr<DBConnection> backend)
+    : m_backend(std::move(backend)), m_stamp(g_nextConnection.fetch_add(1) << 32)
+{
+}
 
 NXDBConnection::~NXDBConnection()
 {
@@ -22,6 +36,7 @@ int NXDBConnection::acquire(const std::string& sql, CachedStatement*& out)
     }
     if (m_count >= kMaxCached) {
         // Drops every free statement; statements in use stay.
+        ++m_stamp;
         for (auto it = m_cache.begin(); it != m_cache.end();) {
             auto& list = it->second;
             std::size_t before = list.size();

@@ -2,6 +2,7 @@
 // The domain database of the process: its backend, a pool of connections
 // that grows on demand, and per connection a cache of prepared statements.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,7 @@ public:
         bool inUse = false;
     };
 
-    explicit NXDBConnection(std::unique_ptr<DBConnection> backend) : m_backend(std::move(backend)) {}
+    explicit NXDBConnection(std::unique_ptr<DBConnection> backend);
     ~NXDBConnection();
 
     DBConnection& backend() { return *m_backend; }
@@ -44,6 +45,18 @@ public:
     // in use until released.
     int acquire(const std::string& sql, CachedStatement*& out);
     void release(CachedStatement* statement);
+
+    // Identifies the statements cached now: it changes when cached
+    // statements are dropped and differs between connections. A statement
+    // acquired under a stamp may be taken again directly while the stamp holds.
+    std::uint64_t stamp() const { return m_stamp; }
+    bool reacquire(CachedStatement* statement, std::uint64_t stamp)
+    {
+        if (stamp != m_stamp || statement->inUse)
+            return false;
+        statement->inUse = true;
+        return true;
+    }
 
     void addCursor(NXDBCursorOwner* owner);
     void removeCursor(NXDBCursorOwner* owner);
@@ -56,6 +69,7 @@ private:
     static constexpr std::size_t kMaxCached = 256;
 
     std::unique_ptr<DBConnection> m_backend;
+    std::uint64_t m_stamp;
     std::unordered_map<std::string, std::vector<std::unique_ptr<CachedStatement>>> m_cache;
     std::size_t m_count = 0;
     mutable std::mutex m_cursorMutex;
@@ -88,6 +102,7 @@ public:
         m_conn = nullptr;
         m_st = nullptr;
     }
+    NXDBConnection::CachedStatement* get() const { return m_st; }
     DBStatement* operator->() const { return m_st->stmt.get(); }
     DBStatement& operator*() const { return *m_st->stmt; }
     explicit operator bool() const { return m_st != nullptr; }

@@ -351,6 +351,7 @@ public:
 
     Record* getDataPtr() { return &m_data; }
     const char* getHeaderVersion() const { return m_headerVersion; }
+    const std::array<long long, Desc::columnCount>& indicators() const { return m_indicators; }
     // Copies a record in (before rowInsert); texts are cut to their columns.
     void setValues(const Record* record)
     {

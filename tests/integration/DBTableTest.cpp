@@ -47,13 +47,6 @@ TEST_F(DBTableTest, InsertFillsSerialAndFetchReadsEveryColumnKind)
     EXPECT_EQ(got->big, -7);
     EXPECT_EQ(text("SELECT created FROM nx_TestItem"), "2024-02-29 23:59:58");
 
-    // The row object mirrors the fetched row in the new database mode.
-    auto* row = read.getRowObject();
-    ASSERT_NE(row, nullptr);
-    auto* nameObject = static_cast<NXDB_string*>(row->getData()[1]);
-    EXPECT_FALSE(nameObject->isNull());
-    EXPECT_EQ(nameObject->getValue(), "first");
-    EXPECT_EQ(static_cast<NXDBInt64Type*>(row->getData()[2])->getValue(), 1LL << 40);
 }
 
 TEST_F(DBTableTest, NullColumnsReadAsZeroEmptyOrNullAndIndicatorsSayNull)
@@ -67,8 +60,9 @@ TEST_F(DBTableTest, NullColumnsReadAsZeroEmptyOrNullAndIndicatorsSayNull)
     EXPECT_EQ(rec->note, nullptr);
     EXPECT_EQ(rec->code[0], 0);
     EXPECT_TRUE(rec->created.isEmpty());
-    EXPECT_TRUE(item.getRowObject()->getData()[6]->isNull());
-    EXPECT_FALSE(item.getRowObject()->getData()[1]->isNull());
+    EXPECT_EQ(item.indicators()[6], -1); // note is NULL
+    EXPECT_EQ(item.indicators()[1], 4);  // "bare"
+    EXPECT_EQ(item.indicators()[0], static_cast<long long>(sizeof(int)));
 }
 
 TEST_F(DBTableTest, GetOneRowAndGetNextRowReturn100WhenNothingMatches)
