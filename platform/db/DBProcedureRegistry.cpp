@@ -31,7 +31,7 @@ std::map<std::string, NXDBProcedureFn, CaseLess>& registry()
 
 } // namespace
 
-int NXDBProcCall::execute(const std::string& sql, const std::vector<DBValue>& params)
+int NXDBProcCall::start(const std::string& sql, const std::vector<DBValue>& params, NXDBStatementLease& stmt)
 {
     NXDBConnection::CachedStatement* st = nullptr;
     int rc = m_conn.acquire(sql, st);
@@ -39,32 +39,28 @@ int NXDBProcCall::execute(const std::string& sql, const std::vector<DBValue>& pa
         m_error = m_conn.backend().lastError();
         return rc;
     }
-    NXDBStatementLease stmt(&m_conn, st);
+    stmt = NXDBStatementLease(&m_conn, st);
     for (std::size_t i = 0; i < params.size(); ++i)
         stmt->bindValue(static_cast<int>(i), params[i]);
-    bool row = false;
-    do {
-        rc = stmt->step(row);
-    } while (rc == NXDB_OK && row);
-    if (rc != NXDB_OK) {
-        m_error = m_conn.backend().lastError();
+    return NXDB_OK;
+}
+
+int NXDBProcCall::execute(const std::string& sql, const std::vector<DBValue>& params)
+{
+    std::vector<std::vector<DBValue>> ignored;
+    int rc = query(sql, params, ignored);
+    if (rc != NXDB_OK)
         return rc;
-    }
     return m_conn.backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
 
 int NXDBProcCall::query(const std::string& sql, const std::vector<DBValue>& params,
                         std::vector<std::vector<DBValue>>& rows)
 {
-    NXDBConnection::CachedStatement* st = nullptr;
-    int rc = m_conn.acquire(sql, st);
-    if (rc != NXDB_OK) {
-        m_error = m_conn.backend().lastError();
+    NXDBStatementLease stmt;
+    int rc = start(sql, params, stmt);
+    if (rc != NXDB_OK)
         return rc;
-    }
-    NXDBStatementLease stmt(&m_conn, st);
-    for (std::size_t i = 0; i < params.size(); ++i)
-        stmt->bindValue(static_cast<int>(i), params[i]);
     for (;;) {
         bool row = false;
         rc = stmt->step(row);

@@ -12,6 +12,7 @@
 #include "platform/db/DBValue.h"
 
 class NXDBConnection;
+class NXDBStatementLease;
 
 class NXDBProcCall {
 public:
@@ -35,6 +36,8 @@ public:
     const std::string& errorText() const { return m_error; }
 
 private:
+    int start(const std::string& sql, const std::vector<DBValue>& params, NXDBStatementLease& stmt);
+
     NXDBConnection& m_conn;
     const std::vector<DBValue>& m_inputs;
     std::vector<std::vector<DBValue>>& m_rows;

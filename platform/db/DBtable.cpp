@@ -301,12 +301,8 @@ int DBtable::connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn)
         conn = root->connection();
         return NXDB_OK;
     }
-    auto db = NXDBDatabase::current();
-    if (!db)
-        return setError(NXDB_E_NO_DATABASE);
     std::string error;
-    int rc = db->acquire(lease, error);
-    if (rc != NXDB_OK)
+    if (int rc = NXDBDatabase::acquireCurrent(lease, error))
         return setError(rc, error);
     conn = lease.get();
     return NXDB_OK;
@@ -440,7 +436,7 @@ void DBtable::fillRecord(const Source& source)
                     const char* text = source.text(i, len);
                     nxdbParseTimestamp(text, ts);
                 }
-                nxdbFromTimestamp(ts, *dt);
+                nxdbCopyDateTime(ts, *dt);
                 std::snprintf(dt->dbText, sizeof dt->dbText, "%s", nxdbFormatTimestamp(ts).c_str());
                 indicator = sizeof ts;
             }
@@ -511,12 +507,40 @@ int DBtable::runProcedure(std::vector<std::vector<DBValue>>& rows)
     return NXDB_OK;
 }
 
+int DBtable::opening(const char* operation, bool tableOnly)
+{
+    if (int rc = NxFaultInjection::check(operation))
+        return setError(rc, std::string("injected failure of ") + operation);
+    if (int rc = ready())
+        return rc;
+    if (tableOnly && (m_kind != NXDB_KIND_TABLE || !m_layout || !m_record))
+        return setError(NXDB_E_MISUSE, std::string(operation) + " needs a table record");
+    return NXDB_OK;
+}
+
+int DBtable::runOnce(StatementMemo& memo, const std::vector<DBValue>* first, const std::vector<DBValue>* second,
+                     Run& run)
+{
+    int rc = connectionFor(run.lease, run.conn);
+    if (rc != NXDB_OK)
+        return rc;
+    if ((rc = prepare(run.conn, memo, run.stmt)))
+        return rc;
+    int index = 0;
+    if (!first)
+        bindRecord(*run.stmt);
+    for (const auto* params : {first, second})
+        for (std::size_t i = 0; params && i < params->size(); ++i)
+            run.stmt->bindValue(index++, (*params)[i]);
+    if ((rc = run.stmt->step(run.row)))
+        return fail(rc, run.conn);
+    return NXDB_OK;
+}
+
 int DBtable::fetchOne()
 {
     closeCursor();
-    if (int rc = NxFaultInjection::check(NXDB_OP_GET_ONE_ROW))
-        return setError(rc, "injected failure of getOneRow");
-    if (int rc = ready())
+    if (int rc = opening(NXDB_OP_GET_ONE_ROW, false))
         return rc;
     if (m_kind == NXDB_KIND_PROCEDURE) {
         std::vector<std::vector<DBValue>> rows;
@@ -528,24 +552,12 @@ int DBtable::fetchOne()
         fillRecord(ValueRowSource{rows.front()});
         return NXDB_OK;
     }
-    NXDBConnectionLease lease;
-    NXDBConnection* conn = nullptr;
-    int rc = connectionFor(lease, conn);
-    if (rc != NXDB_OK)
+    Run run;
+    if (int rc = runOnce(selectMemo(), &m_where.params, nullptr, run))
         return rc;
-    NXDBStatementLease stmt;
-    rc = prepare(conn, selectMemo(), stmt);
-    if (rc != NXDB_OK)
-        return rc;
-    for (std::size_t i = 0; i < m_where.params.size(); ++i)
-        stmt->bindValue(static_cast<int>(i), m_where.params[i]);
-    bool row = false;
-    rc = stmt->step(row);
-    if (rc != NXDB_OK)
-        return fail(rc, conn);
-    if (!row)
+    if (!run.row)
         return NXDB_NO_ROW;
-    fillRecord(StatementSource(*stmt, m_expect));
+    fillRecord(StatementSource(*run.stmt, m_expect));
     return NXDB_OK;
 }
 
@@ -556,9 +568,7 @@ int DBtable::fetchNext()
         return setError(NXDB_E_CURSOR);
     }
     if (!m_cursor.active) {
-        if (int rc = NxFaultInjection::check(NXDB_OP_GET_NEXT_ROW))
-            return setError(rc, "injected failure of getNextRow");
-        if (int rc = ready())
+        if (int rc = opening(NXDB_OP_GET_NEXT_ROW, false))
             return rc;
         if (m_kind == NXDB_KIND_PROCEDURE) {
             int rc = runProcedure(m_cursor.procRows);
@@ -684,7 +694,7 @@ void DBtable::bindRecord(DBStatement& stmt)
                 stmt.bindNull(index);
             } else {
                 NXTIMESTAMP_STRUCT ts;
-                nxdbToTimestamp(*dt, ts);
+                nxdbCopyDateTime(*dt, ts);
                 std::snprintf(dt->dbText, sizeof dt->dbText, "%s", nxdbFormatTimestamp(ts).c_str());
                 stmt.bindText(index, dt->dbText, std::strlen(dt->dbText));
             }
@@ -708,33 +718,18 @@ void DBtable::bindRecord(DBStatement& stmt)
 
 int DBtable::rowInsert(bool returnSerial)
 {
-    if (int rc = NxFaultInjection::check(NXDB_OP_ROW_INSERT))
-        return setError(rc, "injected failure of rowInsert");
-    if (int rc = ready())
+    if (int rc = opening(NXDB_OP_ROW_INSERT, true))
         return rc;
-    if (m_kind != NXDB_KIND_TABLE || !m_layout || !m_record)
-        return setError(NXDB_E_MISUSE, "rowInsert needs a table record");
     if (int rc = checkRecordTexts())
-        return rc;
-    NXDBConnectionLease lease;
-    NXDBConnection* conn = nullptr;
-    int rc = connectionFor(lease, conn);
-    if (rc != NXDB_OK)
         return rc;
     buildStaticSql();
     if (m_insertMemo.sql.empty())
         m_insertMemo.sql = m_insertSql;
-    NXDBStatementLease stmt;
-    rc = prepare(conn, m_insertMemo, stmt);
-    if (rc != NXDB_OK)
+    Run run;
+    if (int rc = runOnce(m_insertMemo, nullptr, nullptr, run))
         return rc;
-    bindRecord(*stmt);
-    bool row = false;
-    rc = stmt->step(row);
-    if (rc != NXDB_OK)
-        return fail(rc, conn);
     if (returnSerial && m_serialValue && m_serialIndex >= 0) {
-        long long id = conn->backend().lastInsertId();
+        long long id = run.conn->backend().lastInsertId();
         if (m_layout->columns[m_serialIndex].kind == 'i') {
             int v = static_cast<int>(id);
             std::memcpy(m_serialValue, &v, sizeof v);
@@ -747,12 +742,8 @@ int DBtable::rowInsert(bool returnSerial)
 
 int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t count)
 {
-    if (int rc = NxFaultInjection::check(NXDB_OP_ROW_UPDATE))
-        return setError(rc, "injected failure of rowUpdate");
-    if (int rc = ready())
+    if (int rc = opening(NXDB_OP_ROW_UPDATE, true))
         return rc;
-    if (m_kind != NXDB_KIND_TABLE)
-        return setError(NXDB_E_MISUSE, "rowUpdate needs a table");
     DBBoundText& assignments = m_assignments;
     int rc = nxdbTranslate(format, args, count, assignments, &m_updateFormat);
     if (rc != NXDB_OK)
@@ -767,33 +758,16 @@ int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t 
         if (!m_where.sql.empty())
             sql += " WHERE " + m_where.sql;
     }
-
-    NXDBConnectionLease lease;
-    NXDBConnection* conn = nullptr;
-    if ((rc = connectionFor(lease, conn)))
+    Run run;
+    if ((rc = runOnce(m_updateMemo, &assignments.params, &m_where.params, run)))
         return rc;
-    NXDBStatementLease stmt;
-    if ((rc = prepare(conn, m_updateMemo, stmt)))
-        return rc;
-    int index = 0;
-    for (const DBValue& v : assignments.params)
-        stmt->bindValue(index++, v);
-    for (const DBValue& v : m_where.params)
-        stmt->bindValue(index++, v);
-    bool row = false;
-    if ((rc = stmt->step(row)))
-        return fail(rc, conn);
-    return conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
+    return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
 
 int DBtable::rowDelete()
 {
-    if (int rc = NxFaultInjection::check(NXDB_OP_ROW_DELETE))
-        return setError(rc, "injected failure of rowDelete");
-    if (int rc = ready())
+    if (int rc = opening(NXDB_OP_ROW_DELETE, true))
         return rc;
-    if (m_kind != NXDB_KIND_TABLE)
-        return setError(NXDB_E_MISUSE, "rowDelete needs a table");
     if (remake(m_deleteMemo, m_where.sql, {})) {
         std::string& sql = m_deleteMemo.sql;
         sql = "DELETE FROM ";
@@ -801,20 +775,10 @@ int DBtable::rowDelete()
         if (!m_where.sql.empty())
             sql += " WHERE " + m_where.sql;
     }
-    NXDBConnectionLease lease;
-    NXDBConnection* conn = nullptr;
-    int rc = connectionFor(lease, conn);
-    if (rc != NXDB_OK)
+    Run run;
+    if (int rc = runOnce(m_deleteMemo, &m_where.params, nullptr, run))
         return rc;
-    NXDBStatementLease stmt;
-    if ((rc = prepare(conn, m_deleteMemo, stmt)))
-        return rc;
-    for (std::size_t i = 0; i < m_where.params.size(); ++i)
-        stmt->bindValue(static_cast<int>(i), m_where.params[i]);
-    bool row = false;
-    if ((rc = stmt->step(row)))
-        return fail(rc, conn);
-    return conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
+    return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
 
 int getOneRow(DBtable* table, bool, int, int)

@@ -185,7 +185,21 @@ private:
         std::uint64_t stamp = 0;
     };
 
+    // One run of a statement: the connection, the statement, whether a row is ready.
+    struct Run {
+        NXDBConnectionLease lease;
+        NXDBConnection* conn = nullptr;
+        NXDBStatementLease stmt;
+        bool row = false;
+    };
+
     void cursorAborted() override;
+    // The checks every operation starts with: an injected failure, a kept
+    // error, and (tableOnly) whether the object is a table with a record.
+    int opening(const char* operation, bool tableOnly);
+    // Runs a statement once, binding `first` (the record when null) and then
+    // `second`.
+    int runOnce(StatementMemo& memo, const std::vector<DBValue>* first, const std::vector<DBValue>* second, Run& run);
     void closeCursor();
     int ready();
     int connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn);

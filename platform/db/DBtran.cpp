@@ -57,14 +57,10 @@ int DBtran::startTran()
         m_conn = conn;
         m_level = level;
     } else {
-        auto db = NXDBDatabase::current();
-        if (!db)
-            return setError(NXDB_E_NO_DATABASE);
         std::string error;
-        int rc = db->acquire(m_lease, error);
-        if (rc != NXDB_OK)
+        if (int rc = NXDBDatabase::acquireCurrent(m_lease, error))
             return setError(rc, error);
-        rc = m_lease.get()->backend().begin(m_hint == DB_HINT_WRITE);
+        int rc = m_lease.get()->backend().begin(m_hint == DB_HINT_WRITE);
         if (rc != NXDB_OK) {
             std::string detail = m_lease.get()->backend().lastError();
             m_lease.reset();

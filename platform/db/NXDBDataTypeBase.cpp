@@ -158,24 +158,3 @@ NXTIMESTAMP_STRUCT nxdbTimestampFromEpoch(long long seconds)
     return ts;
 }
 
-void nxdbToTimestamp(const DB_DATETIME& in, NXTIMESTAMP_STRUCT& out)
-{
-    out.year = in.year;
-    out.month = in.month;
-    out.day = in.day;
-    out.hour = in.hour;
-    out.minute = in.minute;
-    out.second = in.second;
-    out.fraction = in.fraction;
-}
-
-void nxdbFromTimestamp(const NXTIMESTAMP_STRUCT& in, DB_DATETIME& out)
-{
-    out.year = in.year;
-    out.month = in.month;
-    out.day = in.day;
-    out.hour = in.hour;
-    out.minute = in.minute;
-    out.second = in.second;
-    out.fraction = in.fraction;
-}

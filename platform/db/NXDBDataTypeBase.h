@@ -81,8 +81,18 @@ std::string nxdbFormatTimestamp(const NXTIMESTAMP_STRUCT& ts);
 bool nxdbParseTimestamp(const char* text, NXTIMESTAMP_STRUCT& ts);
 // Seconds since 1970 (UTC) to a timestamp.
 NXTIMESTAMP_STRUCT nxdbTimestampFromEpoch(long long seconds);
-void nxdbToTimestamp(const DB_DATETIME& in, NXTIMESTAMP_STRUCT& out);
-void nxdbFromTimestamp(const NXTIMESTAMP_STRUCT& in, DB_DATETIME& out);
+// Copies the date and time fields between the two value types.
+template <class From, class To>
+void nxdbCopyDateTime(const From& in, To& out)
+{
+    out.year = in.year;
+    out.month = in.month;
+    out.day = in.day;
+    out.hour = in.hour;
+    out.minute = in.minute;
+    out.second = in.second;
+    out.fraction = in.fraction;
+}
 
 // Root of every column object.
 class NXDBDataTypeBase {

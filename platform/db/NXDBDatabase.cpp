@@ -157,6 +157,16 @@ void NXDBDatabase::setCurrent(std::shared_ptr<NXDBDatabase> db)
     // `old` closes outside the lock once its last user lets go.
 }
 
+int NXDBDatabase::acquireCurrent(NXDBConnectionLease& out, std::string& error)
+{
+    auto db = current();
+    if (!db) {
+        error.clear();
+        return NXDB_E_NO_DATABASE;
+    }
+    return db->acquire(out, error);
+}
+
 int NXDBDatabase::acquire(NXDBConnectionLease& out, std::string& error)
 {
     {

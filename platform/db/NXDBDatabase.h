@@ -143,6 +143,9 @@ public:
     // The process's domain database (null when none is open).
     static std::shared_ptr<NXDBDatabase> current();
     static void setCurrent(std::shared_ptr<NXDBDatabase> db);
+    // A pooled connection of the process's database (NXDB_E_NO_DATABASE when
+    // none is open).
+    static int acquireCurrent(NXDBConnectionLease& out, std::string& error);
 
     const NXDBOpenOptions& options() const { return m_options; }
 
