@@ -8,7 +8,9 @@
 //    starts with BEGIN DEFERRED;
 //  - a DBtran started on a thread that already has an open transaction joins
 //    it as a savepoint: its commit releases the savepoint, its rollback
-//    undoes only its own work; a thread never waits on its own lock;
+//    undoes only its own work; a thread never waits on its own lock (a
+//    joined transaction keeps the lock mode of the outermost one: a writer
+//    should mark the outermost transaction as writing);
 //  - work on a transaction that was never started (or has ended) runs in
 //    autocommit, or, when the thread has a transaction open, inside that one;
 //  - a failed commitTran or rollbackTran leaves the transaction rolled back
