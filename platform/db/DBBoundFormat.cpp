@@ -57,6 +57,7 @@ public:
 
     int run()
     {
+        m_out.plan = nullptr;
         m_out.sql.clear();
         m_out.params.clear();
         m_out.paramColumns.clear();
@@ -508,8 +509,12 @@ bool usable(const CachedPlan* entry, const char* format, const NXDBArg* args, st
 int applyPlan(const CachedPlan& entry, const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out)
 {
     const Plan& plan = entry.plan;
-    out.sql = plan.sql;
-    out.paramColumns = plan.columns;
+    // The text and columns are the plan's already when it was applied last.
+    if (out.plan != &entry) {
+        out.sql = plan.sql;
+        out.paramColumns = plan.columns;
+        out.plan = &entry;
+    }
     out.error.clear();
     out.params.resize(plan.recipes.size());
     Translator values(format, args, count, out);
@@ -524,6 +529,10 @@ int applyPlan(const CachedPlan& entry, const char* format, const NXDBArg* args, 
 int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out,
                   NXDBFormatMemo* memo)
 {
+    // The plan `out` was made from stays alive only while the caller's memo
+    // holds it: without a memo, `out` is remade in full.
+    if (!memo)
+        out.plan = nullptr;
     if (memo) {
         auto* entry = static_cast<const CachedPlan*>(memo->plan.get());
         if (format && usable(entry, format, args, count))
@@ -551,6 +560,7 @@ int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DB
     entry->plan.sql = out.sql;
     entry->plan.columns = out.paramColumns;
     entry->plan.recipes = translator.recipes();
+    out.plan = entry.get();
     if (memo)
         memo->plan = entry;
     plans[format] = std::move(entry);

@@ -115,6 +115,8 @@ struct DBBoundText {
     // Per parameter: the column it is assigned to ("name = %s"), else empty.
     std::vector<std::string> paramColumns;
     std::string error; // why the format was refused
+    // The cached plan the text was made from (see nxdbTranslate).
+    const void* plan = nullptr;
 };
 
 // The plan of the format a caller translated last, kept by the caller so
