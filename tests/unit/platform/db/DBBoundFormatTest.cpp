@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <list>
 #include <set>
 #include <string>
@@ -136,6 +137,36 @@ TEST(DBBoundFormat, PrintfDetailsAreKept)
     // Assigned columns are found for width checks; comparisons are not assignments.
     auto u = translate(NXDB_OK, "name = '%s', \"label\" = %s, n <= %d", "x", "y", 3);
     EXPECT_EQ(u.paramColumns, (std::vector<std::string>{"name", "label", ""}));
+}
+
+// Plans of formats are reused; the text, the values and the value kinds of
+// each call still decide what is bound.
+TEST(DBBoundFormat, ReusedFormatsGiveTheirOwnTextAndValues)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "a = %%d");
+    EXPECT_EQ(translate(NXDB_OK, buffer, 1).params[0], DBValue(1));
+    std::snprintf(buffer, sizeof buffer, "b = '%%s'"); // same address, other text
+    auto other = translate(NXDB_OK, buffer, "x");
+    EXPECT_EQ(other.sql, "b = ?");
+    EXPECT_EQ(other.params, texts({"x"}));
+
+    const char* format = "v = %s";
+    EXPECT_EQ(translate(NXDB_OK, format, "t").params, texts({"t"}));
+    translate(NXDB_E_FORMAT, format, 5); // other kinds: checked again
+
+    NXDBFormatMemo memo;
+    DBBoundText out;
+    const NXDBArg one[] = {nxdbMakeArg(7)};
+    const NXDBArg text[] = {nxdbMakeArg("y")};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(nxdbTranslate("p = %d", one, 1, out, &memo), NXDB_OK);
+        EXPECT_EQ(out.sql, "p = ?");
+        EXPECT_EQ(out.params[0], DBValue(7));
+        ASSERT_EQ(nxdbTranslate("q LIKE '%%%s'", text, 1, out, &memo), NXDB_OK);
+        EXPECT_EQ(out.sql, "q LIKE ('%' || ?)");
+        EXPECT_EQ(out.params[0], DBValue("y"));
+    }
 }
 
 } // namespace
