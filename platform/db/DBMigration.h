@@ -1,0 +1,29 @@
+#pragma once
+// The schema of the domain database: numbered SQL files (NNNN_name.sql) in
+// platform/db/schema/, applied in number order, each once, each in a
+// transaction of its own; PRAGMA user_version holds the number of the last
+// one applied. Seed rows live in files numbered the same way in a seed
+// folder (data/); a seed file is applied in the transaction of the schema
+// step with its number (or as a step of its own when no schema file has that
+// number).
+//
+// Conventions of the schema files: each table has one owner file; later
+// files add columns or tables, never a second table for the same thing;
+// names are the ones the code uses; a serial column is declared
+// "INTEGER PRIMARY KEY" (the row id) so that an insert returns its value; a
+// text column of width N (sN, uN) carries CHECK (length(col) <= N-1).
+#include <string>
+
+#include "platform/db/NXDBDatabase.h"
+
+// Brings the database behind `conn` up to date. NXDB_OK, or NXDB_E_SCHEMA
+// with the reason in `error` (the failed step is rolled back; the steps
+// before it stay).
+int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error);
+
+// Opens the domain database at options.path, creating and migrating it as
+// needed, and makes it the process's database (DBtran and the tables use it).
+int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error = nullptr);
+// Lets go of the process's database; it closes once the last transaction or
+// fetch using it has ended.
+void NXDBCloseDomainDatabase();

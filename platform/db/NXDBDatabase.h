@@ -1,0 +1,172 @@
+#pragma once
+// The domain database of the process: its backend, a pool of connections
+// that grows on demand, and per connection a cache of prepared statements.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/DBBackend.h"
+
+struct NXDBOpenOptions {
+    std::string path;       // database file; created when missing
+    std::string schemaDir;  // numbered migration files (NNNN_name.sql); empty: none
+    std::string seedDir;    // numbered seed-row files, applied with the migration of their number
+    int busyTimeoutMs = 30000;
+    bool synchronousFull = true; // every commit is on disk when commitTran returns
+};
+
+// Something that keeps a statement running on a connection across calls (a
+// fetch loop). The connection cuts it off when its transaction ends.
+class NXDBCursorOwner {
+public:
+    virtual void cursorAborted() = 0;
+
+protected:
+    ~NXDBCursorOwner() = default;
+};
+
+class NXDBConnection {
+public:
+    struct CachedStatement {
+        std::unique_ptr<DBStatement> stmt;
+        bool inUse = false;
+    };
+
+    explicit NXDBConnection(std::unique_ptr<DBConnection> backend);
+    ~NXDBConnection();
+
+    DBConnection& backend() { return *m_backend; }
+
+    // A prepared statement for `sql`, from the cache when one is free; it is
+    // in use until released.
+    int acquire(const std::string& sql, CachedStatement*& out);
+    void release(CachedStatement* statement);
+
+    // Identifies the statements cached now: it changes when cached
+    // statements are dropped and differs between connections. A statement
+    // acquired under a stamp may be taken again directly while the stamp holds.
+    std::uint64_t stamp() const { return m_stamp; }
+    bool reacquire(CachedStatement* statement, std::uint64_t stamp)
+    {
+        if (stamp != m_stamp || statement->inUse)
+            return false;
+        statement->inUse = true;
+        return true;
+    }
+
+    void addCursor(NXDBCursorOwner* owner);
+    void removeCursor(NXDBCursorOwner* owner);
+    // Cuts off every running fetch (the transaction ends).
+    void abortCursors();
+
+    std::size_t cachedStatements() const;
+
+private:
+    static constexpr std::size_t kMaxCached = 256;
+
+    std::unique_ptr<DBConnection> m_backend;
+    std::uint64_t m_stamp;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<CachedStatement>>> m_cache;
+    std::size_t m_count = 0;
+    mutable std::mutex m_cursorMutex;
+    std::vector<NXDBCursorOwner*> m_cursors;
+};
+
+// Holds one statement of a connection while it is used.
+class NXDBStatementLease {
+public:
+    NXDBStatementLease() = default;
+    NXDBStatementLease(NXDBConnection* conn, NXDBConnection::CachedStatement* st) : m_conn(conn), m_st(st) {}
+    NXDBStatementLease(NXDBStatementLease&& other) noexcept { *this = std::move(other); }
+    NXDBStatementLease& operator=(NXDBStatementLease&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_conn = other.m_conn;
+            m_st = other.m_st;
+            other.m_conn = nullptr;
+            other.m_st = nullptr;
+        }
+        return *this;
+    }
+    ~NXDBStatementLease() { reset(); }
+
+    void reset()
+    {
+        if (m_st)
+            m_conn->release(m_st);
+        m_conn = nullptr;
+        m_st = nullptr;
+    }
+    NXDBConnection::CachedStatement* get() const { return m_st; }
+    DBStatement* operator->() const { return m_st->stmt.get(); }
+    DBStatement& operator*() const { return *m_st->stmt; }
+    explicit operator bool() const { return m_st != nullptr; }
+
+private:
+    NXDBConnection* m_conn = nullptr;
+    NXDBConnection::CachedStatement* m_st = nullptr;
+};
+
+class NXDBDatabase;
+
+// A connection taken from the pool; it goes back when the lease ends.
+class NXDBConnectionLease {
+public:
+    NXDBConnectionLease() = default;
+    NXDBConnectionLease(std::shared_ptr<NXDBDatabase> db, std::unique_ptr<NXDBConnection> conn)
+        : m_db(std::move(db)), m_conn(std::move(conn))
+    {
+    }
+    NXDBConnectionLease(NXDBConnectionLease&&) noexcept = default;
+    NXDBConnectionLease& operator=(NXDBConnectionLease&& other) noexcept;
+    ~NXDBConnectionLease() { reset(); }
+
+    void reset();
+    NXDBConnection* get() const { return m_conn.get(); }
+    explicit operator bool() const { return m_conn != nullptr; }
+
+private:
+    std::shared_ptr<NXDBDatabase> m_db;
+    std::unique_ptr<NXDBConnection> m_conn;
+};
+
+class NXDBDatabase : public std::enable_shared_from_this<NXDBDatabase> {
+public:
+    // Opens (creating the file when missing) a database; no migrations.
+    static int open(const NXDBOpenOptions& options, std::shared_ptr<NXDBDatabase>& out, std::string& error);
+
+    // The process's domain database (null when none is open).
+    static std::shared_ptr<NXDBDatabase> current();
+    static void setCurrent(std::shared_ptr<NXDBDatabase> db);
+    // A pooled connection of the process's database (NXDB_E_NO_DATABASE when
+    // none is open).
+    static int acquireCurrent(NXDBConnectionLease& out, std::string& error);
+
+    const NXDBOpenOptions& options() const { return m_options; }
+
+    // A connection of the pool; a new one when none is free.
+    int acquire(NXDBConnectionLease& out, std::string& error);
+    void release(std::unique_ptr<NXDBConnection> conn);
+
+    std::size_t connectionsMade() const;
+    std::size_t idleConnections() const;
+
+private:
+    NXDBDatabase(const NXDBOpenOptions& options, std::unique_ptr<DBBackend> backend)
+        : m_options(options), m_backend(std::move(backend))
+    {
+    }
+
+    static constexpr std::size_t kMaxIdle = 16;
+
+    NXDBOpenOptions m_options;
+    std::unique_ptr<DBBackend> m_backend;
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<NXDBConnection>> m_idle;
+    std::size_t m_made = 0;
+};

@@ -1,0 +1,66 @@
+#include "platform/db/NXDBRowBase.h"
+
+NXDBRowClassLock* NXDBRowBase::s_semColumnVec = new NXDBRowClassLock(1);
+
+NXDBRowBase::NXDBRowBase()
+    : m_pSem(new NXDBRowClassLock(1))
+{
+}
+
+NXDBRowBase::~NXDBRowBase()
+{
+    for (NXDBDataTypeBase* column : m_columnList)
+        delete column;
+    m_columnList.clear();
+    delete m_pSem;
+    m_pSem = nullptr;
+}
+
+void NXDBRowBase::lock()
+{
+    s_semColumnVec->wait();
+}
+
+void NXDBRowBase::unLock()
+{
+    s_semColumnVec->release(1);
+}
+
+std::string NXDBRowBase::getColumnName(const int& i)
+{
+    return getColumnName_t2(i);
+}
+
+std::vector<NXDBDataTypeBase*> NXDBRowBase::getData()
+{
+    return m_columnList;
+}
+
+std::string NXDBRowBase::getStructDef()
+{
+    return {};
+}
+
+int NXDBRowBase::getHeaderType()
+{
+    return -1;
+}
+
+int NXDBRowBase::searchForeignKey(std::string)
+{
+    return 0;
+}
+
+NXDBRowBase& NXDBRowBase::operator=(NXDBRowBase&)
+{
+    return *this;
+}
+
+std::string NXDBRowBase::fillForTime(const char* schema)
+{
+    std::string out = schema ? schema : "";
+    for (char& c : out)
+        if (c == 'x')
+            c = 'b';
+    return out;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Root of the row classes (X_t2): a row object owns one column object per
+// column and describes its table to the database access layer.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/db/DBLockStandIns.h"
+#include "platform/db/NXDBDataTypeBase.h"
+
+using NXDBForeignKeyMap = std::map<std::string, std::map<std::string, std::string>>;
+
+class NXDBRowBase {
+public:
+    NXDBRowBase();
+    NXDBRowBase(const NXDBRowBase&) = delete;
+
+    // The class lock of all row classes: guards the first filling of a row
+    // class's statics.
+    virtual void lock();
+    virtual void unLock();
+    // Deletes the column objects.
+    virtual ~NXDBRowBase();
+    virtual std::string getColumnName(const int& i);
+    virtual std::vector<NXDBDataTypeBase*> getData();
+    virtual int getSerialColNum() = 0;
+    virtual std::string getTableName() = 0;
+    virtual std::string getPrimaryWhere() = 0;
+    virtual std::vector<NXDBDataTypeBase*> getPrimaryData() = 0;
+    virtual std::string getStructDef();
+    virtual void setTableName(std::string name) = 0;
+    virtual const char* getColumnName_t2(const int& i) const = 0;
+    virtual void pushColumnName(const char* name) = 0;
+    virtual int getHeaderType();
+    virtual int searchForeignKey(std::string name);
+    // Copies nothing: row objects are not assigned.
+    virtual NXDBRowBase& operator=(NXDBRowBase& other);
+
+    // The schema string with every `x` (time kept as a number) read as `b`.
+    static std::string fillForTime(const char* schema);
+
+    // The column objects in table order, without a copy.
+    const std::vector<NXDBDataTypeBase*>& columnObjects() const { return m_columnList; }
+    bool isRowClass() const { return m_isRowClass; }
+
+    static NXDBRowClassLock* s_semColumnVec;
+
+protected:
+    bool m_isRowClass = false;
+    std::map<std::string, NXDBDataTypeBase*> m_columnMap;
+    std::vector<NXDBDataTypeBase*> m_columnList; // owning
+    std::string m_serialColName;
+    std::vector<std::string> m_primaryKeyNames;
+    NXDBRowClassLock* m_pSem = nullptr;
+    void* m_pAccess1 = nullptr;
+    void* m_pAccess2 = nullptr;
+    void* m_pAccess3 = nullptr;
+};
