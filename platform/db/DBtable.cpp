@@ -15,7 +15,7 @@
 #include "platform/db/DBtran.h"
 
 bool DBtable::b_newDBBase = true;
-NXDBSectionLock DBtable::DBCriticalSection;
+FXCriticalSection DBtable::DBCriticalSection;
 
 namespace {
 

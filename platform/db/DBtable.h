@@ -18,7 +18,7 @@
 
 #include "platform/db/DBBase.h"
 #include "platform/db/DBBoundFormat.h"
-#include "platform/db/DBLockStandIns.h"
+#include "platform/base/NxCriticalSection.h"
 #include "platform/db/NXDBDatabase.h"
 #include "platform/db/NXDBDataTypeBase.h"
 #include "platform/db/NXDBRowBase.h"
@@ -68,7 +68,7 @@ public:
     // the values clause.
     static bool b_newDBBase;
     // Serialises the registration of tables with their transactions.
-    static NXDBSectionLock DBCriticalSection;
+    static FXCriticalSection DBCriticalSection;
 
     // Column list of the fetches' ORDER BY (code text, never a value).
     void setOrderBy(const char* orderBy);

@@ -1,9 +1,9 @@
 #include "platform/db/NXDBRowBase.h"
 
-NXDBRowClassLock* NXDBRowBase::s_semColumnVec = new NXDBRowClassLock(1);
+NXSimpleDBSem* NXDBRowBase::s_semColumnVec = new NXSimpleDBSem(1);
 
 NXDBRowBase::NXDBRowBase()
-    : m_pSem(new NXDBRowClassLock(1))
+    : m_pSem(new NXSimpleDBSem(1))
 {
 }
 

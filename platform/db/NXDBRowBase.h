@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DBLockStandIns.h"
+#include "platform/base/NxSemaphore.h"
 #include "platform/db/NXDBDataTypeBase.h"
 
 using NXDBForeignKeyMap = std::map<std::string, std::map<std::string, std::string>>;
@@ -43,7 +43,7 @@ public:
     const std::vector<NXDBDataTypeBase*>& columnObjects() const { return m_columnList; }
     bool isRowClass() const { return m_isRowClass; }
 
-    static NXDBRowClassLock* s_semColumnVec;
+    static NXSimpleDBSem* s_semColumnVec;
 
 protected:
     bool m_isRowClass = false;
@@ -51,7 +51,7 @@ protected:
     std::vector<NXDBDataTypeBase*> m_columnList; // owning
     std::string m_serialColName;
     std::vector<std::string> m_primaryKeyNames;
-    NXDBRowClassLock* m_pSem = nullptr;
+    NXSimpleDBSem* m_pSem = nullptr;
     void* m_pAccess1 = nullptr;
     void* m_pAccess2 = nullptr;
     void* m_pAccess3 = nullptr;
