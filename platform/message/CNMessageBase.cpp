@@ -1,6 +1,8 @@
 #include "platform/message/CNMessageBase.h"
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "platform/message/AppMessages.h"
 #include "platform/message/CNMessageStorage.h"
@@ -17,8 +19,8 @@ template <> struct StoredType<CNFieldKind::Int64> { using type = std::int64_t; }
 template <> struct StoredType<CNFieldKind::Text> { using type = std::string; };
 template <> struct StoredType<CNFieldKind::Password> { using type = bstring; };
 template <> struct StoredType<CNFieldKind::Record> { using type = std::unique_ptr<CNMessageBase>; };
-template <> struct StoredType<CNFieldKind::RecordList> { using type = std::unique_ptr<CNMessageList>; };
-template <> struct StoredType<CNFieldKind::TextList> { using type = std::unique_ptr<CNTextList>; };
+template <> struct StoredType<CNFieldKind::RecordList> { using type = CNMessageList; };
+template <> struct StoredType<CNFieldKind::TextList> { using type = CNTextList; };
 
 // The stored value of a slot, made (empty) when the slot has none yet.
 template <CNFieldKind K>
@@ -55,10 +57,6 @@ void copySlot(const CNFieldSlot& from, CNFieldSlot& to)
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, std::unique_ptr<CNMessageBase>>)
                 to.value = value ? value->clone() : nullptr;
-            else if constexpr (std::is_same_v<T, std::unique_ptr<CNMessageList>>)
-                to.value = value ? std::make_unique<CNMessageList>(*value) : nullptr;
-            else if constexpr (std::is_same_v<T, std::unique_ptr<CNTextList>>)
-                to.value = value ? std::make_unique<CNTextList>(*value) : nullptr;
             else
                 to.value = value;
         },
@@ -71,24 +69,60 @@ void copySlot(const CNFieldSlot& from, CNFieldSlot& to)
 
 CNMessageBase::CNMessageBase(const CNClassDef& cls) : m_class(&cls) {}
 
-CNMessageBase::~CNMessageBase() = default;
-
-CNMessageBase::CNMessageBase(const CNMessageBase& other) : m_class(other.m_class)
+CNMessageBase* CNMessageBase::createWithSlots(const CNClassDef& cls, CNMessageBase* (*construct)(void*))
 {
-    copyContentFrom(other);
+    constexpr std::size_t head =
+        (sizeof(CNMessageBase) + alignof(CNFieldSlot) - 1) / alignof(CNFieldSlot) * alignof(CNFieldSlot);
+    void* block = ::operator new(head + cls.fieldCount * sizeof(CNFieldSlot));
+    CNMessageBase* message = construct(block);
+    if (cls.fieldCount > 0) {
+        auto* slots = reinterpret_cast<CNFieldSlot*>(static_cast<char*>(block) + head);
+        std::uninitialized_value_construct_n(slots, cls.fieldCount);
+        message->m_slots = slots;
+        message->m_slotsInline = true;
+    }
+    return message;
+}
+
+CNMessageBase::~CNMessageBase()
+{
+    if (!m_slotsInline) {
+        delete[] m_slots;
+        return;
+    }
+    // Slots that hold nothing or an integer own nothing; only the others need
+    // their destructor.
+    for (int i = 0; i < m_class->fieldCount; ++i)
+        if (m_slots[i].value.index() > 1)
+            m_slots[i].~CNFieldSlot();
+}
+
+CNMessageBase::CNMessageBase(const CNMessageBase& other)
+    : m_class(other.m_class), m_origin(other.m_origin), m_xmlWriteFlag(other.m_xmlWriteFlag)
+{
+    copySlotsFrom(other);
+    if (other.m_unknown)
+        m_unknown = std::make_unique<CNUnknownContent>(*other.m_unknown);
 }
 
 CNMessageBase::CNMessageBase(CNMessageBase&& other) noexcept
-    : m_class(other.m_class), m_slots(std::move(other.m_slots)), m_unknown(std::move(other.m_unknown)),
-      m_origin(other.m_origin), m_xmlWriteFlag(other.m_xmlWriteFlag)
+    : m_class(other.m_class), m_unknown(std::move(other.m_unknown)), m_origin(other.m_origin),
+      m_xmlWriteFlag(other.m_xmlWriteFlag)
 {
+    moveSlotsFrom(other);
 }
 
+// The class of a record never changes: assignment is between records of one class.
 CNMessageBase& CNMessageBase::operator=(const CNMessageBase& other)
 {
     if (this != &other) {
-        m_class = other.m_class;
-        copyContentFrom(other);
+        std::unique_ptr<CNUnknownContent> unknown;
+        if (other.m_unknown)
+            unknown = std::make_unique<CNUnknownContent>(*other.m_unknown);
+        copySlotsFrom(other);
+        m_unknown = std::move(unknown);
+        m_origin = other.m_origin;
+        m_xmlWriteFlag = other.m_xmlWriteFlag;
     }
     return *this;
 }
@@ -96,8 +130,7 @@ CNMessageBase& CNMessageBase::operator=(const CNMessageBase& other)
 CNMessageBase& CNMessageBase::operator=(CNMessageBase&& other) noexcept
 {
     if (this != &other) {
-        m_class = other.m_class;
-        m_slots = std::move(other.m_slots);
+        moveSlotsFrom(other);
         m_unknown = std::move(other.m_unknown);
         m_origin = other.m_origin;
         m_xmlWriteFlag = other.m_xmlWriteFlag;
@@ -105,22 +138,48 @@ CNMessageBase& CNMessageBase::operator=(CNMessageBase&& other) noexcept
     return *this;
 }
 
-void CNMessageBase::copyContentFrom(const CNMessageBase& other)
+void CNMessageBase::copySlotsFrom(const CNMessageBase& other)
 {
-    // Build the copy first so that a failure leaves this message unchanged.
-    std::unique_ptr<CNFieldSlot[]> slots;
-    if (other.m_slots) {
-        slots = std::make_unique<CNFieldSlot[]>(m_class->fieldCount);
-        for (int i = 0; i < m_class->fieldCount; ++i)
-            copySlot(other.m_slots[i], slots[i]);
+    if (!other.m_slots) {
+        clearSlots();
+        return;
     }
-    std::unique_ptr<CNUnknownContent> unknown;
-    if (other.m_unknown)
-        unknown = std::make_unique<CNUnknownContent>(*other.m_unknown);
-    m_slots = std::move(slots);
-    m_unknown = std::move(unknown);
-    m_origin = other.m_origin;
-    m_xmlWriteFlag = other.m_xmlWriteFlag;
+    if (!m_slots) {
+        auto fresh = std::make_unique<CNFieldSlot[]>(m_class->fieldCount);
+        for (int i = 0; i < m_class->fieldCount; ++i)
+            copySlot(other.m_slots[i], fresh[i]);
+        m_slots = fresh.release();
+        return;
+    }
+    for (int i = 0; i < m_class->fieldCount; ++i)
+        copySlot(other.m_slots[i], m_slots[i]);
+}
+
+void CNMessageBase::moveSlotsFrom(CNMessageBase& other) noexcept
+{
+    if (!other.m_slots) {
+        clearSlots();
+    } else if (!m_slotsInline && !other.m_slotsInline) {
+        delete[] m_slots;
+        m_slots = std::exchange(other.m_slots, nullptr);
+    } else {
+        // One side keeps its storage in its own block: move field by field.
+        if (!m_slots)
+            m_slots = new CNFieldSlot[m_class->fieldCount]();
+        for (int i = 0; i < m_class->fieldCount; ++i)
+            m_slots[i] = std::exchange(other.m_slots[i], CNFieldSlot{});
+    }
+}
+
+void CNMessageBase::clearSlots() noexcept
+{
+    if (m_slotsInline) {
+        for (int i = 0; i < m_class->fieldCount; ++i)
+            m_slots[i] = CNFieldSlot{};
+    } else {
+        delete[] m_slots;
+        m_slots = nullptr;
+    }
 }
 
 std::unique_ptr<CNMessageBase> CNMessageBase::clone() const
@@ -151,8 +210,8 @@ std::string CNMessageBase::getEnumString(int ns, std::string_view enumName, std:
 CNFieldSlot* CNMessageBase::slots()
 {
     if (!m_slots)
-        m_slots = std::make_unique<CNFieldSlot[]>(m_class->fieldCount);
-    return m_slots.get();
+        m_slots = new CNFieldSlot[m_class->fieldCount]();
+    return m_slots;
 }
 
 const CNFieldDef* CNMessageBase::fieldFor(CNFieldKey key, CNFieldKind kind) const
@@ -206,21 +265,32 @@ int storeValue(CNFieldSlot* slot, V&& value)
     return 0;
 }
 
-// The owned child, record list or text list of a slot; with `create` an
+CNMessageBase* addressOf(std::unique_ptr<CNMessageBase>& child)
+{
+    return child.get();
+}
+template <class T>
+T* addressOf(T& value)
+{
+    return &value;
+}
+
+// The child record, record list or text list of a slot; with `create` an
 // absent one is made by `make` and marked present.
 template <CNFieldKind K, class Make>
-typename StoredType<K>::type::pointer ownedOnAccess(CNFieldSlot* slot, bool create, Make make)
+auto ownedOnAccess(CNFieldSlot* slot, bool create, Make make)
+    -> decltype(addressOf(std::declval<typename StoredType<K>::type&>()))
 {
+    using T = typename StoredType<K>::type;
     if (!slot)
         return nullptr;
-    auto& owned = storedValue<K>(*slot);
-    if (slot->present && owned)
-        return owned.get();
+    if (slot->present)
+        if (auto* value = std::get_if<T>(&slot->value))
+            return addressOf(*value);
     if (!create)
         return nullptr;
-    owned = make();
     slot->present = true;
-    return owned.get();
+    return addressOf(slot->value.template emplace<T>(make()));
 }
 
 template <CNFieldKind K>
@@ -306,14 +376,13 @@ int CNMessageBase::setObjectAccessor(CNFieldKey key, const CNMessageBase& child)
 
 const CNMessageList* CNMessageBase::getlistobject(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList));
-    return value ? value->get() : nullptr;
+    return presentValue<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList));
 }
 
 CNMessageList* CNMessageBase::getlistobject(CNFieldKey key, bool create)
 {
     return ownedOnAccess<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList, create), create, [&] {
-        return std::make_unique<CNMessageList>(fieldFor(key, CNFieldKind::RecordList)->child());
+        return CNMessageList(fieldFor(key, CNFieldKind::RecordList)->child());
     });
 }
 
@@ -322,20 +391,21 @@ int CNMessageBase::setlistobject(CNFieldKey key, const CNMessageList& list)
     const CNFieldDef* field = fieldFor(key, CNFieldKind::RecordList);
     if (!field || field->child().id != list.itemClass().id)
         return -1;
-    return storeValue<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList, true),
-                                               std::make_unique<CNMessageList>(list));
+    CNFieldSlot* slot = slotFor(key, CNFieldKind::RecordList, true);
+    slot->value.emplace<CNMessageList>(list);
+    slot->present = true;
+    return 0;
 }
 
 const std::vector<std::string>* CNMessageBase::getliststring(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::TextList>(slotFor(key, CNFieldKind::TextList));
-    return value ? value->get() : nullptr;
+    return presentValue<CNFieldKind::TextList>(slotFor(key, CNFieldKind::TextList));
 }
 
 std::vector<std::string>* CNMessageBase::getliststring(CNFieldKey key, bool create)
 {
     return ownedOnAccess<CNFieldKind::TextList>(slotFor(key, CNFieldKind::TextList, create), create,
-                                                [] { return std::make_unique<CNTextList>(); });
+                                                [] { return CNTextList(); });
 }
 
 // ---- Lists ----------------------------------------------------------------------

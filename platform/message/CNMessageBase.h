@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ class CNMessageCodec;
 class CNMessageBase {
 public:
     virtual ~CNMessageBase();
+
+    // A record made by its class's `create` holds its field storage in the
+    // same block; every record is released through this.
+    static void operator delete(void* block) { ::operator delete(block); }
+    // Makes a new empty record of `cls` in one block with its field storage;
+    // `construct` builds the typed object at the given place.
+    static CNMessageBase* createWithSlots(const CNClassDef& cls, CNMessageBase* (*construct)(void*));
 
     // Prepares the message library: registers and checks the schema of every
     // built-in namespace. 0 when ready.
@@ -138,10 +146,13 @@ private:
     CNFieldSlot* slotFor(CNFieldKey key, CNFieldKind kind, bool allocate);
     const CNFieldSlot* slotFor(CNFieldKey key, CNFieldKind kind) const;
     CNFieldSlot* slots();
-    void copyContentFrom(const CNMessageBase& other);
+    void copySlotsFrom(const CNMessageBase& other);
+    void moveSlotsFrom(CNMessageBase& other) noexcept;
+    void clearSlots() noexcept;
 
     const CNClassDef* m_class;
-    std::unique_ptr<CNFieldSlot[]> m_slots;        // one per schema field, made on first use
+    CNFieldSlot* m_slots = nullptr;                // one per schema field, made on first use
+    bool m_slotsInline = false;                    // m_slots lies in this record's own block
     std::unique_ptr<CNUnknownContent> m_unknown;   // attributes and elements the schema does not know
     CNMessageOrigin m_origin = CNMessageOrigin::Internal;
     bool m_xmlWriteFlag = false;
@@ -210,6 +221,7 @@ public:
     CNMessageBase* push_back(const CNMessageBase& item);
     // Appends a new empty item and returns it.
     CNMessageBase& append();
+    void reserve(std::size_t count) { m_items.reserve(count); }
     iterator erase(iterator position) { return iterator(m_items.erase(position.base())); }
     void clear() { m_items.clear(); }
 
@@ -222,3 +234,10 @@ private:
     const CNClassDef* m_itemClass;
     Items m_items;
 };
+
+template <class T>
+CNMessageBase* cnCreateMessage()
+{
+    static_assert(sizeof(T) == sizeof(CNMessageBase), "message classes add no data");
+    return CNMessageBase::createWithSlots(T::classDef(), [](void* where) -> CNMessageBase* { return new (where) T(); });
+}

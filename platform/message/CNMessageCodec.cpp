@@ -24,13 +24,13 @@
 class CNMessageCodec {
 public:
     static CNFieldSlot* slots(CNMessageBase& message) { return message.slots(); }
-    static const CNFieldSlot* slots(const CNMessageBase& message) { return message.m_slots.get(); }
+    static const CNFieldSlot* slots(const CNMessageBase& message) { return message.m_slots; }
     static std::unique_ptr<CNUnknownContent>& unknown(CNMessageBase& message) { return message.m_unknown; }
     static const CNUnknownContent* unknown(const CNMessageBase& message) { return message.m_unknown.get(); }
     // Moves the content of `from` (a message of the same class) into `to`.
     static void takeContent(CNMessageBase& to, CNMessageBase& from)
     {
-        to.m_slots = std::move(from.m_slots);
+        to.moveSlotsFrom(from);
         to.m_unknown = std::move(from.m_unknown);
     }
 };
@@ -158,7 +158,7 @@ private:
         return fail(CN_CODEC_BAD_CONTENT, std::string("invalid or undefined reference '") + bad + "' in " + where +
                                               " of <" + element + ">");
     }
-    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, pugi::xml_attribute attr, const char* element);
+    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element);
     bool textItem(pugi::xml_node node, std::string& value);
     bool rawElement(pugi::xml_node node, std::string& out, unsigned depth);
     bool rawAttributes(pugi::xml_node node, std::string* out, std::vector<std::pair<std::string, std::string>>* keep);
@@ -168,42 +168,81 @@ private:
     std::string m_scratch;
 };
 
-int fieldIndex(const CNClassDef& cls, const char* name, bool scalar)
+// Names are short: compared in line, without a library call per name.
+bool sameName(const char* a, const char* b)
 {
-    for (int i = 0; i < cls.fieldCount; ++i) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The field of that name and kind, or -1. The search starts at the field
+// found last (`hint`): content mostly comes in schema order, and the items of
+// a list one after the other.
+int fieldIndex(const CNClassDef& cls, const char* name, bool scalar, int& hint)
+{
+    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
         const CNFieldDef& f = cls.fields[i];
-        if (f.isScalar() == scalar && f.name[0] == name[0] && std::strcmp(f.name, name) == 0)
+        if (f.name[0] == name[0] && f.isScalar() == scalar && sameName(f.name, name)) {
+            hint = i;
             return i;
+        }
     }
     return -1;
 }
 
-bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, pugi::xml_attribute attr, const char* element)
+// How many elements from `node` on carry its name: the items of a list are
+// counted once so that the list is allocated once.
+std::size_t sameNamedSiblings(pugi::xml_node node)
+{
+    std::size_t count = 0;
+    for (pugi::xml_node next = node; next; next = next.next_sibling(node.name()))
+        ++count;
+    return count;
+}
+
+// A decimal 64-bit integer, all of `text`.
+bool parseInteger(std::string_view text, std::int64_t& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element)
 {
     if (slot.present)
         return fail(CN_CODEC_BAD_CONTENT, std::string("attribute ") + field.name + " given twice in <" + element + ">");
-    std::string bad;
-    std::string_view raw = attr.value();
+    // Most values are short and hold no reference: they are taken as they
+    // are, after one pass in line.
+    const char* amp = raw;
+    while (*amp && *amp != '&')
+        ++amp;
+    std::string_view value(raw, static_cast<std::size_t>(amp - raw));
+    if (*amp) {
+        std::string bad;
+        value = std::string_view(raw, value.size() + std::strlen(amp));
+        if (!expandReferences(value, &m_scratch, bad))
+            return badReference(bad, field.name, element);
+        value = m_scratch;
+    }
     switch (field.kind) {
     case CNFieldKind::Int64: {
-        if (!expandReferences(raw, &m_scratch, bad))
-            return badReference(bad, field.name, element);
-        std::int64_t value = 0;
-        const char* end = m_scratch.data() + m_scratch.size();
-        auto [ptr, ec] = std::from_chars(m_scratch.data(), end, value);
-        if (ec != std::errc() || ptr != end || m_scratch.empty())
+        std::int64_t number = 0;
+        if (!parseInteger(value, number))
             return fail(CN_CODEC_BAD_CONTENT, std::string("attribute ") + field.name + " of <" + element +
-                                                  "> is not a 64-bit integer: \"" + m_scratch.substr(0, 40) + "\"");
-        slot.value = value;
+                                                  "> is not a 64-bit integer: \"" +
+                                                  std::string(value.substr(0, 40)) + "\"");
+        slot.value = number;
         break;
     }
     case CNFieldKind::Text:
-        if (!expandReferences(raw, &slot.value.emplace<std::string>(), bad))
-            return badReference(bad, field.name, element);
+        slot.value.emplace<std::string>(value);
         break;
     case CNFieldKind::Password:
-        if (!expandReferences(raw, &slot.value.emplace<bstring>().str(), bad))
-            return badReference(bad, field.name, element);
+        slot.value.emplace<bstring>().str().assign(value);
         break;
     default:
         break;
@@ -335,11 +374,12 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
     };
 
     bool unknownAttributes = false;
+    int hint = 0;
     for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
-        int index = fieldIndex(cls, attr.name(), true);
+        int index = fieldIndex(cls, attr.name(), true, hint);
         if (index < 0)
             unknownAttributes = true;
-        else if (!scalar(cls.fields[index], slotAt(index), attr, element))
+        else if (!scalar(cls.fields[index], slotAt(index), attr.value(), element))
             return false;
     }
     if (unknownAttributes) {
@@ -349,10 +389,11 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
             return false;
         auto& keep = unknownOf(message).attributes;
         for (auto& attr : all)
-            if (fieldIndex(cls, attr.first.c_str(), true) < 0)
+            if (fieldIndex(cls, attr.first.c_str(), true, hint) < 0)
                 keep.push_back(std::move(attr));
     }
 
+    hint = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         pugi::xml_node_type type = child.type();
         if (type == pugi::node_pcdata || type == pugi::node_cdata) {
@@ -369,7 +410,7 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         }
         if (type != pugi::node_element)
             continue;
-        int index = fieldIndex(cls, child.name(), false);
+        int index = fieldIndex(cls, child.name(), false, hint);
         if (index < 0) {
             std::string raw;
             if (!rawElement(child, raw, depth + 1))
@@ -391,23 +432,26 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
             break;
         }
         case CNFieldKind::RecordList: {
-            auto* list = std::get_if<std::unique_ptr<CNMessageList>>(&slot.value);
-            if (!list)
-                list = &slot.value.emplace<std::unique_ptr<CNMessageList>>(
-                    std::make_unique<CNMessageList>(field.child()));
+            auto* list = std::get_if<CNMessageList>(&slot.value);
+            if (!list) {
+                list = &slot.value.emplace<CNMessageList>(field.child());
+                list->reserve(sameNamedSiblings(child));
+            }
             slot.present = true;
-            if (!record(child, (*list)->append(), depth + 1))
+            if (!record(child, list->append(), depth + 1))
                 return false;
             break;
         }
         case CNFieldKind::TextList: {
             if (tooDeep(depth + 1))
                 return false;
-            auto* list = std::get_if<std::unique_ptr<CNTextList>>(&slot.value);
-            if (!list)
-                list = &slot.value.emplace<std::unique_ptr<CNTextList>>(std::make_unique<CNTextList>());
+            auto* list = std::get_if<CNTextList>(&slot.value);
+            if (!list) {
+                list = &slot.value.emplace<CNTextList>();
+                list->reserve(sameNamedSiblings(child));
+            }
             slot.present = true;
-            if (!textItem(child, (*list)->emplace_back()))
+            if (!textItem(child, list->emplace_back()))
                 return false;
             break;
         }
@@ -422,6 +466,23 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
 
 namespace {
 
+// Whether the text holds "<!DOCTYPE". A '!' is rare in a message, so it is
+// what the search looks for.
+bool hasDoctype(std::string_view text)
+{
+    constexpr std::string_view doctype = "<!DOCTYPE";
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* p = begin + 1; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '!', static_cast<std::size_t>(end - p)));
+        if (!p)
+            return false;
+        if (text.substr(static_cast<std::size_t>(p - begin - 1), doctype.size()) == doctype)
+            return true;
+    }
+    return false;
+}
+
 int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOptions& options, std::string& why)
 {
     if (text.size() > options.maxSize) {
@@ -429,7 +490,7 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
               std::to_string(options.maxSize) + " bytes";
         return CN_CODEC_TOO_LARGE;
     }
-    if (text.find("<!DOCTYPE") != std::string_view::npos) {
+    if (hasDoctype(text)) {
         why = "document type declarations (<!DOCTYPE) are not accepted";
         return CN_CODEC_DOCTYPE;
     }
@@ -594,10 +655,10 @@ bool hasContent(const CNFieldSlot& slot)
 {
     if (const auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&slot.value))
         return *child != nullptr;
-    if (const auto* list = std::get_if<std::unique_ptr<CNMessageList>>(&slot.value))
-        return *list && !(*list)->empty();
-    if (const auto* texts = std::get_if<std::unique_ptr<CNTextList>>(&slot.value))
-        return *texts && !(*texts)->empty();
+    if (const auto* list = std::get_if<CNMessageList>(&slot.value))
+        return !list->empty();
+    if (const auto* texts = std::get_if<CNTextList>(&slot.value))
+        return !texts->empty();
     return false;
 }
 
@@ -649,12 +710,12 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
         if (const auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&slot.value)) {
             if (*child && !record(**child, field.name, depth + 1))
                 return false;
-        } else if (const auto* list = std::get_if<std::unique_ptr<CNMessageList>>(&slot.value)) {
-            for (const CNMessageBase& item : **list)
+        } else if (const auto* list = std::get_if<CNMessageList>(&slot.value)) {
+            for (const CNMessageBase& item : *list)
                 if (!record(item, field.name, depth + 1))
                     return false;
-        } else if (const auto* texts = std::get_if<std::unique_ptr<CNTextList>>(&slot.value)) {
-            for (const std::string& text : **texts) {
+        } else if (const auto* texts = std::get_if<CNTextList>(&slot.value)) {
+            for (const std::string& text : *texts) {
                 lineStart(depth + 1);
                 m_out += '<';
                 m_out += field.name;

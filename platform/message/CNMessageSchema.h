@@ -28,6 +28,7 @@ inline constexpr std::uint8_t NX_FIELD_ID32 = 2;   // 32-bit id: read back as th
 struct CNClassDef;
 using CNClassDefFn = const CNClassDef& (*)();
 
+
 struct CNFieldDef {
     std::uint16_t number;    // position in the class's schema
     std::uint32_t id;        // 24-bit field id; the same name has the same id across classes
@@ -111,11 +112,9 @@ std::string enumString(int ns, std::string_view enumName, std::int64_t value);
 bool isSecretName(std::string_view name);
 } // namespace CNMessageRegistry
 
+// A new empty message of class T (defined in CNMessageBase.h).
 template <class T>
-CNMessageBase* cnCreateMessage()
-{
-    return new T();
-}
+CNMessageBase* cnCreateMessage();
 
 template <class T>
 constexpr CNClassDefFn cnChildClass()

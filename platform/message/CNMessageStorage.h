@@ -17,7 +17,7 @@ struct CNFieldSlot {
     bool present = false;
     // The alternative matches the field's kind once the field has been used.
     std::variant<std::monostate, std::int64_t, std::string, bstring, std::unique_ptr<CNMessageBase>,
-                 std::unique_ptr<CNMessageList>, std::unique_ptr<CNTextList>>
+                 CNMessageList, CNTextList>
         value;
 };
 

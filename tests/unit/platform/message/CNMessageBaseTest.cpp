@@ -224,6 +224,38 @@ TEST(CNMessageBaseTest, CopiesAreDeepAndIndependentDownToNestedLists)
               1);
 }
 
+TEST(CNMessageBaseTest, MovesCarryTheContentWhereverTheRecordsLive)
+{
+    // Records made by a list keep their fields in their own block, records on
+    // the stack on the heap: moves and reads work between both.
+    ClientsComposition filled;
+    msgtest::fillEveryField(filled, 2);
+    const std::string expected = toXml(filled);
+
+    ClientSetup request;
+    CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
+    auto& item = static_cast<ClientsComposition&>(clients->append());
+    ClientsComposition source(filled);
+    item = std::move(source); // heap into a list item
+    EXPECT_EQ(toXml(item), expected);
+    EXPECT_EQ(toXml(source), "<NXInstallManager_ClientsComposition/>");
+
+    ClientsComposition moved(std::move(item)); // a list item onto the stack
+    EXPECT_EQ(toXml(moved), expected);
+    EXPECT_EQ(toXml(item), "<NXInstallManager_ClientsComposition/>");
+    item.setint64(ClientsComposition::applianceClient, 1);
+    EXPECT_EQ(item.getint64(ClientsComposition::applianceClient), 1);
+
+    ClientsComposition assigned;
+    assigned = std::move(moved); // heap to heap
+    EXPECT_EQ(toXml(assigned), expected);
+
+    ASSERT_EQ(clients->append().unserialize(expected), CN_CODEC_OK); // read into a list item
+    EXPECT_TRUE(sameContent((*clients)[1], filled));
+    item = clients->item<ClientsComposition>(1) = assigned; // copies into list items
+    EXPECT_TRUE(sameContent(item, filled));
+}
+
 TEST(CNMessageBaseTest, OriginSurvivesCopiesAndUnserialize)
 {
     ClientSetup remote;
