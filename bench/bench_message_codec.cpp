@@ -172,6 +172,7 @@ BENCHMARK(BM_CodecEncode)->Repetitions(5)->ReportAggregatesOnly(true);
 // Prints the runs as usual and keeps each benchmark's median CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/TempDirTest.h"
 
 namespace {
 
@@ -17,23 +17,8 @@ struct ToolRun {
     std::string err;
 };
 
-class NxInstallCheckTest : public testing::Test {
+class NxInstallCheckTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nxinstalltest.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    std::string writeFile(const std::string& name, const std::string& content)
-    {
-        std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
     static std::string slurp(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -51,7 +36,6 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
     }
 
-    std::string m_dir;
 };
 
 TEST_F(NxInstallCheckTest, GoodFileIsPrintedBackInNormalForm)

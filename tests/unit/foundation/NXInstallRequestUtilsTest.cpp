@@ -2,36 +2,16 @@
 // releasing a request, and finding a package in a request's package list.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "foundation/NXInstallRequestUtils.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
+#include "support/TempDirTest.h"
 
 using namespace NXInstallManager;
 
 namespace {
 
-class NXInstallRequestUtilsTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nxreqtest.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    std::string writeFile(const std::string& name, const std::string& content)
-    {
-        std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    std::string m_dir;
-};
+using NXInstallRequestUtilsTest = TempDirTest;
 
 TEST_F(NXInstallRequestUtilsTest, ConvertStringToClientSetup)
 {
