@@ -373,10 +373,16 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         return slots[index];
     };
 
+    // pugixml's accessors are calls into the library: the loops ask each
+    // handle one question only where they can (an empty handle has an empty
+    // name and a null type; an attribute's name is never empty).
     bool unknownAttributes = false;
     int hint = 0;
-    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
-        int index = fieldIndex(cls, attr.name(), true, hint);
+    for (pugi::xml_attribute attr = node.first_attribute();; attr = attr.next_attribute()) {
+        const char* name = attr.name();
+        if (!*name)
+            break;
+        int index = fieldIndex(cls, name, true, hint);
         if (index < 0)
             unknownAttributes = true;
         else if (!scalar(cls.fields[index], slotAt(index), attr.value(), element))
@@ -394,8 +400,9 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
     }
 
     hint = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        pugi::xml_node_type type = child.type();
+    pugi::xml_node_type type;
+    for (pugi::xml_node child = node.first_child(); (type = child.type()) != pugi::node_null;
+         child = child.next_sibling()) {
         if (type == pugi::node_pcdata || type == pugi::node_cdata) {
             std::string_view value = child.value();
             if (type == pugi::node_pcdata && isWhiteSpace(value))
