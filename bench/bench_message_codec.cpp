@@ -1,11 +1,14 @@
 // Decode and encode of a realistic client-setup request (20 client entries of
 // 10 packages each, with nested records) against plain pugixml parsing and
 // printing of the same text, in the same run. After the table the program
-// prints the two ratios, codec time over pugixml time.
+// prints the two ratios, codec time over pugixml time (medians of five
+// repetitions), and for reference the cost of merely visiting every node of
+// pugixml's DOM after parsing, the floor of any reader built on it.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -122,6 +125,30 @@ void BM_PugixmlParse(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Sum of name lengths and first value characters: enough to read every name
+// and value once, as any reader of the document has to.
+std::size_t visit(pugi::xml_node node)
+{
+    std::size_t seen = 0;
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+        seen += std::strlen(attr.name()) + static_cast<unsigned char>(attr.value()[0]);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        seen += std::strlen(child.name()) + visit(child);
+    return seen;
+}
+
+// The least a reader on pugixml's DOM does: parse, then visit every node.
+void BM_PugixmlParseAndVisit(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size());
+        benchmark::DoNotOptimize(visit(doc.document_element()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_CodecDecode(benchmark::State& state)
 {
     const std::string& text = requestText();
@@ -165,6 +192,7 @@ void BM_CodecEncode(benchmark::State& state)
 // Each is repeated and compared by its median, which keeps the ratios steady
 // on a busy machine.
 BENCHMARK(BM_PugixmlParse)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlParseAndVisit)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CodecDecode)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PugixmlPrint)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CodecEncode)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -193,13 +221,15 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto ratio = [&](const char* codec, const char* pugixml, const char* what) {
-        auto c = reporter.medians.find(codec), p = reporter.medians.find(pugixml);
-        if (c != reporter.medians.end() && p != reporter.medians.end() && p->second > 0)
-            std::printf("ratio %s: %.2f (codec %.1f us, pugixml %.1f us, %zu-byte request)\n", what,
-                        c->second / p->second, c->second / 1000, p->second / 1000, requestText().size());
+    auto ratio = [&](const char* measured, const char* base, const char* what) {
+        auto m = reporter.medians.find(measured), b = reporter.medians.find(base);
+        if (m != reporter.medians.end() && b != reporter.medians.end() && b->second > 0)
+            std::printf("ratio %s: %.2f (%.1f us / %.1f us, %zu-byte request)\n", what, m->second / b->second,
+                        m->second / 1000, b->second / 1000, requestText().size());
     };
     ratio("BM_CodecDecode", "BM_PugixmlParse", "decode / pugixml parse");
     ratio("BM_CodecEncode", "BM_PugixmlPrint", "encode / pugixml print");
+    // For reference: what reading pugixml's DOM costs at the least.
+    ratio("BM_PugixmlParseAndVisit", "BM_PugixmlParse", "pugixml parse and visit of every node / pugixml parse");
     return 0;
 }

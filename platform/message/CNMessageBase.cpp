@@ -77,7 +77,7 @@ CNMessageBase* CNMessageBase::createWithSlots(const CNClassDef& cls, CNMessageBa
     CNMessageBase* message = construct(block);
     if (cls.fieldCount > 0) {
         auto* slots = reinterpret_cast<CNFieldSlot*>(static_cast<char*>(block) + head);
-        std::uninitialized_value_construct_n(slots, cls.fieldCount);
+        std::uninitialized_default_construct_n(slots, cls.fieldCount);
         message->m_slots = slots;
         message->m_slotsInline = true;
     }
@@ -165,7 +165,7 @@ void CNMessageBase::moveSlotsFrom(CNMessageBase& other) noexcept
     } else {
         // One side keeps its storage in its own block: move field by field.
         if (!m_slots)
-            m_slots = new CNFieldSlot[m_class->fieldCount]();
+            m_slots = new CNFieldSlot[m_class->fieldCount];
         for (int i = 0; i < m_class->fieldCount; ++i)
             m_slots[i] = std::exchange(other.m_slots[i], CNFieldSlot{});
     }
@@ -210,7 +210,7 @@ std::string CNMessageBase::getEnumString(int ns, std::string_view enumName, std:
 CNFieldSlot* CNMessageBase::slots()
 {
     if (!m_slots)
-        m_slots = new CNFieldSlot[m_class->fieldCount]();
+        m_slots = new CNFieldSlot[m_class->fieldCount];
     return m_slots;
 }
 

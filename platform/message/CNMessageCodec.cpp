@@ -6,13 +6,15 @@
 // are expanded here, strictly: the five predefined entities and character
 // references other than NUL and surrogates; anything else is an error. What
 // the schema does not know is kept as XML text, with its references checked
-// but not expanded, and written back as it was. Values keep their white space
-// and line ends as written.
+// but not expanded, and written back as it was (comments and processing
+// instructions are not kept). Values keep their white space and line ends as
+// written.
 //
 // Writing: the message is written directly as text in schema order, the
 // unknown content after the known one.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
