@@ -8,7 +8,9 @@ class bstring {
 public:
     bstring() = default;
     bstring(const bstring& other) = default;
+    bstring(bstring&& other) noexcept = default;
     bstring& operator=(const bstring& other) = default;
+    bstring& operator=(bstring&& other) noexcept = default;
     virtual ~bstring() = default;
 
     bstring& operator=(const std::string& text)

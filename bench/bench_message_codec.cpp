@@ -1,0 +1,235 @@
+// Decode and encode of a realistic client-setup request (20 client entries of
+// 10 packages each, with nested records) against plain pugixml parsing and
+// printing of the same text, in the same run. After the table the program
+// prints the two ratios, codec time over pugixml time (medians of five
+// repetitions), and for reference the cost of merely visiting every node of
+// pugixml's DOM after parsing, the floor of any reader built on it.
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/message/AppMessages.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+namespace {
+
+using namespace NXInstallManager;
+
+void addPackages(CNMessageList& packages, int client)
+{
+    for (int p = 0; p < 10; ++p) {
+        CNMessageBase& package = packages.append();
+        package.setint64(PackageInformation::packageId, 1000 + p * 17);
+        package.setstring(PackageInformation::packageName, "Package " + std::to_string(p) + " for client " +
+                                                               std::to_string(client));
+        package.setint64(PackageInformation::fullUse, 1);
+        package.setint64(PackageInformation::autoDiscovered, p % 2 ? 1 : 3);
+        package.setstring(PackageInformation::osType, "Unix");
+    }
+}
+
+void addClient(CNMessageList& clients, int n)
+{
+    auto& entry = static_cast<ClientsComposition&>(clients.append());
+    entry.setint64(ClientsComposition::clientOperationType, INSTALL_CLIENT);
+    entry.setint64(ClientsComposition::overrideClientInfo, 0);
+    auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
+    auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
+    auto* entity = client->getObjectAccessor(App::Client::clientEntity, true);
+    std::string name = "client" + std::to_string(n);
+    entity->setint64(NxEntities::ClientEntity::clientId, 100 + n);
+    entity->setstring(NxEntities::ClientEntity::clientName, name);
+    entity->setstring(NxEntities::ClientEntity::hostName, name + ".corp.example.test");
+    entity->setstring(NxEntities::ClientEntity::GUID, "6F9619FF-8B86-D011-B42D-00C04FC964" + std::to_string(10 + n));
+    auto* os = client->getObjectAccessor(App::Client::osInfo, true);
+    os->setstring(App::OperatingSystem::osType, "Unix");
+    os->setstring(App::OperatingSystem::osSubType, "Linux");
+    os->setstring(App::OperatingSystem::osVersion, "Debian 12 & later <x86_64>");
+    client->setstring(App::Client::password, "3a9f00c1e2d4b5a6978877665544332211");
+    client->setint64(App::Client::nxdPort, 8400);
+    client->setint64(App::Client::evmgrcPort, 8402);
+    client->setstring(App::Client::installDirectory, "/opt/nx/Base");
+    *client->getliststring(App::Client::ipAddresses, true) = {"192.0.2." + std::to_string(n), "2001:db8::" +
+                                                                                                   std::to_string(n)};
+    auto* release = client->getObjectAccessor(App::Client::versionInfo, true)
+                        ->getObjectAccessor(App::VersionInfo::release, true);
+    release->setint64(NxEntities::ReleaseEntity::releaseId, 16);
+    release->setstring(NxEntities::ReleaseEntity::releaseString, "11.0.0");
+    auto* group = &info->getlistobject(App::ClientInfo::clientGroups, true)->append();
+    group->setstring(NxEntities::ClientGroupEntity::name, "Linux servers");
+    auto* components = entry.getObjectAccessor(ClientsComposition::components, true);
+    addPackages(*components->getlistobject(Components::packages, true), n);
+    components->getObjectAccessor(Components::commonInfo, true)
+        ->getObjectAccessor(CommonInfo::storagePolicy, true)
+        ->setstring(NxEntities::StoragePolicyEntity::name, "Default policy");
+    auto* error = entry.getObjectAccessor(ClientsComposition::error, true);
+    error->setint64(KELError::errorCode, 0);
+    error->setstring(KELError::errorString, "");
+    error->setint64(KELError::errorLevel, 0);
+    entry.getObjectAccessor(ClientsComposition::patchInformation, true)
+        ->setstring(PatchInformation::spVersion, "SP32");
+}
+
+std::string realisticRequestText()
+{
+    CNMessageBase::Initialize();
+    ClientSetup request;
+    request.setint64(ClientSetup::requestType, RequestType_CLIENT_WITH_PACKAGES);
+    request.setint64(ClientSetup::operationType, INSTALL_CLIENT);
+    request.setint64(ClientSetup::requestFlags, REQUEST_FLAG_CLIENT_INSTALL | REQUEST_FLAG_BUILTIN_CERT);
+    request.setint64(ClientSetup::localeId, 0);
+    request.setstring(ClientSetup::hubnodeName, "hub01");
+    request.getObjectAccessor(ClientSetup::user, true)->setint64(NxEntities::UserEntity::userId, 1);
+    auto* account = request.getObjectAccessor(ClientSetup::clientAuthentication, true)
+                        ->getObjectAccessor(ClientAuthentication::userAccount, true);
+    account->setstring(Common::UserPassword::userName, "installer");
+    bstring password;
+    password = "3a9f00c1e2d4b5a6";
+    account->setpstringobject(Common::UserPassword::password, password);
+    request.getObjectAccessor(ClientSetup::installOptions, true)->setint64(InstallOptions::upgradeMode, 0);
+    CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
+    for (int n = 0; n < 20; ++n)
+        addClient(*clients, n);
+    std::string text;
+    if (request.serialize(text) != CN_CODEC_OK)
+        std::abort();
+    return text;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+const std::string& requestText()
+{
+    static const std::string text = realisticRequestText();
+    return text;
+}
+
+void BM_PugixmlParse(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Sum of name lengths and first value characters: enough to read every name
+// and value once, as any reader of the document has to.
+std::size_t visit(pugi::xml_node node)
+{
+    std::size_t seen = 0;
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+        seen += std::strlen(attr.name()) + static_cast<unsigned char>(attr.value()[0]);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        seen += std::strlen(child.name()) + visit(child);
+    return seen;
+}
+
+// The least a reader on pugixml's DOM does: parse, then visit every node.
+void BM_PugixmlParseAndVisit(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size());
+        benchmark::DoNotOptimize(visit(doc.document_element()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CodecDecode(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    for (auto _ : state) {
+        ClientSetup request;
+        if (request.unserialize(text) != CN_CODEC_OK)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(request);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_PugixmlPrint(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text.data(), text.size()))
+        state.SkipWithError("parse failed");
+    for (auto _ : state) {
+        StringWriter writer;
+        doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration);
+        benchmark::DoNotOptimize(writer.text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CodecEncode(benchmark::State& state)
+{
+    const std::string& text = requestText();
+    ClientSetup request;
+    if (request.unserialize(text) != CN_CODEC_OK)
+        state.SkipWithError("decode failed");
+    for (auto _ : state) {
+        std::string out;
+        request.serialize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Each is repeated and compared by its median, which keeps the ratios steady
+// on a busy machine.
+BENCHMARK(BM_PugixmlParse)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlParseAndVisit)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CodecDecode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlPrint)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CodecEncode)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Prints the runs as usual and keeps each benchmark's median CPU time.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto ratio = [&](const char* measured, const char* base, const char* what) {
+        auto m = reporter.medians.find(measured), b = reporter.medians.find(base);
+        if (m != reporter.medians.end() && b != reporter.medians.end() && b->second > 0)
+            std::printf("ratio %s: %.2f (%.1f us / %.1f us, %zu-byte request)\n", what, m->second / b->second,
+                        m->second / 1000, b->second / 1000, requestText().size());
+    };
+    ratio("BM_CodecDecode", "BM_PugixmlParse", "decode / pugixml parse");
+    ratio("BM_CodecEncode", "BM_PugixmlPrint", "encode / pugixml print");
+    // For reference: what reading pugixml's DOM costs at the least.
+    ratio("BM_PugixmlParseAndVisit", "BM_PugixmlParse", "pugixml parse and visit of every node / pugixml parse");
+    return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Namespace 30, App: application messages (client, its information,
+// properties, operating system, versions, paths).
+#include "platform/message/CNMessageBase.h"
+
+#define NX_NSNUM_App 30
+
+// Classes whose fields no code reads yet have no fields: what they carry is
+// kept as it was read and written back. Their class ids are our own choice.
+// clang-format off
+#define NX_CLASSES_App(X) \
+    X(App, ClientInfo,       163, 511888185) \
+    X(App, Client,           115, 511172587) \
+    X(App, ClientProps,      136, 507196485) \
+    X(App, OperatingSystem,  18,  510670512) \
+    X(App, VersionInfo,      20,  511144326) \
+    X(App, FilePath,         19,  503387105) \
+    X(App, UpdateSchedule,   16,  503521469) \
+    X(App, TimeZone,         114, 508886067) \
+    X(App, OSDisplayInfo,    17,  511760356) \
+    X(App, ClusterGroupInfo, 141, 516280774)
+
+// F(number, field id, name, kind, child class, flags)
+#define NX_FIELDS_App_ClientInfo(F) \
+    F(1,  1242059,  client,             Record,     App::Client,                   0) \
+    F(3,  13732965, clientProps,        Record,     App::ClientProps,              0) \
+    F(4,  292223,   clientGroups,       RecordList, NxEntities::ClientGroupEntity, 0) \
+    F(6,  4478592,  updateSchedule,     Record,     App::UpdateSchedule,           0) \
+    F(7,  3381159,  physicalClients,    RecordList, NxEntities::ClientEntity,      0) \
+    F(8,  10548671, activePhysicalNode, Record,     NxEntities::ClientEntity,      0) \
+    F(13, 9993592,  clusterGroupInfo,   Record,     App::ClusterGroupInfo,         0)
+
+#define NX_FIELDS_App_Client(F) \
+    F(1,  6586254,  clientEntity,     Record,   NxEntities::ClientEntity, 0) \
+    F(2,  14767282, osInfo,           Record,   App::OperatingSystem,     0) \
+    F(3,  1578886,  password,         Text,     void,                     NX_FIELD_SECRET) \
+    F(4,  2390833,  extraText,        Text,     void,                     0) \
+    F(5,  13789076, jobResultsDir,    Record,   App::FilePath,            0) \
+    F(8,  1801287,  timeZone,         Record,   App::TimeZone,            0) \
+    F(9,  1917541,  ipAddresses,      TextList, void,                     0) \
+    F(10, 786034,   nxdPort,          Int64,    void,                     0) \
+    F(11, 2643997,  evmgrcPort,       Int64,    void,                     0) \
+    F(13, 16070418, installDirectory, Text,     void,                     0) \
+    F(14, 903590,   versionInfo,      Record,   App::VersionInfo,         0)
+
+#define NX_FIELDS_App_ClientProps(F) \
+    F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
+    F(187, 14155431, vmInstanceId,      Int64, void, 0)
+
+#define NX_FIELDS_App_OperatingSystem(F) \
+    F(1, 3419679,  osId,         Int64,  void,               0) \
+    F(2, 2622298,  osType,       Text,   void,               0) \
+    F(3, 14236026, osSubType,    Text,   void,               0) \
+    F(4, 1134189,  platformType, Text,   void,               0) \
+    F(5, 2995384,  osVersion,    Text,   void,               0) \
+    F(6, 13612012, displayInfo,  Record, App::OSDisplayInfo, 0)
+
+#define NX_FIELDS_App_VersionInfo(F) \
+    F(1, 11647671, release,     Record, NxEntities::ReleaseEntity, 0) \
+    F(2, 10632711, buildString, Text,   void,                      0)
+
+#define NX_FIELDS_App_FilePath(F) \
+    F(1, 9613713, path,        Text,   void,                 0) \
+    F(2, 7221100, userAccount, Record, Common::UserPassword, 0)
+
+#define NX_FIELDS_App_UpdateSchedule(F)
+#define NX_FIELDS_App_TimeZone(F)
+#define NX_FIELDS_App_OSDisplayInfo(F)
+#define NX_FIELDS_App_ClusterGroupInfo(F)
+
+#define NX_ENUMS_App(E)
+// clang-format on
+
+namespace App {
+NX_CLASSES_App(NX_MSG_DECLARE_CLASS)
+// Registers the namespace's classes; 0 when done. May be repeated.
+int RegisterSubsystem();
+} // namespace App

@@ -1,0 +1,3 @@
+#include "platform/message/CommonMessages.h"
+
+NX_MSG_DEFINE_NAMESPACE(Common)

@@ -1,0 +1,286 @@
+#pragma once
+// Namespace 8, NXInstallManager: the client-setup request and response and the
+// records nested in them, the request flags, request types, KEL operation
+// types and error levels.
+#include "platform/message/CNMessageBase.h"
+
+#define NX_NSNUM_NXInstallManager 8
+
+// Classes whose fields no code reads yet have no fields: what they carry is
+// kept as it was read and written back. The class ids of SQLServerInfo,
+// MongoDBInfo, PackagePatchInfo, ThirdPartyCU and ComponentInfo, and the
+// class numbers of the last two, are our own choice.
+// clang-format off
+#define NX_CLASSES_NXInstallManager(X) \
+    X(NXInstallManager, ClientSetup,           8,   140485970) \
+    X(NXInstallManager, ClientsComposition,    53,  136204962) \
+    X(NXInstallManager, Components,            71,  136732470) \
+    X(NXInstallManager, PackageInformation,    57,  145317158) \
+    X(NXInstallManager, KELError,              3,   135232401) \
+    X(NXInstallManager, ClientAuthentication,  17,  136238915) \
+    X(NXInstallManager, HubnodeInfo,           64,  136775593) \
+    X(NXInstallManager, InstallOptions,        2,   135661567) \
+    X(NXInstallManager, OrganizationInfo,      98,  137912038) \
+    X(NXInstallManager, ClientGroupList,       42,  138084152) \
+    X(NXInstallManager, PatchInformation,      41,  147768292) \
+    X(NXInstallManager, ClientRoles,           12,  139852178) \
+    X(NXInstallManager, SharedInstallLocation, 91,  135488517) \
+    X(NXInstallManager, UserActivationInfo,    94,  136467375) \
+    X(NXInstallManager, FailoverHubnodeInfo,   101, 144164098) \
+    X(NXInstallManager, FirewallConfig,        33,  139286619) \
+    X(NXInstallManager, HubnodeSurveyInfo,     29,  150140569) \
+    X(NXInstallManager, CommonInfo,            16,  136068070) \
+    X(NXInstallManager, FileSystem,            44,  142353131) \
+    X(NXInstallManager, OEMInfo,               0,   137008773) \
+    X(NXInstallManager, SQLServerInfo,         37,  149629080) \
+    X(NXInstallManager, MongoDBInfo,           22,  136859417) \
+    X(NXInstallManager, PackagePatchInfo,      43,  145016573) \
+    X(NXInstallManager, ThirdPartyCU,          200, 147102585) \
+    X(NXInstallManager, ComponentInfo,         201, 145229582)
+
+// F(number, field id, name, kind, child class, flags)
+#define NX_FIELDS_NXInstallManager_ClientSetup(F) \
+    F(1,  6840273,  remoteClient,         Int64,      void,                                   0) \
+    F(2,  9246313,  requestType,          Int64,      void,                                   0) \
+    F(3,  2645995,  user,                 Record,     NxEntities::UserEntity,                 0) \
+    F(4,  2510101,  localeId,             Int64,      void,                                   0) \
+    F(5,  7981202,  oemId,                Int64,      void,                                   0) \
+    F(6,  13200194, releaseId,            Int64,      void,                                   NX_FIELD_ID32) \
+    F(7,  4635000,  jobId,                Int64,      void,                                   0) \
+    F(8,  2722049,  operationType,        Int64,      void,                                   0) \
+    F(9,  943288,   instanceName,         Text,       void,                                   0) \
+    F(10, 12549302, hubnodeName,          Text,       void,                                   0) \
+    F(11, 9550481,  hubnodeInfo,          Record,     NXInstallManager::HubnodeInfo,          0) \
+    F(12, 2021187,  clientAuthentication, Record,     NXInstallManager::ClientAuthentication, 0) \
+    F(13, 9138900,  stopOnFailure,        Int64,      void,                                   0) \
+    F(14, 15597791, clients,              RecordList, NXInstallManager::ClientsComposition,   0) \
+    F(15, 7719704,  clientGroupList,      Record,     NXInstallManager::ClientGroupList,      0) \
+    F(16, 15540652, installOptions,       Record,     NXInstallManager::InstallOptions,       0) \
+    F(17, 4869432,  requestFlags,         Int64,      void,                                   0) \
+    F(18, 7468945,  error,                Record,     NXInstallManager::KELError,             0) \
+    F(19, 1206219,  clusterGroupFlag,     Int64,      void,                                   0) \
+    F(21, 15708870, organization,         Record,     NXInstallManager::OrganizationInfo,     0) \
+    F(22, 7792051,  xmlRequestId,         Int64,      void,                                   0) \
+    F(23, 2395896,  subscriptionId,       Int64,      void,                                   0)
+
+// Fields 1 and 17 mark the entries that the bulk virtual-machine operation builds.
+#define NX_FIELDS_NXInstallManager_ClientsComposition(F) \
+    F(1,  2028190,  bulkEntry,                 Int64,      void,                                    0) \
+    F(2,  9983766,  clientOperationType,       Int64,      void,                                    0) \
+    F(5,  11861813, includeDeconfiguredAgents, Int64,      void,                                    0) \
+    F(6,  11219337, overrideClientInfo,        Int64,      void,                                    0) \
+    F(7,  16168285, overwriteClusterInfo,      Int64,      void,                                    0) \
+    F(11, 11595545, clientInfo,                Record,     App::ClientInfo,                         0) \
+    F(12, 5538582,  components,                Record,     NXInstallManager::Components,            0) \
+    F(14, 3261846,  componentList,             RecordList, NXInstallManager::ComponentInfo,         0) \
+    F(16, 3577085,  error,                     Record,     NXInstallManager::KELError,              0) \
+    F(17, 3463023,  bulkEntryMark,             Int64,      void,                                    0) \
+    F(18, 7606670,  multiCachePath,            Text,       void,                                    0) \
+    F(21, 688068,   patchInformation,          Record,     NXInstallManager::PatchInformation,      0) \
+    F(22, 15487410, roles,                     Record,     NXInstallManager::ClientRoles,           0) \
+    F(23, 14644043, sharedInstallLocation,     Record,     NXInstallManager::SharedInstallLocation, 0) \
+    F(24, 6199183,  userActivation,            Record,     NXInstallManager::UserActivationInfo,    0) \
+    F(26, 14323672, applianceClient,           Int64,      void,                                    0) \
+    F(27, 12970210, failoverHubnode,           Record,     NXInstallManager::FailoverHubnodeInfo,   0) \
+    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0)
+
+#define NX_FIELDS_NXInstallManager_Components(F) \
+    F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
+    F(2,  11611979, packages,      RecordList, NXInstallManager::PackageInformation, 0) \
+    F(3,  9770297,  commonInfo,    Record,     NXInstallManager::CommonInfo,         0) \
+    F(7,  11159243, fileSystem,    Record,     NXInstallManager::FileSystem,         0) \
+    F(43, 16553657, hubnodeSurvey, Record,     NXInstallManager::HubnodeSurveyInfo,  0)
+
+#define NX_FIELDS_NXInstallManager_PackageInformation(F) \
+    F(1, 10846936, packageId,       Int64, void, 0) \
+    F(2, 5403912,  packageName,     Text,  void, 0) \
+    F(3, 2553634,  removePackage,   Int64, void, 0) \
+    F(4, 10893623, autoDiscovered,  Int64, void, 0) \
+    F(7, 15105854, osType,          Text,  void, 0) \
+    F(8, 5893285,  fullUse,         Int64, void, 0) \
+    F(9, 8029732,  presentOnClient, Int64, void, 0)
+
+#define NX_FIELDS_NXInstallManager_KELError(F) \
+    F(1, 970741,  errorCode,   Int64, void, 0) \
+    F(2, 3481625, errorString, Text,  void, 0) \
+    F(3, 7593564, errorLevel,  Int64, void, 0)
+
+#define NX_FIELDS_NXInstallManager_ClientAuthentication(F) \
+    F(2, 13392265, authenticationEnabled, Int64,  void,                 0) \
+    F(3, 8964674,  providerFlag1,         Int64,  void,                 0) \
+    F(4, 12887634, providerFlag2,         Int64,  void,                 0) \
+    F(5, 799468,   providerId,            Int64,  void,                 0) \
+    F(6, 9619385,  providerInfo,          Text,   void,                 0) \
+    F(7, 7221100,  userAccount,           Record, Common::UserPassword, 0)
+
+#define NX_FIELDS_NXInstallManager_HubnodeInfo(F) \
+    F(1, 5243557,  oemInfo,        Record, NXInstallManager::OEMInfo,       0) \
+    F(2, 2995384,  version,        Record, App::VersionInfo,                0) \
+    F(4, 1980153,  hubnodeClient,  Record, NxEntities::ClientEntity,        0) \
+    F(5, 12115711, sqlInfo,        Record, NXInstallManager::SQLServerInfo, 0) \
+    F(6, 10353760, documentDbInfo, Record, NXInstallManager::MongoDBInfo,   0) \
+    F(7, 6878641,  connectionUrl,  Text,   void,                            0) \
+    F(8, 3036214,  networkGateway, Text,   void,                            0)
+
+#define NX_FIELDS_NXInstallManager_InstallOptions(F) \
+    F(12, 711135,   upgradeMode,                 Int64,  void,                             0) \
+    F(34, 1052168,  restoreOnlyAgentsMode,       Int64,  void,                             0) \
+    F(38, 12230779, firewallConfig,              Record, NXInstallManager::FirewallConfig, 0) \
+    F(56, 13271902, activateUser,                Int64,  void,                             0) \
+    F(62, 15746057, userAuthenticationRequested, Int64,  void,                             0) \
+    F(71, 1578210,  rolesManagerProperties,      Text,   void,                             0)
+
+#define NX_FIELDS_NXInstallManager_OrganizationInfo(F) \
+    F(1, 5696437, authcode, Text, void, NX_FIELD_SECRET)
+
+#define NX_FIELDS_NXInstallManager_ClientGroupList(F) \
+    F(1, 15888104, clientGroups, RecordList, NxEntities::ClientGroupEntity, 0)
+
+#define NX_FIELDS_NXInstallManager_PatchInformation(F) \
+    F(1, 7287739,  spVersion,      Text,       void,                               0) \
+    F(2, 3433424,  packagePatches, RecordList, NXInstallManager::PackagePatchInfo, 0) \
+    F(3, 12033145, spNumber,       Int64,      void,                               0) \
+    F(4, 8948182,  fullVersion,    Text,       void,                               0) \
+    F(5, 11151230, versionPart1,   Int64,      void,                               0) \
+    F(6, 9308455,  versionPart2,   Int64,      void,                               0) \
+    F(7, 2504246,  versionPart3,   Int64,      void,                               0)
+
+#define NX_FIELDS_NXInstallManager_ClientRoles(F) \
+    F(1, 3333566,  laptopBackup, Int64, void, 0) \
+    F(2, 16154210, networkProxy, Int64, void, 0) \
+    F(3, 8643407,  customRoles,  Text,  void, 0)
+
+#define NX_FIELDS_NXInstallManager_SharedInstallLocation(F) \
+    F(3, 11756848, type, Int64, void, 0) \
+    F(4, 9613713,  path, Text,  void, 0)
+
+#define NX_FIELDS_NXInstallManager_UserActivationInfo(F) \
+    F(2, 1950796, activationDetails, Text,   void,                     0) \
+    F(3, 7407621, userCentricClient, Record, NxEntities::ClientEntity, 0)
+
+#define NX_FIELDS_NXInstallManager_FailoverHubnodeInfo(F) \
+    F(1, 943288,   instanceName, Text,  void, 0) \
+    F(2, 10460305, hostName,     Text,  void, 0) \
+    F(3, 3593456,  active,       Int64, void, 0)
+
+#define NX_FIELDS_NXInstallManager_FirewallConfig(F) \
+    F(4,  7666180, proxyClientName, Text,  void, 0) \
+    F(5,  4894945, proxyHostName,   Text,  void, 0) \
+    F(6,  2374442, proxyPort,       Int64, void, 0) \
+    F(11, 202059,  configBlock,     Text,  void, 0)
+
+#define NX_FIELDS_NXInstallManager_HubnodeSurveyInfo(F) \
+    F(1, 9919593,  downloadSite,     Text,  void, 0) \
+    F(2, 8000482,  uploadSite,       Text,  void, 0) \
+    F(6, 16523665, metricsReporting, Int64, void, 0)
+
+#define NX_FIELDS_NXInstallManager_CommonInfo(F) \
+    F(2,  3005823,  storagePolicy, Record, NxEntities::StoragePolicyEntity, 0) \
+    F(16, 15972760, plan,          Record, NxEntities::PlanEntity,          0)
+
+#define NX_FIELDS_NXInstallManager_FileSystem(F) \
+    F(1, 15411660, proxyClient,     Record, NxEntities::ClientEntity,          0) \
+    F(2, 11667572, laptopBackup,    Int64,  void,                              0) \
+    F(3, 4619010,  subclientPolicy, Record, NxEntities::SubclientPolicyEntity, 0)
+
+#define NX_FIELDS_NXInstallManager_OEMInfo(F) \
+    F(1, 7981202,  oemId,   Int64, void, 0) \
+    F(2, 14042352, oemName, Text,  void, 0)
+
+// Database access values: secret, and named as the logs mask them.
+#define NX_FIELDS_NXInstallManager_SQLServerInfo(F) \
+    F(1, 943288,  instanceName, Text, void, 0) \
+    F(2, 5989027, pAccess,      Text, void, NX_FIELD_SECRET) \
+    F(3, 7816588, pExecAccess,  Text, void, NX_FIELD_SECRET)
+
+#define NX_FIELDS_NXInstallManager_MongoDBInfo(F) \
+    F(1, 943288,   instanceName, Text, void, 0) \
+    F(2, 5989027,  pAccess,      Text, void, NX_FIELD_SECRET) \
+    F(3, 14947037, port,         Text, void, 0)
+
+#define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
+#define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
+#define NX_FIELDS_NXInstallManager_ComponentInfo(F)
+
+#define NX_ENUMS_NXInstallManager(E) \
+    E(NXInstallManager, RequestType) \
+    E(NXInstallManager, KELOperationType) \
+    E(NXInstallManager, KELErrorLevel)
+
+// ClientSetup.requestType; an absent request type counts as 0.
+#define NX_ENUM_NXInstallManager_RequestType(V) \
+    V(RequestType_PRE_DECLARE_CLIENT,    0) \
+    V(RequestType_CLIENT_WITH_PACKAGES,  1) \
+    V(RequestType_DB_UPGRADE,            2) \
+    V(RequestType_NXD_SYNC,              3) \
+    V(RequestType_PRE_CONFIGURE,         4) \
+    V(RequestType_CLIENT_UPGRADE,        10)
+
+// ClientSetup.operationType and ClientsComposition.clientOperationType.
+#define NX_ENUM_NXInstallManager_KELOperationType(V) \
+    V(INSTALL_CLIENT,                0) \
+    V(CHECK_INSTALL_REQUIREMENTS,    1) \
+    V(GET_CLIENT_CONFIG,             2) \
+    V(GET_DEFAULT_XML,               3) \
+    V(CHECK_UNINSTALL_REQUIREMENTS,  5) \
+    V(UNINSTALL_PACKAGES,            6) \
+    V(UNINSTALL_CLIENT,              7) \
+    V(DECONFIGURE_PACKAGES,          8) \
+    V(DECONFIGURE_MEDIA_AGENT,       9) \
+    V(DECONFIGURE_CLIENT,            10) \
+    V(MODIFY_CLIENT,                 11) \
+    V(MODIFY_CLIENT_OS,              14) \
+    V(GET_CLIENT_LIST,               15) \
+    V(SYNC_PACKAGE_INFO,             16) \
+    V(DOCK_CLIENT,                   18) \
+    V(DEACTIVATE_CLIENT,             19) \
+    V(BULK_INSTALL_CLIENTS,          20) \
+    V(SYNC_OS_INFO,                  21) \
+    V(GET_AUTO_REGISTER_CLIENT_INFO, 22) \
+    V(CONFIGURE_CLUSTER_GROUP,       24) \
+    V(DECONFIGURE_CLUSTER_GROUP,     25) \
+    V(UPDATE_REMOTE_CLIENT,          27) \
+    V(GET_REMOTE_TIME_ZONE,          28) \
+    V(GET_REMOTE_IPS,                29) \
+    V(GET_PREIMAGE_CONFIG,           30) \
+    V(SEND_JOB_STATUS,               31) \
+    V(UPDATE_CLIENT_AUTO_REG_STATUS, 32) \
+    V(UPDATE_SP_VERSION,             33) \
+    V(VERIFY_VM_CLIENT_INFO,         34) \
+    V(SEND_ASYNC_INSTALL_RESPONSE,   36) \
+    V(GET_CLIENT_XML_RESPONSE,       37) \
+    V(UPDATE_THIRD_PARTY_PATCHES,    38) \
+    V(REGISTER_TO_NEW_ORBIS,         39)
+
+// KELError.errorLevel.
+#define NX_ENUM_NXInstallManager_KELErrorLevel(V) \
+    V(KEL_ERROR_LEVEL_NONE,    0) \
+    V(KEL_ERROR_LEVEL_WARNING, 1) \
+    V(KEL_ERROR_LEVEL_ERROR,   2)
+// clang-format on
+
+namespace NXInstallManager {
+NX_CLASSES_NXInstallManager(NX_MSG_DECLARE_CLASS)
+NX_ENUMS_NXInstallManager(NX_MSG_DECLARE_ENUM)
+
+// Bits of ClientSetup.requestFlags; adding a flag keeps the other bits.
+enum RequestFlag : std::int64_t {
+    REQUEST_FLAG_PREIMAGE_FETCH = 0x10,
+    REQUEST_FLAG_HN_SYNCUP = 0x100,
+    REQUEST_FLAG_BUILTIN_CERT = 0x1000,
+    REQUEST_FLAG_CLIENT_NAMES_UPDATED = 0x2000,
+    REQUEST_FLAG_AUTO_CLUSTER_CONFIG = 0x8000,
+    REQUEST_FLAG_AUTO_REGISTERED_CLIENT = 0x20000,
+    REQUEST_FLAG_UNIPRESS_CLIENT = 0x40000,
+    REQUEST_FLAG_ASYNC = 0x80000,
+    REQUEST_FLAG_SAVE_REQUEST = 0x100000,
+    REQUEST_FLAG_GUI_REQUEST = 0x200000,
+    REQUEST_FLAG_NEW_FAILOVER_CLIENT = 0x800000,
+    REQUEST_FLAG_CLIENT_INSTALL = 0x1000000,
+    REQUEST_FLAG_FIREWALL_CONFIG = 0x2000000,
+    REQUEST_FLAG_RESPONSE_KEPT = 0x4000000,
+};
+
+// Registers the namespace's classes and enums; 0 when done. May be repeated.
+int RegisterSubsystem();
+} // namespace NXInstallManager

@@ -1,0 +1,60 @@
+#pragma once
+// Namespace 18, NxEntities: identities carried inside messages.
+#include "platform/message/CNMessageBase.h"
+
+#define NX_NSNUM_NxEntities 18
+
+// clang-format off
+#define NX_CLASSES_NxEntities(X) \
+    X(NxEntities, ClientEntity,          4,   305124270) \
+    X(NxEntities, UserEntity,            15,  310399918) \
+    X(NxEntities, ClientGroupEntity,     28,  314434135) \
+    X(NxEntities, StoragePolicyEntity,   19,  313050544) \
+    X(NxEntities, SubclientPolicyEntity, 25,  311440704) \
+    X(NxEntities, PlanEntity,            125, 303330444) \
+    X(NxEntities, ReleaseEntity,         39,  312037102)
+
+// F(number, field id, name, kind, child class, flags)
+#define NX_FIELDS_NxEntities_ClientEntity(F) \
+    F(0,  2438726,  clientId,     Int64, void, NX_FIELD_ID32) \
+    F(1,  11732214, clientName,   Text,  void, 0) \
+    F(2,  1232979,  hostName,     Text,  void, 0) \
+    F(5,  2872941,  displayName,  Text,  void, 0) \
+    F(6,  1107017,  orbisId,      Int64, void, 0) \
+    F(7,  7028281,  hnHostName,   Text,  void, 0) \
+    F(8,  6677241,  newName,      Text,  void, 0) \
+    F(9,  3575610,  entityType,   Int64, void, 0) \
+    F(11, 2199177,  GUID,         Text,  void, NX_FIELD_SECRET) \
+    F(12, 16304203, sourceClient, Text,  void, 0)
+
+#define NX_FIELDS_NxEntities_UserEntity(F) \
+    F(0, 2829894, userId,   Int64, void, NX_FIELD_ID32) \
+    F(2, 1768694, userName, Text,  void, 0)
+
+#define NX_FIELDS_NxEntities_ClientGroupEntity(F) \
+    F(2, 14011935, name, Text, void, 0)
+
+#define NX_FIELDS_NxEntities_StoragePolicyEntity(F) \
+    F(0, 10691976, id,   Int64, void, 0) \
+    F(1, 7482296,  name, Text,  void, 0)
+
+#define NX_FIELDS_NxEntities_SubclientPolicyEntity(F) \
+    F(0, 2053400,  id,   Int64, void, 0) \
+    F(1, 10532680, name, Text,  void, 0)
+
+#define NX_FIELDS_NxEntities_PlanEntity(F) \
+    F(0, 4091428, planId,   Int64, void, 0) \
+    F(1, 6143316, planName, Text,  void, 0)
+
+#define NX_FIELDS_NxEntities_ReleaseEntity(F) \
+    F(0, 13200194, releaseId,     Int64, void, NX_FIELD_ID32) \
+    F(1, 11027160, releaseString, Text,  void, 0)
+
+#define NX_ENUMS_NxEntities(E)
+// clang-format on
+
+namespace NxEntities {
+NX_CLASSES_NxEntities(NX_MSG_DECLARE_CLASS)
+// Registers the namespace's classes; 0 when done. May be repeated.
+int RegisterSubsystem();
+} // namespace NxEntities

@@ -1,0 +1,308 @@
+// The XML codec: every class and field round-trips, unknown content survives,
+// output is deterministic, secrets can be masked, and malformed input of any
+// kind gives a clear error without touching the target.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/unit/platform/message/MessageTestSupport.h"
+
+using namespace NXInstallManager;
+using msgtest::sameContent;
+using msgtest::toXml;
+
+namespace {
+
+class CNMessageCodecTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(CNMessageBase::Initialize(), 0); }
+};
+
+TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
+{
+    ClientSetup built;
+    msgtest::FieldSet touched;
+    msgtest::fillEveryField(built, 1, &touched);
+
+    // The fixture reaches every field of every class.
+    msgtest::FieldSet all;
+    for (const CNClassDef* cls : msgtest::allClasses())
+        for (int i = 0; i < cls->fieldCount; ++i)
+            all.emplace(cls->id, cls->fields[i].id);
+    EXPECT_EQ(touched, all);
+
+    std::string text = toXml(built);
+    ClientSetup parsed;
+    std::string error;
+    ASSERT_EQ(parsed.unserialize(text, {}, &error), CN_CODEC_OK) << error;
+    EXPECT_TRUE(sameContent(built, parsed));
+    EXPECT_EQ(toXml(parsed), text);
+
+    // The indented form for people reads back to the same message.
+    ClientSetup fromIndented;
+    ASSERT_EQ(fromIndented.unserialize(toXml(built, {.maskSecrets = false, .indent = true})), CN_CODEC_OK);
+    EXPECT_TRUE(sameContent(built, fromIndented));
+}
+
+TEST_F(CNMessageCodecTest, TopElementAttributesAndChildElementsFollowTheSchema)
+{
+    ClientSetup request;
+    request.setint64(ClientSetup::operationType, GET_CLIENT_CONFIG);
+    request.setstring(ClientSetup::hubnodeName, "hub");
+    auto* entry = static_cast<ClientsComposition*>(&request.getlistobject(ClientSetup::clients, true)->append());
+    auto* entity = entry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true)
+                       ->getObjectAccessor<App::Client>(App::ClientInfo::client, true)
+                       ->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true);
+    entity->setstring(NxEntities::ClientEntity::clientName, "c1");
+    entity->setint64(NxEntities::ClientEntity::clientId, 7);
+    EXPECT_EQ(toXml(request), "<NXInstallManager_ClientSetup operationType=\"2\" hubnodeName=\"hub\"><clients>"
+                              "<clientInfo><client><clientEntity clientId=\"7\" clientName=\"c1\"/></client>"
+                              "</clientInfo></clients></NXInstallManager_ClientSetup>");
+}
+
+TEST_F(CNMessageCodecTest, OutputIsInSchemaOrderWhateverTheOrderOfSetting)
+{
+    ClientSetup a;
+    a.setint64(ClientSetup::requestFlags, 0x1000);
+    a.setint64(ClientSetup::jobId, 4);
+    a.getObjectAccessor(ClientSetup::error, true)->setint64(KELError::errorCode, -1);
+    a.setint64(ClientSetup::requestType, 1);
+    ClientSetup b;
+    b.setint64(ClientSetup::requestType, 1);
+    b.getObjectAccessor(ClientSetup::error, true)->setint64(KELError::errorCode, -1);
+    b.setint64(ClientSetup::jobId, 4);
+    b.setint64(ClientSetup::requestFlags, 0x1000);
+    EXPECT_EQ(toXml(a), toXml(b));
+    EXPECT_EQ(toXml(a), "<NXInstallManager_ClientSetup requestType=\"1\" jobId=\"4\" requestFlags=\"4096\">"
+                        "<error errorCode=\"-1\"/></NXInstallManager_ClientSetup>");
+}
+
+TEST_F(CNMessageCodecTest, UnknownAttributesAndElementsSurviveUnchanged)
+{
+    // Unknown content at several levels: attributes (one single-quoted with a
+    // double quote inside), nested elements with text, references and CDATA,
+    // text directly in a record, an element named like a scalar field.
+    const std::string input =
+        "<NXInstallManager_ClientSetup jobId=\"9\" xmlns:x=\"urn:x\" extra='say \"hi\"' amp=\"a&amp;b&#233;\">"
+        "<clients newFlag=\"1\"><clientInfo><client nxdPort=\"8400\" future=\"yes\">"
+        "<clientEntity clientName=\"c\" kind=\"vm\"/><gadget a=\"1\"><b>t&lt;u</b><![CDATA[<raw & stuff>]]></gadget>"
+        "</client></clientInfo><components><packages packageId=\"1\" variant=\"x\"/></components>"
+        "<addOnComponents><packages packageId=\"2\"/></addOnComponents></clients>"
+        "<jobId>5</jobId>loose text<x:ext x:a=\"1\"/></NXInstallManager_ClientSetup>";
+    const std::string expected =
+        "<NXInstallManager_ClientSetup jobId=\"9\" xmlns:x=\"urn:x\" extra=\"say &quot;hi&quot;\" "
+        "amp=\"a&amp;b&#233;\"><clients newFlag=\"1\"><clientInfo><client nxdPort=\"8400\" future=\"yes\">"
+        "<clientEntity clientName=\"c\" kind=\"vm\"/><gadget a=\"1\"><b>t&lt;u</b><![CDATA[<raw & stuff>]]></gadget>"
+        "</client></clientInfo><components><packages packageId=\"1\" variant=\"x\"/></components>"
+        "<addOnComponents><packages packageId=\"2\"/></addOnComponents></clients>"
+        "<jobId>5</jobId>loose text<x:ext x:a=\"1\"/></NXInstallManager_ClientSetup>";
+    ClientSetup request;
+    std::string error;
+    ASSERT_EQ(request.unserialize(input, {}, &error), CN_CODEC_OK) << error;
+    EXPECT_EQ(request.getint64(ClientSetup::jobId), 9);
+    EXPECT_EQ(toXml(request), expected);
+
+    // A copy keeps it, and so does a second round trip.
+    ClientSetup copy = request;
+    EXPECT_EQ(toXml(copy), expected);
+    ClientSetup again;
+    ASSERT_EQ(again.unserialize(expected), CN_CODEC_OK);
+    EXPECT_EQ(toXml(again), expected);
+}
+
+TEST_F(CNMessageCodecTest, ValuesKeepLineEndsBlanksAndSpecialCharacters)
+{
+    // A literal line end or tab inside an attribute is kept as it was written.
+    ClientSetup request;
+    ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup instanceName=\"line one\n  line two\tend\" "
+                                  "hubnodeName=\"&lt;&gt;&amp;&quot;&apos;&#x41;&#66;\"/>"),
+              CN_CODEC_OK);
+    EXPECT_EQ(request.getstring(ClientSetup::instanceName), "line one\n  line two\tend");
+    EXPECT_EQ(request.getstring(ClientSetup::hubnodeName), "<>&\"'AB");
+
+    // Text list items keep blanks, line ends and emptiness.
+    App::Client client;
+    *client.getliststring(App::Client::ipAddresses, true) = {"", "  ", " a\nb ", "\r\n"};
+    App::Client back;
+    std::string text;
+    ASSERT_EQ(client.serialize(text), CN_CODEC_OK);
+    ASSERT_EQ(back.unserialize(text), CN_CODEC_OK) << text;
+    EXPECT_EQ(*back.getliststring(App::Client::ipAddresses), *client.getliststring(App::Client::ipAddresses));
+}
+
+TEST_F(CNMessageCodecTest, MaskedOutputHidesEverySecretAndNothingElse)
+{
+    ClientSetup request;
+    msgtest::fillEveryField(request, 3);
+    ASSERT_EQ(request.unserialize(toXml(request).insert(std::string("<NXInstallManager_ClientSetup").size(),
+                                                         " password=\"top\"")),
+              CN_CODEC_OK);
+    // An unknown element deep inside carries a secret-named attribute too.
+    request.getlistobject(ClientSetup::clients, false)->push_back([&] {
+        ClientsComposition entry;
+        EXPECT_EQ(entry.unserialize("<NXInstallManager_ClientsComposition><vault clientPassword=\"k\" "
+                                    "pAccess=\"p1\" name=\"n\"/></NXInstallManager_ClientsComposition>"),
+                  CN_CODEC_OK);
+        return entry;
+    }());
+
+    std::string plain = toXml(request);
+    std::string masked = toXml(request, {.maskSecrets = true, .indent = false});
+    // The secrets: every password text, the client's password, the authcode,
+    // client GUIDs and database access values.
+    for (const char* secret : {"stored&amp;&lt;&quot;form", "password-", "authcode-", "GUID-", "pAccess-",
+                               "pExecAccess-", "\"top\"", "pAccess=\"p1\""}) {
+        EXPECT_NE(plain.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(masked.find("password=\"********\""), std::string::npos);
+    EXPECT_NE(masked.find("pAccess=\"********\""), std::string::npos);
+    // Other values stay: a name, and an unknown attribute that is not secret.
+    EXPECT_NE(masked.find("clientName-"), std::string::npos);
+    EXPECT_NE(masked.find("name=\"n\""), std::string::npos);
+    // The secret marks are in the schema.
+    const CNClassDef& entity = NxEntities::ClientEntity::classDef();
+    EXPECT_TRUE(entity.fields[entity.indexOf(NxEntities::ClientEntity::GUID.fieldId)].isSecret());
+    EXPECT_FALSE(entity.fields[entity.indexOf(NxEntities::ClientEntity::clientName.fieldId)].isSecret());
+}
+
+TEST_F(CNMessageCodecTest, TextThatXmlCannotCarryIsRefusedOnOutput)
+{
+    ClientSetup request;
+    request.setstring(ClientSetup::instanceName, std::string("a\0b", 3));
+    std::string text = "unchanged";
+    std::string error;
+    EXPECT_EQ(request.serialize(text, {}, &error), CN_CODEC_BAD_CONTENT);
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_NE(error.find("instanceName"), std::string::npos) << error;
+}
+
+struct BadInput {
+    const char* name;
+    std::string text;
+    int expected;
+    const char* errorPart; // a piece of the error text
+};
+
+std::string nested(const char* element, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += std::string("<") + element + ">";
+    for (int i = 0; i < levels; ++i)
+        text += std::string("</") + element + ">";
+    return text;
+}
+
+const std::string kTop = "NXInstallManager_ClientSetup";
+
+std::vector<BadInput> badInputs()
+{
+    const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+                               "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>"
+                               "<" + kTop + " instanceName=\"&lol2;\"/>";
+    return {
+        {"empty", "", CN_CODEC_NOT_XML, "no top element"},
+        {"plain text", "hello", CN_CODEC_NOT_XML, "text outside"},
+        {"binary", std::string("\x00\x01\xff\xfe<", 5), CN_CODEC_NOT_XML, "not well-formed"},
+        {"truncated in a tag", "<" + kTop + " jobId=\"1\"><clients><clientIn", CN_CODEC_NOT_XML, "offset"},
+        {"truncated in a value", "<" + kTop + " jobId=\"1", CN_CODEC_NOT_XML, "offset"},
+        {"unclosed element", "<" + kTop + "><clients>", CN_CODEC_NOT_XML, "not well-formed"},
+        {"mismatched end", "<" + kTop + "><clients></error></" + kTop + ">", CN_CODEC_NOT_XML, "not well-formed"},
+        {"two top elements", "<" + kTop + "/><" + kTop + "/>", CN_CODEC_NOT_XML, "more than one"},
+        {"text after the top", "<" + kTop + "/>tail", CN_CODEC_NOT_XML, "text outside"},
+        {"wrong top element", "<NXInstallManager_ClientsComposition/>", CN_CODEC_WRONG_TOP_ELEMENT,
+         "<NXInstallManager_ClientSetup>"},
+        {"prefixed top element", "<x:" + kTop + " xmlns:x=\"u\"/>", CN_CODEC_WRONG_TOP_ELEMENT, "top element"},
+        {"doctype", "<!DOCTYPE " + kTop + "><" + kTop + "/>", CN_CODEC_DOCTYPE, "DOCTYPE"},
+        {"billion laughs", laughs, CN_CODEC_DOCTYPE, "DOCTYPE"},
+        {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><" + kTop +
+                                " instanceName=\"&x;\"/>",
+         CN_CODEC_DOCTYPE, "DOCTYPE"},
+        {"undefined entity in a field", "<" + kTop + " instanceName=\"&xxe;\"/>", CN_CODEC_BAD_CONTENT, "&xxe;"},
+        {"undefined entity kept unknown", "<" + kTop + " other=\"&xxe;\"/>", CN_CODEC_BAD_CONTENT, "&xxe;"},
+        {"undefined entity in text", "<" + kTop + "><a>&xxe;</a></" + kTop + ">", CN_CODEC_BAD_CONTENT, "&xxe;"},
+        {"NUL reference", "<" + kTop + " instanceName=\"a&#0;b\"/>", CN_CODEC_BAD_CONTENT, "&#0;"},
+        {"surrogate reference", "<" + kTop + " instanceName=\"&#xD800;\"/>", CN_CODEC_BAD_CONTENT, "&#xD800;"},
+        {"reference out of range", "<" + kTop + " instanceName=\"&#x110000;\"/>", CN_CODEC_BAD_CONTENT, "&#x11"},
+        {"empty reference", "<" + kTop + " instanceName=\"&#;\"/>", CN_CODEC_BAD_CONTENT, "&#;"},
+        {"lone ampersand", "<" + kTop + " instanceName=\"a & b\"/>", CN_CODEC_BAD_CONTENT, "& b"},
+        {"not an integer", "<" + kTop + " jobId=\"12x\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
+        {"integer overflow", "<" + kTop + " jobId=\"9223372036854775808\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
+        {"empty integer", "<" + kTop + " jobId=\"\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
+        {"integer with a blank", "<" + kTop + " jobId=\" 1\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
+        {"attribute twice", "<" + kTop + " jobId=\"1\" jobId=\"2\"/>", CN_CODEC_BAD_CONTENT, "twice"},
+        {"unknown attribute twice", "<" + kTop + " a=\"1\" a=\"2\"/>", CN_CODEC_BAD_CONTENT, "twice"},
+        {"record twice", "<" + kTop + "><error/><error/></" + kTop + ">", CN_CODEC_BAD_CONTENT, "twice"},
+        {"element in a text item",
+         "<" + kTop + "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
+                      "</clients></" + kTop + ">",
+         CN_CODEC_BAD_CONTENT, "ipAddresses"},
+        {"nested too deep (unknown)", "<" + kTop + ">" + nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+         "deeper than 100"},
+        {"nested very deep", "<" + kTop + ">" + nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+         "deeper"},
+    };
+}
+
+TEST_F(CNMessageCodecTest, MalformedInputGivesAClearErrorAndLeavesTheMessageAsItWas)
+{
+    for (const BadInput& bad : badInputs()) {
+        SCOPED_TRACE(bad.name);
+        ClientSetup request;
+        request.setint64(ClientSetup::jobId, 77);
+        std::string error;
+        EXPECT_EQ(request.unserialize(bad.text, {}, &error), bad.expected);
+        EXPECT_NE(error.find(bad.errorPart), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+        EXPECT_EQ(toXml(request), "<NXInstallManager_ClientSetup jobId=\"77\"/>");
+    }
+}
+
+TEST_F(CNMessageCodecTest, SizeAndDepthLimitsAreParameters)
+{
+    ClientSetup request;
+    std::string text = "<" + kTop + " instanceName=\"" + std::string(1000, 'x') + "\"/>";
+    std::string error;
+    EXPECT_EQ(request.unserialize(text, {.maxSize = text.size() - 1, .maxDepth = 100}, &error), CN_CODEC_TOO_LARGE);
+    EXPECT_NE(error.find("over the limit of " + std::to_string(text.size() - 1) + " bytes"), std::string::npos)
+        << error;
+    EXPECT_EQ(request.unserialize(text, {.maxSize = text.size(), .maxDepth = 100}), CN_CODEC_OK);
+
+    // Known records count as levels too: ClientSetup > clients > clientInfo
+    // > client > clientEntity is five.
+    std::string deep = "<" + kTop + "><clients><clientInfo><client><clientEntity/></client></clientInfo>"
+                                    "</clients></" + kTop + ">";
+    EXPECT_EQ(request.unserialize(deep, {.maxSize = 1000, .maxDepth = 4}), CN_CODEC_TOO_DEEP);
+    EXPECT_EQ(request.unserialize(deep, {.maxSize = 1000, .maxDepth = 5}), CN_CODEC_OK);
+}
+
+TEST_F(CNMessageCodecTest, MangledTextNeverCrashesTheReader)
+{
+    ClientSetup full;
+    msgtest::fillEveryField(full, 5);
+    std::string text = toXml(full);
+    std::mt19937 random(20240601);
+    const char noise[] = "<>&;\"'=/![]-#x0 \n";
+    for (int round = 0; round < 1500; ++round) {
+        std::string mangled = text;
+        if (round % 3 == 0) {
+            mangled.resize(random() % mangled.size());
+        } else {
+            for (int n = 0; n < 4; ++n)
+                mangled[random() % mangled.size()] = noise[random() % (sizeof noise - 1)];
+        }
+        ClientSetup request;
+        std::string error;
+        int result = request.unserialize(mangled, {}, &error);
+        EXPECT_TRUE(result == CN_CODEC_OK || !error.empty()) << mangled;
+        if (result == CN_CODEC_OK) {
+            // What was read writes out and reads back to the same message.
+            ClientSetup again;
+            ASSERT_EQ(again.unserialize(toXml(request)), CN_CODEC_OK) << mangled;
+            EXPECT_TRUE(sameContent(request, again));
+        }
+    }
+}
+
+} // namespace
