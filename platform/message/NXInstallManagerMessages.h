@@ -150,6 +150,7 @@
     F(2, 16154210, networkProxy, Int64, void, 0) \
     F(3, 8643407,  customRoles,  Text,  void, 0)
 
+// type is a SILType.
 #define NX_FIELDS_NXInstallManager_SharedInstallLocation(F) \
     F(3, 11756848, type, Int64, void, 0) \
     F(4, 9613713,  path, Text,  void, 0)
@@ -158,10 +159,11 @@
     F(2, 1950796, activationDetails, Text,   void,                     0) \
     F(3, 7407621, userCentricClient, Record, NxEntities::ClientEntity, 0)
 
+// linkedClientName: the client the failover server is linked to.
 #define NX_FIELDS_NXInstallManager_FailoverHubnodeInfo(F) \
-    F(1, 943288,   instanceName, Text,  void, 0) \
-    F(2, 10460305, hostName,     Text,  void, 0) \
-    F(3, 3593456,  active,       Int64, void, 0)
+    F(1, 943288,   instanceName,     Text,  void, 0) \
+    F(2, 10460305, linkedClientName, Text,  void, 0) \
+    F(3, 3593456,  active,           Int64, void, 0)
 
 #define NX_FIELDS_NXInstallManager_FirewallConfig(F) \
     F(4,  7666180, proxyClientName, Text,  void, 0) \
@@ -205,7 +207,8 @@
 #define NX_ENUMS_NXInstallManager(E) \
     E(NXInstallManager, RequestType) \
     E(NXInstallManager, KELOperationType) \
-    E(NXInstallManager, KELErrorLevel)
+    E(NXInstallManager, KELErrorLevel) \
+    E(NXInstallManager, SILType)
 
 // ClientSetup.requestType; an absent request type counts as 0.
 #define NX_ENUM_NXInstallManager_RequestType(V) \
@@ -257,6 +260,12 @@
     V(KEL_ERROR_LEVEL_NONE,    0) \
     V(KEL_ERROR_LEVEL_WARNING, 1) \
     V(KEL_ERROR_LEVEL_ERROR,   2)
+
+// SharedInstallLocation.type: 1 is a shared install location, any other
+// value is not.
+#define NX_ENUM_NXInstallManager_SILType(V) \
+    V(SILType_NOT_SHARED, 0) \
+    V(SILType_SHARED,     1)
 // clang-format on
 
 namespace NXInstallManager {
