@@ -365,6 +365,20 @@ IndexRow predicateAt(const char* name, bool (*test)(ClientSetup*, std::uint64_t)
     return {name, [test](ClientSetup* r, std::uint64_t i) { return Result{test(r, i) ? 1 : 0, ""}; }, Result{0, ""}};
 }
 
+// The error code and text of an entry.
+IndexRow statusAt(const char* name, int (*status)(ClientSetup*, std::uint64_t, unsigned long&, std::string&))
+{
+    return at<std::string>(
+        name,
+        [status](ClientSetup* r, std::uint64_t i, std::string& text) {
+            unsigned long code = 77;
+            int rc = status(r, i, code, text);
+            text += "|" + show(code);
+            return rc;
+        },
+        "untouched|77");
+}
+
 std::string shownOrUntouched(const CNMessageBase* record, int rc)
 {
     return rc == 0 && record ? toXml(*record) : "untouched";
@@ -394,22 +408,8 @@ const std::vector<IndexRow>& indexRows()
               },
               "untouched|untouched"),
         at<S>("GetClientReleaseString", [](R r, I i, auto& o) { return XmlUtils::GetClientReleaseString(r, i, o); }),
-        at<S>("GetClientStatus",
-              [](R r, I i, S& o) {
-                  unsigned long code = 77;
-                  int rc = XmlUtils::GetClientStatus(r, i, code, o);
-                  o += "|" + show(code);
-                  return rc;
-              },
-              "untouched|77"),
-        at<S>("GetPushJobStatus",
-              [](R r, I i, S& o) {
-                  unsigned long code = 77;
-                  int rc = XmlUtils::GetPushJobStatus(r, i, code, o);
-                  o += "|" + show(code);
-                  return rc;
-              },
-              "untouched|77"),
+        statusAt("GetClientStatus", XmlUtils::GetClientStatus),
+        statusAt("GetPushJobStatus", XmlUtils::GetPushJobStatus),
         predicateAt("IsVirtualDiscoveredClient", XmlUtils::IsVirtualDiscoveredClient),
         at<unsigned long>("GetUserCentricClient", [](R r, I i, auto& o) { return XmlUtils::GetUserCentricClient(r, i, o); }),
         at<S>("GetReassociateLaptop",
