@@ -7,6 +7,7 @@
 // its transaction, inside a savepoint that a failure rolls back.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DBValue.h"

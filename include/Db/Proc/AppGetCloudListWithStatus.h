@@ -2,7 +2,7 @@
 // Procedure AppGetCloudListWithStatus(cloudId, activeOnly, indexType): the
 // content-indexing clouds with their status, one result row per cloud in id
 // order. cloudId 0 lists every cloud, another value that cloud alone;
-// activeOnly 1 leaves out clouds marked deleted; indexType 0 lists every
+// activeOnly non-zero leaves out clouds marked deleted; indexType 0 lists every
 // index type, another value that type alone.
 #include "platform/db/NXDBRecord.h"
 

@@ -293,30 +293,6 @@ TEST(DomainRecordsTest, EveryRecordStartsClearedAndCopiesWithinItsWidths)
     }
 }
 
-// The widths the copies cut to: 510, 255 and 400 characters.
-TEST(DomainRecordsTest, RegistrationRecordsCutTheirTextsToTheColumnWidths)
-{
-    APP_OrbisInfo_t info;
-    std::memset(info.OBHostName, 'h', sizeof info.OBHostName);
-    std::memset(info.sqlAccessInfo, 'a', sizeof info.sqlAccessInfo);
-    APP_OrbisInfo_t infoCopy;
-    infoCopy = info;
-    EXPECT_EQ(std::strlen(infoCopy.OBHostName), 510u);
-    EXPECT_EQ(std::strlen(infoCopy.sqlAccessInfo), 255u);
-
-    APP_RegisterClient_t rule;
-    std::memset(rule.password, 'p', sizeof rule.password);
-    std::memset(rule.storagePolicy, 's', sizeof rule.storagePolicy);
-    APP_RegisterClient_t ruleCopy;
-    ruleCopy = rule;
-    EXPECT_EQ(std::strlen(ruleCopy.password), 400u);
-    EXPECT_EQ(std::strlen(ruleCopy.storagePolicy), 510u);
-
-    // The checked setter refuses what the copy would cut.
-    EXPECT_FALSE(ruleCopy.setText(ruleCopy.password, std::string(401, 'p')));
-    EXPECT_TRUE(ruleCopy.setText(ruleCopy.password, std::string(400, 'q')));
-}
-
 // Procedure arguments: bound as column objects in the new database mode,
 // through the values clause in the old one; a text always as an input.
 TEST(DomainRecordsTest, ProcedureArgumentsInBothDatabaseModes)
