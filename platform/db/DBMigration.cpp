@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/db/DBResult.h"
+#include "platform/db/procedures/DBDomainProcedures.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,7 @@ int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error)
             *error = why;
         return rc;
     }
+    NXDBRegisterDomainProcedures();
     NXDBDatabase::setCurrent(std::move(db));
     return NXDB_OK;
 }

@@ -22,7 +22,8 @@
 int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error);
 
 // Opens the domain database at options.path, creating and migrating it as
-// needed, and makes it the process's database (DBtran and the tables use it).
+// needed, registers the domain's stored procedures, and makes it the
+// process's database (DBtran and the tables use it).
 int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error = nullptr);
 // Lets go of the process's database; it closes once the last transaction or
 // fetch using it has ended.

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBDatabase.h"
 
@@ -31,8 +32,28 @@ std::map<std::string, NXDBProcedureFn, CaseLess>& registry()
 
 } // namespace
 
+int NXDBProcCall::checkInputs(const char* kinds)
+{
+    const std::size_t expected = std::char_traits<char>::length(kinds);
+    if (m_inputs.size() != expected)
+        return fail(NXDB_E_FORMAT, "the procedure takes " + std::to_string(expected) + " arguments, not " +
+                                       std::to_string(m_inputs.size()));
+    for (std::size_t i = 0; i < expected; ++i) {
+        const DBValue& v = m_inputs[i];
+        bool fits = kinds[i] == 'i' ? v.type == DBValue::Int : v.type == DBValue::Text || v.isNull();
+        if (!fits)
+            return fail(NXDB_E_FORMAT, "argument " + std::to_string(i + 1) + " is not " +
+                                           (kinds[i] == 'i' ? "an integer" : "a text"));
+    }
+    return NXDB_OK;
+}
+
 int NXDBProcCall::start(const std::string& sql, const std::vector<DBValue>& params, NXDBStatementLease& stmt)
 {
+    if (int rc = NxFaultInjection::check(NXDB_OP_PROC_STATEMENT)) {
+        m_error = "injected failure of a procedure statement";
+        return rc;
+    }
     NXDBConnection::CachedStatement* st = nullptr;
     int rc = m_conn.acquire(sql, st);
     if (rc != NXDB_OK) {

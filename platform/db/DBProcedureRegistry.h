@@ -7,9 +7,14 @@
 // its transaction, inside a savepoint that a failure rolls back.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DBValue.h"
+
+// Named operation for the fault-injection hook: each statement a procedure
+// runs (execute and query).
+#define NXDB_OP_PROC_STATEMENT "NXDBProcCall::statement"
 
 class NXDBConnection;
 class NXDBStatementLease;
@@ -22,6 +27,16 @@ public:
     }
 
     const std::vector<DBValue>& inputs() const { return m_inputs; }
+    // Checks the arguments against `kinds`, one letter per argument: 'i' an
+    // integer, 's' a text or null. NXDB_OK, or NXDB_E_FORMAT with the reason
+    // as the call's error text.
+    int checkInputs(const char* kinds);
+    // Ends the call with `code`; `text` becomes its error text.
+    int fail(int code, std::string text)
+    {
+        m_error = std::move(text);
+        return code;
+    }
 
     // Runs one statement with "?" markers and its values: 0 done, 100 when
     // it changed no row, else an error code.

@@ -1,6 +1,6 @@
 #pragma once
 // Test tables, test procedures and a fixture with a fresh temp-file domain
-// database per test.
+// database per test (the schema and the seed rows of a new domain).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -95,6 +95,7 @@ protected:
         m_dir = pattern;
         m_options.path = m_dir + "/domain.db";
         m_options.schemaDir = NX_SOURCE_DIR "/platform/db/schema";
+        m_options.seedDir = NX_SOURCE_DIR "/data/seed";
         m_options.busyTimeoutMs = 5000;
         m_options.synchronousFull = false;
         customize(m_options);

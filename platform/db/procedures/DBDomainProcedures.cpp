@@ -1,0 +1,7 @@
+#include "platform/db/procedures/DBDomainProcedures.h"
+
+void NXDBRegisterDomainProcedures()
+{
+    NXDBRegisterAppProcedures();
+    NXDBRegisterSecurityProcedures();
+}
