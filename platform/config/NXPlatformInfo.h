@@ -27,6 +27,9 @@
 //   sHostName          host name of this Hubnode
 //   nOrbisId           id of this Orbis
 //
+//   [Network]          where and how sessions are served: see NXNetSettings
+//                      in platform/net/CNxNetworkListener.h
+//
 // A relative sBaseDirectory is taken from the directory of the configuration
 // file; the other relative paths are taken from the base directory.
 // Numbers are written in decimal or as 0x-prefixed hex. Values that hold a

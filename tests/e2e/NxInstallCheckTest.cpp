@@ -1,41 +1,15 @@
 // `nxinstall check FILE` on good and bad request files: the built tool is run
 // as a person would run it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
+#include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
 class NxInstallCheckTest : public TempDirTest {
 protected:
-    static std::string slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    ToolRun run(const std::string& arguments)
-    {
-        std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
-        std::string command = std::string(NX_BINARY_DIR "/nxinstall ") + arguments + " >" + out + " 2>" + err +
-                              " </dev/null";
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    }
-
+    ToolRun run(const std::string& arguments) { return runNxInstall(m_dir, arguments); }
 };
 
 TEST_F(NxInstallCheckTest, GoodFileIsPrintedBackInNormalForm)

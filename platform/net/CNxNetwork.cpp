@@ -1,0 +1,345 @@
+#include "platform/net/CNxNetwork.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net/NXNetLog.h"
+#include "platform/net/NXNetSocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 64u << 10;
+
+// Grows `buffer` to `size` bytes. The old bytes are wiped before their memory
+// is given back: a payload may hold a password.
+void growWiped(std::string& buffer, std::size_t size)
+{
+    std::string bigger(size, '\0');
+    std::memcpy(bigger.data(), buffer.data(), buffer.size());
+    if (!buffer.empty())
+        OPENSSL_cleanse(buffer.data(), buffer.size());
+    buffer.swap(bigger);
+}
+
+int makeNonBlocking(int socket)
+{
+    int flags = ::fcntl(socket, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Connects the non-blocking `socket` to `address`, waiting until `deadline`.
+// 0, or the errno value of the failure (ETIMEDOUT when the time ran out).
+int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::time_point deadline)
+{
+    if (::connect(socket, address, length) == 0)
+        return 0;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return errno;
+    for (;;) {
+        pollfd entry{socket, POLLOUT, 0};
+        int ready = ::poll(&entry, 1, NxNetPollTimeout(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return errno;
+        if (ready == 0)
+            return ETIMEDOUT;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return errno;
+        return error;
+    }
+}
+
+} // namespace
+
+CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName,
+                       NXNetLimits limits, int stopSignal)
+    : m_socket(socket), m_transport(transport), m_accepted(accepted), m_peerName(std::move(peerName)),
+      m_limits(limits), m_stopSignal(stopSignal)
+{
+    if (m_socket < 0 || makeNonBlocking(m_socket) != 0)
+        Fail(NXNET_IO_ERROR, "no usable socket");
+}
+
+CNxNetwork::~CNxNetwork()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTcp(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                                   std::string& error)
+{
+    const std::string target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                               std::to_string(port);
+    if (port == 0 || port > 65535) {
+        error = "cannot connect to " + target + ": no such port";
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
+        error = "cannot connect to " + target + ": " + ::gai_strerror(rc);
+        return nullptr;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    const Clock::time_point deadline = Clock::now() + limits.timeout;
+    int lastError = EHOSTUNREACH;
+    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        int socket = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+        if (socket < 0) {
+            lastError = errno;
+            continue;
+        }
+        lastError = connectWithin(socket, at->ai_addr, at->ai_addrlen, deadline);
+        if (lastError == 0)
+            return std::make_unique<CNxNetwork>(socket, NXNetTransport::Tcp, false,
+                                                NxNetAddressText(at->ai_addr, at->ai_addrlen), limits);
+        ::close(socket);
+        if (lastError == ETIMEDOUT)
+            break;
+    }
+    error = "cannot connect to " + target + ": " +
+            (lastError == ETIMEDOUT ? "no answer within " + NxNetDurationText(limits.timeout)
+                                    : NxNetErrorText(lastError));
+    return nullptr;
+}
+
+std::unique_ptr<CNxNetwork> CNxNetwork::ConnectLocal(const std::string& path, const NXNetLimits& limits,
+                                                     std::string& error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "cannot connect to the local socket " + path + ": the path is empty or too long";
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int failure = socket < 0 ? errno
+                             : connectWithin(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                                             Clock::now() + limits.timeout);
+    if (failure != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        // A local socket whose queue is full says EAGAIN: the service is busy.
+        error = "cannot connect to the local socket " + path + ": " +
+                (failure == EAGAIN ? std::string("the service takes no more connections now")
+                                   : NxNetErrorText(failure));
+        return nullptr;
+    }
+    return std::make_unique<CNxNetwork>(socket, NXNetTransport::Local, false, "local socket " + path, limits);
+}
+
+CNMessageOrigin CNxNetwork::GetOrigin() const
+{
+    return m_transport == NXNetTransport::Local ? CNMessageOrigin::LocalPeer : CNMessageOrigin::RemotePeer;
+}
+
+int CNxNetwork::Fail(int result, const std::string& why)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    m_lastError = result == NXNET_OK ? NXNET_IO_ERROR : result;
+    m_lastErrorText = why;
+    const bool normalEnd = result == NXNET_CLOSED || result == NXNET_STOPPED;
+    NxNetLog(normalEnd ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), why.c_str());
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+    return m_lastError;
+}
+
+bool CNxNetwork::stopSignalled() const
+{
+    if (m_stopSignal < 0)
+        return false;
+    pollfd entry{m_stopSignal, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+int CNxNetwork::waitFor(Wait wait, Clock::time_point deadline, bool stoppable)
+{
+    pollfd entries[2] = {{m_socket, static_cast<short>(wait == Wait::Read ? POLLIN : POLLOUT), 0},
+                         {m_stopSignal, POLLIN, 0}};
+    const nfds_t count = stoppable && m_stopSignal >= 0 ? 2 : 1;
+    for (;;) {
+        int ready = ::poll(entries, count, NxNetPollTimeout(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return NXNET_IO_ERROR;
+        // The stop signal wins over data that came at the same time: a frame
+        // that has not begun is not served once the listener stops.
+        if (count == 2 && entries[1].revents != 0)
+            return NXNET_STOPPED;
+        if (ready > 0)
+            return NXNET_OK;
+        if (Clock::now() >= deadline)
+            return NXNET_TIMED_OUT;
+    }
+}
+
+int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDone, std::size_t frameSize,
+                               Clock::time_point deadline)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(m_socket, into + got, size - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        const std::size_t done = frameDone + got;
+        if (n == 0) {
+            if (done == 0)
+                return Fail(NXNET_CLOSED, "the peer closed the session");
+            return Fail(NXNET_TRUNCATED, "the peer closed the session in the middle of a frame (" +
+                                             std::to_string(done) + " of " + std::to_string(frameSize) + " bytes)");
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == ECONNRESET && done == 0)
+            return Fail(NXNET_CLOSED, "the peer reset the session");
+        if (errno == ECONNRESET)
+            return Fail(NXNET_TRUNCATED, "the peer reset the session in the middle of a frame");
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
+        switch (waitFor(Wait::Read, deadline, done == 0)) {
+        case NXNET_OK:
+            break;
+        case NXNET_STOPPED:
+            return Fail(NXNET_STOPPED, "the service is stopping");
+        case NXNET_TIMED_OUT:
+            if (done == 0)
+                return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.timeout));
+            return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
+                                             " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
+        default:
+            return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
+        }
+    }
+    return NXNET_OK;
+}
+
+int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    if (stopSignalled())
+        return Fail(NXNET_STOPPED, "the service is stopping");
+
+    // The idle wait for a frame and the frame itself each get the time-out:
+    // the header's first byte starts the second count.
+    unsigned char header[NXNET_FRAME_HEADER_SIZE];
+    char* const headerBytes = reinterpret_cast<char*>(header);
+    if (int rc = readFrameBytes(headerBytes, 1, 0, NXNET_FRAME_HEADER_SIZE, Clock::now() + m_limits.timeout))
+        return rc;
+    const Clock::time_point deadline = Clock::now() + m_limits.timeout;
+    if (int rc = readFrameBytes(headerBytes + 1, sizeof header - 1, 1, NXNET_FRAME_HEADER_SIZE, deadline))
+        return rc;
+    const NXNetFrameHeader decoded = NXNetFrameHeader::decode(header);
+    std::string why;
+    if (int rc = decoded.check(m_limits.maxFrameSize, why))
+        return Fail(rc, why);
+
+    // The payload is read as it comes, so a header that announces much and
+    // sends little does not make the session hold the whole size.
+    const std::size_t frameSize = NXNET_FRAME_HEADER_SIZE + decoded.length;
+    std::string bytes;
+    while (bytes.size() < decoded.length) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = std::min<std::size_t>(decoded.length, std::max(kReadChunk, 2 * have));
+        growWiped(bytes, want);
+        if (int rc = readFrameBytes(bytes.data() + have, want - have, NXNET_FRAME_HEADER_SIZE + have, frameSize,
+                                    deadline)) {
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            return rc;
+        }
+    }
+    type = decoded.type;
+    payload.swap(bytes);
+    if (!bytes.empty())
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    return NXNET_OK;
+}
+
+int CNxNetwork::SendFrame(std::uint32_t type, std::string_view payload, std::chrono::milliseconds timeout)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    if (NXNET_FRAME_HEADER_SIZE + payload.size() > m_limits.maxFrameSize)
+        return Fail(NXNET_OVERSIZED, "a message of " + std::to_string(payload.size()) +
+                                         " bytes is over the maximum frame size of " +
+                                         std::to_string(m_limits.maxFrameSize) + " bytes and was not sent");
+    NXNetFrameHeader header;
+    header.type = type;
+    header.length = static_cast<std::uint32_t>(payload.size());
+    unsigned char headerBytes[NXNET_FRAME_HEADER_SIZE];
+    header.encode(headerBytes);
+
+    if (timeout <= std::chrono::milliseconds::zero())
+        timeout = m_limits.timeout;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    iovec parts[2] = {{headerBytes, sizeof headerBytes}, {const_cast<char*>(payload.data()), payload.size()}};
+    iovec* next = parts;
+    std::size_t left = 2;
+    while (left > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = left;
+        ssize_t n = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            auto sent = static_cast<std::size_t>(n);
+            while (left > 0 && sent >= next->iov_len) {
+                sent -= next->iov_len;
+                ++next;
+                --left;
+            }
+            if (left > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + sent;
+                next->iov_len -= sent;
+            }
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET)
+            return Fail(NXNET_CLOSED, "the peer closed the session before the message was sent");
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(NXNET_IO_ERROR, "cannot send on the session: " + NxNetErrorText(errno));
+        int rc = waitFor(Wait::Write, deadline, false);
+        if (rc == NXNET_TIMED_OUT)
+            return Fail(rc, "the peer took no message within " + NxNetDurationText(timeout));
+        if (rc != NXNET_OK)
+            return Fail(rc, "cannot wait for the session: " + NxNetErrorText(errno));
+    }
+    return NXNET_OK;
+}
+
+CZuError CNxNetwork::ReplyDisconnect(int timeoutSeconds, bool& disconnected)
+{
+    const auto timeout = std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
+    int rc = SendFrame(NXNET_MSG_TYPE_DISCONNECT, {}, timeout);
+    disconnected = rc == NXNET_OK;
+    if (disconnected)
+        return CZuError::Success();
+    CZuError error(-rc);
+    error.Push(FXCodeLocation(__FILE__, __func__, __LINE__), "%s", m_lastErrorText.c_str());
+    return error;
+}

@@ -1,0 +1,112 @@
+#pragma once
+// One session of the install protocol: a connected stream socket, over TCP or
+// over the local Unix-domain socket, that carries frames (NXNetFrame.h).
+//
+// A session is either accepted (served by CNxNetworkListener: the Hubnode's
+// side) or connected (opened with ConnectTcp or ConnectLocal: a client's
+// side). Its origin follows from its transport: remote peer over TCP, local
+// peer over the local socket.
+//
+// Every wait is bounded by the session's time-out, and the first failure ends
+// the session: the socket is shut down, the failure is logged (accepted
+// sessions) and kept (GetLastError, GetLastErrorText), and every later call
+// fails with it at once. A session is used by one thread at a time.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/CZuError.h"
+#include "platform/message/CNMessageBase.h"
+#include "platform/net/NXNetFrame.h"
+
+enum class NXNetTransport : std::uint8_t {
+    Tcp,
+    Local,
+};
+
+// Limits of a session.
+struct NXNetLimits {
+    // Largest frame, header included, that is received or sent. The XML
+    // codec's size limit is the same number.
+    std::size_t maxFrameSize = 16u << 20;
+    // Longest wait for the first byte of the next frame, then again for the
+    // rest of that frame once it has begun; also the longest wait while a
+    // frame is sent and while a connection is opened.
+    std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+};
+
+class CNxNetwork {
+public:
+    // Takes over `socket`, a connected stream socket (made non-blocking here).
+    // `stopSignal`, when not -1, is a descriptor that becomes readable when
+    // the session should end as soon as it waits for a new frame; it stays
+    // owned by the caller and must outlive the session.
+    CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName, NXNetLimits limits,
+               int stopSignal = -1);
+    ~CNxNetwork();
+    CNxNetwork(const CNxNetwork&) = delete;
+    CNxNetwork& operator=(const CNxNetwork&) = delete;
+
+    // Opens a session to `host`:`port` (a name or a numeric address) within
+    // the limits' time-out. Null on failure, with one line in `error`.
+    static std::unique_ptr<CNxNetwork> ConnectTcp(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                                  std::string& error);
+    // Opens a session to the local socket at `path`.
+    static std::unique_ptr<CNxNetwork> ConnectLocal(const std::string& path, const NXNetLimits& limits,
+                                                    std::string& error);
+
+    NXNetTransport GetTransport() const { return m_transport; }
+    CNMessageOrigin GetOrigin() const;
+    bool IsAccepted() const { return m_accepted; }
+    // The peer, for logs and messages: "192.0.2.1:40312", "[::1]:40312",
+    // "local socket pid 4711 uid 1000".
+    const std::string& GetPeerName() const { return m_peerName; }
+    const NXNetLimits& GetLimits() const { return m_limits; }
+
+    // Waits for the next frame and gives its type and payload. NXNET_CLOSED
+    // when the peer closed the session between frames, NXNET_STOPPED when the
+    // stop signal came while no new frame had begun; a frame that has begun is
+    // received whole or the session fails.
+    int ReceiveFrame(std::uint32_t& type, std::string& payload);
+    // Sends one frame, waiting at most `timeout` (the limits' time-out when
+    // zero) for the peer to take it.
+    int SendFrame(std::uint32_t type, std::string_view payload,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+
+    // Answers a disconnect message with a disconnect message, waiting at most
+    // `timeoutSeconds` for the peer to take it; `disconnected` tells whether
+    // the answer went out. The session stays open: the peer ends it.
+    CZuError ReplyDisconnect(int timeoutSeconds, bool& disconnected);
+
+    // Ends the session with `result` (not NXNET_OK): logs `why` on an
+    // accepted session, keeps both for later calls and shuts the socket down.
+    // A session that has ended keeps its first failure.
+    int Fail(int result, const std::string& why);
+
+    // NXNET_OK while the session lasts; else the failure that ended it.
+    int GetLastError() const { return m_lastError; }
+    const std::string& GetLastErrorText() const { return m_lastErrorText; }
+
+private:
+    enum class Wait { Read, Write };
+    // Waits until the socket is ready for `wait` or the deadline passes; with
+    // `stoppable` the stop signal ends the wait too. NXNET_OK when ready.
+    int waitFor(Wait wait, std::chrono::steady_clock::time_point deadline, bool stoppable);
+    // Reads exactly `size` bytes into `into` (continuing after `done` bytes
+    // of a frame already read).
+    int readFrameBytes(char* into, std::size_t size, std::size_t frameDone, std::size_t frameSize,
+                       std::chrono::steady_clock::time_point deadline);
+    bool stopSignalled() const;
+
+    int m_socket;
+    NXNetTransport m_transport;
+    bool m_accepted;
+    std::string m_peerName;
+    NXNetLimits m_limits;
+    int m_stopSignal;
+    int m_lastError = NXNET_OK;
+    std::string m_lastErrorText;
+};

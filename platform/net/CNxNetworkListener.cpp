@@ -1,0 +1,427 @@
+#include "platform/net/CNxNetworkListener.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/net/NXNetLog.h"
+#include "platform/net/NXNetSocket.h"
+
+namespace {
+
+constexpr const char* kSection = "Network";
+
+void signal(int eventFd)
+{
+    const std::uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void drain(int eventFd)
+{
+    std::uint64_t count = 0;
+    while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool fillAddress(sockaddr_un& address, const std::string& path)
+{
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// True when a service answers on the local socket at `path`.
+bool answersOn(const std::string& path)
+{
+    sockaddr_un address;
+    if (!fillAddress(address, path))
+        return false;
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    bool answers = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return answers;
+}
+
+std::string localPeerName(int socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return "local socket";
+    return "local socket pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid);
+}
+
+} // namespace
+
+NXNetSettings NXNetSettings::FromConfiguration()
+{
+    NXNetSettings settings;
+    const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
+    NXPlatformInfo::getString(kSection, "sTcpAddress", settings.tcpAddress);
+    std::string socketPath = platform.runDirectory + "/nxhub.sock";
+    if (NXPlatformInfo::getString(kSection, "sLocalSocket", socketPath) && !socketPath.empty() &&
+        socketPath.front() != '/')
+        socketPath = (std::filesystem::path(platform.baseDirectory) / socketPath).lexically_normal().string();
+    settings.socketPath = socketPath;
+
+    // A number too large for its setting is kept too large, so that Start
+    // refuses it rather than a wrapped value being used.
+    auto number = [](const char* key, unsigned long preset) {
+        NXPlatformInfo::getNumber(kSection, key, &preset);
+        return preset;
+    };
+    settings.tcpPort = static_cast<unsigned>(std::min<unsigned long>(number("nTcpPort", settings.tcpPort), UINT_MAX));
+    settings.maxSessions =
+        static_cast<unsigned>(std::min<unsigned long>(number("nMaxSessions", settings.maxSessions), UINT_MAX));
+    settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count();
+    settings.limits.timeout = std::chrono::seconds(
+        std::min<unsigned long>(number("nReceiveTimeout", static_cast<unsigned long>(seconds)), INT_MAX));
+    return settings;
+}
+
+struct CNxNetworkListener::Session {
+    std::unique_ptr<CNxNetwork> network;
+    std::thread thread;
+    bool done = false; // guarded by the listener's m_lock
+};
+
+CNxNetworkListener::CNxNetworkListener(NXNetSettings settings, SessionHandler handler)
+    : m_settings(std::move(settings)), m_handler(std::move(handler))
+{
+}
+
+CNxNetworkListener::~CNxNetworkListener()
+{
+    Stop();
+}
+
+bool CNxNetworkListener::Start(std::string& error)
+{
+    std::lock_guard<std::mutex> stopGuard(m_stopLock);
+    if (m_started) {
+        error = "the listener was started already";
+        return false;
+    }
+    const NXNetSettings& s = m_settings;
+    if (s.tcpAddress.empty() && s.socketPath.empty())
+        error = "neither a TCP address nor a local socket is configured";
+    else if (s.tcpPort > 65535)
+        error = "TCP port " + std::to_string(s.tcpPort) + " is not a port number";
+    else if (s.maxSessions == 0)
+        error = "the session cap is 0";
+    else if (s.limits.maxFrameSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxFrameSize > UINT32_MAX)
+        error = "maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes is out of range";
+    else if (s.limits.timeout <= std::chrono::milliseconds::zero())
+        error = "the receive time-out is 0";
+    if (!error.empty())
+        return false;
+
+    m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool ok = m_stopSignal >= 0 && m_wake >= 0;
+    if (!ok)
+        error = "cannot make the listener's signals: " + NxNetErrorText(errno);
+    ok = ok && (s.tcpAddress.empty() || openTcp(error)) && (s.socketPath.empty() || openLocal(error));
+    if (ok) {
+        try {
+            m_acceptThread = std::thread(&CNxNetworkListener::acceptLoop, this);
+        } catch (const std::system_error& e) {
+            error = std::string("cannot start the listener's thread: ") + e.what();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        closeListeners();
+        closeFd(m_stopSignal);
+        closeFd(m_wake);
+        return false;
+    }
+    m_started = true;
+    std::string where = m_tcpEndpoint.empty() ? "" : "TCP " + m_tcpEndpoint;
+    if (!s.socketPath.empty())
+        where += (where.empty() ? "" : " and ") + ("local socket " + s.socketPath);
+    NxNetLog(0, "Serving install-protocol sessions on %s, at most %u at once", where.c_str(), s.maxSessions);
+    return true;
+}
+
+bool CNxNetworkListener::openTcp(std::string& error)
+{
+    const std::string& host = m_settings.tcpAddress;
+    const std::string wanted = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                               std::to_string(m_settings.tcpPort);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), std::to_string(m_settings.tcpPort).c_str(), &hints, &found); rc != 0) {
+        error = "cannot listen on " + wanted + ": " + ::gai_strerror(rc);
+        return false;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        error = "cannot listen on " + wanted + ": " + NxNetErrorText(errno);
+        closeFd(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    m_tcpEndpoint = NxNetAddressText(reinterpret_cast<sockaddr*>(&bound), size);
+    m_tcpPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    m_tcpListener = fd;
+    return true;
+}
+
+bool CNxNetworkListener::openLocal(std::string& error)
+{
+    namespace fs = std::filesystem;
+    const std::string& path = m_settings.socketPath;
+    const std::string prefix = "cannot create the local socket " + path + ": ";
+    sockaddr_un address;
+    if (!fillAddress(address, path)) {
+        error = prefix + "the path is too long";
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = prefix + "a file that is not a socket is in the way";
+            return false;
+        }
+        if (answersOn(path)) {
+            error = prefix + "another service is listening on it";
+            return false;
+        }
+    }
+
+    // The socket is made in a private directory beside its path, given its
+    // mode there and then moved into place, so that it never appears with
+    // other rights, whatever the process's umask.
+    std::string parent = fs::path(path).parent_path().string();
+    std::string privateDir = (parent.empty() ? std::string(".") : parent) + "/.nxsock.XXXXXX";
+    if (::mkdtemp(privateDir.data()) == nullptr) {
+        error = prefix + NxNetErrorText(errno);
+        return false;
+    }
+    const std::string madePath = privateDir + "/s";
+    int fd = -1;
+    bool ok = fillAddress(address, madePath);
+    if (!ok)
+        error = prefix + "the path is too long";
+    if (ok) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::chmod(madePath.c_str(), 0660) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
+             ::rename(madePath.c_str(), path.c_str()) == 0;
+        if (!ok)
+            error = prefix + NxNetErrorText(errno);
+    }
+    ::unlink(madePath.c_str());
+    ::rmdir(privateDir.c_str());
+    struct stat made {};
+    if (ok && ::lstat(path.c_str(), &made) != 0) {
+        error = prefix + NxNetErrorText(errno);
+        ok = false;
+    }
+    if (!ok) {
+        closeFd(fd);
+        return false;
+    }
+    m_socketDevice = made.st_dev;
+    m_socketInode = made.st_ino;
+    m_localListener = fd;
+    return true;
+}
+
+void CNxNetworkListener::closeListeners()
+{
+    closeFd(m_tcpListener);
+    if (m_localListener >= 0) {
+        // The file goes only when it is still the one this listener made.
+        struct stat current {};
+        const std::string& path = m_settings.socketPath;
+        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == m_socketDevice &&
+            current.st_ino == m_socketInode)
+            ::unlink(path.c_str());
+    }
+    closeFd(m_localListener);
+}
+
+void CNxNetworkListener::acceptLoop()
+{
+    bool atCap = false;
+    for (;;) {
+        reap(false);
+        bool room;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            room = m_active < m_settings.maxSessions;
+        }
+        if (!room && !atCap)
+            NxNetLog(1, "%u sessions are open, the most allowed; new connections wait until one ends",
+                     m_settings.maxSessions);
+        atCap = !room;
+
+        // At the cap only the signals are watched: new connections wait in
+        // the listeners' queues.
+        pollfd entries[4] = {{m_stopSignal, POLLIN, 0}, {m_wake, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (room) {
+            entries[2].fd = m_tcpListener;
+            entries[3].fd = m_localListener;
+        }
+        if (::poll(entries, 4, -1) < 0) {
+            if (errno != EINTR) {
+                NxNetLog(-1, "Waiting for connections failed: %s", NxNetErrorText(errno).c_str());
+                ::usleep(100000);
+            }
+            continue;
+        }
+        if (entries[0].revents != 0)
+            return;
+        if (entries[1].revents != 0)
+            drain(m_wake);
+        if (entries[2].revents != 0)
+            acceptOne(m_tcpListener, NXNetTransport::Tcp);
+        if (entries[3].revents != 0)
+            acceptOne(m_localListener, NXNetTransport::Local);
+    }
+}
+
+void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_active >= m_settings.maxSessions)
+            return;
+    }
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return;
+        NxNetLog(-1, "Cannot accept a connection: %s", NxNetErrorText(errno).c_str());
+        // Out of descriptors or memory: give sessions a moment to end rather
+        // than spin on a connection that cannot be taken.
+        ::usleep(100000);
+        return;
+    }
+    std::string peerName = transport == NXNetTransport::Tcp
+                               ? NxNetAddressText(reinterpret_cast<sockaddr*>(&peer), size)
+                               : localPeerName(fd);
+    auto session = std::make_unique<Session>();
+    session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
+                                                    m_stopSignal);
+    Session* started = session.get();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sessions.push_back(std::move(session));
+        ++m_active;
+    }
+    try {
+        if (int rc = NxFaultInjection::check("CNxNetworkListener::startSession"))
+            throw std::system_error(rc, std::generic_category());
+        started->thread = std::thread(&CNxNetworkListener::serve, this, started);
+    } catch (const std::system_error& e) {
+        NxNetLog(-1, "Cannot start a thread for the session with %s: %s", started->network->GetPeerName().c_str(),
+                 e.what());
+        started->network->Fail(NXNET_IO_ERROR, "no thread to serve it");
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_active;
+        started->done = true;
+    }
+}
+
+void CNxNetworkListener::serve(Session* session)
+{
+    CNxNetwork* network = session->network.get();
+    NxNetLog(2, "Session with %s started", network->GetPeerName().c_str());
+    // The handler is the host's code: nothing it throws may take the process
+    // down with it.
+    try {
+        m_handler(network);
+    } catch (const std::exception& e) {
+        NxNetLog(-1, "The handler of the session with %s failed: %s", network->GetPeerName().c_str(), e.what());
+    } catch (...) {
+        NxNetLog(-1, "The handler of the session with %s failed", network->GetPeerName().c_str());
+    }
+    network->Fail(NXNET_CLOSED, "the session is over");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_active;
+        session->done = true;
+    }
+    signal(m_wake);
+}
+
+void CNxNetworkListener::reap(bool all)
+{
+    std::list<std::unique_ptr<Session>> ended;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            auto next = std::next(it);
+            if (all || (*it)->done)
+                ended.splice(ended.end(), m_sessions, it);
+            it = next;
+        }
+    }
+    for (auto& session : ended)
+        if (session->thread.joinable())
+            session->thread.join();
+}
+
+void CNxNetworkListener::Stop()
+{
+    std::lock_guard<std::mutex> stopGuard(m_stopLock);
+    if (!m_started || m_stopped)
+        return;
+    m_stopped = true;
+    signal(m_stopSignal);
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    closeListeners();
+    reap(true);
+    closeFd(m_stopSignal);
+    closeFd(m_wake);
+    NxNetLog(0, "Stopped serving install-protocol sessions");
+}
+
+std::size_t CNxNetworkListener::GetSessionCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_active;
+}

@@ -1,0 +1,147 @@
+#include "platform/net/NXInstallNetwork.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/NXTransportPassword.h"
+
+namespace {
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+std::string typeText(std::uint32_t type)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%x", type);
+    return text;
+}
+
+} // namespace
+
+nxsDatabuf_v2::~nxsDatabuf_v2()
+{
+    wipe(m_bytes);
+}
+
+NXInstallNetwork::NXInstallNetwork(CNxNetwork* session, unsigned long) : m_session(session) {}
+
+NXInstallNetwork::~NXInstallNetwork() = default;
+
+int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_v2*& buffer, unsigned long& type)
+{
+    m_buffer.reset();
+    if (m_session == nullptr)
+        return NXNET_BAD_ARGUMENT;
+    std::uint32_t frameType = 0;
+    std::string payload;
+    if (int rc = m_session->ReceiveFrame(frameType, payload))
+        return rc;
+
+    const CNClassDef* cls = CNMessageRegistry::findClass(frameType);
+    if (cls == nullptr) {
+        m_buffer = std::make_unique<nxsDatabuf_v2>(std::move(payload));
+        message = nullptr;
+        buffer = m_buffer.get();
+        type = frameType;
+        return NXNET_OK;
+    }
+
+    std::unique_ptr<CNMessageBase> parsed(cls->create());
+    parsed->setOrigin(m_session->GetOrigin());
+    CNDecodeOptions options;
+    options.maxSize = m_session->GetLimits().maxFrameSize;
+    std::string why;
+    const int decoded = parsed->unserialize(payload, options, &why);
+    wipe(payload);
+    if (decoded != CN_CODEC_OK)
+        return m_session->Fail(NXNET_MALFORMED, "a message of type " + typeText(frameType) + " is not a valid <" +
+                                                    cls->xmlName + ">: " + why);
+    if (int rc = acceptPasswords(*parsed))
+        return rc;
+    message = parsed.release();
+    buffer = nullptr;
+    type = frameType;
+    return NXNET_OK;
+}
+
+int NXInstallNetwork::acceptPasswords(CNMessageBase& message)
+{
+    // A client takes its answers as they come; the rule guards the Hubnode.
+    if (!m_session->IsAccepted())
+        return NXNET_OK;
+    std::vector<bstring*> plain = NXTransportPassword::Find(message);
+    if (plain.empty())
+        return NXNET_OK;
+    if (m_session->GetTransport() != NXNetTransport::Local) {
+        for (bstring* password : plain)
+            wipe(password->str());
+        return refuse(message, NX_TRANSPORT_PASSWORD_REFUSED);
+    }
+    std::string why;
+    if (!NXTransportPassword::ConvertToStoredForm(plain, why))
+        return refuse(message, NX_TRANSPORT_PASSWORD_NOT_STORED + why);
+    return NXNET_OK;
+}
+
+int NXInstallNetwork::refuse(const CNMessageBase& message, const std::string& why)
+{
+    if (message.getTagID() == NXInstallManager::ClientSetup::classId) {
+        NXInstallManager::ClientSetup answer;
+        answer.setXmlWriteFlag(true);
+        auto* error = answer.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientSetup::error, true);
+        error->setint64(NXInstallManager::KELError::errorCode, -1);
+        error->setstring(NXInstallManager::KELError::errorString, why);
+        error->setint64(NXInstallManager::KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+        std::string text;
+        if (answer.serialize(text) == CN_CODEC_OK)
+            m_session->SendFrame(NXInstallManager::ClientSetup::classId, text);
+    }
+    return m_session->Fail(NXNET_REFUSED, "message refused: " + why);
+}
+
+int NXInstallNetwork::SendMessage(CNMessageBase& message, nxsDatabuf_v2* buffer, unsigned long type)
+{
+    if (m_session == nullptr || type > UINT32_MAX)
+        return NXNET_BAD_ARGUMENT;
+    if (buffer != nullptr)
+        return m_session->SendFrame(static_cast<std::uint32_t>(type),
+                                    std::string_view(buffer->getDataBuffer(), buffer->getDataLength()));
+    const std::uint32_t frameType = type != 0 ? static_cast<std::uint32_t>(type) : message.getTagID();
+    std::string text;
+    std::string why;
+    if (message.serialize(text, CNEncodeOptions{}, &why) != CN_CODEC_OK)
+        return m_session->Fail(NXNET_BAD_ARGUMENT,
+                               "a message of type " + typeText(frameType) + " could not be written: " + why);
+    return m_session->SendFrame(frameType, text);
+}
+
+int NXInstallNetwork::FreeMessage(int, nxsDatabuf_v2* buffer)
+{
+    if (buffer == nullptr || buffer != m_buffer.get())
+        return -1;
+    m_buffer.reset();
+    return 0;
+}
+
+long NXInstallNetwork::GetLastNXSessionError() const
+{
+    return m_session != nullptr ? m_session->GetLastError() : NXNET_BAD_ARGUMENT;
+}
+
+std::string NXInstallNetwork::GetLastNXSessionErrorString() const
+{
+    return m_session != nullptr ? m_session->GetLastErrorText() : "no session";
+}
+
+void FreeMessageObject(CNMessageBase* message)
+{
+    delete message;
+}

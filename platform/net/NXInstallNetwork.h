@@ -1,0 +1,99 @@
+#pragma once
+// The install protocol on a session: messages in, messages out.
+//
+// A frame whose type is the class id of a registered message class carries
+// that message as XML text; it is handed out parsed, carrying the session's
+// origin (CNxNetwork::GetOrigin). A frame of any other type (the session
+// layer's disconnect and file-upload messages, or a type nobody knows) is
+// handed out as its raw bytes.
+//
+// On a session that the Hubnode serves, a password in transport form
+// (NXTransportPassword.h) is taken only on the local socket, where it is
+// turned into the stored form before the message is handed out. Over TCP the
+// message is refused: a client-setup request is answered with a client-setup
+// response that carries only the request-level error (code -1, level 2, the
+// text NX_TRANSPORT_PASSWORD_REFUSED), a message of another class gets no
+// answer, and the session ends either way. A password that cannot be stored
+// (no domain key) is refused the same way, on either transport.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/message/CNMessageBase.h"
+#include "platform/net/CNxNetwork.h"
+#include "platform/net/NXInstallConnectionInfo.h"
+
+inline constexpr const char* NX_TRANSPORT_PASSWORD_REFUSED =
+    "A password in plain form is accepted only on the local socket of the Hubnode";
+inline constexpr const char* NX_TRANSPORT_PASSWORD_NOT_STORED = "The password could not be stored: ";
+
+// The bytes of a received message that is not parsed into a message object.
+// The bytes are wiped when the buffer goes.
+class nxsDatabuf_v2 {
+public:
+    explicit nxsDatabuf_v2(std::string bytes) : m_bytes(std::move(bytes)) {}
+    ~nxsDatabuf_v2();
+    nxsDatabuf_v2(const nxsDatabuf_v2&) = delete;
+    nxsDatabuf_v2& operator=(const nxsDatabuf_v2&) = delete;
+
+    char* getDataBuffer() { return m_bytes.data(); }
+    const char* getDataBuffer() const { return m_bytes.data(); }
+    std::size_t getDataLength() const { return m_bytes.size(); }
+
+private:
+    std::string m_bytes;
+};
+
+class NXInstallNetwork {
+public:
+    // Serves `session`, which stays the caller's. The second argument, a
+    // locale id, is taken for the callers that pass one: the session layer's
+    // own texts are not localized.
+    NXInstallNetwork(CNxNetwork* session, unsigned long localeId);
+    ~NXInstallNetwork();
+    NXInstallNetwork(const NXInstallNetwork&) = delete;
+    NXInstallNetwork& operator=(const NXInstallNetwork&) = delete;
+
+    void SetConnectionInfo(const NXInstallConnectionInfo& info) { m_connectionInfo = info; }
+    const NXInstallConnectionInfo& GetConnectionInfo() const { return m_connectionInfo; }
+
+    // Waits for the next message. 0 when one came: `message` is the parsed
+    // message (the caller frees it with FreeMessageObject) and `buffer` null,
+    // or `message` is null and `buffer` holds the raw bytes, owned by this
+    // object until FreeMessage or the next receive; `type` is the frame's
+    // type. Non-zero (an NXNetResult) when the session can deliver no more
+    // messages; the outputs are then left as they were.
+    int ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_v2*& buffer, unsigned long& type);
+
+    // Sends `message` as XML text under `type`, or under the message's class
+    // id when `type` is 0. With a `buffer`, its bytes are sent under `type`
+    // instead of the message. 0 on success, else an NXNetResult.
+    int SendMessage(CNMessageBase& message, nxsDatabuf_v2* buffer, unsigned long type);
+
+    // Releases the buffer of the last received message. 0, or -1 when
+    // `buffer` is not that buffer (nothing is released then).
+    int FreeMessage(int type, nxsDatabuf_v2* buffer);
+
+    CNxNetwork* GetSessionPtr() const { return m_session; }
+
+    // The failure that ended the session (an NXNetResult, 0 while it lasts)
+    // and its text.
+    long GetLastNXSessionError() const;
+    std::string GetLastNXSessionErrorString() const;
+
+private:
+    // Applies the rule on transport-form passwords to a received message;
+    // NXNET_OK when the message may be handed out.
+    int acceptPasswords(CNMessageBase& message);
+    // Answers a refused client-setup request with its error and ends the
+    // session with NXNET_REFUSED.
+    int refuse(const CNMessageBase& message, const std::string& why);
+
+    CNxNetwork* m_session;
+    NXInstallConnectionInfo m_connectionInfo;
+    std::unique_ptr<nxsDatabuf_v2> m_buffer;
+};
+
+// Destroys a message object handed out by ReceiveMessageAndWait or made by
+// the library; null is allowed.
+void FreeMessageObject(CNMessageBase* message);

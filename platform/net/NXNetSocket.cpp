@@ -1,0 +1,41 @@
+#include "platform/net/NXNetSocket.h"
+
+#include <netdb.h>
+
+#include <climits>
+#include <cstring>
+
+std::string NxNetAddressText(const sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
+        ::getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    if (address->sa_family == AF_INET6)
+        return std::string("[") + host + "]:" + port;
+    return std::string(host) + ":" + port;
+}
+
+std::string NxNetDurationText(std::chrono::milliseconds duration)
+{
+    long long ms = duration.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string NxNetErrorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r gives the text, which may or may not be in `buffer`.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+int NxNetPollTimeout(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}

@@ -1,0 +1,216 @@
+// `nxinstall send FILE` against a small service built here on the session
+// layer: the built tool is run as a person would run it.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/security/NXPassword.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxInstallToolRun.h"
+#include "support/TempDirTest.h"
+
+namespace {
+
+using namespace nettest;
+
+// What the service does with a session.
+using Behaviour = std::function<void(CNxNetwork* session)>;
+
+class NxInstallSendTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        listener = startListener(settingsIn(m_dir), [this](CNxNetwork* session) {
+            Behaviour now;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                now = behaviour;
+            }
+            now(session);
+        });
+        behave(answering(0, "done"));
+    }
+    void TearDown() override
+    {
+        release();
+        listener.reset();
+        NXPassword::UnloadKey();
+        TempDirTest::TearDown();
+    }
+
+    void behave(Behaviour next)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        behaviour = std::move(next);
+    }
+
+    // Answers every request with its job id and this error.
+    static Behaviour answering(std::int64_t errorCode, std::string text)
+    {
+        return [errorCode, text](CNxNetwork* session) {
+            serveLoop(session, [&](CNMessageBase& request, CNxNetwork&) {
+                return makeResponse(request.getint64(ClientSetup::jobId), errorCode, text);
+            });
+        };
+    }
+    // Takes the request, then answers with one frame of this type and text.
+    static Behaviour answeringFrame(std::uint32_t type, std::string payload)
+    {
+        return [type, payload](CNxNetwork* session) {
+            std::uint32_t received = 0;
+            std::string request;
+            if (session->ReceiveFrame(received, request) == NXNET_OK)
+                session->SendFrame(type, payload);
+        };
+    }
+    // Takes the request and answers nothing until the test is over.
+    Behaviour silent()
+    {
+        return [this](CNxNetwork* session) {
+            std::uint32_t type = 0;
+            std::string request;
+            session->ReceiveFrame(type, request);
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait_for(guard, std::chrono::seconds(30), [this] { return isReleased; });
+        };
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        isReleased = true;
+        released.notify_all();
+    }
+
+    ToolRun run(const std::string& arguments) { return runNxInstall(m_dir, arguments); }
+
+    std::string request(std::int64_t jobId, const std::string& password = "")
+    {
+        std::string text;
+        makeRequest(jobId, password).serialize(text);
+        return writeFile("request.xml", text);
+    }
+    std::string overTcp() const { return " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()); }
+    std::string overSocket() const { return " --socket " + listener->GetSocketPath(); }
+
+    static void expectOneLine(const ToolRun& result, const std::string& says)
+    {
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.out, "");
+        ASSERT_FALSE(result.err.empty());
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_EQ(result.err.rfind("nxinstall: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    }
+
+    std::unique_ptr<CNxNetworkListener> listener;
+    std::mutex lock;
+    Behaviour behaviour;
+    std::condition_variable released;
+    bool isReleased = false;
+};
+
+TEST_F(NxInstallSendTest, ResponseIsPrintedAndItsErrorCodeIsTheExitCode)
+{
+    for (const std::string& over : {overTcp(), overSocket()}) {
+        SCOPED_TRACE(over);
+        behave(answering(0, "done"));
+        ToolRun ok = run("send " + request(41) + over);
+        EXPECT_EQ(ok.exitCode, 0) << ok.err;
+        EXPECT_EQ(ok.err, "");
+        EXPECT_EQ(ok.out.rfind("<NXInstallManager_ClientSetup jobId=\"41\">\n  <error errorCode=\"0\" "
+                               "errorString=\"done\"/>\n",
+                               0),
+                  0u)
+            << ok.out;
+
+        behave(answering(0x40002E8, "operation failed"));
+        ToolRun failed = run("send " + request(42) + over + " --timeout 5");
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_EQ(failed.err, "");
+        EXPECT_NE(failed.out.find("errorCode=\"67109608\" errorString=\"operation failed\""), std::string::npos)
+            << failed.out;
+    }
+    // A response that reports no error code did not report success.
+    std::string empty;
+    ClientSetup().serialize(empty);
+    behave(answeringFrame(ClientSetup::classId, empty));
+    EXPECT_EQ(run("send " + request(43) + overTcp()).exitCode, 1);
+}
+
+TEST_F(NxInstallSendTest, PlainPasswordIsTakenOnlyOverTheLocalSocket)
+{
+    std::string error;
+    ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+    ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+    ToolRun refused = run("send " + request(7, "{NXPLAIN}s3cret") + overTcp());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << refused.out;
+    EXPECT_EQ(run("send " + request(7, "{NXPLAIN}s3cret") + overSocket()).exitCode, 0);
+}
+
+TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
+{
+    // A port nobody listens on: bound, then let go.
+    const unsigned freePort = [this] {
+        NXNetSettings settings = settingsIn(m_dir);
+        settings.socketPath.clear();
+        CNxNetworkListener probe(settings, [](CNxNetwork*) {});
+        std::string error;
+        EXPECT_TRUE(probe.Start(error)) << error;
+        return probe.GetTcpPort();
+    }();
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+        std::string target;
+        std::string says;
+    } cases[] = {
+        {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort),
+         "cannot connect to 127.0.0.1:" + std::to_string(freePort) + ": Connection refused"},
+        {"no socket", answering(0, ""), " --socket " + m_dir + "/none.sock",
+         "cannot connect to the local socket " + m_dir + "/none.sock: No such file or directory"},
+        {"time-out", silent(), overTcp() + " --timeout 1", "no answer from 127.0.0.1:"},
+        {"closed",
+         [](CNxNetwork* session) {
+             std::uint32_t type = 0;
+             std::string request;
+             session->ReceiveFrame(type, request);
+         },
+         overSocket(), "closed the session without answering"},
+        {"not XML", answeringFrame(ClientSetup::classId, "<<<"), overTcp(),
+         "malformed answer from 127.0.0.1:"},
+        {"another message", answeringFrame(NXInstallManager::KELError::classId, "<NXInstallManager_KELError/>"),
+         overTcp(), "instead of a client-setup response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        behave(c.behaviour);
+        expectOneLine(run("send " + request(9) + c.target), c.says);
+    }
+}
+
+TEST_F(NxInstallSendTest, BadArgumentsAndFiles)
+{
+    for (const std::string& wrong :
+         {std::string("send"), "send " + request(1), "send " + request(1) + overTcp() + overSocket(),
+          "send " + request(1) + " --server localhost", "send " + request(1) + overTcp() + " --timeout 0",
+          "send " + request(1) + overTcp() + " --timeout", "send a b" + overTcp(), "send --verbose" + overTcp()}) {
+        SCOPED_TRACE(wrong);
+        ToolRun result = run(wrong);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err.rfind("nxinstall: ", 0), 0u);
+        EXPECT_NE(result.err.find("usage: nxinstall"), std::string::npos);
+    }
+    ToolRun bad = run("send " + writeFile("bad.xml", "<App_Client/>") + overTcp());
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "nxinstall: " + m_dir + "/bad.xml: top element is <App_Client>, expected "
+                                               "<NXInstallManager_ClientSetup>\n");
+    ToolRun help = run("--help");
+    EXPECT_NE(help.out.find("send FILE (--server HOST:PORT | --socket PATH) [--timeout SECONDS]"),
+              std::string::npos);
+}
+
+} // namespace

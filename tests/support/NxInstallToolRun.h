@@ -1,0 +1,33 @@
+#pragma once
+// Runs the built nxinstall as a person would and collects what it says.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct ToolRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurpFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `nxinstall ARGUMENTS` with no input; its output goes through files in
+// `scratchDir`.
+inline ToolRun runNxInstall(const std::string& scratchDir, const std::string& arguments)
+{
+    std::string out = scratchDir + "/stdout", err = scratchDir + "/stderr";
+    std::string command =
+        std::string(NX_BINARY_DIR "/nxinstall ") + arguments + " >" + out + " 2>" + err + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurpFile(out), slurpFile(err)};
+}

@@ -1,0 +1,585 @@
+// Sessions of the install protocol over real sockets on loopback: a listener
+// serving a message loop shaped like the library's, and clients.
+#include "platform/net/CNxNetworkListener.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/log/EvDebug.h"
+#include "platform/message/AppMessages.h"
+#include "platform/net/NXTransportPassword.h"
+#include "platform/security/NXPassword.h"
+#include "support/NXNetTestSupport.h"
+#include "unit/platform/PlatformTestDir.h"
+
+namespace {
+
+using namespace nettest;
+
+const char* originName(CNMessageOrigin origin)
+{
+    switch (origin) {
+    case CNMessageOrigin::Internal:
+        return "internal";
+    case CNMessageOrigin::LocalPeer:
+        return "local peer";
+    case CNMessageOrigin::RemotePeer:
+        return "remote peer";
+    }
+    return "?";
+}
+
+// What the service's handler saw of one request.
+struct Seen {
+    std::int64_t jobId;
+    CNMessageOrigin origin;
+    CNMessageOrigin childOrigin; // of the first nested record, Internal when none
+    std::string password;        // of the account, when there is one
+};
+
+const CNMessageBase* firstChild(const CNMessageBase& request)
+{
+    if (const CNMessageBase* error = request.getObjectAccessor(ClientSetup::error))
+        return error;
+    const CNMessageBase* login = request.getObjectAccessor(ClientSetup::clientAuthentication);
+    return login ? login->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount) : nullptr;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        EvDebug::Configure(dir.file("log"), 2);
+        settings = settingsIn(dir.path());
+    }
+    void TearDown() override
+    {
+        listener.reset();
+        NXPassword::UnloadKey();
+        NxFaultInjection::disarmAll();
+    }
+
+    // Starts the service: every request is answered with its job id, error
+    // code 0 and the origin it arrived with as the error text. A request is
+    // held for `hold` before its answer.
+    void start(std::chrono::milliseconds hold = 0ms)
+    {
+        listener = startListener(settings, [this, hold](CNxNetwork* session) {
+            serveLoop(session, [this, hold](CNMessageBase& request, CNxNetwork&) {
+                record(request);
+                if (hold > 0ms)
+                    std::this_thread::sleep_for(hold);
+                return makeResponse(request.getint64(ClientSetup::jobId), 0, originName(request.getOrigin()));
+            });
+        });
+        ASSERT_NE(listener->GetTcpPort(), 0u);
+    }
+
+    void record(const CNMessageBase& request)
+    {
+        Seen seen{request.getint64(ClientSetup::jobId), request.getOrigin(), CNMessageOrigin::Internal, ""};
+        if (const CNMessageBase* child = firstChild(request)) {
+            seen.childOrigin = child->getOrigin();
+            seen.password = child->getpstringobject(Common::UserPassword::password).str();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        seenRequests.push_back(seen);
+        arrived.notify_all();
+    }
+
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return seenRequests;
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(dir.file("log/NxNetwork.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // True when the listener serves `count` sessions within a few seconds.
+    bool sessionCountBecomes(std::size_t count)
+    {
+        for (int waited = 0; listener->GetSessionCount() != count && waited < 500; ++waited)
+            std::this_thread::sleep_for(10ms);
+        return listener->GetSessionCount() == count;
+    }
+
+    void loadKey()
+    {
+        std::string error;
+        ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(dir.file("domain.key"), error), NXPW_E_NONE) << error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(dir.file("domain.key"), error), NXPW_E_NONE) << error;
+    }
+
+    Client clientOver(NXNetTransport transport)
+    {
+        return transport == NXNetTransport::Tcp ? Client::tcp(listener->GetTcpPort())
+                                                : Client::local(listener->GetSocketPath());
+    }
+    RawSocket rawOver(NXNetTransport transport)
+    {
+        return transport == NXNetTransport::Tcp ? RawSocket::tcp(listener->GetTcpPort())
+                                                : RawSocket::local(listener->GetSocketPath());
+    }
+
+    PlatformTestDir dir;
+    NXNetSettings settings;
+    std::unique_ptr<CNxNetworkListener> listener;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<Seen> seenRequests;
+};
+
+TEST_F(SessionTest, MessagesRoundTripAndCarryTheOriginOfTheirTransport)
+{
+    start();
+    const struct {
+        NXNetTransport transport;
+        CNMessageOrigin origin;
+    } cases[] = {{NXNetTransport::Tcp, CNMessageOrigin::RemotePeer},
+                 {NXNetTransport::Local, CNMessageOrigin::LocalPeer}};
+    std::int64_t jobId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(originName(c.origin));
+        Client client = clientOver(c.transport);
+        // Two turns on one session: the loop waits again after answering.
+        for (int turn = 0; turn < 2; ++turn) {
+            ClientSetup request = makeRequest(++jobId);
+            request.getObjectAccessor(ClientSetup::error, true)->setint64(NXInstallManager::KELError::errorCode, 5);
+            auto response = client.ask(request);
+            ASSERT_NE(response, nullptr) << client.session->GetLastErrorText();
+            EXPECT_EQ(response->getTagID(), ClientSetup::classId);
+            EXPECT_EQ(response->getint64(ClientSetup::jobId), jobId);
+            EXPECT_EQ(errorTextOf(*response), originName(c.origin));
+            Seen last = seen().back();
+            EXPECT_EQ(last.origin, c.origin);
+            EXPECT_EQ(last.childOrigin, c.origin) << "nested records carry the session's origin too";
+        }
+    }
+    EXPECT_EQ(seen().size(), 4u);
+}
+
+TEST_F(SessionTest, DisconnectIsAnsweredAndTheSessionGoesOn)
+{
+    start();
+    Client client = Client::tcp(listener->GetTcpPort());
+    ASSERT_EQ(client.session->SendFrame(NXNET_MSG_TYPE_DISCONNECT, {}), NXNET_OK);
+    std::uint32_t type = 0;
+    std::string payload = "x";
+    ASSERT_EQ(client.session->ReceiveFrame(type, payload), NXNET_OK) << client.session->GetLastErrorText();
+    EXPECT_EQ(type, NXNET_MSG_TYPE_DISCONNECT);
+    EXPECT_EQ(payload, "");
+    EXPECT_TRUE(client.roundTrip(11));
+}
+
+TEST_F(SessionTest, MessagesOfOtherTypesArriveAsTheirBytes)
+{
+    struct Received {
+        unsigned long type = 0;
+        bool hadMessage = true;
+        std::string bytes;
+        int firstFree = 1, secondFree = 1;
+    };
+    std::promise<Received> done;
+    settings.socketPath.clear();
+    listener = startListener(settings, [&done](CNxNetwork* session) {
+        NXInstallNetwork network(session, 0);
+        Received received;
+        CNMessageBase* message = nullptr;
+        nxsDatabuf_v2* buffer = nullptr;
+        EXPECT_EQ(network.ReceiveMessageAndWait(message, buffer, received.type), 0);
+        received.hadMessage = message != nullptr;
+        if (buffer != nullptr) {
+            received.bytes.assign(buffer->getDataBuffer(), buffer->getDataLength());
+            received.firstFree = network.FreeMessage(0, buffer);
+            received.secondFree = network.FreeMessage(0, buffer);
+        }
+        done.set_value(received);
+    });
+    RawSocket raw = RawSocket::tcp(listener->GetTcpPort());
+    const std::string bytes("upload\0bytes", 12);
+    ASSERT_TRUE(raw.write(frameBytes(NXNET_MSG_TYPE_FILE_UPLOAD, bytes)));
+    Received received = done.get_future().get();
+    EXPECT_EQ(received.type, NXNET_MSG_TYPE_FILE_UPLOAD);
+    EXPECT_FALSE(received.hadMessage);
+    EXPECT_EQ(received.bytes, bytes);
+    EXPECT_EQ(received.firstFree, 0);
+    EXPECT_EQ(received.secondFree, -1) << "a buffer is released once";
+    EXPECT_TRUE(raw.closedWithin(2s)) << "the session closes when its handler returns";
+}
+
+TEST_F(SessionTest, BadFramesEndOnlyTheirOwnSession)
+{
+    settings.limits.maxFrameSize = 64u << 10;
+    settings.limits.timeout = 1500ms;
+    start();
+    const std::string request = [] {
+        std::string text;
+        makeRequest(1).serialize(text);
+        return text;
+    }();
+    const std::string good = frameBytes(ClientSetup::classId, request);
+    const struct {
+        const char* name;
+        NXNetTransport transport;
+        std::string bytes;
+        bool closeWriting; // the peer closes its side after the bytes
+        const char* logged;
+    } cases[] = {
+        {"garbage", NXNetTransport::Tcp, "GET / HTTP/1.0\r\n\r\n", false, "not a frame of the install protocol"},
+        {"garbage on the local socket", NXNetTransport::Local, std::string(40, '\xff'), false,
+         "not a frame of the install protocol"},
+        {"other version", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, request, 2), false,
+         "protocol version 2"},
+        {"unknown flags", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, request, 1, 0x8000), false,
+         "unknown flags 0x8000"},
+        {"oversized", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, std::string(64u << 10, ' ')).substr(0, 16),
+         false, "is over the maximum frame size of 65536 bytes"},
+        {"short header", NXNetTransport::Tcp, good.substr(0, 5), true,
+         "in the middle of a frame (5 of 16 bytes)"},
+        {"truncated payload", NXNetTransport::Tcp, good.substr(0, good.size() - 3), true,
+         "in the middle of a frame"},
+        {"stalled payload", NXNetTransport::Tcp, good.substr(0, good.size() - 3), false,
+         "bytes of a frame came within 1500 ms"},
+        {"not XML", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, "<<<not xml"), false,
+         "is not a valid <NXInstallManager_ClientSetup>: not well-formed XML"},
+        {"another class", NXNetTransport::Local, frameBytes(ClientSetup::classId, "<App_Client/>"), false,
+         "top element is <App_Client>"},
+    };
+    std::int64_t jobId = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client neighbour = Client::tcp(listener->GetTcpPort());
+        ASSERT_TRUE(neighbour.roundTrip(++jobId));
+        RawSocket bad = rawOver(c.transport);
+        ASSERT_TRUE(bad.connected());
+        ASSERT_TRUE(bad.write(c.bytes));
+        if (c.closeWriting)
+            bad.shutdownWrite();
+        EXPECT_TRUE(neighbour.roundTrip(++jobId)) << "served while the bad session is open";
+        EXPECT_TRUE(bad.closedWithin(settings.limits.timeout + 2s));
+        EXPECT_TRUE(Client::tcp(listener->GetTcpPort()).roundTrip(++jobId));
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+    EXPECT_TRUE(sessionCountBecomes(0)) << "every session ended";
+}
+
+TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
+{
+    start(5ms);
+    constexpr int kSessions = 50;
+    constexpr int kTurns = 3;
+    std::atomic<int> connected{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kSessions; ++i) {
+        clients.emplace_back([&, i] {
+            const NXNetTransport transport = i % 2 ? NXNetTransport::Local : NXNetTransport::Tcp;
+            Client client = clientOver(transport);
+            ++connected;
+            // Every session is open before any request goes out.
+            while (connected < kSessions)
+                std::this_thread::sleep_for(1ms);
+            for (int turn = 0; turn < kTurns; ++turn) {
+                const std::int64_t jobId = 1000 * (i + 1) + turn;
+                ClientSetup request = makeRequest(jobId);
+                auto response = client.ask(request);
+                const char* origin = transport == NXNetTransport::Tcp ? "remote peer" : "local peer";
+                if (!response || response->getint64(ClientSetup::jobId) != jobId || errorTextOf(*response) != origin)
+                    ++wrong;
+            }
+        });
+    }
+    EXPECT_TRUE(sessionCountBecomes(kSessions)) << "all sessions served at once";
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(seen().size(), static_cast<std::size_t>(kSessions * kTurns));
+}
+
+TEST_F(SessionTest, TransportPasswordIsRefusedOverTcpAndStoredOverTheLocalSocket)
+{
+    start();
+    loadKey();
+    const std::string stored = [] {
+        NXPassword password;
+        unsigned long length = 0;
+        password.encrypt("kept", nullptr, &length);
+        std::string text(length + 1, '\0');
+        password.encrypt("kept", text.data(), &length);
+        text.resize(length);
+        return text;
+    }();
+    const struct {
+        const char* name;
+        NXNetTransport transport;
+        bool withKey;
+        std::string password;
+        const char* refusal; // null when the request is served
+        const char* plain;   // what the served password decrypts to; null when kept as sent
+    } cases[] = {
+        {"plain over TCP", NXNetTransport::Tcp, true, "{NXPLAIN}s3cret", NX_TRANSPORT_PASSWORD_REFUSED, nullptr},
+        {"plain over the local socket", NXNetTransport::Local, true, "{NXPLAIN}s3cret", nullptr, "s3cret"},
+        {"plain without a domain key", NXNetTransport::Local, false, "{NXPLAIN}s3cret",
+         "The password could not be stored: no domain key is loaded", nullptr},
+        {"stored form over TCP", NXNetTransport::Tcp, true, stored, nullptr, nullptr},
+        {"unmarked text over TCP", NXNetTransport::Tcp, true, "3a9f00c1e2", nullptr, nullptr},
+    };
+    std::int64_t jobId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withKey)
+            loadKey();
+        else
+            NXPassword::UnloadKey();
+        const std::size_t before = seen().size();
+        Client client = clientOver(c.transport);
+        ClientSetup request = makeRequest(++jobId, c.password);
+        auto response = client.ask(request);
+        ASSERT_NE(response, nullptr) << client.session->GetLastErrorText();
+        if (c.refusal) {
+            EXPECT_EQ(errorCodeOf(*response), -1);
+            EXPECT_EQ(errorTextOf(*response), c.refusal);
+            EXPECT_EQ(response->getint64(ClientSetup::jobId), 0) << "the answer repeats nothing of the request";
+            EXPECT_EQ(client.receive(), nullptr);
+            EXPECT_EQ(client.session->GetLastError(), NXNET_CLOSED) << "the session ends after the refusal";
+            EXPECT_EQ(seen().size(), before) << "a refused request never reaches the handler";
+            EXPECT_NE(log().find(std::string("message refused: ") + c.refusal), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(errorCodeOf(*response), 0);
+        ASSERT_EQ(seen().size(), before + 1);
+        const Seen last = seen().back();
+        if (!c.plain) {
+            EXPECT_EQ(last.password, c.password);
+            continue;
+        }
+        EXPECT_TRUE(last.password.starts_with("{NXPW3}")) << "stored on arrival";
+        NXPassword password;
+        unsigned long length = 0;
+        ASSERT_TRUE(password.decrypt(last.password.c_str(), nullptr, &length));
+        std::string plain(length + 1, '\0');
+        ASSERT_TRUE(password.decrypt(last.password.c_str(), plain.data(), &length));
+        plain.resize(length);
+        EXPECT_EQ(plain, c.plain);
+    }
+    EXPECT_EQ(log().find("s3cret"), std::string::npos) << "no password in the log";
+}
+
+TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
+{
+    // The login's password, and passwords of accounts deep in the client
+    // entries: one marked, one in another form.
+    ClientSetup request = makeRequest(1, "{NXPLAIN}first");
+    CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
+    for (const char* password : {"{NXPLAIN}second", "3a9f00c1e2"}) {
+        CNMessageBase& entry = clients->append();
+        CNMessageBase* account =
+            entry.getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo, true)
+                ->getObjectAccessor(App::ClientInfo::client, true)
+                ->getObjectAccessor(App::Client::jobResultsDir, true)
+                ->getObjectAccessor(App::FilePath::userAccount, true);
+        bstring text;
+        text = password;
+        account->setpstringobject(Common::UserPassword::password, text);
+    }
+    std::vector<bstring*> found = NXTransportPassword::Find(request);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->str(), "{NXPLAIN}first");
+    EXPECT_EQ(found[1]->str(), "{NXPLAIN}second");
+
+    std::string why;
+    EXPECT_FALSE(NXTransportPassword::ConvertToStoredForm(found, why));
+    EXPECT_EQ(why, "no domain key is loaded");
+    EXPECT_EQ(found[0]->str(), "") << "no plain text stays behind";
+    EXPECT_EQ(found[1]->str(), "");
+}
+
+TEST_F(SessionTest, SessionCapHolds)
+{
+    settings.maxSessions = 2;
+    start();
+    Client first = Client::tcp(listener->GetTcpPort());
+    Client second = Client::local(listener->GetSocketPath());
+    ASSERT_TRUE(first.roundTrip(1));
+    ASSERT_TRUE(second.roundTrip(2));
+
+    RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(waiting.connected()) << "a connection over the cap waits in the queue";
+    std::string request;
+    makeRequest(3).serialize(request);
+    ASSERT_TRUE(waiting.write(frameBytes(ClientSetup::classId, request)));
+    EXPECT_FALSE(waiting.readableWithin(400ms)) << "not served while two sessions are open";
+    EXPECT_EQ(listener->GetSessionCount(), 2u);
+    EXPECT_TRUE(first.roundTrip(4));
+
+    first.session.reset();
+    std::uint32_t type = 0;
+    std::string answer;
+    ASSERT_TRUE(waiting.readFrame(type, answer, 3s)) << "served once a session ended";
+    ClientSetup response;
+    ASSERT_EQ(response.unserialize(answer), 0);
+    EXPECT_EQ(response.getint64(ClientSetup::jobId), 3);
+    EXPECT_NE(log().find("2 sessions are open, the most allowed"), std::string::npos);
+}
+
+TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
+{
+    settings.limits.timeout = 60s;
+    std::promise<void> running;
+    listener = startListener(settings, [&running](CNxNetwork* session) {
+        serveLoop(session, [&running](CNMessageBase& request, CNxNetwork&) {
+            const std::int64_t jobId = request.getint64(ClientSetup::jobId);
+            if (jobId == 99) {
+                running.set_value();
+                std::this_thread::sleep_for(500ms);
+            }
+            return makeResponse(jobId, 0, "done");
+        });
+    });
+    Client idleTcp = Client::tcp(listener->GetTcpPort());
+    Client idleLocal = Client::local(listener->GetSocketPath());
+    ASSERT_TRUE(idleTcp.roundTrip(1));
+    ASSERT_TRUE(idleLocal.roundTrip(2));
+    Client busy = Client::tcp(listener->GetTcpPort());
+    ClientSetup request = makeRequest(99);
+    ASSERT_TRUE(busy.send(request));
+    running.get_future().wait();
+
+    const auto began = std::chrono::steady_clock::now();
+    std::thread stopper([this] { listener->Stop(); });
+    auto response = busy.receive();
+    ASSERT_NE(response, nullptr) << "the running request is answered";
+    EXPECT_EQ(response->getint64(ClientSetup::jobId), 99);
+    for (Client* client : {&busy, &idleTcp, &idleLocal}) {
+        EXPECT_EQ(client->receive(), nullptr);
+        EXPECT_EQ(client->session->GetLastError(), NXNET_CLOSED) << client->session->GetLastErrorText();
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "no session waits for its time-out";
+    EXPECT_EQ(listener->GetSessionCount(), 0u);
+
+    std::string error;
+    EXPECT_EQ(CNxNetwork::ConnectTcp("127.0.0.1", listener->GetTcpPort(), NXNetLimits{}, error), nullptr);
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(listener->GetSocketPath())) << "the socket file goes with the listener";
+    EXPECT_NE(log().find("the service is stopping"), std::string::npos);
+}
+
+TEST_F(SessionTest, LocalSocketIsForTheServicesUserAndGroupOnly)
+{
+    // A socket file left by a service that is gone is replaced.
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, settings.socketPath.c_str(), sizeof address.sun_path - 1);
+        int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    start();
+    struct stat info {};
+    ASSERT_EQ(::stat(settings.socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_TRUE(Client::local(settings.socketPath).roundTrip(1));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".nxsock")) << "no private directory is left";
+}
+
+TEST_F(SessionTest, StartFailuresSayWhatFailed)
+{
+    start();
+    dir.write("file.sock", "not a socket");
+    const struct {
+        const char* name;
+        std::function<void(NXNetSettings&)> change;
+        const char* says;
+    } cases[] = {
+        {"port in use", [this](NXNetSettings& s) { s.tcpPort = listener->GetTcpPort(), s.socketPath.clear(); },
+         "Address already in use"},
+        {"socket in use", [](NXNetSettings& s) { s.tcpAddress.clear(); }, "another service is listening on it"},
+        {"file in the way", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("file.sock"); },
+         "a file that is not a socket is in the way"},
+        {"no directory", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/hub.sock"); },
+         "No such file or directory"},
+        {"address of another host", [](NXNetSettings& s) { s.tcpAddress = "192.0.2.1", s.socketPath.clear(); },
+         "cannot listen on 192.0.2.1:0: Cannot assign requested address"},
+        {"nothing to listen on", [](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath.clear(); },
+         "neither a TCP address nor a local socket"},
+        {"no port", [](NXNetSettings& s) { s.tcpPort = 70000; }, "TCP port 70000 is not a port number"},
+        {"no sessions", [](NXNetSettings& s) { s.maxSessions = 0; }, "the session cap is 0"},
+        {"tiny frames", [](NXNetSettings& s) { s.limits.maxFrameSize = 16; }, "maximum frame size of 16 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NXNetSettings other = settings;
+        c.change(other);
+        CNxNetworkListener second(other, [](CNxNetwork*) {});
+        std::string error;
+        EXPECT_FALSE(second.Start(error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    EXPECT_EQ(PlatformTestDir::readLines(dir.file("file.sock")), std::vector<std::string>{"not a socket"});
+    EXPECT_TRUE(Client::local(settings.socketPath).roundTrip(1)) << "the running listener keeps its socket";
+}
+
+TEST_F(SessionTest, SessionWithoutAThreadIsClosedAndTheNextIsServed)
+{
+    start();
+    NxFaultInjection::ScopedArm refuse("CNxNetworkListener::startSession", EAGAIN);
+    RawSocket first = RawSocket::tcp(listener->GetTcpPort());
+    EXPECT_TRUE(first.closedWithin(2s));
+    EXPECT_TRUE(Client::tcp(listener->GetTcpPort()).roundTrip(1));
+    EXPECT_NE(log().find("Cannot start a thread for the session with 127.0.0.1:"), std::string::npos);
+}
+
+TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
+{
+    PlatformTestDir dir;
+    std::string error;
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Platform]\nsRunDirectory=run\n"), error));
+    NXNetSettings defaults = NXNetSettings::FromConfiguration();
+    EXPECT_EQ(defaults.tcpAddress, "127.0.0.1");
+    EXPECT_EQ(defaults.tcpPort, 8410u);
+    EXPECT_EQ(defaults.socketPath, dir.file("run/nxhub.sock"));
+    EXPECT_EQ(defaults.maxSessions, 128u);
+    EXPECT_EQ(defaults.limits.maxFrameSize, 16u << 20);
+    EXPECT_EQ(defaults.limits.timeout, std::chrono::seconds(300));
+
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Network]\n"
+                                                                        "sTcpAddress=\n"
+                                                                        "nTcpPort=9000\n"
+                                                                        "sLocalSocket=sock/hub.sock\n"
+                                                                        "nMaxSessions=7\n"
+                                                                        "nMaxFrameSize=0x10000\n"
+                                                                        "nReceiveTimeout=30\n"),
+                                                  error));
+    NXNetSettings set = NXNetSettings::FromConfiguration();
+    EXPECT_EQ(set.tcpAddress, "") << "no TCP listener";
+    EXPECT_EQ(set.tcpPort, 9000u);
+    EXPECT_EQ(set.socketPath, dir.file("sock/hub.sock"));
+    EXPECT_EQ(set.maxSessions, 7u);
+    EXPECT_EQ(set.limits.maxFrameSize, 0x10000u);
+    EXPECT_EQ(set.limits.timeout, std::chrono::seconds(30));
+}
+
+} // namespace
