@@ -63,11 +63,15 @@ protected:
     }
 
     // An installation instance is current: loggers set up the platform log.
-    void usePlatformLog(int debugLevel = 1)
+    void usePlatformLog(int debugLevel = 1) { useLog(true, debugLevel); }
+
+    // The platform log (an instance is current) or the fallback file (none is).
+    void useLog(bool platform, int debugLevel = 1)
     {
-        NXPI_Focus::setFocus("Instance001");
+        NXPI_Focus::setFocus(platform ? "Instance001" : "");
         EvDebug::Configure(m_logDir, debugLevel);
     }
+    std::vector<std::string> texts(bool platform) const { return platform ? platformTexts() : fallbackTexts(); }
 
     std::string fallbackFile() const { return m_fallbackDir + "/NxInstallMgrPreInstall.log"; }
 
@@ -125,18 +129,12 @@ TEST_F(KelLogTest, LevelsAndTheDisabledFlagDecideWhatIsWritten)
     for (const auto& c : cases) {
         const std::string text = "case " + std::to_string(++number);
         SCOPED_TRACE(text);
-        if (c.platform)
-            usePlatformLog(c.debugLevel);
-        else {
-            NXPI_Focus::setFocus("");
-            EvDebug::Configure(m_logDir, c.debugLevel);
-        }
+        useLog(c.platform, c.debugLevel);
         NXKelLog log("");
         log.SetLoggingDisabled(c.disabled);
         log.LogMessageV("LevelTest", c.level, "%s", text.c_str());
         EXPECT_EQ(log.isInitialized(), c.platform && !(c.disabled && c.level != -1 && c.debugLevel <= 3));
-        auto texts = c.platform ? platformTexts() : fallbackTexts();
-        EXPECT_EQ(contains(texts, text), c.written);
+        EXPECT_EQ(contains(texts(c.platform), text), c.written);
     }
 }
 
@@ -310,17 +308,14 @@ TEST_F(KelLogTest, XmlDumpsCarryThePrefixOfTheirKind)
                  {9, ""}};
     for (bool platform : {true, false}) {
         SCOPED_TRACE(platform ? "platform log" : "fallback file");
-        if (platform)
-            usePlatformLog();
-        else
-            NXPI_Focus::setFocus("");
+        useLog(platform);
         NXKelLog log("");
         for (const auto& k : kinds)
             log.LogXMLString("Kinds", "<k n=\"" + std::to_string(k.kind) + "\"/>\n", 0, k.kind);
-        auto texts = platform ? platformTexts() : fallbackTexts();
-        ASSERT_EQ(texts.size(), std::size(kinds));
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            EXPECT_EQ(texts[i], std::string(kinds[i].prefix) + "<k n=\"" + std::to_string(kinds[i].kind) + "\"/>");
+        auto written = texts(platform);
+        ASSERT_EQ(written.size(), std::size(kinds));
+        for (std::size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(written[i], std::string(kinds[i].prefix) + "<k n=\"" + std::to_string(kinds[i].kind) + "\"/>");
     }
 }
 
@@ -377,10 +372,7 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
     ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
 
     for (bool platform : {true, false}) {
-        if (platform)
-            usePlatformLog(4);
-        else
-            NXPI_Focus::setFocus("");
+        useLog(platform, 4);
         NXKelLog log("");
         EXPECT_EQ(log.LogXML("Secrets", &request, 2, NX_XML_REQUEST), 0);
         EXPECT_EQ(log.LogXML("Secrets", &request, -1, NX_XML_RESPONSE), 0);
@@ -479,10 +471,7 @@ TEST_F(KelLogTest, TwoThreadsLoseNoLineAndInterleaveNone)
     const std::string padding(300, '.');
     for (bool platform : {true, false}) {
         SCOPED_TRACE(platform ? "platform log" : "fallback file");
-        if (platform)
-            usePlatformLog();
-        else
-            NXPI_Focus::setFocus("");
+        useLog(platform);
         NXKelLog log("");
         std::atomic<int> ready{0};
         auto writer = [&](int thread) {
@@ -497,10 +486,10 @@ TEST_F(KelLogTest, TwoThreadsLoseNoLineAndInterleaveNone)
         first.join();
         second.join();
 
-        auto texts = platform ? platformTexts() : fallbackTexts();
-        ASSERT_EQ(texts.size(), 2u * kLines);
+        auto written = texts(platform);
+        ASSERT_EQ(written.size(), 2u * kLines);
         int next[3] = {0, 0, 0};
-        for (const std::string& text : texts) {
+        for (const std::string& text : written) {
             const int thread = text.compare(0, 9, "thread 1 ") == 0 ? 1 : 2;
             ASSERT_EQ(text, "thread " + std::to_string(thread) + " line " + std::to_string(next[thread]) + " " +
                                 padding + " end");
