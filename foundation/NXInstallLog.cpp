@@ -81,7 +81,14 @@ constexpr std::size_t kMarkerSize = 1024;
 constexpr unsigned long kMaskLength = 8;
 
 std::mutex g_settingsLock;
-std::string g_fallbackDirectory = kDefaultFallbackDirectory;
+
+// Kept for the life of the process: a logger in static storage may still
+// write while the process exits.
+std::string& fallbackDirectory()
+{
+    static auto* directory = new std::string(kDefaultFallbackDirectory);
+    return *directory;
+}
 
 // Serialises the writers of the fallback file within the process; each
 // record is one append, so writers of other processes do not split it either.
@@ -267,13 +274,13 @@ NXKelLog::~NXKelLog()
 void NXKelLog::SetFallbackDirectory(std::string directory)
 {
     std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_fallbackDirectory = directory.empty() ? kDefaultFallbackDirectory : std::move(directory);
+    fallbackDirectory() = directory.empty() ? kDefaultFallbackDirectory : std::move(directory);
 }
 
 std::string NXKelLog::GetFallbackDirectory()
 {
     std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_fallbackDirectory;
+    return fallbackDirectory();
 }
 
 void NXKelLog::InitializeLogger()
