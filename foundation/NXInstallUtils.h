@@ -186,3 +186,47 @@ bool IsFocusExist(const char* instance);
 bool IsCorvinaLessInstall(const char* instance);
 bool isDebugLogLevelSet(int level);
 bool IsPelorusVersionSupported(int& version);
+
+// ---- Passwords --------------------------------------------------------------
+// Wrappers of the platform's password class (NXPassword). Each call builds
+// its own NXPassword, so any thread may call them. No password, plain or
+// encrypted, is ever logged here.
+
+namespace NXInstallManager {
+class ClientSetup;
+}
+
+// Plain text to the default encrypted form. 0, or -1 for a null text (the
+// result stays as it was), or the password class's error code.
+int UtilEncrypt(const char* plainText, std::string& result);
+
+// Size of the error texts the exported password functions write: the
+// longest text and its terminator. Callers pass larger buffers (1,024 bytes).
+inline constexpr std::size_t NX_PASSWORD_ERROR_TEXT_SIZE = 76;
+// Longest encrypted text NXDecryptPassword takes.
+inline constexpr std::size_t NX_MAX_ENCRYPTED_PASSWORD = 2048;
+
+extern "C" {
+// Encrypted text to plain text; results as UtilEncrypt.
+NX_EXPORT int UtilDecrypt(const char* encrypted, std::string& result);
+
+// Entry points of the host. Each converts `input` into a new array stored
+// through `output` (the caller releases it with delete[], also after a
+// failure once an array is stored) and returns 0; on failure it writes a text
+// of at most NX_PASSWORD_ERROR_TEXT_SIZE bytes into `errorText` and returns
+// -1. A null input or output pointer is refused before anything is stored.
+NX_EXPORT int NXEncryptPassword(const char* input, char** output, char* errorText);
+NX_EXPORT int NXEncryptPassword_V8(const char* input, char** output, char* errorText);
+NX_EXPORT int NXPasswordConvert_V8ToV3(const char* input, char** output, char* errorText);
+NX_EXPORT int NXPasswordConvert_V3ToV8(const char* input, char** output, char* errorText);
+// Also refuses an empty input and one longer than NX_MAX_ENCRYPTED_PASSWORD.
+NX_EXPORT int NXDecryptPassword(const char* input, char** output, char* errorText);
+
+// Converts, in place, the password of every client record of the request
+// (clients / clientInfo / client / password) from the version-8 to the
+// version-3 form. 0 when done (also for a request without entries); -22 at
+// the first entry that fails, with the converter's text in `error`: the
+// entries before it stay converted, the rest are untouched. Entries without
+// client information, client record or password are skipped.
+NX_EXPORT int ReEncryptInputRequestNetPwdV8ToV3(NXInstallManager::ClientSetup*& request, std::string& error);
+}

@@ -1,5 +1,7 @@
 #include "platform/db/DBErrorSink.h"
 
+#include "platform/log/EvDebug.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +44,6 @@ void log_error(const char* file, int line, const char* format, ...)
     std::lock_guard<std::mutex> lock(sinkMutex());
     if (currentSink())
         currentSink()(file, line, text);
-    else
+    else if (!EvDebug::WriteToLog(NXDB_ERROR_LOG_NAME, -1, 0, "%s:%d: %s", file ? file : "?", line, text.c_str()))
         std::fprintf(stderr, "%s:%d: %s\n", file ? file : "?", line, text.c_str());
 }

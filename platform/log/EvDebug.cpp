@@ -182,6 +182,30 @@ void EvDebug::CloseLogFile(bool release)
     }
 }
 
+bool EvDebug::WriteToLog(const std::string& logName, int level, std::int64_t jobId, const char* format, ...)
+{
+    // One object per log name, kept for the life of the process like the
+    // registry; initialize is repeated on every line so that a newly
+    // configured directory takes effect.
+    struct Held {
+        EvDebugFileInstance file;
+        EvDebug log;
+    };
+    static std::mutex* lock = new std::mutex;
+    static auto* held = new std::map<std::string, std::unique_ptr<Held>>;
+    std::lock_guard<std::mutex> guard(*lock);
+    auto& slot = (*held)[logName];
+    if (!slot)
+        slot = std::make_unique<Held>();
+    if (!slot->log.initialize(&slot->file, getLogId(logName), 0, false, ""))
+        return false;
+    va_list args;
+    va_start(args, format);
+    slot->log.write(level, jobId, format, args);
+    va_end(args);
+    return true;
+}
+
 void EvDebug::write(int level, std::int64_t jobId, const char* format, va_list args)
 {
     if (format == nullptr || (level >= 0 && level > getDebugLevel()))

@@ -81,6 +81,15 @@ public:
     // initialize before it writes again.
     void CloseLogFile(bool release);
 
+    // Writes one line into the log `logName` for platform parts that log now
+    // and then and keep no EvDebug of their own (the table layer's errors,
+    // console events while no database is open). The log follows the
+    // configured directory. False when the log cannot be opened (no
+    // directory configured, or the file is unusable); a line that the debug
+    // level drops counts as written.
+    static bool WriteToLog(const std::string& logName, int level, std::int64_t jobId, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
 private:
     void write(int level, std::int64_t jobId, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
 

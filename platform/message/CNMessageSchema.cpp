@@ -122,3 +122,10 @@ bool CNMessageRegistry::isSecretName(std::string_view name)
     std::lock_guard<std::mutex> guard(r.lock);
     return r.secretNames.find(name) != r.secretNames.end();
 }
+
+std::vector<std::string> CNMessageRegistry::secretNames()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return {r.secretNames.begin(), r.secretNames.end()};
+}

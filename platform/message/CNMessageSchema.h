@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 class CNMessageBase;
 
@@ -110,6 +111,8 @@ std::string enumString(int ns, std::string_view enumName, std::int64_t value);
 // True when a field of that name is secret in some registered class; used to
 // mask attributes that the schema does not know but that carry such a name.
 bool isSecretName(std::string_view name);
+// The names of the secret fields of the registered classes, sorted.
+std::vector<std::string> secretNames();
 } // namespace CNMessageRegistry
 
 // A new empty message of class T (defined in CNMessageBase.h).

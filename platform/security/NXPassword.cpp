@@ -1,5 +1,7 @@
 #include "platform/security/NXPassword.h"
 
+#include "platform/base/NxFaultInjection.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -288,6 +290,8 @@ int NXPassword::run(Operation operation, const char* input, char* output, unsign
         return fail(code);
 
     if (output != nullptr) {
+        if (int injected = NxFaultInjection::check(NXPW_OP_WRITE_RESULT))
+            return fail(static_cast<unsigned long>(injected));
         if (result.size() > *length)
             return fail(NXPW_E_BUFFER_TOO_SMALL);
         if (result.size() > 0)

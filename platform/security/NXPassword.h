@@ -22,6 +22,11 @@
 // with CreateKeyFileIfMissing. No key is compiled in.
 #include <string>
 
+// Named operation for the fault-injection hook: a call with an output buffer,
+// after the result was made and before it is written (the size query of a
+// call never reaches it).
+#define NXPW_OP_WRITE_RESULT "NXPassword::writeResult"
+
 enum NXPasswordError : unsigned long {
     NXPW_E_NONE = 0,
     NXPW_E_NO_KEY = 1,           // no domain key is loaded, or its file is missing

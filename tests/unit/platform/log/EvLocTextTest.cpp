@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,9 +162,163 @@ TEST(MessageCatalogue, ShippedCatalogueLoadsAndFormatsCommonTexts)
     }
 }
 
-// Every message id that code passes to EvGetLocText as a literal has an
+// The message ids a source text passes to the calls that take one: the
+// literal in the id's argument, or, when the argument is a variable, the
+// literals the file assigns to that variable.
+struct IdCall {
+    const char* name;
+    std::size_t idArgument;
+};
+
+constexpr IdCall kIdCalls[] = {
+    {"EvGetLocText", 0}, {"SendEventToConsole", 1}, {"SetClientError", 0}, {"SetGlobalError", 0},
+    {"InfoEvent", 0},    {"CriticalEvent", 0},      {"evPrintf", 0},
+};
+
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The arguments of the call whose '(' is at `open`, split at its top-level
+// commas; empty when the parenthesis is not closed.
+std::vector<std::string> callArguments(const std::string& source, std::size_t open)
+{
+    std::vector<std::string> arguments(1);
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = open + 1; i < source.size(); ++i) {
+        char c = source[i];
+        if (quote) {
+            if (c == '\\')
+                arguments.back() += source[i++];
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ')') {
+            return arguments;
+        } else if (c == ',' && depth == 0) {
+            arguments.emplace_back();
+            continue;
+        }
+        arguments.back() += c;
+    }
+    return {};
+}
+
+// The hex literal that starts at `at`, or an empty text.
+std::string hexLiteralAt(const std::string& text, std::size_t at)
+{
+    if (at + 2 >= text.size() || text[at] != '0' || (text[at + 1] != 'x' && text[at + 1] != 'X') ||
+        (at > 0 && isIdentifierChar(text[at - 1])))
+        return {};
+    std::size_t end = at + 2;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == at + 2 || (end < text.size() && isIdentifierChar(text[end])))
+        return {};
+    return text.substr(at, end - at);
+}
+
+std::vector<std::string> hexLiterals(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = text.find('0'); at != std::string::npos; at = text.find('0', at + 1))
+        if (std::string literal = hexLiteralAt(text, at); !literal.empty())
+            found.push_back(literal);
+    return found;
+}
+
+// The argument as a plain variable name, or an empty text.
+std::string variableName(const std::string& argument)
+{
+    std::size_t first = argument.find_first_not_of(" \t\n");
+    std::size_t last = argument.find_last_not_of(" \t\n");
+    if (first == std::string::npos || std::isdigit(static_cast<unsigned char>(argument[first])))
+        return {};
+    std::string name = argument.substr(first, last - first + 1);
+    for (char c : name)
+        if (!isIdentifierChar(c))
+            return {};
+    return name;
+}
+
+// The literals that `source` gives `variable` as "variable = 0x..",
+// "variable(0x..)" or "variable{0x..}".
+std::vector<std::string> assignedLiterals(const std::string& source, const std::string& variable)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = source.find(variable); at != std::string::npos; at = source.find(variable, at + 1)) {
+        if ((at > 0 && isIdentifierChar(source[at - 1])) ||
+            (at + variable.size() < source.size() && isIdentifierChar(source[at + variable.size()])))
+            continue;
+        std::size_t sign = source.find_first_not_of(" \t\n", at + variable.size());
+        if (sign == std::string::npos || (source[sign] != '=' && source[sign] != '(' && source[sign] != '{'))
+            continue;
+        std::size_t value = source.find_first_not_of(" \t\n", sign + 1);
+        if (value == std::string::npos)
+            continue;
+        if (std::string literal = hexLiteralAt(source, value); !literal.empty())
+            found.push_back(literal);
+    }
+    return found;
+}
+
+std::vector<std::string> messageIdsUsed(const std::string& source)
+{
+    std::vector<std::string> ids;
+    for (const IdCall& call : kIdCalls) {
+        const std::string name = call.name;
+        for (std::size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+            if (at > 0 && isIdentifierChar(source[at - 1]))
+                continue;
+            std::size_t open = source.find_first_not_of(" \t\n", at + name.size());
+            if (open == std::string::npos || source[open] != '(')
+                continue;
+            auto arguments = callArguments(source, open);
+            if (arguments.size() <= call.idArgument)
+                continue;
+            const std::string& argument = arguments[call.idArgument];
+            auto literals = hexLiterals(argument);
+            if (std::string variable = variableName(argument); literals.empty() && !variable.empty())
+                literals = assignedLiterals(source, variable);
+            ids.insert(ids.end(), literals.begin(), literals.end());
+        }
+    }
+    return ids;
+}
+
+TEST(MessageCatalogue, TheIdScannerFindsIdsInEveryKindOfCall)
+{
+    const std::string source = R"src(
+        EvGetLocText(0x4000001, buffer, 2048, locale, name);
+        EvGetLocText (
+            0x4000002, buffer, sizeof buffer, locale);
+        long long eventId = 0x4000003;
+        log.SendEventToConsole(localeId, eventId, 1, "%s %s", group.c_str(), node.c_str());
+        cache->SetClientError(0x4000004, text, 2);
+        SetGlobalError(failed ? 0x4000005 : 0x4000006, text, 2);
+        event.InfoEvent(0x4000007, -1, 0);
+        event.CriticalEvent(0x4000008, -1, 0);
+        EvEvent::evPrintf(0x4000009, buffer, 1023, locale);
+        long long otherId{0x400000a};
+        log.SendEventToConsole(localeId, otherId, 2, "%s", f(0x4000099, "(,)"));
+        EvGetLocTextLike(0x4000098);
+        int SetClientError(long long id, const char* text, int level);
+    )src";
+    const std::vector<std::string> expected = {"0x4000001", "0x4000002", "0x4000003", "0x400000a", "0x4000004",
+                                               "0x4000005", "0x4000006", "0x4000007", "0x4000008", "0x4000009"};
+    EXPECT_EQ(messageIdsUsed(source), expected);
+}
+
+// Every message id that the sources pass to a call that takes one has an
 // entry in the shipped catalogue.
-TEST(MessageCatalogue, CoversEveryIdTheSourcesLookUp)
+TEST(MessageCatalogue, CoversEveryIdTheSourcesUse)
 {
     std::set<unsigned long> catalogued;
     std::ifstream catalogue(kCatalogue);
@@ -171,7 +326,6 @@ TEST(MessageCatalogue, CoversEveryIdTheSourcesLookUp)
         if (line.rfind("0x", 0) == 0)
             catalogued.insert(std::stoul(line.substr(0, line.find('\t')), nullptr, 16));
 
-    const std::string call = "EvGetLocText(";
     std::vector<std::string> missing;
     for (const char* area : {"platform", "foundation", "intake", "client", "application", "packages", "lifecycle",
                              "cluster", "include", "host", "tools"}) {
@@ -185,13 +339,7 @@ TEST(MessageCatalogue, CoversEveryIdTheSourcesLookUp)
             std::ifstream in(entry.path());
             std::stringstream text;
             text << in.rdbuf();
-            std::string source = text.str();
-            for (std::size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
-                std::size_t id = source.find_first_not_of(" \t\n", at + call.size());
-                if (id == std::string::npos || source.compare(id, 2, "0x") != 0)
-                    continue;
-                std::size_t end = source.find_first_not_of("0123456789abcdefABCDEF", id + 2);
-                std::string literal = source.substr(id, end - id);
+            for (const std::string& literal : messageIdsUsed(text.str())) {
                 if (!catalogued.count(std::stoul(literal, nullptr, 16)))
                     missing.push_back(entry.path().string() + ": " + literal);
             }

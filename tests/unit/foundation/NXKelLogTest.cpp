@@ -1,0 +1,503 @@
+// The library's logger: levels, the fallback file, masked XML dumps, markers
+// and concurrent writers, on real files.
+#include "foundation/NXInstallLog.h"
+
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/log/EvDebug.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "support/TempDirTest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class KelLogTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        m_logDir = m_dir + "/log";
+        m_fallbackDir = m_dir + "/fallback";
+        fs::create_directory(m_logDir);
+        fs::create_directory(m_fallbackDir);
+        NXKelLog::SetFallbackDirectory(m_fallbackDir);
+        NXPI_Focus::setFocus("");
+        EvDebug::Configure(m_logDir, 1);
+    }
+    void TearDown() override
+    {
+        NXPI_Focus::setFocus("");
+        EvDebug::Configure("", 1);
+        NXKelLog::SetFallbackDirectory("");
+        TempDirTest::TearDown();
+    }
+
+    // An installation instance is current: loggers set up the platform log.
+    void usePlatformLog(int debugLevel = 1) { useLog(true, debugLevel); }
+
+    // The platform log (an instance is current) or the fallback file (none is).
+    void useLog(bool platform, int debugLevel = 1)
+    {
+        NXPI_Focus::setFocus(platform ? "Instance001" : "");
+        EvDebug::Configure(m_logDir, debugLevel);
+    }
+    std::vector<std::string> texts(bool platform) const { return platform ? platformTexts() : fallbackTexts(); }
+
+    std::string fallbackFile() const { return m_fallbackDir + "/NxInstallMgrPreInstall.log"; }
+
+    // Texts of the platform log's lines (after time, process, thread, level
+    // and job id).
+    std::vector<std::string> platformTexts(const std::string& file = "NxInstallMgr.log") const
+    {
+        std::vector<std::string> texts;
+        for (const std::string& line : readLines(m_logDir + "/" + file)) {
+            std::size_t at = 0;
+            for (int field = 0; field < 6 && at != std::string::npos; ++field)
+                at = line.find(' ', at) + 1;
+            texts.push_back(line.substr(at));
+        }
+        return texts;
+    }
+
+    // Texts of the fallback file's records, each checked for its head.
+    std::vector<std::string> fallbackTexts() const
+    {
+        const std::string head = std::to_string(getppid()) + "  " + std::to_string(getpid()) + "  ";
+        std::vector<std::string> texts;
+        for (const std::string& line : readLines(fallbackFile())) {
+            EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+            texts.push_back(line.size() > head.size() + 20 ? line.substr(head.size() + 20) : "");
+        }
+        return texts;
+    }
+
+    static bool contains(const std::vector<std::string>& texts, const std::string& text)
+    {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    std::string m_logDir;
+    std::string m_fallbackDir;
+};
+
+TEST_F(KelLogTest, LevelsAndTheDisabledFlagDecideWhatIsWritten)
+{
+    const struct {
+        bool platform;
+        bool disabled;
+        int debugLevel;
+        int level;
+        bool written;
+    } cases[] = {
+        {true, false, 1, 0, true},    {true, false, 1, 2, false},  {true, false, 3, 3, true},
+        {true, false, 1, -1, true},   {true, true, 3, 0, false},   {true, true, 3, 2, false},
+        {true, true, 3, -1, true},    {true, true, 4, 0, true},    {true, true, 4, -1, true},
+        {false, false, 1, 3, true},   {false, true, 3, 0, false},  {false, true, 3, -1, true},
+        {false, true, 4, 2, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        const std::string text = "case " + std::to_string(++number);
+        SCOPED_TRACE(text);
+        useLog(c.platform, c.debugLevel);
+        NXKelLog log("");
+        log.SetLoggingDisabled(c.disabled);
+        log.LogMessageV("LevelTest", c.level, "%s", text.c_str());
+        EXPECT_EQ(log.isInitialized(), c.platform && !(c.disabled && c.level != -1 && c.debugLevel <= 3));
+        EXPECT_EQ(contains(texts(c.platform), text), c.written);
+    }
+}
+
+TEST_F(KelLogTest, WithoutAnInstanceLinesGoToTheFallbackFile)
+{
+    NXKelLog log("NxInstallMgr");
+    log.LogMessageV("Fallback", 0, "client [%s] has %d packages", "c1", 3);
+    log.LogMessage("Fallback", 2, "100% done, no format read");
+    EXPECT_FALSE(log.isInitialized());
+
+    auto lines = readLines(fallbackFile());
+    ASSERT_EQ(lines.size(), 2u);
+    // "<parent pid>  <pid>  yyyy/mm/dd hh:mm:ss <text>"
+    const std::string head = std::to_string(getppid()) + "  " + std::to_string(getpid()) + "  ";
+    ASSERT_EQ(lines[0].compare(0, head.size(), head), 0) << lines[0];
+    const std::string stamp = lines[0].substr(head.size(), 20);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const char shape = "dddd/dd/dd dd:dd:dd "[i];
+        EXPECT_TRUE(shape == 'd' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0 : stamp[i] == shape)
+            << lines[0];
+    }
+    EXPECT_EQ(fallbackTexts(), (std::vector<std::string>{"client [c1] has 3 packages", "100% done, no format read"}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(fallbackFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KelLogTest, AFallbackLineKeepsAtMost20279Characters)
+{
+    NXKelLog log("");
+    const std::size_t lengths[] = {20278, 20279, 20280, 30000};
+    for (std::size_t length : lengths)
+        log.LogMessageV("Long", 0, "%s", std::string(length, 'a' + static_cast<char>(length % 7)).c_str());
+    auto texts = fallbackTexts();
+    ASSERT_EQ(texts.size(), std::size(lengths));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], std::string(std::min<std::size_t>(lengths[i], 20279), 'a' + lengths[i] % 7)) << lengths[i];
+}
+
+// The fallback file lies in a directory others may write to: whatever is
+// found there under its name and is not our own regular file is not written.
+TEST_F(KelLogTest, TheFallbackFileIsNeverALinkAFifoOrAnotherUsersFile)
+{
+    const std::string target = m_dir + "/target";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"link to a file of ours", [&] { ASSERT_EQ(::symlink(target.c_str(), fallbackFile().c_str()), 0); }},
+        {"fifo without a reader", [&] { ASSERT_EQ(::mkfifo(fallbackFile().c_str(), 0600), 0); }},
+        {"directory", [&] { ASSERT_EQ(::mkdir(fallbackFile().c_str(), 0700), 0); }},
+        {"file of another user",
+         [&] {
+             std::ofstream(fallbackFile()) << "theirs\n";
+             if (::chown(fallbackFile().c_str(), 65534, 65534) != 0)
+                 GTEST_SKIP() << "cannot give a file to another user here";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(target, std::ios::trunc) << "target\n";
+        fs::remove_all(fallbackFile());
+        c.prepare();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        NXKelLog log("");
+        auto done = std::async(std::launch::async, [&] { log.LogMessage("Refused", -1, "must not be written"); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the write hangs";
+        EXPECT_EQ(readAll(target), "target\n");
+        if (fs::is_regular_file(fallbackFile())) {
+            EXPECT_EQ(readAll(fallbackFile()).find("must not be written"), std::string::npos);
+        }
+        EXPECT_EQ(log.LogMessagePreInstall("direct\n"), 0);
+    }
+}
+
+TEST_F(KelLogTest, WithAnInstanceLinesGoToThePlatformLogWithTheJobId)
+{
+    usePlatformLog();
+    {
+        NXKelLog log("");
+        log.SetJobID(4711);
+        log.LogMessageV("Platform", 0, "client [%s]", "c1");
+        EXPECT_TRUE(log.isInitialized());
+        // Set up once: a new name takes no effect any more.
+        log.SetLogFileName("Other");
+        log.LogMessage("Platform", -1, "second");
+    }
+    auto lines = readLines(m_logDir + "/NxInstallMgr.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" 0 4711 client [c1]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" -1 4711 second"), std::string::npos) << lines[1];
+    EXPECT_FALSE(fs::exists(m_logDir + "/Other.log"));
+    EXPECT_FALSE(fs::exists(fallbackFile()));
+
+    NXKelLog named("NxCustom");
+    named.LogMessage("Platform", 0, "custom");
+    EXPECT_EQ(platformTexts("NxCustom.log"), std::vector<std::string>{"custom"});
+}
+
+TEST_F(KelLogTest, SetUpIsRetriedUntilThePlatformLogCanBeUsed)
+{
+    NXKelLog log("");
+    log.LogMessage("Retry", 0, "before");
+    EXPECT_FALSE(log.isInitialized());
+    // An instance, but the platform has no log directory yet.
+    NXPI_Focus::setFocus("Instance001");
+    EvDebug::Configure("", 1);
+    log.LogMessage("Retry", 0, "refused");
+    EXPECT_FALSE(log.isInitialized());
+    EXPECT_EQ(fallbackTexts(), (std::vector<std::string>{"before", "refused"}));
+
+    usePlatformLog();
+    log.LogMessage("Retry", 0, "after");
+    EXPECT_TRUE(log.isInitialized());
+    // The name kept from the failed attempts is the fallback path; its file
+    // name is used inside the log directory.
+    EXPECT_EQ(platformTexts("NxInstallMgrPreInstall.log"), std::vector<std::string>{"after"});
+}
+
+// ---- XML dumps -----------------------------------------------------------------
+
+TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
+{
+    usePlatformLog();
+    const struct {
+        const char* what;
+        const char* xml;
+        const char* logged;
+    } cases[] = {
+        {"password before another attribute", R"(<a password="secret" name="x"/>)",
+         R"(<a password="********" name="x"/>)"},
+        {"two passwords, the first long, the second close after it",
+         R"(<a password="abcdefghijklmnop" password="p2" b="c"/>)",
+         R"(<a password="********" password="********" b="c"/>)"},
+        {"passwords in two elements", R"(<a password="longer-than-eight" x="1"/><b password="p2" y="2"/>)",
+         R"(<a password="********" x="1"/><b password="********" y="2"/>)"},
+        {"password last: the rest of the text is masked", R"(<a name="x" password="secret"/><b c="d">tail</b>)",
+         R"(<a name="x" password="********)"},
+        {"empty value", R"(<a password="" b="c"/>)", R"(<a password="********" b="c"/>)"},
+        {"clientPassword, pAccess, pExecAccess",
+         R"(<a clientPassword="k1" pAccess="k2" pExecAccess="k3" z="1"/>)",
+         R"(<a clientPassword="********" pAccess="********" pExecAccess="********" z="1"/>)"},
+        {"secret fields of the schema", R"(<o authcode="AC-1234" n="1"/><e GUID="1f0e-22" m="2"/>)",
+         R"(<o authcode="********" n="1"/><e GUID="********" m="2"/>)"},
+        {"capital P is not a marker", R"(<a Password="visible" b="c"/>)", R"(<a Password="visible" b="c"/>)"},
+        {"single quotes and blanks around =", R"(<a password = 'secret' b="c"/><d pAccess='k'/>)",
+         R"(<a password = '********' b="c"/><d pAccess='********'/>)"},
+    };
+    NXKelLog log("");
+    for (const auto& c : cases)
+        EXPECT_EQ(log.LogXMLString("Mask", c.xml, 0, NX_XML_PLAIN), 0) << c.what;
+    auto texts = platformTexts();
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], cases[i].logged) << cases[i].what;
+}
+
+TEST_F(KelLogTest, XmlDumpsCarryThePrefixOfTheirKind)
+{
+    const struct {
+        int kind;
+        const char* prefix;
+    } kinds[] = {{NX_XML_REQUEST, "XML Request :"},
+                 {NX_XML_RESPONSE, "XML Response :"},
+                 {NX_XML_PLAIN, ""},
+                 {NX_XML_SP_INPUT, "Stored Procedure Input :"},
+                 {NX_XML_SP_OUTPUT, "Stored Procedure Output :"},
+                 {9, ""}};
+    for (bool platform : {true, false}) {
+        SCOPED_TRACE(platform ? "platform log" : "fallback file");
+        useLog(platform);
+        NXKelLog log("");
+        for (const auto& k : kinds)
+            log.LogXMLString("Kinds", "<k n=\"" + std::to_string(k.kind) + "\"/>\n", 0, k.kind);
+        auto written = texts(platform);
+        ASSERT_EQ(written.size(), std::size(kinds));
+        for (std::size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(written[i], std::string(kinds[i].prefix) + "<k n=\"" + std::to_string(kinds[i].kind) + "\"/>");
+    }
+}
+
+TEST_F(KelLogTest, LogXmlOfAMessage)
+{
+    usePlatformLog(3);
+    NXKelLog log("");
+    NXInstallManager::ClientSetup request;
+    request.setstring(NXInstallManager::ClientSetup::hubnodeName, "hub01");
+    // Level 3 dumps are not written.
+    EXPECT_EQ(log.LogXML("Msg", &request, 3, NX_XML_REQUEST), 0);
+    EXPECT_TRUE(platformTexts().empty());
+
+    EXPECT_EQ(log.LogXML("Msg", &request, 2, NX_XML_REQUEST), 0);
+    EXPECT_EQ(log.LogXML("Msg", static_cast<const CNMessageBase*>(nullptr), 2, NX_XML_REQUEST), -1);
+    EXPECT_EQ(log.LogXML("Msg", static_cast<const char*>(nullptr), 2, NX_XML_REQUEST), -1);
+    // XML cannot carry a NUL character: the encoder refuses the message.
+    request.setstring(NXInstallManager::ClientSetup::instanceName, std::string("a\0b", 3));
+    EXPECT_EQ(log.LogXML("Msg", &request, 2, NX_XML_REQUEST), -1);
+
+    EXPECT_EQ(platformTexts(),
+              (std::vector<std::string>{"XML Request :<NXInstallManager_ClientSetup hubnodeName=\"hub01\"/>",
+                                        "Invalid input XML", "Invalid input XML",
+                                        "Failed to serialize XML, check XML format error " +
+                                            std::to_string(CN_CODEC_BAD_CONTENT)}));
+}
+
+// A request that carries every kind of secret is dumped as a message and as
+// text, to the platform log and to the fallback file: no secret reaches any
+// file.
+TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
+{
+    const std::vector<std::string> secrets = {
+        "SECRET-client-password", "SECRET-account-password", "SECRET-authcode",    "SECRET-sql-access",
+        "SECRET-sql-exec-access", "SECRET-document-access",  "SECRET-client-guid", "SECRET-unknown-client-password",
+        "SECRET-kept-element",    "SECRET-single-quoted",
+    };
+    const std::string xml =
+        "<NXInstallManager_ClientSetup operationType=\"0\" hubnodeName=\"hub01\">"
+        "<clientAuthentication><userAccount userName=\"installer\" password=\"SECRET-account-password\"/>"
+        "</clientAuthentication>"
+        "<hubnodeInfo><sqlInfo instanceName=\"sql1\" pAccess=\"SECRET-sql-access\" "
+        "pExecAccess=\"SECRET-sql-exec-access\"/>"
+        "<documentDbInfo instanceName=\"doc1\" pAccess=\"SECRET-document-access\" port=\"27017\"/></hubnodeInfo>"
+        "<clients clientOperationType=\"0\" clientPassword=\"SECRET-unknown-client-password\">"
+        "<clientInfo><client password=\"SECRET-client-password\">"
+        "<clientEntity clientName=\"web01\" GUID=\"SECRET-client-guid\"/></client></clientInfo>"
+        "<vault password=\"SECRET-kept-element\" note=\"n\"/><legacy password='SECRET-single-quoted'/>"
+        "</clients>"
+        "<organization authcode=\"SECRET-authcode\"/>"
+        "</NXInstallManager_ClientSetup>";
+    NXInstallManager::ClientSetup request;
+    std::string error;
+    ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
+
+    for (bool platform : {true, false}) {
+        useLog(platform, 4);
+        NXKelLog log("");
+        EXPECT_EQ(log.LogXML("Secrets", &request, 2, NX_XML_REQUEST), 0);
+        EXPECT_EQ(log.LogXML("Secrets", &request, -1, NX_XML_RESPONSE), 0);
+        EXPECT_EQ(log.LogXMLString("Secrets", xml, 2, NX_XML_REQUEST), 0);
+        EXPECT_EQ(log.LogXML("Secrets", xml.c_str(), 0, NX_XML_PLAIN), 0);
+    }
+
+    std::size_t files = 0;
+    bool sawPlainValue = false;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const std::string content = readAll(entry.path().string());
+        sawPlainValue = sawPlainValue || content.find("hubnodeName=\"hub01\"") != std::string::npos;
+        EXPECT_NE(content.find("********"), std::string::npos) << entry.path();
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_TRUE(sawPlainValue) << "the dumps kept the request's other values";
+}
+
+// ---- Markers -------------------------------------------------------------------
+
+TEST_F(KelLogTest, ClientMarkersHaveOneTextPerOperationType)
+{
+    usePlatformLog();
+    const struct {
+        int type;
+        const char* logged;
+    } cases[] = {
+        {0, "Install client/packages [STARTED] for client [c1]"},
+        {11, "Install client/packages [STARTED] for client [c1]"},
+        {14, "Install client/packages [STARTED] for client [c1]"},
+        {1, "Checks install requirements [STARTED] for client [c1]"},
+        {2, "get configuration of installed client / packages [STARTED] for client [c1]"},
+        {3, "get default XML for user [STARTED] for client [c1]"},
+        {5, "check uninstall requirements [STARTED] for client [c1]"},
+        {6, "Agent Uninstall [STARTED] for client [c1]"},
+        {8, "Agent Uninstall [STARTED] for client [c1]"},
+        {7, "Client Uninstall [STARTED] for client [c1]"},
+        {10, "Client Uninstall [STARTED] for client [c1]"},
+        {9, "MA Uninstall [STARTED] for client [c1]"},
+        {15, "get client list for silent install [STARTED] for client [c1]"},
+        {16, "synchronize package information [STARTED] for client [c1]"},
+        {19, "Deactivate Client [STARTED] for client [c1]"},
+        {20, "Bulk Client Install [STARTED] for client [c1]"},
+        {21, "synchronize OS Info With Client [STARTED] for client [c1]"},
+        {31, "Send Job status [STARTED] for client [c1]"},
+        {33, "Update SP version [STARTED] for client [c1]"},
+        {36, "Send async install response [STARTED] for client [c1]"},
+        {38, "Update third party patch level [STARTED] for client [c1]"},
+        {4, "Invalid operation type [4]"},
+        {39, "Invalid operation type [39]"},
+        {-1, "Invalid operation type [-1]"},
+        {22, "Invalid operation type [22]"},
+    };
+    NXKelLog log("");
+    for (const auto& c : cases)
+        log.AddClientMarker("c1", "STARTED", c.type);
+    auto texts = platformTexts();
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], cases[i].logged) << cases[i].type;
+}
+
+TEST_F(KelLogTest, PlatformAndPhaseMarkersAndTheirCut)
+{
+    usePlatformLog();
+    NXKelLog log("");
+    log.AddPhaseMarker("Copy", "SUCCEEDED");
+    log.AddPlatformMarker("Upgrade", "FAILED");
+    const std::string longName(2000, 'n');
+    log.AddClientMarker(longName, "STARTED", 0);
+    log.AddPhaseMarker(longName, "STARTED");
+    log.AddPlatformMarker(longName, "STARTED");
+
+    auto texts = platformTexts();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0], "Phase [Copy]is [SUCCEEDED]");
+    EXPECT_EQ(texts[1], "Operation [Upgrade] is [FAILED]");
+    const std::string cut[] = {"Install client/packages [STARTED] for client [" + longName,
+                               "Phase [" + longName, "Operation [" + longName};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(texts[2 + i], cut[i].substr(0, 1023));
+}
+
+// ---- Concurrency ---------------------------------------------------------------
+
+// Two threads log 10,000 lines each through one logger, to the platform log
+// and to the fallback file: no line is lost and none is broken up.
+TEST_F(KelLogTest, TwoThreadsLoseNoLineAndInterleaveNone)
+{
+    constexpr int kLines = 10000;
+    const std::string padding(300, '.');
+    for (bool platform : {true, false}) {
+        SCOPED_TRACE(platform ? "platform log" : "fallback file");
+        useLog(platform);
+        NXKelLog log("");
+        std::atomic<int> ready{0};
+        auto writer = [&](int thread) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            for (int i = 0; i < kLines; ++i)
+                log.LogMessageV("Threads", 0, "thread %d line %d %s end", thread, i, padding.c_str());
+        };
+        std::thread first(writer, 1);
+        std::thread second(writer, 2);
+        first.join();
+        second.join();
+
+        auto written = texts(platform);
+        ASSERT_EQ(written.size(), 2u * kLines);
+        int next[3] = {0, 0, 0};
+        for (const std::string& text : written) {
+            const int thread = text.compare(0, 9, "thread 1 ") == 0 ? 1 : 2;
+            ASSERT_EQ(text, "thread " + std::to_string(thread) + " line " + std::to_string(next[thread]) + " " +
+                                padding + " end");
+            ++next[thread];
+        }
+        EXPECT_EQ(next[1], kLines);
+        EXPECT_EQ(next[2], kLines);
+    }
+}
+
+} // namespace
