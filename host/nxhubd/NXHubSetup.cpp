@@ -1,0 +1,218 @@
+#include "host/nxhubd/NXHubSetup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/base/NxNamedMutex.h"
+#include "platform/db/DBMigration.h"
+#include "platform/db/DBResult.h"
+#include "platform/log/EvDebug.h"
+#include "platform/log/EvLocText.h"
+#include "platform/security/NXPassword.h"
+
+#ifndef NX_DATA_ROOT
+#error "NX_DATA_ROOT names the directory that holds platform/db/schema and data/"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The configuration of a first start. Sessions are not encrypted, so the TCP
+// listener stays on loopback until an operator chooses otherwise.
+constexpr std::string_view kDefaultConfiguration =
+    "; Configuration of nxhubd, written with its defaults on its first start.\n"
+    "; Relative paths are taken from the directory of this file.\n"
+    "\n"
+    "[Platform]\n"
+    "; Debug level of the logs (log/ next to this file).\n"
+    "nDebugLevel = 1\n"
+    "\n"
+    "[Network]\n"
+    "; Sessions are not encrypted: the TCP listener stays on loopback.\n"
+    "sTcpAddress = 127.0.0.1\n"
+    "nTcpPort = 8410\n"
+    "nMaxSessions = 128\n"
+    "\n"
+    "[Database]\n"
+    "; The embedded database: its file, and no access values.\n"
+    "sInstance = hub.db\n"
+    "pAccess =\n"
+    "pExecAccess =\n";
+
+std::string errnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string resolve(const std::string& base, const std::string& value)
+{
+    fs::path p(value);
+    return (p.is_absolute() ? p : fs::path(base) / p).lexically_normal().string();
+}
+
+// The setting `key` of `section` resolved from the base directory, else
+// `preset` as it is.
+std::string pathSetting(const NXPlatformSettings& settings, const char* section, const char* key,
+                        const std::string& preset)
+{
+    std::string value;
+    if (!NXPlatformInfo::getString(section, key, value) || value.empty())
+        return preset;
+    return resolve(settings.baseDirectory, value);
+}
+
+// Directory of the running executable; empty when the system does not say.
+std::string executableDirectory()
+{
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+bool makeDirectory(const std::string& path, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        error = "cannot create the directory " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, std::string& error)
+{
+    created = false;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0)
+        return true;
+    if (errno != ENOENT) {
+        error = errnoText("cannot read " + path);
+        return false;
+    }
+    const std::string directory = fs::path(path).parent_path().string();
+    if (!directory.empty() && !makeDirectory(directory, error))
+        return false;
+
+    // Written beside its place and linked in: the file appears whole, and a
+    // file that another start made meanwhile is kept.
+    std::string temporary = (directory.empty() ? std::string(".") : directory) + "/.hub.conf.XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = errnoText("cannot write " + path);
+        return false;
+    }
+    bool ok = writeAll(fd, kDefaultConfiguration) && ::fsync(fd) == 0;
+    if (!ok)
+        error = errnoText("cannot write " + path);
+    ::close(fd);
+    if (ok && ::link(temporary.c_str(), path.c_str()) != 0) {
+        ok = errno == EEXIST;
+        if (!ok)
+            error = errnoText("cannot write " + path);
+    } else if (ok) {
+        created = true;
+    }
+    ::unlink(temporary.c_str());
+    return ok;
+}
+
+NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
+{
+    const std::string dataRoot = NX_DATA_ROOT;
+    NXHubPaths paths;
+    paths.library = pathSetting(settings, "Host", "sLibrary", executableDirectory() + "/libNxInstallMgr.so");
+    paths.schemaDirectory = pathSetting(settings, "Host", "sSchemaDirectory", dataRoot + "/platform/db/schema");
+    paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", dataRoot + "/data/seed");
+    paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", dataRoot + "/data/messages.tsv");
+    std::string instance = "hub.db";
+    NXPlatformInfo::getString("Database", "sInstance", instance);
+    paths.database = instance.empty() ? std::string() : resolve(settings.baseDirectory, instance);
+    return paths;
+}
+
+bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error)
+{
+    if (!makeDirectory(settings.logDirectory, error))
+        return false;
+    EvDebug::Configure(settings.logDirectory, settings.debugLevel);
+    // The run directory is created by the named mutexes, which also refuse
+    // one that is not private to the service.
+    if (!NxNamedMutex::SetRunDirectory(settings.runDirectory)) {
+        error = "the run directory " + settings.runDirectory +
+                " cannot be created, or is not a directory private to this user";
+        return false;
+    }
+    return true;
+}
+
+bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error)
+{
+    std::string why;
+    if (!EvLoadMessageCatalogue(paths.messageCatalogue, why)) {
+        error = "cannot load the message catalogue " + paths.messageCatalogue + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool NXHubLoadDomainKey(const NXPlatformSettings& settings, std::string& error)
+{
+    std::string why;
+    if (NXPassword::CreateKeyFileIfMissing(settings.keyFile, why) != NXPW_E_NONE ||
+        NXPassword::LoadKeyFile(settings.keyFile, why) != NXPW_E_NONE) {
+        error = "cannot use the domain key " + settings.keyFile + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool NXHubOpenDatabase(const NXHubPaths& paths, std::string& error)
+{
+    if (paths.database.empty()) {
+        error = "no database file is configured (sInstance of the section Database)";
+        return false;
+    }
+    // A new database file is made private before the database opens it; its
+    // journal files take its mode.
+    int fd = ::open(paths.database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST) {
+        error = errnoText("cannot create the domain database " + paths.database);
+        return false;
+    }
+    NXDBOpenOptions options;
+    options.path = paths.database;
+    options.schemaDir = paths.schemaDirectory;
+    options.seedDir = paths.seedDirectory;
+    std::string why;
+    if (NXDBOpenDomainDatabase(options, &why) != NXDB_OK) {
+        error = "cannot open the domain database " + paths.database + ": " + why;
+        return false;
+    }
+    return true;
+}

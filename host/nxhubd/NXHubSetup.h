@@ -1,0 +1,57 @@
+#pragma once
+// What nxhubd needs before it serves: its configuration file, its
+// directories, the domain key, the message catalogue and the domain
+// database. On the first start each missing piece is created; later starts
+// reuse what is there.
+//
+// Besides the sections of the platform (platform/config/NXPlatformInfo.h and
+// NXNetSettings in platform/net/CNxNetworkListener.h), nxhubd reads:
+//
+//   [Database]
+//   sInstance          the domain database file; default hub.db
+//   pAccess            access values of a server database, stored encrypted;
+//   pExecAccess        empty for the embedded database
+//
+//   [Host]
+//   sLibrary           the install-manager library; default libNxInstallMgr.so
+//                      in the directory of the nxhubd executable
+//   sSchemaDirectory   numbered schema files of the domain database; default
+//                      <data root>/platform/db/schema
+//   sSeedDirectory     seed rows of a new domain; default <data root>/data/seed
+//   sMessageCatalogue  localized message texts; default
+//                      <data root>/data/messages.tsv
+//
+// The data root is fixed when nxhubd is built (NX_DATA_ROOT, the source tree).
+// Relative paths are taken from the base directory.
+#include <string>
+
+#include "platform/config/NXPlatformInfo.h"
+
+struct NXHubPaths {
+    std::string library;
+    std::string schemaDirectory;
+    std::string seedDirectory;
+    std::string messageCatalogue;
+    std::string database;
+};
+
+// Writes the configuration file at `path` with its defaults when no file is
+// there (with its directory); an existing file is left as it is. The file
+// appears whole or not at all. `created` tells whether this call wrote it.
+bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, std::string& error);
+
+// The paths of nxhubd from the loaded configuration, resolved.
+NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings);
+
+// Makes the log and run directories (mode 0700) and configures the debug log
+// and the named mutexes with them.
+bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error);
+
+// Loads the message catalogue.
+bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error);
+
+// Creates the domain key (mode 0600) when missing and loads it.
+bool NXHubLoadDomainKey(const NXPlatformSettings& settings, std::string& error);
+
+// Opens the domain database, creating, migrating and seeding it as needed.
+bool NXHubOpenDatabase(const NXHubPaths& paths, std::string& error);

@@ -1,0 +1,183 @@
+// nxhubd: the host process of the install manager.
+//
+//   nxhubd [--config FILE]
+//
+// Reads its configuration (default var/hub.conf; written with defaults when
+// missing), prepares what it needs (directories, domain key, message
+// catalogue, domain database, administrator account), loads the
+// install-manager library and serves install-protocol sessions on TCP and on
+// the local socket, one thread per session, each calling the library's
+// message handler. SIGTERM and SIGINT stop it: no new sessions, the requests
+// that run are finished, exit 0.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/nxhubd/NXHubAdministrator.h"
+#include "host/nxhubd/NXHubSetup.h"
+#include "platform/base/CZuLibrary.h"
+#include "platform/db/DBMigration.h"
+#include "platform/log/EvDebug.h"
+#include "platform/message/CNMessageBase.h"
+#include "platform/net/CNxNetworkListener.h"
+
+namespace {
+
+constexpr int kExitStopped = 0;
+constexpr int kExitCannotStart = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kLogName = "nxhubd";
+constexpr const char* kHandlerName = "NXInstallManagerMessageHandler";
+
+const char kUsage[] =
+    "usage: nxhubd [--config FILE]\n"
+    "\n"
+    "Serves the install manager on the TCP address and the local socket of its\n"
+    "configuration until SIGTERM or SIGINT.\n"
+    "  --config FILE  the configuration (default var/hub.conf); written with\n"
+    "                 defaults when missing, together with the domain database,\n"
+    "                 the domain key and the log and run directories beside it\n"
+    "  --help         print this text\n"
+    "\n"
+    "Exit codes: 0 stopped by a signal, 1 cannot start, 2 wrong usage.\n";
+
+// The library's network entry point.
+using NXMessageHandler = void (*)(CNxNetwork* session, char* data);
+
+// Logs a line and says it on stdout.
+__attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    EvDebug::WriteToLog(kLogName, 0, 0, "%s", text);
+    std::printf("nxhubd: %s\n", text);
+    std::fflush(stdout);
+}
+
+// Logs a failure to start (when the log is up) and says it on stderr.
+int cannotStart(const std::string& why)
+{
+    EvDebug::WriteToLog(kLogName, -1, 0, "Cannot start: %s", why.c_str());
+    std::fprintf(stderr, "nxhubd: %s\n", why.c_str());
+    return kExitCannotStart;
+}
+
+int usage(const char* complaint)
+{
+    std::fprintf(stderr, "nxhubd: %s\n%s", complaint, kUsage);
+    return kExitUsage;
+}
+
+// Prepares everything up to the library; on failure `error` says what.
+bool prepare(const std::string& configPath, std::string& error)
+{
+    bool created = false;
+    if (!NXHubCreateConfigurationIfMissing(configPath, created, error))
+        return false;
+    std::string why;
+    if (!NXPlatformInfo::LoadConfiguration(configPath, why)) {
+        error = "cannot read the configuration " + configPath + ": " + why;
+        return false;
+    }
+    const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
+    if (!NXHubPrepareDirectories(settings, error))
+        return false;
+    if (created)
+        announce("Wrote the configuration with its defaults to %s", configPath.c_str());
+    const NXHubPaths paths = NXHubGetPaths(settings);
+    return NXHubLoadCatalogue(paths, error) && NXHubLoadDomainKey(settings, error) &&
+           NXHubOpenDatabase(paths, error) && EnsureAdministratorAccount(settings, error);
+}
+
+// Loads the library and finds its message handler.
+bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& error)
+{
+    const std::string path = NXHubGetPaths(NXPlatformInfo::GetPlatformSettings()).library;
+    CZuError loaded = library.Load(path, true);
+    if (loaded.IsError()) {
+        error = "cannot load the library " + path + ": " + loaded.AsString();
+        return false;
+    }
+    void* address = nullptr;
+    CZuError found = library.GetAddress(kHandlerName, address);
+    if (found.IsError()) {
+        error = found.GetErrorCode() == CZuLibrary::kErrorSymbol
+                    ? "the library " + path + " has no message handler (" + kHandlerName +
+                          "): requests cannot be served yet"
+                    : "cannot use the library " + path + ": " + found.AsString();
+        return false;
+    }
+    handler = reinterpret_cast<NXMessageHandler>(address);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string configPath = "var/hub.conf";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitStopped;
+        }
+        if (argument == "--config" && i + 1 < argc && argv[i + 1][0] != '\0')
+            configPath = argv[++i];
+        else if (argument == "--config")
+            return usage("--config needs a file");
+        else
+            return usage(("unknown argument " + argument).c_str());
+    }
+
+    // What the service writes (logs, database, key) is private to its user;
+    // the local socket gets its group's rights explicitly.
+    ::umask(077);
+    // The stop signals are taken by sigwait below; every thread started from
+    // here on inherits this mask, so none of them is interrupted by them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    if (!prepare(configPath, error))
+        return cannotStart(error);
+    if (CNMessageBase::Initialize() != 0)
+        return cannotStart("the message schema cannot be registered");
+
+    // The library stays loaded until the process ends: unloading it gains
+    // nothing at exit and would run its teardown while the process ends.
+    CZuLibrary library(false);
+    NXMessageHandler handler = nullptr;
+    if (!loadLibrary(library, handler, error))
+        return cannotStart(error);
+
+    CNxNetworkListener listener(NXNetSettings::FromConfiguration(),
+                                [handler](CNxNetwork* session) { handler(session, nullptr); });
+    if (!listener.Start(error))
+        return cannotStart(error);
+    std::string where = listener.GetTcpEndpoint().empty() ? "" : "TCP " + listener.GetTcpEndpoint();
+    if (!listener.GetSocketPath().empty())
+        where += (where.empty() ? "" : " and ") + ("local socket " + listener.GetSocketPath());
+    announce("Listening on %s", where.c_str());
+
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
+    listener.Stop();
+    NXDBCloseDomainDatabase();
+    announce("Stopped");
+    return kExitStopped;
+}

@@ -1,0 +1,247 @@
+// nxhubd as a process: its first start and a later one, serving sessions
+// over loopback and its local socket, the session cap, and its stop.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/net/CNxNetworkListener.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxHubProcess.h"
+#include "support/NxInstallToolRun.h"
+#include "support/TempDirTest.h"
+
+namespace {
+
+using namespace nettest;
+
+// Requests with a job id above this base are answered by the test library
+// after (job id - base) milliseconds.
+constexpr std::int64_t kDelayBase = 1000000;
+
+class NxHubdTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        configPath = m_dir + "/var/hub.conf";
+    }
+
+    // A configuration that serves through the test library on a free port.
+    void writeServingConfig(const std::string& network = "")
+    {
+        std::filesystem::create_directories(m_dir + "/var");
+        std::ofstream(configPath) << "[Network]\nnTcpPort = 0\n" << network << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
+    }
+
+    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> arguments{"--config", configPath};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd.err");
+    }
+    std::unique_ptr<NxHubProcess> startServing()
+    {
+        auto hub = start();
+        EXPECT_TRUE(hub->waitListening()) << hub->out() << hub->err();
+        return hub;
+    }
+
+    static void expectStopsCleanly(NxHubProcess& hub)
+    {
+        hub.signal(SIGTERM);
+        EXPECT_EQ(hub.waitExit(), std::optional<int>(0)) << hub.err();
+        EXPECT_NE(hub.out().find("Stopped"), std::string::npos) << hub.out();
+    }
+
+    std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
+    static unsigned modeOf(const std::string& path)
+    {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+    }
+    ToolRun send(std::int64_t jobId, const std::string& target)
+    {
+        std::string text;
+        makeRequest(jobId).serialize(text);
+        return runNxInstall(m_dir, "send " + writeFile("request.xml", text) + target + " --timeout 30");
+    }
+
+    std::string configPath;
+};
+
+// One text of the domain database.
+std::string queryText(const std::string& database, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
+{
+    // The first start, with the library as it is built: everything is made,
+    // then the start ends in one line because the library has no handler.
+    auto first = start();
+    ASSERT_EQ(first->waitExit(), std::optional<int>(1));
+    const std::string err = first->err();
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_EQ(err.rfind("nxhubd: the library " NX_INSTALLMGR_LIB
+                        " has no message handler (NXInstallManagerMessageHandler)",
+                        0),
+              0u)
+        << err;
+
+    const struct {
+        std::string path;
+        unsigned mode;
+    } made[] = {
+        {configPath, S_IFREG | 0600}, {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
+        {var("log"), S_IFDIR | 0700}, {var("run"), S_IFDIR | 0700},
+    };
+    for (const auto& m : made)
+        EXPECT_EQ(modeOf(m.path), m.mode) << m.path;
+    EXPECT_TRUE(std::filesystem::exists(var("log/nxhubd.log")));
+    // The defaults: loopback only, the embedded database under var/.
+    std::string error;
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(configPath, error)) << error;
+    EXPECT_EQ(NXNetSettings::FromConfiguration().tcpAddress, "127.0.0.1");
+    std::string instance, access = "unset";
+    EXPECT_TRUE(NXPlatformInfo::getString("Database", "sInstance", instance));
+    EXPECT_EQ(instance, "hub.db");
+    EXPECT_TRUE(NXPlatformInfo::getString("Database", "pAccess", access));
+    EXPECT_EQ(access, "");
+    const std::string guid = queryText(var("hub.db"), "SELECT GUID FROM APP_Client WHERE id = 2");
+    EXPECT_FALSE(guid.empty()) << "seed rows";
+    const std::string key = slurpFile(var("domain.key"));
+
+    // The operator points it at a library with a handler and a free port;
+    // the next start keeps the key and the database and serves.
+    std::string config = slurpFile(configPath);
+    const std::string port = "nTcpPort = 8410";
+    ASSERT_NE(config.find(port), std::string::npos) << config;
+    config.replace(config.find(port), port.size(), "nTcpPort = 0");
+    std::ofstream(configPath) << config << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
+    auto second = startServing();
+    ASSERT_NE(second->port, 0u);
+    EXPECT_EQ(modeOf(var("run/nxhub.sock")), S_IFSOCK | 0660u);
+    EXPECT_EQ(slurpFile(var("domain.key")), key);
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT GUID FROM APP_Client WHERE id = 2"), guid);
+    EXPECT_EQ(second->out().find("Wrote the configuration"), std::string::npos);
+
+    for (const std::string& target :
+         {" --server 127.0.0.1:" + std::to_string(second->port), " --socket " + var("run/nxhub.sock")}) {
+        ToolRun sent = send(77, target);
+        EXPECT_EQ(sent.exitCode, 0) << target << sent.err;
+        EXPECT_NE(sent.out.find("jobId=\"77\""), std::string::npos) << sent.out;
+        EXPECT_NE(sent.out.find("errorCode=\"0\""), std::string::npos) << sent.out;
+    }
+    expectStopsCleanly(*second);
+    EXPECT_FALSE(std::filesystem::exists(var("run/nxhub.sock")));
+}
+
+TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
+{
+    writeServingConfig();
+    auto hub = startServing();
+    std::vector<Client> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(Client::tcp(hub->port));
+        idle.push_back(Client::local(var("run/nxhub.sock")));
+        ASSERT_TRUE(idle.back().roundTrip(i));
+    }
+    Client busy = Client::tcp(hub->port, std::chrono::seconds(30));
+    ClientSetup slow = makeRequest(kDelayBase + 2000);
+    ASSERT_TRUE(busy.send(slow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    hub->signal(SIGTERM);
+    // No new sessions while the running request finishes.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < until) {
+        std::string error;
+        refused = CNxNetwork::ConnectTcp("127.0.0.1", hub->port, NXNetLimits{}, error) == nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(hub->running());
+    auto answer = busy.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->getint64(ClientSetup::jobId), kDelayBase + 2000);
+    EXPECT_EQ(errorCodeOf(*answer), 0);
+    EXPECT_EQ(hub->waitExit(), std::optional<int>(0)) << hub->err();
+    for (Client& client : idle)
+        EXPECT_EQ(client.receive(), nullptr);
+}
+
+TEST_F(NxHubdTest, SessionsBeyondTheCapWaitForOneToEnd)
+{
+    writeServingConfig("nMaxSessions = 2\n");
+    auto hub = startServing();
+    auto first = std::make_unique<Client>(Client::tcp(hub->port));
+    Client second = Client::local(var("run/nxhub.sock"));
+    ASSERT_TRUE(first->roundTrip(1));
+    ASSERT_TRUE(second.roundTrip(2));
+
+    std::string text;
+    makeRequest(3).serialize(text);
+    RawSocket third = RawSocket::tcp(hub->port);
+    ASSERT_TRUE(third.connected());
+    ASSERT_TRUE(third.write(frameBytes(ClientSetup::classId, text)));
+    EXPECT_FALSE(third.readableWithin(std::chrono::milliseconds(700))) << "served beyond the cap";
+
+    first.reset();
+    std::uint32_t type = 0;
+    std::string payload;
+    ASSERT_TRUE(third.readFrame(type, payload, std::chrono::seconds(10)));
+    EXPECT_EQ(type, ClientSetup::classId);
+    EXPECT_NE(payload.find("jobId=\"3\""), std::string::npos) << payload;
+    EXPECT_TRUE(second.roundTrip(4));
+    expectStopsCleanly(*hub);
+}
+
+TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
+{
+    const struct {
+        const char* name;
+        std::string config;
+        std::string says;
+    } cases[] = {
+        {"no library", "[Host]\nsLibrary = " + m_dir + "/none.so\n", "cannot load the library " + m_dir + "/none.so"},
+        {"no schema", "[Host]\nsSchemaDirectory = " + m_dir + "/none\n", "cannot open the domain database"},
+        {"address not ours", "[Network]\nsTcpAddress = 192.0.2.1\nnTcpPort = 0\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB
+                             "\n",
+         "cannot listen on 192.0.2.1:0"},
+        {"not a configuration", "[Network\n", "cannot read the configuration"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir + "/var");
+        std::filesystem::create_directories(m_dir + "/var");
+        std::ofstream(configPath) << c.config;
+        auto hub = start();
+        EXPECT_EQ(hub->waitExit(), std::optional<int>(1));
+        const std::string err = hub->err();
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}}) {
+        NxHubProcess hub(wrong, m_dir + "/nxhubd.err");
+        EXPECT_EQ(hub.waitExit(), std::optional<int>(2));
+        EXPECT_NE(hub.err().find("usage: nxhubd"), std::string::npos);
+    }
+}
+
+} // namespace
