@@ -2,7 +2,8 @@
 #   make test   install what is missing, configure, build and run every test
 #   make build  build the libraries, the host and the tools (optimised)
 #   make bench  build and run the benchmarks (optimised)
-#   make run    start the service (not available yet, see README)
+#   make run    build and start the service in the foreground on the
+#               embedded database under var/
 
 JOBS       ?= $(shell nproc)
 TEST_DIR   ?= build/test
@@ -29,8 +30,10 @@ bench: build
 	@set -e; for b in $(REL_DIR)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_counters_tabular=true; done
 
-run:
-	@echo "make run: the service cannot be run yet (the host process is not built); see README.md" >&2; exit 1
+# The first start writes var/hub.conf with its defaults and creates the domain
+# database, the domain key and the log and run directories beside it.
+run: build
+	exec $(REL_DIR)/nxhubd --config var/hub.conf
 
 clean:
 	rm -rf build
