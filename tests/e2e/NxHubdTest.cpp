@@ -162,6 +162,7 @@ TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
         ASSERT_TRUE(idle.back().roundTrip(i));
     }
     Client busy = Client::tcp(hub->port, std::chrono::seconds(30));
+    ASSERT_TRUE(busy.roundTrip(9));
     ClientSetup slow = makeRequest(kDelayBase + 2000);
     ASSERT_TRUE(busy.send(slow));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
