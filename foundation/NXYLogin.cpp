@@ -435,12 +435,27 @@ bool NX_YSDKLogin::GetClientAuthenticationInfo(ClientAuthentication* source, Cli
 
     int providerId = 0;
     UserPassword* targetAccount = target->getObjectAccessor<UserPassword>(ClientAuthentication::userAccount, true);
+    // The lookup fills copies; what it changed is stored back, so that the
+    // fields it wrote are marked present.
     std::string scratch;
-    int rc = security.getProviderInfoFromLoginName(
-        fullName, providerId, targetAccount->getstringByRef(UserPassword::domainName), scratch,
-        target->getstringByRef(ClientAuthentication::providerInfo),
-        target->getint64ByRef(ClientAuthentication::providerFlag1),
-        target->getint64ByRef(ClientAuthentication::providerFlag2));
+    std::string targetDomain = targetAccount->getstring(UserPassword::domainName);
+    std::string providerInfo = target->getstring(ClientAuthentication::providerInfo);
+    std::int64_t flag1 = target->getint64(ClientAuthentication::providerFlag1);
+    std::int64_t flag2 = target->getint64(ClientAuthentication::providerFlag2);
+    int rc = security.getProviderInfoFromLoginName(fullName, providerId, targetDomain, scratch, providerInfo, flag1,
+                                                   flag2);
+    const auto storeText = [](CNMessageBase* record, CNFieldKey key, const std::string& value) {
+        if (value != record->getstring(key))
+            record->setstring(key, value);
+    };
+    const auto storeNumber = [](CNMessageBase* record, CNFieldKey key, std::int64_t value) {
+        if (value != record->getint64(key))
+            record->setint64(key, value);
+    };
+    storeText(targetAccount, UserPassword::domainName, targetDomain);
+    storeText(target, ClientAuthentication::providerInfo, providerInfo);
+    storeNumber(target, ClientAuthentication::providerFlag1, flag1);
+    storeNumber(target, ClientAuthentication::providerFlag2, flag2);
     if (rc == 0 && !domain.empty() && targetAccount->getstring(UserPassword::domainName).empty()) {
         targetAccount->setstring(UserPassword::domainName, domain);
         m_log.LogMessageV(__func__, NX_LOG_ERROR, "Domain [%s] not found in providers list.", domain.c_str());
