@@ -120,27 +120,38 @@ bool NX_YSDKLogin::GetYSKError(char* text, std::size_t size)
     return true;
 }
 
+template <class Fn, class... Args>
+bool NX_YSDKLogin::callSdk(const char* function, const char* name, const char* failure, std::string* errorText,
+                           Args... args)
+{
+    void* address = nullptr;
+    if (!GetYSDKEntryPoint(name, address)) {
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get entry point %s", name);
+        return false;
+    }
+    m_sdkStatus = reinterpret_cast<Fn>(address)(args...);
+    if (m_sdkStatus == 0)
+        return true;
+    char text[1040] = "";
+    GetYSKError(text, sizeof text);
+    m_log.LogMessageV(function, NX_LOG_ERROR, failure, text);
+    if (errorText)
+        *errorText = text;
+    return false;
+}
+
 bool NX_YSDKLogin::InitializeYSDK()
 {
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "Going to initialize YSDK");
-    void* address = nullptr;
-    if (!GetYSDKEntryPoint("YSDKInitialize", address)) {
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get entry point %s", "YSDKInitialize");
-        return false;
-    }
     _YInitializeParameters parameters;
     // Names that do not fit their fields are left empty rather than cut.
     copyField(parameters.hubnodeHostName, NXPI_PlatformBase::getHubnodeHostHostName());
     copyField(parameters.instanceName, NXPI_Focus::getFocus());
     parameters.reserved546 = 0;
     parameters.reserved584 = 1;
-    m_sdkStatus = reinterpret_cast<YSDKInitializeFn>(address)(&parameters);
-    if (m_sdkStatus != 0) {
-        char text[1024] = "";
-        GetYSKError(text, sizeof text);
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to initialize YSDK. Error %s", text);
+    if (!callSdk<YSDKInitializeFn>(__func__, "YSDKInitialize", "Failed to initialize YSDK. Error %s", nullptr,
+                                   &parameters))
         return false;
-    }
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "Successfully initialized YSDK");
     return true;
 }
@@ -149,59 +160,23 @@ bool NX_YSDKLogin::LoginToHN()
 {
     m_log.LogMessage(__func__, NX_LOG_INFO, "Attempting a log on to HN");
     m_lastError.clear();
-    if (!InitializeYSDK())
+    if (!InitializeYSDK() || !callSdk<YSDKLoginApiFn>(__func__, "YSDKLoginApi", "Failed to login. Error %s",
+                                                      &m_lastError, &m_loginParameters, &m_loginResponse))
         return false;
-    void* address = nullptr;
-    if (!GetYSDKEntryPoint("YSDKLoginApi", address)) {
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get entry point %s", "YSDKLoginApi");
-        return false;
-    }
-    m_sdkStatus = reinterpret_cast<YSDKLoginApiFn>(address)(&m_loginParameters, &m_loginResponse);
-    if (m_sdkStatus == 0) {
-        m_log.LogMessage(__func__, NX_LOG_INFO, "Successfully logged in to HN");
-        return true;
-    }
-    char text[1040] = "";
-    GetYSKError(text, sizeof text);
-    m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to login. Error %s", text);
-    m_lastError = text;
-    return false;
+    m_log.LogMessage(__func__, NX_LOG_INFO, "Successfully logged in to HN");
+    return true;
 }
 
 bool NX_YSDKLogin::LogOutOfHN()
 {
-    void* address = nullptr;
-    if (!GetYSDKEntryPoint("YSDKLogout", address)) {
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get entry point %s", "YSDKLogout");
-        return false;
-    }
     _YLogoutParameters parameters;
     parameters.reserved0 = 1;
-    m_sdkStatus = reinterpret_cast<YSDKLogoutFn>(address)(&parameters);
-    if (m_sdkStatus != 0) {
-        char text[1024] = "";
-        GetYSKError(text, sizeof text);
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to logout. Error %s", text);
-        return false;
-    }
-    return true;
+    return callSdk<YSDKLogoutFn>(__func__, "YSDKLogout", "Failed to logout. Error %s", nullptr, &parameters);
 }
 
 bool NX_YSDKLogin::DeInitializeYSDK()
 {
-    void* address = nullptr;
-    if (!GetYSDKEntryPoint("YSDKDeInitialize", address)) {
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get entry point %s", "YSDKDeInitialize");
-        return false;
-    }
-    m_sdkStatus = reinterpret_cast<YSDKDeInitializeFn>(address)();
-    if (m_sdkStatus != 0) {
-        char text[1024] = "";
-        GetYSKError(text, sizeof text);
-        m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to De initialize YSDK. Error %s", text);
-        return false;
-    }
-    return true;
+    return callSdk<YSDKDeInitializeFn>(__func__, "YSDKDeInitialize", "Failed to De initialize YSDK. Error %s", nullptr);
 }
 
 bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& userId, std::string& userName,

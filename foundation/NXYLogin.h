@@ -71,6 +71,14 @@ public:
     const _YLoginParameters& getLoginParameters() const { return m_loginParameters; }
 
 private:
+    // Resolves the entry point `name` as an Fn and calls it with `args`,
+    // keeping its status. False when it cannot be resolved or its status is
+    // not 0; then `failure` (a format with one %s) is logged with the SDK's
+    // text of the status, which also goes to `errorText` when given.
+    template <class Fn, class... Args>
+    bool callSdk(const char* function, const char* name, const char* failure, std::string* errorText,
+                 Args... args);
+
     CZuLibrary* m_library = nullptr; // the process's loader of the SDK, once loaded
     YSDKStatusValue m_sdkStatus = 0;
     _YLoginParameters m_loginParameters;
