@@ -138,6 +138,11 @@ int ArgumentInfo::AddArgument(const void* value, int type)
     return EV_EVENT_BAD_ARGUMENT;
 }
 
+int EvEvent::evPrintf(int messageId, char* buffer, std::size_t size, unsigned long long localeId)
+{
+    return EvGetLocText(static_cast<unsigned int>(messageId), buffer, size, static_cast<unsigned long>(localeId));
+}
+
 int EvEvent::InfoEvent(int messageId, std::int64_t jobId, int)
 {
     return raise(SEVERITY_INFO, messageId, jobId);

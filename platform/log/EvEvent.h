@@ -69,6 +69,10 @@ public:
     // EV_EVENT_NOT_WRITTEN when neither a database nor the debug log took it.
     // A queued row that cannot be written is reported to the table layer's
     // error log.
+    // Formats the text of `messageId` in the locale into the buffer (without
+    // arguments), bounded by `size`; the result of EvGetLocText.
+    static int evPrintf(int messageId, char* buffer, std::size_t size, unsigned long long localeId);
+
     int InfoEvent(int messageId, std::int64_t jobId, int reserved);
     int CriticalEvent(int messageId, std::int64_t jobId, int reserved);
 

@@ -1,0 +1,90 @@
+#pragma once
+// User login through the command-line SDK, and the questions about users
+// that install requests ask: whether authentication is required, the
+// identity provider of a request's account, and whether a user may install
+// or modify clients.
+//
+// A caller builds one NX_YSDKLogin on its own stack for one request. The SDK
+// library (libYsdkApi.so in the base home directory) is loaded once per
+// process, on the first entry-point lookup, and stays loaded.
+#include <cstddef>
+#include <string>
+
+#include "foundation/NXInstallLog.h"
+#include "platform/sdk/YsdkApi.h"
+
+class CZuLibrary;
+class DBtran;
+namespace NXInstallManager {
+class ClientAuthentication;
+}
+
+// A password that starts with this prefix (case ignored) carries a session
+// token instead of a password.
+inline constexpr const char* NX_YSDK_TOKEN_PREFIX = "YSDK ";
+inline constexpr std::size_t NX_YSDK_TOKEN_PREFIX_LENGTH = 5;
+
+class NX_YSDKLogin {
+public:
+    // `tran` is the caller's transaction (may be null), used for the global
+    // parameter and the e-mail lookup. Loads nothing.
+    NX_YSDKLogin(DBtran* tran, unsigned long localeId);
+    // Neither logs out nor de-initialises the SDK; the process keeps the
+    // library loaded.
+    ~NX_YSDKLogin();
+    NX_YSDKLogin(const NX_YSDKLogin&) = delete;
+    NX_YSDKLogin& operator=(const NX_YSDKLogin&) = delete;
+
+    bool LoadYsdkDll();
+    bool GetYSDKEntryPoint(const char* name, void*& address);
+    // The text of the last SDK status, copied into `text` (`size` bytes, cut
+    // to fit); message 0x4000288 when the SDK gives none.
+    bool GetYSKError(char* text, std::size_t size);
+    bool InitializeYSDK();
+    bool LoginToHN();
+    bool LogOutOfHN();
+    bool DeInitializeYSDK();
+
+    // Logs the account of the block in (or checks its session token).
+    // True with an empty error text: logged in (`userId` set; `userName` set
+    // for a token). True with an error text: no login was needed or possible
+    // (no account, no user information): user 0. False: the login failed.
+    bool WrapLoginToHN(NXInstallManager::ClientAuthentication* authentication, int& userId, std::string& userName,
+                       std::string& errorText);
+
+    bool CanUserManageInstall(unsigned long clientId, int userId, int orbisId, bool installNew,
+                              bool authenticationEnabled, bool unused, unsigned long* unused2, int localeId,
+                              std::string* errorText);
+
+    // 0 and the setting, or the error of the read; an unreadable setting
+    // counts as "authentication required" (`enabled` true).
+    int IsAuthenticationEnabledOnHN(bool& enabled);
+
+    bool GetClientAuthenticationInfo(NXInstallManager::ClientAuthentication* source,
+                                     NXInstallManager::ClientAuthentication* target, bool skipEnabledCheck);
+
+    // The login name of the user with the e-mail address `name` ("domain\user"
+    // or "user"); empty when `name` is no e-mail address.
+    void getEmailUserName(std::string name, std::string& loginName);
+
+    const std::string& getLastError() const { return m_lastError; }
+    const _YLoginParameters& getLoginParameters() const { return m_loginParameters; }
+
+private:
+    // Resolves the entry point `name` as an Fn and calls it with `args`,
+    // keeping its status. False when it cannot be resolved or its status is
+    // not 0; then `failure` (a format with one %s) is logged with the SDK's
+    // text of the status, which also goes to `errorText` when given.
+    template <class Fn, class... Args>
+    bool callSdk(const char* function, const char* name, const char* failure, std::string* errorText,
+                 Args... args);
+
+    CZuLibrary* m_library = nullptr; // the process's loader of the SDK, once loaded
+    YSDKStatusValue m_sdkStatus = 0;
+    _YLoginParameters m_loginParameters;
+    _YLoginResp m_loginResponse;
+    NXKelLog m_log;
+    DBtran* m_tran;
+    std::string m_lastError;
+    unsigned long m_localeId;
+};

@@ -1,0 +1,129 @@
+#pragma once
+// A domain database per test with the platform set up for logins: the SDK
+// library is found in the build directory, logs go to a temp directory, a
+// domain key is loaded and password hashes are cheap. Every secret a test
+// makes is remembered, and at the end no log file may contain one of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallUtils.h"
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/log/EvDebug.h"
+#include "platform/log/EvLocText.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/security/NXPassword.h"
+#include "platform/security/NXPasswordHash.h"
+#include "platform/security/NXSecurityStore.h"
+#include "support/NXDBTestSupport.h"
+
+class NXSecurityTest : public NXDBTest {
+protected:
+    void SetUp() override
+    {
+        NXDBTest::SetUp();
+        m_logDir = m_dir + "/log";
+        m_fallbackDir = m_dir + "/fallback";
+        std::filesystem::create_directories(m_logDir);
+        std::filesystem::create_directories(m_fallbackDir);
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        ASSERT_TRUE(EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error)) << error;
+        ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        NXKelLog::SetFallbackDirectory(m_fallbackDir);
+        NXPI_Focus::setFocus("Instance001");
+        EvDebug::Configure(m_logDir, 3);
+        NXSetPasswordHashIterations(1000);
+        NXInstallManager::RegisterSubsystem();
+        Common::RegisterSubsystem();
+    }
+
+    void TearDown() override
+    {
+        expectNoSecretInLogs();
+        EvDebug::Configure("", 1);
+        NXKelLog::SetFallbackDirectory("");
+        NXPassword::UnloadKey();
+        NXSetPasswordHashIterations(0);
+        NXDBTest::TearDown();
+    }
+
+    // A user with a login password; the password is remembered as a secret.
+    int createUser(const std::string& login, const std::string& password, const std::string& domain = "",
+                   bool enabled = true, const std::string& email = "")
+    {
+        NXSecurityUser user;
+        user.login = login;
+        user.domainName = domain;
+        user.email = email;
+        user.enabled = enabled;
+        int id = 0;
+        EXPECT_EQ(NXSecurityCreateUser(user, password.c_str(), id, nullptr), NXDB_OK) << login;
+        m_secrets.push_back(password);
+        return id;
+    }
+
+    std::string issueToken(int userId, long long lifetime = 3600)
+    {
+        std::string token;
+        EXPECT_EQ(NXSecurityIssueSessionToken(userId, lifetime, token, nullptr), NXDB_OK);
+        m_secrets.push_back(token);
+        return token;
+    }
+
+    // The stored (encrypted) form of a password, as a request carries it.
+    std::string stored(const std::string& plain)
+    {
+        std::string out;
+        EXPECT_EQ(UtilEncrypt(plain.c_str(), out), 0);
+        m_secrets.push_back(out);
+        return out;
+    }
+
+    void grant(int userId, int capability, int entityType, int entityId)
+    {
+        exec("INSERT INTO SEC_UserCapability (userId, capability, entityType, entityId) VALUES (" +
+             std::to_string(userId) + ", " + std::to_string(capability) + ", " + std::to_string(entityType) + ", " +
+             std::to_string(entityId) + ")");
+    }
+
+    void setParam(const std::string& name, const std::string& value)
+    {
+        exec("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES ('" + name + "', '" + value + "')");
+    }
+
+    void expectNoSecretInLogs()
+    {
+        std::size_t files = 0;
+        for (const std::string& dir : {m_logDir, m_fallbackDir}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+                if (!entry.is_regular_file())
+                    continue;
+                ++files;
+                std::ifstream in(entry.path(), std::ios::binary);
+                const std::string content{std::istreambuf_iterator<char>(in), {}};
+                for (const std::string& secret : m_secrets)
+                    EXPECT_EQ(content.find(secret), std::string::npos)
+                        << "a secret is in " << entry.path() << ": " << secret;
+            }
+        }
+        if (m_expectLogs) {
+            EXPECT_GT(files, 0u) << "the test wrote no log file to look into";
+        }
+    }
+
+    std::string m_logDir;
+    std::string m_fallbackDir;
+    std::vector<std::string> m_secrets;
+    bool m_expectLogs = false;
+};
