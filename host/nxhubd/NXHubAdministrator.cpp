@@ -1,9 +1,153 @@
 #include "host/nxhubd/NXHubAdministrator.h"
 
-#include "platform/log/EvDebug.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-bool EnsureAdministratorAccount(const NXPlatformSettings& /*settings*/, std::string& /*error*/)
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBtran.h"
+#include "platform/security/NXPassword.h"
+#include "platform/security/NXPasswordHash.h"
+#include "platform/security/NXSecurityStore.h"
+
+namespace {
+
+// A password held in memory only as long as needed, wiped when dropped.
+struct SecretText {
+    std::string text;
+    ~SecretText() { explicit_bzero(text.data(), text.size()); }
+};
+
+std::string settingOr(const char* key, const std::string& preset)
 {
-    EvDebug::WriteToLog("nxhubd", 0, 0, "User accounts are not available yet: no administrator account is made");
+    std::string value = preset;
+    NXPlatformInfo::getString("Security", key, value);
+    return value.empty() ? preset : value;
+}
+
+// The configured password (stored form), decrypted. False when none is set.
+bool configuredPassword(SecretText& password, std::string& error)
+{
+    std::string stored;
+    if (NXPlatformInfo::getPasswordAsV3("Security", "pAdminPassword", stored) != 1 || stored.empty())
+        return false;
+    NXPassword cipher(0);
+    unsigned long length = 0;
+    if (!cipher.decrypt(stored.c_str(), nullptr, &length)) {
+        error = "the administrator password in the configuration cannot be decrypted";
+        return true;
+    }
+    password.text.assign(length, '\0');
+    unsigned long capacity = length;
+    if (!cipher.decrypt(stored.c_str(), password.text.data(), &capacity)) {
+        error = "the administrator password in the configuration cannot be decrypted";
+        return true;
+    }
+    password.text.resize(std::strlen(password.text.c_str()));
+    return true;
+}
+
+// A generated password, written once to `path` (mode 0600, never replacing a
+// file). A file left by an earlier start that stopped before the account was
+// made is read back, when it is a private regular file of ours.
+bool passwordFile(const std::string& path, SecretText& password, std::string& error)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        password.text = NXRandomHex(16);
+        const std::string line = password.text + "\n";
+        const bool written = !password.text.empty() &&
+                             ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                             ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            ::unlink(path.c_str());
+            error = "cannot write the administrator password file " + path;
+            return false;
+        }
+        return true;
+    }
+    if (errno != EEXIST) {
+        error = "cannot create the administrator password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0 || st.st_size <= 0 || st.st_size > 256) {
+        if (fd >= 0)
+            ::close(fd);
+        error = "the administrator password file " + path + " exists but is not a private file of this service";
+        return false;
+    }
+    password.text.assign(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t got = ::read(fd, password.text.data(), password.text.size());
+    ::close(fd);
+    password.text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!password.text.empty() && (password.text.back() == '\n' || password.text.back() == '\r'))
+        password.text.pop_back();
+    if (password.text.empty()) {
+        error = "the administrator password file " + path + " is empty";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string& error,
+                                void (*announce)(const char* format, ...))
+{
+    const std::string login = settingOr("sAdminLogin", "admin");
+    NXSecurityUser existing;
+    int rc = NXSecurityFindUser("", login, existing, nullptr);
+    if (rc == 0)
+        return true;
+    if (rc != 100) {
+        error = "cannot read the user accounts of the domain database";
+        return false;
+    }
+
+    SecretText password;
+    std::string passwordPath;
+    if (!configuredPassword(password, error)) {
+        std::filesystem::path file = settingOr("sAdminPasswordFile", "admin.password");
+        if (file.is_relative())
+            file = std::filesystem::path(settings.baseDirectory) / file;
+        passwordPath = file.string();
+        if (!passwordFile(passwordPath, password, error))
+            return false;
+    } else if (!error.empty()) {
+        return false;
+    }
+
+    NXSecurityUser admin;
+    admin.login = login;
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    int userId = 0;
+    rc = tran.startTran();
+    if (rc == 0)
+        rc = NXSecurityCreateUser(admin, password.text.c_str(), userId, &tran);
+    if (rc == 0)
+        rc = NXSecurityGrantCapability(userId, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE,
+                                       NXPI_HubnodeHost::getOrbisId(), &tran);
+    if (rc == 0)
+        rc = tran.commitTran(false);
+    else
+        tran.rollbackTran();
+    if (rc != 0) {
+        error = "cannot create the administrator account '" + login + "' (database error " + std::to_string(rc) + ")";
+        return false;
+    }
+    if (passwordPath.empty())
+        announce("Created the administrator account '%s' with the configured password", login.c_str());
+    else
+        announce("Created the administrator account '%s'; its password is in %s", login.c_str(),
+                 passwordPath.c_str());
     return true;
 }

@@ -1,8 +1,19 @@
 #pragma once
 // The administrator account of the domain, made on the first start.
+//
+//   [Security]
+//   sAdminLogin         login name of the administrator; default admin
+//   pAdminPassword      its password in the stored (encrypted) form; optional
+//   sAdminPasswordFile  where a generated password is written once (mode
+//                       0600) when pAdminPassword is not set; default
+//                       admin.password in the base directory
+#include <string>
+
 #include "platform/config/NXPlatformInfo.h"
 
-// Makes sure the domain has its administrator account. The platform has no
-// user accounts yet: for now this only logs that no account was made, and
-// succeeds so that the service still starts.
-bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string& error);
+// Makes sure the domain has its administrator account, with the
+// administration capability on this Hubnode. An existing account is left as
+// it is. The password is never logged; only the file that holds a generated
+// one is named. `announce` receives the lines for the operator.
+bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string& error,
+                                void (*announce)(const char* format, ...));

@@ -218,6 +218,24 @@ NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std:
     return NXSecurityLoginResult::Ok;
 }
 
+int NXSecurityGrantCapability(int userId, int capability, NXSecurityEntity entityType, int entityId, DBtran* tran)
+{
+    if (userId <= 0)
+        return NXDB_E_FORMAT;
+    std::string error;
+    int rc = inTransaction(tran, [&](DBtran* t) {
+        return NXDBQuery(t,
+                         "INSERT INTO SEC_UserCapability (userId, capability, entityType, entityId) VALUES (?, ?, ?, ?)"
+                         " ON CONFLICT DO NOTHING",
+                         {DBValue(static_cast<long long>(userId)), DBValue(static_cast<long long>(capability)),
+                          DBValue(static_cast<long long>(entityType)), DBValue(static_cast<long long>(entityId))},
+                         nullptr, &error);
+    });
+    if (rc != NXDB_OK)
+        logError("Granting a capability", rc, error);
+    return rc;
+}
+
 int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId,
                             bool& has, DBtran* tran)
 {

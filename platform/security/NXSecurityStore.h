@@ -91,6 +91,10 @@ int NXSecurityFindProvider(const std::string& domain, NXSecurityProvider& provid
 NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std::string& login,
                                            const char* password, std::size_t length, int& userId);
 
+// Grants `capability` to the user on one entity (NXSecurityEntity); granting
+// a capability the user already holds there changes nothing.
+int NXSecurityGrantCapability(int userId, int capability, NXSecurityEntity entityType, int entityId, DBtran* tran);
+
 // Whether the enabled user `userId` holds `capability` (or the
 // administration capability) within `scope`.
 int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId,

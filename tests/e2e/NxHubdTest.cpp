@@ -108,7 +108,7 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
         unsigned mode;
     } made[] = {
         {configPath, S_IFREG | 0600}, {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
-        {var("log"), S_IFDIR | 0700}, {var("run"), S_IFDIR | 0700},
+        {var("log"), S_IFDIR | 0700}, {var("run"), S_IFDIR | 0700}, {var("admin.password"), S_IFREG | 0600},
     };
     for (const auto& m : made)
         EXPECT_EQ(modeOf(m.path), m.mode) << m.path;
@@ -126,6 +126,23 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     EXPECT_FALSE(guid.empty()) << "seed rows";
     const std::string key = slurpFile(var("domain.key"));
 
+    // The administrator account: made with the administration capability on
+    // this Hubnode; its generated password is in the private file, which the
+    // output names, and the password itself appears in no output or log.
+    std::string password = slurpFile(var("admin.password"));
+    ASSERT_FALSE(password.empty());
+    password.pop_back();
+    EXPECT_EQ(password.size(), 32u);
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT c.capability || ':' || c.entityType || ':' || c.entityId"
+                                       " FROM SEC_UserCapability c JOIN SEC_User u ON u.id = c.userId"
+                                       " WHERE u.login = 'admin'"),
+              "1:1:2");
+    EXPECT_NE(first->out().find("Created the administrator account 'admin'; its password is in " + var("admin.password")),
+              std::string::npos)
+        << first->out();
+    EXPECT_EQ(first->out().find(password), std::string::npos);
+    EXPECT_EQ(slurpFile(var("log/nxhubd.log")).find(password), std::string::npos);
+
     // The operator points it at a library with a handler and a free port;
     // the next start keeps the key and the database and serves.
     std::string config = slurpFile(configPath);
@@ -139,6 +156,8 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     EXPECT_EQ(slurpFile(var("domain.key")), key);
     EXPECT_EQ(queryText(var("hub.db"), "SELECT GUID FROM APP_Client WHERE id = 2"), guid);
     EXPECT_EQ(second->out().find("Wrote the configuration"), std::string::npos);
+    EXPECT_EQ(second->out().find("Created the administrator account"), std::string::npos) << "made once";
+    EXPECT_EQ(slurpFile(var("admin.password")), password + "\n");
 
     for (const std::string& target :
          {" --server 127.0.0.1:" + std::to_string(second->port), " --socket " + var("run/nxhub.sock")}) {
