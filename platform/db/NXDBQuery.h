@@ -1,0 +1,59 @@
+#pragma once
+// Reads of one described table on a caller's transaction, for the platform's
+// model and reader classes: build the wrapper, set the filter, fetch. The
+// results are the table layer's (0 a row, 100 none, anything else an error);
+// on an error the table's text of it is put into `error` when one is given.
+// The transaction may be null (autocommit, or the thread's open transaction).
+#include <string>
+#include <utility>
+
+#include "platform/db/DBResult.h"
+#include "platform/db/DBtable.h"
+
+// The first row that `where` selects, copied into `out`.
+template <class Table, class... A>
+int nxdbSelectOne(DBtran* tran, typename Table::Record& out, std::string* error, const char* where,
+                  const A&... values)
+{
+    Table table(tran);
+    int rc = table.setWhere(where, values...);
+    if (rc == NXDB_OK)
+        rc = getOneRow(&table);
+    if (rc == NXDB_OK)
+        out = *table.getDataPtr();
+    else if (rc != NXDB_NO_ROW && error)
+        *error = table.getErrorStr(rc);
+    return rc;
+}
+
+// Calls `onRow(const Record&)` for every row that `where` selects, in the
+// table's order. 0 after the last row (also when there was none), or the
+// error that stopped the fetch.
+template <class Table, class OnRow, class... A>
+int nxdbSelectEach(DBtran* tran, std::string* error, OnRow&& onRow, const char* where, const A&... values)
+{
+    Table table(tran);
+    int rc = table.setWhere(where, values...);
+    if (rc == NXDB_OK)
+        rc = getOneRow(&table);
+    while (rc == NXDB_OK) {
+        onRow(static_cast<const typename Table::Record&>(*table.getDataPtr()));
+        rc = getNextRow(&table);
+    }
+    if (rc == NXDB_NO_ROW)
+        return NXDB_OK;
+    if (error)
+        *error = table.getErrorStr(rc);
+    return rc;
+}
+
+// Ends an update-or-insert: inserts the table's record when the update
+// (whose result is `updateRc`) matched no row.
+template <class Table>
+int nxdbInsertWhenNoRow(Table& table, int updateRc, std::string* error)
+{
+    int rc = updateRc == NXDB_NO_ROW ? table.rowInsert(false) : updateRc;
+    if (rc != NXDB_OK && error)
+        *error = table.getErrorStr(rc);
+    return rc;
+}
