@@ -33,9 +33,10 @@ template <class Table, class OnRow, class... A>
 int nxdbSelectEach(DBtran* tran, std::string* error, OnRow&& onRow, const char* where, const A&... values)
 {
     Table table(tran);
+    // getNextRow runs the query on its first call and walks its rows.
     int rc = table.setWhere(where, values...);
     if (rc == NXDB_OK)
-        rc = getOneRow(&table);
+        rc = getNextRow(&table);
     while (rc == NXDB_OK) {
         onRow(static_cast<const typename Table::Record&>(*table.getDataPtr()));
         rc = getNextRow(&table);
