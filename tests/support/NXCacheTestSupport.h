@@ -19,8 +19,8 @@ using NXInstallManager::ClientSetup;
 struct Entry {
     std::string name = {};               // clientEntity clientName (none when empty)
     std::string guid = {};               // clientEntity GUID (none when empty)
-    std::vector<int> packages = {};      // components/packages; no list when `noPackageList`
-    bool noPackageList = false;
+    std::vector<int> packages = {};      // components/packages (none: components without a list)
+    bool noPackageList = false;       // no components at all
     std::string extra = {};              // further XML inside <clients>
     std::string clientExtra = {};        // further XML inside <client>
     std::string entityExtra = {};        // further attributes of clientEntity
@@ -39,8 +39,6 @@ inline std::string entryXml(const Entry& e)
         xml += "<components>";
         for (int id : e.packages)
             xml += "<packages packageId=\"" + std::to_string(id) + "\"/>";
-        if (e.packages.empty())
-            xml += "<packages/>";
         xml += "</components>";
     }
     return xml + e.extra + "</clients>";
