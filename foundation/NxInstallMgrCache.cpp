@@ -69,9 +69,8 @@ bool matchSPPattern(const std::string& text, int& number)
 
 } // namespace
 
-std::mutex NXCache::s_namesMutex;
-std::string NXCache::m_sHubnodeName;
-std::string NXCache::m_sHubnodeClientName;
+NXCache::SharedText NXCache::s_hubnodeName;
+NXCache::SharedText NXCache::s_hubnodeClientName;
 std::atomic<int> NXCache::m_nOrbisId{0};
 
 // ==== Construction and reset =========================================================
@@ -156,26 +155,22 @@ int NXCache::GetOrbisId()
 
 void NXCache::SetHubnodeName(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(s_namesMutex);
-    m_sHubnodeName = name;
+    s_hubnodeName.set(name);
 }
 
 std::string NXCache::GetHubnodeName()
 {
-    std::lock_guard<std::mutex> lock(s_namesMutex);
-    return m_sHubnodeName;
+    return s_hubnodeName.get();
 }
 
 void NXCache::SetHubnodeClientName(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(s_namesMutex);
-    m_sHubnodeClientName = name;
+    s_hubnodeClientName.set(name);
 }
 
 std::string NXCache::GetHubnodeClientName()
 {
-    std::lock_guard<std::mutex> lock(s_namesMutex);
-    return m_sHubnodeClientName;
+    return s_hubnodeClientName.get();
 }
 
 // ==== Helpers ========================================================================
@@ -195,12 +190,28 @@ int NXCache::entryPackages(CNMessageList*& packages)
     return 0;
 }
 
-bool NXCache::requestOperation(int& operation)
+bool NXCache::requestOperation(int& operation, const char* function)
 {
     KELOperationType type{};
-    if (XmlUtils::GetOperationType(m_pClientSetup, type) != 0)
+    if (XmlUtils::GetOperationType(m_pClientSetup, type) != 0) {
+        if (function)
+            m_log.LogMessage(function, NX_LOG_ERROR, "Unable to get request type");
         return false;
+    }
     operation = type;
+    return true;
+}
+
+bool NXCache::entryHasPackages(const char* function, CNMessageList*& packages)
+{
+    if (entryPackages(packages) != 0) {
+        m_log.LogMessage(function, NX_LOG_DEBUG, "Unable to get package list");
+        return false;
+    }
+    if (!packages || packages->empty()) {
+        m_log.LogMessage(function, NX_LOG_DEBUG, "The input package list is empty");
+        return false;
+    }
     return true;
 }
 
@@ -231,8 +242,9 @@ void NXCache::SetClientError(long long code, const char* text, int level)
 {
     if (code == kErrorLoggedOnly1 || code == kErrorLoggedOnly2)
         return;
-    const bool errorAfterWarning = m_clientError.getint64(KELError::errorLevel) == NXInstallManager::KEL_ERROR_LEVEL_WARNING &&
-                                   level == NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    const bool errorAfterWarning =
+        m_clientError.getint64(KELError::errorLevel) == NXInstallManager::KEL_ERROR_LEVEL_WARNING &&
+        level == NXInstallManager::KEL_ERROR_LEVEL_ERROR;
     if (m_bClientErrorSet && !errorAfterWarning)
         return;
     m_clientError.setint64(KELError::errorCode, code);
@@ -378,10 +390,8 @@ bool NXCache::IsClientUninstallMode()
 bool NXCache::IsUninstallOperation()
 {
     int operation = 0;
-    if (!requestOperation(operation)) {
-        m_log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get request type");
+    if (!requestOperation(operation, __func__))
         return false;
-    }
     return operation >= NXInstallManager::UNINSTALL_PACKAGES && operation <= NXInstallManager::DECONFIGURE_CLIENT;
 }
 
@@ -393,10 +403,8 @@ bool NXCache::IsDBReadRequest()
         NXInstallManager::GET_CLIENT_LIST,            NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO,
     };
     int operation = 0;
-    if (!requestOperation(operation)) {
-        m_log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get request type");
+    if (!requestOperation(operation, __func__))
         return false;
-    }
     return std::find(std::begin(kReadOnly), std::end(kReadOnly), operation) != std::end(kReadOnly);
 }
 
@@ -416,23 +424,15 @@ bool NXCache::IsRequestByInstaller()
         m_log.LogMessage(__func__, NX_LOG_DEBUG, "The request is sent by HN");
     }
     int operation = 0;
-    if (!requestOperation(operation)) {
-        m_log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get request type");
+    if (!requestOperation(operation, __func__))
         return false;
-    }
     if (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
         m_log.LogMessageV(__func__, NX_LOG_DEBUG, "This is not an install request: [%d]", operation);
         return false;
     }
     CNMessageList* packages = nullptr;
-    if (entryPackages(packages) != 0) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "Unable to get package list");
+    if (!entryHasPackages(__func__, packages))
         return false;
-    }
-    if (!packages || packages->empty()) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "The input package list is empty");
-        return false;
-    }
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "This is a request sent by installer");
     return true;
 }
@@ -495,7 +495,8 @@ bool NXCache::IsClientGUIDMatch()
         m_nClientGUIDOwner = m_nClientId;
     }
     if (m_sClientGUID == requestGUID) {
-        m_log.LogMessageV(__func__, NX_LOG_DEBUG, "Found matching GUID for client [%d].", static_cast<int>(m_nClientId));
+        m_log.LogMessageV(__func__, NX_LOG_DEBUG, "Found matching GUID for client [%d].",
+                          static_cast<int>(m_nClientId));
         return true;
     }
     // The GUIDs are a client's credential: the log names neither.
@@ -544,14 +545,8 @@ bool NXCache::SkipDBPkgForFailoverHN(unsigned long packageId)
 bool NXCache::GetBasePackageIncluded()
 {
     CNMessageList* packages = nullptr;
-    if (entryPackages(packages) != 0) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "Unable to get package list");
+    if (!entryHasPackages(__func__, packages))
         return false;
-    }
-    if (!packages || packages->empty()) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "The input package list is empty");
-        return false;
-    }
     if (FindPackageInVector(packages, 1) || FindPackageInVector(packages, 1002)) {
         m_log.LogMessage(__func__, NX_LOG_DEBUG, "This is a request with base package included");
         return true;
@@ -607,10 +602,8 @@ bool NXCache::IsInstallRequestToUpdateSPVersion()
         return false;
     }
     int operation = 0;
-    if (!requestOperation(operation)) {
-        m_log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get request type");
+    if (!requestOperation(operation, __func__))
         return false;
-    }
     if (operation != NXInstallManager::INSTALL_CLIENT) {
         m_log.LogMessageV(__func__, NX_LOG_DEBUG, "This is not an install request: [%d]", operation);
         return false;
@@ -620,14 +613,8 @@ bool NXCache::IsInstallRequestToUpdateSPVersion()
         return false;
     }
     CNMessageList* packages = nullptr;
-    if (entryPackages(packages) != 0) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "Unable to get package list");
+    if (!entryHasPackages(__func__, packages))
         return false;
-    }
-    if (!packages || packages->empty()) {
-        m_log.LogMessage(__func__, NX_LOG_DEBUG, "The input package list is empty");
-        return false;
-    }
     m_sClientName.clear();
     XmlUtils::GetClientName(m_pClientSetup, m_nClientIndex, m_sClientName);
     if (m_sClientName.empty()) {
@@ -1010,7 +997,8 @@ bool NXCache::IsDummyHNClient()
         if (id == 0 && XmlUtils::GetClientName(m_pClientSetup, m_nClientIndex, name) == 0)
             id = clientIdByName(name);
         int associated = 0;
-        if (id != 0 && NxInstallManagerDBReader(m_pDBTran).GetDummyHNAssociatedClient(static_cast<int>(id), associated) == 0 &&
+        if (id != 0 &&
+            NxInstallManagerDBReader(m_pDBTran).GetDummyHNAssociatedClient(static_cast<int>(id), associated) == 0 &&
             associated > 0)
             dummy = static_cast<int>(id);
     }

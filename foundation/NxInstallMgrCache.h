@@ -324,7 +324,10 @@ public:
     // Bit sets: the argument is ORed in.
     void SetClientUpgradeFlag(int flag) { m_nClientUpgradeFlag |= flag; }
     void SetClientReinstall(int flag) { m_nClientReinstall |= flag; }
-    bool IsNewClientCreated() const { return (m_nClientReinstall & (CLIENT_REINSTALL_BY_NAME | CLIENT_REINSTALL_NEW_NAME)) != 0; }
+    bool IsNewClientCreated() const
+    {
+        return (m_nClientReinstall & (CLIENT_REINSTALL_BY_NAME | CLIENT_REINSTALL_NEW_NAME)) != 0;
+    }
     void SetAllowDuplicateHostName(bool allow);
     bool GetAllowDuplicateHostName() const { return (m_nClientFlags & kAllowDuplicateHostName) != 0; }
     void SetHNHostNameMissing() { m_nClientFlags |= kHNHostNameMissing; }
@@ -444,8 +447,12 @@ private:
     // The current entry's package list: -1 when there is no such entry,
     // else 0 with the list (null when the entry has none).
     int entryPackages(CNMessageList*& packages);
-    // The request's operation type; false when it is missing.
-    bool requestOperation(int& operation);
+    // The request's operation type; false when it is missing (logged under
+    // `function` when one is given).
+    bool requestOperation(int& operation, const char* function = nullptr);
+    // The current entry's package list when it has packages; otherwise logs
+    // why not under `function` and answers false.
+    bool entryHasPackages(const char* function, CNMessageList*& packages);
     bool requestFlag(std::int64_t bit);
     bool entryHasFailoverHN();
     // The id of the client of that name; 0 when there is none or the read failed.
@@ -459,8 +466,26 @@ private:
     NXInstallManager::KELError m_clientError;
     NXKelLog m_log{""};
 
-    static std::mutex s_namesMutex;
-    static std::string m_sHubnodeName;       // guarded by s_namesMutex
-    static std::string m_sHubnodeClientName; // guarded by s_namesMutex
+    // A text shared by the caches of concurrent requests.
+    class SharedText {
+    public:
+        void set(const std::string& text)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text = text;
+        }
+        std::string get()
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_text;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::string m_text;
+    };
+
+    static SharedText s_hubnodeName;
+    static SharedText s_hubnodeClientName;
     static std::atomic<int> m_nOrbisId;
 };

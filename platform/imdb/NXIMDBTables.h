@@ -12,7 +12,8 @@ NXDB_TABLE(NXIM_InstalledPackage, NXIM_InstalledPackage_COLUMNS, .dbName = "kelI
 
 // kelPackageMap: type code and application type of a package per operating
 // system (0: every operating system without a row of its own).
-#define NXIM_PackageMap_COLUMNS(COL) COL(kelPackageID, i) COL(kelOperatingSystemId, i) COL(packageType, i) COL(appTypeId, i)
+#define NXIM_PackageMap_COLUMNS(COL)                                                                               \
+    COL(kelPackageID, i) COL(kelOperatingSystemId, i) COL(packageType, i) COL(appTypeId, i)
 NXDB_TABLE(NXIM_PackageMap, NXIM_PackageMap_COLUMNS, .dbName = "kelPackageMap",
            .orderBy = "kelOperatingSystemId DESC")
 

@@ -11,8 +11,9 @@ int NXKelPackageMap::GetPackageTypeAndAppType(const int& packageId, const int& o
         return rc;
     // The table orders a specific operating system before the row for all.
     NXIM_PackageMap_t row;
-    int rc = nxdbSelectOne<NXIM_PackageMap>(m_tran, row, nullptr,
-                                            "kelPackageID = %d AND (kelOperatingSystemId = %d OR kelOperatingSystemId = 0)", packageId, osId);
+    int rc = nxdbSelectOne<NXIM_PackageMap>(
+        m_tran, row, nullptr, "kelPackageID = %d AND (kelOperatingSystemId = %d OR kelOperatingSystemId = 0)",
+        packageId, osId);
     if (rc == NXDB_OK) {
         packageType = row.packageType;
         appTypeId = row.appTypeId;

@@ -145,12 +145,25 @@ TEST_F(AppModelTest, InstalledPackages)
         int (*call)(NXInstalledPackages&, std::vector<int>&);
     };
     const Armed armed[] = {
-        {NXIM_OP_ALL_PACKAGES, [](NXInstalledPackages& p, std::vector<int>& v) { return p.GetAllPackagesForClient(5, v); }},
-        {NXIM_OP_LIST_PACKAGES, [](NXInstalledPackages& p, std::vector<int>& v) { return p.GetListOfInstalledPackages(5, v); }},
-        {NXIM_OP_IS_INSTALLED, [](NXInstalledPackages& p, std::vector<int>&) { bool b; return p.IsPackageInstalled(5, 1, b); }},
+        {NXIM_OP_ALL_PACKAGES,
+         [](NXInstalledPackages& p, std::vector<int>& v) { return p.GetAllPackagesForClient(5, v); }},
+        {NXIM_OP_LIST_PACKAGES,
+         [](NXInstalledPackages& p, std::vector<int>& v) { return p.GetListOfInstalledPackages(5, v); }},
+        {NXIM_OP_IS_INSTALLED,
+         [](NXInstalledPackages& p, std::vector<int>&) {
+             bool b;
+             return p.IsPackageInstalled(5, 1, b);
+         }},
         {NXIM_OP_IS_INSTALLED_ON_CLUSTER,
-         [](NXInstalledPackages& p, std::vector<int>&) { bool b; return p.IsPackageInstalledOnCluster(5, 6, 1, b); }},
-        {NXIM_OP_SP_LEVEL, [](NXInstalledPackages& p, std::vector<int>&) { int a, b; return p.GetServicePackLevel(5, a, b); }},
+         [](NXInstalledPackages& p, std::vector<int>&) {
+             bool b;
+             return p.IsPackageInstalledOnCluster(5, 6, 1, b);
+         }},
+        {NXIM_OP_SP_LEVEL,
+         [](NXInstalledPackages& p, std::vector<int>&) {
+             int a, b;
+             return p.GetServicePackLevel(5, a, b);
+         }},
     };
     for (const Armed& a : armed) {
         NxFaultInjection::ScopedArm arm(a.operation, NXDB_E_ERROR);
@@ -215,11 +228,31 @@ TEST_F(AppModelTest, ReaderQueries)
         int (*call)(NxInstallManagerDBReader&);
     };
     const Armed armed[] = {
-        {NXIM_OP_RELEASE_ID, [](NxInstallManagerDBReader& r) { int v; return r.GetReleaseIdFromReleaseString("11", v); }},
-        {NXIM_OP_ADD_ON_PACKAGE, [](NxInstallManagerDBReader& r) { int v; return r.GetAddOnPackageByPackageId(5, 3000, v); }},
-        {NXIM_OP_CLIENT_BACKED_UP, [](NxInstallManagerDBReader& r) { bool v; return r.isClientBackedup(5, v); }},
-        {NXIM_OP_DUMMY_HN, [](NxInstallManagerDBReader& r) { int v; return r.GetDummyHNAssociatedClient(6, v); }},
-        {NXAM_OP_CLIENT_PROP_GET, [](NxInstallManagerDBReader& r) { int v; return r.GetDummyHNAssociatedClient(6, v); }},
+        {NXIM_OP_RELEASE_ID,
+         [](NxInstallManagerDBReader& r) {
+             int v;
+             return r.GetReleaseIdFromReleaseString("11", v);
+         }},
+        {NXIM_OP_ADD_ON_PACKAGE,
+         [](NxInstallManagerDBReader& r) {
+             int v;
+             return r.GetAddOnPackageByPackageId(5, 3000, v);
+         }},
+        {NXIM_OP_CLIENT_BACKED_UP,
+         [](NxInstallManagerDBReader& r) {
+             bool v;
+             return r.isClientBackedup(5, v);
+         }},
+        {NXIM_OP_DUMMY_HN,
+         [](NxInstallManagerDBReader& r) {
+             int v;
+             return r.GetDummyHNAssociatedClient(6, v);
+         }},
+        {NXAM_OP_CLIENT_PROP_GET,
+         [](NxInstallManagerDBReader& r) {
+             int v;
+             return r.GetDummyHNAssociatedClient(6, v);
+         }},
     };
     for (const Armed& a : armed) {
         NxFaultInjection::ScopedArm arm(a.operation, NXDB_E_ERROR);

@@ -51,8 +51,8 @@ protected:
 TEST_F(NxCacheDBTest, SecondEntryCannotBorrowTheFirstEntrysGUID)
 {
     // Both entries present client A's GUID; only the first is client A.
-    auto r = request("operationType=\"6\"",
-                     {{.name = "web01", .guid = "GUID-A", .packages = {1}}, {.name = "web02", .guid = "GUID-A", .packages = {1}}});
+    auto r = request("operationType=\"6\"", {{.name = "web01", .guid = "GUID-A", .packages = {1}},
+                                             {.name = "web02", .guid = "GUID-A", .packages = {1}}});
     NXCache cache;
     use(cache, r.get(), 0, 5);
     EXPECT_TRUE(cache.IsClientGUIDMatch());
@@ -117,18 +117,18 @@ TEST_F(NxCacheDBTest, RequestByInstaller)
         bool byInstaller;
         bool installByInstaller;
     };
+    const std::string remoteInstall = "remoteClient=\"1\" operationType=\"0\"";
     const Case cases[] = {
-        {"remote client install", "remoteClient=\"1\" operationType=\"0\"", {.name = "web01", .packages = {1}}, true, true},
-        {"remote requirements check", "remoteClient=\"1\" operationType=\"1\"", {.name = "web01", .packages = {1}}, true,
-         false},
+        {"remote client install", remoteInstall, {.name = "web01", .packages = {1}}, true, true},
+        {"remote requirements check", "remoteClient=\"1\" operationType=\"1\"", {.name = "web01", .packages = {1}},
+         true, false},
         {"sent by the Hubnode's own client", "operationType=\"0\"", {.name = "hubnode", .packages = {1}}, true, true},
         {"sent by another client", "operationType=\"0\"", {.name = "web01", .packages = {1}}, false, false},
         {"no client name", "operationType=\"0\"", {.packages = {1}}, false, false},
         {"not an install", "remoteClient=\"1\" operationType=\"2\"", {.name = "web01", .packages = {1}}, false, false},
         {"no operation", "remoteClient=\"1\"", {.name = "web01", .packages = {1}}, false, false},
-        {"empty package list", "remoteClient=\"1\" operationType=\"0\"", {.name = "web01"}, false, false},
-        {"no package list", "remoteClient=\"1\" operationType=\"0\"", {.name = "web01", .noPackageList = true}, false,
-         false},
+        {"empty package list", remoteInstall, {.name = "web01"}, false, false},
+        {"no package list", remoteInstall, {.name = "web01", .noPackageList = true}, false, false},
     };
     for (const Case& c : cases) {
         auto r = request(c.attributes, {c.first});
@@ -150,14 +150,15 @@ TEST_F(NxCacheDBTest, ClientUpgrade)
         unsigned long clientId;
         bool upgrade;
     };
+    const std::string upgrade = "><installOptions upgradeMode=\"1\"/";
     const Case cases[] = {
-        {"by name, GUID in another case", "><installOptions upgradeMode=\"1\"/", {.name = "web01", .guid = "guid-a"}, 0, true},
-        {"by id", "><installOptions upgradeMode=\"1\"/", {.guid = "GUID-A"}, 5, true},
+        {"by name, GUID in another case", upgrade, {.name = "web01", .guid = "guid-a"}, 0, true},
+        {"by id", upgrade, {.guid = "GUID-A"}, 5, true},
         {"no upgrade mode", "", {.name = "web01", .guid = "GUID-A"}, 0, false},
-        {"no GUID", "><installOptions upgradeMode=\"1\"/", {.name = "web01"}, 0, false},
-        {"no name", "><installOptions upgradeMode=\"1\"/", {.guid = "GUID-A"}, 0, false},
-        {"other client's GUID", "><installOptions upgradeMode=\"1\"/", {.name = "web02", .guid = "GUID-A"}, 0, false},
-        {"unknown client", "><installOptions upgradeMode=\"1\"/", {.name = "nobody", .guid = "GUID-A"}, 0, false},
+        {"no GUID", upgrade, {.name = "web01"}, 0, false},
+        {"no name", upgrade, {.guid = "GUID-A"}, 0, false},
+        {"other client's GUID", upgrade, {.name = "web02", .guid = "GUID-A"}, 0, false},
+        {"unknown client", upgrade, {.name = "nobody", .guid = "GUID-A"}, 0, false},
     };
     for (const Case& c : cases) {
         auto r = request(c.attributes, {c.entry});
@@ -180,6 +181,7 @@ TEST_F(NxCacheDBTest, InstallRequestThatOnlyUpdatesThePatchLevel)
     ClientProperties(7).setCurrentPhysicalNode(8, nullptr);
     const std::string patch = "remoteClient=\"1\" operationType=\"0\"><installOptions upgradeMode=\"1\"/";
     const std::string release = "<versionInfo><release releaseString=\"11\"/></versionInfo>";
+    const std::string otherRelease = "<versionInfo><release releaseString=\"10\"/></versionInfo>";
 
     struct Case {
         const char* name;
@@ -191,9 +193,7 @@ TEST_F(NxCacheDBTest, InstallRequestThatOnlyUpdatesThePatchLevel)
     const Case cases[] = {
         {"all installed", patch, {.name = "web01", .packages = {1, 51}, .clientExtra = release}, true, 0},
         {"one missing", patch, {.name = "web01", .packages = {1, 20}, .clientExtra = release}, false, 0},
-        {"other release", patch,
-         {.name = "web01", .packages = {1}, .clientExtra = "<versionInfo><release releaseString=\"10\"/></versionInfo>"},
-         false, 0},
+        {"other release", patch, {.name = "web01", .packages = {1}, .clientExtra = otherRelease}, false, 0},
         {"no release", patch, {.name = "web01", .packages = {1}}, false, 0},
         {"unknown client", patch, {.name = "nobody", .packages = {1}, .clientExtra = release}, false, 0},
         {"not remote", "operationType=\"0\"><installOptions upgradeMode=\"1\"/",
@@ -269,84 +269,50 @@ TEST_F(NxCacheDBTest, ConfigureStateChange)
     addClient(10, "srcConfigured", "", 16, 0);
     addClient(11, "srcDeconfigured", "", 16, 0x2);
     addClient(12, "srcRetired", "", 16, 0x4);
+    addClient(13, "empty");
     install(5, 1);
     mapPackage(51, 0, 20);     // an agent
     mapPackage(702, 0, 1500);  // type code 1000 or more
     mapPackage(3000, 0, 30);   // an add-on package
     addOnPackage(3000);
+    const std::string fromConfigured = "sourceClient=\"srcConfigured\"";
+    const std::string fromDeconfigured = "sourceClient=\"srcDeconfigured\"";
 
     struct Case {
         const char* name;
-        bool exists;
+        unsigned long clientId; // 0: not in the database
         Entry entry;
         int state;
     };
     const Case cases[] = {
-        {"new client with packages", false, {.name = "n", .packages = {1, 51}}, 1},
-        {"new client, empty package list", false, {.name = "n"}, 0},
-        {"new client, no package list", false, {.name = "n", .noPackageList = true}, 0},
-        {"new client cloned from a configured source", false,
-         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"srcConfigured\""}, 1},
-        {"new client cloned from a deconfigured source", false,
-         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"srcDeconfigured\""}, 0},
-        {"new client cloned from a retired source", false,
+        {"new client with packages", 0, {.name = "n", .packages = {1, 51}}, 1},
+        {"new client, empty package list", 0, {.name = "n"}, 0},
+        {"new client, no package list", 0, {.name = "n", .noPackageList = true}, 0},
+        {"new client, virtual discovered", 0,
+         {.name = "n", .packages = {1}, .infoExtra = "<clientProps virtualDiscovered=\"1\"/>"}, 0},
+        {"new client, restore-only, cloned from a configured source", 0,
+         {.name = "n", .packages = {1}, .entityExtra = fromConfigured, .packageExtra = "fullUse=\"0\""}, 0},
+        {"new client cloned from a configured source", 0, {.name = "n", .packages = {1}, .entityExtra = fromConfigured},
+         1},
+        {"new client cloned from a deconfigured source", 0,
+         {.name = "n", .packages = {1}, .entityExtra = fromDeconfigured}, 0},
+        {"new client cloned from a retired source", 0,
          {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"srcRetired\""}, 0},
-        {"new client cloned from an unknown source", false,
+        {"new client cloned from an unknown source", 0,
          {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"nobody\""}, 1},
-        {"existing client, one more agent", true, {.name = "web01", .packages = {1, 51}}, 1},
-        {"existing client, only add-on and high type codes", true, {.name = "web01", .packages = {1, 702, 3000}}, 2},
-        {"existing client, unmapped package", true, {.name = "web01", .packages = {1, 20}}, 2},
-        {"existing client, nothing new", true, {.name = "web01", .packages = {1}}, 2},
-        {"existing client cloned from a deconfigured source", true,
-         {.name = "web01", .packages = {1}, .entityExtra = "sourceClient=\"srcDeconfigured\""}, 0},
+        {"existing client without packages is treated as new", 13, {.name = "empty", .packages = {1}}, 1},
+        {"existing client, one more agent", 5, {.name = "web01", .packages = {1, 51}}, 1},
+        {"existing client, only add-on and high type codes", 5, {.name = "web01", .packages = {1, 702, 3000}}, 2},
+        {"existing client, unmapped package", 5, {.name = "web01", .packages = {1, 20}}, 2},
+        {"existing client, nothing new", 5, {.name = "web01", .packages = {1}}, 2},
+        {"existing client cloned from a deconfigured source", 5,
+         {.name = "web01", .packages = {1}, .entityExtra = fromDeconfigured}, 0},
     };
     for (const Case& c : cases) {
         auto r = request("", {c.entry});
         NXCache cache;
-        use(cache, r.get(), 0, c.exists ? 5 : 0);
-        if (c.exists)
-            cache.SetClientPreExist();
-        int state = -1;
-        EXPECT_EQ(cache.GetClientConfigureStateChange(state), 0) << c.name;
-        EXPECT_EQ(state, c.state) << c.name;
-    }
-}
-
-TEST_F(NxCacheDBTest, ConfigureStateOfRestoreOnlyVirtualAndPackagelessClients)
-{
-    addClient(10, "srcConfigured");
-    addClient(13, "empty");
-    struct Case {
-        const char* name;
-        std::string xml;
-        bool exists;
-        int state;
-    };
-    const std::string restoreOnlyPackages = "<components><packages packageId=\"1\" fullUse=\"0\"/></components>";
-    const Case cases[] = {
-        {"restore-only, cloned from a configured source",
-         "<clients><clientInfo><client><clientEntity clientName=\"n\" sourceClient=\"srcConfigured\"/></client>"
-         "</clientInfo>" + restoreOnlyPackages + "</clients>",
-         false, 0},
-        {"virtual discovered",
-         "<clients><clientInfo><client><clientEntity clientName=\"n\"/></client><clientProps virtualDiscovered=\"1\"/>"
-         "</clientInfo><components><packages packageId=\"1\"/></components></clients>",
-         false, 0},
-        {"existing client without packages is treated as new",
-         "<clients><clientInfo><client><clientEntity clientName=\"empty\"/></client></clientInfo>"
-         "<components><packages packageId=\"1\"/></components></clients>",
-         true, 1},
-    };
-    for (const Case& c : cases) {
-        auto whole = std::make_unique<ClientSetup>();
-        std::string error;
-        ASSERT_EQ(whole->unserialize("<NXInstallManager_ClientSetup>" + c.xml + "</NXInstallManager_ClientSetup>", {},
-                                     &error),
-                  CN_CODEC_OK)
-            << error;
-        NXCache cache;
-        use(cache, whole.get(), 0, c.exists ? 13 : 0);
-        if (c.exists)
+        use(cache, r.get(), 0, c.clientId);
+        if (c.clientId != 0)
             cache.SetClientPreExist();
         int state = -1;
         EXPECT_EQ(cache.GetClientConfigureStateChange(state), 0) << c.name;

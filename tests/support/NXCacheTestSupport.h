@@ -24,6 +24,8 @@ struct Entry {
     std::string extra = {};              // further XML inside <clients>
     std::string clientExtra = {};        // further XML inside <client>
     std::string entityExtra = {};        // further attributes of clientEntity
+    std::string infoExtra = {};          // further XML inside <clientInfo>
+    std::string packageExtra = {};       // further attributes of every package
 };
 
 inline std::string entryXml(const Entry& e)
@@ -34,11 +36,12 @@ inline std::string entryXml(const Entry& e)
     if (!e.guid.empty())
         entity += " GUID=\"" + e.guid + "\"";
     entity += " " + e.entityExtra + "/>";
-    std::string xml = "<clients><clientInfo><client>" + entity + e.clientExtra + "</client></clientInfo>";
+    std::string xml =
+        "<clients><clientInfo><client>" + entity + e.clientExtra + "</client>" + e.infoExtra + "</clientInfo>";
     if (!e.noPackageList) {
         xml += "<components>";
         for (int id : e.packages)
-            xml += "<packages packageId=\"" + std::to_string(id) + "\"/>";
+            xml += "<packages packageId=\"" + std::to_string(id) + "\" " + e.packageExtra + "/>";
         xml += "</components>";
     }
     return xml + e.extra + "</clients>";
