@@ -1,17 +1,43 @@
 #include "platform/appmodel/NXGlobalParam.h"
 
 #include <charconv>
+#include <ctime>
 
-#include "platform/db/DBResult.h"
+#include "platform/appmodel/NXAppModelTables.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
 int NXGlobalParam::get(const std::string& name, std::string& value, DBtran* tran)
 {
-    NXDBRows rows;
-    int rc = NXDBQuery(tran, "SELECT value FROM APP_GlobalParam WHERE name = ?", {DBValue(name)}, &rows);
+    if (int rc = NxFaultInjection::check(NXAM_OP_GLOBAL_PARAM_GET))
+        return m_error.remember(rc, "injected failure");
+    NXAM_GlobalParam_t row;
+    std::string error;
+    int rc = nxdbSelectOne<NXAM_GlobalParam>(tran, row, &error, "name = %s", name.c_str());
+    if (rc == NXDB_NO_ROW)
+        return NX_APPMODEL_NOT_SET;
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, error);
+    value = row.value ? row.value : "";
+    return 0;
+}
+
+int NXGlobalParam::set(const std::string& name, const std::string& value, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_GLOBAL_PARAM_SET))
+        return m_error.remember(rc, "injected failure");
+    NXAM_GlobalParam table(tran);
+    NXAM_GlobalParam_t& row = *table.getDataPtr();
+    const long long now = static_cast<long long>(std::time(nullptr));
+    row.modified = now;
+    if (!row.setText(row.name, name) || !row.setText(row.value, value))
+        return m_error.remember(NXDB_E_TEXT_TOO_LONG, "Parameter name too long: " + name);
+    std::string error;
+    int rc = table.setWhere("name = %s", name.c_str());
     if (rc == NXDB_OK)
-        value = rows.front().front().s;
-    return rc;
+        rc = table.rowUpdate("value = %s, modified = %lld", value.c_str(), now);
+    rc = nxdbInsertWhenNoRow(table, rc, &error);
+    return rc == NXDB_OK ? rc : m_error.remember(rc, error);
 }
 
 int NXGlobalParam::get(const std::string& name, int& value, DBtran* tran)
@@ -23,20 +49,20 @@ int NXGlobalParam::get(const std::string& name, int& value, DBtran* tran)
     const char* end = text.data() + text.size();
     auto [at, ec] = std::from_chars(text.data(), end, number);
     if (text.empty() || ec != std::errc() || at != end)
-        return NX_GLOBAL_PARAM_BAD_VALUE;
+        return m_error.remember(NX_GLOBAL_PARAM_BAD_VALUE, "Parameter " + name + " is not a number");
     value = number;
-    return NXDB_OK;
+    return 0;
 }
 
 int NXGlobalParam::getUseSecureAgentInstall(bool& enabled, DBtran* tran)
 {
     int value = 0;
-    int rc = get(NX_GP_USE_SECURE_AGENT_INSTALL, value, tran);
-    if (rc == NXDB_NO_ROW) {
+    int rc = NXGlobalParam().get(NX_GP_USE_SECURE_AGENT_INSTALL, value, tran);
+    if (rc == NX_APPMODEL_NOT_SET) {
         enabled = false;
-        return NXDB_OK;
+        return 0;
     }
     // Fail closed: a value that cannot be read counts as "login required".
-    enabled = rc != NXDB_OK || value != 0;
+    enabled = rc != 0 || value != 0;
     return rc;
 }

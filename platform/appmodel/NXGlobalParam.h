@@ -1,30 +1,43 @@
 #pragma once
-// Global parameters of the domain: named values in the domain database
-// (table APP_GlobalParam). Every call takes the caller's transaction last
-// (may be null: the call then reads in a transaction of its own).
-// Results: 0 read, 100 no such parameter, else an error code of the
-// database layer or NX_GLOBAL_PARAM_BAD_VALUE.
+// The domain's global parameters (table APP_GlobalParam), by name without
+// regard to case. Every call takes the caller's transaction last and never
+// ends it. get: 0 and the value, NX_APPMODEL_NOT_SET (0x80001) when the
+// parameter was never set (the value is left as it was), or an error code
+// whose text getErrorString gives. set writes at once: 0, or an error code.
 #include <string>
+
+#include "platform/appmodel/NXAppModelResult.h"
 
 class DBtran;
 
-// A parameter whose stored value is not what the reader asks for (a
-// number that is not a decimal integer).
+// A parameter whose stored value is not what the reader asks for (a number
+// that is not a decimal integer).
 inline constexpr int NX_GLOBAL_PARAM_BAD_VALUE = 0x80002;
 
 // Names of the parameters the platform reads.
 inline constexpr const char* NX_GP_USE_SECURE_AGENT_INSTALL = "UseSecureAgentInstall";
 inline constexpr const char* NX_GP_USE_NEW_SECURITY_MODEL = "UseNewSecurityModel";
 
+// Named operations for the fault-injection hook.
+#define NXAM_OP_GLOBAL_PARAM_GET "NXGlobalParam::get"
+#define NXAM_OP_GLOBAL_PARAM_SET "NXGlobalParam::set"
+
 class NXGlobalParam {
 public:
-    static int get(const std::string& name, std::string& value, DBtran* tran);
-    // The value as a decimal integer.
-    static int get(const std::string& name, int& value, DBtran* tran);
+    NXGlobalParam() = default;
 
+    int get(const std::string& name, std::string& value, DBtran* tran);
+    // The value as a decimal integer; NX_GLOBAL_PARAM_BAD_VALUE when it is not one.
+    int get(const std::string& name, int& value, DBtran* tran);
+    int set(const std::string& name, const std::string& value, DBtran* tran);
     // Whether installing agents requires a user login: `enabled` is the
-    // parameter's value (non-zero: true), false when the parameter is not
+    // parameter's value (non-zero: true), false when the parameter was never
     // set (result 0). An unreadable parameter is an error result and sets
     // `enabled` to true, so that a caller who goes on anyway asks for a login.
     static int getUseSecureAgentInstall(bool& enabled, DBtran* tran);
+
+    const char* getErrorString(int code) { return m_error.text(code); }
+
+private:
+    NXAppModelError m_error;
 };

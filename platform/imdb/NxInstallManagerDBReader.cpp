@@ -1,7 +1,57 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
-#include "platform/db/DBResult.h"
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NXIMDBTables.h"
 #include "platform/security/NXSecurityStore.h"
+
+int NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_RELEASE_ID))
+        return rc;
+    NXIM_Release_t row;
+    // Id 0 is the row "not known", never a release.
+    int rc = nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "name = %s AND id <> 0", releaseString.c_str());
+    if (rc == NXDB_OK)
+        releaseId = row.id;
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int&, const int& packageId, int& addOnPackageId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_ADD_ON_PACKAGE))
+        return rc;
+    NXIM_AddOnPackage_t row;
+    int rc = nxdbSelectOne<NXIM_AddOnPackage>(m_tran, row, nullptr, "id = %d", packageId);
+    if (rc == NXDB_OK)
+        addOnPackageId = row.id;
+    return rc;
+}
+
+int NxInstallManagerDBReader::isClientBackedup(const int& clientId, bool& backedUp)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_BACKED_UP))
+        return rc;
+    NXIM_BackupJob_t row;
+    int rc = nxdbSelectOne<NXIM_BackupJob>(m_tran, row, nullptr, "clientId = %d", clientId);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    backedUp = rc == NXDB_OK;
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetDummyHNAssociatedClient(int clientId, int& associatedClientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DUMMY_HN))
+        return rc;
+    int associated = 0;
+    int rc = ClientProperties(static_cast<unsigned long>(clientId)).getDummyHNAssociatedClient(associated, m_tran);
+    if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
+        return rc;
+    associatedClientId = rc == 0 ? associated : 0;
+    return 0;
+}
 
 int NxInstallManagerDBReader::GetUserByEmail(const char* email, std::string& account)
 {

@@ -1,15 +1,35 @@
 #pragma once
-// Install-manager queries of the domain database, on the caller's
-// transaction (may be null: each query then reads in a transaction of its
-// own). Results: 0 found, 100 no row, else an error code of the database
-// layer.
+// Install-manager queries that the library does not make through its own
+// table records. One object per use on the caller's transaction, which it
+// never ends. Results: 0 success (outputs valid only then), 100 where a call
+// says so, anything else an error code of the database layer.
+//
+// A query is one member here and one function in the source.
 #include <string>
 
 class DBtran;
 
+// Named operations for the fault-injection hook.
+#define NXIM_OP_RELEASE_ID "NxInstallManagerDBReader::GetReleaseIdFromReleaseString"
+#define NXIM_OP_ADD_ON_PACKAGE "NxInstallManagerDBReader::GetAddOnPackageByPackageId"
+#define NXIM_OP_CLIENT_BACKED_UP "NxInstallManagerDBReader::isClientBackedup"
+#define NXIM_OP_DUMMY_HN "NxInstallManagerDBReader::GetDummyHNAssociatedClient"
+
 class NxInstallManagerDBReader {
 public:
     explicit NxInstallManagerDBReader(DBtran* tran = nullptr) : m_tran(tran) {}
+
+    // The release id of a release string as requests carry it ("11"); 100
+    // for an unknown string.
+    int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
+    // The add-on package of the package (the package itself when it is an
+    // add-on package); 100 when it is not one. The client is accepted for
+    // the callers and does not change the answer.
+    int GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId);
+    // Whether a backup job wrote data of the client.
+    int isClientBackedup(const int& clientId, bool& backedUp);
+    // The dummy Hubnode client the client is associated with (0 when none).
+    int GetDummyHNAssociatedClient(int clientId, int& associatedClientId);
 
     // The account of the user with that e-mail address (case ignored): the
     // domain, "/" and the user name, or the user name alone for a user of the

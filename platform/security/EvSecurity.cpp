@@ -63,7 +63,7 @@ int EvSecurityMgr::getProviderInfoFromLoginName(const std::string& loginName, in
 bool EvSecurityMgr::isNewSecurity()
 {
     int value = 0;
-    return NXGlobalParam::get(NX_GP_USE_NEW_SECURITY_MODEL, value, &m_tran) == NXDB_OK && value != 0;
+    return NXGlobalParam().get(NX_GP_USE_NEW_SECURITY_MODEL, value, &m_tran) == 0 && value != 0;
 }
 
 bool EvSecurityMgr::userHasCapability(int userId, int capability)

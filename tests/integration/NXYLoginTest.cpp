@@ -340,7 +340,7 @@ TEST_F(YLoginTest, IsAuthenticationEnabledOnHNAsATable)
             setParam(NX_GP_USE_SECURE_AGENT_INSTALL, c.value);
         std::unique_ptr<NxFaultInjection::ScopedArm> fail;
         if (c.injectFailure)
-            fail = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_QUERY, NXDB_E_ERROR);
+            fail = std::make_unique<NxFaultInjection::ScopedArm>(NXAM_OP_GLOBAL_PARAM_GET, NXDB_E_ERROR);
         NX_YSDKLogin sdk(nullptr, 0);
         bool enabled = !c.enabled;
         int rc = sdk.IsAuthenticationEnabledOnHN(enabled);

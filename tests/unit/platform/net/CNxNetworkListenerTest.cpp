@@ -287,16 +287,15 @@ TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
     start(5ms);
     constexpr int kSessions = 50;
     constexpr int kTurns = 3;
-    std::atomic<int> connected{0};
+    std::atomic<bool> go{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kSessions; ++i) {
         clients.emplace_back([&, i] {
             const NXNetTransport transport = i % 2 ? NXNetTransport::Local : NXNetTransport::Tcp;
             Client client = clientOver(transport);
-            ++connected;
-            // Every session is open before any request goes out.
-            while (connected < kSessions)
+            // Every session is being served before any request goes out.
+            while (!go)
                 std::this_thread::sleep_for(1ms);
             for (int turn = 0; turn < kTurns; ++turn) {
                 const std::int64_t jobId = 1000 * (i + 1) + turn;
@@ -309,6 +308,7 @@ TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
         });
     }
     EXPECT_TRUE(sessionCountBecomes(kSessions)) << "all sessions served at once";
+    go = true;
     for (auto& client : clients)
         client.join();
     EXPECT_EQ(wrong, 0);

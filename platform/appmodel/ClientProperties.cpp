@@ -1,0 +1,59 @@
+#include "platform/appmodel/ClientProperties.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/appmodel/NXAppModelTables.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+
+int ClientProperties::get(const std::string& name, std::string& value, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_PROP_GET))
+        return m_error.remember(rc, "injected failure");
+    NXAM_ClientProp_t row;
+    std::string error;
+    int rc = nxdbSelectOne<NXAM_ClientProp>(tran, row, &error, "clientId = %lld AND attrName = %s",
+                                            static_cast<long long>(m_clientId), name.c_str());
+    if (rc == NXDB_NO_ROW)
+        return NX_APPMODEL_NOT_SET;
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, error);
+    value = row.attrVal ? row.attrVal : "";
+    return 0;
+}
+
+int ClientProperties::getInteger(const std::string& name, long long& value, DBtran* tran)
+{
+    std::string text;
+    if (int rc = get(name, text, tran))
+        return rc;
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        return m_error.remember(NXDB_E_FORMAT, "Property [" + name + "] of client [" + std::to_string(m_clientId) +
+                                                   "] is not a number: " + text);
+    value = number;
+    return 0;
+}
+
+int ClientProperties::set(const std::string& name, const std::string& value, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_PROP_SET))
+        return m_error.remember(rc, "injected failure");
+    NXAM_ClientProp table(tran);
+    NXAM_ClientProp_t& row = *table.getDataPtr();
+    row.clientId = static_cast<int>(m_clientId);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    row.modified = now;
+    std::string error;
+    if (!row.setText(row.attrName, name) || !row.setText(row.attrVal, value))
+        return m_error.remember(NXDB_E_TEXT_TOO_LONG, "Property name too long: " + name);
+    int rc = table.setWhere("clientId = %lld AND attrName = %s", static_cast<long long>(m_clientId), name.c_str());
+    if (rc == NXDB_OK)
+        rc = table.rowUpdate("attrVal = %s, modified = %lld", value.c_str(), now);
+    rc = nxdbInsertWhenNoRow(table, rc, &error);
+    return rc == NXDB_OK ? rc : m_error.remember(rc, error);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The named properties of one client (table APP_ClientProp). Every call takes
+// the caller's transaction last and never ends it. Getters: 0 and the value,
+// NX_APPMODEL_NOT_SET (0x80001) when the client has no such property (the
+// output is left as it was), or an error code whose text getErrorString
+// gives. Setters write at once: 0, or an error code.
+//
+// A property is one line of NX_CLIENT_PROPERTIES: its type, getter, setter
+// and stored name.
+#include <string>
+
+#include "platform/appmodel/NXAppModelResult.h"
+
+class DBtran;
+
+// clang-format off
+#define NX_CLIENT_PROPERTIES(P) \
+    P(bool,          isVirtualClient,              setVirtualClient,              "Virtual Client") \
+    P(unsigned long, getCurrentPhysicalNode,       setCurrentPhysicalNode,        "Current Physical Node") \
+    P(bool,          isUserCentricClient,          setUserCentricClient,          "User Centric Client") \
+    P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
+    P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
+    P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client")
+// clang-format on
+
+// Named operations for the fault-injection hook.
+#define NXAM_OP_CLIENT_PROP_GET "ClientProperties::get"
+#define NXAM_OP_CLIENT_PROP_SET "ClientProperties::set"
+
+class ClientProperties {
+public:
+    explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
+
+#define NX_CLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                       \
+    int getter(type& value, DBtran* tran) { return getNumber(name, value, tran); }                                 \
+    int setter(type value, DBtran* tran) { return set(name, std::to_string(value), tran); }
+    NX_CLIENT_PROPERTIES(NX_CLIENT_PROPERTY_CALLS)
+#undef NX_CLIENT_PROPERTY_CALLS
+
+    // Any property by its stored name, as text.
+    int get(const std::string& name, std::string& value, DBtran* tran);
+    int set(const std::string& name, const std::string& value, DBtran* tran);
+
+    const char* getErrorString(int code) { return m_error.text(code); }
+
+private:
+    // Reads a property stored as a decimal number; a value that is not one
+    // is an error (NXDB_E_FORMAT).
+    template <class T>
+    int getNumber(const std::string& name, T& value, DBtran* tran)
+    {
+        long long number = 0;
+        int rc = getInteger(name, number, tran);
+        if (rc == 0)
+            value = static_cast<T>(number);
+        return rc;
+    }
+    int getInteger(const std::string& name, long long& value, DBtran* tran);
+
+    unsigned long m_clientId;
+    NXAppModelError m_error;
+};

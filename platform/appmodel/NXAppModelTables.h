@@ -1,0 +1,21 @@
+#pragma once
+// The application model's own descriptions of the tables it reads and
+// writes: only the columns its calls need (the other columns keep their
+// defaults on insert).
+#include "platform/db/NXDBRecord.h"
+
+// APP_Client: the columns that NXClient hands out.
+#define NXAM_Client_COLUMNS(COL)                                                                                   \
+    COL(id, i) COL(name, s511) COL(net_hostname, s511) COL(status, i) COL(releaseId, i) COL(GUID, s65)             \
+        COL(specialClientFlags, i)
+NXDB_TABLE(NXAM_Client, NXAM_Client_COLUMNS, .dbName = "APP_Client", .orderBy = "id", .primaryKey = {"id"})
+
+// APP_ClientProp: one named property of a client, kept as text.
+#define NXAM_ClientProp_COLUMNS(COL) COL(clientId, i) COL(attrName, s256) COL(attrVal, s) COL(modified, x)
+NXDB_TABLE(NXAM_ClientProp, NXAM_ClientProp_COLUMNS, .dbName = "APP_ClientProp", .orderBy = "id",
+           .primaryKey = {"clientId", "attrName"})
+
+// APP_GlobalParam: one global parameter of the domain, kept as text.
+#define NXAM_GlobalParam_COLUMNS(COL) COL(name, s256) COL(value, s) COL(modified, x)
+NXDB_TABLE(NXAM_GlobalParam, NXAM_GlobalParam_COLUMNS, .dbName = "APP_GlobalParam", .orderBy = "id",
+           .primaryKey = {"name"})

@@ -1,0 +1,39 @@
+#include "platform/appmodel/NXClient.h"
+
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+
+NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
+
+NXClient::NXClient(const std::string& clientName, bool, int) : m_clientName(clientName), m_byName(true) {}
+
+int NXClient::lookup(DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
+        return m_error.remember(rc, "injected failure");
+    std::string error;
+    int rc = m_byName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+                      : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld",
+                                                   static_cast<long long>(m_clientId));
+    m_loaded = rc == NXDB_OK;
+    if (m_loaded) {
+        m_clientId = static_cast<unsigned long>(m_record.id);
+        return rc;
+    }
+    return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
+}
+
+int NXClient::isPersonalWorkstationEnabled(bool& enabled, DBtran* tran)
+{
+    unsigned long id = 0;
+    if (int rc = getClientId(id, tran))
+        return rc;
+    ClientProperties properties(id);
+    bool value = false;
+    int rc = properties.isPersonalWorkstation(value, tran);
+    if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
+        return m_error.remember(rc, properties.getErrorString(rc));
+    enabled = value;
+    return 0;
+}

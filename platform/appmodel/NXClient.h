@@ -1,0 +1,67 @@
+#pragma once
+// A client of the domain (table APP_Client), made per use by id or by name.
+// Every call takes the caller's transaction last and never ends it. Results:
+// 0 success, 100 no such client, anything else an error code whose text
+// getErrorString gives. The getters load the record on first use (lookup)
+// and then answer from it.
+#include <string>
+#include <type_traits>
+
+#include "platform/appmodel/NXAppModelResult.h"
+#include "platform/appmodel/NXAppModelTables.h"
+
+class DBtran;
+
+// Named operation for the fault-injection hook.
+#define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
+
+class NXClient {
+public:
+    explicit NXClient(unsigned long clientId);
+    // By name (matched exactly); the bool and the int are not used.
+    NXClient(const std::string& clientName, bool unused, int unused2);
+
+    // Reads the record (again).
+    int lookup(DBtran* tran);
+
+    // One getter per column handed out.
+    int getClientId(unsigned long& id, DBtran* tran) { return column(id, &NXAM_Client_t::id, tran); }
+    int getGUIDStr(std::string& guid, DBtran* tran) { return column(guid, &NXAM_Client_t::GUID, tran); }
+    int getReleaseId(unsigned long& id, DBtran* tran) { return column(id, &NXAM_Client_t::releaseId, tran); }
+    int getStatus(unsigned long& status, DBtran* tran) { return column(status, &NXAM_Client_t::status, tran); }
+    int getSpecialClientFlags(unsigned long& flags, DBtran* tran)
+    {
+        return column(flags, &NXAM_Client_t::specialClientFlags, tran);
+    }
+    int getHostName(std::string& hostName, DBtran* tran)
+    {
+        return column(hostName, &NXAM_Client_t::net_hostname, tran);
+    }
+
+    // Whether the client is a personal workstation (laptop backup). A client
+    // without that property is not one.
+    int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
+
+    const char* getErrorString(int code) { return m_error.text(code); }
+
+private:
+    template <class Out, class Member>
+    int column(Out& out, Member member, DBtran* tran)
+    {
+        if (!m_loaded)
+            if (int rc = lookup(tran))
+                return rc;
+        if constexpr (std::is_same_v<Out, std::string>)
+            out = m_record.*member;
+        else
+            out = static_cast<Out>(static_cast<unsigned int>(m_record.*member));
+        return 0;
+    }
+
+    unsigned long m_clientId = 0;
+    std::string m_clientName;
+    bool m_byName = false;
+    bool m_loaded = false;
+    NXAM_Client_t m_record;
+    NXAppModelError m_error;
+};

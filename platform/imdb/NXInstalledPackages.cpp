@@ -1,0 +1,79 @@
+#include "platform/imdb/NXInstalledPackages.h"
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NXIMDBTables.h"
+
+int NXInstalledPackages::packageIds(const char* operation, int clientId, std::vector<int>& packages)
+{
+    if (int rc = NxFaultInjection::check(operation))
+        return rc;
+    std::vector<int> found;
+    int rc = nxdbSelectEach<NXIM_InstalledPackage>(
+        m_tran, nullptr, [&](const NXIM_InstalledPackage_t& row) { found.push_back(row.kelPackageID); },
+        "ClientId = %d", clientId);
+    if (rc == NXDB_OK)
+        packages.swap(found);
+    return rc;
+}
+
+int NXInstalledPackages::GetAllPackagesForClient(int clientId, std::vector<int>& packages)
+{
+    return packageIds(NXIM_OP_ALL_PACKAGES, clientId, packages);
+}
+
+int NXInstalledPackages::GetListOfInstalledPackages(int clientId, std::vector<int>& packages)
+{
+    return packageIds(NXIM_OP_LIST_PACKAGES, clientId, packages);
+}
+
+template <class... A>
+int NXInstalledPackages::exists(const char* operation, bool& found, const char* where, const A&... values)
+{
+    if (int rc = NxFaultInjection::check(operation))
+        return rc;
+    NXIM_InstalledPackage_t row;
+    int rc = nxdbSelectOne<NXIM_InstalledPackage>(m_tran, row, nullptr, where, values...);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    found = rc == NXDB_OK;
+    return NXDB_OK;
+}
+
+int NXInstalledPackages::IsPackageInstalled(const int& clientId, const int& packageId, bool& installed)
+{
+    return exists(NXIM_OP_IS_INSTALLED, installed, "ClientId = %d AND kelPackageID = %d", clientId, packageId);
+}
+
+int NXInstalledPackages::IsPackageInstalledOnCluster(const int& clientId, const int& physicalClientId,
+                                                     const int& packageId, bool& installed)
+{
+    return exists(NXIM_OP_IS_INSTALLED_ON_CLUSTER, installed,
+                  "ClientId = %d AND kelPackageID = %d AND Node = (SELECT name FROM APP_Client WHERE id = %d)",
+                  clientId, packageId, physicalClientId);
+}
+
+int NXInstalledPackages::GetServicePackLevel(int clientId, int& level, int& minor)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SP_LEVEL))
+        return rc;
+    bool any = false;
+    int highest = 0, highestMinor = 0;
+    int rc = nxdbSelectEach<NXIM_InstalledPackage>(
+        m_tran, nullptr,
+        [&](const NXIM_InstalledPackage_t& row) {
+            if (!any || row.HighestSP > highest || (row.HighestSP == highest && row.SpMinorVersion > highestMinor)) {
+                highest = row.HighestSP;
+                highestMinor = row.SpMinorVersion;
+            }
+            any = true;
+        },
+        "ClientId = %d", clientId);
+    if (rc != NXDB_OK)
+        return rc;
+    if (!any)
+        return NXDB_NO_ROW;
+    level = highest;
+    minor = highestMinor;
+    return NXDB_OK;
+}

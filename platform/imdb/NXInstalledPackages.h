@@ -1,0 +1,41 @@
+#pragma once
+// The packages installed on clients (table kelInstalledPackages), on the
+// caller's transaction, which it never ends. Results: 0 success (outputs
+// valid only then), anything else an error code of the database layer.
+#include <vector>
+
+class DBtran;
+
+// Named operations for the fault-injection hook.
+#define NXIM_OP_ALL_PACKAGES "NXInstalledPackages::GetAllPackagesForClient"
+#define NXIM_OP_LIST_PACKAGES "NXInstalledPackages::GetListOfInstalledPackages"
+#define NXIM_OP_IS_INSTALLED "NXInstalledPackages::IsPackageInstalled"
+#define NXIM_OP_IS_INSTALLED_ON_CLUSTER "NXInstalledPackages::IsPackageInstalledOnCluster"
+#define NXIM_OP_SP_LEVEL "NXInstalledPackages::GetServicePackLevel"
+
+class NXInstalledPackages {
+public:
+    explicit NXInstalledPackages(DBtran* tran) : m_tran(tran) {}
+
+    // The ids of every package recorded for the client, ascending; the list
+    // is replaced.
+    int GetAllPackagesForClient(int clientId, std::vector<int>& packages);
+    // The ids of the packages installed on the client, ascending; the list is
+    // replaced. Every recorded package counts as installed.
+    int GetListOfInstalledPackages(int clientId, std::vector<int>& packages);
+    int IsPackageInstalled(const int& clientId, const int& packageId, bool& installed);
+    // Whether the package of a clustered (virtual) client is installed on
+    // the given physical node: its row names that node's client name.
+    int IsPackageInstalledOnCluster(const int& clientId, const int& physicalClientId, const int& packageId,
+                                    bool& installed);
+    // The highest service pack of the client's packages and its minor
+    // version; 100 when the client has no package (outputs untouched).
+    int GetServicePackLevel(int clientId, int& level, int& minor);
+
+private:
+    int packageIds(const char* operation, int clientId, std::vector<int>& packages);
+    template <class... A>
+    int exists(const char* operation, bool& found, const char* where, const A&... values);
+
+    DBtran* m_tran;
+};
