@@ -16,6 +16,7 @@
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/security/EvSecurity.h"
+#include "platform/security/NXSecurityStore.h"
 
 using NXInstallManager::ClientAuthentication;
 using Common::UserPassword;
@@ -25,7 +26,6 @@ namespace {
 constexpr unsigned long kMsgNoUser = 0x4000288;
 constexpr unsigned long kMsgCannotInstallNew = 0x230009bb;
 constexpr unsigned long kMsgCannotInstallExisting = 0x230006e2;
-constexpr int kCapInstallClient = 7;
 
 // The SDK library is loaded once per process and stays loaded: concurrent
 // logins share it, and none unloads it under another.
@@ -342,7 +342,7 @@ bool NX_YSDKLogin::CanUserManageInstall(unsigned long clientId, int userId, int 
     } else {
         capable = check.canManageInstallation(userId, orbisId, clientId);
         if (!capable && installNew)
-            capable = check.userHasCapability(userId, kCapInstallClient);
+            capable = check.userHasCapability(userId, NX_CAP_INSTALL_CLIENT);
         if (!capable)
             EvGetLocText(kMsgCannotInstallExisting, text, sizeof text, locale);
     }
