@@ -365,6 +365,20 @@ public:
     bool IsUserIdRequiredRequest();
     bool IsUserActivationEnabled();
 
+    // ---- Organization authcode
+    // The request's authcode is validated with the Hubnode's request handler
+    // once per request for the organization and, on demand, for the current
+    // client entry (an answer for one entry does not carry over to the next).
+    // The authcode is never logged.
+    void ValidateOrganizationAuthcode(bool clientLevel);
+    std::string GetAuthCode();
+    bool IsValidAuthcodeSet();
+    bool IsInvalidAuthcodeSet();
+    bool IsValidClientAuthcodeSet();
+    // Whether the authcode is valid for that client; when it is, the cache
+    // keeps that client id, otherwise its client id and answer are restored.
+    bool TestClientAuthCodeStatus(unsigned long clientId);
+
     // Objects held by value are handed out as pointers to the member.
     App::OperatingSystem* GetClientOperatingSystem() { return &m_clientOS; }
     void SetClientOperatingSystem(App::OperatingSystem os) { m_clientOS = std::move(os); }
@@ -471,6 +485,12 @@ private:
     static constexpr int kLoginPushJobAsked = 0x1;
     static constexpr int kLoginHubnodeAttempted = 0x2;
     static constexpr int kLoginProcedureRun = 0x4;
+    // Authcode states.
+    static constexpr int kAuthcodeNone = 0;
+    static constexpr int kAuthcodeInvalid = 1;
+    static constexpr int kAuthcodeValid = 2;
+    static constexpr int kAuthcodeInvalidForClient = 3;
+    static constexpr int kAuthcodeValidForClient = 4;
 
     // Whether the request came from a remote peer.
     bool fromRemotePeer() const;
