@@ -232,4 +232,34 @@ TEST_F(NxCacheIdentityTest, AuthenticationAndActivationSettingsAreReadOncePerReq
     EXPECT_FALSE(cache.IsUserActivationEnabled());
 }
 
+TEST_F(NxCacheIdentityTest, WhetherTheRequestNeedsAUser)
+{
+    m_expectLogs = false;
+    exec("INSERT INTO APP_Client (id, name, GUID) VALUES (20, 'clientA', 'GUID-A')");
+    struct Case {
+        const char* what;
+        std::string attributes;
+        CNMessageOrigin origin;
+        std::string guid;
+        bool required;
+    } cases[] = {
+        {"install", "requestType=\"1\" operationType=\"0\"", CNMessageOrigin::Internal, "", true},
+        {"uninstall", "requestType=\"1\" operationType=\"7\"", CNMessageOrigin::RemotePeer, "", true},
+        {"read-only operation", "requestType=\"1\" operationType=\"2\"", CNMessageOrigin::RemotePeer, "", false},
+        {"no operation", "requestType=\"1\"", CNMessageOrigin::Internal, "", false},
+        {"database upgrade", "requestType=\"2\" operationType=\"0\"", CNMessageOrigin::LocalPeer, "", false},
+        {"database upgrade from a remote peer", "requestType=\"2\" operationType=\"0\"",
+         CNMessageOrigin::RemotePeer, "", true},
+        {"the client's own GUID", "requestType=\"1\" operationType=\"0\"", CNMessageOrigin::RemotePeer, "guid-a",
+         false},
+        {"another GUID", "requestType=\"1\" operationType=\"0\"", CNMessageOrigin::RemotePeer, "GUID-B", true},
+    };
+    for (const Case& c : cases) {
+        auto request = nxcachetest::request(c.attributes, {Entry{.name = "clientA", .guid = c.guid}}, c.origin);
+        NXCache cache;
+        use(cache, request.get(), 0);
+        EXPECT_EQ(cache.IsUserIdRequiredRequest(), c.required) << c.what;
+    }
+}
+
 } // namespace
