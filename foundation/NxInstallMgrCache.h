@@ -156,6 +156,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(int,                 m_nXMLMessageId,                 0,              NXCacheKeep{}) \
     M(std::string,         m_sLogFileName,                  "NxInstallMgr", NXCacheKeep{}) \
     M(std::string,         m_sUserLoginError,               "",             NXCacheKeep{}) \
+    M(bool,                m_bUserIdFailed,                 false,          NXCacheKeep{}) \
     M(NXCacheComponents,   m_vInputComponentInfo,           {},             NXCacheEmpty{}) \
     M(std::vector<unsigned long>, m_vAppIdsToAssociateToPlan, {},           NXCacheEmpty{}) \
     M(int,                 m_nStoragePolicyId,              0,              NXCacheKeep{}) \
@@ -171,7 +172,6 @@ void nxcacheReset(T& member, NXCacheEmpty)
 // G(result type, getter, member): returns the member (a copy for texts).
 #define NXCACHE_GETTERS(G) \
     G(int,           GetRequestType,                        m_nRequestType) \
-    G(int,           GetUserID,                             m_nUserId) \
     G(int,           GetClientOperation,                    m_nClientOperation) \
     G(int,           GetClientKELOSId,                      m_nClientKELOSId) \
     G(int,           GetClientPreviousKELOSId,              m_nClientPreviousKELOSId) \
@@ -201,7 +201,6 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(std::string,   GetClientDisplayName,                  m_sClientDisplayName) \
     G(std::string,   GetNewName,                            m_sNewName) \
     G(std::string,   GetLogFileName,                        m_sLogFileName) \
-    G(std::string,   GetAuthCode,                           m_sAuthcode) \
     G(bool,          GetUnInstallMode,                      m_bUnInstallMode) \
     G(bool,          GetInstallMode,                        m_bInstallMode) \
     G(bool,          GetVirtualFlag,                        m_bVirtual) \
@@ -227,7 +226,6 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(bool,          GetClientSPUpdateFlag,                 m_bClientSPUpdate) \
     G(bool,          GetDisableLoggingFlag,                 m_bDisableLogging) \
     G(bool,          isClientErrorSet,                      m_bClientErrorSet) \
-    G(bool,          IsPushJob,                             m_bPushJob) \
     G(NXInstallManager::ClientSetup*, GetClientSetup,       m_pClientSetup)
 
 // S(argument type, setter, member): stores the argument (an int given for an
@@ -336,6 +334,51 @@ public:
     // it left no text.
     const char* GetUserLoginError() const;
 
+    // ---- The requesting user
+    // The user is worked out once per request from the user id the request
+    // states, the owner of the push-install job that lists the client entry,
+    // the login-required procedure, or the Hubnode login of the request's
+    // account. For a request from a remote peer only the login (password or
+    // session token) and a push-install job that lists the current entry
+    // count: a stated user id or account name is no identity there. A user
+    // taken from a push-install job answers for its entry only.
+    //
+    // Whether the Hubnode requires authentication for agent installs, or the
+    // request asks for it (0 or 1); worked out once per request.
+    int GetClientAuthenticationEnabled();
+    void SetClientAuthenticationEnabled(bool enabled) { m_nAuthenticationEnabled = enabled ? 1 : 0; }
+    // Takes the authentication block (the request's when `auth` is null) and
+    // caches its user name and domain; with `resolveEmail` an e-mail address
+    // as user name becomes the database login of that address.
+    void SetClientAuthenticationInfo(NXInstallManager::ClientAuthentication* auth, bool resolveEmail);
+    std::string GetXMLUserAuthAccount(NXInstallManager::ClientAuthentication* auth);
+    // "domain/user" or the user name; with `pushJobFallback` the login of the
+    // push-install job's user when no account is cached.
+    std::string GetClientAuthUserAccount(bool pushJobFallback);
+    // The push-install job's user for the current entry, or 0.
+    int GetXMLPushJobUser();
+    // Works out the user; false when no user could be established and the
+    // request needed one. A false answer stays false for the request.
+    bool SetUserID();
+    int GetUserID(bool pushJobFallback);
+    bool IsPushJob();
+    bool IsUserIdRequiredRequest();
+    bool IsUserActivationEnabled();
+
+    // ---- Organization authcode
+    // The request's authcode is validated with the Hubnode's request handler
+    // once per request for the organization and, on demand, for the current
+    // client entry (an answer for one entry does not carry over to the next).
+    // The authcode is never logged.
+    void ValidateOrganizationAuthcode(bool clientLevel);
+    std::string GetAuthCode();
+    bool IsValidAuthcodeSet();
+    bool IsInvalidAuthcodeSet();
+    bool IsValidClientAuthcodeSet();
+    // Whether the authcode is valid for that client; when it is, the cache
+    // keeps that client id, otherwise its client id and answer are restored.
+    bool TestClientAuthCodeStatus(unsigned long clientId);
+
     // Objects held by value are handed out as pointers to the member.
     App::OperatingSystem* GetClientOperatingSystem() { return &m_clientOS; }
     void SetClientOperatingSystem(App::OperatingSystem os) { m_clientOS = std::move(os); }
@@ -441,6 +484,20 @@ private:
     static constexpr unsigned long kHNHostNameMissing = 0x2;
     static constexpr int kLoginPushJobAsked = 0x1;
     static constexpr int kLoginHubnodeAttempted = 0x2;
+    static constexpr int kLoginProcedureRun = 0x4;
+    // Authcode states.
+    static constexpr int kAuthcodeNone = 0;
+    static constexpr int kAuthcodeInvalid = 1;
+    static constexpr int kAuthcodeValid = 2;
+    static constexpr int kAuthcodeInvalidForClient = 3;
+    static constexpr int kAuthcodeValidForClient = 4;
+
+    // Whether the request came from a remote peer.
+    bool fromRemotePeer() const;
+    // The answer of SetUserID, kept when it is false.
+    bool userIdResult(bool result);
+    // The Hubnode login of the request's account (the last steps of SetUserID).
+    bool loginToHubnode();
 
     // The current client entry, or null.
     NXInstallManager::ClientsComposition* currentEntry();

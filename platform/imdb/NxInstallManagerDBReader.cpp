@@ -4,6 +4,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
+#include "platform/jobs/NXManageDBForJM.h"
 #include "platform/security/NXSecurityStore.h"
 
 int NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId)
@@ -62,4 +63,21 @@ int NxInstallManagerDBReader::GetUserByEmail(const char* email, std::string& acc
     if (rc == NXDB_OK)
         account = user.domainName.empty() ? user.login : user.domainName + "/" + user.login;
     return rc;
+}
+
+int NxInstallManagerDBReader::isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_VALID_INSTALL_JOB))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT 1 FROM JM_Job WHERE jobId = ? AND jobType IN (?, ?) AND state IN (?, ?, ?)",
+                       {DBValue(static_cast<long long>(jobId)), DBValue(NX_JOB_INSTALL_SOFTWARE),
+                        DBValue(NX_JOB_UPGRADE_SOFTWARE), DBValue(NX_JOB_PENDING), DBValue(NX_JOB_WAITING),
+                        DBValue(NX_JOB_SUSPENDED)},
+                       &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    valid = rc == NXDB_OK;
+    return NXDB_OK;
 }

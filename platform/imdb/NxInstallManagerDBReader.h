@@ -5,6 +5,7 @@
 // says so, anything else an error code of the database layer.
 //
 // A query is one member here and one function in the source.
+#include <cstdint>
 #include <string>
 
 class DBtran;
@@ -14,6 +15,7 @@ class DBtran;
 #define NXIM_OP_ADD_ON_PACKAGE "NxInstallManagerDBReader::GetAddOnPackageByPackageId"
 #define NXIM_OP_CLIENT_BACKED_UP "NxInstallManagerDBReader::isClientBackedup"
 #define NXIM_OP_DUMMY_HN "NxInstallManagerDBReader::GetDummyHNAssociatedClient"
+#define NXIM_OP_VALID_INSTALL_JOB "NxInstallManagerDBReader::isValidInstallOrUpgradeJob"
 
 class NxInstallManagerDBReader {
 public:
@@ -35,6 +37,11 @@ public:
     // domain, "/" and the user name, or the user name alone for a user of the
     // Hubnode. `account` is left as it was when no user has the address.
     int GetUserByEmail(const char* email, std::string& account);
+
+    // Whether the job is a software install or upgrade job that has not
+    // finished (pending, waiting or suspended; a running one is asked of the
+    // job manager). An unknown job is not valid (0).
+    int isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid);
 
 private:
     DBtran* m_tran;

@@ -1,5 +1,7 @@
 #include "platform/security/EvSecurity.h"
 
+#include <cstring>
+
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBResult.h"
 #include "platform/security/NXSecurityStore.h"
@@ -102,4 +104,22 @@ int EvSecurityNew::canManageInstallation(int, int kind, bool& capable, int userI
     const NXSecurityScope scope = kind == EV_INSTALL_NEW_CLIENT ? NXSecurityScope::Hubnode : NXSecurityScope::Client;
     return NXSecurityHasCapability(userId, NX_CAP_INSTALL_CLIENT, scope, orbisId, static_cast<int>(clientId),
                                    capable, m_tran.get());
+}
+
+int EvExternal::getUserLogin(int userId, char* buffer, int* length, DBtran* tran)
+{
+    if (!buffer || !length)
+        return NXDB_E_FORMAT;
+    const std::size_t size = *length > 0 ? static_cast<std::size_t>(*length) : 1024;
+    std::memset(buffer, 0, size);
+    NXSecurityUser user;
+    int rc = NXSecurityFindUserById(userId, user, tran);
+    if (rc != NXDB_OK)
+        return rc;
+    const std::string login = user.domainName.empty() ? user.login : user.domainName + "\\" + user.login;
+    if (login.size() >= size)
+        return NXDB_E_FORMAT;
+    std::memcpy(buffer, login.data(), login.size());
+    *length = static_cast<int>(login.size());
+    return NXDB_OK;
 }

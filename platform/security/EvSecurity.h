@@ -139,4 +139,12 @@ private:
 class EvExternal : public EvReturnData {
 public:
     explicit EvExternal(int) : EvReturnData(0, 0, nullptr, 0, nullptr) {}
+
+    // The login name of a user ("domain\user" for a user of a domain, else
+    // the user name) into `buffer` of `*length` bytes (a terminated text;
+    // 1024 when `*length` is 0 or less), which is cleared first; `*length`
+    // becomes the name's length. 0 when found, 100 for an unknown user, an
+    // error of the database layer, or NXDB_E_FORMAT when the name does not
+    // fit (nothing written).
+    int getUserLogin(int userId, char* buffer, int* length, DBtran* tran);
 };

@@ -165,6 +165,11 @@ int NXSecurityFindUserByEmail(const std::string& email, NXSecurityUser& user, DB
                     "Looking up a user by e-mail");
 }
 
+int NXSecurityFindUserById(int userId, NXSecurityUser& user, DBtran* tran)
+{
+    return findUser("WHERE u.id = ?", {DBValue(userId)}, user, tran, "Looking up a user by id");
+}
+
 int NXSecurityFindUser(const std::string& domain, const std::string& login, NXSecurityUser& user, DBtran* tran)
 {
     return findUser("WHERE u.domainName = ? AND u.login = ?", {DBValue(domain), DBValue(login)}, user, tran,

@@ -81,6 +81,9 @@ int NXSecurityFindUserByToken(const std::string& token, NXSecurityUser& user, DB
 // The user with that e-mail address (case ignored).
 int NXSecurityFindUserByEmail(const std::string& email, NXSecurityUser& user, DBtran* tran);
 
+// The user with that id.
+int NXSecurityFindUserById(int userId, NXSecurityUser& user, DBtran* tran);
+
 // The user with that domain and login name (case ignored).
 int NXSecurityFindUser(const std::string& domain, const std::string& login, NXSecurityUser& user, DBtran* tran);
 

@@ -1,0 +1,3 @@
+#include "platform/message/ApiMessages.h"
+
+NX_MSG_DEFINE_NAMESPACE(Api)

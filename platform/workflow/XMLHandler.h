@@ -1,0 +1,25 @@
+#pragma once
+// The adapter that hands an API request to the Hubnode's local request
+// handler and gives back its response, both as XML. The handler answers the
+// requests the install manager sends:
+// - Api::ValidateCompanyAuthCodeReq: whether the authcode is that of an
+//   enabled company of the Orbis and, when the request names a client,
+//   whether that client belongs to that company.
+#include <cstdint>
+#include <string>
+
+// Named operation for the fault-injection hook.
+#define NXWF_OP_HANDLE_XML_REQ "XMLHandler::handleXMLReq"
+
+class XMLHandler {
+public:
+    XMLHandler() = default;
+
+    // `xml` holds the request (of message type `requestType`, the request's
+    // getTagID()) sent on behalf of `userId`; 0: `xml` now holds the response
+    // XML. Non-zero: the request was not answered and `errorText` says why
+    // (it never quotes the request, which may carry secrets). `extra` and
+    // `flags` are accepted for the callers and not used.
+    int handleXMLReq(int userId, std::uint32_t requestType, std::string& xml, std::string& errorText,
+                     std::string& extra, int flags);
+};
