@@ -37,6 +37,14 @@ public:
     {
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
     }
+    int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The network host name; 0x80001 when the client has none recorded.
+    int getNetworkHostname(std::string& hostName, DBtran* tran)
+    {
+        if (int rc = column(hostName, &NXAM_Client_t::net_hostname, tran))
+            return rc;
+        return hostName.empty() ? NX_APPMODEL_NOT_SET : 0;
+    }
 
     // Whether the client is a personal workstation (laptop backup). A client
     // without that property is not one.
