@@ -20,6 +20,8 @@ public:
     explicit NXClient(unsigned long clientId);
     // By name (matched exactly); the bool and the int are not used.
     NXClient(const std::string& clientName, bool unused, int unused2);
+    // By network host name (matched without regard to case).
+    static NXClient byHostName(const std::string& hostName);
 
     // Reads the record (again).
     int lookup(DBtran* tran);
@@ -69,6 +71,7 @@ private:
     unsigned long m_clientId = 0;
     std::string m_clientName;
     bool m_byName = false;
+    bool m_byHostName = false;
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;
