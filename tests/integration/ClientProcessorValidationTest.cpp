@@ -41,6 +41,18 @@ protected:
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + extra;
     }
 
+    // Everything the library logged so far.
+    std::string logs()
+    {
+        std::string all;
+        for (const std::string& dir : {m_logDir, m_fallbackDir})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                all.append(std::istreambuf_iterator<char>(in), {});
+            }
+        return all;
+    }
+
     int m_user = 0;
 };
 
@@ -98,7 +110,10 @@ TEST_F(ClientProcessorValidationTest, UserCheckAsATable)
         processor.SetOperationType(static_cast<NXInstallManager::KELOperationType>(c.operation));
         std::unique_ptr<ClientSetup> response(processor.GetResponseData());
         ASSERT_TRUE(processor.InitializeAndValidateXML()) << processor.GetError();
+        const std::size_t logged = logs().size();
         EXPECT_EQ(processor.IsClientConfigAllowed(), c.allowed);
+        EXPECT_EQ(logs().find("Given user does not have rights to installs.", logged) != std::string::npos,
+                  !c.allowed);
         const auto* error = response->getObjectAccessor(ClientSetup::error);
         if (c.allowed) {
             EXPECT_TRUE(!error || error->getint64(KELError::errorCode) == 0);
@@ -158,6 +173,7 @@ TEST_F(ClientProcessorValidationTest, GlobalValidation)
             const auto* error = response->getObjectAccessor(ClientSetup::error);
             ASSERT_NE(error, nullptr);
             EXPECT_EQ(error->getint64(KELError::errorCode), -1);
+            EXPECT_NE(logs().find(c.error), std::string::npos);
         } else {
             EXPECT_EQ(request->getstring(ClientSetup::instanceName), "Instance001");
         }
