@@ -226,7 +226,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(bool,          GetClientSPUpdateFlag,                 m_bClientSPUpdate) \
     G(bool,          GetDisableLoggingFlag,                 m_bDisableLogging) \
     G(bool,          isClientErrorSet,                      m_bClientErrorSet) \
-    G(NXInstallManager::ClientSetup*, GetClientSetup,       m_pClientSetup)
+    G(NXInstallManager::ClientSetup*, GetClientSetup,       m_pClientSetup) \
+    G(DBtran*,       GetDBTran,                             m_pDBTran)
 
 // S(argument type, setter, member): stores the argument (an int given for an
 // unsigned long member is sign-extended).

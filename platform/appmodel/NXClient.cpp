@@ -8,14 +8,25 @@ NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
 
 NXClient::NXClient(const std::string& clientName, bool, int) : m_clientName(clientName), m_byName(true) {}
 
+NXClient NXClient::byHostName(const std::string& hostName)
+{
+    NXClient client(hostName, false, 0);
+    client.m_byName = false;
+    client.m_byHostName = true;
+    return client;
+}
+
 int NXClient::lookup(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
         return m_error.remember(rc, "injected failure");
     std::string error;
-    int rc = m_byName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
-                      : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld",
-                                                   static_cast<long long>(m_clientId));
+    int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+             : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
+                                                         "lower(net_hostname) = lower(%s)",
+                                                         m_clientName.c_str())
+                            : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld",
+                                                         static_cast<long long>(m_clientId));
     m_loaded = rc == NXDB_OK;
     if (m_loaded) {
         m_clientId = static_cast<unsigned long>(m_record.id);

@@ -20,6 +20,8 @@ public:
     explicit NXClient(unsigned long clientId);
     // By name (matched exactly); the bool and the int are not used.
     NXClient(const std::string& clientName, bool unused, int unused2);
+    // By network host name (matched without regard to case).
+    static NXClient byHostName(const std::string& hostName);
 
     // Reads the record (again).
     int lookup(DBtran* tran);
@@ -36,6 +38,14 @@ public:
     int getHostName(std::string& hostName, DBtran* tran)
     {
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
+    }
+    int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The network host name; 0x80001 when the client has none recorded.
+    int getNetworkHostname(std::string& hostName, DBtran* tran)
+    {
+        if (int rc = column(hostName, &NXAM_Client_t::net_hostname, tran))
+            return rc;
+        return hostName.empty() ? NX_APPMODEL_NOT_SET : 0;
     }
 
     // Whether the client is a personal workstation (laptop backup). A client
@@ -61,6 +71,7 @@ private:
     unsigned long m_clientId = 0;
     std::string m_clientName;
     bool m_byName = false;
+    bool m_byHostName = false;
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;

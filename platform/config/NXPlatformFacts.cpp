@@ -1,5 +1,6 @@
 #include "platform/config/NXPlatformFacts.h"
 
+#include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
 
 #include <climits>
@@ -62,4 +63,30 @@ int NXPI_HubnodeHost::getOrbisId()
     unsigned long id = 0;
     NXPlatformInfo::getNumber("Hubnode", "nOrbisId", &id);
     return id > static_cast<unsigned long>(INT_MAX) ? 0 : static_cast<int>(id);
+}
+
+std::string NXPI_DataBase::getInstance()
+{
+    return configured("Database", "sInstance");
+}
+
+bool NXPI_OEM::getOEMID(int, int& oemId, DBtran*)
+{
+    m_lastError = NxFaultInjection::check(NXPI_OP_GET_OEM_ID);
+    if (m_lastError != 0)
+        return false;
+    unsigned long id = 1;
+    NXPlatformInfo::getNumber("Hubnode", "nOemId", &id);
+    if (id > static_cast<unsigned long>(INT_MAX)) {
+        m_lastError = -1;
+        return false;
+    }
+    oemId = static_cast<int>(id);
+    return true;
+}
+
+bool NXPI_OEM::getOemName(int, std::string& name, int, DBtran*)
+{
+    name = configured("Hubnode", "sOemName");
+    return true;
 }

@@ -29,3 +29,30 @@ class NXPI_HubnodeHost : public NXPI_PlatformBase {
 public:
     static int getOrbisId();
 };
+
+class DBtran;
+
+// The domain database of this Hubnode: [Database] sInstance (the database file
+// for the embedded database).
+class NXPI_DataBase {
+public:
+    static std::string getInstance();
+};
+
+// Named operation for the fault-injection hook.
+#define NXPI_OP_GET_OEM_ID "NXPI_OEM::getOEMID"
+
+// The OEM identity of this installation: [Hubnode] nOemId (default 1) and
+// sOemName (default empty).
+class NXPI_OEM {
+public:
+    // True with the OEM id; false with getLastError telling why. The first
+    // argument and the transaction are accepted for the callers.
+    bool getOEMID(int unused, int& oemId, DBtran* tran);
+    // True with the name of the OEM id (empty when none is configured).
+    bool getOemName(int oemId, std::string& name, int unused, DBtran* tran);
+    int getLastError() const { return m_lastError; }
+
+private:
+    int m_lastError = 0;
+};

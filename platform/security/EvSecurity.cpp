@@ -83,6 +83,14 @@ bool EvSecurityCheck::canManageInstallation(int userId, int orbisId, unsigned lo
            has;
 }
 
+bool EvSecurityCheck::canManageHubnode(int userId, int orbisId)
+{
+    bool has = false;
+    return NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::Hubnode, orbisId, 0, has,
+                                   &m_tran) == NXDB_OK &&
+           has;
+}
+
 EvSecurityNew::EvSecurityNew(DBtran* tran, int value) : m_value(value), m_tran(tran, "EvSecurityNew")
 {
     m_tranResult = m_tran.ensureTran();

@@ -90,6 +90,9 @@ public:
     // Orbis; on an existing client with it on the Hubnode, on the client or
     // on a group the client belongs to. False when the check fails.
     bool canManageInstallation(int userId, int orbisId, unsigned long clientId);
+    // Whether the user administers the Hubnode of the Orbis. False when the
+    // check fails.
+    bool canManageHubnode(int userId, int orbisId);
 };
 
 class EvVisibilityCheck : public EvSecurityMgr {

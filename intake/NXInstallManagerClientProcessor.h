@@ -1,0 +1,99 @@
+#pragma once
+// The request processor: executes one client-setup request on the Hubnode.
+// The dispatcher builds one processor per request, sets the operation type,
+// calls the operation method of the request and takes the response.
+//
+// Transactions: each client entry runs in a transaction of the processor's
+// own (StartTransaction ... CompleteTransaction), unless the caller gave one,
+// which is only borrowed and never started, committed or rolled back here.
+// While an entry's transaction is open the request cache reads on it too, so
+// that the cache sees the entry's own writes. A commit or rollback that fails
+// leaves the transaction rolled back and deleted: the next entry always gets
+// a fresh one. A transaction still open when the processor is destroyed (an
+// operation that stopped midway) is rolled back and deleted then.
+//
+// One processor serves one request on one thread.
+#include <memory>
+#include <string>
+
+#include "foundation/NXInstallLog.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "platform/message/NXInstallManagerMessages.h"
+
+class DBtran;
+class NXInstallManagerClient;
+
+// Named operation for the fault-injection hook: the allocation of an entry's
+// transaction.
+#define NXIM_OP_ALLOC_TRAN "NXInstallManagerClientProcessor::StartTransaction"
+
+class NXInstallManagerClientProcessor {
+public:
+    NXInstallManagerClientProcessor(NXInstallManager::ClientSetup* request, DBtran* tran, std::string logName);
+    NXInstallManagerClientProcessor();
+    ~NXInstallManagerClientProcessor();
+    NXInstallManagerClientProcessor(const NXInstallManagerClientProcessor&) = delete;
+    NXInstallManagerClientProcessor& operator=(const NXInstallManagerClientProcessor&) = delete;
+
+    void SetOperationType(NXInstallManager::KELOperationType type);
+    // The response; the caller owns it from now on.
+    NXInstallManager::ClientSetup* GetResponseData();
+
+    // Opens the transaction of the next client entry unless one is there.
+    // False when the entry has no transaction to work in (it could not be
+    // allocated or started): the caller fails that entry.
+    bool StartTransaction();
+    // Commits or rolls back the processor's own transaction and deletes it;
+    // `client`, when given, drops its pointer to it. False when the commit or
+    // rollback failed (the transaction is then rolled back and deleted too).
+    bool CompleteTransaction(bool commit, NXInstallManagerClient* client);
+
+    void ClearError() { m_sError.clear(); }
+    void SetError(const char* function, const char* text);
+    const std::string& GetError() const { return m_sError; }
+
+    // ---- Request-level validation and user rights
+    bool InitializeAndValidateXML();
+    bool FillMissingElements();
+    bool ValidateGlobalInfoFromXml();
+    bool CheckUserCapability();
+    bool IsClientConfigAllowed();
+
+    // ---- The Hubnode's own information in the response
+    bool GetHubnodeInfo();
+    bool GetHubnodeOEMInfo(NXInstallManager::OEMInfo* info);
+    bool GethubnodeSQLInstanceInfo(NXInstallManager::SQLServerInfo* info);
+    bool GetHubnodeClientAndHostName(NxEntities::ClientEntity* entity);
+    bool GetMongoDBInfoFromRegistry(NXInstallManager::MongoDBInfo* info);
+    long GetHNHostNameFromDB();
+
+    // ---- Outcomes
+    void SetGlobalError(long long code, const char* text, int level);
+    std::string GetResultSummary();
+
+    // For the callers and their tests.
+    NXCache& GetCache() { return m_cache; }
+    DBtran* GetDBTran() const { return m_pDBTran; }
+    bool IsInitialized() const { return m_bInitialized; }
+
+private:
+    bool InitializePrivate();
+    // The response's top-level error element, created when absent.
+    NXInstallManager::KELError* responseError();
+    // Rolls back and deletes the processor's own transaction, if any.
+    void dropOwnTransaction();
+
+    NXInstallManager::ClientSetup* m_pRequest = nullptr;
+    NXInstallManager::ClientSetup* m_pResponse = nullptr;
+    NXCache m_cache;
+    DBtran* m_pDBTran = nullptr;
+    NXKelLog m_log;
+    bool m_bTranStarted = false;
+    bool m_bInitialized = false;
+    std::string m_sError;
+    char m_szLocText[2048] = {};
+    bool m_bClientNamesUpdated = false;
+    // The caller's transaction (borrowed), and the entry's own one.
+    DBtran* m_pCallerTran = nullptr;
+    std::unique_ptr<DBtran> m_ownTran;
+};
