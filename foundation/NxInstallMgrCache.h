@@ -17,13 +17,14 @@
 //   cache has none;
 // - the previous release id: a client not yet recorded has none, and its
 //   install is told from an upgrade or downgrade by exactly that;
-// - the build string and build id: the identity check takes the recorded
-//   build as the entry's own only while the cache has no build string;
+// - the build string: the identity check takes the recorded build as the
+//   entry's own only while the cache has no build string;
 // - the physical client id: package rows of a virtual client and its
 //   virtual-to-physical map entry use it, so a client whose physical node
 //   was not looked up must not get another entry's.
-// The release string and id, the previous build and the physical client's
-// name are set by every entry that reads them and keep their value.
+// The release string and id, the build ids, the previous build string and
+// the physical client's name are set by every entry that reads them and keep
+// their value.
 //
 // One cache is used by one thread at a time. The static members (Hubnode
 // names, Orbis id) are shared by every cache of the process and safe to use
@@ -111,7 +112,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(int,                 m_nClientKELOSId,                0,              NXCacheKeep{}) \
     M(int,                 m_nClientReleaseId,              0,              NXCacheKeep{}) \
     M(int,                 m_nClientPreviousReleaseId,      0,              0) \
-    M(int,                 m_nClientBuildId,                0,              0) \
+    M(int,                 m_nClientBuildId,                0,              NXCacheKeep{}) \
     M(int,                 m_nClientPreviousBuildId,        0,              NXCacheKeep{}) \
     M(std::string,         m_sPreviousBuild,                "",             NXCacheKeep{}) \
     M(std::string,         m_sRelease,                      "",             NXCacheKeep{}) \

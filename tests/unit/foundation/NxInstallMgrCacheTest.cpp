@@ -83,7 +83,6 @@ TEST_F(NxCacheTest, ClearClientSettingsResetsTheEntryAndKeepsTheRequest)
     EXPECT_EQ(cache.GetClientHostName(), "");
     EXPECT_EQ(cache.GetClientGUID(), "");
     EXPECT_EQ(cache.GetPelorusBuild(), "");
-    EXPECT_EQ(cache.GetClientBuildId(), 0);
     EXPECT_EQ(cache.GetClientUpgradeFlag(), 0);
     EXPECT_FALSE(cache.IsClientPreExist());
     EXPECT_FALSE(cache.GetVirtualFlagFromDB());
@@ -99,6 +98,7 @@ TEST_F(NxCacheTest, ClearClientSettingsResetsTheEntryAndKeepsTheRequest)
     EXPECT_TRUE(cache.IsDBPackageSelected(nullptr));
     // Set by every entry that reads them.
     EXPECT_EQ(cache.GetPelorusRelease(), "11");
+    EXPECT_EQ(cache.GetClientBuildId(), 8000);
     EXPECT_EQ(cache.GetClientPreviousBuildId(), 8000);
     EXPECT_EQ(cache.GetPhysicalClientName(), "node1");
 }
