@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/CZuLibrary.h"
@@ -23,9 +24,6 @@ using Common::UserPassword;
 
 namespace {
 
-constexpr unsigned long kMsgNoUser = 0x4000288;
-constexpr unsigned long kMsgCannotInstallNew = 0x230009bb;
-constexpr unsigned long kMsgCannotInstallExisting = 0x230006e2;
 
 // The SDK library is loaded once per process and stays loaded: concurrent
 // logins share it, and none unloads it under another.
@@ -114,7 +112,7 @@ bool NX_YSDKLogin::GetYSKError(char* text, std::size_t size)
     m_log.LogMessageV(__func__, NX_LOG_DEBUG, "YSDK Error returned : [%s]", text);
     if (!*text) {
         char message[1024];
-        EvEvent::evPrintf(static_cast<int>(kMsgNoUser), message, 1023, m_localeId);
+        EvEvent::evPrintf(static_cast<int>(NX_MSG_NO_USER), message, 1023, m_localeId);
         StringCbPrintfA(text, size, "%s", message);
     }
     return true;
@@ -338,13 +336,13 @@ bool NX_YSDKLogin::CanUserManageInstall(unsigned long clientId, int userId, int 
         const int kind = clientId != 0 ? EV_INSTALL_EXISTING_CLIENT : EV_INSTALL_NEW_CLIENT;
         security.canManageInstallation(1, kind, capable, userId, orbisId, clientId);
         if (!capable)
-            EvGetLocText(clientId != 0 ? kMsgCannotInstallExisting : kMsgCannotInstallNew, text, sizeof text, locale);
+            EvGetLocText(clientId != 0 ? NX_MSG_CANNOT_INSTALL_EXISTING : NX_MSG_CANNOT_INSTALL_NEW, text, sizeof text, locale);
     } else {
         capable = check.canManageInstallation(userId, orbisId, clientId);
         if (!capable && installNew)
             capable = check.userHasCapability(userId, NX_CAP_INSTALL_CLIENT);
         if (!capable)
-            EvGetLocText(kMsgCannotInstallExisting, text, sizeof text, locale);
+            EvGetLocText(NX_MSG_CANNOT_INSTALL_EXISTING, text, sizeof text, locale);
     }
     if (!capable && errorText)
         *errorText = text;

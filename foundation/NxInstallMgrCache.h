@@ -9,7 +9,22 @@
 // ClearClientSettings prepares the cache for the next client entry: the
 // members whose reset value is not NXCacheKeep in NXCACHE_MEMBERS start
 // again, so that nothing of one entry (its identity, its lazy answers)
-// answers for the next. The rest belongs to the request.
+// answers for the next. The rest belongs to the request. Besides the
+// entry's flags and lazy answers, these start again for a reason each:
+// - the client name, host name and GUID: they are the entry's identity (a
+//   push-install job, an authcode or a GUID answers for the entry that names
+//   it), and the client worker takes the recorded host name only while the
+//   cache has none;
+// - the previous release id: a client not yet recorded has none, and its
+//   install is told from an upgrade or downgrade by exactly that;
+// - the build string: the identity check takes the recorded build as the
+//   entry's own only while the cache has no build string;
+// - the physical client id: package rows of a virtual client and its
+//   virtual-to-physical map entry use it, so a client whose physical node
+//   was not looked up must not get another entry's.
+// The release string and id, the build ids, the previous build string and
+// the physical client's name are set by every entry that reads them and keep
+// their value.
 //
 // One cache is used by one thread at a time. The static members (Hubnode
 // names, Orbis id) are shared by every cache of the process and safe to use
@@ -95,15 +110,15 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(unsigned long,       m_nPhysicalClientId,             0,              0) \
     M(int,                 m_nClientPreviousKELOSId,        0,              0) \
     M(int,                 m_nClientKELOSId,                0,              NXCacheKeep{}) \
-    M(int,                 m_nClientReleaseId,              0,              0) \
+    M(int,                 m_nClientReleaseId,              0,              NXCacheKeep{}) \
     M(int,                 m_nClientPreviousReleaseId,      0,              0) \
-    M(int,                 m_nClientBuildId,                0,              0) \
-    M(int,                 m_nClientPreviousBuildId,        0,              0) \
-    M(std::string,         m_sPreviousBuild,                "",             "") \
-    M(std::string,         m_sRelease,                      "",             "") \
+    M(int,                 m_nClientBuildId,                0,              NXCacheKeep{}) \
+    M(int,                 m_nClientPreviousBuildId,        0,              NXCacheKeep{}) \
+    M(std::string,         m_sPreviousBuild,                "",             NXCacheKeep{}) \
+    M(std::string,         m_sRelease,                      "",             NXCacheKeep{}) \
     M(std::string,         m_sBuild,                        "",             "") \
     M(std::string,         m_sInstallDir,                   "",             NXCacheKeep{}) \
-    M(std::string,         m_sPhysicalClientName,           "",             "") \
+    M(std::string,         m_sPhysicalClientName,           "",             NXCacheKeep{}) \
     M(std::string,         m_sAuthUser,                     "",             NXCacheKeep{}) \
     M(std::string,         m_sAuthDomain,                   "",             NXCacheKeep{}) \
     M(std::string,         m_sClientDisplayName,            "",             NXCacheKeep{}) \

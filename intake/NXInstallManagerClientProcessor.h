@@ -65,7 +65,11 @@ public:
     bool GethubnodeSQLInstanceInfo(NXInstallManager::SQLServerInfo* info);
     bool GetHubnodeClientAndHostName(NxEntities::ClientEntity* entity);
     bool GetMongoDBInfoFromRegistry(NXInstallManager::MongoDBInfo* info);
+    // Fills the cache's Hubnode host name, GUID and client name from the
+    // Hubnode's own client record: the code of the last read (0, or 100 and
+    // the like when a value is not recorded), or kHNLookupFailed.
     long GetHNHostNameFromDB();
+    static constexpr long kHNLookupFailed = 1000;
 
     // ---- Outcomes
     void SetGlobalError(long long code, const char* text, int level);

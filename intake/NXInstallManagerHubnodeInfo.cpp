@@ -4,6 +4,8 @@
 // handed on in their encrypted form and never logged.
 #include "intake/NXInstallManagerClientProcessor.h"
 
+#include "foundation/NXHubnodeIds.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -16,11 +18,9 @@ using NxEntities::ClientEntity;
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 constexpr int kHubnodeReleaseId = 16;
 constexpr const char* kHubnodeReleaseString = "11.0.0";
 constexpr const char* kHubnodeBuildString = "BUILD80";
-constexpr long kHNLookupFailed = 1000;
 constexpr const char* kDatabaseSection = "Database";
 
 // Accepted results of a lookup of the Hubnode's own client.
@@ -37,8 +37,8 @@ bool NXInstallManagerClientProcessor::GetHubnodeInfo()
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "Getting HN information from database.");
     auto* info = m_pResponse->getObjectAccessor<HubnodeInfo>(ClientSetup::hubnodeInfo, true);
     if (!GetHubnodeOEMInfo(info->getObjectAccessor<NXInstallManager::OEMInfo>(HubnodeInfo::oemInfo, true))) {
-        EvGetLocText(0x40002ec, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
-        SetGlobalError(0x40002ec, m_szLocText, 2);
+        EvGetLocText(NX_MSG_HUBNODE_OEM_UNREADABLE, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
+        SetGlobalError(NX_MSG_HUBNODE_OEM_UNREADABLE, m_szLocText, 2);
         return false;
     }
 
@@ -136,7 +136,7 @@ bool NXInstallManagerClientProcessor::GetMongoDBInfoFromRegistry(NXInstallManage
 bool NXInstallManagerClientProcessor::GetHubnodeClientAndHostName(ClientEntity* entity)
 {
     m_log.LogMessage(__func__, NX_LOG_INFO, "Getting HN client and host name from database.");
-    NXClient hubnode(kHubnodeClientId);
+    NXClient hubnode(NX_HUBNODE_CLIENT_ID);
     if (int rc = hubnode.lookup(m_pDBTran)) {
         m_log.LogMessageV(__func__, NX_LOG_INFO, "Failed to lookup HN client in DB. Error [%s]",
                           hubnode.getErrorString(rc));
@@ -161,7 +161,7 @@ bool NXInstallManagerClientProcessor::GetHubnodeClientAndHostName(ClientEntity* 
 long NXInstallManagerClientProcessor::GetHNHostNameFromDB()
 {
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "Starting to get HN host name");
-    NXClient hubnode(kHubnodeClientId);
+    NXClient hubnode(NX_HUBNODE_CLIENT_ID);
     auto failed = [&](int rc) {
         m_log.LogMessageV(__func__, NX_LOG_INFO, "GetHNHostNameFromDB() failed with Error : [%s].",
                           hubnode.getErrorString(rc));

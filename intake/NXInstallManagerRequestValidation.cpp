@@ -2,6 +2,8 @@
 // request, before any client entry is touched. The user's right on each
 // single client is checked again by the client operations themselves.
 #include "application/NXInstallMgrCommon.h"
+#include "foundation/NXHubnodeIds.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXPackageIds.h"
 #include "foundation/NXYLogin.h"
@@ -19,7 +21,6 @@ using NxEntities::ClientEntity;
 namespace {
 
 constexpr const char* kHubnodePlaceholder = "@@HUBNODE@@";
-constexpr long kHNLookupFailed = 1000;
 
 // The Hubnode's own client in the request's hubnodeInfo, or null.
 ClientEntity* requestHubnodeClient(ClientSetup* request, bool create)
@@ -173,7 +174,7 @@ bool NXInstallManagerClientProcessor::ValidateGlobalInfoFromXml()
             m_cache.SetInstanceName(instance);
             NXCache::SetHubnodeName(hostName.empty() ? clientName : hostName);
             if (m_cache.GetHubnodeGUID().empty()) {
-                NXClient hubnode(2);
+                NXClient hubnode(NX_HUBNODE_CLIENT_ID);
                 if (int rc = hubnode.lookup(m_pDBTran)) {
                     m_log.LogMessageV(__func__, NX_LOG_ERROR, "HN lookup failed. Error %d", rc);
                 } else {
@@ -259,7 +260,7 @@ bool NXInstallManagerClientProcessor::CheckUserCapability()
                          "User ID is invalid but a valid organization authcode is set. Skipping security check");
         return true;
     }
-    const unsigned long id = m_cache.IsInvalidAuthcodeSet() ? 0x4000352 : 0x4000288;
+    const unsigned long id = m_cache.IsInvalidAuthcodeSet() ? NX_MSG_INVALID_AUTHCODE : NX_MSG_NO_USER;
     EvGetLocText(id, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
     SetGlobalError(static_cast<long long>(id), m_szLocText, level);
     return false;

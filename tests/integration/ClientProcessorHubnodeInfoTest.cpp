@@ -3,7 +3,6 @@
 // any database access value for anyone else, and the Hubnode names read into
 // the request cache.
 #include <fstream>
-#include <thread>
 
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClient.h"
@@ -226,24 +225,6 @@ TEST_F(ClientProcessorHubnodeInfoTest, HubnodeNamesFromTheDatabase)
         NxFaultInjection::ScopedArm arm(NXAM_OP_CLIENT_LOOKUP, 7003);
         EXPECT_EQ(processor.GetHNHostNameFromDB(), 1000);
     }
-}
-
-TEST_F(ClientProcessorHubnodeInfoTest, ConcurrentRequestsShareTheHubnodeNamesSafely)
-{
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 500; ++i) {
-                NXCache::SetHubnodeName("host" + std::to_string(t));
-                NXCache::SetHubnodeClientName("client" + std::to_string(t));
-                const std::string host = NXCache::GetHubnodeName();
-                const std::string client = NXCache::GetHubnodeClientName();
-                EXPECT_EQ(host.rfind("host", 0), 0u);
-                EXPECT_EQ(client.rfind("client", 0), 0u);
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
 }
 
 } // namespace

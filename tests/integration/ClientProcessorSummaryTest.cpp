@@ -10,27 +10,18 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
 
-const std::string kTabs = "\t\t\t\t\t\t";
-
-std::string frame(const std::string& body)
-{
-    return "\n" + kTabs + std::string(64, '-') + "\n" + kTabs + std::string(16, '-') +
-           " R E S U L T  S U M M A R Y " + std::string(14, '-') + "\n" + body + kTabs + std::string(22, '-') +
-           " E N D  S U M M A R Y " + std::string(21, '-') + "\n" + kTabs + std::string(64, '-') + "\n";
-}
-
-std::string field(const std::string& label, const std::string& value)
-{
-    char line[1024];
-    std::snprintf(line, sizeof line, "%-20.20s %-5.5s %s", label.c_str(), ":", value.c_str());
-    return kTabs + line + "\n";
-}
-
-std::string pad(const std::string& text, std::size_t width)
-{
-    std::string out = text.substr(0, width);
-    return out + std::string(width - out.size(), ' ');
-}
+// The summary's fixed lines, written out as they must appear.
+constexpr const char* kHead = "\n"
+                              "\t\t\t\t\t\t----------------------------------------------------------------\n"
+                              "\t\t\t\t\t\t---------------- R E S U L T  S U M M A R Y --------------\n";
+constexpr const char* kTail = "\t\t\t\t\t\t---------------------- E N D  S U M M A R Y ---------------------\n"
+                              "\t\t\t\t\t\t----------------------------------------------------------------\n";
+// A 30-character client name is cut to its first 25 characters; shorter
+// values are padded to 25.
+constexpr const char* kClient = "\t\t\t\t\t\tClient Name          :     nnnnnnnnnnnnnnnnnnnnnnnnn\n"
+                                "\t\t\t\t\t\tClient Host Name     :     host.example             \n"
+                                "\t\t\t\t\t\tOperation Type       :     GET_CLIENT_CONFIG        \n"
+                                "\n";
 
 class ClientProcessorSummaryTest : public NXSecurityTest {
 protected:
@@ -70,16 +61,27 @@ TEST_F(ClientProcessorSummaryTest, SuccessAndFailureFrames)
     cache.SetClientName(longName);
     cache.SetClientHostName("host.example");
 
-    const std::string head = field("Client Name", pad(longName, 25)) + field("Client Host Name", pad("host.example", 25)) +
-                             field("Operation Type", pad("GET_CLIENT_CONFIG", 25)) + "\n";
-    EXPECT_EQ(m_processor->GetResultSummary(), frame(head + field("Error Code", "0")));
-
-    const std::string longText(450, 'x');
-    cache.SetClientError(-1, longText.c_str(), 2);
-    const std::string level = CNMessageBase::getEnumString(8, "KELErrorLevel", 2);
     EXPECT_EQ(m_processor->GetResultSummary(),
-              frame(head + field("Error Code", "18446744073709551615") + field("Error Level", level) +
-                    field("Error String", std::string(400, 'x'))));
+              std::string(kHead) + kClient + "\t\t\t\t\t\tError Code           :     0\n" + kTail);
+
+    // Code -1 prints as the largest unsigned 64-bit value; the level by its
+    // name in the message model; the text padded and cut at 400 characters.
+    const std::string longText = std::string(400, 'x') + std::string(50, 'y');
+    cache.SetClientError(-1, longText.c_str(), 2);
+    EXPECT_EQ(m_processor->GetResultSummary(), std::string(kHead) + kClient +
+                                                   "\t\t\t\t\t\tError Code           :     18446744073709551615\n"
+                                                   "\t\t\t\t\t\tError Level          :     KEL_ERROR_LEVEL_ERROR\n"
+                                                   "\t\t\t\t\t\tError String         :     " +
+                                                   std::string(400, 'x') + "\n" + kTail);
+
+    // A short text is padded to 400 characters.
+    cache.ClearClientError();
+    cache.SetClientError(0x40002ec, "OEM", 1);
+    EXPECT_EQ(m_processor->GetResultSummary(), std::string(kHead) + kClient +
+                                                   "\t\t\t\t\t\tError Code           :     67109612\n"
+                                                   "\t\t\t\t\t\tError Level          :     KEL_ERROR_LEVEL_WARNING\n"
+                                                   "\t\t\t\t\t\tError String         :     OEM" +
+                                                   std::string(397, ' ') + "\n" + kTail);
 }
 
 TEST_F(ClientProcessorSummaryTest, GlobalErrorFields)

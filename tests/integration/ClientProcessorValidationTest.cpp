@@ -2,6 +2,8 @@
 // database: completion of missing request fields, the global checks, and the
 // user check as a table over request type, operation, origin and what the
 // request presents (user, authcode, job id, GUID).
+#include <cstdlib>
+
 #include "application/NXInstallMgrCommon.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXGlobalParam.h"
@@ -39,6 +41,26 @@ protected:
     {
         return "operationType=\"" + std::to_string(operation) + "\" requestType=\"" + std::to_string(requestType) +
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + extra;
+    }
+
+    // Loads a configuration like the fixture's with another Hubnode section.
+    void configure(const std::string& hubnodeSection)
+    {
+        const std::string config = m_dir + "/other.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\n"
+                              << hubnodeSection;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
+    // A processor over the request, set to the request's operation.
+    static std::unique_ptr<NXInstallManagerClientProcessor> processorFor(ClientSetup* request)
+    {
+        auto processor = std::make_unique<NXInstallManagerClientProcessor>(request, nullptr, "NxInstallMgr");
+        processor->SetOperationType(
+            static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType)));
+        return processor;
     }
 
     // Everything the library logged so far.
@@ -92,7 +114,9 @@ TEST_F(ClientProcessorValidationTest, UserCheckAsATable)
         {"uninstall check of a known client", 1, 5, R, false, Authcode::None, 0, "c10", "", false, 0x4000288, 1},
         {"uninstall of a known client by host name", 1, 7, R, false, Authcode::None, 0, "c10.example", "", false,
          0x4000288, 2},
-        {"GUID alone, remote", 1, 0, R, false, Authcode::None, 0, "c10", "guid-10", false, 0x4000288, 2},
+        // The cache knows no client id before the client entries are run, so
+        // a GUID cannot answer for the request here (see GUIDMatchSkipsTheUserCheck).
+        {"GUID alone at request level", 1, 0, L, false, Authcode::None, 0, "c10", "guid-10", false, 0x4000288, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +234,204 @@ TEST_F(ClientProcessorValidationTest, MissingRequestTypeAndHubnodePlaceholder)
         EXPECT_EQ(NXCache::GetHubnodeName(), c.operation == 0 ? "hub.example"
                                                               : text("SELECT net_hostname FROM APP_Client WHERE id = 2"));
         EXPECT_FALSE(processor.GetCache().GetHubnodeGUID().empty());
+    }
+}
+
+// A user request (not from an installer) names the Hubnode with the local
+// platform's names where it carries neither or only one of them; where it
+// carries both, only an empty one or "(null)" is replaced. An installer's
+// request is left as it is.
+TEST_F(ClientProcessorValidationTest, HubnodeIdentityOfAUserRequest)
+{
+    configure("sHostName=hub.example\nsClientName=hub_client\nnOrbisId=2\n");
+    using NXInstallManager::HubnodeInfo;
+    using NxEntities::ClientEntity;
+    struct Case {
+        const char* what;
+        int requestType;
+        const char* givenClient; // null: not carried
+        const char* givenHost;
+        const char* clientName;
+        const char* hostName;
+    };
+    const Case cases[] = {
+        {"both carried", 0, "mine", "mine.example", "mine", "mine.example"},
+        {"client name (null)", 0, "(null)", "mine.example", "hub_client", "mine.example"},
+        {"host name (null)", 0, "mine", "(null)", "mine", "hub.example"},
+        {"client name empty", 0, "", "mine.example", "hub_client", "mine.example"},
+        {"only the client name", 0, "mine", nullptr, "hub_client", "hub.example"},
+        {"none", 0, nullptr, nullptr, "hub_client", "hub.example"},
+        {"an installer's (null) stays", 1, "(null)", "mine.example", "(null)", "mine.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = nxcachetest::request(attributes(2, c.requestType), {Entry{.name = "n"}});
+        if (c.givenClient || c.givenHost) {
+            auto* given = request->getObjectAccessor<HubnodeInfo>(ClientSetup::hubnodeInfo, true)
+                              ->getObjectAccessor<ClientEntity>(HubnodeInfo::hubnodeClient, true);
+            if (c.givenClient)
+                given->setstring(ClientEntity::clientName, c.givenClient);
+            if (c.givenHost)
+                given->setstring(ClientEntity::hostName, c.givenHost);
+        }
+        auto processor = processorFor(request.get());
+        std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+        ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
+        auto* info = request->getObjectAccessor<HubnodeInfo>(ClientSetup::hubnodeInfo, false);
+        const auto* entity = info ? info->getObjectAccessor<ClientEntity>(HubnodeInfo::hubnodeClient, false) : nullptr;
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(entity->getstring(ClientEntity::clientName), c.clientName);
+        EXPECT_EQ(entity->getstring(ClientEntity::hostName), c.hostName);
+        EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
+    }
+}
+
+// Only database packages other than the Hubnode's own database are noted as
+// selected: they make the user check ask for an administrator.
+TEST_F(ClientProcessorValidationTest, DatabasePackagesSelectedPerClient)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> packages;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"the Hubnode's own database package", {801}, false},
+        {"another database package", {803}, true},
+        {"a file-system package", {1}, false},
+        {"among others", {1, 801, 852}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = nxcachetest::request(attributes(2, 1), {Entry{.name = "db1", .packages = c.packages}});
+        auto processor = processorFor(request.get());
+        std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+        ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
+        EXPECT_EQ(processor->GetCache().IsDBPackageSelected("db1"), c.selected);
+        EXPECT_EQ(processor->GetCache().IsDBPackageSelected(nullptr), c.selected);
+        EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
+    }
+}
+
+// GET_DEFAULT_XML asked by a user is answered for no particular Hubnode: the
+// name the request gives is emptied. An installer's request keeps it.
+TEST_F(ClientProcessorValidationTest, DefaultXMLOfAUserForgetsTheHubnodeName)
+{
+    const struct {
+        int requestType;
+        const char* hubnodeName;
+    } cases[] = {{0, ""}, {1, "hub.example"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requestType);
+        auto request = nxcachetest::request(attributes(NXInstallManager::GET_DEFAULT_XML, c.requestType),
+                                            {Entry{.name = "n"}});
+        auto processor = processorFor(request.get());
+        std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+        ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
+        EXPECT_EQ(request->getstring(ClientSetup::hubnodeName), c.hubnodeName);
+        EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
+    }
+}
+
+// Without a Hubnode name in the request or in the local configuration, only
+// GET_DEFAULT_XML validates.
+TEST_F(ClientProcessorValidationTest, HubnodeHostNameMissingEverywhere)
+{
+    configure("nOrbisId=2\n");
+    for (int operation : {NXInstallManager::GET_CLIENT_CONFIG, NXInstallManager::INSTALL_CLIENT,
+                          NXInstallManager::GET_DEFAULT_XML}) {
+        SCOPED_TRACE(operation);
+        auto request = nxcachetest::request("operationType=\"" + std::to_string(operation) +
+                                                "\" requestType=\"1\" instanceName=\"Instance001\"",
+                                            {Entry{.name = "n"}});
+        auto processor = processorFor(request.get());
+        std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+        const bool valid = processor->InitializeAndValidateXML();
+        EXPECT_EQ(valid, operation == NXInstallManager::GET_DEFAULT_XML);
+        if (!valid) {
+            EXPECT_EQ(processor->GetError(), "Hubnode host name is missing from XML");
+            ASSERT_NE(response->getObjectAccessor(ClientSetup::error), nullptr);
+            EXPECT_EQ(response->getObjectAccessor(ClientSetup::error)->getint64(KELError::errorCode), -1);
+        }
+        EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
+    }
+}
+
+// A machine without an Orbis id is no Hubnode: nothing is validated and the
+// response gets no error element. The Orbis id is kept once known for the
+// whole process, so this runs in a process of its own.
+TEST_F(ClientProcessorValidationTest, OnlyAHubnodeValidatesRequests)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    configure("sHostName=hub.example\n");
+    auto request = nxcachetest::request(attributes(2, 1), {Entry{.name = "n"}});
+    EXPECT_EXIT(
+        {
+            auto processor = processorFor(request.get());
+            std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+            const bool refused =
+                !processor->InitializeAndValidateXML() &&
+                processor->GetError() == "Could not get the orbis id from the registry during the install of client. "
+                                         "This operation is valid on HN only" &&
+                !processor->IsInitialized() && response->getObjectAccessor(ClientSetup::error) == nullptr;
+            processor->CompleteTransaction(false, nullptr);
+            std::exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The user check needs a validated request.
+TEST_F(ClientProcessorValidationTest, UserCheckOnlyAfterValidation)
+{
+    // A local user request, which the check would let through.
+    auto request = nxcachetest::request(attributes(0, 0), {Entry{.name = "new1"}}, CNMessageOrigin::LocalPeer);
+    auto processor = processorFor(request.get());
+    std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+    EXPECT_FALSE(processor->IsClientConfigAllowed());
+    EXPECT_EQ(processor->GetError(), "Called without initialization");
+    EXPECT_EQ(logs().find("Checking if the client(s) can be installed."), std::string::npos);
+    ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
+    EXPECT_TRUE(processor->IsClientConfigAllowed());
+    EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
+}
+
+// A GUID that matches the recorded client's lets the request skip the user
+// check, for any origin: it is that client's credential. Before the client
+// entries run the cache has no client id, so at request level the match
+// leaves by its fresh-client branch; a cache that knows the client (as it
+// does once an entry has been looked up) takes the skip.
+TEST_F(ClientProcessorValidationTest, GUIDMatchSkipsTheUserCheck)
+{
+    struct Case {
+        const char* what;
+        CNMessageOrigin origin;
+        unsigned long knownClient;
+        const char* guid;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"remote, matching GUID", CNMessageOrigin::RemotePeer, 10, "guid-10", true},
+        {"local, matching GUID", CNMessageOrigin::LocalPeer, 10, "guid-10", true},
+        {"remote, GUID of another case", CNMessageOrigin::RemotePeer, 10, "GUID-10", false},
+        {"remote, wrong GUID", CNMessageOrigin::RemotePeer, 10, "guid-11", false},
+        {"remote, no client id yet", CNMessageOrigin::RemotePeer, 0, "guid-10", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = nxcachetest::request(attributes(0, 1), {Entry{.name = "c10", .guid = c.guid}}, c.origin);
+        auto processor = processorFor(request.get());
+        std::unique_ptr<ClientSetup> response(processor->GetResponseData());
+        ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
+        processor->GetCache().SetClientId(static_cast<int>(c.knownClient));
+        const std::size_t logged = logs().size();
+        EXPECT_EQ(processor->IsClientConfigAllowed(), c.allowed);
+        EXPECT_EQ(logs().find("Skipped user capability check because of matching GUID.", logged) != std::string::npos,
+                  c.allowed);
+        if (!c.allowed) {
+            ASSERT_NE(response->getObjectAccessor(ClientSetup::error), nullptr);
+            EXPECT_EQ(response->getObjectAccessor(ClientSetup::error)->getint64(KELError::errorCode), 0x4000288);
+        }
+        EXPECT_TRUE(processor->CompleteTransaction(false, nullptr));
     }
 }
 

@@ -3,7 +3,7 @@
 // login of a user, and the push-install question over them.
 #include <cstring>
 
-#include "application/NXInstallMgrCommon.h"
+#include "foundation/NXInstallPushJob.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/security/EvSecurity.h"

@@ -2,6 +2,8 @@
 // accessors with rules, the first-error rule and the request classifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -80,11 +82,7 @@ TEST_F(NxCacheTest, ClearClientSettingsResetsTheEntryAndKeepsTheRequest)
     EXPECT_EQ(cache.GetClientName(), "");
     EXPECT_EQ(cache.GetClientHostName(), "");
     EXPECT_EQ(cache.GetClientGUID(), "");
-    EXPECT_EQ(cache.GetPelorusRelease(), "");
     EXPECT_EQ(cache.GetPelorusBuild(), "");
-    EXPECT_EQ(cache.GetClientBuildId(), 0);
-    EXPECT_EQ(cache.GetClientPreviousBuildId(), 0);
-    EXPECT_EQ(cache.GetPhysicalClientName(), "");
     EXPECT_EQ(cache.GetClientUpgradeFlag(), 0);
     EXPECT_FALSE(cache.IsClientPreExist());
     EXPECT_FALSE(cache.GetVirtualFlagFromDB());
@@ -98,6 +96,58 @@ TEST_F(NxCacheTest, ClearClientSettingsResetsTheEntryAndKeepsTheRequest)
     EXPECT_EQ(cache.GetLogFileName(), "Custom");
     EXPECT_FALSE(cache.GetRemovePackage());
     EXPECT_TRUE(cache.IsDBPackageSelected(nullptr));
+    // Set by every entry that reads them.
+    EXPECT_EQ(cache.GetPelorusRelease(), "11");
+    EXPECT_EQ(cache.GetClientBuildId(), 8000);
+    EXPECT_EQ(cache.GetClientPreviousBuildId(), 8000);
+    EXPECT_EQ(cache.GetPhysicalClientName(), "node1");
+}
+
+// Two client entries as the client worker fills the cache: what the first
+// entry's client leaves behind must not answer for the second.
+TEST_F(NxCacheTest, TheNextEntryDoesNotInheritTheClientFacts)
+{
+    // Entry 1: a recorded client (release 15, build 70) found by the identity
+    // check, which takes the recorded build only while the entry has none.
+    cache.SetClientName("web01");
+    cache.SetClientHostName("web01.example.test");
+    cache.SetClientGUID("guid-a");
+    cache.SetClientId(7);
+    cache.SetClientReleaseId(15);
+    cache.SetClientPreviousReleaseId(15);
+    cache.SetPelrusPreviousBuild("BUILD70");
+    if (cache.GetPelorusBuild().empty())
+        cache.SetPelorusBuild("BUILD70");
+    cache.SetPhysicalClientId(7);
+
+    cache.ClearClientSettings();
+
+    // Entry 2, a client not yet recorded: no previous release, so its install
+    // is a fresh one and not a downgrade or upgrade of the first client.
+    EXPECT_EQ(cache.GetClientPreviousReleaseId(), 0);
+    // Its identity is its own: the push-install job and the worker's host name
+    // lookup fill these only while they are empty.
+    EXPECT_EQ(cache.GetClientName(), "");
+    EXPECT_EQ(cache.GetClientHostName(), "");
+    EXPECT_EQ(cache.GetClientGUID(), "");
+    // A virtual client whose physical node has not been looked up: its
+    // package rows must not go to the first entry's machine.
+    cache.SetClientId(12);
+    cache.SetVirtualFlag(true);
+    EXPECT_EQ(cache.GetClientIdForPackageTbl(1), 0u);
+    EXPECT_EQ(cache.GetClientIdForPackageTbl(803), 12u);
+
+    cache.ClearClientSettings();
+
+    // Entry 3, a recorded client at build 90: the identity check takes its
+    // recorded build, not the first entry's.
+    cache.SetClientPreviousReleaseId(15);
+    cache.SetPelrusPreviousBuild("BUILD90");
+    if (cache.GetPelorusBuild().empty())
+        cache.SetPelorusBuild("BUILD90");
+    EXPECT_EQ(cache.GetPelorusBuild(), "BUILD90");
+    EXPECT_EQ(cache.GetClientBuildId(), 9000);
+    EXPECT_EQ(cache.GetClientPreviousBuildId(), 9000);
 }
 
 TEST_F(NxCacheTest, SetClientIdSignExtends)
@@ -159,20 +209,44 @@ TEST_F(NxCacheTest, BitSetsAndFlagWords)
     EXPECT_EQ(cache.GetUserLoginError(), nullptr);
 }
 
+// Concurrent requests set and read the process-wide Hubnode names: every
+// read gives a whole value that some request wrote, never a mix or an
+// empty text, and a request that reads right after writing may see another
+// request's (whole) value.
 TEST_F(NxCacheTest, HubnodeNamesAreSharedSafelyByConcurrentCaches)
 {
+    constexpr int kThreads = 4;
+    auto hostOf = [](int t) { return "hub-host-" + std::to_string(t) + std::string(40, static_cast<char>('a' + t)); };
+    auto clientOf = [](int t) { return "hub-client-" + std::to_string(t) + std::string(40, static_cast<char>('k' + t)); };
+    std::vector<std::string> hosts, clients;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.push_back(hostOf(t));
+        clients.push_back(clientOf(t));
+    }
+    auto isOneOf = [](const std::string& value, const std::vector<std::string>& values) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    std::atomic<int> torn{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
-                NXCache::SetHubnodeName("hub01");
-                NXCache::SetHubnodeClientName("hub01_client");
-                EXPECT_EQ(NXCache::GetHubnodeName(), "hub01");
-                EXPECT_EQ(NXCache::GetHubnodeClientName(), "hub01_client");
+                NXCache::SetHubnodeName(hosts[t]);
+                NXCache::SetHubnodeClientName(clients[t]);
+                if (!isOneOf(NXCache::GetHubnodeName(), hosts) || !isOneOf(NXCache::GetHubnodeClientName(), clients))
+                    ++torn;
             }
         });
     for (std::thread& t : threads)
         t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(isOneOf(NXCache::GetHubnodeName(), hosts));
+    EXPECT_TRUE(isOneOf(NXCache::GetHubnodeClientName(), clients));
+    // A single writer's value is read back as written.
+    NXCache::SetHubnodeName("hub01");
+    NXCache::SetHubnodeClientName("hub01_client");
+    EXPECT_EQ(NXCache::GetHubnodeName(), "hub01");
+    EXPECT_EQ(NXCache::GetHubnodeClientName(), "hub01_client");
 }
 
 TEST_F(NxCacheTest, OrbisIdIsAskedUntilKnownThenKept)

@@ -1,0 +1,20 @@
+#pragma once
+// Ids of the localized message catalogue that the library records as errors
+// or warnings. The texts are looked up by id in the request's locale
+// (EvGetLocText); every id here has an entry in the catalogue.
+
+// No user could be identified for the request.
+inline constexpr unsigned long NX_MSG_NO_USER = 0x4000288;
+// The configuration status of a package could not be read (logged only,
+// never recorded as a client's error).
+inline constexpr unsigned long NX_MSG_PACKAGE_STATUS_UNREADABLE = 0x4000298;
+// The Hubnode's OEM information could not be read.
+inline constexpr unsigned long NX_MSG_HUBNODE_OEM_UNREADABLE = 0x40002ec;
+// A package's settings were not applied (logged only, never recorded as a
+// client's error).
+inline constexpr unsigned long NX_MSG_PACKAGE_SETTINGS_NOT_APPLIED = 0x40002ef;
+// The organization authcode is not valid and no authorised user was given.
+inline constexpr unsigned long NX_MSG_INVALID_AUTHCODE = 0x4000352;
+// The user may not install a new client / an existing client.
+inline constexpr unsigned long NX_MSG_CANNOT_INSTALL_NEW = 0x230009bb;
+inline constexpr unsigned long NX_MSG_CANNOT_INSTALL_EXISTING = 0x230006e2;
