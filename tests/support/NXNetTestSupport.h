@@ -35,7 +35,9 @@ inline NXNetSettings settingsIn(const std::string& dir)
     settings.tcpAddress = "127.0.0.1";
     settings.tcpPort = 0;
     settings.socketPath = dir + "/hub.sock";
-    settings.maxSessions = 64;
+    settings.maxTcpSessions = 64;
+    settings.maxLocalSessions = 64;
+    settings.maxSessionsPerAddress = 64;
     settings.limits.timeout = 5s;
     return settings;
 }
