@@ -439,6 +439,17 @@ private:
         return true;
     }
 
+    // At a '%' inside a part that takes no value (`where`): "%%" is copied as
+    // one percent sign, a conversion is refused.
+    bool keptPercent(const char* where)
+    {
+        if (m_p[1] != '%')
+            return fail(std::string("a value cannot stand inside ") + where), false;
+        m_out.sql += '%';
+        m_p += 2;
+        return true;
+    }
+
     // A quoted identifier ("name", `name` or [name]): copied as written; no
     // value may stand in it, since a marker there would be a name, not a
     // value.
@@ -452,10 +463,8 @@ private:
             if (!c)
                 return fail("unterminated quoted identifier in the format"), false;
             if (c == '%') {
-                if (m_p[1] != '%')
-                    return fail("a value cannot stand inside a quoted identifier"), false;
-                m_out.sql += '%';
-                m_p += 2;
+                if (!keptPercent("a quoted identifier"))
+                    return false;
                 continue;
             }
             m_out.sql += c;
@@ -487,10 +496,8 @@ private:
                 return fail("unterminated comment in the format"), false;
             }
             if (c == '%') {
-                if (m_p[1] != '%')
-                    return fail("a value cannot stand inside a comment"), false;
-                m_out.sql += '%';
-                m_p += 2;
+                if (!keptPercent("a comment"))
+                    return false;
                 continue;
             }
             m_out.sql += c;

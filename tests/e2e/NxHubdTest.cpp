@@ -2,9 +2,7 @@
 // over loopback and its local socket, the session cap, and its stop.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
@@ -283,24 +281,8 @@ TEST_F(NxHubdTest, LocalSocketIsReachableByAMemberOfTheServicesGroup)
     writeServingConfig();
     ASSERT_EQ(::chmod((m_dir + "/var").c_str(), 0750), 0);
     auto hub = startServing();
-    const std::string path = var("socket/nxhub.sock");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    auto connectsAs = [&address](uid_t uid, gid_t gid) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(255);
-            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
-    };
-    EXPECT_EQ(connectsAs(65534, ::getegid()), 0) << "a member of the service's group";
-    EXPECT_EQ(connectsAs(65534, 65534), EACCES) << "a user outside the group";
+    EXPECT_EQ(connectLocalAs(var("socket/nxhub.sock"), 65534, ::getegid()), 0) << "a member of the service's group";
+    EXPECT_EQ(connectLocalAs(var("socket/nxhub.sock"), 65534, 65534), EACCES) << "a user outside the group";
     expectStopsCleanly(*hub);
 }
 

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -642,26 +640,6 @@ TEST_F(SessionTest, StopEndsASessionInTheMiddleOfAFrameAtOnce)
         << log();
 }
 
-// Connects to the local socket at `path` from a child process that runs as
-// `uid` with the single group `gid`: 0 when it connected, else the errno
-// value of the failure.
-int connectAs(const std::string& path, uid_t uid, gid_t gid)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(255);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
-}
-
 TEST_F(SessionTest, LocalSocketIsForTheServicesUserAndGroupOnly)
 {
     // The socket's directory is made for it, open to the group; the socket
@@ -695,8 +673,8 @@ TEST_F(SessionTest, LocalSocketIsForTheServicesUserAndGroupOnly)
     ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
     const gid_t serviceGroup = ::getegid();
     constexpr uid_t kOtherUser = 65534;
-    EXPECT_EQ(connectAs(settings.socketPath, kOtherUser, serviceGroup), 0) << "a member of the service's group";
-    EXPECT_EQ(connectAs(settings.socketPath, kOtherUser, 65534), EACCES) << "a user outside the group";
+    EXPECT_EQ(connectLocalAs(settings.socketPath, kOtherUser, serviceGroup), 0) << "a member of the service's group";
+    EXPECT_EQ(connectLocalAs(settings.socketPath, kOtherUser, 65534), EACCES) << "a user outside the group";
 }
 
 TEST_F(SessionTest, StartFailuresSayWhatFailed)
