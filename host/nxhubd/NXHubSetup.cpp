@@ -39,7 +39,22 @@ constexpr std::string_view kDefaultConfiguration =
     "; Sessions are not encrypted: the TCP listener stays on loopback.\n"
     "sTcpAddress = 127.0.0.1\n"
     "nTcpPort = 8410\n"
-    "nMaxSessions = 128\n"
+    "; The local socket, in a directory of its own that the service's group\n"
+    "; may enter: members of that group are trusted as operators.\n"
+    "sLocalSocket = socket/nxhub.sock\n"
+    "; Sessions served at once: on TCP, from one TCP address, on the local\n"
+    "; socket (remote peers cannot take the operators' sessions).\n"
+    "nMaxTcpSessions = 128\n"
+    "nMaxSessionsPerAddress = 16\n"
+    "nMaxLocalSessions = 16\n"
+    "; Largest frame, and the bytes of frames all sessions together may be\n"
+    "; reading and decoding; a frame beyond them waits, then is refused.\n"
+    "nMaxFrameSize = 16777216\n"
+    "nFrameBudget = 67108864\n"
+    "; Seconds a session waits for its next message, and for the rest of a\n"
+    "; message that has begun.\n"
+    "nIdleTimeout = 60\n"
+    "nReceiveTimeout = 300\n"
     "\n"
     "[Hubnode]\n"
     "; This Hubnode's own domain (the seeded Orbis row).\n"
@@ -125,8 +140,16 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, s
         return false;
     }
     const std::string directory = fs::path(path).parent_path().string();
+    std::error_code ec;
+    const bool directoryMissing = !directory.empty() && !fs::exists(directory, ec);
     if (!directory.empty() && !makeDirectory(directory, error))
         return false;
+    // The base directory is open to the service's group (its files are
+    // private each), so that the group reaches the local socket's directory.
+    if (directoryMissing && ::chmod(directory.c_str(), 0750) != 0) {
+        error = errnoText("cannot set the mode of " + directory);
+        return false;
+    }
 
     // Written beside its place and linked in: the file appears whole, and a
     // file that another start made meanwhile is kept.

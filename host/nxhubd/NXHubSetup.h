@@ -36,7 +36,8 @@ struct NXHubPaths {
 };
 
 // Writes the configuration file at `path` with its defaults when no file is
-// there (with its directory); an existing file is left as it is. The file
+// there (with its directory, mode 0750 when made here: the service's group
+// passes it to reach the local socket); an existing file is left as it is. The file
 // appears whole or not at all. `created` tells whether this call wrote it.
 bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, std::string& error);
 

@@ -69,8 +69,11 @@ public:
             if (c == '\'') {
                 if (!literal())
                     return NXDB_E_FORMAT;
-            } else if (c == '"') {
+            } else if (c == '"' || c == '`' || c == '[') {
                 if (!quotedIdentifier())
+                    return NXDB_E_FORMAT;
+            } else if ((c == '-' && m_p[1] == '-') || (c == '/' && m_p[1] == '*')) {
+                if (!comment())
                     return NXDB_E_FORMAT;
             } else if (c == '%') {
                 if (m_p[1] == '%') {
@@ -436,28 +439,73 @@ private:
         return true;
     }
 
-    // A double-quoted identifier: copied as written; no value may stand in it.
+    // At a '%' inside a part that takes no value (`where`): "%%" is copied as
+    // one percent sign, a conversion is refused.
+    bool keptPercent(const char* where)
+    {
+        if (m_p[1] != '%')
+            return fail(std::string("a value cannot stand inside ") + where), false;
+        m_out.sql += '%';
+        m_p += 2;
+        return true;
+    }
+
+    // A quoted identifier ("name", `name` or [name]): copied as written; no
+    // value may stand in it, since a marker there would be a name, not a
+    // value.
     bool quotedIdentifier()
     {
+        const char close = *m_p == '[' ? ']' : *m_p;
+        const bool doubled = close != ']'; // "" and `` stand for the quote itself
         m_out.sql += *m_p++;
         for (;;) {
             char c = *m_p;
             if (!c)
                 return fail("unterminated quoted identifier in the format"), false;
             if (c == '%') {
-                if (m_p[1] != '%')
-                    return fail("a value cannot stand inside a quoted identifier"), false;
-                m_out.sql += '%';
-                m_p += 2;
+                if (!keptPercent("a quoted identifier"))
+                    return false;
                 continue;
             }
             m_out.sql += c;
             ++m_p;
-            if (c == '"') {
-                if (*m_p == '"') {
+            if (c == close) {
+                if (doubled && *m_p == close) {
                     m_out.sql += *m_p++;
                     continue;
                 }
+                return true;
+            }
+        }
+    }
+
+    // A comment ("-- ..." to the end of its line, "/* ... */"): copied as
+    // written. A conversion in it is refused: the database never sees its
+    // marker, so every later value would go to the wrong place.
+    bool comment()
+    {
+        const bool line = *m_p == '-';
+        m_out.sql += m_p[0];
+        m_out.sql += m_p[1];
+        m_p += 2;
+        for (;;) {
+            char c = *m_p;
+            if (!c) {
+                if (line)
+                    return true;
+                return fail("unterminated comment in the format"), false;
+            }
+            if (c == '%') {
+                if (!keptPercent("a comment"))
+                    return false;
+                continue;
+            }
+            m_out.sql += c;
+            ++m_p;
+            if (line && c == '\n')
+                return true;
+            if (!line && c == '*' && *m_p == '/') {
+                m_out.sql += *m_p++;
                 return true;
             }
         }

@@ -12,7 +12,8 @@
 //    marker per element: "IN %L" gives "IN (?, ?, ?)", "IN (%L)" gives
 //    "IN (?, ?, ?)"; an empty list after IN gives a subquery with no rows;
 //  - "%%" stays a percent sign, inside literals and outside (the modulo);
-//  - %s right after IN, a conversion inside a quoted identifier, %n, %p,
+//  - %s right after IN, a conversion inside a quoted identifier ("", ``
+//    or []) or inside a comment (--, /* */), %n, %p,
 //    "*" widths, more or fewer values than conversions and a value that does
 //    not fit its conversion are errors (NXDB_E_FORMAT).
 #include <cstddef>

@@ -28,6 +28,8 @@ int mapResult(int rc)
         return NXDB_E_CONSTRAINT;
     case SQLITE_TOOBIG:
         return NXDB_E_TEXT_TOO_LONG;
+    case SQLITE_RANGE:
+        return NXDB_E_FORMAT; // a value for a marker the statement does not have
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB:
         return NXDB_E_OPEN;
@@ -44,16 +46,26 @@ public:
     }
     ~SqliteStatement() override { sqlite3_finalize(m_stmt); }
 
-    void bindNull(int index) override { sqlite3_bind_null(m_stmt, index + 1); }
-    void bindInt(int index, long long value) override { sqlite3_bind_int64(m_stmt, index + 1, value); }
-    void bindReal(int index, double value) override { sqlite3_bind_double(m_stmt, index + 1, value); }
+    void bindNull(int index) override { bound(index, sqlite3_bind_null(m_stmt, index + 1)); }
+    void bindInt(int index, long long value) override
+    {
+        bound(index, sqlite3_bind_int64(m_stmt, index + 1, value));
+    }
+    void bindReal(int index, double value) override { bound(index, sqlite3_bind_double(m_stmt, index + 1, value)); }
     void bindText(int index, const char* text, std::size_t length) override
     {
-        sqlite3_bind_text64(m_stmt, index + 1, text, length, SQLITE_STATIC, SQLITE_UTF8);
+        bound(index, sqlite3_bind_text64(m_stmt, index + 1, text, length, SQLITE_STATIC, SQLITE_UTF8));
     }
 
     int step(bool& row) override
     {
+        // A value that could not be bound fails the run: the statement would
+        // otherwise run with a NULL, or with its values in the wrong places.
+        if (m_bindError != SQLITE_OK) {
+            row = false;
+            *m_lastError = m_bindErrorText;
+            return mapResult(m_bindError);
+        }
         int rc = sqlite3_step(m_stmt);
         row = rc == SQLITE_ROW;
         if (rc == SQLITE_ROW || rc == SQLITE_DONE)
@@ -130,9 +142,26 @@ public:
 
     // Every run binds all parameters again, so old bindings are left as
     // they are (they are never read before being replaced).
-    void reset() override { sqlite3_reset(m_stmt); }
+    void reset() override
+    {
+        sqlite3_reset(m_stmt);
+        m_bindError = SQLITE_OK;
+        m_bindErrorText.clear();
+    }
 
 private:
+    // Keeps the first failed bind of this run for step.
+    void bound(int index, int rc)
+    {
+        if (rc == SQLITE_OK || m_bindError != SQLITE_OK)
+            return;
+        m_bindError = rc;
+        m_bindErrorText = "cannot bind value " + std::to_string(index + 1) + " of " +
+                          std::to_string(sqlite3_bind_parameter_count(m_stmt)) + ": " + sqlite3_errstr(rc);
+    }
+
+    int m_bindError = SQLITE_OK;
+    std::string m_bindErrorText;
     sqlite3* m_db;
     sqlite3_stmt* m_stmt;
     std::string* m_lastError;

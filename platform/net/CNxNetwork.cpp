@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/NXNetFrameBudget.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
 
@@ -67,9 +68,9 @@ int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::
 } // namespace
 
 CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName,
-                       NXNetLimits limits, int stopSignal)
+                       NXNetLimits limits, int stopSignal, NXNetFrameBudget* budget)
     : m_socket(socket), m_transport(transport), m_accepted(accepted), m_peerName(std::move(peerName)),
-      m_limits(limits), m_stopSignal(stopSignal)
+      m_limits(limits), m_stopSignal(stopSignal), m_budget(budget)
 {
     if (m_socket < 0 || makeNonBlocking(m_socket) != 0)
         Fail(NXNET_IO_ERROR, "no usable socket");
@@ -77,6 +78,7 @@ CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std:
 
 CNxNetwork::~CNxNetwork()
 {
+    EndFrame();
     if (m_socket >= 0)
         ::close(m_socket);
 }
@@ -220,14 +222,19 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
             return Fail(NXNET_TRUNCATED, "the peer reset the session in the middle of a frame");
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
-        switch (waitFor(Wait::Read, deadline, done == 0)) {
+        // A stop ends the wait whether or not a frame has begun: a peer that
+        // sends a frame slowly does not hold the stop up.
+        switch (waitFor(Wait::Read, deadline, true)) {
         case NXNET_OK:
             break;
         case NXNET_STOPPED:
-            return Fail(NXNET_STOPPED, "the service is stopping");
+            if (done == 0)
+                return Fail(NXNET_STOPPED, "the service is stopping");
+            return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(done) + " of " +
+                                           std::to_string(frameSize) + " bytes of a frame had come");
         case NXNET_TIMED_OUT:
             if (done == 0)
-                return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.timeout));
+                return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
             return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
                                              " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
         default:
@@ -237,18 +244,26 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
     return NXNET_OK;
 }
 
+void CNxNetwork::EndFrame()
+{
+    if (m_budget != nullptr && m_heldBytes > 0)
+        m_budget->give(m_heldBytes);
+    m_heldBytes = 0;
+}
+
 int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
 {
+    EndFrame();
     if (m_lastError != NXNET_OK)
         return m_lastError;
     if (stopSignalled())
         return Fail(NXNET_STOPPED, "the service is stopping");
 
-    // The idle wait for a frame and the frame itself each get the time-out:
-    // the header's first byte starts the second count.
+    // The idle wait for a frame has the idle time-out; the frame itself has
+    // the time-out, counted from its first byte.
     unsigned char header[NXNET_FRAME_HEADER_SIZE];
     char* const headerBytes = reinterpret_cast<char*>(header);
-    if (int rc = readFrameBytes(headerBytes, 1, 0, NXNET_FRAME_HEADER_SIZE, Clock::now() + m_limits.timeout))
+    if (int rc = readFrameBytes(headerBytes, 1, 0, NXNET_FRAME_HEADER_SIZE, Clock::now() + m_limits.idle()))
         return rc;
     const Clock::time_point deadline = Clock::now() + m_limits.timeout;
     if (int rc = readFrameBytes(headerBytes + 1, sizeof header - 1, 1, NXNET_FRAME_HEADER_SIZE, deadline))
@@ -259,8 +274,23 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
         return Fail(rc, why);
 
     // The payload is read as it comes, so a header that announces much and
-    // sends little does not make the session hold the whole size.
+    // sends little does not make the session hold the whole size. Its size is
+    // taken from the frame budget first: the whole frame can then be read and
+    // decoded without waiting for other sessions.
     const std::size_t frameSize = NXNET_FRAME_HEADER_SIZE + decoded.length;
+    if (m_budget != nullptr) {
+        switch (m_budget->take(frameSize, deadline, m_transport == NXNetTransport::Local)) {
+        case NXNetFrameBudget::Take::Taken:
+            m_heldBytes = frameSize;
+            break;
+        case NXNetFrameBudget::Take::Stopped:
+            return Fail(NXNET_STOPPED, "the service is stopping");
+        case NXNetFrameBudget::Take::TimedOut:
+            return Fail(NXNET_BUSY, "a frame of " + std::to_string(frameSize) + " bytes found no room within " +
+                                        NxNetDurationText(m_limits.timeout) + ": the frame budget of " +
+                                        std::to_string(m_budget->size()) + " bytes is taken by other sessions");
+        }
+    }
     std::string bytes;
     while (bytes.size() < decoded.length) {
         const std::size_t have = bytes.size();
@@ -269,6 +299,7 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
         if (int rc = readFrameBytes(bytes.data() + have, want - have, NXNET_FRAME_HEADER_SIZE + have, frameSize,
                                     deadline)) {
             OPENSSL_cleanse(bytes.data(), bytes.size());
+            EndFrame();
             return rc;
         }
     }

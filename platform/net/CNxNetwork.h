@@ -22,6 +22,8 @@
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/NXNetFrame.h"
 
+class NXNetFrameBudget;
+
 enum class NXNetTransport : std::uint8_t {
     Tcp,
     Local,
@@ -32,20 +34,27 @@ struct NXNetLimits {
     // Largest frame, header included, that is received or sent. The XML
     // codec's size limit is the same number.
     std::size_t maxFrameSize = 16u << 20;
-    // Longest wait for the first byte of the next frame, then again for the
-    // rest of that frame once it has begun; also the longest wait while a
-    // frame is sent and while a connection is opened.
+    // Longest wait for the rest of a frame once its first byte has come;
+    // also the longest wait while a frame is sent and while a connection is
+    // opened.
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    // Longest wait for the first byte of the next frame, while the session
+    // is idle between messages; zero: the time-out above.
+    std::chrono::milliseconds idleTimeout{0};
+
+    std::chrono::milliseconds idle() const { return idleTimeout > idleTimeout.zero() ? idleTimeout : timeout; }
 };
 
 class CNxNetwork {
 public:
     // Takes over `socket`, a connected stream socket (made non-blocking here).
     // `stopSignal`, when not -1, is a descriptor that becomes readable when
-    // the session should end as soon as it waits for a new frame; it stays
-    // owned by the caller and must outlive the session.
+    // the session should end as soon as it waits for bytes of a frame; it
+    // stays owned by the caller and must outlive the session. `budget`, when
+    // given, is the frame budget (NXNetFrameBudget.h) that every received
+    // frame is taken from; it must outlive the session too.
     CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName, NXNetLimits limits,
-               int stopSignal = -1);
+               int stopSignal = -1, NXNetFrameBudget* budget = nullptr);
     ~CNxNetwork();
     CNxNetwork(const CNxNetwork&) = delete;
     CNxNetwork& operator=(const CNxNetwork&) = delete;
@@ -68,9 +77,14 @@ public:
 
     // Waits for the next frame and gives its type and payload. NXNET_CLOSED
     // when the peer closed the session between frames, NXNET_STOPPED when the
-    // stop signal came while no new frame had begun; a frame that has begun is
-    // received whole or the session fails.
+    // stop signal came while the session waited for a frame or for the rest
+    // of one; a frame that has begun is received whole or the session fails.
+    // The frame's size stays taken from the frame budget until EndFrame or
+    // the next ReceiveFrame.
     int ReceiveFrame(std::uint32_t& type, std::string& payload);
+    // Gives the last received frame's size back to the frame budget: the
+    // caller is done decoding it.
+    void EndFrame();
     // Sends one frame, waiting at most `timeout` (the limits' time-out when
     // zero) for the peer to take it.
     int SendFrame(std::uint32_t type, std::string_view payload,
@@ -107,6 +121,8 @@ private:
     std::string m_peerName;
     NXNetLimits m_limits;
     int m_stopSignal;
+    NXNetFrameBudget* m_budget;
+    std::size_t m_heldBytes = 0; // of the frame budget
     int m_lastError = NXNET_OK;
     std::string m_lastErrorText;
 };

@@ -69,6 +69,16 @@ bool answersOn(const std::string& path)
     return answers;
 }
 
+// The peer's address without its port: the key of the per-address cap.
+std::string addressKey(const sockaddr_storage& peer, socklen_t size)
+{
+    char host[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return "?";
+    return host;
+}
+
 std::string localPeerName(int socket)
 {
     ucred peer{};
@@ -85,7 +95,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     NXNetSettings settings;
     const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
     NXPlatformInfo::getString(kSection, "sTcpAddress", settings.tcpAddress);
-    std::string socketPath = platform.runDirectory + "/nxhub.sock";
+    std::string socketPath = platform.baseDirectory + "/socket/nxhub.sock";
     if (NXPlatformInfo::getString(kSection, "sLocalSocket", socketPath) && !socketPath.empty() &&
         socketPath.front() != '/')
         socketPath = (std::filesystem::path(platform.baseDirectory) / socketPath).lexically_normal().string();
@@ -98,19 +108,32 @@ NXNetSettings NXNetSettings::FromConfiguration()
         return preset;
     };
     settings.tcpPort = static_cast<unsigned>(std::min<unsigned long>(number("nTcpPort", settings.tcpPort), UINT_MAX));
-    settings.maxSessions =
-        static_cast<unsigned>(std::min<unsigned long>(number("nMaxSessions", settings.maxSessions), UINT_MAX));
+    auto cap = [&number](const char* key, unsigned preset) {
+        return static_cast<unsigned>(std::min<unsigned long>(number(key, preset), UINT_MAX));
+    };
+    settings.maxTcpSessions = cap("nMaxTcpSessions", settings.maxTcpSessions);
+    settings.maxLocalSessions = cap("nMaxLocalSessions", settings.maxLocalSessions);
+    settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count();
-    settings.limits.timeout = std::chrono::seconds(
-        std::min<unsigned long>(number("nReceiveTimeout", static_cast<unsigned long>(seconds)), INT_MAX));
+    settings.frameBudget = number("nFrameBudget", settings.frameBudget);
+    auto seconds = [&number](const char* key, unsigned long preset) {
+        return std::chrono::seconds(std::min<unsigned long>(number(key, preset), INT_MAX));
+    };
+    // A session between messages has a shorter wait than one in the middle
+    // of a message: idle peers give their sessions back sooner.
+    settings.limits.idleTimeout = seconds("nIdleTimeout", 60);
+    settings.limits.timeout = seconds(
+        "nReceiveTimeout",
+        static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count()));
     return settings;
 }
 
 struct CNxNetworkListener::Session {
     std::unique_ptr<CNxNetwork> network;
     std::thread thread;
-    bool done = false; // guarded by the listener's m_lock
+    NXNetTransport transport = NXNetTransport::Tcp;
+    std::string address;  // TCP: the peer's address, the key of its cap
+    bool done = false;    // guarded by the listener's m_lock
 };
 
 CNxNetworkListener::CNxNetworkListener(NXNetSettings settings, SessionHandler handler)
@@ -135,15 +158,25 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "neither a TCP address nor a local socket is configured";
     else if (s.tcpPort > 65535)
         error = "TCP port " + std::to_string(s.tcpPort) + " is not a port number";
-    else if (s.maxSessions == 0)
-        error = "the session cap is 0";
+    else if (!s.tcpAddress.empty() && s.maxTcpSessions == 0)
+        error = "the TCP session cap is 0";
+    else if (!s.tcpAddress.empty() && s.maxSessionsPerAddress == 0)
+        error = "the cap of sessions per address is 0";
+    else if (!s.socketPath.empty() && s.maxLocalSessions == 0)
+        error = "the local session cap is 0";
     else if (s.limits.maxFrameSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxFrameSize > UINT32_MAX)
         error = "maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes is out of range";
+    else if (s.frameBudget < s.limits.maxFrameSize)
+        error = "the frame budget of " + std::to_string(s.frameBudget) +
+                " bytes is smaller than the maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes";
     else if (s.limits.timeout <= std::chrono::milliseconds::zero())
         error = "the receive time-out is 0";
+    else if (s.limits.idleTimeout < std::chrono::milliseconds::zero())
+        error = "the idle time-out is negative";
     if (!error.empty())
         return false;
 
+    m_budget = std::make_unique<NXNetFrameBudget>(s.frameBudget);
     m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = m_stopSignal >= 0 && m_wake >= 0;
@@ -165,10 +198,15 @@ bool CNxNetworkListener::Start(std::string& error)
         return false;
     }
     m_started = true;
-    std::string where = m_tcpEndpoint.empty() ? "" : "TCP " + m_tcpEndpoint;
+    std::string where;
+    if (!m_tcpEndpoint.empty())
+        where = "TCP " + m_tcpEndpoint + " (at most " + std::to_string(s.maxTcpSessions) + " sessions, " +
+                std::to_string(s.maxSessionsPerAddress) + " per address)";
     if (!s.socketPath.empty())
-        where += (where.empty() ? "" : " and ") + ("local socket " + s.socketPath);
-    NxNetLog(0, "Serving install-protocol sessions on %s, at most %u at once", where.c_str(), s.maxSessions);
+        where += (where.empty() ? "" : " and ") +
+                 ("local socket " + s.socketPath + " (at most " + std::to_string(s.maxLocalSessions) + " sessions)");
+    NxNetLog(0, "Serving install-protocol sessions on %s; frames being read take at most %zu bytes together",
+             where.c_str(), s.frameBudget);
     return true;
 }
 
@@ -227,10 +265,23 @@ bool CNxNetworkListener::openLocal(std::string& error)
         }
     }
 
+    // The socket's own directory is made when missing, open to the
+    // service's group (which may then reach the socket) and to nobody else.
+    // Its own parent must exist: no deeper tree is made on a guess.
+    std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty() && ::mkdir(parent.c_str(), 0750) == 0) {
+        if (::chmod(parent.c_str(), 0750) != 0) {
+            error = prefix + NxNetErrorText(errno);
+            return false;
+        }
+    } else if (!parent.empty() && errno != EEXIST) {
+        error = prefix + NxNetErrorText(errno);
+        return false;
+    }
+
     // The socket is made in a private directory beside its path, given its
     // mode there and then moved into place, so that it never appears with
     // other rights, whatever the process's umask.
-    std::string parent = fs::path(path).parent_path().string();
     std::string privateDir = (parent.empty() ? std::string(".") : parent) + "/.nxsock.XXXXXX";
     if (::mkdtemp(privateDir.data()) == nullptr) {
         error = prefix + NxNetErrorText(errno);
@@ -282,26 +333,34 @@ void CNxNetworkListener::closeListeners()
 
 void CNxNetworkListener::acceptLoop()
 {
-    bool atCap = false;
+    bool tcpAtCap = false;
+    bool localAtCap = false;
     for (;;) {
         reap(false);
-        bool room;
+        bool tcpRoom;
+        bool localRoom;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            room = m_active < m_settings.maxSessions;
+            tcpRoom = m_activeTcp < m_settings.maxTcpSessions;
+            localRoom = m_activeLocal < m_settings.maxLocalSessions;
         }
-        if (!room && !atCap)
-            NxNetLog(1, "%u sessions are open, the most allowed; new connections wait until one ends",
-                     m_settings.maxSessions);
-        atCap = !room;
+        if (m_tcpListener >= 0 && !tcpRoom && !tcpAtCap)
+            NxNetLog(1, "%u TCP sessions are open, the most allowed; new TCP connections wait until one ends",
+                     m_settings.maxTcpSessions);
+        if (m_localListener >= 0 && !localRoom && !localAtCap)
+            NxNetLog(1,
+                     "%u local-socket sessions are open, the most allowed; new local connections wait until one ends",
+                     m_settings.maxLocalSessions);
+        tcpAtCap = !tcpRoom;
+        localAtCap = !localRoom;
 
-        // At the cap only the signals are watched: new connections wait in
-        // the listeners' queues.
+        // A transport at its cap is not watched: its new connections wait in
+        // its listener's queue, and the other transport is served meanwhile.
         pollfd entries[4] = {{m_stopSignal, POLLIN, 0}, {m_wake, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (room) {
+        if (tcpRoom)
             entries[2].fd = m_tcpListener;
+        if (localRoom)
             entries[3].fd = m_localListener;
-        }
         if (::poll(entries, 4, -1) < 0) {
             if (errno != EINTR) {
                 NxNetLog(-1, "Waiting for connections failed: %s", NxNetErrorText(errno).c_str());
@@ -320,11 +379,28 @@ void CNxNetworkListener::acceptLoop()
     }
 }
 
+void CNxNetworkListener::count(const Session& session, bool in)
+{
+    auto change = [in](auto& counter) { in ? ++counter : --counter; };
+    if (session.transport == NXNetTransport::Local) {
+        change(m_activeLocal);
+        return;
+    }
+    change(m_activeTcp);
+    AddressCount& perAddress = m_perAddress[session.address];
+    change(perAddress.sessions);
+    if (perAddress.sessions == 0)
+        m_perAddress.erase(session.address);
+    else if (perAddress.sessions < m_settings.maxSessionsPerAddress)
+        perAddress.refusalLogged = false;
+}
+
 void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_active >= m_settings.maxSessions)
+        if (transport == NXNetTransport::Tcp ? m_activeTcp >= m_settings.maxTcpSessions
+                                             : m_activeLocal >= m_settings.maxLocalSessions)
             return;
     }
     sockaddr_storage peer{};
@@ -343,13 +419,32 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
                                ? NxNetAddressText(reinterpret_cast<sockaddr*>(&peer), size)
                                : localPeerName(fd);
     auto session = std::make_unique<Session>();
+    session->transport = transport;
+    if (transport == NXNetTransport::Tcp) {
+        // One address may not take every TCP session: a connection beyond
+        // its cap is closed at once rather than left in the queue, where it
+        // would hold up the connections of other addresses.
+        session->address = addressKey(peer, size);
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_perAddress.find(session->address);
+        if (found != m_perAddress.end() && found->second.sessions >= m_settings.maxSessionsPerAddress) {
+            // Logged once while the address stays at its cap: a peer that
+            // keeps connecting does not fill the log.
+            NxNetLog(found->second.refusalLogged ? 2 : 1,
+                     "Connection from %s closed: %u sessions from %s are open, the most allowed per address",
+                     peerName.c_str(), m_settings.maxSessionsPerAddress, session->address.c_str());
+            found->second.refusalLogged = true;
+            ::close(fd);
+            return;
+        }
+    }
     session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
-                                                    m_stopSignal);
+                                                    m_stopSignal, m_budget.get());
     Session* started = session.get();
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        count(*session, true);
         m_sessions.push_back(std::move(session));
-        ++m_active;
     }
     try {
         if (int rc = NxFaultInjection::check("CNxNetworkListener::startSession"))
@@ -360,7 +455,7 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
                  e.what());
         started->network->Fail(NXNET_IO_ERROR, "no thread to serve it");
         std::lock_guard<std::mutex> guard(m_lock);
-        --m_active;
+        count(*started, false);
         started->done = true;
     }
 }
@@ -379,9 +474,10 @@ void CNxNetworkListener::serve(Session* session)
         NxNetLog(-1, "The handler of the session with %s failed", network->GetPeerName().c_str());
     }
     network->Fail(NXNET_CLOSED, "the session is over");
+    network->EndFrame();
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        --m_active;
+        count(*session, false);
         session->done = true;
     }
     signal(m_wake);
@@ -411,6 +507,7 @@ void CNxNetworkListener::Stop()
         return;
     m_stopped = true;
     signal(m_stopSignal);
+    m_budget->stop();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     closeListeners();
@@ -423,5 +520,5 @@ void CNxNetworkListener::Stop()
 std::size_t CNxNetworkListener::GetSessionCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_active;
+    return m_activeTcp + m_activeLocal;
 }

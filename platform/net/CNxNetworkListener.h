@@ -3,15 +3,21 @@
 // address and on a local Unix-domain socket, and serves each session on a
 // thread of its own by calling the session handler with it.
 //
-// At most maxSessions sessions are served at once; while that many are open,
-// new connections wait in the system's queue and are taken as sessions end.
-// Stop ends the serving cleanly: the listening sockets close at once (no new
-// sessions), a session that waits for its next message ends, and a session
-// in the middle of a message is served to the end of that message (its
-// answer included) and then ends.
+// TCP and the local socket have caps of their own, so that remote peers
+// cannot take the operators' sessions: while a transport has its cap of
+// sessions open, its new connections wait in the system's queue and are taken
+// as its sessions end. A TCP connection from an address that has its cap of
+// sessions open already is closed at once. Frames being read and decoded
+// share a budget of bytes (NXNetFrameBudget.h).
 //
-// The local socket is created with mode 0660, so that only the service's user
-// and group may connect: they are trusted as operators of this Hubnode.
+// Stop ends the serving cleanly: the listening sockets close at once (no new
+// sessions), a session that waits for its next message or for the rest of a
+// message ends at once, and a request being processed finishes (its answer
+// included) before its session ends.
+//
+// The local socket is created with mode 0660 in a directory of its own, made
+// with mode 0750 when missing, so that only the service's user and group may
+// connect: they are trusted as operators of this Hubnode.
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,7 +29,10 @@
 #include <string>
 #include <thread>
 
+#include <unordered_map>
+
 #include "platform/net/CNxNetwork.h"
+#include "platform/net/NXNetFrameBudget.h"
 
 // Where and how the service listens. FromConfiguration reads them from the
 // section "Network" of the configuration:
@@ -31,17 +40,27 @@
 //   sTcpAddress      address of the TCP listener; default 127.0.0.1 (sessions
 //                    are not encrypted); empty: no TCP listener
 //   nTcpPort         its port; default 8410; 0 takes any free port
-//   sLocalSocket     path of the local socket; default <run directory>/nxhub.sock;
-//                    empty: no local socket
-//   nMaxSessions     sessions served at once; default 128
-//   nMaxFrameSize    largest frame in bytes; default 16777216
-//   nReceiveTimeout  seconds a session waits for its next message, and again
-//                    for the rest of a message that has begun; default 300
+//   sLocalSocket       path of the local socket; default
+//                      <base directory>/socket/nxhub.sock (the directory is
+//                      the socket's own: the service's group may enter it);
+//                      empty: no local socket
+//   nMaxTcpSessions    TCP sessions served at once; default 128
+//   nMaxLocalSessions  local-socket sessions served at once; default 16
+//   nMaxSessionsPerAddress  TCP sessions from one address; default 16
+//   nMaxFrameSize      largest frame in bytes; default 16777216
+//   nFrameBudget       bytes of frames all sessions together may be reading
+//                      and decoding; default 67108864 (four largest frames)
+//   nIdleTimeout       seconds a session waits for its next message; default 60
+//   nReceiveTimeout    seconds a session waits for the rest of a message that
+//                      has begun; default 300
 struct NXNetSettings {
     std::string tcpAddress = "127.0.0.1";
     unsigned tcpPort = 8410;
     std::string socketPath;
-    unsigned maxSessions = 128;
+    unsigned maxTcpSessions = 128;
+    unsigned maxLocalSessions = 16;
+    unsigned maxSessionsPerAddress = 16;
+    std::size_t frameBudget = 64u << 20;
     NXNetLimits limits;
 
     static NXNetSettings FromConfiguration();
@@ -73,6 +92,8 @@ public:
     const std::string& GetSocketPath() const { return m_settings.socketPath; }
     // Sessions being served now.
     std::size_t GetSessionCount() const;
+    // Bytes of the frame budget taken now.
+    std::size_t GetFrameBytesInUse() const { return m_budget ? m_budget->inUse() : 0; }
 
 private:
     struct Session;
@@ -83,12 +104,17 @@ private:
     void acceptLoop();
     void acceptOne(int listener, NXNetTransport transport);
     void serve(Session* session);
+    // Counts a session in (or out of) its transport's and its address's
+    // caps; called with m_lock held.
+    void count(const Session& session, bool in);
     // Joins the threads of sessions that have ended; with `all`, waits for
     // every session.
     void reap(bool all);
 
     NXNetSettings m_settings;
     SessionHandler m_handler;
+    // Made by Start; outlives every session (they are reaped before it goes).
+    std::unique_ptr<NXNetFrameBudget> m_budget;
     int m_tcpListener = -1;
     int m_localListener = -1;
     std::string m_tcpEndpoint;
@@ -104,5 +130,11 @@ private:
 
     mutable std::mutex m_lock; // guards the members below
     std::list<std::unique_ptr<Session>> m_sessions;
-    std::size_t m_active = 0;
+    std::size_t m_activeTcp = 0;
+    std::size_t m_activeLocal = 0;
+    struct AddressCount {
+        unsigned sessions = 0;
+        bool refusalLogged = false; // since it last dropped below the cap
+    };
+    std::unordered_map<std::string, AddressCount> m_perAddress;
 };

@@ -47,6 +47,8 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
 
     const CNClassDef* cls = CNMessageRegistry::findClass(frameType);
     if (cls == nullptr) {
+        // Not decoded here: the frame's share of the budget goes back.
+        m_session->EndFrame();
         m_buffer = std::make_unique<nxsDatabuf_v2>(std::move(payload));
         message = nullptr;
         buffer = m_buffer.get();
@@ -61,6 +63,7 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
     std::string why;
     const int decoded = parsed->unserialize(payload, options, &why);
     wipe(payload);
+    m_session->EndFrame();
     if (decoded != CN_CODEC_OK)
         return m_session->Fail(NXNET_MALFORMED, "a message of type " + typeText(frameType) + " is not a valid <" +
                                                     cls->xmlName + ">: " + why);

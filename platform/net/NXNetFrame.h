@@ -34,7 +34,7 @@ inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_UPLOAD = 0x9000308;
 enum NXNetResult : int {
     NXNET_OK = 0,
     NXNET_CLOSED = 1,         // the peer closed the session between two frames
-    NXNET_STOPPED = 2,        // the listener is stopping and no new frame had begun
+    NXNET_STOPPED = 2,        // the listener is stopping: the session waited for a frame or its rest
     NXNET_TIMED_OUT = 3,      // nothing, or not all of a frame, came (or could be sent) in time
     NXNET_TRUNCATED = 4,      // the peer closed the session in the middle of a frame
     NXNET_OVERSIZED = 5,      // a frame over the maximum frame size
@@ -43,6 +43,7 @@ enum NXNetResult : int {
     NXNET_IO_ERROR = 8,       // the system failed a socket call
     NXNET_CONNECT_FAILED = 9, // no session could be opened to the peer
     NXNET_BAD_ARGUMENT = 10,  // the call cannot be made: no session, no message, a type out of range
+    NXNET_BUSY = 11,          // a frame found no room in the frame budget in time
 };
 
 // The decoded header of a frame.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -224,6 +225,44 @@ unsigned long failLoad(unsigned long code, const std::string& text, std::string&
     return code;
 }
 
+// The directory of the key file, opened without following a link: a key
+// reached through a symbolic link, or kept where anyone may replace it, is
+// not the service's own. -1 with the reason in `refusal` (and in `missing`
+// whether the directory is simply not there).
+int openKeyDirectory(const std::string& path, std::string& refusal, bool& missing)
+{
+    missing = false;
+    std::string directory = std::filesystem::path(path).parent_path().string();
+    if (directory.empty())
+        directory = ".";
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            refusal = "Key directory " + directory + " is a symbolic link";
+        else
+            refusal = "Cannot open key directory " + directory + ": " + std::strerror(err);
+        missing = err == ENOENT;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        refusal = "Cannot examine key directory " + directory + ": " + std::strerror(errno);
+    else if ((st.st_mode & S_IWOTH) != 0)
+        refusal = "Key directory " + directory + " may be written by anyone";
+    if (!refusal.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string baseName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
 } // namespace
 
 enum class NXPassword::Operation { EncryptV3, EncryptV8, ToV3, ToV8, Decrypt };
@@ -304,9 +343,16 @@ int NXPassword::run(Operation operation, const char* input, char* output, unsign
 
 unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    std::string refusal;
+    bool missing = false;
+    int directory = openKeyDirectory(path, refusal, missing);
+    if (directory < 0)
+        return failLoad(missing ? NXPW_E_NO_KEY : NXPW_E_KEY_FILE_REFUSED, refusal, error);
+    int fd = ::openat(directory, baseName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
+    ::close(directory);
     if (fd < 0) {
-        int err = errno;
+        int err = openError;
         if (err == ELOOP)
             return failLoad(NXPW_E_KEY_FILE_REFUSED, "Key file " + path + " is a symbolic link", error);
         return failLoad(NXPW_E_NO_KEY, "Cannot open key file " + path + ": " + std::strerror(err), error);
@@ -314,7 +360,6 @@ unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& erro
     struct stat st {};
     char text[kKeySize * 2 + 2] = {};
     ssize_t got = -1;
-    std::string refusal;
     if (fstat(fd, &st) != 0)
         refusal = "cannot be examined";
     else if (!S_ISREG(st.st_mode))
@@ -323,6 +368,9 @@ unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& erro
         refusal = "is not owned by the service's user";
     else if ((st.st_mode & 077) != 0)
         refusal = "is open to group or others (it must have mode 0600)";
+    else if (st.st_nlink != 1)
+        // Another name of the same file could be handed to someone else.
+        refusal = "has " + std::to_string(st.st_nlink) + " hard links (it must have one)";
     else
         got = ::read(fd, text, sizeof text);
     ::close(fd);
@@ -337,8 +385,13 @@ unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& erro
         key->bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
     OPENSSL_cleanse(text, sizeof text);
+    unsigned char anyBit = 0;
+    for (std::size_t i = 0; i < kKeySize; ++i)
+        anyBit |= key->bytes[i];
     if (refusal.empty() && !wellFormed)
         refusal = "does not hold a key of 64 hex digits";
+    else if (refusal.empty() && anyBit == 0)
+        refusal = "holds a key of only zeros";
     if (!refusal.empty())
         return failLoad(NXPW_E_KEY_FILE_REFUSED, "Key file " + path + " " + refusal, error);
     installKey(std::move(key));
@@ -348,6 +401,15 @@ unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& erro
 
 unsigned long NXPassword::CreateKeyFileIfMissing(const std::string& path, std::string& error)
 {
+    // No key is made where it would be refused when loaded.
+    std::string refusal;
+    bool missing = false;
+    int directory = openKeyDirectory(path, refusal, missing);
+    if (directory < 0) {
+        error = refusal;
+        return missing ? NXPW_E_NO_KEY : NXPW_E_KEY_FILE_REFUSED;
+    }
+    ::close(directory);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
         return NXPW_E_NONE;

@@ -63,14 +63,17 @@ public:
     unsigned long getLastError() const { return m_lastError; }
 
     // Reads the domain key from `path` and makes it the process-wide key. The
-    // file must be a regular file (not a link) owned by the service's user,
-    // with no rights for group and others, holding 64 hex digits. On failure
+    // file must be a regular file (not a link) with a single name, owned by
+    // the service's user, with no rights for group and others, holding 64 hex
+    // digits that are not all zero; its directory must not be a symbolic link
+    // nor writable by everyone. On failure
     // no key is loaded afterwards, and the result (NXPW_E_NO_KEY or
     // NXPW_E_KEY_FILE_REFUSED) comes with a text in `error`.
     static unsigned long LoadKeyFile(const std::string& path, std::string& error);
     // Creates a new random key at `path` with mode 0600 when no file is
     // there; an existing file is left as it is. The file appears whole or
-    // not at all.
+    // not at all. A directory that LoadKeyFile would refuse is refused here
+    // too (NXPW_E_KEY_FILE_REFUSED), before anything is written in it.
     static unsigned long CreateKeyFileIfMissing(const std::string& path, std::string& error);
     // Forgets the process-wide key (its memory is wiped).
     static void UnloadKey();

@@ -109,6 +109,7 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     } made[] = {
         {configPath, S_IFREG | 0600}, {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
         {var("log"), S_IFDIR | 0700}, {var("run"), S_IFDIR | 0700}, {var("admin.password"), S_IFREG | 0600},
+        {m_dir + "/var", S_IFDIR | 0750},
     };
     for (const auto& m : made)
         EXPECT_EQ(modeOf(m.path), m.mode) << m.path;
@@ -152,7 +153,9 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     std::ofstream(configPath) << config << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
     auto second = startServing();
     ASSERT_NE(second->port, 0u);
-    EXPECT_EQ(modeOf(var("run/nxhub.sock")), S_IFSOCK | 0660u);
+    EXPECT_EQ(modeOf(var("socket/nxhub.sock")), S_IFSOCK | 0660u);
+    EXPECT_EQ(modeOf(var("socket")), S_IFDIR | 0750u) << "the group may enter the socket's directory";
+    EXPECT_EQ(modeOf(var("run")), S_IFDIR | 0700u) << "the named mutexes stay private";
     EXPECT_EQ(slurpFile(var("domain.key")), key);
     EXPECT_EQ(queryText(var("hub.db"), "SELECT GUID FROM APP_Client WHERE id = 2"), guid);
     EXPECT_EQ(second->out().find("Wrote the configuration"), std::string::npos);
@@ -160,14 +163,14 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     EXPECT_EQ(slurpFile(var("admin.password")), password + "\n");
 
     for (const std::string& target :
-         {" --server 127.0.0.1:" + std::to_string(second->port), " --socket " + var("run/nxhub.sock")}) {
+         {" --server 127.0.0.1:" + std::to_string(second->port), " --socket " + var("socket/nxhub.sock")}) {
         ToolRun sent = send(77, target);
         EXPECT_EQ(sent.exitCode, 0) << target << sent.err;
         EXPECT_NE(sent.out.find("jobId=\"77\""), std::string::npos) << sent.out;
         EXPECT_NE(sent.out.find("errorCode=\"0\""), std::string::npos) << sent.out;
     }
     expectStopsCleanly(*second);
-    EXPECT_FALSE(std::filesystem::exists(var("run/nxhub.sock")));
+    EXPECT_FALSE(std::filesystem::exists(var("socket/nxhub.sock")));
 }
 
 TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
@@ -177,7 +180,7 @@ TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
     std::vector<Client> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(Client::tcp(hub->port));
-        idle.push_back(Client::local(var("run/nxhub.sock")));
+        idle.push_back(Client::local(var("socket/nxhub.sock")));
         ASSERT_TRUE(idle.back().roundTrip(i));
     }
     Client busy = Client::tcp(hub->port, std::chrono::seconds(30));
@@ -208,10 +211,10 @@ TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
 
 TEST_F(NxHubdTest, SessionsBeyondTheCapWaitForOneToEnd)
 {
-    writeServingConfig("nMaxSessions = 2\n");
+    writeServingConfig("nMaxTcpSessions = 2\n");
     auto hub = startServing();
     auto first = std::make_unique<Client>(Client::tcp(hub->port));
-    Client second = Client::local(var("run/nxhub.sock"));
+    Client second = Client::tcp(hub->port);
     ASSERT_TRUE(first->roundTrip(1));
     ASSERT_TRUE(second.roundTrip(2));
 
@@ -221,6 +224,7 @@ TEST_F(NxHubdTest, SessionsBeyondTheCapWaitForOneToEnd)
     ASSERT_TRUE(third.connected());
     ASSERT_TRUE(third.write(frameBytes(ClientSetup::classId, text)));
     EXPECT_FALSE(third.readableWithin(std::chrono::milliseconds(700))) << "served beyond the cap";
+    EXPECT_TRUE(Client::local(var("socket/nxhub.sock")).roundTrip(5)) << "the local socket has its own cap";
 
     first.reset();
     std::uint32_t type = 0;
@@ -229,6 +233,56 @@ TEST_F(NxHubdTest, SessionsBeyondTheCapWaitForOneToEnd)
     EXPECT_EQ(type, ClientSetup::classId);
     EXPECT_NE(payload.find("jobId=\"3\""), std::string::npos) << payload;
     EXPECT_TRUE(second.roundTrip(4));
+    expectStopsCleanly(*hub);
+}
+
+// With its defaults, a flood of idle TCP connections neither takes the
+// operators' local socket nor every TCP session.
+TEST_F(NxHubdTest, LocalSocketIsServedWhileTcpIsFlooded)
+{
+    writeServingConfig();
+    auto hub = startServing();
+    std::vector<RawSocket> flood;
+    for (int i = 0; i < 150; ++i)
+        flood.push_back(RawSocket::tcp(hub->port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto began = std::chrono::steady_clock::now();
+    Client local = Client::local(var("socket/nxhub.sock"));
+    EXPECT_TRUE(local.roundTrip(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    expectStopsCleanly(*hub);
+}
+
+// SIGTERM ends a session whose peer has sent half a frame at once, rather
+// than after the receive time-out.
+TEST_F(NxHubdTest, StopEndsAHalfReceivedFrameAtOnce)
+{
+    writeServingConfig();
+    auto hub = startServing();
+    std::string text;
+    makeRequest(8).serialize(text);
+    const std::string frame = frameBytes(ClientSetup::classId, text);
+    RawSocket sender = RawSocket::tcp(hub->port);
+    ASSERT_TRUE(sender.write(frame.substr(0, frame.size() / 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    hub->signal(SIGTERM);
+    EXPECT_EQ(hub->waitExit(std::chrono::seconds(5)), std::optional<int>(0)) << hub->err();
+    EXPECT_TRUE(sender.closedWithin(std::chrono::seconds(1)));
+}
+
+// The trust model's local peers: a user of the service's group reaches the
+// local socket, as the service's own user does.
+TEST_F(NxHubdTest, LocalSocketIsReachableByAMemberOfTheServicesGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0750), 0);
+    writeServingConfig();
+    ASSERT_EQ(::chmod((m_dir + "/var").c_str(), 0750), 0);
+    auto hub = startServing();
+    EXPECT_EQ(connectLocalAs(var("socket/nxhub.sock"), 65534, ::getegid()), 0) << "a member of the service's group";
+    EXPECT_EQ(connectLocalAs(var("socket/nxhub.sock"), 65534, 65534), EACCES) << "a user outside the group";
     expectStopsCleanly(*hub);
 }
 

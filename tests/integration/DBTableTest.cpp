@@ -1,5 +1,6 @@
 // Table and procedure records on a real database: fetch, insert, update,
 // delete, the binding of values, and text widths.
+#include "platform/db/DBBackend.h"
 #include "tests/support/NXDBTestSupport.h"
 
 namespace {
@@ -157,6 +158,38 @@ TEST_F(DBTableTest, InWithATextIsAnErrorAndTheFilterStaysRefused)
     EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 1);
     EXPECT_EQ(item.setWhere("id > %d", 0), NXDB_OK);
     EXPECT_EQ(getOneRow(&item), NXDB_OK);
+}
+
+// A conversion inside a comment would leave its value without a marker and
+// move every later value one place on: the format is refused, and a value
+// bound to a marker the statement lacks fails the statement.
+TEST_F(DBTableTest, ValuesNeverShiftPastACommentOrAMissingMarker)
+{
+    int alice = insertItem(nullptr, "alice", 1);
+    int bob = insertItem(nullptr, "bob", 2);
+    NX_TestItem item(nullptr);
+    EXPECT_EQ(item.setWhere("name = %s -- or amount = %d\n OR id = %d", "nobody", alice, bob), NXDB_E_FORMAT);
+    EXPECT_EQ(item.rowDelete(), NXDB_E_FORMAT);
+    EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 2);
+
+    auto backend = DBMakeSqliteBackend(m_options);
+    std::unique_ptr<DBConnection> connection;
+    std::string error;
+    ASSERT_EQ(backend->connect(connection, error), NXDB_OK) << error;
+    std::unique_ptr<DBStatement> statement;
+    ASSERT_EQ(connection->prepare("DELETE FROM nx_TestItem WHERE name = ? -- OR id = ?", statement), NXDB_OK);
+    statement->bindText(0, "nobody", 6);
+    statement->bindInt(1, bob);
+    bool row = true;
+    EXPECT_EQ(statement->step(row), NXDB_E_FORMAT);
+    EXPECT_NE(connection->lastError().find("cannot bind value 2 of 1"), std::string::npos) << connection->lastError();
+    EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 2);
+
+    // The next run of the statement binds afresh.
+    statement->reset();
+    statement->bindText(0, "bob", 3);
+    EXPECT_EQ(statement->step(row), NXDB_OK);
+    EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 1);
 }
 
 // A text one character longer than its column is refused by the setter and

@@ -4,10 +4,12 @@
 // layer and over raw sockets.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +37,9 @@ inline NXNetSettings settingsIn(const std::string& dir)
     settings.tcpAddress = "127.0.0.1";
     settings.tcpPort = 0;
     settings.socketPath = dir + "/hub.sock";
-    settings.maxSessions = 64;
+    settings.maxTcpSessions = 64;
+    settings.maxLocalSessions = 64;
+    settings.maxSessionsPerAddress = 64;
     settings.limits.timeout = 5s;
     return settings;
 }
@@ -284,5 +288,25 @@ private:
     }
     int m_fd = -1;
 };
+
+// Connects to the local socket at `path` from a child process that runs as
+// `uid` with the single group `gid` (the caller is root): 0 when it
+// connected, else the errno value of the failure.
+inline int connectLocalAs(const std::string& path, uid_t uid, gid_t gid)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(255);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
 
 } // namespace nettest

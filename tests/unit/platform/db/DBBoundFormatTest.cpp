@@ -107,6 +107,13 @@ TEST(DBBoundFormat, RefusedFormats)
         {"list in a literal", translate(NXDB_E_FORMAT, "a = '%L'", ids)},
         {"empty list outside IN", translate(NXDB_E_FORMAT, "VALUES (%L)", none)},
         {"value in an identifier", translate(NXDB_E_FORMAT, "\"%s\" = 1", "col")},
+        {"value in brackets", translate(NXDB_E_FORMAT, "[%s] = 1", "col")},
+        {"value in backticks", translate(NXDB_E_FORMAT, "`%s` = 1", "col")},
+        {"value in backticks after a doubled one", translate(NXDB_E_FORMAT, "`a``%s` = 1", "col")},
+        {"value in a line comment", translate(NXDB_E_FORMAT, "a = %d -- b = %d\n AND c = %d", 1, 2, 3)},
+        {"value in a block comment", translate(NXDB_E_FORMAT, "a = %d /* b = %d */ AND c = %d", 1, 2, 3)},
+        {"unterminated block comment", translate(NXDB_E_FORMAT, "a = %d /* b", 1)},
+        {"unterminated brackets", translate(NXDB_E_FORMAT, "[a = %d", 1)},
         {"unterminated literal", translate(NXDB_E_FORMAT, "a = '%s", "x")},
         {"lone percent in a literal", translate(NXDB_E_FORMAT, "a LIKE 'x%'")},
         {"unsigned too large", translate(NXDB_E_FORMAT, "a = %llu", ~0ULL)},
@@ -115,6 +122,18 @@ TEST(DBBoundFormat, RefusedFormats)
         SCOPED_TRACE(c.why);
         EXPECT_FALSE(c.text.error.empty());
     }
+}
+
+TEST(DBBoundFormat, CommentsAndQuotedNamesWithoutValuesAreKept)
+{
+    auto t = translate(NXDB_OK, "[my col] = %d -- 100%% sure\nAND `b``c` = %s /* 'x' %% */ AND \"d\" = 1", 4, "v");
+    EXPECT_EQ(t.sql, "[my col] = ? -- 100% sure\nAND `b``c` = ? /* 'x' % */ AND \"d\" = 1");
+    EXPECT_EQ(t.params, (std::vector<DBValue>{DBValue(4), DBValue("v")}));
+    EXPECT_EQ(t.paramColumns[0], "my col");
+    // A comment at the end of the text needs no line end.
+    EXPECT_EQ(translate(NXDB_OK, "a = %d -- last", 1).sql, "a = ? -- last");
+    // A minus sign is not a comment.
+    EXPECT_EQ(translate(NXDB_OK, "a = %d - -%d", 1, 2).sql, "a = ? - -?");
 }
 
 TEST(DBBoundFormat, PrintfDetailsAreKept)

@@ -413,32 +413,166 @@ TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
     EXPECT_EQ(found[1]->str(), "");
 }
 
-TEST_F(SessionTest, SessionCapHolds)
+// A request frame for a raw socket.
+std::string requestFrame(std::int64_t jobId)
 {
-    settings.maxSessions = 2;
-    start();
-    Client first = Client::tcp(listener->GetTcpPort());
-    Client second = Client::local(listener->GetSocketPath());
-    ASSERT_TRUE(first.roundTrip(1));
-    ASSERT_TRUE(second.roundTrip(2));
-
-    RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
-    ASSERT_TRUE(waiting.connected()) << "a connection over the cap waits in the queue";
     std::string request;
-    makeRequest(3).serialize(request);
-    ASSERT_TRUE(waiting.write(frameBytes(ClientSetup::classId, request)));
-    EXPECT_FALSE(waiting.readableWithin(400ms)) << "not served while two sessions are open";
-    EXPECT_EQ(listener->GetSessionCount(), 2u);
-    EXPECT_TRUE(first.roundTrip(4));
+    makeRequest(jobId).serialize(request);
+    return frameBytes(ClientSetup::classId, request);
+}
 
-    first.session.reset();
+std::int64_t answeredJob(RawSocket& socket, std::chrono::milliseconds within)
+{
     std::uint32_t type = 0;
     std::string answer;
-    ASSERT_TRUE(waiting.readFrame(type, answer, 3s)) << "served once a session ended";
+    if (!socket.readFrame(type, answer, within))
+        return -1;
     ClientSetup response;
-    ASSERT_EQ(response.unserialize(answer), 0);
-    EXPECT_EQ(response.getint64(ClientSetup::jobId), 3);
-    EXPECT_NE(log().find("2 sessions are open, the most allowed"), std::string::npos);
+    return response.unserialize(answer) == 0 ? response.getint64(ClientSetup::jobId) : -2;
+}
+
+// TCP and the local socket have caps of their own: remote peers that take
+// every TCP session do not take the operators' sessions on the local socket.
+TEST_F(SessionTest, TcpAndTheLocalSocketHaveCapsOfTheirOwn)
+{
+    settings.maxTcpSessions = 2;
+    settings.maxLocalSessions = 1;
+    start();
+    std::vector<RawSocket> idleTcp;
+    for (int i = 0; i < 2; ++i)
+        idleTcp.push_back(RawSocket::tcp(listener->GetTcpPort()));
+    ASSERT_TRUE(sessionCountBecomes(2));
+
+    RawSocket waitingTcp = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(waitingTcp.connected()) << "a connection over the cap waits in the queue";
+    ASSERT_TRUE(waitingTcp.write(requestFrame(3)));
+    EXPECT_FALSE(waitingTcp.readableWithin(400ms)) << "not served while two TCP sessions are open";
+
+    auto local = std::make_unique<Client>(Client::local(listener->GetSocketPath()));
+    EXPECT_TRUE(local->roundTrip(1)) << "the local socket is served while TCP is full";
+    RawSocket waitingLocal = RawSocket::local(listener->GetSocketPath());
+    ASSERT_TRUE(waitingLocal.write(requestFrame(4)));
+    EXPECT_FALSE(waitingLocal.readableWithin(400ms)) << "the local socket has its own cap";
+
+    idleTcp.pop_back();
+    EXPECT_EQ(answeredJob(waitingTcp, 3s), 3) << "served once a TCP session ended";
+    local.reset();
+    EXPECT_EQ(answeredJob(waitingLocal, 3s), 4) << "served once the local session ended";
+    EXPECT_NE(log().find("2 TCP sessions are open, the most allowed"), std::string::npos);
+    EXPECT_NE(log().find("1 local-socket sessions are open, the most allowed"), std::string::npos);
+}
+
+TEST_F(SessionTest, OneAddressCannotTakeEveryTcpSession)
+{
+    settings.maxTcpSessions = 10;
+    settings.maxSessionsPerAddress = 2;
+    start();
+    std::vector<RawSocket> open;
+    for (int i = 0; i < 2; ++i)
+        open.push_back(RawSocket::tcp(listener->GetTcpPort()));
+    ASSERT_TRUE(sessionCountBecomes(2));
+    for (int i = 0; i < 3; ++i) {
+        RawSocket beyond = RawSocket::tcp(listener->GetTcpPort());
+        EXPECT_TRUE(beyond.closedWithin(2s)) << "closed at once, not queued";
+    }
+    EXPECT_EQ(listener->GetSessionCount(), 2u);
+    const std::string text = log();
+    const std::string refusal = "sessions from 127.0.0.1 are open, the most allowed per address";
+    ASSERT_NE(text.find(refusal), std::string::npos) << text;
+
+    open.pop_back();
+    ASSERT_TRUE(sessionCountBecomes(1));
+    EXPECT_TRUE(Client::tcp(listener->GetTcpPort()).roundTrip(5)) << "served again once one ended";
+}
+
+// A session waits less for its next message than for the rest of a message
+// that has begun.
+TEST_F(SessionTest, IdleSessionsEndSoonerThanSlowFrames)
+{
+    settings.limits.idleTimeout = 300ms;
+    settings.limits.timeout = 5s;
+    start();
+    RawSocket idle = RawSocket::tcp(listener->GetTcpPort());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closedWithin(3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+
+    RawSocket slow = RawSocket::tcp(listener->GetTcpPort());
+    const std::string frame = requestFrame(6);
+    ASSERT_TRUE(slow.write(frame.substr(0, 20)));
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(slow.write(frame.substr(20)));
+    EXPECT_EQ(answeredJob(slow, 3s), 6) << "a frame that has begun has the longer time-out";
+    EXPECT_NE(log().find("no message within 300 ms"), std::string::npos);
+}
+
+// Frames being read and decoded share a budget: a frame that finds no room
+// waits for frames of other sessions to be done, and is refused when none is
+// done in time. Frames of the local socket are not held back.
+TEST_F(SessionTest, FramesShareABudgetOfBytes)
+{
+    settings.limits.maxFrameSize = 4096;
+    settings.frameBudget = 4096;
+    settings.limits.timeout = 1s;
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool holding = true;
+    // Each frame is answered with its own first bytes; a frame that begins
+    // with "hold" is kept (as if decoding) until the test lets it go.
+    listener = startListener(settings, [&](CNxNetwork* session) {
+        std::uint32_t type = 0;
+        std::string payload;
+        while (session->ReceiveFrame(type, payload) == NXNET_OK) {
+            if (payload.starts_with("hold")) {
+                std::unique_lock<std::mutex> guard(holdLock);
+                holdChanged.wait(guard, [&] { return !holding; });
+            }
+            session->EndFrame();
+            session->SendFrame(type, payload.substr(0, 8));
+        }
+    });
+    auto release = [&](bool hold) {
+        std::lock_guard<std::mutex> guard(holdLock);
+        holding = hold;
+        holdChanged.notify_all();
+    };
+    auto answerOf = [](RawSocket& socket, std::chrono::milliseconds within) {
+        std::uint32_t type = 0;
+        std::string answer;
+        return socket.readFrame(type, answer, within) ? answer : "<none>";
+    };
+    auto bytesInUseBecome = [this](std::size_t bytes) {
+        for (int waited = 0; listener->GetFrameBytesInUse() != bytes && waited < 300; ++waited)
+            std::this_thread::sleep_for(10ms);
+        return listener->GetFrameBytesInUse() == bytes;
+    };
+
+    RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
+    ASSERT_TRUE(bytesInUseBecome(3016));
+    RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(waiting.write(frameBytes(1, "waiting-" + std::string(1992, 'w'))));
+    EXPECT_FALSE(waiting.readableWithin(300ms)) << "no room while the held frame is decoded";
+    RawSocket local = RawSocket::local(listener->GetSocketPath());
+    ASSERT_TRUE(local.write(frameBytes(1, "localfr-" + std::string(1992, 'l'))));
+    EXPECT_EQ(answerOf(local, 2s), "localfr-") << "the local socket is not held back";
+    release(false);
+    EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h'));
+    EXPECT_EQ(answerOf(waiting, 2s), "waiting-") << "served once the held frame was done";
+    ASSERT_TRUE(bytesInUseBecome(0));
+
+    release(true);
+    ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
+    ASSERT_TRUE(bytesInUseBecome(3016));
+    RawSocket refused = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(refused.write(frameBytes(1, "refused-" + std::string(1992, 'r'))));
+    EXPECT_TRUE(refused.closedWithin(3s)) << "refused when no room came in time";
+    EXPECT_NE(log().find("a frame of 2016 bytes found no room within 1 s: the frame budget of 4096 bytes is taken"),
+              std::string::npos)
+        << log();
+    release(false);
+    EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h'));
+    ASSERT_TRUE(bytesInUseBecome(0));
 }
 
 TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
@@ -484,9 +618,35 @@ TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
     EXPECT_NE(log().find("the service is stopping"), std::string::npos);
 }
 
+// A peer in the middle of a frame does not hold the stop up until its
+// time-out.
+TEST_F(SessionTest, StopEndsASessionInTheMiddleOfAFrameAtOnce)
+{
+    settings.limits.timeout = 60s;
+    start();
+    RawSocket sender = RawSocket::tcp(listener->GetTcpPort());
+    const std::string frame = requestFrame(7);
+    ASSERT_TRUE(sender.write(frame.substr(0, frame.size() / 2)));
+    ASSERT_TRUE(sessionCountBecomes(1));
+    std::this_thread::sleep_for(100ms);
+
+    const auto began = std::chrono::steady_clock::now();
+    listener->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_TRUE(sender.closedWithin(1s));
+    EXPECT_NE(log().find("the service is stopping; " + std::to_string(frame.size() / 2) + " of " +
+                         std::to_string(frame.size()) + " bytes of a frame had come"),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(SessionTest, LocalSocketIsForTheServicesUserAndGroupOnly)
 {
-    // A socket file left by a service that is gone is replaced.
+    // The socket's directory is made for it, open to the group; the socket
+    // file left by a service that is gone is replaced.
+    settings.socketPath = dir.file("socket/hub.sock");
+    start();
+    listener.reset();
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -500,9 +660,21 @@ TEST_F(SessionTest, LocalSocketIsForTheServicesUserAndGroupOnly)
     ASSERT_EQ(::stat(settings.socketPath.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(dir.file("socket").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
     EXPECT_TRUE(Client::local(settings.socketPath).roundTrip(1));
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("socket")))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".nxsock")) << "no private directory is left";
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // A user of the service's group reaches the socket through the
+    // directories open to the group; a user outside it does not.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+    const gid_t serviceGroup = ::getegid();
+    constexpr uid_t kOtherUser = 65534;
+    EXPECT_EQ(connectLocalAs(settings.socketPath, kOtherUser, serviceGroup), 0) << "a member of the service's group";
+    EXPECT_EQ(connectLocalAs(settings.socketPath, kOtherUser, 65534), EACCES) << "a user outside the group";
 }
 
 TEST_F(SessionTest, StartFailuresSayWhatFailed)
@@ -519,14 +691,19 @@ TEST_F(SessionTest, StartFailuresSayWhatFailed)
         {"socket in use", [](NXNetSettings& s) { s.tcpAddress.clear(); }, "another service is listening on it"},
         {"file in the way", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("file.sock"); },
          "a file that is not a socket is in the way"},
-        {"no directory", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/hub.sock"); },
+        {"no directory", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/such/hub.sock"); },
          "No such file or directory"},
         {"address of another host", [](NXNetSettings& s) { s.tcpAddress = "192.0.2.1", s.socketPath.clear(); },
          "cannot listen on 192.0.2.1:0: Cannot assign requested address"},
         {"nothing to listen on", [](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath.clear(); },
          "neither a TCP address nor a local socket"},
         {"no port", [](NXNetSettings& s) { s.tcpPort = 70000; }, "TCP port 70000 is not a port number"},
-        {"no sessions", [](NXNetSettings& s) { s.maxSessions = 0; }, "the session cap is 0"},
+        {"no TCP sessions", [](NXNetSettings& s) { s.maxTcpSessions = 0; }, "the TCP session cap is 0"},
+        {"no local sessions", [](NXNetSettings& s) { s.maxLocalSessions = 0; }, "the local session cap is 0"},
+        {"no sessions per address", [](NXNetSettings& s) { s.maxSessionsPerAddress = 0; },
+         "the cap of sessions per address is 0"},
+        {"budget under a frame", [](NXNetSettings& s) { s.frameBudget = s.limits.maxFrameSize - 1; },
+         "is smaller than the maximum frame size"},
         {"tiny frames", [](NXNetSettings& s) { s.limits.maxFrameSize = 16; }, "maximum frame size of 16 bytes"},
     };
     for (const auto& c : cases) {
@@ -560,25 +737,37 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     NXNetSettings defaults = NXNetSettings::FromConfiguration();
     EXPECT_EQ(defaults.tcpAddress, "127.0.0.1");
     EXPECT_EQ(defaults.tcpPort, 8410u);
-    EXPECT_EQ(defaults.socketPath, dir.file("run/nxhub.sock"));
-    EXPECT_EQ(defaults.maxSessions, 128u);
+    EXPECT_EQ(defaults.socketPath, dir.file("socket/nxhub.sock")) << "not in the private run directory";
+    EXPECT_EQ(defaults.maxTcpSessions, 128u);
+    EXPECT_EQ(defaults.maxLocalSessions, 16u);
+    EXPECT_EQ(defaults.maxSessionsPerAddress, 16u);
     EXPECT_EQ(defaults.limits.maxFrameSize, 16u << 20);
+    EXPECT_EQ(defaults.frameBudget, 64u << 20);
     EXPECT_EQ(defaults.limits.timeout, std::chrono::seconds(300));
+    EXPECT_EQ(defaults.limits.idleTimeout, std::chrono::seconds(60));
 
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Network]\n"
                                                                         "sTcpAddress=\n"
                                                                         "nTcpPort=9000\n"
                                                                         "sLocalSocket=sock/hub.sock\n"
-                                                                        "nMaxSessions=7\n"
+                                                                        "nMaxTcpSessions=7\n"
+                                                                        "nMaxLocalSessions=3\n"
+                                                                        "nMaxSessionsPerAddress=2\n"
                                                                         "nMaxFrameSize=0x10000\n"
+                                                                        "nFrameBudget=0x40000\n"
+                                                                        "nIdleTimeout=10\n"
                                                                         "nReceiveTimeout=30\n"),
                                                   error));
     NXNetSettings set = NXNetSettings::FromConfiguration();
     EXPECT_EQ(set.tcpAddress, "") << "no TCP listener";
     EXPECT_EQ(set.tcpPort, 9000u);
     EXPECT_EQ(set.socketPath, dir.file("sock/hub.sock"));
-    EXPECT_EQ(set.maxSessions, 7u);
+    EXPECT_EQ(set.maxTcpSessions, 7u);
+    EXPECT_EQ(set.maxLocalSessions, 3u);
+    EXPECT_EQ(set.maxSessionsPerAddress, 2u);
     EXPECT_EQ(set.limits.maxFrameSize, 0x10000u);
+    EXPECT_EQ(set.frameBudget, 0x40000u);
+    EXPECT_EQ(set.limits.idleTimeout, std::chrono::seconds(10));
     EXPECT_EQ(set.limits.timeout, std::chrono::seconds(30));
 }
 

@@ -250,6 +250,61 @@ TEST_F(PasswordTest, KeyFilesOpenToOthersOrMalformedAreRefused)
     EXPECT_EQ(NXPassword::LoadKeyFile(good, error), NXPW_E_NONE) << error;
 }
 
+// A key that someone besides the service could have put in place or could
+// reach under another name is refused at start, with a text that says why.
+TEST_F(PasswordTest, KeyFilesThatAreNotTheServicesOwnAreRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string hex(64, 'a');
+    auto keyIn = [this](const std::string& directory, const std::string& content) {
+        fs::create_directories(dir.file(directory));
+        std::string path = dir.write(directory + "/domain.key", content);
+        EXPECT_EQ(::chmod(path.c_str(), 0600), 0);
+        return path;
+    };
+    keyIn("real", hex);
+    fs::create_directory_symlink(dir.file("real"), dir.file("linked"));
+    keyIn("open", hex);
+    ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+    keyIn("sticky", hex);
+    ASSERT_EQ(::chmod(dir.file("sticky").c_str(), 01777), 0);
+    keyIn("twice", hex);
+    fs::create_hard_link(dir.file("twice/domain.key"), dir.file("twice-copy.key"));
+    keyIn("zeros", std::string(64, '0') + "\n");
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {"linked directory", dir.file("linked/domain.key"), "Key directory " + dir.file("linked") + " is a symbolic link"},
+        {"directory anyone may write", dir.file("open/domain.key"), "Key directory " + dir.file("open") + " may be written by anyone"},
+        {"sticky directory anyone may write", dir.file("sticky/domain.key"), "may be written by anyone"},
+        {"hard-linked key", dir.file("twice/domain.key"), "has 2 hard links"},
+        {"all-zero key", dir.file("zeros/domain.key"), "holds a key of only zeros"},
+    };
+    std::string before = ok(&NXPassword::encrypt, "secret");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(NXPassword::LoadKeyFile(c.path, error), NXPW_E_KEY_FILE_REFUSED);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(call(&NXPassword::decrypt, before.c_str()).error, NXPW_E_NO_KEY);
+    }
+
+    // No new key is made where it would be refused.
+    std::string error;
+    EXPECT_EQ(NXPassword::CreateKeyFileIfMissing(dir.file("linked/new.key"), error), NXPW_E_KEY_FILE_REFUSED);
+    EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(NXPassword::CreateKeyFileIfMissing(dir.file("open/new.key"), error), NXPW_E_KEY_FILE_REFUSED);
+    EXPECT_FALSE(fs::exists(dir.file("real/new.key")));
+    EXPECT_FALSE(fs::exists(dir.file("open/new.key")));
+
+    // The same key in a directory of its own, under one name, is taken.
+    keyIn("own", hex);
+    EXPECT_EQ(NXPassword::LoadKeyFile(dir.file("own/domain.key"), error), NXPW_E_NONE) << error;
+}
+
 TEST_F(PasswordTest, AKeyFileOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)
