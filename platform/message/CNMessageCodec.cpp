@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageStorage.h"
@@ -317,7 +316,7 @@ private:
     DecodeBudget& m_budget;
     std::size_t m_elements = 0;
     std::string m_scratch;
-    std::unordered_set<std::string_view> m_names;
+    std::vector<std::string_view> m_names; // scratch of checkAttributes
 };
 
 // Names are short: compared in line, without a library call per name.
@@ -436,35 +435,38 @@ bool Decoder::textItem(pugi::xml_node node, std::string& value)
 }
 
 // Checks the number of attributes of an element and that no name is given
-// twice, in one pass: a few are compared with each other, more through a set.
+// twice: a few are compared with each other, more are sorted by name (a wide
+// element costs n log n, never n squared).
 bool Decoder::checkAttributes(pugi::xml_node node)
 {
     constexpr std::size_t kCompared = 8;
     std::size_t count = 0;
-    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
         if (++count > m_options.maxAttributes)
             return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) +
                                                   " attributes in <" + shownName(node.name()) + ">");
-        bool twice = false;
-        if (count <= kCompared) {
+    const char* twice = nullptr;
+    if (count <= kCompared) {
+        for (pugi::xml_attribute attr = node.first_attribute(); attr && !twice; attr = attr.next_attribute())
             for (pugi::xml_attribute seen = node.first_attribute(); seen != attr && !twice;
                  seen = seen.next_attribute())
-                twice = std::strcmp(seen.name(), attr.name()) == 0;
-        } else {
-            if (count == kCompared + 1) {
-                m_names.clear();
-                for (pugi::xml_attribute seen = node.first_attribute(); seen != attr; seen = seen.next_attribute())
-                    m_names.insert(seen.name());
-            }
-            // A node and a bucket of the set per name.
-            if (!charge(sizeof(void*) * 4 + sizeof(std::string_view)))
-                return false;
-            twice = !m_names.insert(attr.name()).second;
-        }
-        if (twice)
-            return fail(CN_CODEC_BAD_CONTENT, "attribute " + shownName(attr.name()) + " given twice in <" +
-                                                  shownName(node.name()) + ">");
+                if (std::strcmp(seen.name(), attr.name()) == 0)
+                    twice = attr.name();
+    } else {
+        if (!charge(count * sizeof(std::string_view)))
+            return false;
+        m_names.clear();
+        m_names.reserve(count);
+        for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+            m_names.emplace_back(attr.name());
+        std::sort(m_names.begin(), m_names.end());
+        auto same = std::adjacent_find(m_names.begin(), m_names.end());
+        if (same != m_names.end())
+            twice = same->data();
     }
+    if (twice)
+        return fail(CN_CODEC_BAD_CONTENT,
+                    "attribute " + shownName(twice) + " given twice in <" + shownName(node.name()) + ">");
     return true;
 }
 

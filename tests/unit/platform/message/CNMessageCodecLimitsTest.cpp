@@ -223,9 +223,11 @@ TEST_F(CNMessageCodecLimitsTest, PeakDecodeMemoryStaysWithinTenTimesTheText)
 {
     // The worst shapes: long runs of empty list items and of empty unknown
     // elements, wide elements, deep nesting, many text items; each about
-    // 4 MB, read with the default settings and with the element and attribute
-    // limits lifted (memory is then the only bound).
-    constexpr std::size_t kBytes = 4u << 20;
+    // 8 MB (so that ten times the text is above the least memory any decode
+    // may take), read with the default settings and with the element and
+    // attribute limits lifted (memory is then the only bound).
+    constexpr std::size_t kBytes = 8u << 20;
+    ASSERT_GT(10 * kBytes, CNDecodeOptions{}.minMemory);
     std::string wide = "<" + kTop;
     for (std::size_t i = 0; wide.size() < kBytes; ++i)
         wide += " a" + std::to_string(i) + "=\"\"";
