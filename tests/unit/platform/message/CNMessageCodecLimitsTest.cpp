@@ -55,6 +55,16 @@ void operator delete(void* block) noexcept { countedDelete(block); }
 void operator delete[](void* block) noexcept { countedDelete(block); }
 void operator delete(void* block, std::size_t) noexcept { countedDelete(block); }
 void operator delete[](void* block, std::size_t) noexcept { countedDelete(block); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    void* block = std::malloc(size ? size : 1);
+    if (block)
+        counted(malloc_usable_size(block));
+    return block;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { countedDelete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { countedDelete(block); }
 
 namespace {
 
@@ -161,12 +171,21 @@ TEST_F(CNMessageCodecLimitsTest, AWideElementDecodesInLinearTime)
     int result = -1;
     const std::string small = wideElement(20000);
     const std::string large = wideElement(80000);
-    secondsToDecode(small, lifted, result); // warm up
-    const double tSmall = secondsToDecode(small, lifted, result);
-    EXPECT_EQ(result, CN_CODEC_OK);
-    const double tLarge = secondsToDecode(large, lifted, result);
-    EXPECT_EQ(result, CN_CODEC_OK);
+    // The best of three runs each, so that a busy machine disturbs less.
+    auto best = [&](const std::string& text) {
+        double seconds = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            seconds = std::min(seconds, secondsToDecode(text, lifted, result));
+            EXPECT_EQ(result, CN_CODEC_OK);
+        }
+        return seconds;
+    };
+    const double tSmall = best(small);
+    const double tLarge = best(large);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds run several times slower; there only the growth counts.
     EXPECT_LT(tLarge, 1.0) << large.size() << " bytes";
+#endif
     EXPECT_LT(tLarge, 8 * std::max(tSmall, 0.002)) << tSmall << " s for a quarter";
     std::printf("[ figures  ] %zu attributes (%zu bytes): %.3f s; %zu attributes: %.3f s\n", std::size_t{80000},
                 large.size(), tLarge, std::size_t{20000}, tSmall);
