@@ -134,16 +134,6 @@ std::string repeated(const std::string& piece, std::size_t bytes)
     return text;
 }
 
-std::string nested(const char* element, int levels)
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += std::string("<") + element + ">";
-    for (int i = 0; i < levels; ++i)
-        text += std::string("</") + element + ">";
-    return text;
-}
-
 std::string wideElement(std::size_t attributes)
 {
     std::string text = "<" + kTop + " jobId=\"1\"";
@@ -261,7 +251,7 @@ TEST_F(CNMessageCodecLimitsTest, PeakDecodeMemoryStaysWithinTenTimesTheText)
         {"wide element", wide},
         {"wide unknown elements", wrapped(repeated("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\"/>", kBytes))},
         {"one unknown element holding a long run", wrapped("<ext>" + repeated("<a b=\"\"/>", kBytes) + "</ext>")},
-        {"deep nesting", wrapped(repeated(nested("a", 99), kBytes))},
+        {"deep nesting", wrapped(repeated(msgtest::nested("a", 99), kBytes))},
         {"deep known records", wrapped(repeated("<clients><clientInfo><client><clientEntity/></client></clientInfo>"
                                                 "</clients>",
                                                 kBytes))},

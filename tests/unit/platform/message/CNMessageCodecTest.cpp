@@ -210,16 +210,6 @@ struct BadInput {
     const char* errorPart; // a piece of the error text
 };
 
-std::string nested(const char* element, int levels)
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += std::string("<") + element + ">";
-    for (int i = 0; i < levels; ++i)
-        text += std::string("</") + element + ">";
-    return text;
-}
-
 const std::string kTop = "NXInstallManager_ClientSetup";
 
 std::vector<BadInput> badInputs()
@@ -264,9 +254,9 @@ std::vector<BadInput> badInputs()
          "<" + kTop + "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
                       "</clients></" + kTop + ">",
          CN_CODEC_BAD_CONTENT, "ipAddresses"},
-        {"nested too deep (unknown)", "<" + kTop + ">" + nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+        {"nested too deep (unknown)", "<" + kTop + ">" + msgtest::nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper than 100"},
-        {"nested very deep", "<" + kTop + ">" + nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+        {"nested very deep", "<" + kTop + ">" + msgtest::nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper"},
     };
 }
