@@ -120,21 +120,6 @@ const std::vector<std::string>& textMarkers()
     return markers;
 }
 
-// Attribute names a serialised message still needs masked: the fixed ones
-// the schema does not mark secret (the encoder masks the others itself).
-const std::vector<std::string>& messageMarkers()
-{
-    static const std::vector<std::string> markers = [] {
-        registerMessages();
-        std::vector<std::string> names;
-        for (const char* name : kMaskedAttributes)
-            if (!CNMessageRegistry::isSecretName(name))
-                names.emplace_back(name);
-        return names;
-    }();
-    return markers;
-}
-
 bool isNameCharacter(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
@@ -362,10 +347,14 @@ int NXKelLog::LogMessagePreInstall(const char* text)
     char head[kMarkerSize + 64];
     const int headLength =
         std::snprintf(head, sizeof head, "%d  %d  %s ", GETCURRENTPROCESSID(), GETCURRENTTHREADID(), stamp);
-    if (text == nullptr)
-        text = "";
-    iovec parts[2] = {{head, static_cast<std::size_t>(headLength)},
-                      {const_cast<char*>(text), std::strlen(text)}};
+    // One record is one line: a line end at the end is kept (or added), every
+    // other control character is escaped.
+    std::string_view body = text ? text : "";
+    if (!body.empty() && body.back() == '\n')
+        body.remove_suffix(1);
+    std::string record = EvDebug::EscapeControl(body);
+    record += '\n';
+    iovec parts[2] = {{head, static_cast<std::size_t>(headLength)}, {record.data(), record.size()}};
 
     const std::string path = fallbackPath();
     std::lock_guard<std::mutex> lock(g_fallbackLock);
@@ -398,6 +387,11 @@ int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level,
 {
     registerMessages();
     InitializeLogger();
+    // Masked on the parsed text, by the names of attributes and elements;
+    // text that does not parse is masked by scanning for the markers.
+    std::string masked;
+    if (CNMaskXmlText(xml, masked))
+        return writeXml(masked, level, kind);
     maskAttributes(xml, textMarkers());
     return writeXml(xml, level, kind);
 }
@@ -419,7 +413,6 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
         LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML, check XML format error %d\n", result);
         return -1;
     }
-    maskAttributes(xml, messageMarkers());
     return writeXml(xml, level, kind);
 }
 

@@ -105,9 +105,13 @@ public:
     // be opened or is refused (the record is dropped).
     int LogMessagePreInstall(const char* text);
 
-    // XML dumps with every secret masked (eight '*' for the value): the
-    // attributes password, clientPassword, pAccess and pExecAccess, and every
-    // field that the message schema marks secret. Results: 0 written or
+    // XML dumps with every secret masked (eight '*' for the value), on the
+    // parsed form: every field that the message schema marks secret, and every
+    // attribute or element of content the schema does not know whose name
+    // looks secret (CNMessageRegistry::looksSecret; such an element's whole
+    // content is masked). Text that is not well-formed XML is masked by
+    // scanning for the attributes password, clientPassword, pAccess,
+    // pExecAccess and the secret fields' names. Results: 0 written or
     // skipped, -1 for a null input or a message that cannot be serialised.
     int LogXMLString(const char* function, std::string xml, int level, int kind);
     int LogXML(const char* function, const CNMessageBase* message, int level, int kind);

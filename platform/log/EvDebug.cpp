@@ -182,6 +182,31 @@ void EvDebug::CloseLogFile(bool release)
     }
 }
 
+std::string EvDebug::EscapeControl(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        }
+    }
+    return out;
+}
+
 bool EvDebug::WriteToLog(const std::string& logName, int level, std::int64_t jobId, const char* format, ...)
 {
     // One object per log name, kept for the life of the process like the
@@ -217,5 +242,5 @@ void EvDebug::write(int level, std::int64_t jobId, const char* format, va_list a
         text.pop_back();
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
-    m_fileInstance->m_file->logger->log(spdlog::level::info, "{} {} {}", level, jobId, text);
+    m_fileInstance->m_file->logger->log(spdlog::level::info, "{} {} {}", level, jobId, EscapeControl(text));
 }

@@ -8,9 +8,11 @@
 //   2025/01/31 14:03:07.123 4711 4712 0 1234 text
 //
 // that is local time with milliseconds, process id, thread id, level, job id
-// and the text (a line end at the text's end is dropped; the text's inner
-// line ends are kept). A line is kept when its level is at most the
-// configured debug level; level -1 (errors) is always kept.
+// and the text (a line end at the text's end is dropped). Every other control
+// character of the text is written escaped (see EscapeControl), so that no
+// text, whoever supplied it, can end a line early or forge another. A line is
+// kept when its level is at most the configured debug level; level -1
+// (errors) is always kept.
 //
 // Until Configure names a log directory, no log can be opened and initialize
 // fails.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct EvLogFile;
 
@@ -80,6 +83,10 @@ public:
     // closes when no other object of the process uses it) and needs a new
     // initialize before it writes again.
     void CloseLogFile(bool release);
+
+    // `text` with every control character (below 0x20, and 0x7F) written as
+    // \n, \r, \t or \xHH; the rest is left as it is.
+    static std::string EscapeControl(std::string_view text);
 
     // Writes one line into the log `logName` for platform parts that log now
     // and then and keep no EvDebug of their own (the table layer's errors,

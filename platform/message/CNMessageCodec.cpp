@@ -10,12 +10,22 @@
 // instructions are not kept). Values keep their white space and line ends as
 // written.
 //
+// Limits: besides size and depth, the attributes of one element, the
+// elements of one message and the memory one decode holds (a multiple of the
+// text's size) are bounded, so that no text within the size limit can hold a
+// session thread or the host's memory for long. Every check is linear in the
+// text.
+//
+// Error texts quote what the peer sent only escaped and cut short, and never
+// a value of a secret field.
+//
 // Writing: the message is written directly as text in schema order, the
 // unknown content after the known one.
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,6 +48,107 @@ public:
 };
 
 namespace {
+
+// ---- Memory of a decode ------------------------------------------------------------
+
+// What the decode running on this thread may still take. pugixml allocates
+// through the functions below, which charge the document to it; the decoder
+// charges the message it builds itself.
+struct DecodeBudget {
+    std::size_t limit = 0;
+    std::size_t used = 0;
+    bool exceeded = false;
+
+    bool take(std::size_t bytes)
+    {
+        if (exceeded || bytes > limit - used) {
+            exceeded = true;
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+};
+
+thread_local DecodeBudget* t_budget = nullptr;
+
+// Every block carries its size in front, so that freeing gives it back to the
+// budget of the decode (if any) of the freeing thread.
+constexpr std::size_t kBlockHead = alignof(std::max_align_t);
+// What the allocator itself adds to a block, counted with it.
+constexpr std::size_t kAllocatorOverhead = 16;
+
+void* pugiAllocate(std::size_t size)
+{
+    if (t_budget && !t_budget->take(size + kBlockHead + kAllocatorOverhead))
+        return nullptr;
+    void* block = std::malloc(size + kBlockHead);
+    if (!block) {
+        if (t_budget)
+            t_budget->used -= size + kBlockHead + kAllocatorOverhead;
+        return nullptr;
+    }
+    *static_cast<std::size_t*>(block) = size;
+    return static_cast<char*>(block) + kBlockHead;
+}
+
+void pugiDeallocate(void* pointer)
+{
+    if (!pointer)
+        return;
+    void* block = static_cast<char*>(pointer) - kBlockHead;
+    const std::size_t charged = *static_cast<std::size_t*>(block) + kBlockHead + kAllocatorOverhead;
+    if (t_budget)
+        t_budget->used -= std::min(charged, t_budget->used);
+    std::free(block);
+}
+
+// Set before any document of the process exists (when the library loads).
+const bool g_pugiHooks = [] {
+    pugi::set_memory_management_functions(pugiAllocate, pugiDeallocate);
+    return true;
+}();
+
+// The budget of one decode, for the decode's thread, while it lives.
+class BudgetScope {
+public:
+    explicit BudgetScope(DecodeBudget& budget) : m_previous(t_budget) { t_budget = &budget; }
+    ~BudgetScope() { t_budget = m_previous; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+private:
+    DecodeBudget* m_previous;
+};
+
+// ---- Peer text in error texts ---------------------------------------------------------
+
+// `text` for an error text: at most `max` bytes, control characters, quotes
+// and backslashes as \xHH, "..." when cut.
+std::string shown(std::string_view text, std::size_t max = 16)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < max; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
+// Element and attribute names in error texts: longer ones are cut.
+std::string shownName(std::string_view name)
+{
+    return shown(name, 64);
+}
 
 // ---- References ------------------------------------------------------------------
 
@@ -135,7 +246,10 @@ constexpr unsigned kParseOptions =
 
 class Decoder {
 public:
-    Decoder(const CNDecodeOptions& options, CNMessageOrigin origin) : m_options(options), m_origin(origin) {}
+    Decoder(const CNDecodeOptions& options, CNMessageOrigin origin, DecodeBudget& budget)
+        : m_options(options), m_origin(origin), m_budget(budget)
+    {
+    }
 
     // Reads the record of `node` into `message` (empty, of the node's class).
     bool record(pugi::xml_node node, CNMessageBase& message, unsigned depth);
@@ -155,19 +269,54 @@ private:
         return depth > m_options.maxDepth &&
                !fail(CN_CODEC_TOO_DEEP, "elements nested deeper than " + std::to_string(m_options.maxDepth) + " levels");
     }
-    bool badReference(const std::string& bad, const char* where, const char* element)
+    // A reference is quoted only outside a secret value.
+    bool badReference(const std::string& bad, std::string_view where, const char* element, bool secret)
     {
-        return fail(CN_CODEC_BAD_CONTENT, std::string("invalid or undefined reference '") + bad + "' in " + where +
-                                              " of <" + element + ">");
+        return fail(CN_CODEC_BAD_CONTENT,
+                    (secret ? std::string("invalid or undefined reference")
+                            : "invalid or undefined reference '" + shown(bad) + "'") +
+                        " in " + shownName(where) + " of <" + shownName(element) + ">");
     }
+    // Counts one more element against the limit.
+    bool oneMoreElement()
+    {
+        return ++m_elements <= m_options.maxElements ||
+               fail(CN_CODEC_TOO_COMPLEX,
+                    "more than " + std::to_string(m_options.maxElements) + " elements in the message");
+    }
+    // Charges memory the message being built takes.
+    bool charge(std::size_t bytes)
+    {
+        return m_budget.take(bytes + kAllocatorOverhead) || overBudget();
+    }
+    // Charges the heap block of a text, if it has one.
+    bool chargeText(const std::string& text)
+    {
+        return text.capacity() < sizeof(std::string) || charge(text.capacity() + 1);
+    }
+    bool checkAttributes(pugi::xml_node node);
     bool scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element);
     bool textItem(pugi::xml_node node, std::string& value);
-    bool rawElement(pugi::xml_node node, std::string& out, unsigned depth);
-    bool rawAttributes(pugi::xml_node node, std::string* out, std::vector<std::pair<std::string, std::string>>* keep);
+    bool rawElement(pugi::xml_node node, std::string& out, unsigned depth, bool secret);
+    bool rawAttributes(pugi::xml_node node, std::string* out, std::vector<std::pair<std::string, std::string>>* keep,
+                       bool secret);
+    bool keep(CNMessageBase& message, std::string element);
 
+public:
+    bool overBudget()
+    {
+        return fail(CN_CODEC_TOO_COMPLEX, "the message needs more memory to read than " +
+                                              std::to_string(m_options.maxMemoryPerByte) +
+                                              " bytes per byte of its text allow");
+    }
+
+private:
     const CNDecodeOptions& m_options;
     CNMessageOrigin m_origin;
+    DecodeBudget& m_budget;
+    std::size_t m_elements = 0;
     std::string m_scratch;
+    std::vector<std::string_view> m_names; // scratch of checkAttributes
 };
 
 // Names are short: compared in line, without a library call per name.
@@ -205,6 +354,12 @@ std::size_t sameNamedSiblings(pugi::xml_node node)
     return count;
 }
 
+// Memory of a new record of `cls`: the record and its field slots in one block.
+std::size_t recordSize(const CNClassDef& cls)
+{
+    return sizeof(CNMessageBase) + alignof(CNFieldSlot) + cls.fieldCount * sizeof(CNFieldSlot);
+}
+
 // A decimal 64-bit integer, all of `text`.
 bool parseInteger(std::string_view text, std::int64_t& value)
 {
@@ -216,7 +371,8 @@ bool parseInteger(std::string_view text, std::int64_t& value)
 bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element)
 {
     if (slot.present)
-        return fail(CN_CODEC_BAD_CONTENT, std::string("attribute ") + field.name + " given twice in <" + element + ">");
+        return fail(CN_CODEC_BAD_CONTENT,
+                    std::string("attribute ") + field.name + " given twice in <" + shownName(element) + ">");
     // Most values are short and hold no reference: they are taken as they
     // are, after one pass in line.
     const char* amp = raw;
@@ -227,24 +383,27 @@ bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw
         std::string bad;
         value = std::string_view(raw, value.size() + std::strlen(amp));
         if (!expandReferences(value, &m_scratch, bad))
-            return badReference(bad, field.name, element);
+            return badReference(bad, field.name, element, field.isSecret());
         value = m_scratch;
     }
     switch (field.kind) {
     case CNFieldKind::Int64: {
         std::int64_t number = 0;
         if (!parseInteger(value, number))
-            return fail(CN_CODEC_BAD_CONTENT, std::string("attribute ") + field.name + " of <" + element +
-                                                  "> is not a 64-bit integer: \"" +
-                                                  std::string(value.substr(0, 40)) + "\"");
+            return fail(CN_CODEC_BAD_CONTENT,
+                        std::string("attribute ") + field.name + " of <" + shownName(element) +
+                            "> is not a 64-bit integer" +
+                            (field.isSecret() ? std::string() : ": \"" + shown(value, 24) + "\""));
         slot.value = number;
         break;
     }
     case CNFieldKind::Text:
-        slot.value.emplace<std::string>(value);
+        if (!chargeText(slot.value.emplace<std::string>(value)))
+            return false;
         break;
     case CNFieldKind::Password:
-        slot.value.emplace<bstring>().str().assign(value);
+        if (!chargeText(slot.value.emplace<bstring>().str().assign(value)))
+            return false;
         break;
     default:
         break;
@@ -258,35 +417,71 @@ bool Decoder::textItem(pugi::xml_node node, std::string& value)
 {
     if (node.first_attribute())
         return fail(CN_CODEC_BAD_CONTENT, std::string("text item <") + node.name() + "> carries attributes");
+    if (!oneMoreElement())
+        return false;
     std::string bad;
     for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
         if (part.type() == pugi::node_cdata) {
             value += part.value();
         } else if (part.type() == pugi::node_pcdata) {
             if (!expandReferences(part.value(), &m_scratch, bad))
-                return badReference(bad, "the text", node.name());
+                return badReference(bad, "the text", node.name(), CNMessageRegistry::looksSecret(node.name()));
             value += m_scratch;
         } else if (part.type() == pugi::node_element) {
             return fail(CN_CODEC_BAD_CONTENT, std::string("text item <") + node.name() + "> holds an element");
         }
     }
+    return chargeText(value);
+}
+
+// Checks the number of attributes of an element and that no name is given
+// twice: a few are compared with each other, more are sorted by name (a wide
+// element costs n log n, never n squared).
+bool Decoder::checkAttributes(pugi::xml_node node)
+{
+    constexpr std::size_t kCompared = 8;
+    std::size_t count = 0;
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+        if (++count > m_options.maxAttributes)
+            return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) +
+                                                  " attributes in <" + shownName(node.name()) + ">");
+    const char* twice = nullptr;
+    if (count <= kCompared) {
+        for (pugi::xml_attribute attr = node.first_attribute(); attr && !twice; attr = attr.next_attribute())
+            for (pugi::xml_attribute seen = node.first_attribute(); seen != attr && !twice;
+                 seen = seen.next_attribute())
+                if (std::strcmp(seen.name(), attr.name()) == 0)
+                    twice = attr.name();
+    } else {
+        if (!charge(count * sizeof(std::string_view)))
+            return false;
+        m_names.clear();
+        m_names.reserve(count);
+        for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+            m_names.emplace_back(attr.name());
+        std::sort(m_names.begin(), m_names.end());
+        auto same = std::adjacent_find(m_names.begin(), m_names.end());
+        if (same != m_names.end())
+            twice = same->data();
+    }
+    if (twice)
+        return fail(CN_CODEC_BAD_CONTENT,
+                    "attribute " + shownName(twice) + " given twice in <" + shownName(node.name()) + ">");
     return true;
 }
 
-// Checks the attributes of an element kept as it was: references valid, no
-// name given twice. Appends them to `out` (as XML) or to `keep` (name, value).
+// Checks the attributes of an element kept as it was: references valid (see
+// checkAttributes for the rest). Appends them to `out` (as XML) or to `keep`
+// (name, value). Within a secret element (`secret`) no value is quoted in an
+// error text.
 bool Decoder::rawAttributes(pugi::xml_node node, std::string* out,
-                            std::vector<std::pair<std::string, std::string>>* keep)
+                            std::vector<std::pair<std::string, std::string>>* keep, bool secret)
 {
     std::string bad;
     for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
-        for (pugi::xml_attribute seen = node.first_attribute(); seen != attr; seen = seen.next_attribute())
-            if (std::strcmp(seen.name(), attr.name()) == 0)
-                return fail(CN_CODEC_BAD_CONTENT,
-                            std::string("attribute ") + attr.name() + " given twice in <" + node.name() + ">");
         std::string_view value = attr.value();
         if (!expandReferences(value, nullptr, bad))
-            return badReference(bad, attr.name(), node.name());
+            return badReference(bad, attr.name(), node.name(), secret || CNMessageRegistry::looksSecret(attr.name()));
         // The value was delimited by either quote; it is written back between
         // double quotes, so those inside (and a stray '<') become references.
         std::string quoted;
@@ -306,20 +501,25 @@ bool Decoder::rawAttributes(pugi::xml_node node, std::string* out,
             *out += quoted;
             *out += '"';
         } else {
+            if (keep->size() == keep->capacity() && !charge(keep->size() * sizeof(keep->front()) + 64))
+                return false;
             keep->emplace_back(attr.name(), std::move(quoted));
+            if (!chargeText(keep->back().first) || !chargeText(keep->back().second))
+                return false;
         }
     }
     return true;
 }
 
 // An element the schema does not know, as XML text.
-bool Decoder::rawElement(pugi::xml_node node, std::string& out, unsigned depth)
+bool Decoder::rawElement(pugi::xml_node node, std::string& out, unsigned depth, bool secret)
 {
-    if (tooDeep(depth))
+    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes(node))
         return false;
+    secret = secret || CNMessageRegistry::looksSecret(node.name());
     out += '<';
     out += node.name();
-    if (!rawAttributes(node, &out, nullptr))
+    if (!rawAttributes(node, &out, nullptr, secret))
         return false;
     if (!node.first_child()) {
         out += "/>";
@@ -330,12 +530,12 @@ bool Decoder::rawElement(pugi::xml_node node, std::string& out, unsigned depth)
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         switch (child.type()) {
         case pugi::node_element:
-            if (!rawElement(child, out, depth + 1))
+            if (!rawElement(child, out, depth + 1, secret))
                 return false;
             break;
         case pugi::node_pcdata:
             if (!expandReferences(child.value(), nullptr, bad))
-                return badReference(bad, "the text", node.name());
+                return badReference(bad, "the text", node.name(), secret);
             out += child.value();
             break;
         case pugi::node_cdata:
@@ -361,9 +561,22 @@ CNUnknownContent& unknownOf(CNMessageBase& message)
     return *unknown;
 }
 
+// Keeps an element (or text) the schema does not know in `message`.
+bool Decoder::keep(CNMessageBase& message, std::string element)
+{
+    auto& unknown = CNMessageCodec::unknown(message);
+    if (!unknown && !charge(sizeof(CNUnknownContent)))
+        return false;
+    auto& elements = unknownOf(message).elements;
+    if (elements.size() == elements.capacity() && !charge((elements.size() + 1) * 2 * sizeof(std::string)))
+        return false;
+    elements.push_back(std::move(element));
+    return chargeText(elements.back());
+}
+
 bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth)
 {
-    if (tooDeep(depth))
+    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes(node))
         return false;
     message.setOrigin(m_origin);
     const CNClassDef& cls = message.messageClass();
@@ -393,12 +606,14 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
     if (unknownAttributes) {
         // Kept in their order; known ones are skipped here.
         std::vector<std::pair<std::string, std::string>> all;
-        if (!rawAttributes(node, nullptr, &all))
+        if (!rawAttributes(node, nullptr, &all, false))
             return false;
-        auto& keep = unknownOf(message).attributes;
+        if (!CNMessageCodec::unknown(message) && !charge(sizeof(CNUnknownContent)))
+            return false;
+        auto& kept = unknownOf(message).attributes;
         for (auto& attr : all)
             if (fieldIndex(cls, attr.first.c_str(), true, hint) < 0)
-                keep.push_back(std::move(attr));
+                kept.push_back(std::move(attr));
     }
 
     hint = 0;
@@ -411,10 +626,10 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
                 continue;
             std::string bad;
             if (type == pugi::node_pcdata && !expandReferences(value, nullptr, bad))
-                return badReference(bad, "the text", element);
-            unknownOf(message).elements.push_back(type == pugi::node_pcdata
-                                                      ? std::string(value)
-                                                      : "<![CDATA[" + std::string(value) + "]]>");
+                return badReference(bad, "the text", element, false);
+            if (!keep(message, type == pugi::node_pcdata ? std::string(value)
+                                                         : "<![CDATA[" + std::string(value) + "]]>"))
+                return false;
             continue;
         }
         if (type != pugi::node_element)
@@ -422,9 +637,8 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         int index = fieldIndex(cls, child.name(), false, hint);
         if (index < 0) {
             std::string raw;
-            if (!rawElement(child, raw, depth + 1))
+            if (!rawElement(child, raw, depth + 1, false) || !keep(message, std::move(raw)))
                 return false;
-            unknownOf(message).elements.push_back(std::move(raw));
             continue;
         }
         const CNFieldDef& field = cls.fields[index];
@@ -433,7 +647,9 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         case CNFieldKind::Record: {
             if (slot.present)
                 return fail(CN_CODEC_BAD_CONTENT,
-                            std::string("element <") + field.name + "> given twice in <" + element + ">");
+                            std::string("element <") + field.name + "> given twice in <" + shownName(element) + ">");
+            if (!charge(recordSize(field.child())))
+                return false;
             auto& owned = slot.value.emplace<std::unique_ptr<CNMessageBase>>(field.child().create());
             slot.present = true;
             if (!record(child, *owned, depth + 1))
@@ -443,11 +659,14 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         case CNFieldKind::RecordList: {
             auto* list = std::get_if<CNMessageList>(&slot.value);
             if (!list) {
+                const std::size_t count = sameNamedSiblings(child);
+                if (!charge(count * sizeof(std::unique_ptr<CNMessageBase>)))
+                    return false;
                 list = &slot.value.emplace<CNMessageList>(field.child());
-                list->reserve(sameNamedSiblings(child));
+                list->reserve(count);
             }
             slot.present = true;
-            if (!record(child, list->append(), depth + 1))
+            if (!charge(recordSize(field.child())) || !record(child, list->append(), depth + 1))
                 return false;
             break;
         }
@@ -456,8 +675,11 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
                 return false;
             auto* list = std::get_if<CNTextList>(&slot.value);
             if (!list) {
+                const std::size_t count = sameNamedSiblings(child);
+                if (!charge(count * sizeof(std::string)))
+                    return false;
                 list = &slot.value.emplace<CNTextList>();
-                list->reserve(sameNamedSiblings(child));
+                list->reserve(count);
             }
             slot.present = true;
             if (!textItem(child, list->emplace_back()))
@@ -503,10 +725,22 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
         why = "document type declarations (<!DOCTYPE) are not accepted";
         return CN_CODEC_DOCTYPE;
     }
+    // The document and the message read are charged to one budget; the
+    // document goes before the budget does.
+    DecodeBudget budget;
+    budget.limit = std::max(options.minMemory, text.size() * std::size_t{options.maxMemoryPerByte});
+    BudgetScope scope(budget);
+    (void)g_pugiHooks;
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-    if (parsed.status == pugi::status_out_of_memory)
+    if (parsed.status == pugi::status_out_of_memory) {
+        if (budget.exceeded) {
+            why = "the message needs more memory to read than " + std::to_string(options.maxMemoryPerByte) +
+                  " bytes per byte of its text allow";
+            return CN_CODEC_TOO_COMPLEX;
+        }
         throw std::bad_alloc();
+    }
     if (!parsed) {
         why = std::string("not well-formed XML: ") + parsed.description() + " at offset " +
               std::to_string(parsed.offset);
@@ -532,12 +766,12 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
         return CN_CODEC_NOT_XML;
     }
     if (std::strcmp(top.name(), cls.xmlName) != 0) {
-        why = std::string("top element is <") + top.name() + ">, expected <" + cls.xmlName + ">";
+        why = "top element is <" + shownName(top.name()) + ">, expected <" + cls.xmlName + ">";
         return CN_CODEC_WRONG_TOP_ELEMENT;
     }
     // Read into a fresh message so that a failure leaves the target as it was.
     std::unique_ptr<CNMessageBase> read(cls.create());
-    Decoder decoder(options, target.getOrigin());
+    Decoder decoder(options, target.getOrigin(), budget);
     if (!decoder.record(top, *read, 1)) {
         why = decoder.text;
         return decoder.code;
@@ -639,24 +873,12 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
     return true;
 }
 
-// Kept XML with the values of secret-named attributes masked. The kept text
-// was written by the reader as name="value" with no quote inside values.
+// Kept XML with secrets masked on its parsed form (see CNMaskXmlText). The
+// reader kept only well-formed content; anything else is not written at all.
 void Encoder::masked(std::string_view raw)
 {
-    std::size_t done = 0;
-    for (std::size_t eq = raw.find("=\""); eq != std::string_view::npos; eq = raw.find("=\"", eq + 2)) {
-        std::size_t nameStart = raw.find_last_of(" \t\n<", eq);
-        std::size_t close = raw.find('"', eq + 2);
-        if (nameStart == std::string_view::npos || close == std::string_view::npos)
-            break;
-        if (!CNMessageRegistry::isSecretName(raw.substr(nameStart + 1, eq - nameStart - 1)))
-            continue;
-        m_out.append(raw.substr(done, eq + 2 - done));
+    if (!CNMaskXmlText(raw, m_out))
         m_out += CN_MASKED_VALUE;
-        done = close;
-        eq = close - 1;
-    }
-    m_out.append(raw.substr(done));
 }
 
 // Whether a present record, list or text list field writes any element.
@@ -701,7 +923,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             m_out += ' ';
             m_out += name;
             m_out += "=\"";
-            m_out += m_options.maskSecrets && CNMessageRegistry::isSecretName(name) ? CN_MASKED_VALUE : raw;
+            m_out += m_options.maskSecrets && CNMessageRegistry::looksSecret(name) ? CN_MASKED_VALUE : raw;
             m_out += '"';
         }
     if (!children) {
@@ -759,7 +981,101 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
     return true;
 }
 
+// ---- Masking XML text ---------------------------------------------------------------
+
+// Parsed as written: references and line ends as they stand, blank text kept
+// so the layout stays, as a fragment.
+constexpr unsigned kMaskParseOptions =
+    pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_fragment | pugi::parse_declaration;
+
+void writeAttributeValue(std::string& out, std::string_view value)
+{
+    // A value may have stood between single quotes.
+    for (char c : value) {
+        if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+}
+
+// Deeper content is written as one mask (it also bounds the recursion).
+constexpr unsigned kMaskDepth = 200;
+
+void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned depth)
+{
+    if (depth > kMaskDepth) {
+        out += CN_MASKED_VALUE;
+        return;
+    }
+    switch (node.type()) {
+    case pugi::node_pcdata:
+        out += secret ? CN_MASKED_VALUE : node.value();
+        return;
+    case pugi::node_cdata:
+        out += "<![CDATA[";
+        out += secret ? CN_MASKED_VALUE : node.value();
+        out += "]]>";
+        return;
+    case pugi::node_declaration:
+    case pugi::node_element:
+        break;
+    default:
+        return;
+    }
+    const bool declaration = node.type() == pugi::node_declaration;
+    const bool secretElement = !declaration && CNMessageRegistry::looksSecret(node.name());
+    secret = secret || secretElement;
+    out += declaration ? "<?" : "<";
+    out += node.name();
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
+        out += ' ';
+        out += attr.name();
+        out += "=\"";
+        if (secret || CNMessageRegistry::looksSecret(attr.name()))
+            out += CN_MASKED_VALUE;
+        else
+            writeAttributeValue(out, attr.value());
+        out += '"';
+    }
+    if (declaration) {
+        out += "?>";
+        return;
+    }
+    if (!node.first_child()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    if (secretElement) {
+        // Whatever the element holds (text, elements) is its value.
+        out += CN_MASKED_VALUE;
+    } else {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            writeMasked(child, out, secret, depth + 1);
+    }
+    out += "</";
+    out += node.name();
+    out += '>';
+}
+
 } // namespace
+
+bool CNMaskXmlText(std::string_view xml, std::string& out)
+{
+    // Masking by name needs the secret names of every namespace.
+    static const int ready = CNMessageBase::Initialize();
+    (void)ready;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), kMaskParseOptions, pugi::encoding_utf8))
+        return false;
+    std::string masked;
+    masked.reserve(xml.size());
+    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling())
+        writeMasked(node, masked, false, 1);
+    out += masked;
+    return true;
+}
 
 // ---- Entry points ------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // Options and results of the XML codec of messages (CNMessageBase::serialize
 // and unserialize).
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Results of unserialize and serialize: 0 is success.
 enum CNCodecResult : int {
@@ -13,6 +15,7 @@ enum CNCodecResult : int {
     CN_CODEC_WRONG_TOP_ELEMENT = 5, // the top element is not the message's class
     CN_CODEC_BAD_CONTENT = 6,       // a value or element the schema cannot take
     CN_CODEC_NO_MEMORY = 7,         // memory ran out while reading or writing
+    CN_CODEC_TOO_COMPLEX = 8,       // over a limit on attributes, elements or reading memory
 };
 
 struct CNDecodeOptions {
@@ -21,6 +24,18 @@ struct CNDecodeOptions {
     // Deepest nesting of elements accepted, the top element being level 1.
     // It also bounds the recursion of the reader, so keep it modest.
     unsigned maxDepth = 100;
+    // Most attributes accepted on one element.
+    unsigned maxAttributes = 1000;
+    // Most elements accepted in one message, the top element included (each
+    // record, list item, text item and element the schema does not know).
+    unsigned maxElements = 100000;
+    // Most memory a decode may hold at once, as bytes per byte of the text:
+    // the parsed document and the message being built together. Text whose
+    // reading would need more (a long run of tiny elements, say) is refused.
+    unsigned maxMemoryPerByte = 10;
+    // The least such memory any text is allowed, whatever its size (the
+    // parser's first block and the message's fixed parts).
+    std::size_t minMemory = 64u << 20;
 };
 
 struct CNEncodeOptions {
@@ -34,3 +49,13 @@ struct CNEncodeOptions {
 
 // Eight asterisks: what a masked value is written as.
 inline constexpr const char* CN_MASKED_VALUE = "********";
+
+// Masks XML text for a log: parses `xml` (a fragment: several top elements
+// and text between them are accepted) and writes it to `out` with the value of
+// every attribute, and the whole content of every element, whose name looks
+// secret (CNMessageRegistry::looksSecret) replaced by CN_MASKED_VALUE; inside
+// such an element every attribute value is masked too. Values are written as
+// they stood (references not expanded), attributes between double quotes;
+// comments and processing instructions are dropped. False (and `out`
+// untouched) when the text is not well-formed.
+bool CNMaskXmlText(std::string_view xml, std::string& out);

@@ -123,6 +123,20 @@ bool CNMessageRegistry::isSecretName(std::string_view name)
     return r.secretNames.find(name) != r.secretNames.end();
 }
 
+bool CNMessageRegistry::looksSecret(std::string_view name)
+{
+    static constexpr std::string_view kSecretWords[] = {"password", "passwd", "secret",
+                                                       "token",    "authcode", "credential"};
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view word : kSecretWords)
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return isSecretName(name);
+}
+
 std::vector<std::string> CNMessageRegistry::secretNames()
 {
     Registry& r = registry();

@@ -111,6 +111,11 @@ std::string enumString(int ns, std::string_view enumName, std::int64_t value);
 // True when a field of that name is secret in some registered class; used to
 // mask attributes that the schema does not know but that carry such a name.
 bool isSecretName(std::string_view name);
+// True for the name of an attribute or element that the schema may not know
+// and whose value must still be masked: a secret field's name, or a name that
+// holds (in any case) "password", "passwd", "secret", "token", "authcode" or
+// "credential".
+bool looksSecret(std::string_view name);
 // The names of the secret fields of the registered classes, sorted.
 std::vector<std::string> secretNames();
 } // namespace CNMessageRegistry

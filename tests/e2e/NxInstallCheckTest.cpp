@@ -52,6 +52,21 @@ TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)
         {"missing file", m_dir + "/missing.xml", "No such file"},
         {"directory", m_dir, "Is a directory"},
         {"bad value", writeFile("value.xml", "<NXInstallManager_ClientSetup jobId=\"one\"/>"), "jobId"},
+        {"wide element", writeFile("wide.xml", [] {
+             std::string text = "<NXInstallManager_ClientSetup";
+             for (int i = 0; i < 80000; ++i)
+                 text += " a" + std::to_string(i) + "=\"v\"";
+             return text + "/>";
+         }()),
+         "more than 1000 attributes"},
+        {"long run of empty elements", writeFile("run.xml", [] {
+             std::string text = "<NXInstallManager_ClientSetup>";
+             for (int i = 0; i < 400000; ++i)
+                 text += "<clients/>";
+             return text + "</NXInstallManager_ClientSetup>";
+         }()),
+         // (over the element limit or the memory one read may take)
+         "more "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -274,17 +274,27 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<a password="********" password="********" b="c"/>)"},
         {"passwords in two elements", R"(<a password="longer-than-eight" x="1"/><b password="p2" y="2"/>)",
          R"(<a password="********" x="1"/><b password="********" y="2"/>)"},
-        {"password last: the rest of the text is masked", R"(<a name="x" password="secret"/><b c="d">tail</b>)",
-         R"(<a name="x" password="********)"},
+        {"password last", R"(<a name="x" password="secret"/><b c="d">tail</b>)",
+         R"(<a name="x" password="********"/><b c="d">tail</b>)"},
         {"empty value", R"(<a password="" b="c"/>)", R"(<a password="********" b="c"/>)"},
         {"clientPassword, pAccess, pExecAccess",
          R"(<a clientPassword="k1" pAccess="k2" pExecAccess="k3" z="1"/>)",
          R"(<a clientPassword="********" pAccess="********" pExecAccess="********" z="1"/>)"},
         {"secret fields of the schema", R"(<o authcode="AC-1234" n="1"/><e GUID="1f0e-22" m="2"/>)",
          R"(<o authcode="********" n="1"/><e GUID="********" m="2"/>)"},
-        {"capital P is not a marker", R"(<a Password="visible" b="c"/>)", R"(<a Password="visible" b="c"/>)"},
+        {"names that look secret, in any case", R"(<a Password="v1" apiToken="v2" dbSecret="v3" b="c"/>)",
+         R"(<a Password="********" apiToken="********" dbSecret="********" b="c"/>)"},
         {"single quotes and blanks around =", R"(<a password = 'secret' b="c"/><d pAccess='k'/>)",
-         R"(<a password = '********' b="c"/><d pAccess='********'/>)"},
+         R"(<a password="********" b="c"/><d pAccess="********"/>)"},
+        {"a marker inside text does not move the mask",
+         R"(<ext><note> password="</note><cred password="TOPSECRET-1"/></ext>)",
+         R"(<ext><note> password="</note><cred password="********"/></ext>)"},
+        {"secrets in element form", R"(<c><password>x1</password><authToken><v>x2</v></authToken><n>y</n></c>)",
+         R"(<c><password>********</password><authToken>********</authToken><n>y</n></c>)"},
+        {"every value inside a secret element", R"(<credential user="u" pin="1"/>)",
+         R"(<credential user="********" pin="********"/>)"},
+        {"not well-formed: masked by scanning", R"(<a password="secret" b="c">)",
+         R"(<a password="********" b="c">)"},
     };
     NXKelLog log("");
     for (const auto& c : cases)
@@ -351,7 +361,7 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
     const std::vector<std::string> secrets = {
         "SECRET-client-password", "SECRET-account-password", "SECRET-authcode",    "SECRET-sql-access",
         "SECRET-sql-exec-access", "SECRET-document-access",  "SECRET-client-guid", "SECRET-unknown-client-password",
-        "SECRET-kept-element",    "SECRET-single-quoted",
+        "SECRET-kept-element",    "SECRET-single-quoted",     "SECRET-evasion",    "SECRET-element-form",
     };
     const std::string xml =
         "<NXInstallManager_ClientSetup operationType=\"0\" hubnodeName=\"hub01\">"
@@ -364,6 +374,8 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
         "<clientInfo><client password=\"SECRET-client-password\">"
         "<clientEntity clientName=\"web01\" GUID=\"SECRET-client-guid\"/></client></clientInfo>"
         "<vault password=\"SECRET-kept-element\" note=\"n\"/><legacy password='SECRET-single-quoted'/>"
+        "<ext><note> password=\"</note><cred password=\"SECRET-evasion\"/></ext>"
+        "<password>SECRET-element-form</password>"
         "</clients>"
         "<organization authcode=\"SECRET-authcode\"/>"
         "</NXInstallManager_ClientSetup>";
@@ -394,6 +406,22 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
     }
     EXPECT_EQ(files, 2u);
     EXPECT_TRUE(sawPlainValue) << "the dumps kept the request's other values";
+}
+
+// A text with line ends or other control characters stays one line in either
+// log, so that no caller's text can forge a line.
+TEST_F(KelLogTest, ControlCharactersCannotForgeALine)
+{
+    for (bool platform : {true, false}) {
+        SCOPED_TRACE(platform ? "platform log" : "fallback file");
+        useLog(platform);
+        NXKelLog log("");
+        log.LogMessage("Forge", NX_LOG_INFO, "peer said [x\n2025/01/01 00:00:00.000 1 1 0 0 FORGED\r\x1b[2J]");
+        log.LogXMLString("Forge", "<a b=\"1\n0 0 FORGED\"/>", 0, NX_XML_PLAIN);
+        EXPECT_EQ(texts(platform),
+                  (std::vector<std::string>{"peer said [x\\n2025/01/01 00:00:00.000 1 1 0 0 FORGED\\r\\x1b[2J]",
+                                            "<a b=\"1\\n0 0 FORGED\"/>"}));
+    }
 }
 
 // ---- Markers -------------------------------------------------------------------

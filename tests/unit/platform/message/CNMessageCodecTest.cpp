@@ -166,6 +166,32 @@ TEST_F(CNMessageCodecTest, MaskedOutputHidesEverySecretAndNothingElse)
     EXPECT_FALSE(entity.fields[entity.indexOf(NxEntities::ClientEntity::clientName.fieldId)].isSecret());
 }
 
+TEST_F(CNMessageCodecTest, MaskingFollowsTheParsedContentNotItsText)
+{
+    // A marker inside text must not move the mask off the real secret, and
+    // secrets in element form are masked whole.
+    ClientSetup request;
+    std::string error;
+    ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup hubnodeName=\"hub\" apiToken=\"TOPSECRET-3\">"
+                                  "<ext><note> password=\"</note><cred password=\"TOPSECRET-1\"/></ext>"
+                                  "<password>TOPSECRET-2</password>"
+                                  "<credentials><item user=\"u\" key=\"TOPSECRET-4\"/></credentials>"
+                                  "<note>keep</note></NXInstallManager_ClientSetup>",
+                                  {}, &error),
+              CN_CODEC_OK)
+        << error;
+    const std::string masked = toXml(request, {.maskSecrets = true, .indent = false});
+    for (const char* secret : {"TOPSECRET-1", "TOPSECRET-2", "TOPSECRET-3", "TOPSECRET-4"})
+        EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
+    EXPECT_EQ(masked, "<NXInstallManager_ClientSetup hubnodeName=\"hub\" apiToken=\"********\">"
+                      "<ext><note> password=\"</note><cred password=\"********\"/></ext>"
+                      "<password>********</password>"
+                      "<credentials>********</credentials>"
+                      "<note>keep</note></NXInstallManager_ClientSetup>");
+    // Unmasked, everything is written back as it was read.
+    EXPECT_NE(toXml(request).find("TOPSECRET-1"), std::string::npos);
+}
+
 TEST_F(CNMessageCodecTest, TextThatXmlCannotCarryIsRefusedOnOutput)
 {
     ClientSetup request;
@@ -183,16 +209,6 @@ struct BadInput {
     int expected;
     const char* errorPart; // a piece of the error text
 };
-
-std::string nested(const char* element, int levels)
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += std::string("<") + element + ">";
-    for (int i = 0; i < levels; ++i)
-        text += std::string("</") + element + ">";
-    return text;
-}
 
 const std::string kTop = "NXInstallManager_ClientSetup";
 
@@ -238,9 +254,9 @@ std::vector<BadInput> badInputs()
          "<" + kTop + "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
                       "</clients></" + kTop + ">",
          CN_CODEC_BAD_CONTENT, "ipAddresses"},
-        {"nested too deep (unknown)", "<" + kTop + ">" + nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+        {"nested too deep (unknown)", "<" + kTop + ">" + msgtest::nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper than 100"},
-        {"nested very deep", "<" + kTop + ">" + nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
+        {"nested very deep", "<" + kTop + ">" + msgtest::nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper"},
     };
 }
@@ -256,6 +272,64 @@ TEST_F(CNMessageCodecTest, MalformedInputGivesAClearErrorAndLeavesTheMessageAsIt
         EXPECT_NE(error.find(bad.errorPart), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
         EXPECT_EQ(toXml(request), "<NXInstallManager_ClientSetup jobId=\"77\"/>");
+    }
+}
+
+TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAndShort)
+{
+    const std::string longName(5000, 'n');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* mustNotShow; // a secret, or bytes that a short quote leaves out
+    } cases[] = {
+        {"bad reference in a secret field", "<" + kTop + "><organization authcode=\"AC-SECRET&x\"/></" + kTop + ">",
+         "&x"},
+        {"bad reference in a secret field, secret after it",
+         "<" + kTop + "><organization authcode=\"&amp;SECRET-1&x;SECRET-2\"/></" + kTop + ">", "SECRET"},
+        {"bad reference in a password", "<" + kTop + "><clientAuthentication><userAccount password=\"&bad;SECRET\"/>"
+                                         "</clientAuthentication></" + kTop + ">",
+         "SECRET"},
+        {"bad reference in a secret-named unknown attribute", "<" + kTop + " dbPassword=\"&bad;SECRET\"/>", "SECRET"},
+        {"bad reference in a secret element's text", "<" + kTop + "><password>&bad;SECRET</password></" + kTop + ">",
+         "SECRET"},
+        {"bad reference deep in a secret element",
+         "<" + kTop + "><credential><v a=\"&bad;SECRET\"/></credential></" + kTop + ">", "SECRET"},
+        {"bad reference elsewhere is cut short", "<" + kTop + " other=\"&" + std::string(60, 'z') + "\"/>",
+         "zzzzzzzzzzzzzzzzzzzz"},
+        {"bad integer is cut short", "<" + kTop + " jobId=\"" + std::string(100, '7') + "x\"/>",
+         "77777777777777777777777777777"},
+        {"a long element name is cut", "<" + longName + "/>", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSetup request;
+        std::string error;
+        EXPECT_NE(request.unserialize(c.text, {}, &error), CN_CODEC_OK);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find(c.mustNotShow), std::string::npos) << error;
+        EXPECT_LT(error.size(), 200u) << error;
+    }
+
+    // Control characters of the peer are escaped: a line end cannot forge a
+    // log line.
+    const struct {
+        const char* name;
+        std::string text;
+        const char* shows;
+    } escaped[] = {
+        {"bad integer", "<" + kTop + " jobId=\"1\nFORGED\x1b\"/>", "1\\x0aFORGED\\x1b"},
+        // (the reader turns a CR LF into one line end)
+        {"bad reference", "<" + kTop + " instanceName=\"&a\r\nb\"/>", "&a\\x0ab"},
+    };
+    for (const auto& c : escaped) {
+        SCOPED_TRACE(c.name);
+        ClientSetup request;
+        std::string error;
+        EXPECT_EQ(request.unserialize(c.text, {}, &error), CN_CODEC_BAD_CONTENT);
+        EXPECT_NE(error.find(c.shows), std::string::npos) << error;
+        for (char ch : error)
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << error;
     }
 }
 
@@ -281,10 +355,35 @@ TEST_F(CNMessageCodecTest, MangledTextNeverCrashesTheReader)
 {
     ClientSetup full;
     msgtest::fillEveryField(full, 5);
-    std::string text = toXml(full);
     std::mt19937 random(20240601);
     const char noise[] = "<>&;\"'=/![]-#x0 \n";
-    for (int round = 0; round < 1500; ++round) {
+    // Besides a full message: wide elements (known and unknown, around the
+    // attribute limit) and long runs of empty elements (list items, unknown
+    // ones, text items, around the element limit).
+    auto run = [&](const std::string& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    auto wide = [&](const std::string& element, std::size_t count) {
+        std::string text = "<" + element;
+        for (std::size_t i = 0; i < count; ++i)
+            text += " a" + std::to_string(random() % (count + 1)) + "=\"" + std::to_string(i) + "\"";
+        return text + "/>";
+    };
+    const CNDecodeOptions defaults;
+    const std::string texts[] = {
+        toXml(full),
+        "<" + kTop + " jobId=\"1\">" + wide("clients", defaults.maxAttributes - 1 + random() % 3) + "</" + kTop + ">",
+        "<" + kTop + ">" + wide("x", 2000 + random() % 1000) + "</" + kTop + ">",
+        "<" + kTop + ">" + run("<clients/>", defaults.maxElements - 2 + random() % 4) + "</" + kTop + ">",
+        "<" + kTop + "><ext>" + run("<a/>", 50000 + random() % 100000) + "</ext></" + kTop + ">",
+        "<" + kTop + "><clients><clientInfo><client>" + run("<ipAddresses/>", 20000) +
+            "</client></clientInfo></clients></" + kTop + ">",
+    };
+    for (int round = 0; round < 1600; ++round) {
+        const std::string& text = texts[round < 1500 ? 0 : round % std::size(texts)];
         std::string mangled = text;
         if (round % 3 == 0) {
             mangled.resize(random() % mangled.size());

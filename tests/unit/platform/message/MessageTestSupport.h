@@ -143,4 +143,15 @@ inline std::string toXml(const CNMessageBase& message, CNEncodeOptions options =
     return text;
 }
 
+// `levels` elements named `element`, each inside the one before, empty.
+inline std::string nested(const char* element, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += std::string("<") + element + ">";
+    for (int i = 0; i < levels; ++i)
+        text += std::string("</") + element + ">";
+    return text;
+}
+
 } // namespace msgtest
