@@ -54,9 +54,9 @@ void appendJsonText(std::string& out, const std::string& text)
     out += '"';
 }
 
-} // namespace
-
-std::string EvArgumentsJson(const std::vector<ArgumentInfo::Argument>& arguments)
+// The arguments as a JSON array (numbers and texts, in order), so that SQL
+// can read them with json_each.
+std::string argumentsJson(const std::vector<ArgumentInfo::Argument>& arguments)
 {
     std::string out = "[";
     for (const auto& argument : arguments) {
@@ -70,7 +70,7 @@ std::string EvArgumentsJson(const std::vector<ArgumentInfo::Argument>& arguments
     return out + "]";
 }
 
-std::string EvFormattedText(int messageId, unsigned long long localeId,
+std::string formattedText(int messageId, unsigned long long localeId,
                           const std::vector<ArgumentInfo::Argument>& arguments)
 {
     std::vector<EvLocArg> list;
@@ -86,8 +86,6 @@ std::string EvFormattedText(int messageId, unsigned long long localeId,
                     list.data(), list.size());
     return buffer;
 }
-
-namespace {
 
 int insertRow(const EventRow& event, DBtran& tran)
 {
@@ -162,8 +160,8 @@ int EvEvent::raise(Severity severity, int messageId, std::int64_t jobId)
                    messageId,
                    m_localeId,
                    jobId,
-                   EvFormattedText(messageId, m_localeId, arguments()),
-                   EvArgumentsJson(arguments())};
+                   formattedText(messageId, m_localeId, arguments()),
+                   argumentsJson(arguments())};
     if (NXDBDatabase::current()) {
         char what[48];
         std::snprintf(what, sizeof what, "console event 0x%x", static_cast<unsigned int>(messageId));

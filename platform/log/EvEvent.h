@@ -54,13 +54,6 @@ private:
     std::vector<Argument> m_arguments;
 };
 
-// The arguments as a JSON array (numbers and texts, in order), so that SQL
-// can read them with json_each.
-std::string EvArgumentsJson(const std::vector<ArgumentInfo::Argument>& arguments);
-// The catalogue text of the message id in the locale, with the arguments.
-std::string EvFormattedText(int messageId, unsigned long long localeId,
-                            const std::vector<ArgumentInfo::Argument>& arguments);
-
 class EvEvent : public ArgumentInfo {
 public:
     EvEvent() = default;

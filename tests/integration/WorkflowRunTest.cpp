@@ -171,6 +171,18 @@ TEST_F(WorkflowRunTest, InputsAndOutputsReachTheLogMasked)
     EXPECT_EQ(RunWorkflow("FailsLoudly", 1, "<In pExecAccess=\"InSecret-71\"/>", nullptr, false, output, errorText,
                           nullptr),
               0);
+
+    // The lines are there, masked (the check for the secrets themselves runs
+    // at the end of every test).
+    std::string logs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_logDir)) {
+        std::ifstream in(entry.path());
+        logs.append(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* line : {"Start Workflow job [Secretive] with input: <In password=\"********",
+                             "Workflow job is completed with [<Out password=\"********",
+                             "Workflow job is completed with [<Out pAccess=\"********"})
+        EXPECT_NE(logs.find(line), std::string::npos) << line;
 }
 
 TEST_F(WorkflowRunTest, ControllerRefusesBadRequestsAndBoundsOutputAndInput)
