@@ -13,6 +13,8 @@
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/jobs/NXManageDBForJM.h"
+#include "platform/log/EvGuiAudit.h"
+#include "platform/security/EvSecurity.h"
 
 using NXInstallManager::RunningJobsCheckInfo;
 
@@ -21,6 +23,12 @@ namespace {
 constexpr unsigned long kHubnodeClientId = 2;
 constexpr std::int64_t kCheckMediaAgent = 0x2;
 constexpr std::int64_t kCheckHubnode = 0x1;
+
+// Audit operations: [install][success].
+constexpr int kAuditOperation[2][2] = {{0x540001ce, 0x540001cd}, {0x54000150, 0x5400014f}};
+// Audit parameters: the user and the client.
+constexpr int kAuditUserParam = 0x55000018;
+constexpr int kAuditClientParam = 0x550000ca;
 
 } // namespace
 
@@ -75,6 +83,35 @@ int AreJobsRunning(unsigned long clientId, std::string name, unsigned long appTy
     log.LogMessageV(__func__, NX_LOG_INFO, "Jobs running status on clientid [%d] is [%d]", static_cast<int>(clientId),
                     running ? 1 : 0);
     return 0;
+}
+
+void AuditRegisterInstallClient(bool success, const char* clientName, const char* domain, const char* userName,
+                                int userId, bool install, DBtran* tran)
+{
+    std::string user;
+    if (!userName || !*userName) {
+        char login[1024] = {};
+        int length = sizeof login;
+        // An unknown user leaves the text empty; the record is written anyway.
+        EvExternal(0).getUserLogin(userId, login, &length, nullptr);
+        user = login;
+    } else if (domain && *domain) {
+        user = std::string(domain) + "/" + userName;
+    } else {
+        user = userName;
+    }
+    EvGuiAudit audit(tran);
+    audit.setGUIAuditOperation(kAuditOperation[install ? 1 : 0][success ? 1 : 0], userId);
+    EvMessageContainer parameter;
+    parameter.SetMessageID(kAuditUserParam, true);
+    parameter << user;
+    audit.addGUIAuditParam(parameter, 0, 0, nullptr, nullptr);
+    if (clientName) {
+        parameter.SetMessageID(kAuditClientParam, true);
+        parameter << clientName;
+        audit.addGUIAuditParam(parameter, 0, 0, nullptr, nullptr);
+    }
+    audit.guiAudit(0);
 }
 
 bool GenerateClientPassword(std::string& password)

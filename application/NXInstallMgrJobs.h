@@ -21,6 +21,14 @@ class DBtran;
 int AreJobsRunning(unsigned long clientId, std::string name, unsigned long appType, int unused,
                    NXInstallManager::RunningJobsCheckInfo* checkInfo, bool& running, bool flag, std::int64_t jobId);
 
+// Writes one audit record of a client registration (`install`) or uninstall
+// with its outcome, on `tran` (the record outlives a rollback of it): the
+// user as the first parameter (the login of `userId` when `userName` is null
+// or empty, else "domain/userName", or `userName` alone without a domain),
+// the client name as the second when it is not null.
+void AuditRegisterInstallClient(bool success, const char* clientName, const char* domain, const char* userName,
+                                int userId, bool install, DBtran* tran);
+
 // A new client password in stored (encrypted) form: a random version-4 UUID
 // as text, from the system's cryptographic random source, encrypted with
 // UtilEncrypt. The clear text is wiped and never logged. True when

@@ -7,7 +7,7 @@
 #include "include/Db/Tbl/WF_Definition.h"
 #include "platform/db/DBResult.h"
 #include "platform/jobs/NXManageDBForJM.h"
-#include "platform/log/EvMessageContainer.h"
+#include "platform/log/EvGuiAudit.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/WorkflowMessages.h"
 #include "platform/message/XMLDecoder.h"
@@ -169,12 +169,9 @@ int UpdatePushJobStatus(std::int64_t jobId, unsigned long statusMessageId, unsig
         return 0;
     }
     EvMessageContainer container;
-    container.SetMessageID(statusMessageId, true);
-    if (argumentText && *argumentText) {
-        ArgumentInfo arguments;
-        arguments.AddArgument(argumentText, EV_ARG_STRING);
-        container.SetArguments(arguments);
-    }
+    container.SetMessageID(static_cast<int>(statusMessageId), true);
+    if (argumentText && *argumentText)
+        container.AddArgument(argumentText, EV_ARG_STRING);
     const char* name = clientName ? clientName : "";
     if (fnHNUpdateDBJMStatusNew(jobId, container, static_cast<int>(clientId), name, "", "") != 0) {
         log.LogMessageV(__func__, NX_LOG_ERROR,

@@ -4,7 +4,8 @@
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBAfterTranQueue.h"
 #include "platform/db/NXDBQuery.h"
-#include "platform/log/EvMessageContainer.h"
+#include "platform/log/EvGuiAudit.h"
+#include "platform/log/EvMessageText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -121,13 +122,13 @@ int fnHNUpdateDBJMStatusNew(std::int64_t jobId, EvMessageContainer container, in
 {
     if (int rc = NxFaultInjection::check(NXJM_OP_UPDATE_STATUS))
         return rc;
-    const auto& arguments = container.GetArguments().arguments();
-    const int messageId = static_cast<int>(container.GetMessageID());
+    const auto& arguments = container.arguments();
+    const int messageId = container.GetMessageID();
     std::vector<DBValue> row = {DBValue(static_cast<long long>(jobId)),
                                 DBValue(static_cast<long long>(clientId)),
                                 DBValue(clientName ? clientName : ""),
                                 DBValue(messageId),
-                                DBValue(EvFormattedText(messageId, 0, arguments)),
+                                DBValue(EvMessageText(messageId, 0, arguments)),
                                 DBValue(EvArgumentsJson(arguments)),
                                 DBValue(static_cast<long long>(std::time(nullptr)))};
     return DBAfterTranQueue::submit("job status", [row](DBtran& tran) {

@@ -167,6 +167,38 @@ TEST_F(InstallJobServicesTest, PushJobStatusIsWrittenOnlyForTheJobsClients)
               "[\"second\"]");
 }
 
+TEST_F(InstallJobServicesTest, AuditRecordsPerOutcomeWithTheUserAndTheClient)
+{
+    const int admin = createUser("admin7", "Pw-audit-1");
+    struct Case {
+        const char* what;
+        bool success, install;
+        const char* client;
+        const char* domain;
+        const char* user;
+        int userId;
+        int operation;
+        const char* arguments; // of the parameters in order, JSON arrays joined by '|'
+    } cases[] = {
+        {"registered", true, true, "c1", "dom", "bob", 5, 0x5400014f, "[\"dom/bob\"]|[\"c1\"]"},
+        {"registration failed", false, true, "c1", "", "bob", 5, 0x54000150, "[\"bob\"]|[\"c1\"]"},
+        {"uninstalled", true, false, "c2", nullptr, "bob", 5, 0x540001cd, "[\"bob\"]|[\"c2\"]"},
+        {"uninstall failed, login of the user", false, false, "c2", "dom", "", admin, 0x540001ce,
+         "[\"admin7\"]|[\"c2\"]"},
+        {"no client name, null user", true, true, nullptr, nullptr, nullptr, admin, 0x5400014f, "[\"admin7\"]"},
+    };
+    for (const Case& c : cases) {
+        AuditRegisterInstallClient(c.success, c.client, c.domain, c.user, c.userId, c.install, nullptr);
+        const std::string last = "(SELECT MAX(id) FROM EV_GuiAudit)";
+        EXPECT_EQ(scalar("SELECT operationId FROM EV_GuiAudit WHERE id = " + last), c.operation) << c.what;
+        EXPECT_EQ(scalar("SELECT userId FROM EV_GuiAudit WHERE id = " + last), c.userId) << c.what;
+        EXPECT_EQ(text("SELECT group_concat(arguments, '|') FROM (SELECT arguments FROM EV_GuiAuditParam"
+                       " WHERE auditId = " + last + " ORDER BY position)"),
+                  c.arguments)
+            << c.what;
+    }
+}
+
 TEST_F(InstallJobServicesTest, GeneratedPasswordsAreDistinctStoredAndNeverLogged)
 {
     m_expectLogs = false;
