@@ -74,3 +74,8 @@ CZuError CZuLibrary::Free()
         return failure(kErrorFree, FXCodeLocation(__FILE__, __func__, __LINE__), loaderError("cannot unload library"));
     return CZuError::Success();
 }
+
+std::string CZuLibrary::GetLibraryNameForName(const std::string& name)
+{
+    return "lib" + name + ".so";
+}

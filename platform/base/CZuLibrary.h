@@ -34,6 +34,9 @@ public:
 
     bool IsLoaded() const { return m_handle != nullptr; }
 
+    // The file name of the library `name` on this platform ("lib<name>.so").
+    static std::string GetLibraryNameForName(const std::string& name);
+
 private:
     void* m_handle = nullptr;
     bool m_freeOnDestroy;

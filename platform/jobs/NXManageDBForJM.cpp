@@ -2,7 +2,36 @@
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBAfterTranQueue.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/log/EvGuiAudit.h"
+#include "platform/log/EvMessageText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+// States of a job that has not finished.
+constexpr const char* kUnfinished = "state IN (1, 2, 3, 4)";
+
+// Counts the unfinished jobs of this Orbis that `condition` selects; -1 on an
+// error.
+long long countUnfinished(const std::string& condition, std::vector<DBValue> params)
+{
+    if (NxFaultInjection::check(NXJM_OP_ACTIVE_JOBS) != 0)
+        return -1;
+    params.insert(params.begin(), DBValue(NXManageDBForJM::getDefaultOrbisID()));
+    NXDBRows rows;
+    const std::string sql = std::string("SELECT COUNT(*) FROM JM_Job WHERE orbisId = ? AND ") + kUnfinished +
+                            (condition.empty() ? "" : " AND " + condition);
+    if (NXDBQuery(nullptr, sql, params, &rows) != NXDB_OK)
+        return -1;
+    return rows[0][0].i;
+}
+
+} // namespace
 
 int NXManageDBForJM::getDefaultOrbisID()
 {
@@ -69,4 +98,89 @@ int EvAdmTask::getAttribute(int attribute, long long& value)
     if (rc == NXDB_OK)
         value = rows[0][0].i;
     return rc;
+}
+
+int NXManageDBForJM::getTotalNumberOfJobsActiveJobs(bool, bool)
+{
+    const long long count = countUnfinished("", {});
+    return count < 0 ? -1 : static_cast<int>(std::min<long long>(count, INT32_MAX));
+}
+
+bool NXManageDBForJM::areJobsRunningForClient(unsigned long clientId, unsigned long appType, unsigned long, bool,
+                                              bool, bool, bool)
+{
+    const long long count =
+        appType == 0 ? countUnfinished("clientId = ?", {DBValue(static_cast<long long>(clientId))})
+                     : countUnfinished("clientId = ? AND appTypeId = ?",
+                                       {DBValue(static_cast<long long>(clientId)),
+                                        DBValue(static_cast<long long>(appType))});
+    return count != 0;
+}
+
+int fnHNUpdateDBJMStatusNew(std::int64_t jobId, EvMessageContainer container, int clientId, const char* clientName,
+                            const char*, const char*)
+{
+    if (int rc = NxFaultInjection::check(NXJM_OP_UPDATE_STATUS))
+        return rc;
+    const auto& arguments = container.arguments();
+    const int messageId = container.GetMessageID();
+    std::vector<DBValue> row = {DBValue(static_cast<long long>(jobId)),
+                                DBValue(static_cast<long long>(clientId)),
+                                DBValue(clientName ? clientName : ""),
+                                DBValue(messageId),
+                                DBValue(EvMessageText(messageId, 0, arguments)),
+                                DBValue(EvArgumentsJson(arguments)),
+                                DBValue(static_cast<long long>(std::time(nullptr)))};
+    return DBAfterTranQueue::submit("job status", [row](DBtran& tran) {
+        return NXDBQuery(&tran,
+                         "INSERT INTO JM_JobClientStatus (jobId, clientId, clientName, messageId, messageText,"
+                         " arguments, modified) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                         " ON CONFLICT (jobId, clientId, clientName) DO UPDATE SET messageId = excluded.messageId,"
+                         " messageText = excluded.messageText, arguments = excluded.arguments,"
+                         " modified = excluded.modified",
+                         row, nullptr);
+    });
+}
+
+int NXJobQuery::init(const char*)
+{
+    if (int rc = NxFaultInjection::check(NXJM_OP_QUERY_INIT))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(nullptr, "SELECT 1 FROM JM_Job LIMIT 1", {}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    m_initialized = true;
+    return 0;
+}
+
+int NXJobQuery::areJobsRunningOnMediaAgent(const std::string& name, bool& running, bool)
+{
+    if (!m_initialized)
+        return NXDB_E_ERROR;
+    const long long count = countUnfinished("mediaAgentName = ?", {DBValue(name)});
+    if (count < 0)
+        return NXDB_E_ERROR;
+    running = count > 0;
+    return 0;
+}
+
+int NXJobQuery::areJobsRunningOnMediaAgentOnCluster(const std::string& name, bool& running, bool)
+{
+    if (!m_initialized)
+        return NXDB_E_ERROR;
+    const long long count = countUnfinished(
+        "(mediaAgentName = ? OR mediaAgentName IN (SELECT name FROM APP_Client WHERE name = ? COLLATE NOCASE"
+        " OR net_hostname = ? COLLATE NOCASE UNION SELECT net_hostname FROM APP_Client WHERE name = ?"
+        " COLLATE NOCASE OR net_hostname = ? COLLATE NOCASE))",
+        {DBValue(name), DBValue(name), DBValue(name), DBValue(name), DBValue(name)});
+    if (count < 0)
+        return NXDB_E_ERROR;
+    running = count > 0;
+    return 0;
+}
+
+bool NXJobQuery::areAnyJobsRunning(bool)
+{
+    return countUnfinished("", {}) != 0;
 }

@@ -16,6 +16,11 @@ class DBtran;
 #define NXJM_OP_IS_JOB_RUNNING "NXManageDBForJM::isJobRunning"
 #define NXJM_OP_UPDATE_CLIENTS "NXManageDBForJM::getZumbriaUpdateClients"
 #define NXJM_OP_TASK_ATTRIBUTE "EvTask::getAttribute"
+#define NXJM_OP_ACTIVE_JOBS "NXManageDBForJM::activeJobs"
+#define NXJM_OP_QUERY_INIT "NXJobQuery::init"
+#define NXJM_OP_UPDATE_STATUS "fnHNUpdateDBJMStatusNew"
+
+class EvMessageContainer;
 
 enum NXJobType : int {
     NX_JOB_INSTALL_SOFTWARE = 1, // push install of software to clients
@@ -46,6 +51,52 @@ public:
     // clients, or an unknown one, gives empty lists (0).
     static int getZumbriaUpdateClients(std::int64_t jobId, std::vector<unsigned long>& clientIds,
                                        std::vector<std::string>& clientNames, DBtran* tran, int orbisId);
+
+    // Jobs of this Orbis that have not finished (running, pending, waiting or
+    // suspended); -1 when they cannot be counted. The flags are accepted for
+    // the callers and not used.
+    static int getTotalNumberOfJobsActiveJobs(bool includeAll, bool includeSystem);
+
+    // Whether an unfinished job of this Orbis works on the client (for the
+    // agent `appType`, or any agent for 0). A failed read answers true: the
+    // callers take that as "jobs run" and hold back. The instance id and the
+    // flags are accepted for the callers and not used.
+    static bool areJobsRunningForClient(unsigned long clientId, unsigned long appType, unsigned long instanceId,
+                                        bool flag, bool nonClusterMediaAgent, bool ignoreOwnJob,
+                                        bool includeAllJobs);
+};
+
+// Writes the status of one client in a job (table JM_JobClientStatus): the
+// container's message id and arguments, the text formatted from them in the
+// default locale, and the time. The row is written right after the
+// thread's open transaction ends (at once without one) and replaces an
+// earlier status of that job and client. 0 when written or queued, else an
+// error code of the database layer. The two trailing texts are accepted for
+// the callers and not used.
+int fnHNUpdateDBJMStatusNew(std::int64_t jobId, EvMessageContainer container, int clientId, const char* clientName,
+                            const char* reserved1, const char* reserved2);
+
+// Questions to the job manager about unfinished jobs of this Orbis, asked
+// once init has reached it.
+class NXJobQuery {
+public:
+    // Reaches the job manager (the domain database); `server` is accepted for
+    // the callers and not used. 0 when reached.
+    int init(const char* server);
+
+    // Whether an unfinished job writes through the MediaAgent `name`
+    // (matched without regard to case). 0 when answered, else the error. The
+    // flag is accepted for the callers and not used.
+    int areJobsRunningOnMediaAgent(const std::string& name, bool& running, bool flag);
+    // The same for a MediaAgent that runs on a cluster, known to jobs by the
+    // cluster client's name or by its host name: `name` may be either.
+    int areJobsRunningOnMediaAgentOnCluster(const std::string& name, bool& running, bool flag);
+    // Whether any job of this Orbis has not finished; a failed read answers
+    // true. The flag is accepted for the callers and not used.
+    bool areAnyJobsRunning(bool flag);
+
+private:
+    bool m_initialized = false;
 };
 
 // A job seen as a task: its attributes are read when the task is built.

@@ -18,7 +18,8 @@
     X(App, UpdateSchedule,   16,  503521469) \
     X(App, TimeZone,         114, 508886067) \
     X(App, OSDisplayInfo,    17,  511760356) \
-    X(App, ClusterGroupInfo, 141, 516280774)
+    X(App, ClusterGroupInfo, 141, 516280774) \
+    X(App, GenericResp,      1595, 519224871)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_App_ClientInfo(F) \
@@ -62,6 +63,11 @@
 #define NX_FIELDS_App_FilePath(F) \
     F(1, 9613713, path,        Text,   void,                 0) \
     F(2, 7221100, userAccount, Record, Common::UserPassword, 0)
+
+// A generic answer: errorCode 0 (or absent) when the request was carried out.
+#define NX_FIELDS_App_GenericResp(F) \
+    F(1, 970741,  errorCode,    Int64, void, 0) \
+    F(2, 4711839, errorMessage, Text,  void, 0)
 
 #define NX_FIELDS_App_UpdateSchedule(F)
 #define NX_FIELDS_App_TimeZone(F)

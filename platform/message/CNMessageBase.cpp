@@ -9,6 +9,7 @@
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
+#include "platform/message/WorkflowMessages.h"
 
 namespace {
 
@@ -195,7 +196,8 @@ int CNMessageBase::Initialize()
 {
     int failed = 0;
     for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
-                                       &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem})
+                                       &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
+                                       &Workflow::RegisterSubsystem})
         failed |= registerSubsystem();
     return failed;
 }

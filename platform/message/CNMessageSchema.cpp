@@ -97,6 +97,16 @@ const CNClassDef* CNMessageRegistry::findClass(std::uint32_t classId)
     return it == r.classes.end() ? nullptr : it->second;
 }
 
+const CNClassDef* CNMessageRegistry::findClassByXmlName(std::string_view xmlName)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const auto& [id, cls] : r.classes)
+        if (cls->xmlName && xmlName == cls->xmlName)
+            return cls;
+    return nullptr;
+}
+
 std::string CNMessageRegistry::enumString(int ns, std::string_view enumName, std::int64_t value)
 {
     Registry& r = registry();

@@ -105,6 +105,8 @@ int registerNamespace(const CNNamespaceDef& ns);
 bool validateClass(const CNClassDef& cls, std::string* why);
 // The class with this id among the registered namespaces, or null.
 const CNClassDef* findClass(std::uint32_t classId);
+// The class whose XML name ("<Namespace>_<Class>") this is, or null.
+const CNClassDef* findClassByXmlName(std::string_view xmlName);
 // Name of `value` in enum `enumName` of namespace `ns`; the value in decimal
 // when the enum does not name it; empty when there is no such enum.
 std::string enumString(int ns, std::string_view enumName, std::int64_t value);

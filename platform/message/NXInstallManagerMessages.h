@@ -36,7 +36,8 @@
     X(NXInstallManager, MongoDBInfo,           22,  136859417) \
     X(NXInstallManager, PackagePatchInfo,      43,  145016573) \
     X(NXInstallManager, ThirdPartyCU,          200, 147102585) \
-    X(NXInstallManager, ComponentInfo,         201, 145229582)
+    X(NXInstallManager, ComponentInfo,         201, 145229582) \
+    X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -99,6 +100,20 @@
     F(7, 15105854, osType,          Text,  void, 0) \
     F(8, 5893285,  fullUse,         Int64, void, 0) \
     F(9, 8029732,  presentOnClient, Int64, void, 0)
+
+// What a caller asks of a running-jobs check: checkJobs non-zero asks for a
+// check; checkTargets bit 0x2 the MediaAgent the caller names, bit 0x1 the
+// Hubnode, neither bit the client. nonClusterMediaAgent: for a MediaAgent
+// check, non-zero asks about the MediaAgent alone and 0 about it as a
+// cluster; for a client check it goes to the job manager, as does
+// includeAllJobs. checkRequested is set by the callers and not read. The
+// field names and ids of the last three are our own choice.
+#define NX_FIELDS_NXInstallManager_RunningJobsCheckInfo(F) \
+    F(1, 9322847,  checkJobs,            Int64, void, 0) \
+    F(2, 12009517, nonClusterMediaAgent, Int64, void, 0) \
+    F(3, 6011283,  checkRequested,       Int64, void, 0) \
+    F(4, 14442891, checkTargets,         Int64, void, 0) \
+    F(5, 3349121,  includeAllJobs,       Int64, void, 0)
 
 #define NX_FIELDS_NXInstallManager_KELError(F) \
     F(1, 970741,  errorCode,   Int64, void, 0) \

@@ -12,7 +12,8 @@
     X(NxEntities, StoragePolicyEntity,   19,  313050544) \
     X(NxEntities, SubclientPolicyEntity, 25,  311440704) \
     X(NxEntities, PlanEntity,            125, 303330444) \
-    X(NxEntities, ReleaseEntity,         39,  312037102)
+    X(NxEntities, ReleaseEntity,         39,  312037102) \
+    X(NxEntities, WorkflowEntity,        61,  312733757)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NxEntities_ClientEntity(F) \
@@ -30,6 +31,11 @@
 #define NX_FIELDS_NxEntities_UserEntity(F) \
     F(0, 2829894, userId,   Int64, void, NX_FIELD_ID32) \
     F(2, 1768694, userName, Text,  void, 0)
+
+// The class id and the field ids are our own choice.
+#define NX_FIELDS_NxEntities_WorkflowEntity(F) \
+    F(0, 2204770,  workflowId,   Int64, void, NX_FIELD_ID32) \
+    F(1, 10998123, workflowName, Text,  void, 0)
 
 #define NX_FIELDS_NxEntities_ClientGroupEntity(F) \
     F(2, 14011935, name, Text, void, 0)

@@ -24,11 +24,21 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     msgtest::FieldSet touched;
     msgtest::fillEveryField(built, 1, &touched);
 
-    // The fixture reaches every field of every class.
+    // Classes that no request carries (answers and records of other calls)
+    // round-trip on their own.
     msgtest::FieldSet all;
-    for (const CNClassDef* cls : msgtest::allClasses())
+    for (const CNClassDef* cls : msgtest::allClasses()) {
         for (int i = 0; i < cls->fieldCount; ++i)
             all.emplace(cls->id, cls->fields[i].id);
+        if (cls->fieldCount == 0 || touched.count({cls->id, cls->fields[0].id}))
+            continue;
+        std::unique_ptr<CNMessageBase> alone(cls->create());
+        msgtest::fillEveryField(*alone, 1, &touched);
+        std::unique_ptr<CNMessageBase> back(cls->create());
+        ASSERT_EQ(back->unserialize(toXml(*alone)), CN_CODEC_OK) << cls->xmlName;
+        EXPECT_TRUE(sameContent(*alone, *back)) << cls->xmlName;
+    }
+    // Every field of every class is reached.
     EXPECT_EQ(touched, all);
 
     std::string text = toXml(built);

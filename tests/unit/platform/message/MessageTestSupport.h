@@ -12,6 +12,7 @@
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
+#include "platform/message/WorkflowMessages.h"
 
 namespace msgtest {
 
@@ -22,7 +23,8 @@ inline std::vector<const CNClassDef*> allClasses()
 {
 #define MSGTEST_CLASS(NS, Name, number, id) &NS::Name::classDef(),
     return {NX_CLASSES_NXInstallManager(MSGTEST_CLASS) NX_CLASSES_App(MSGTEST_CLASS)
-                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS)};
+                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS)
+                    NX_CLASSES_Workflow(MSGTEST_CLASS)};
 #undef MSGTEST_CLASS
 }
 

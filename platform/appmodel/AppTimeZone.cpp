@@ -1,0 +1,32 @@
+#include "platform/appmodel/AppTimeZone.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/db/NXDBQuery.h"
+
+int AppTimeZone::getTimeZone(TimeZoneInfo& info, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_GET_TIME_ZONE))
+        return rc;
+    int orbisId = NXPI_HubnodeHost::getOrbisId();
+    if (orbisId == 0)
+        orbisId = 2;
+    NXDBRows rows;
+    const int rc = NXDBQuery(tran, "SELECT timeZone FROM APP_Orbis WHERE id = ?", {DBValue(orbisId)}, &rows);
+    if (rc == NXDB_OK)
+        info.displayName = rows[0][0].s;
+    return rc;
+}
+
+std::string CNTimeZone::getEnglishTimeZoneStdName()
+{
+    // tzset and the read of tzname are kept together: another thread's tzset
+    // may replace the names.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    tzset();
+    return tzname[0] ? tzname[0] : "";
+}

@@ -1,0 +1,3 @@
+#include "platform/message/WorkflowMessages.h"
+
+NX_MSG_DEFINE_NAMESPACE(Workflow)
