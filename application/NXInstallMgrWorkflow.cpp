@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "application/NXInstallMgrCommon.h"
+#include "foundation/NXInstallPushJob.h"
 #include "foundation/NXInstallLog.h"
 #include "include/Db/Tbl/WF_Definition.h"
 #include "platform/db/DBResult.h"
