@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/message/ApiMessages.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/message/JobManagerMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -22,7 +24,8 @@ inline std::vector<const CNClassDef*> allClasses()
 {
 #define MSGTEST_CLASS(NS, Name, number, id) &NS::Name::classDef(),
     return {NX_CLASSES_NXInstallManager(MSGTEST_CLASS) NX_CLASSES_App(MSGTEST_CLASS)
-                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS)};
+                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS) NX_CLASSES_Api(MSGTEST_CLASS)
+                    NX_CLASSES_JobManager(MSGTEST_CLASS)};
 #undef MSGTEST_CLASS
 }
 
