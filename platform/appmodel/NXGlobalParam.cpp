@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/appmodel/NXAppModelTables.h"
+#include "platform/appmodel/NxAppTypeProp.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
@@ -65,4 +66,11 @@ int NXGlobalParam::getUseSecureAgentInstall(bool& enabled, DBtran* tran)
     // Fail closed: a value that cannot be read counts as "login required".
     enabled = rc != 0 || value != 0;
     return rc;
+}
+
+int NXGlobalParam::getDirDelimiter(unsigned long appTypeId, std::string& content, DBtran* tran)
+{
+    NxAppTypeProp props(appTypeId, tran);
+    int rc = props.DefaultContent(content);
+    return rc == 0 ? 0 : m_error.remember(rc, props.getErrorString(rc));
 }

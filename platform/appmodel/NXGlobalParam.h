@@ -36,6 +36,10 @@ public:
     // `enabled` to true, so that a caller who goes on anyway asks for a login.
     static int getUseSecureAgentInstall(bool& enabled, DBtran* tran);
 
+    // The default backup content of an application type's new subclients
+    // (its fixed property "Default Content"); empty when it has none.
+    int getDirDelimiter(unsigned long appTypeId, std::string& content, DBtran* tran);
+
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:

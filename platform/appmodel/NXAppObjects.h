@@ -1,0 +1,274 @@
+#pragma once
+// The instances, backup sets and subclients of the agents configured on
+// clients (tables APP_InstanceName, APP_BackupSetName, APP_Subclient), each
+// object made per use by its own id.
+//
+// Every call takes the caller's transaction last and never ends it. Results:
+// 0 success, 100 no such row, anything else an error code whose text
+// getErrorString gives. Getters read the row on first use (lookup) and then
+// answer from it as last read or written. Setters are kept by the object and
+// take effect only at update, which writes them together and reads the row
+// again; an object that is dropped without update writes nothing.
+//
+// A password is taken and handed out in its stored, encrypted form only; the
+// table refuses any other text.
+#include <list>
+#include <string>
+
+#include "platform/appmodel/NXAppRow.h"
+
+class DBtran;
+
+// Named operations for the fault-injection hook: every database call of the
+// class asks under its class's name.
+#define NXAM_OP_INSTANCE "Instance"
+#define NXAM_OP_BACKUP_SET "BackupSet"
+#define NXAM_OP_SUBCLIENT "Subclient"
+#define NXAM_OP_SUBCLIENT_CONF "SubclientConf"
+#define NXAM_OP_INSTANCE_BY_NAME "InstanceByName"
+
+// Kinds of the paths of a subclient's backup content.
+enum NXBackupContentKind { NX_CONTENT_FILE = 1, NX_CONTENT_FILTER = 2, NX_CONTENT_EXCEPTION = 3 };
+
+class Instance {
+public:
+    explicit Instance(unsigned long instanceId);
+
+    int lookup(DBtran* tran) { return m_row.lookup(tran); }
+    int update(DBtran* tran) { return m_row.update(tran); }
+
+    unsigned long getInstanceId() const { return static_cast<unsigned long>(m_row.id()); }
+    int getInstanceName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
+    int getClientId(unsigned long& id, DBtran* tran) { return number(id, "clientId", tran); }
+    int getAppTypeId(unsigned long& id, DBtran* tran) { return number(id, "appTypeId", tran); }
+    int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
+    int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
+    int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
+    int getServerName(std::string& name, DBtran* tran) { return m_row.getText("serverName", name, tran); }
+    int getUserName(std::string& name, DBtran* tran) { return m_row.getText("userName", name, tran); }
+    // The stored (encrypted) form, as it was set.
+    int getPassword(std::string& stored, DBtran* tran) { return m_row.getText("password", stored, tran); }
+
+    void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
+    void setServerName(const std::string& name) { m_row.set("serverName", name); }
+    void setUserName(const std::string& name) { m_row.set("userName", name); }
+    // Takes the stored (encrypted) form; update refuses any other text.
+    void setPassword(const std::string& stored) { m_row.set("password", stored); }
+
+    const char* getErrorString(int code) { return m_row.error().text(code); }
+
+private:
+    int number(unsigned long& out, const char* column, DBtran* tran);
+    NXAppRow m_row;
+};
+
+class BackupSet {
+public:
+    explicit BackupSet(unsigned long backupSetId);
+
+    int lookup(DBtran* tran) { return m_row.lookup(tran); }
+    int update(DBtran* tran) { return m_row.update(tran); }
+
+    unsigned long getBackupSetId() const { return static_cast<unsigned long>(m_row.id()); }
+    int getBackupSetName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
+    int getInstanceId(unsigned long& id, DBtran* tran) { return number(id, "instanceId", tran); }
+    int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
+    int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
+    int isHidden(bool& value, DBtran* tran) { return m_row.getFlag("hidden", value, tran); }
+    int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
+    int getUseArchiveBit(bool& value, DBtran* tran) { return m_row.getFlag("useArchiveBit", value, tran); }
+    int getSubclientPolicyId(unsigned long& id, DBtran* tran) { return number(id, "subclientPolicyId", tran); }
+    int getPlanId(unsigned long& id, DBtran* tran) { return number(id, "planId", tran); }
+
+    void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
+    void setHidden(bool value) { m_row.set("hidden", value ? 1 : 0); }
+    // Kept until update, like every setter of the class; the transaction is
+    // the caller's and is not used here.
+    int setUseArchiveBit(bool value, DBtran*)
+    {
+        m_row.set("useArchiveBit", value ? 1 : 0);
+        return 0;
+    }
+    void setSubclientPolicyId(unsigned long id) { m_row.set("subclientPolicyId", static_cast<long long>(id)); }
+    void setPlanId(unsigned long id) { m_row.set("planId", static_cast<long long>(id)); }
+
+    const char* getErrorString(int code) { return m_row.error().text(code); }
+
+private:
+    int number(unsigned long& out, const char* column, DBtran* tran);
+    NXAppRow m_row;
+};
+
+// A list of paths to add to a subclient's backup content.
+class BackupContent {
+public:
+    void addToContent(const std::string& path) { m_paths.push_back(path); }
+    const std::list<std::string>& paths() const { return m_paths; }
+    bool empty() const { return m_paths.empty(); }
+
+private:
+    std::list<std::string> m_paths;
+};
+
+// The backup-content part of a subclient (table APP_SubclientContent). Its
+// writes take effect at once.
+class ApplBackupContent {
+public:
+    // Adds the paths as content (kind 1); a path already there stays once.
+    // `result`, when given, receives the number of paths added.
+    int addToFiles(const BackupContent& content, DBtran* tran, int* result);
+    // The paths of one kind, in the order they were added.
+    int getPaths(NXBackupContentKind kind, std::list<std::string>& paths, DBtran* tran);
+
+protected:
+    ApplBackupContent(unsigned long subclientId, const char* faultOperation);
+    int addPaths(NXBackupContentKind kind, const BackupContent& content, DBtran* tran, int* result);
+    int removePaths(NXBackupContentKind kind, const BackupContent& content, DBtran* tran);
+
+    NXAppRow m_row;
+};
+
+// clang-format off
+// Further settings of a subclient kept as properties (APP_SubclientProp):
+// type, getter, setter, stored name. Kept until update like the columns.
+#define NX_SUBCLIENT_PROPERTIES(P) \
+    P(int,  getMaxNumberOfStreams,            setMaxNumberOfStreams,            "Max Number Of Streams") \
+    P(int,  getMaxNumberOfStreamsForSnapBkup, setMaxNumberOfStreamsForSnapBkup, "Max Number Of Streams For Snap Backup") \
+    P(bool, getUseMultipleStreamsWithinDrive, setUseMultipleStreamsWithinDrive, "Use Multiple Streams Within Drive") \
+    P(int,  getItemPastExpiryDays,            setItemPastExpiryDays,            "Item Past Expiry Days") \
+    P(bool, getUseVSSEnabled,                 setUseVSSEnabled,                 "Use VSS") \
+    P(int,  getVSSOptions,                    setVSSOptions,                    "VSS Options") \
+    P(bool, getCollectACLs,                   setCollectACLs,                   "Collect ACLs") \
+    P(bool, getUseShadowCopy,                 setUseShadowCopy,                 "Use Shadow Copy") \
+    P(int,  getSnapEngineType,                setSnapEngineType,                "Snap Engine Type")
+// clang-format on
+
+class Subclient : public ApplBackupContent {
+public:
+    explicit Subclient(unsigned long subclientId);
+
+    int lookup(DBtran* tran) { return m_row.lookup(tran); }
+    int update(DBtran* tran) { return m_row.update(tran, "APP_SubclientProp", "subclientId"); }
+
+    unsigned long getSubclientId() const { return static_cast<unsigned long>(m_row.id()); }
+    int getSubclientName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
+    int getBackupSetId(unsigned long& id, DBtran* tran) { return number(id, "backupSetId", tran); }
+    int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
+    int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
+    int isHidden(bool& value, DBtran* tran) { return m_row.getFlag("hidden", value, tran); }
+    int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
+    // The indexing subclient is the one whose backups are erased.
+    int isEraseBackupSubclient(bool& value, DBtran* tran) { return m_row.getFlag("eraseBackup", value, tran); }
+    int getDataArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "dataArchGroupId", tran); }
+    int getIndexArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "indexArchGroupId", tran); }
+    // The storage policies the subclient had when its agent was deleted.
+    int getOldDataArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "oldDataArchGroupId", tran); }
+    int getOldLogArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "oldIndexArchGroupId", tran); }
+    int getPlanId(unsigned long& id, DBtran* tran) { return number(id, "planId", tran); }
+    int getFastContentIndexId(unsigned long& id, DBtran* tran) { return number(id, "fastContentIndexId", tran); }
+    int getUseGlobalFilters(bool& value, DBtran* tran) { return m_row.getFlag("useGlobalFilters", value, tran); }
+    int getUseHNSettingForGlobalFilters(bool& value, DBtran* tran)
+    {
+        return m_row.getFlag("useHNGlobalFilters", value, tran);
+    }
+    int getBackupLevel(int& level, DBtran* tran);
+    int getLastBackupTime(long long& time, DBtran* tran) { return m_row.getInt("lastBackupTime", time, tran); }
+    // The subclient policy of the subclient's backup set (0: none).
+    int getSubclientPolicyId(unsigned long& id, DBtran* tran);
+
+    void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
+    void setHidden(bool value) { m_row.set("hidden", value ? 1 : 0); }
+    void setEraseBackupSubclient(bool value) { m_row.set("eraseBackup", value ? 1 : 0); }
+    void setPlanId(unsigned long id) { m_row.set("planId", static_cast<long long>(id)); }
+    void setBackupLevel(int level) { m_row.set("backupLevel", level); }
+    // The setters below keep the call shapes of their callers; like every
+    // setter of the class they take effect at update and the transaction is
+    // not used here.
+    int setFastContentIndexId(unsigned long id, DBtran*)
+    {
+        m_row.set("fastContentIndexId", static_cast<long long>(id));
+        return 0;
+    }
+    int setUseGlobalFilters(bool value, DBtran*)
+    {
+        m_row.set("useGlobalFilters", value ? 1 : 0);
+        return 0;
+    }
+    int setUseHNSettingForGlobalFilters(bool value, DBtran*)
+    {
+        m_row.set("useHNGlobalFilters", value ? 1 : 0);
+        return 0;
+    }
+    // Forgets the time of the last backup (the next backup starts afresh).
+    int removeBackupTime(int, DBtran*)
+    {
+        m_row.set("lastBackupTime", 0LL);
+        return 0;
+    }
+
+#define NX_SUBCLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                    \
+    int getter(type& value, DBtran* tran) { return getProperty(name, value, tran); }                              \
+    void setter(type value) { m_row.setProperty(name, std::to_string(static_cast<long long>(value))); }
+    NX_SUBCLIENT_PROPERTIES(NX_SUBCLIENT_PROPERTY_CALLS)
+#undef NX_SUBCLIENT_PROPERTY_CALLS
+
+    const char* getErrorString(int code) { return m_row.error().text(code); }
+
+private:
+    int number(unsigned long& out, const char* column, DBtran* tran);
+    // A property as a number: 0 and the value, NX_APPMODEL_NOT_SET when the
+    // subclient has no such setting (the value is left as it was).
+    template <class T>
+    int getProperty(const char* name, T& value, DBtran* tran)
+    {
+        long long number = 0;
+        int rc = getNumberProperty(name, number, tran);
+        if (rc == 0)
+            value = static_cast<T>(number);
+        return rc;
+    }
+    int getNumberProperty(const char* name, long long& value, DBtran* tran);
+};
+
+// Settings of a subclient's configuration that take effect at once: its
+// filters and the edition defaults.
+class SubclientConf : public ApplBackupContent {
+public:
+    explicit SubclientConf(unsigned long subclientId);
+
+    // Operation 1 adds the paths of `add` to the filters and removes those of
+    // `remove`; any other operation is refused (NXDB_E_MISUSE).
+    int updateFilters(int operation, const BackupContent& add, const BackupContent& remove, DBtran* tran);
+    int getFilters(std::list<std::string>& paths, DBtran* tran) { return getPaths(NX_CONTENT_FILTER, paths, tran); }
+    // The branded edition's image-archiving defaults: archiving on, system
+    // state not backed up.
+    int setImageArchivingOEMDefaultsFromKEL(DBtran* tran);
+
+    const char* getErrorString(int code) { return m_row.error().text(code); }
+
+protected:
+    int setProperty(const char* name, const std::string& value, DBtran* tran);
+    int getProperty(const char* name, std::string& value, DBtran* tran);
+};
+
+// The Windows file-system settings of a subclient's configuration; writes
+// take effect at once.
+class Win2KFsSubclientConfiguration : public SubclientConf {
+public:
+    explicit Win2KFsSubclientConfiguration(unsigned long subclientId) : SubclientConf(subclientId) {}
+
+    int setSystemState(bool backup, DBtran* tran);
+    // NX_APPMODEL_NOT_SET when never set.
+    int getSystemState(bool& backup, DBtran* tran);
+};
+
+// Stored names of the configuration settings.
+#define NX_SUBCLIENT_PROP_SYSTEM_STATE "Backup System State"
+#define NX_SUBCLIENT_PROP_ARCHIVING "Archiving Enabled"
+
+class InstanceByName {
+public:
+    // The id of the live instance of that name of an agent; 100 when none.
+    static int getInstanceId(unsigned long clientId, unsigned long appTypeId, const std::string& name,
+                             unsigned long* instanceId, DBtran* tran);
+};

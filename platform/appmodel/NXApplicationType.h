@@ -1,0 +1,117 @@
+#pragma once
+// The agent of one application type configured on one client (a row of
+// APP_STXName), made per use by client id and application type id. Every
+// call takes the caller's transaction last and never ends it. Results: 0
+// success, 100 no such agent, anything else an error code whose text
+// getErrorString gives.
+//
+// The row's marks (deleted, auto-discovered; bits of its status) are kept by
+// the setters and written by update. deleteAll, undelete and remove act on
+// the agent's instances, backup sets and subclients at once:
+// - deleteAll marks the live ones deleted together with the agent and keeps
+//   each subclient's storage policies as its old ones (a re-added agent can
+//   restore them); the rows stay;
+// - undelete brings back exactly the rows that deleteAll marked, so rows
+//   deleted on their own stay deleted;
+// - remove deletes the agent's row and all rows under it.
+// The agent's named properties (APP_AgentProp) are written at once, as those
+// of the agent-specific subclasses.
+#include <string>
+
+#include "platform/appmodel/NXAppRow.h"
+
+class DBtran;
+
+// Named operation for the fault-injection hook (every database call).
+#define NXAM_OP_APPLICATION_TYPE "NXApplicationType"
+
+// Bits of APP_STXName.status.
+inline constexpr long long NX_AGENT_STATUS_DELETED = 0x1;
+inline constexpr long long NX_AGENT_STATUS_AUTO_DISCOVERED = 0x2;
+
+// Which instances of an agent a tree operation reaches.
+enum class NXAgentScope { All, DefaultInstance, NonDefaultInstances };
+
+// Tree operations over the instances of (client, application type) and the
+// backup sets and subclients under them. 0 when a row was changed, 100 when
+// none was, or an error code (text in `error`).
+int nxamSoftDeleteTree(DBtran* tran, unsigned long clientId, unsigned long appTypeId, NXAgentScope scope,
+                       std::string& error);
+int nxamUndeleteTree(DBtran* tran, unsigned long clientId, unsigned long appTypeId, std::string& error);
+int nxamRemoveTree(DBtran* tran, unsigned long clientId, unsigned long appTypeId, std::string& error);
+
+class NXApplicationType {
+public:
+    NXApplicationType(unsigned long clientId, unsigned long appTypeId);
+    virtual ~NXApplicationType() = default;
+
+    // Reads the agent's row (also a deleted one): 0, or 100 when the client
+    // has no agent of this type.
+    int lookup(DBtran* tran);
+    // Adds the agent's row; an error when the client has one already.
+    int create(DBtran* tran);
+    // Writes the kept marks.
+    int update(DBtran* tran);
+
+    // The row's id (its component name id); valid after lookup or create.
+    unsigned long getId() const { return static_cast<unsigned long>(m_row.id()); }
+    unsigned long getClientId() const { return m_clientId; }
+    unsigned long getAppTypeId() const { return m_appTypeId; }
+    int getStatus(long long& status, DBtran* tran);
+    int isDeleted(bool& deleted, DBtran* tran) { return mark(NX_AGENT_STATUS_DELETED, deleted, tran); }
+    int isAutoDiscovered(bool& value, DBtran* tran) { return mark(NX_AGENT_STATUS_AUTO_DISCOVERED, value, tran); }
+
+    // Kept until update.
+    int setDeleted(DBtran* tran) { return setMark(NX_AGENT_STATUS_DELETED, true, tran); }
+    int setUnDeleted(DBtran* tran) { return setMark(NX_AGENT_STATUS_DELETED, false, tran); }
+    int setAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, true, tran); }
+    int setUnAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, false, tran); }
+
+    // At once, see above. Every mode of deleteAll marks the rows deleted;
+    // 100 from deleteAll and undelete means there was nothing to change.
+    int deleteAll(DBtran* tran, int mode);
+    int undelete(DBtran* tran);
+    int remove(DBtran* tran);
+
+    // Whether the agent collects data for storage-resource reports.
+    int isSRMdataCollectionEnabled(bool& enabled, DBtran* tran);
+    int setSRMdataCollectionEnabled(bool enabled, DBtran* tran);
+
+    const char* getErrorString(int code) { return m_row.error().text(code); }
+
+protected:
+    // A named property of the agent: 0, NX_APPMODEL_NOT_SET or an error.
+    int getProperty(const std::string& name, std::string& value, DBtran* tran);
+    int setProperty(const std::string& name, const std::string& value, DBtran* tran);
+    int getFlagProperty(const std::string& name, bool& value, DBtran* tran);
+
+    NXAppRow m_row;
+
+private:
+    int findRow(DBtran* tran);
+    int mark(long long bit, bool& value, DBtran* tran);
+    int setMark(long long bit, bool on, DBtran* tran);
+
+    unsigned long m_clientId;
+    unsigned long m_appTypeId;
+    long long m_pendingStatus = -1; // -1: no mark kept
+};
+
+// The file-system agent.
+class ApplicationTypeFS : public NXApplicationType {
+public:
+    ApplicationTypeFS(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId) {}
+
+    // Convert a backup to a full backup when indexing fails.
+    int setNewIndexIfFail(bool value, DBtran* tran);
+    int getNewIndexIfFail(bool& value, DBtran* tran) { return getFlagProperty(NX_AGENT_PROP_NEW_INDEX, value, tran); }
+    // The branded edition's archiving defaults of the agent: archiving on.
+    int setImageArchivingOEMDefaultsFromKEL(DBtran* tran);
+    int getArchivingEnabled(bool& value, DBtran* tran)
+    {
+        return getFlagProperty(NX_AGENT_PROP_ARCHIVING, value, tran);
+    }
+
+    static constexpr const char* NX_AGENT_PROP_NEW_INDEX = "Convert To Full On Indexing Failure";
+    static constexpr const char* NX_AGENT_PROP_ARCHIVING = "Archiving Enabled";
+};
