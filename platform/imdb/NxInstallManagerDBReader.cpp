@@ -1,5 +1,6 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
+#include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
@@ -80,4 +81,25 @@ int NxInstallManagerDBReader::isValidInstallOrUpgradeJob(std::int64_t jobId, boo
         return rc;
     valid = rc == NXDB_OK;
     return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetDefaultInstanceId(unsigned long clientId, unsigned long appTypeId,
+                                                   unsigned long& instanceId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DEFAULT_INSTANCE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT id FROM APP_InstanceName WHERE clientId = ? AND appTypeId = ? AND isDefault = 1",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(static_cast<long long>(appTypeId))},
+                       &rows);
+    if (rc == NXDB_OK)
+        instanceId = static_cast<unsigned long>(rows[0][0].i);
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int,
+                                                    unsigned long& subclientId)
+{
+    return ClientApplicationList().getDefaultSubclient(clientId, appTypeId, subclientId, m_tran);
 }

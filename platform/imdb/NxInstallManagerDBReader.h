@@ -16,6 +16,7 @@ class DBtran;
 #define NXIM_OP_CLIENT_BACKED_UP "NxInstallManagerDBReader::isClientBackedup"
 #define NXIM_OP_DUMMY_HN "NxInstallManagerDBReader::GetDummyHNAssociatedClient"
 #define NXIM_OP_VALID_INSTALL_JOB "NxInstallManagerDBReader::isValidInstallOrUpgradeJob"
+#define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
 
 class NxInstallManagerDBReader {
 public:
@@ -42,6 +43,13 @@ public:
     // finished (pending, waiting or suspended; a running one is asked of the
     // job manager). An unknown job is not valid (0).
     int isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid);
+    // The default instance of the agent (application type) on the client,
+    // also when it is marked deleted; 100 when it has none.
+    int GetDefaultInstanceId(unsigned long clientId, unsigned long appTypeId, unsigned long& instanceId);
+    // The default subclient of the agent's default instance and backup set;
+    // 100 when there is none. The third argument is not used.
+    int GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int unused,
+                              unsigned long& subclientId);
 
 private:
     DBtran* m_tran;

@@ -9,12 +9,12 @@
 #include "platform/mm/NXMMDBHost.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXRequesterSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
 namespace {
 
 using Common::UserPassword;
-using NXInstallManager::ClientAuthentication;
 using NXInstallManager::ClientSetup;
 using nxcachetest::Entry;
 
@@ -46,24 +46,12 @@ protected:
         survey += "</components>";
         const CNMessageOrigin origin =
             who == Requester::Internal ? CNMessageOrigin::Internal : CNMessageOrigin::RemotePeer;
-        auto request = nxcachetest::request("operationType=\"0\"",
-                                            {Entry{.name = "ma10", .noPackageList = true, .extra = survey}}, origin);
-        if (who == Requester::RemoteAdmin || who == Requester::RemoteInstaller) {
-            auto* account = request->getObjectAccessor<ClientAuthentication>(ClientSetup::clientAuthentication, true)
-                                ->getObjectAccessor<UserPassword>(ClientAuthentication::userAccount, true);
-            account->setstring(UserPassword::userName, who == Requester::RemoteAdmin ? "admin1" : "inst1");
-            bstring token;
-            token = "YSDK " + (who == Requester::RemoteAdmin ? m_adminToken : m_installerToken);
-            account->setpstringobject(UserPassword::password, token);
-        }
-        return request;
-    }
-
-    void use(NXCache& cache, ClientSetup* request)
-    {
-        cache.SetClientSetup(request);
-        cache.SetClientIndex(0);
-        cache.SetUserID();
+        const Entry entry{.name = "ma10", .noPackageList = true, .extra = survey};
+        if (who == Requester::RemoteAdmin)
+            return nxrequester::request(origin, entry, "admin1", m_adminToken);
+        if (who == Requester::RemoteInstaller)
+            return nxrequester::request(origin, entry, "inst1", m_installerToken);
+        return nxrequester::request(origin, entry);
     }
 
     std::string param(const std::string& name)
@@ -92,7 +80,7 @@ TEST_F(SurveyIndexCacheFirewallTest, SurveySitesWrittenOrSkippedPerRequester)
         exec("DELETE FROM APP_GlobalParam WHERE name LIKE 'HubnodeSurvey%'");
         auto request = makeRequest(c.who);
         NXCache cache;
-        use(cache, request.get());
+        nxrequester::use(cache, request.get());
         auto* components = XmlUtils::GetComponents(XmlUtils::GetClientComposition(request.get(), 0));
         ASSERT_NE(components, nullptr);
         EXPECT_TRUE(setHubnodeSurveyProperties(components, nullptr, &cache)) << "the install goes on";
@@ -143,44 +131,48 @@ TEST_F(SurveyIndexCacheFirewallTest, SurveyKeepsWhatIsSet)
 TEST_F(SurveyIndexCacheFirewallTest, IndexCacheAccountAndItsPasswordPerRequester)
 {
     const std::string password = stored("ma-share-pw-5");
+    m_secrets.push_back("ma-share-pw-5");
     exec("INSERT INTO MM_IndexCache (clientId, path, account, password) VALUES (10, '/idx/cache', "
-         "'CORP/svc/backup', '" + password + "'), (11, '/idx/11', 'svc11', '')");
+         "'CORP/svc/backup', '" + password + "'), (11, '/idx/11', 'svc11', '" + password + "')");
     struct Case {
         const char* what;
         Requester who;
+        unsigned long mediaAgent;
         bool withPassword;
     } cases[] = {
-        {"internal", Requester::Internal, true},
-        {"remote without identity", Requester::RemoteNobody, false},
-        {"remote user who may not install on the MediaAgent", Requester::RemoteAdmin, false},
-        {"remote user who may install on it", Requester::RemoteInstaller, true},
+        {"internal", Requester::Internal, 10, true},
+        {"remote without identity", Requester::RemoteNobody, 10, false},
+        {"remote user who may install on the MediaAgent", Requester::RemoteInstaller, 10, true},
+        {"remote user who may install on another client only", Requester::RemoteInstaller, 11, false},
+        {"remote Hubnode administrator", Requester::RemoteAdmin, 11, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto request = makeRequest(c.who);
         NXCache cache;
-        use(cache, request.get());
+        nxrequester::use(cache, request.get());
         NXInstallManager::MediaAgent ma;
-        ASSERT_EQ(GetMAConfiguration(10, &ma, nullptr, &cache), 0);
+        ASSERT_EQ(GetMAConfiguration(c.mediaAgent, &ma, nullptr, &cache), 0);
         const CNMessageBase* location = ma.getObjectAccessor(NXInstallManager::MediaAgent::indexCacheLocation);
         ASSERT_NE(location, nullptr);
-        EXPECT_EQ(location->getstring(App::FilePath::path), "/idx/cache");
+        EXPECT_EQ(location->getstring(App::FilePath::path), c.mediaAgent == 10 ? "/idx/cache" : "/idx/11");
         const CNMessageBase* account = location->getObjectAccessor(App::FilePath::userAccount);
         ASSERT_NE(account, nullptr);
-        EXPECT_EQ(account->getstring(UserPassword::domainName), "CORP");
-        EXPECT_EQ(account->getstring(UserPassword::userName), "svc/backup") << "split at the first slash";
         EXPECT_EQ(account->getpstringobject(UserPassword::password).str(), c.withPassword ? password : "");
         std::string xml;
         ASSERT_EQ(ma.serialize(xml), 0);
         EXPECT_EQ(xml.find("ma-share-pw-5"), std::string::npos) << "only the stored form";
     }
 
-    NXInstallManager::MediaAgent ma;
-    ASSERT_EQ(GetMAConfiguration(11, &ma, nullptr, nullptr), 0);
-    const CNMessageBase* account = ma.getObjectAccessor(NXInstallManager::MediaAgent::indexCacheLocation)
-                                       ->getObjectAccessor(App::FilePath::userAccount);
-    EXPECT_EQ(account->getstring(UserPassword::userName), "svc11");
-    EXPECT_EQ(account->getstring(UserPassword::domainName), "") << "no slash: no domain";
+    // The account split at its first slash; without a slash no domain.
+    for (unsigned long id : {10ul, 11ul}) {
+        NXInstallManager::MediaAgent ma;
+        ASSERT_EQ(GetMAConfiguration(id, &ma, nullptr, nullptr), 0);
+        const CNMessageBase* account = ma.getObjectAccessor(NXInstallManager::MediaAgent::indexCacheLocation)
+                                           ->getObjectAccessor(App::FilePath::userAccount);
+        EXPECT_EQ(account->getstring(UserPassword::domainName), id == 10 ? "CORP" : "");
+        EXPECT_EQ(account->getstring(UserPassword::userName), id == 10 ? "svc/backup" : "svc11");
+    }
 
     // No index cache, or a failed read: the error, and the node untouched.
     NXInstallManager::MediaAgent untouched;

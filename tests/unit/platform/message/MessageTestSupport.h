@@ -42,12 +42,18 @@ inline std::string textValue(int seed, const CNFieldDef& field)
 
 // Sets every field of `message` and, recursively, of its records and of two
 // items of each list. `touched` collects the (class id, field id) pairs set.
-inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched = nullptr)
+// A class that nests itself (an operation's sub-operations) is filled two
+// levels deep: below that its own records and lists stay absent.
+inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched = nullptr, int selfDepth = 0)
 {
     const CNClassDef& cls = message.messageClass();
     for (int i = 0; i < cls.fieldCount; ++i) {
         const CNFieldDef& field = cls.fields[i];
         CNFieldKey key = keyOf(cls, field);
+        const bool self = field.child && field.child().id == cls.id;
+        if (self && selfDepth >= 1)
+            continue;
+        const int childDepth = self ? selfDepth + 1 : 0;
         if (touched)
             touched->emplace(cls.id, field.id);
         switch (field.kind) {
@@ -66,12 +72,12 @@ inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched =
             break;
         }
         case CNFieldKind::Record:
-            fillEveryField(*message.getObjectAccessor(key, true), seed + 1, touched);
+            fillEveryField(*message.getObjectAccessor(key, true), seed + 1, touched, childDepth);
             break;
         case CNFieldKind::RecordList: {
             CNMessageList* list = message.getlistobject(key, true);
-            fillEveryField(list->append(), seed + 1, touched);
-            fillEveryField(list->append(), seed + 2, touched);
+            fillEveryField(list->append(), seed + 1, touched, childDepth);
+            fillEveryField(list->append(), seed + 2, touched, childDepth);
             break;
         }
         case CNFieldKind::TextList:
