@@ -145,7 +145,13 @@ int ProcessRolesManagerRequest(unsigned long clientId, std::string packageIds, D
 {
     NXKelLog log;
     const int client = static_cast<int>(clientId);
-    if (!cache || cache->GetClientId() != clientId || clientId == 0) {
+    // The entry admitted its client when the cache holds that client and no
+    // error was recorded for the entry.
+    const bool admitted = cache && clientId != 0 && cache->GetClientId() == clientId &&
+                          !(cache->isClientErrorSet() &&
+                            cache->GetClientError()->getint64(NXInstallManager::KELError::errorLevel) ==
+                                NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    if (!admitted) {
         log.LogMessageV(__func__, NX_LOG_ERROR,
                         "Roles manager flags are pushed only for the client the current entry admitted; "
                         "not for client [%d]",

@@ -24,7 +24,8 @@ int AssociateClientToCompanyClientGroup(unsigned long userId, unsigned long clie
 // separated by ","; pieces that are not ids above 0 are skipped) for the
 // client to the job manager. The request runs as the service's own user
 // (id 1), so it is sent only for the client that the current entry of
-// `cache` has admitted (the cache's client id) and only with package ids
+// `cache` has admitted (the cache's client id, with no error recorded for
+// the entry) and only with package ids
 // that this entry installs; other ids are skipped and logged. Without a cache,
 // or for another client, nothing is sent and the result is -1. 0 on
 // success, else the first error met. `tran` is not used.

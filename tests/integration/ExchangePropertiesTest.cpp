@@ -239,12 +239,16 @@ TEST_F(ExchangePropertiesTest, MailboxAgentNodes)
     EXPECT_EQ(remote.getstring(UserPassword::userName), "svc");
     EXPECT_TRUE(remote.getpstringobject(UserPassword::password).empty());
 
-    // No version recorded: 0. No default instance: -1 and nothing touched.
-    exec("DELETE FROM APP_AgentProp");
-    KELServerInfo noVersion;
-    noVersion.setint64(KELServerInfo::version, 9);
-    ASSERT_EQ(GetExchangeMBProperties(10, kMailbox, &noVersion, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(noVersion.getint64(KELServerInfo::version), 0);
+    // A version that is no number, or none recorded: 0. No default instance:
+    // -1 and nothing touched.
+    for (const char* sql : {"UPDATE APP_AgentProp SET attrVal = '15x'", "DELETE FROM APP_AgentProp"}) {
+        SCOPED_TRACE(sql);
+        exec(sql);
+        KELServerInfo noVersion;
+        noVersion.setint64(KELServerInfo::version, 9);
+        ASSERT_EQ(GetExchangeMBProperties(10, kMailbox, &noVersion, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(noVersion.getint64(KELServerInfo::version), 0);
+    }
     KELServerInfo untouched;
     NXInstallManager::ExchangeProfile untouchedProfile;
     UserPassword untouchedAccount;

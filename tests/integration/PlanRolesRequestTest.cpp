@@ -136,6 +136,11 @@ TEST_F(PlanRolesRequestTest, RolesPushRunsAsTheServiceOnlyForTheAdmittedClientAn
     EXPECT_NE(log.find("ClientPackageStatusResponse status: [0]"), std::string::npos);
     EXPECT_NE(log.find("Package [99] is not installed by the request for client [10]"), std::string::npos);
 
+    // An entry that failed admitted nothing.
+    cache.SetClientError(0x40002e8, "failed", NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    EXPECT_EQ(ProcessRolesManagerRequest(10, "5", nullptr, &cache), -1);
+    EXPECT_EQ(packageFlags(), "");
+
     // The next entry's client: its own packages only.
     cache.ClearClientSettings();
     cache.SetClientIndex(1);
