@@ -201,6 +201,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(int,           GetGlobalFilterValue,                  m_nGlobalFilterValue) \
     G(int,           GetXMLMessageId,                       m_nXMLMessageId) \
     G(unsigned long, GetClientId,                           m_nClientId) \
+    G(unsigned long, GetClientIndex,                        m_nClientIndex) \
     G(unsigned long, GetPhysicalClientId,                   m_nPhysicalClientId) \
     G(std::string,   GetClientName,                         m_sClientName) \
     G(std::string,   GetClientHostName,                     m_sClientHostName) \

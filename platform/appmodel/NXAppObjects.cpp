@@ -32,7 +32,7 @@ const std::vector<const char*> kSubclientColumns = {
 Instance::Instance(unsigned long instanceId)
     : m_row("APP_InstanceName",
             {"id", "clientId", "appTypeId", "name", "isDefault", "dummy", "deleted", "serverName", "userName",
-             "password", "created", "modified"},
+             "password", "profileName", "mailboxName", "created", "modified"},
             NXAM_OP_INSTANCE, static_cast<long long>(instanceId))
 {
 }

@@ -48,6 +48,9 @@ public:
     int getUserName(std::string& name, DBtran* tran) { return m_row.getText("userName", name, tran); }
     // The stored (encrypted) form, as it was set.
     int getPassword(std::string& stored, DBtran* tran) { return m_row.getText("password", stored, tran); }
+    // The mail profile and mailbox of an Exchange mailbox agent's instance.
+    int getProfileName(std::string& name, DBtran* tran) { return m_row.getText("profileName", name, tran); }
+    int getMailboxName(std::string& name, DBtran* tran) { return m_row.getText("mailboxName", name, tran); }
 
     void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
     void setServerName(const std::string& name) { m_row.set("serverName", name); }
@@ -60,6 +63,39 @@ public:
 private:
     int number(unsigned long& out, const char* column, DBtran* tran);
     NXAppRow m_row;
+};
+
+// The account interface of the instances of the Exchange agents: its
+// setters write at once (each is an update of the instance).
+class MsExchangeMBoxInstance : public Instance {
+public:
+    explicit MsExchangeMBoxInstance(unsigned long instanceId) : Instance(instanceId) {}
+
+    using Instance::setServerName;
+    using Instance::setUserName;
+    int setServerName(const std::string& name, DBtran* tran)
+    {
+        Instance::setServerName(name);
+        return update(tran);
+    }
+    int setUserName(const std::string& name, DBtran* tran)
+    {
+        Instance::setUserName(name);
+        return update(tran);
+    }
+    // The stored (encrypted) form; any other text is refused.
+    int setUserPassword(const std::string& stored, DBtran* tran)
+    {
+        setPassword(stored);
+        return update(tran);
+    }
+    int getUserPassword(std::string& stored, DBtran* tran) { return getPassword(stored, tran); }
+};
+
+// The Exchange database agent's instance.
+class MsExchangeDbInstance : public MsExchangeMBoxInstance {
+public:
+    explicit MsExchangeDbInstance(unsigned long instanceId) : MsExchangeMBoxInstance(instanceId) {}
 };
 
 class BackupSet {
@@ -228,6 +264,20 @@ private:
         return rc;
     }
     int getNumberProperty(const char* name, long long& value, DBtran* tran);
+};
+
+// A subclient of an Exchange agent: its backup level is written at once.
+// The flag is accepted for the callers and not used.
+class MsExchangeSubclient : public Subclient {
+public:
+    MsExchangeSubclient(unsigned long subclientId, bool) : Subclient(subclientId) {}
+
+    using Subclient::setBackupLevel;
+    int setBackupLevel(int level, DBtran* tran)
+    {
+        Subclient::setBackupLevel(level);
+        return update(tran);
+    }
 };
 
 // Settings of a subclient's configuration that take effect at once: its

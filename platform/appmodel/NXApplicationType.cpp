@@ -1,5 +1,9 @@
 #include "platform/appmodel/NXApplicationType.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBQuery.h"
 
@@ -257,6 +261,21 @@ int NXApplicationType::isSRMdataCollectionEnabled(bool& enabled, DBtran* tran)
         return 0;
     }
     return rc;
+}
+
+int NXApplicationType::getVersion(unsigned long& version, DBtran* tran)
+{
+    std::string text;
+    int rc = getProperty("Version", text, tran);
+    if (rc != 0)
+        return rc;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || text[0] == '-')
+        return m_row.fail(NX_GLOBAL_PARAM_BAD_VALUE, "Version [" + text + "] is not a number");
+    version = static_cast<unsigned long>(value);
+    return 0;
 }
 
 int NXApplicationType::setSRMdataCollectionEnabled(bool enabled, DBtran* tran)

@@ -76,6 +76,10 @@ public:
     // Whether the agent collects data for storage-resource reports.
     int isSRMdataCollectionEnabled(bool& enabled, DBtran* tran);
     int setSRMdataCollectionEnabled(bool enabled, DBtran* tran);
+    // The version number recorded for the agent (property "Version"):
+    // NX_APPMODEL_NOT_SET when none was recorded (the value is left as it
+    // was), NX_GLOBAL_PARAM_BAD_VALUE when the recorded text is no number.
+    int getVersion(unsigned long& version, DBtran* tran);
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
@@ -252,4 +253,10 @@ int NxInstallManagerDBReader::CheckIsObjectStoreConfigured(bool& configured, int
     if (rc == NXDB_OK || rc == NXDB_NO_ROW)
         configured = rc == NXDB_OK;
     return rc;
+}
+
+int NxInstallManagerDBReader::GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int,
+                                                    unsigned long& subclientId)
+{
+    return ClientApplicationList().getDefaultSubclient(clientId, appTypeId, subclientId, m_tran);
 }

@@ -62,6 +62,10 @@ public:
     // finished (pending, waiting or suspended; a running one is asked of the
     // job manager). An unknown job is not valid (0).
     int isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid);
+    // The default subclient of the agent's default instance and backup set;
+    // 100 when there is none. The third argument is not used.
+    int GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int unused,
+                              unsigned long& subclientId);
 
     // The release string of a release id ("11" for 16); 100 for an unknown
     // id (id 0 is the row "not known", never a release).

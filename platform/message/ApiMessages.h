@@ -1,7 +1,9 @@
 #pragma once
 // Namespace 118, Api: requests to the Hubnode's local request handler
-// (platform/workflow/XMLHandler.h) and their responses. The class ids, and
-// the field id of isValid, are our own choice.
+// (platform/workflow/XMLHandler.h) and their responses. The class ids of
+// Error, ValidateCompanyAuthCodeReq/Resp, OperationTask and
+// AssociateEntityToPlanResp, the field id of isValid and the names of the
+// two flags of AssociateClientToPlanReq are our own choice.
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -11,12 +13,15 @@
 #define NX_CLASSES_Api(X) \
     X(Api, Error,                       1,   1979711489) \
     X(Api, ValidateCompanyAuthCodeReq,  398, 1979711886) \
-    X(Api, ValidateCompanyAuthCodeResp, 400, 1979711888)
+    X(Api, ValidateCompanyAuthCodeResp, 400, 1979711888) \
+    X(Api, OperationTask,               222, 1979711710) \
+    X(Api, AssociateClientToPlanReq,    220, 1989345105) \
+    X(Api, AssociateEntityToPlanResp,   214, 1979711702)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_Api_Error(F) \
-    F(1, 970741,  errorCode,   Int64, void, 0) \
-    F(2, 3481625, errorString, Text,  void, 0)
+    F(1, 970741,  errorCode,    Int64, void, 0) \
+    F(2, 6436311, errorMessage, Text,  void, 0)
 
 // client: present only for a validation for that client (its clientId).
 #define NX_FIELDS_Api_ValidateCompanyAuthCodeReq(F) \
@@ -28,6 +33,27 @@
 #define NX_FIELDS_Api_ValidateCompanyAuthCodeResp(F) \
     F(1, 6203417, isValid, Int64,  void,       0) \
     F(2, 7468945, error,   Record, Api::Error, 0)
+
+// One operation of a request: a name, a value and operations nested in it.
+#define NX_FIELDS_Api_OperationTask(F) \
+    F(1, 14011935, name,     Text,       void,               0) \
+    F(2, 1520447,  value,    Text,       void,               0) \
+    F(3, 10298337, subTasks, RecordList, Api::OperationTask, 0)
+
+// Associates the listed clients (and the subclients the operations name)
+// with a plan. associateClients and fromInstall are 1 on every request the
+// install manager sends.
+#define NX_FIELDS_Api_AssociateClientToPlanReq(F) \
+    F(1, 12419582, clients,          RecordList, NxEntities::ClientEntity, 0) \
+    F(2, 5120933,  associateClients, Int64,      void,                     0) \
+    F(3, 2090217,  plan,             Record,     NxEntities::PlanEntity,   0) \
+    F(4, 8802315,  operations,       RecordList, Api::OperationTask,       0) \
+    F(5, 3347286,  fromInstall,      Int64,      void,                     0) \
+    F(6, 4635000,  jobId,            Int64,      void,                     0)
+
+// response: errorCode 0 (or no response node) when the association was made.
+#define NX_FIELDS_Api_AssociateEntityToPlanResp(F) \
+    F(1, 9923571, response, Record, Api::Error, 0)
 
 #define NX_ENUMS_Api(E)
 // clang-format on

@@ -4,9 +4,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/message/ApiMessages.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CNMessageStorage.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/message/JobManagerMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/message/WorkflowMessages.h"
@@ -197,7 +199,8 @@ int CNMessageBase::Initialize()
     int failed = 0;
     for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
                                        &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
-                                       &Workflow::RegisterSubsystem})
+                                       &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
+                                       &JobManager::RegisterSubsystem})
         failed |= registerSubsystem();
     return failed;
 }

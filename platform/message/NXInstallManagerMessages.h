@@ -8,8 +8,9 @@
 
 // Classes whose fields no code reads yet have no fields: what they carry is
 // kept as it was read and written back. The class ids of SQLServerInfo,
-// MongoDBInfo, PackagePatchInfo, ThirdPartyCU and ComponentInfo, and the
-// class numbers of the last two, are our own choice.
+// MongoDBInfo, PackagePatchInfo, ThirdPartyCU, ComponentInfo, KELServerInfo,
+// ExchangeProfile and MediaAgent, and the class numbers of ThirdPartyCU and
+// ComponentInfo, are our own choice.
 // clang-format off
 #define NX_CLASSES_NXInstallManager(X) \
     X(NXInstallManager, ClientSetup,           8,   140485970) \
@@ -37,7 +38,10 @@
     X(NXInstallManager, PackagePatchInfo,      43,  145016573) \
     X(NXInstallManager, ThirdPartyCU,          200, 147102585) \
     X(NXInstallManager, ComponentInfo,         201, 145229582) \
-    X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197)
+    X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197) \
+    X(NXInstallManager, KELServerInfo,         21,  134217749) \
+    X(NXInstallManager, ExchangeProfile,       48,  134217776) \
+    X(NXInstallManager, MediaAgent,            52,  134217780)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -193,6 +197,7 @@
 
 #define NX_FIELDS_NXInstallManager_CommonInfo(F) \
     F(2,  3005823,  storagePolicy, Record, NxEntities::StoragePolicyEntity, 0) \
+    F(8,  2731946,  contentIndexingCloud, Record, NxEntities::ContentIndexingClusterEntity, 0) \
     F(16, 15972760, plan,          Record, NxEntities::PlanEntity,          0)
 
 #define NX_FIELDS_NXInstallManager_FileSystem(F) \
@@ -214,6 +219,19 @@
     F(1, 943288,   instanceName, Text, void, 0) \
     F(2, 5989027,  pAccess,      Text, void, NX_FIELD_SECRET) \
     F(3, 14947037, port,         Text, void, 0)
+
+// The server an agent works with; version is the agent's version number.
+#define NX_FIELDS_NXInstallManager_KELServerInfo(F) \
+    F(1, 2893715, serverName, Text,  void, 0) \
+    F(2, 7093812, version,    Int64, void, 0)
+
+#define NX_FIELDS_NXInstallManager_ExchangeProfile(F) \
+    F(1, 4210877,  account,     Record, Common::UserPassword, 0) \
+    F(2, 11850321, mailboxName, Text,   void,                 0) \
+    F(3, 6517382,  profileName, Text,   void,                 0)
+
+#define NX_FIELDS_NXInstallManager_MediaAgent(F) \
+    F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
 
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)

@@ -1,5 +1,7 @@
 #pragma once
-// Namespace 18, NxEntities: identities carried inside messages.
+// Namespace 18, NxEntities: identities carried inside messages. The class ids
+// of PackageEntity and ContentIndexingClusterEntity, and the name of
+// PackageEntity's flag, are our own choice.
 #include "platform/message/CNMessageBase.h"
 
 #define NX_NSNUM_NxEntities 18
@@ -13,7 +15,9 @@
     X(NxEntities, SubclientPolicyEntity, 25,  311440704) \
     X(NxEntities, PlanEntity,            125, 303330444) \
     X(NxEntities, ReleaseEntity,         39,  312037102) \
-    X(NxEntities, WorkflowEntity,        61,  312733757)
+    X(NxEntities, WorkflowEntity,        61,  312733757) \
+    X(NxEntities, PackageEntity,         42,  301989930) \
+    X(NxEntities, ContentIndexingClusterEntity, 22, 301989910)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NxEntities_ClientEntity(F) \
@@ -55,6 +59,14 @@
 #define NX_FIELDS_NxEntities_ReleaseEntity(F) \
     F(0, 13200194, releaseId,     Int64, void, NX_FIELD_ID32) \
     F(1, 11027160, releaseString, Text,  void, 0)
+
+// packageFlag: 1 on every package of a roles-manager request.
+#define NX_FIELDS_NxEntities_PackageEntity(F) \
+    F(0,  10846936, packageId,   Int64, void, 0) \
+    F(6,  7350219,  packageFlag, Int64, void, 0)
+
+#define NX_FIELDS_NxEntities_ContentIndexingClusterEntity(F) \
+    F(1, 4418261, cloudName, Text, void, 0)
 
 #define NX_ENUMS_NxEntities(E)
 // clang-format on

@@ -2,10 +2,16 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/message/ApiMessages.h"
 #include "platform/message/CNMessageCodec.h"
+#include "platform/message/JobManagerMessages.h"
 #include "platform/security/NXPassword.h"
 
 namespace {
@@ -14,6 +20,14 @@ enum : int {
     kUnsupportedRequest = 1,
     kUnreadableRequest = 2,
     kUnwritableResponse = 3,
+};
+
+// Error codes of a refused request, in the answer's error node.
+enum : int {
+    kNoPlanGiven = 1,
+    kNoSuchPlan = 2,
+    kNoSuchClient = 3,
+    kNoClientGiven = 4,
 };
 
 // The plain text of a stored secret; false when it cannot be decrypted.
@@ -90,33 +104,241 @@ int validateCompanyAuthcode(const Api::ValidateCompanyAuthCodeReq& request, Api:
     return NXDB_OK;
 }
 
+// Whether the client has a row; an error of the read is returned.
+int clientExists(long long clientId, bool& exists, std::string& errorText)
+{
+    NXDBRows rows;
+    std::string error;
+    const int rc = NXDBQuery(nullptr, "SELECT 1 FROM APP_Client WHERE id = ?", {DBValue(clientId)}, &rows, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+        errorText = "Failed to read the client: " + error;
+        return rc;
+    }
+    exists = rc == NXDB_OK;
+    return NXDB_OK;
+}
+
+void refuse(Api::Error& error, int code, const std::string& message)
+{
+    error.setint64(Api::Error::errorCode, code);
+    error.setstring(Api::Error::errorMessage, message);
+}
+
+// The subclient ids that the operations ask for: the "SubClientId" sub-tasks
+// of "IncludeSubClientIds", when "ProcessSubClients" is "1".
+std::vector<long long> requestedSubclients(const Api::AssociateClientToPlanReq& request)
+{
+    std::vector<long long> ids;
+    const CNMessageList* tasks = request.getlistobject(Api::AssociateClientToPlanReq::operations);
+    if (!tasks)
+        return ids;
+    bool process = false;
+    for (const CNMessageBase& task : *tasks)
+        if (task.getstring(Api::OperationTask::name) == "ProcessSubClients" &&
+            task.getstring(Api::OperationTask::value) == "1")
+            process = true;
+    if (!process)
+        return ids;
+    for (const CNMessageBase& task : *tasks) {
+        if (task.getstring(Api::OperationTask::name) != "IncludeSubClientIds")
+            continue;
+        if (const CNMessageList* sub = task.getlistobject(Api::OperationTask::subTasks))
+            for (const CNMessageBase& item : *sub)
+                if (item.getstring(Api::OperationTask::name) == "SubClientId") {
+                    const long long id = std::atoll(item.getstring(Api::OperationTask::value).c_str());
+                    if (id > 0)
+                        ids.push_back(id);
+                }
+    }
+    return ids;
+}
+
+// Runs `work` in a writing transaction of its own (a savepoint of the
+// thread's open transaction, when there is one): all of it or nothing.
+template <class Work>
+int inTransaction(std::string& errorText, Work&& work)
+{
+    DBtran tran;
+    tran.setHint(DB_HINT_WRITE);
+    if (int rc = tran.startTran()) {
+        errorText = "Failed to start a transaction";
+        return rc;
+    }
+    if (int rc = work(&tran)) {
+        tran.rollbackTran();
+        return rc;
+    }
+    if (int rc = tran.commitTran()) {
+        errorText = "Failed to commit the transaction";
+        return rc;
+    }
+    return NXDB_OK;
+}
+
+int associateClientToPlan(int userId, const Api::AssociateClientToPlanReq& request,
+                          Api::AssociateEntityToPlanResp& response, std::string& errorText)
+{
+    auto* answer = response.getObjectAccessor<Api::Error>(Api::AssociateEntityToPlanResp::response, true);
+    answer->setint64(Api::Error::errorCode, 0);
+    const auto* plan = request.getObjectAccessor(Api::AssociateClientToPlanReq::plan);
+    const long long planId = plan ? plan->getint64(NxEntities::PlanEntity::planId) : 0;
+    if (planId <= 0) {
+        refuse(*answer, kNoPlanGiven, "No plan is named for the association");
+        return NXDB_OK;
+    }
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(nullptr, "SELECT 1 FROM APP_Plan WHERE id = ?", {DBValue(planId)}, &rows, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+        errorText = "Failed to read the plan: " + error;
+        return rc;
+    }
+    if (rc == NXDB_NO_ROW) {
+        refuse(*answer, kNoSuchPlan, "Plan [" + std::to_string(planId) + "] does not exist");
+        return NXDB_OK;
+    }
+    std::vector<long long> clients;
+    if (const CNMessageList* list = request.getlistobject(Api::AssociateClientToPlanReq::clients))
+        for (const CNMessageBase& client : *list)
+            clients.push_back(client.getint64(NxEntities::ClientEntity::clientId));
+    if (clients.empty()) {
+        refuse(*answer, kNoClientGiven, "No client is named for the association");
+        return NXDB_OK;
+    }
+    for (long long clientId : clients) {
+        bool exists = false;
+        if (int rc2 = clientExists(clientId, exists, errorText))
+            return rc2;
+        if (!exists) {
+            refuse(*answer, kNoSuchClient, "Client [" + std::to_string(clientId) + "] does not exist");
+            return NXDB_OK;
+        }
+    }
+    std::vector<long long> subclients = requestedSubclients(request);
+    subclients.insert(subclients.begin(), 0); // the client itself
+    const long long jobId = request.getint64(Api::AssociateClientToPlanReq::jobId);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    return inTransaction(errorText, [&](DBtran* tran) -> int {
+        for (long long clientId : clients)
+            for (long long subclientId : subclients) {
+                std::string writeError;
+                const int w = NXDBQuery(tran,
+                                        "INSERT OR REPLACE INTO APP_PlanAssoc (planId, clientId, subclientId, "
+                                        "userId, jobId, created) VALUES (?, ?, ?, ?, ?, ?)",
+                                        {DBValue(planId), DBValue(clientId), DBValue(subclientId), DBValue(userId),
+                                         DBValue(jobId), DBValue(now)},
+                                        nullptr, &writeError);
+                if (w != NXDB_OK) {
+                    errorText = "Failed to associate the client with the plan: " + writeError;
+                    return w;
+                }
+            }
+        return NXDB_OK;
+    });
+}
+
+int recordClientPackageFlags(int userId, const JobManager::ClientPackageReqList& request,
+                             JobManager::ClientPackageStatusResp& response, std::string& errorText)
+{
+    auto* answer = response.getObjectAccessor<JobManager::Error>(JobManager::ClientPackageStatusResp::error, true);
+    answer->setint64(JobManager::Error::errorCode, 0);
+    CNMessageList* statuses = response.getlistobject(JobManager::ClientPackageStatusResp::statuses, true);
+    const CNMessageList* nodes = request.getlistobject(JobManager::ClientPackageReqList::clients);
+    if (!nodes)
+        return NXDB_OK;
+    for (const CNMessageBase& node : *nodes) {
+        const auto* client = node.getObjectAccessor(JobManager::ClientPackageReqNode::client);
+        const long long clientId = client ? client->getint64(NxEntities::ClientEntity::clientId) : 0;
+        bool exists = false;
+        if (int rc = clientExists(clientId, exists, errorText))
+            return rc;
+        if (!exists) {
+            answer->setint64(JobManager::Error::errorCode, kNoSuchClient);
+            answer->setstring(JobManager::Error::errorMessage,
+                              "Client [" + std::to_string(clientId) + "] does not exist");
+            statuses->clear();
+            return NXDB_OK;
+        }
+    }
+    const long long now = static_cast<long long>(std::time(nullptr));
+    return inTransaction(errorText, [&](DBtran* tran) -> int {
+        for (const CNMessageBase& node : *nodes) {
+            const long long clientId =
+                node.getObjectAccessor(JobManager::ClientPackageReqNode::client)->getint64(
+                    NxEntities::ClientEntity::clientId);
+            if (const CNMessageList* packages = node.getlistobject(JobManager::ClientPackageReqNode::packages))
+                for (const CNMessageBase& package : *packages) {
+                    std::string writeError;
+                    const int w = NXDBQuery(tran,
+                                            "INSERT OR REPLACE INTO JM_ClientPackageFlag (clientId, packageId, flag, "
+                                            "userId, modified) VALUES (?, ?, ?, ?, ?)",
+                                            {DBValue(clientId),
+                                             DBValue(static_cast<long long>(
+                                                 package.getint64(NxEntities::PackageEntity::packageId))),
+                                             DBValue(static_cast<long long>(
+                                                 package.getint64(NxEntities::PackageEntity::packageFlag))),
+                                             DBValue(userId), DBValue(now)},
+                                            nullptr, &writeError);
+                    if (w != NXDB_OK) {
+                        errorText = "Failed to record the package flags: " + writeError;
+                        return w;
+                    }
+                }
+            CNMessageBase& status = statuses->append();
+            status.setint64(JobManager::ClientPackageStatus::clientId, clientId);
+            status.setint64(JobManager::ClientPackageStatus::status, 0);
+        }
+        return NXDB_OK;
+    });
+}
+
+// Reads the request of class Req from `xml`, answers it with `answer` into a
+// Resp and writes that back into `xml`.
+template <class Req, class Resp, class Answer>
+int handle(int userId, std::string& xml, std::string& errorText, Answer&& answer)
+{
+    Req request;
+    if (request.unserialize(xml) != CN_CODEC_OK) {
+        errorText = std::string("The ") + Req::classDef().name + " request cannot be read";
+        return kUnreadableRequest;
+    }
+    Resp response;
+    if (int rc = answer(userId, request, response, errorText))
+        return rc;
+    std::string out;
+    if (response.serialize(out) != CN_CODEC_OK) {
+        errorText = std::string("The ") + Resp::classDef().name + " response cannot be written";
+        return kUnwritableResponse;
+    }
+    xml = std::move(out);
+    return 0;
+}
+
 } // namespace
 
-int XMLHandler::handleXMLReq(int, std::uint32_t requestType, std::string& xml, std::string& errorText, std::string&,
-                             int)
+int XMLHandler::handleXMLReq(int userId, std::uint32_t requestType, std::string& xml, std::string& errorText,
+                             std::string&, int)
 {
     errorText.clear();
     if (int rc = NxFaultInjection::check(NXWF_OP_HANDLE_XML_REQ)) {
         errorText = "The request handler is not available";
         return rc;
     }
-    if (requestType != Api::ValidateCompanyAuthCodeReq::classId) {
+    switch (requestType) {
+    case Api::ValidateCompanyAuthCodeReq::classId:
+        return handle<Api::ValidateCompanyAuthCodeReq, Api::ValidateCompanyAuthCodeResp>(
+            userId, xml, errorText, [](int, const auto& request, auto& response, std::string& text) {
+                return validateCompanyAuthcode(request, response, text);
+            });
+    case Api::AssociateClientToPlanReq::classId:
+        return handle<Api::AssociateClientToPlanReq, Api::AssociateEntityToPlanResp>(userId,
+                                                                                      xml, errorText,
+                                                                                      associateClientToPlan);
+    case JobManager::ClientPackageReqList::classId:
+        return handle<JobManager::ClientPackageReqList, JobManager::ClientPackageStatusResp>(
+            userId, xml, errorText, recordClientPackageFlags);
+    default:
         errorText = "Unsupported request type [" + std::to_string(requestType) + "]";
         return kUnsupportedRequest;
     }
-    Api::ValidateCompanyAuthCodeReq request;
-    if (request.unserialize(xml) != CN_CODEC_OK) {
-        errorText = "The ValidateCompanyAuthCodeReq request cannot be read";
-        return kUnreadableRequest;
-    }
-    Api::ValidateCompanyAuthCodeResp response;
-    if (int rc = validateCompanyAuthcode(request, response, errorText))
-        return rc;
-    std::string out;
-    if (response.serialize(out) != CN_CODEC_OK) {
-        errorText = "The ValidateCompanyAuthCodeResp response cannot be written";
-        return kUnwritableResponse;
-    }
-    xml = std::move(out);
-    return 0;
 }

@@ -5,6 +5,14 @@
 // - Api::ValidateCompanyAuthCodeReq: whether the authcode is that of an
 //   enabled company of the Orbis and, when the request names a client,
 //   whether that client belongs to that company.
+// - Api::AssociateClientToPlanReq: associates a client, and the subclients
+//   that its operations list, with a plan (table APP_PlanAssoc), recording
+//   the user the request runs as and the job that asked for it.
+// - JobManager::ClientPackageReqList: records the roles-manager flag of
+//   each listed package of each listed client (table JM_ClientPackageFlag)
+//   with the user the request runs as.
+// An answer whose error node carries a non-zero code says why the request
+// was refused (no such plan or client); such a request changes nothing.
 #include <cstdint>
 #include <string>
 

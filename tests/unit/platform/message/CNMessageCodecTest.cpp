@@ -3,6 +3,7 @@
 // kind gives a clear error without touching the target.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "tests/unit/platform/message/MessageTestSupport.h"
@@ -24,21 +25,23 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     msgtest::FieldSet touched;
     msgtest::fillEveryField(built, 1, &touched);
 
-    // Classes that no request carries (answers and records of other calls)
-    // round-trip on their own.
+    // A class that no client-setup request holds (the API requests and their
+    // parts, nodes of responses) round-trips on its own.
     msgtest::FieldSet all;
     for (const CNClassDef* cls : msgtest::allClasses()) {
         for (int i = 0; i < cls->fieldCount; ++i)
             all.emplace(cls->id, cls->fields[i].id);
         if (cls->fieldCount == 0 || touched.count({cls->id, cls->fields[0].id}))
             continue;
+        SCOPED_TRACE(cls->xmlName);
         std::unique_ptr<CNMessageBase> alone(cls->create());
-        msgtest::fillEveryField(*alone, 1, &touched);
+        msgtest::fillEveryField(*alone, 2, &touched);
         std::unique_ptr<CNMessageBase> back(cls->create());
-        ASSERT_EQ(back->unserialize(toXml(*alone)), CN_CODEC_OK) << cls->xmlName;
-        EXPECT_TRUE(sameContent(*alone, *back)) << cls->xmlName;
+        std::string error;
+        ASSERT_EQ(back->unserialize(toXml(*alone), {}, &error), CN_CODEC_OK) << error;
+        EXPECT_TRUE(sameContent(*alone, *back));
     }
-    // Every field of every class is reached.
+    // Between them they reach every field of every class.
     EXPECT_EQ(touched, all);
 
     std::string text = toXml(built);

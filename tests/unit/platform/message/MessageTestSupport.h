@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/message/ApiMessages.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/message/JobManagerMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/message/WorkflowMessages.h"
@@ -23,8 +25,8 @@ inline std::vector<const CNClassDef*> allClasses()
 {
 #define MSGTEST_CLASS(NS, Name, number, id) &NS::Name::classDef(),
     return {NX_CLASSES_NXInstallManager(MSGTEST_CLASS) NX_CLASSES_App(MSGTEST_CLASS)
-                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS)
-                    NX_CLASSES_Workflow(MSGTEST_CLASS)};
+                NX_CLASSES_NxEntities(MSGTEST_CLASS) NX_CLASSES_Common(MSGTEST_CLASS) NX_CLASSES_Api(MSGTEST_CLASS)
+                    NX_CLASSES_JobManager(MSGTEST_CLASS) NX_CLASSES_Workflow(MSGTEST_CLASS)};
 #undef MSGTEST_CLASS
 }
 
@@ -41,12 +43,18 @@ inline std::string textValue(int seed, const CNFieldDef& field)
 
 // Sets every field of `message` and, recursively, of its records and of two
 // items of each list. `touched` collects the (class id, field id) pairs set.
-inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched = nullptr)
+// A class that nests itself (an operation's sub-operations) is filled two
+// levels deep: below that its own records and lists stay absent.
+inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched = nullptr, int selfDepth = 0)
 {
     const CNClassDef& cls = message.messageClass();
     for (int i = 0; i < cls.fieldCount; ++i) {
         const CNFieldDef& field = cls.fields[i];
         CNFieldKey key = keyOf(cls, field);
+        const bool self = field.child && field.child().id == cls.id;
+        if (self && selfDepth >= 1)
+            continue;
+        const int childDepth = self ? selfDepth + 1 : 0;
         if (touched)
             touched->emplace(cls.id, field.id);
         switch (field.kind) {
@@ -65,12 +73,12 @@ inline void fillEveryField(CNMessageBase& message, int seed, FieldSet* touched =
             break;
         }
         case CNFieldKind::Record:
-            fillEveryField(*message.getObjectAccessor(key, true), seed + 1, touched);
+            fillEveryField(*message.getObjectAccessor(key, true), seed + 1, touched, childDepth);
             break;
         case CNFieldKind::RecordList: {
             CNMessageList* list = message.getlistobject(key, true);
-            fillEveryField(list->append(), seed + 1, touched);
-            fillEveryField(list->append(), seed + 2, touched);
+            fillEveryField(list->append(), seed + 1, touched, childDepth);
+            fillEveryField(list->append(), seed + 2, touched, childDepth);
             break;
         }
         case CNFieldKind::TextList:
