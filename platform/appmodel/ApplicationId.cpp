@@ -285,23 +285,24 @@ Subclient* ApplicationId::getSubclient(DBtran* tran)
 
 int ApplicationId::getDataArchiveGroup(unsigned long& policyId, DBtran* tran)
 {
-    Subclient* subclient = getSubclient(tran);
-    if (!subclient)
-        return m_lastError;
-    int rc = subclient->lookup(tran);
-    if (rc == 0)
-        rc = subclient->getDataArchiveGroup(policyId, tran);
-    return rc == 0 ? 0 : fail(rc, subclient->getErrorString(rc));
+    return getArchiveGroup(&Subclient::getDataArchiveGroup, policyId, tran);
 }
 
 int ApplicationId::getIndexArchiveGroup(unsigned long& policyId, DBtran* tran)
 {
+    return getArchiveGroup(&Subclient::getIndexArchiveGroup, policyId, tran);
+}
+
+int ApplicationId::getArchiveGroup(int (Subclient::*getter)(unsigned long&, DBtran*), unsigned long& policyId,
+                                   DBtran* tran)
+{
     Subclient* subclient = getSubclient(tran);
     if (!subclient)
         return m_lastError;
+    // Read afresh: the policy may have been set through another object.
     int rc = subclient->lookup(tran);
     if (rc == 0)
-        rc = subclient->getIndexArchiveGroup(policyId, tran);
+        rc = (subclient->*getter)(policyId, tran);
     return rc == 0 ? 0 : fail(rc, subclient->getErrorString(rc));
 }
 

@@ -86,6 +86,7 @@ private:
     int findOrCreateInstance(DBtran* tran);
     int findOrCreateBackupSet(DBtran* tran);
     int findOrCreateSubclient(DBtran* tran, bool& existed);
+    int getArchiveGroup(int (Subclient::*getter)(unsigned long&, DBtran*), unsigned long& policyId, DBtran* tran);
     int setArchiveGroup(const char* column, unsigned long policyId, DBtran* tran, int& status);
 
     NXAppIdInfo m_info;

@@ -35,6 +35,20 @@ std::string instanceFilter(unsigned long instanceId, std::vector<DBValue>& param
 const char* kFlagsColumn = "(CASE WHEN isDefault <> 0 THEN 1 ELSE 0 END | CASE WHEN dummy <> 0 THEN 2 ELSE 0 END | "
                            "CASE WHEN hidden <> 0 THEN 4 ELSE 0 END)";
 
+// Rows of (id, name, flags) into the three lists of a list call.
+void fillLists(const NXDBRows& rows, std::list<unsigned long>& ids, std::list<std::string>& names,
+               std::list<int>& flags)
+{
+    ids.clear();
+    names.clear();
+    flags.clear();
+    for (const auto& row : rows) {
+        ids.push_back(static_cast<unsigned long>(row[0].i));
+        names.push_back(row[1].s);
+        flags.push_back(static_cast<int>(row[2].i));
+    }
+}
+
 } // namespace
 
 int ClientApplicationList::check()
@@ -132,14 +146,7 @@ int ClientApplicationList::getBackupSetList(std::list<unsigned long>& ids, std::
     int rc = NXDBQuery(tran, sql, params, &rows, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return fail(rc, error);
-    ids.clear();
-    names.clear();
-    flags.clear();
-    for (const auto& row : rows) {
-        ids.push_back(static_cast<unsigned long>(row[0].i));
-        names.push_back(row[1].s);
-        flags.push_back(static_cast<int>(row[2].i));
-    }
+    fillLists(rows, ids, names, flags);
     return 0;
 }
 
@@ -159,14 +166,7 @@ int ClientApplicationList::getSubclientList(std::list<unsigned long>& ids, std::
                        {ll(backupSetId), ll(appTypeId)}, &rows, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return fail(rc, error);
-    ids.clear();
-    names.clear();
-    flags.clear();
-    for (const auto& row : rows) {
-        ids.push_back(static_cast<unsigned long>(row[0].i));
-        names.push_back(row[1].s);
-        flags.push_back(static_cast<int>(row[2].i));
-    }
+    fillLists(rows, ids, names, flags);
     return 0;
 }
 

@@ -173,8 +173,9 @@ int DBtran::finish(bool commit, int injected)
     }
 
     // Work waiting for a commit is dropped with a rolled back (or failed)
-    // transaction; after the outermost commit it runs once the records
-    // queued for the transaction's end are written.
+    // transaction, and runs after the outermost one commits. (Writing the
+    // records queued for the transaction's end commits transactions of their
+    // own, which may start that work before the last record is written.)
     const bool committed = committing && rc == NXDB_OK;
     if (!committed)
         DBOnCommitQueue::transactionEnded(*thread, m_level, false);

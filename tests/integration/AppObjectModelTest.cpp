@@ -69,25 +69,6 @@ protected:
             }
         return out;
     }
-
-    std::vector<std::vector<std::string>> rows(const std::string& sql)
-    {
-        sqlite3* db = openRaw();
-        sqlite3_stmt* stmt = nullptr;
-        std::vector<std::vector<std::string>> out;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const unsigned char* v = sqlite3_column_text(stmt, c);
-                row.push_back(v ? reinterpret_cast<const char*>(v) : "<null>");
-            }
-            out.push_back(std::move(row));
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return out;
-    }
 };
 
 TEST_F(AppObjectModelTest, ApplicationIdIsCreatedOnceWithTheAgentsDefaults)
