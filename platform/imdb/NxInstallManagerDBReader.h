@@ -23,6 +23,14 @@ struct _SPVersion;
 #define NXIM_OP_MEDIA_AGENT "NxInstallManagerDBReader::isMediaAgent"
 #define NXIM_OP_ENTITY_ENABLED "NxInstallManagerDBReader::IsEntityOfTypeEnabled"
 #define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
+#define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
+#define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
+#define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+
+// The subclient property that marks a subclient as the backup of a
+// deduplication database ("1").
+inline constexpr const char* NXIM_SUBCLIENT_PROP_DDB_BACKUP = "DDB Backup";
 
 // Entity types of IsEntityOfTypeEnabled.
 enum NXIMEntityType : int {
@@ -78,6 +86,20 @@ public:
     // reporting server (the diagnostics and usage server package is
     // installed on it); 100 when there is no such client.
     int isMetricsReportingServer(const std::string& clientName, int clientId, bool& server);
+
+    // The id of the default instance of the client's agent of the
+    // application type; 100 when the agent has none (or it is deleted).
+    int GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId);
+    // The data storage policy (archive group) of the default subclient of a
+    // subclient policy (a backup set); 100 when the policy has no live
+    // default subclient.
+    int GetArchiveGroupIdForDefaultSubClient(int subclientPolicyId, int& storagePolicyId);
+    // Whether a live subclient of the client is marked as the backup of a
+    // deduplication database; false also when the read fails.
+    bool isDDBSubclientEnabled(int clientId);
+    // Whether an object store is configured on the client; 100 (with
+    // `configured` false) when none is.
+    int CheckIsObjectStoreConfigured(bool& configured, int clientId);
 
 private:
     DBtran* m_tran;

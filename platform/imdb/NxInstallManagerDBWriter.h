@@ -27,8 +27,9 @@ class NxInstallManagerDBWriter {
 public:
     explicit NxInstallManagerDBWriter(DBtran* tran = nullptr) : m_tran(tran) {}
 
-    // Moves the client's agent of the old application type to the new one;
-    // 100 when the client has no agent of the old type.
+    // Moves the client's agent of the old application type, and its
+    // instances, to the new one; 100 when the client has neither of the old
+    // type.
     int SwapAppTypeInDB(int clientId, int oldAppTypeId, int newAppTypeId);
     // Records the release and build the client's agent of the application
     // type is upgraded to; 100 when the client has no such agent. The
