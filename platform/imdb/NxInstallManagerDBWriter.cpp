@@ -120,11 +120,14 @@ int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, i
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_INDEXING_V2))
         return rc;
-    return NXDBQuery(m_tran,
-                     "INSERT INTO APP_AgentProp (componentNameId, attrName, attrVal, modified) "
-                     "SELECT s.id, ?, '1', ? FROM APP_STXName s JOIN APP_Client c ON c.id = s.clientId "
-                     "WHERE c.name = ? AND s.appTypeId = ? "
-                     "ON CONFLICT (componentNameId, attrName) DO UPDATE SET attrVal = '1', modified = excluded.modified",
-                     {DBValue(NXIM_AGENT_PROP_INDEXING_V2), DBValue(now()), DBValue(clientName), DBValue(appTypeId)},
-                     nullptr);
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT s.id FROM APP_STXName s JOIN APP_Client c ON c.id = s.clientId "
+                       "WHERE c.name = ? AND s.appTypeId = ?",
+                       {DBValue(clientName), DBValue(appTypeId)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    return nxamSetProperty(m_tran, "APP_AgentProp", "componentNameId", rows[0][0].i, NXIM_AGENT_PROP_INDEXING_V2, "1",
+                           error);
 }

@@ -23,6 +23,9 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     ClientSetup built;
     msgtest::FieldSet touched;
     msgtest::fillEveryField(built, 1, &touched);
+    // A record that the library builds on its own, outside a request.
+    KELApplicationInstance instance;
+    msgtest::fillEveryField(instance, 1, &touched);
 
     // The fixture reaches every field of every class.
     msgtest::FieldSet all;
@@ -37,6 +40,9 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     ASSERT_EQ(parsed.unserialize(text, {}, &error), CN_CODEC_OK) << error;
     EXPECT_TRUE(sameContent(built, parsed));
     EXPECT_EQ(toXml(parsed), text);
+    KELApplicationInstance parsedInstance;
+    ASSERT_EQ(parsedInstance.unserialize(toXml(instance), {}, &error), CN_CODEC_OK) << error;
+    EXPECT_TRUE(sameContent(instance, parsedInstance));
 
     // The indented form for people reads back to the same message.
     ClientSetup fromIndented;
