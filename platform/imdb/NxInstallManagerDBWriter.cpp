@@ -115,3 +115,19 @@ int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int client
                      {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(nxamNow())},
                      nullptr);
 }
+
+int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, int appTypeId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_INDEXING_V2))
+        return rc;
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT s.id FROM APP_STXName s JOIN APP_Client c ON c.id = s.clientId "
+                       "WHERE c.name = ? AND s.appTypeId = ?",
+                       {DBValue(clientName), DBValue(appTypeId)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    return nxamSetProperty(m_tran, "APP_AgentProp", "componentNameId", rows[0][0].i, NXIM_AGENT_PROP_INDEXING_V2, "1",
+                           error);
+}

@@ -9,8 +9,9 @@
 // Classes whose fields no code reads yet have no fields: what they carry is
 // kept as it was read and written back. The class ids of SQLServerInfo,
 // MongoDBInfo, PackagePatchInfo, ThirdPartyCU, ComponentInfo, KELServerInfo,
-// ExchangeProfile and MediaAgent, and the class numbers of ThirdPartyCU and
-// ComponentInfo, are our own choice.
+// ExchangeProfile, MediaAgent and KELApplicationInstance, and the class
+// numbers of ThirdPartyCU, ComponentInfo and KELApplicationInstance, are our
+// own choice.
 // clang-format off
 #define NX_CLASSES_NXInstallManager(X) \
     X(NXInstallManager, ClientSetup,           8,   140485970) \
@@ -41,7 +42,8 @@
     X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197) \
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
-    X(NXInstallManager, MediaAgent,            52,  134217780)
+    X(NXInstallManager, MediaAgent,            52,  134217780) \
+    X(NXInstallManager, KELApplicationInstance, 202, 145343463)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -100,7 +102,7 @@
     F(1, 10846936, packageId,       Int64, void, 0) \
     F(2, 5403912,  packageName,     Text,  void, 0) \
     F(3, 2553634,  removePackage,   Int64, void, 0) \
-    F(4, 10893623, autoDiscovered,  Int64, void, 0) \
+    F(4, 10893623, autoDiscovered,  Int64, void, 0) /* package status: 3 an auto-discovered agent */ \
     F(7, 15105854, osType,          Text,  void, 0) \
     F(8, 5893285,  fullUse,         Int64, void, 0) \
     F(9, 8029732,  presentOnClient, Int64, void, 0)
@@ -236,6 +238,10 @@
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
+
+// One instance (partition) of a multi-instance package.
+#define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
+    F(1, 943288, instanceName, Text, void, 0)
 
 #define NX_ENUMS_NXInstallManager(E) \
     E(NXInstallManager, RequestType) \

@@ -24,6 +24,9 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     ClientSetup built;
     msgtest::FieldSet touched;
     msgtest::fillEveryField(built, 1, &touched);
+    // A record that the library builds on its own, outside a request.
+    KELApplicationInstance instance;
+    msgtest::fillEveryField(instance, 1, &touched);
 
     // A class that no client-setup request holds (the API requests and their
     // parts, nodes of responses) round-trips on its own.
@@ -50,6 +53,9 @@ TEST_F(CNMessageCodecTest, EveryClassAndFieldRoundTrips)
     ASSERT_EQ(parsed.unserialize(text, {}, &error), CN_CODEC_OK) << error;
     EXPECT_TRUE(sameContent(built, parsed));
     EXPECT_EQ(toXml(parsed), text);
+    KELApplicationInstance parsedInstance;
+    ASSERT_EQ(parsedInstance.unserialize(toXml(instance), {}, &error), CN_CODEC_OK) << error;
+    EXPECT_TRUE(sameContent(instance, parsedInstance));
 
     // The indented form for people reads back to the same message.
     ClientSetup fromIndented;
