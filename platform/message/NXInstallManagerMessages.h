@@ -9,8 +9,8 @@
 // Classes whose fields no code reads yet have no fields: what they carry is
 // kept as it was read and written back. The class ids of SQLServerInfo,
 // MongoDBInfo, PackagePatchInfo, ThirdPartyCU, ComponentInfo and
-// KELApplicationInstance, and the class numbers of the last three, are our
-// own choice.
+// KELApplicationInstance and AddOnComponents, and the class numbers of the
+// last four, are our own choice.
 // clang-format off
 #define NX_CLASSES_NXInstallManager(X) \
     X(NXInstallManager, ClientSetup,           8,   140485970) \
@@ -38,7 +38,8 @@
     X(NXInstallManager, PackagePatchInfo,      43,  145016573) \
     X(NXInstallManager, ThirdPartyCU,          200, 147102585) \
     X(NXInstallManager, ComponentInfo,         201, 145229582) \
-    X(NXInstallManager, KELApplicationInstance, 202, 145343463)
+    X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
+    X(NXInstallManager, AddOnComponents,       203, 145343464)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -84,7 +85,8 @@
     F(24, 6199183,  userActivation,            Record,     NXInstallManager::UserActivationInfo,    0) \
     F(26, 14323672, applianceClient,           Int64,      void,                                    0) \
     F(27, 12970210, failoverHubnode,           Record,     NXInstallManager::FailoverHubnodeInfo,   0) \
-    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0)
+    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
+    F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
 #define NX_FIELDS_NXInstallManager_Components(F) \
     F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
@@ -205,6 +207,11 @@
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
+
+// One add-on application type that a client entry asks for besides its
+// packages.
+#define NX_FIELDS_NXInstallManager_AddOnComponents(F) \
+    F(2, 7411313, appTypeId, Int64, void, 0)
 
 // One instance (partition) of a multi-instance package.
 #define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
