@@ -205,6 +205,10 @@ public:
     int SetIndexingV2IfRequired();
 
 protected:
+    // The package factory marks an add-on object (application type from the
+    // request, no agent package of its own).
+    friend class NXInstallManagerApplicationProcessor;
+
     // Looks up the localized text of `messageId` with the component name (and
     // `args`) as arguments and records it as the client's error (level 2).
     template <class... Args>

@@ -9,9 +9,9 @@
 // Classes whose fields no code reads yet have no fields: what they carry is
 // kept as it was read and written back. The class ids of SQLServerInfo,
 // MongoDBInfo, PackagePatchInfo, ThirdPartyCU, ComponentInfo, KELServerInfo,
-// ExchangeProfile, MediaAgent and KELApplicationInstance, and the class
-// numbers of ThirdPartyCU, ComponentInfo and KELApplicationInstance, are our
-// own choice.
+// ExchangeProfile, MediaAgent, KELApplicationInstance and AddOnComponents,
+// and the class numbers of ThirdPartyCU, ComponentInfo,
+// KELApplicationInstance and AddOnComponents, are our own choice.
 // clang-format off
 #define NX_CLASSES_NXInstallManager(X) \
     X(NXInstallManager, ClientSetup,           8,   140485970) \
@@ -43,7 +43,8 @@
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
-    X(NXInstallManager, KELApplicationInstance, 202, 145343463)
+    X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
+    X(NXInstallManager, AddOnComponents,       203, 145343464)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -89,7 +90,8 @@
     F(24, 6199183,  userActivation,            Record,     NXInstallManager::UserActivationInfo,    0) \
     F(26, 14323672, applianceClient,           Int64,      void,                                    0) \
     F(27, 12970210, failoverHubnode,           Record,     NXInstallManager::FailoverHubnodeInfo,   0) \
-    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0)
+    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
+    F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
 #define NX_FIELDS_NXInstallManager_Components(F) \
     F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
@@ -238,6 +240,11 @@
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
+
+// One add-on application type that a client entry asks for besides its
+// packages.
+#define NX_FIELDS_NXInstallManager_AddOnComponents(F) \
+    F(2, 7411313, appTypeId, Int64, void, 0)
 
 // One instance (partition) of a multi-instance package.
 #define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
