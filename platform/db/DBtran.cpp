@@ -4,6 +4,7 @@
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBAfterTranQueue.h"
+#include "platform/db/DBOnCommitQueue.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBThreadState.h"
 #include "platform/db/DBtable.h"
@@ -171,8 +172,17 @@ int DBtran::finish(bool commit, int injected)
         setError(NXDB_OK);
     }
 
+    // Work waiting for a commit is dropped with a rolled back (or failed)
+    // transaction, and runs after the outermost one commits. (Writing the
+    // records queued for the transaction's end commits transactions of their
+    // own, which may start that work before the last record is written.)
+    const bool committed = committing && rc == NXDB_OK;
+    if (!committed)
+        DBOnCommitQueue::transactionEnded(*thread, m_level, false);
     if (m_level == 0)
         DBAfterTranQueue::flush(*thread);
+    if (committed)
+        DBOnCommitQueue::transactionEnded(*thread, m_level, true);
     return rc;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/imdb/NXInstalledPackages.h"
 
+#include <ctime>
+
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBDataTypeBase.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
 
@@ -76,4 +79,42 @@ int NXInstalledPackages::GetServicePackLevel(int clientId, int& level, int& mino
     level = highest;
     minor = highestMinor;
     return NXDB_OK;
+}
+
+int NXInstalledPackages::SetPackageInstallState(const int& clientId, const int& packageId, const int&,
+                                                const std::string& opType, const int& userId, int& result)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SET_INSTALL_STATE))
+        return rc;
+    const std::string now = nxdbFormatTimestamp(nxdbTimestampFromEpoch(static_cast<long long>(std::time(nullptr))));
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpTime, OpType, UserID) "
+                       "VALUES (?, ?, ?, ?, ?) ON CONFLICT (ClientId, kelPackageID) DO UPDATE SET "
+                       "OpTime = excluded.OpTime, OpType = excluded.OpType, UserID = excluded.UserID RETURNING id",
+                       {DBValue(clientId), DBValue(packageId), DBValue(now), DBValue(opType), DBValue(userId)}, &rows);
+    if (rc == NXDB_OK)
+        result = static_cast<int>(rows[0][0].i);
+    return rc;
+}
+
+int NXInstalledPackages::DeletePackageInfo(const int& clientId, const int& packageId, int& deleted)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DELETE_PACKAGE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "DELETE FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID = ? RETURNING id",
+                       {DBValue(clientId), DBValue(packageId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    deleted = static_cast<int>(rows.size());
+    return NXDB_OK;
+}
+
+int NXInstalledPackages::DeletePackageInfoForClient(const int& clientId, bool)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DELETE_CLIENT_PACKAGES))
+        return rc;
+    int rc = NXDBQuery(m_tran, "DELETE FROM kelInstalledPackages WHERE ClientId = ?", {DBValue(clientId)}, nullptr);
+    return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }

@@ -2,6 +2,7 @@
 // The packages installed on clients (table kelInstalledPackages), on the
 // caller's transaction, which it never ends. Results: 0 success (outputs
 // valid only then), anything else an error code of the database layer.
+#include <string>
 #include <vector>
 
 class DBtran;
@@ -12,6 +13,9 @@ class DBtran;
 #define NXIM_OP_IS_INSTALLED "NXInstalledPackages::IsPackageInstalled"
 #define NXIM_OP_IS_INSTALLED_ON_CLUSTER "NXInstalledPackages::IsPackageInstalledOnCluster"
 #define NXIM_OP_SP_LEVEL "NXInstalledPackages::GetServicePackLevel"
+#define NXIM_OP_SET_INSTALL_STATE "NXInstalledPackages::SetPackageInstallState"
+#define NXIM_OP_DELETE_PACKAGE "NXInstalledPackages::DeletePackageInfo"
+#define NXIM_OP_DELETE_CLIENT_PACKAGES "NXInstalledPackages::DeletePackageInfoForClient"
 
 class NXInstalledPackages {
 public:
@@ -31,6 +35,22 @@ public:
     // The highest service pack of the client's packages and its minor
     // version; 100 when the client has no package (outputs untouched).
     int GetServicePackLevel(int clientId, int& level, int& minor);
+
+    // Records the package as installed on the client now, by the operation
+    // ("Install", "ReInstall", "Release Upgrade", "Package Sync", ...) and
+    // the user; an existing row of the client and package is updated.
+    // `result` receives the row's id. The release id is accepted for the
+    // callers: the client's release is kept on its client record.
+    int SetPackageInstallState(const int& clientId, const int& packageId, const int& releaseId,
+                               const std::string& opType, const int& userId, int& result);
+    // Removes the package's row of the client; `deleted` receives the number
+    // of rows removed (0 when the package was not recorded, which is no
+    // failure).
+    int DeletePackageInfo(const int& clientId, const int& packageId, int& deleted);
+    // Removes every package row of the client (0 also when it had none).
+    // `allNodes` is accepted for the callers: a client's rows are removed
+    // whatever node they name.
+    int DeletePackageInfoForClient(const int& clientId, bool allNodes);
 
 private:
     int packageIds(const char* operation, int clientId, std::vector<int>& packages);

@@ -6,6 +6,7 @@ class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXIM_OP_PACKAGE_MAP "NXKelPackageMap::GetPackageTypeAndAppType"
+#define NXIM_OP_APP_TYPE_OF_PACKAGE "NXKelPackageMap::GetAppTypeByPackageId"
 
 class NXKelPackageMap {
 public:
@@ -15,6 +16,10 @@ public:
     // mapping for every operating system (0). 0 found, 100 no mapping
     // (outputs untouched), anything else an error code.
     int GetPackageTypeAndAppType(const int& packageId, const int& osId, int& packageType, int& appTypeId);
+    // The application type of the package without an operating system: its
+    // mapping for every operating system, else the one of the lowest
+    // operating-system id. 0 found, 100 no mapping (output untouched).
+    int GetAppTypeByPackageId(const int& packageId, int& appTypeId);
 
 private:
     DBtran* m_tran;

@@ -1,9 +1,13 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
+#include <vector>
+
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
+#include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/SPVersion.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/security/NXSecurityStore.h"
 
@@ -16,6 +20,17 @@ int NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseS
     int rc = nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "name = %s AND id <> 0", releaseString.c_str());
     if (rc == NXDB_OK)
         releaseId = row.id;
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_RELEASE_STRING))
+        return rc;
+    NXIM_Release_t row;
+    int rc = nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "id = %d AND id <> 0", releaseId);
+    if (rc == NXDB_OK)
+        releaseString = row.name ? row.name : "";
     return rc;
 }
 
@@ -80,4 +95,161 @@ int NxInstallManagerDBReader::isValidInstallOrUpgradeJob(std::int64_t jobId, boo
         return rc;
     valid = rc == NXDB_OK;
     return NXDB_OK;
+}
+
+namespace {
+
+// The packages whose presence on a client gives it a role.
+constexpr int kMediaAgentPackages[] = {51, 1301, 2003};
+constexpr int kIndexServerPackages[] = {263, 1156};
+constexpr int kMetricsReportingPackages[] = {727};
+
+// Whether one of the packages is recorded on the client: 0 (answer valid),
+// or an error code.
+template <std::size_t N>
+int anyInstalled(DBtran* tran, long long clientId, const int (&packages)[N], bool& found)
+{
+    std::vector<DBValue> params{DBValue(clientId)};
+    std::string marks;
+    for (int package : packages) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.emplace_back(package);
+    }
+    NXDBRows rows;
+    int rc = NXDBQuery(tran, "SELECT 1 FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID IN (" + marks +
+                                 ") LIMIT 1",
+                       params, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    found = rc == NXDB_OK;
+    return NXDB_OK;
+}
+
+} // namespace
+
+int NxInstallManagerDBReader::GetClientPackageSPVersion(int clientId, int packageId, _SPVersion& version)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_SP))
+        return rc;
+    int level = 0, minor = 0;
+    int rc;
+    if (packageId == 0) {
+        rc = NXInstalledPackages(m_tran).GetServicePackLevel(clientId, level, minor);
+    } else {
+        NXIM_InstalledPackage_t row;
+        rc = nxdbSelectOne<NXIM_InstalledPackage>(m_tran, row, nullptr, "ClientId = %d AND kelPackageID = %d",
+                                                  clientId, packageId);
+        if (rc == NXDB_OK) {
+            level = row.HighestSP;
+            minor = row.SpMinorVersion;
+        }
+    }
+    if (rc == NXDB_OK)
+        version.SetSPName(minor > 0 ? std::to_string(level) + "." + std::to_string(minor) : std::to_string(level));
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetConfiguredApptypeForGivenPackageAndClient(int clientId, int packageId,
+                                                                           int& appTypeId, int& status)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CONFIGURED_APP_TYPE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT s.appTypeId, s.status FROM APP_STXName s WHERE s.clientId = ? AND s.appTypeId IN "
+                       "(SELECT appTypeId FROM kelPackageMap WHERE kelPackageID = ? AND appTypeId <> 0) "
+                       "ORDER BY s.id LIMIT 1",
+                       {DBValue(clientId), DBValue(packageId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    appTypeId = rc == NXDB_OK ? static_cast<int>(rows[0][0].i) : 0;
+    status = rc == NXDB_OK ? static_cast<int>(rows[0][1].i) : 0;
+    return NXDB_OK;
+}
+
+bool NxInstallManagerDBReader::isMediaAgent(unsigned long clientId)
+{
+    if (NxFaultInjection::check(NXIM_OP_MEDIA_AGENT))
+        return false;
+    bool found = false;
+    return anyInstalled(m_tran, static_cast<long long>(clientId), kMediaAgentPackages, found) == NXDB_OK && found;
+}
+
+int NxInstallManagerDBReader::IsEntityOfTypeEnabled(bool& enabled, int entityType, int clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_ENABLED))
+        return rc;
+    if (entityType != NXIM_ENTITY_INDEX_SERVER) {
+        enabled = false;
+        return NXDB_OK;
+    }
+    return anyInstalled(m_tran, clientId, kIndexServerPackages, enabled);
+}
+
+int NxInstallManagerDBReader::isMetricsReportingServer(const std::string& clientName, int clientId, bool& server)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_METRICS_SERVER))
+        return rc;
+    NXDBRows rows;
+    int rc = clientId != 0
+                 ? NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE id = ?", {DBValue(clientId)}, &rows)
+                 : NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE name = ? COLLATE NOCASE ORDER BY id LIMIT 1",
+                             {DBValue(clientName)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    return anyInstalled(m_tran, rows[0][0].i, kMetricsReportingPackages, server);
+}
+
+int NxInstallManagerDBReader::GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DEFAULT_INSTANCE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT id FROM APP_InstanceName WHERE clientId = ? AND appTypeId = ? AND isDefault = 1 "
+                       "AND deleted = 0 ORDER BY id LIMIT 1",
+                       {DBValue(clientId), DBValue(appTypeId)}, &rows);
+    if (rc == NXDB_OK)
+        instanceId = static_cast<unsigned long>(rows[0][0].i);
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient(int subclientPolicyId, int& storagePolicyId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_POLICY_ARCHIVE_GROUP))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT dataArchGroupId FROM APP_Subclient WHERE backupSetId = ? AND isDefault = 1 "
+                       "AND deleted = 0 ORDER BY id LIMIT 1",
+                       {DBValue(subclientPolicyId)}, &rows);
+    if (rc == NXDB_OK)
+        storagePolicyId = static_cast<int>(rows[0][0].i);
+    return rc;
+}
+
+bool NxInstallManagerDBReader::isDDBSubclientEnabled(int clientId)
+{
+    if (NxFaultInjection::check(NXIM_OP_DDB_SUBCLIENT))
+        return false;
+    NXDBRows rows;
+    return NXDBQuery(m_tran,
+                     "SELECT 1 FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
+                     "JOIN APP_InstanceName i ON i.id = b.instanceId "
+                     "JOIN APP_SubclientProp p ON p.subclientId = s.id "
+                     "WHERE i.clientId = ? AND s.deleted = 0 AND b.deleted = 0 AND i.deleted = 0 "
+                     "AND p.attrName = ? AND p.attrVal = '1' LIMIT 1",
+                     {DBValue(clientId), DBValue(NXIM_SUBCLIENT_PROP_DDB_BACKUP)}, &rows) == NXDB_OK;
+}
+
+int NxInstallManagerDBReader::CheckIsObjectStoreConfigured(bool& configured, int clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_OBJECT_STORE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT 1 FROM APP_ObjectStore WHERE clientId = ? AND deleted = 0 LIMIT 1",
+                       {DBValue(clientId)}, &rows);
+    if (rc == NXDB_OK || rc == NXDB_NO_ROW)
+        configured = rc == NXDB_OK;
+    return rc;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 class DBtran;
+struct _SPVersion;
 
 // Named operations for the fault-injection hook.
 #define NXIM_OP_RELEASE_ID "NxInstallManagerDBReader::GetReleaseIdFromReleaseString"
@@ -16,6 +17,25 @@ class DBtran;
 #define NXIM_OP_CLIENT_BACKED_UP "NxInstallManagerDBReader::isClientBackedup"
 #define NXIM_OP_DUMMY_HN "NxInstallManagerDBReader::GetDummyHNAssociatedClient"
 #define NXIM_OP_VALID_INSTALL_JOB "NxInstallManagerDBReader::isValidInstallOrUpgradeJob"
+#define NXIM_OP_RELEASE_STRING "NxInstallManagerDBReader::GetReleaseStringFromReleaseId"
+#define NXIM_OP_PACKAGE_SP "NxInstallManagerDBReader::GetClientPackageSPVersion"
+#define NXIM_OP_CONFIGURED_APP_TYPE "NxInstallManagerDBReader::GetConfiguredApptypeForGivenPackageAndClient"
+#define NXIM_OP_MEDIA_AGENT "NxInstallManagerDBReader::isMediaAgent"
+#define NXIM_OP_ENTITY_ENABLED "NxInstallManagerDBReader::IsEntityOfTypeEnabled"
+#define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
+#define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
+#define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
+#define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+
+// The subclient property that marks a subclient as the backup of a
+// deduplication database ("1").
+inline constexpr const char* NXIM_SUBCLIENT_PROP_DDB_BACKUP = "DDB Backup";
+
+// Entity types of IsEntityOfTypeEnabled.
+enum NXIMEntityType : int {
+    NXIM_ENTITY_INDEX_SERVER = 1,
+};
 
 class NxInstallManagerDBReader {
 public:
@@ -42,6 +62,44 @@ public:
     // finished (pending, waiting or suspended; a running one is asked of the
     // job manager). An unknown job is not valid (0).
     int isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid);
+
+    // The release string of a release id ("11" for 16); 100 for an unknown
+    // id (id 0 is the row "not known", never a release).
+    int GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId);
+    // The service pack recorded for the client's package (package 0: the
+    // highest of all its packages), as "<service pack>" or, with a minor
+    // version, "<service pack>.<minor>"; 100 when nothing is recorded.
+    int GetClientPackageSPVersion(int clientId, int packageId, _SPVersion& version);
+    // The application type configured on the client for the package (one of
+    // the package's mapped application types that the client has an agent
+    // of) and that agent's status; both 0 when the package is not
+    // configured.
+    int GetConfiguredApptypeForGivenPackageAndClient(int clientId, int packageId, int& appTypeId, int& status);
+    // Whether the client is recorded as a media agent (a media-agent package
+    // is installed on it); false also when the read fails.
+    bool isMediaAgent(unsigned long clientId);
+    // Whether an entity of the type is enabled on the client: for the index
+    // server (type 1), an indexing-server package installed on it; any other
+    // type answers false.
+    int IsEntityOfTypeEnabled(bool& enabled, int entityType, int clientId);
+    // Whether the client (by id, or by name when the id is 0) is a metrics
+    // reporting server (the diagnostics and usage server package is
+    // installed on it); 100 when there is no such client.
+    int isMetricsReportingServer(const std::string& clientName, int clientId, bool& server);
+
+    // The id of the default instance of the client's agent of the
+    // application type; 100 when the agent has none (or it is deleted).
+    int GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId);
+    // The data storage policy (archive group) of the default subclient of a
+    // subclient policy (a backup set); 100 when the policy has no live
+    // default subclient.
+    int GetArchiveGroupIdForDefaultSubClient(int subclientPolicyId, int& storagePolicyId);
+    // Whether a live subclient of the client is marked as the backup of a
+    // deduplication database; false also when the read fails.
+    bool isDDBSubclientEnabled(int clientId);
+    // Whether an object store is configured on the client; 100 (with
+    // `configured` false) when none is.
+    int CheckIsObjectStoreConfigured(bool& configured, int clientId);
 
 private:
     DBtran* m_tran;

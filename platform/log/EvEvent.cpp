@@ -6,6 +6,7 @@
 #include "platform/db/NXDBRecord.h"
 #include "platform/log/EvDebug.h"
 #include "platform/log/EvLocText.h"
+#include "platform/log/EvMessageText.h"
 
 #include <bit>
 #include <cstdio>
@@ -21,9 +22,6 @@ namespace {
 NXDB_TABLE(EV_ConsoleEvent, EV_ConsoleEvent_COLUMNS, .dbName = "EV_ConsoleEvent", .headerVersion = "1.0.0.1",
            .orderBy = "id", .serialColumn = "id", .primaryKey = {"id"})
 
-// Room for an event's formatted text.
-constexpr std::size_t kTextSize = 4096;
-
 // An event as it is written: everything is copied, so that a queued event
 // does not depend on its EvEvent object.
 struct EventRow {
@@ -35,57 +33,6 @@ struct EventRow {
     std::string text;
     std::string arguments;
 };
-
-void appendJsonText(std::string& out, const std::string& text)
-{
-    out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-// The arguments as a JSON array (numbers and texts, in order), so that SQL
-// can read them with json_each.
-std::string argumentsJson(const std::vector<ArgumentInfo::Argument>& arguments)
-{
-    std::string out = "[";
-    for (const auto& argument : arguments) {
-        if (out.size() > 1)
-            out += ',';
-        if (argument.type == EV_ARG_INT64)
-            out += std::to_string(argument.number);
-        else
-            appendJsonText(out, argument.text);
-    }
-    return out + "]";
-}
-
-std::string formattedText(int messageId, unsigned long long localeId,
-                          const std::vector<ArgumentInfo::Argument>& arguments)
-{
-    std::vector<EvLocArg> list;
-    list.reserve(arguments.size());
-    for (const auto& argument : arguments) {
-        if (argument.type == EV_ARG_INT64)
-            list.emplace_back(static_cast<long long>(argument.number));
-        else
-            list.emplace_back(argument.text);
-    }
-    char buffer[kTextSize];
-    EvFormatLocText(static_cast<unsigned int>(messageId), buffer, sizeof buffer, static_cast<unsigned long>(localeId),
-                    list.data(), list.size());
-    return buffer;
-}
 
 int insertRow(const EventRow& event, DBtran& tran)
 {
@@ -160,8 +107,8 @@ int EvEvent::raise(Severity severity, int messageId, std::int64_t jobId)
                    messageId,
                    m_localeId,
                    jobId,
-                   formattedText(messageId, m_localeId, arguments()),
-                   argumentsJson(arguments())};
+                   EvMessageText(messageId, m_localeId, arguments()),
+                   EvArgumentsJson(arguments())};
     if (NXDBDatabase::current()) {
         char what[48];
         std::snprintf(what, sizeof what, "console event 0x%x", static_cast<unsigned int>(messageId));

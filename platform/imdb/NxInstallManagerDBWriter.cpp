@@ -1,0 +1,111 @@
+#include "platform/imdb/NxInstallManagerDBWriter.h"
+
+#include <ctime>
+
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/db/TranWrapper.h"
+
+namespace {
+
+long long now()
+{
+    return static_cast<long long>(std::time(nullptr));
+}
+
+// A failure as CreateSCGForHNFailover reports it: always negative.
+int negative(int rc)
+{
+    return rc > 0 ? -rc : rc < 0 ? rc : -1;
+}
+
+} // namespace
+
+int NxInstallManagerDBWriter::SwapAppTypeInDB(int clientId, int oldAppTypeId, int newAppTypeId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SWAP_APP_TYPE))
+        return rc;
+    // The agent and its instances move together.
+    TranWrapper tran(m_tran, "SwapAppTypeInDB");
+    if (int rc = tran.ensureTran())
+        return rc;
+    bool moved = false;
+    for (const char* sql :
+         {"UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+          "UPDATE APP_InstanceName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?"}) {
+        int rc = NXDBQuery(tran.get(), sql,
+                           {DBValue(newAppTypeId), DBValue(now()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+        moved = moved || rc == NXDB_OK;
+    }
+    if (!moved)
+        return NXDB_NO_ROW;
+    return tran.commitIfOwnTran();
+}
+
+int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int& appTypeId, const int&,
+                                                  const int& releaseId, const int&, const int& buildId, const bool&)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_AGENT_RELEASE_UPGRADE))
+        return rc;
+    return NXDBQuery(
+        m_tran, "UPDATE APP_STXName SET releaseId = ?, buildId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+        {DBValue(releaseId), DBValue(buildId), DBValue(now()), DBValue(clientId), DBValue(appTypeId)}, nullptr);
+}
+
+int NxInstallManagerDBWriter::upgradeVSAgent(unsigned long clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_UPGRADE_VSA))
+        return rc;
+    return ClientProperties(clientId).set(NXIM_PROP_VSA_UPGRADED, "1", m_tran);
+}
+
+int NxInstallManagerDBWriter::CreateSCGForHNFailover(int clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_FAILOVER_SCG))
+        return negative(rc);
+    // The group and its members are written whole.
+    TranWrapper tran(m_tran, "CreateSCGForHNFailover");
+    if (int rc = tran.ensureTran())
+        return negative(rc);
+    NXDBRows rows;
+    int rc = NXDBQuery(tran.get(), "SELECT id FROM APP_ClientGroup WHERE name = ? ORDER BY id LIMIT 1",
+                       {DBValue(NXIM_FAILOVER_GROUP_NAME)}, &rows);
+    if (rc == NXDB_NO_ROW)
+        rc = NXDBQuery(tran.get(), "INSERT INTO APP_ClientGroup (name) VALUES (?) RETURNING id",
+                       {DBValue(NXIM_FAILOVER_GROUP_NAME)}, &rows);
+    if (rc != NXDB_OK)
+        return negative(rc);
+    const long long groupId = rows[0][0].i;
+    for (int member : {2, clientId}) {
+        rc = NXDBQuery(tran.get(), "INSERT OR IGNORE INTO APP_ClientGroupAssoc (clientGroupId, clientId) VALUES (?, ?)",
+                       {DBValue(groupId), DBValue(member)}, nullptr);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return negative(rc);
+    }
+    if (int end = tran.commitIfOwnTran())
+        return negative(end);
+    return static_cast<int>(groupId);
+}
+
+int NxInstallManagerDBWriter::SetHNNameInAppOrbis(const std::string& hubnodeName)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_HN_NAME))
+        return rc;
+    return NXDBQuery(m_tran, "UPDATE APP_Orbis SET aliasName = ?, modified = ? WHERE id = 2",
+                     {DBValue(hubnodeName), DBValue(now())}, nullptr);
+}
+
+int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int clientId, int cloudId, std::string adminURL)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SEARCH_SERVER_INFO))
+        return rc;
+    return NXDBQuery(m_tran,
+                     "INSERT INTO TQ4SearchServerCoreInfo (orbisId, clientId, cloudId, adminURL, modified) "
+                     "VALUES (?, ?, ?, ?, ?) ON CONFLICT (clientId) DO UPDATE SET orbisId = excluded.orbisId, "
+                     "cloudId = excluded.cloudId, adminURL = excluded.adminURL, modified = excluded.modified",
+                     {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(now())},
+                     nullptr);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Install-manager writes that the library does not make through its own
+// table records. One object per use on the caller's transaction, which it
+// never ends. Results: 0 success (outputs valid only then), 100 where a call
+// says so, anything else an error code of the database layer.
+#include <string>
+
+class DBtran;
+
+// Named operations for the fault-injection hook.
+#define NXIM_OP_SWAP_APP_TYPE "NxInstallManagerDBWriter::SwapAppTypeInDB"
+#define NXIM_OP_AGENT_RELEASE_UPGRADE "NxInstallManagerDBWriter::AgentReleaseUpgrade"
+#define NXIM_OP_UPGRADE_VSA "NxInstallManagerDBWriter::upgradeVSAgent"
+#define NXIM_OP_FAILOVER_SCG "NxInstallManagerDBWriter::CreateSCGForHNFailover"
+#define NXIM_OP_HN_NAME "NxInstallManagerDBWriter::SetHNNameInAppOrbis"
+#define NXIM_OP_SEARCH_SERVER_INFO "NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo"
+
+// The client group that holds the Hubnode and its failover Hubnode clients.
+inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
+// The client property that marks a virtual-server agent as upgraded.
+inline constexpr const char* NXIM_PROP_VSA_UPGRADED = "VSA Agent Upgraded";
+
+class NxInstallManagerDBWriter {
+public:
+    explicit NxInstallManagerDBWriter(DBtran* tran = nullptr) : m_tran(tran) {}
+
+    // Moves the client's agent of the old application type, and its
+    // instances, to the new one; 100 when the client has neither of the old
+    // type.
+    int SwapAppTypeInDB(int clientId, int oldAppTypeId, int newAppTypeId);
+    // Records the release and build the client's agent of the application
+    // type is upgraded to; 100 when the client has no such agent. The
+    // previous release and build and the virtual-client flag are accepted
+    // for the callers.
+    int AgentReleaseUpgrade(const int& clientId, const int& appTypeId, const int& previousReleaseId,
+                            const int& releaseId, const int& previousBuildId, const int& buildId,
+                            const bool& virtualClient);
+    // Marks the client's virtual-server agent as upgraded (a client
+    // property).
+    int upgradeVSAgent(unsigned long clientId);
+    // Puts the failover Hubnode client, with the Hubnode's own client, into
+    // the failover client group (created when absent). The group's id, or a
+    // negative value on failure (the database layer's code negated).
+    int CreateSCGForHNFailover(int clientId);
+    // Records the name as the Hubnode name of this Hubnode's domain (id 2);
+    // 100 when the domain has no row.
+    int SetHNNameInAppOrbis(const std::string& hubnodeName);
+    // Records (or replaces) the search server's core information: its
+    // domain, cloud and administration URL.
+    int AddTQ4SearchServerCoreInfo(int orbisId, int clientId, int cloudId, std::string adminURL);
+
+private:
+    DBtran* m_tran;
+};
