@@ -1,5 +1,8 @@
 #include "client/NXInstallManagerClient.h"
 
+#include <new>
+
+#include "application/NXInstallManagerApplicationProcessor.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/message/AppMessages.h"
@@ -27,6 +30,25 @@ NXInstallManagerClient::~NXInstallManagerClient()
 {
     m_pClient.reset();
     m_pClientProps.reset();
+    m_pAppProcessor.reset();
+}
+
+bool NXInstallManagerClient::CreateAppProcessor()
+{
+    using NXInstallManager::ClientsComposition;
+    auto* components = m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components,
+                                                                                        false);
+    CNMessageList* addOns = m_pRequestEntry->getlistobject(ClientsComposition::addOnComponents, false);
+    m_pAppProcessor.reset(new (std::nothrow) NXInstallManagerApplicationProcessor(components, addOns, m_pCache,
+                                                                                   m_pDBTran));
+    if (!m_pAppProcessor) {
+        SetError(__func__, "Memory allocation failed");
+        return false;
+    }
+    if (!m_pAppProcessor->InitializeAndValidateXML())
+        return false;
+    m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML validation of packages finished.");
+    return true;
 }
 
 // ==== Errors =========================================================================

@@ -25,6 +25,7 @@
 class ClientProperties;
 class DBtran;
 class NXClient;
+class NXInstallManagerApplicationProcessor;
 
 class NXInstallManagerClient {
 public:
@@ -92,6 +93,14 @@ public:
     // The operation DEACTIVATE_CLIENT.
     bool DeActivateClient();
 
+    // ---- The entry's packages
+    // Builds the application processor over the entry's components and
+    // add-on components and validates them; the processor stays with the
+    // worker either way. False when it cannot be built or refuses the
+    // entry's packages.
+    bool CreateAppProcessor();
+    NXInstallManagerApplicationProcessor* GetAppProcessor() const { return m_pAppProcessor.get(); }
+
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }
@@ -110,6 +119,7 @@ private:
     // whether its stored name may become the entry's name.
     unsigned long chooseCandidate(const std::vector<unsigned long>& candidates, bool& adopt);
 
+    std::unique_ptr<NXInstallManagerApplicationProcessor> m_pAppProcessor;
     NXInstallManager::ClientsComposition* m_pRequestEntry;
     NXInstallManager::ClientsComposition* m_pResponseEntry;
     NXCache* m_pCache;

@@ -21,3 +21,11 @@ inline constexpr unsigned long NX_MSG_INVALID_AUTHCODE = 0x4000352;
 // The user may not install a new client / an existing client.
 inline constexpr unsigned long NX_MSG_CANNOT_INSTALL_NEW = 0x230009bb;
 inline constexpr unsigned long NX_MSG_CANNOT_INSTALL_EXISTING = 0x230006e2;
+// An id of a package that has no package class of its own where one is
+// needed (argument: the package id).
+inline constexpr unsigned long NX_MSG_INVALID_PACKAGE_ID = 0x40002c5;
+// The request's operation failed (argument: the operation's name).
+inline constexpr unsigned long NX_MSG_OPERATION_FAILED = 0x40002e8;
+// Whether the resource-management server package is installed on the
+// Hubnode could not be read.
+inline constexpr unsigned long NX_MSG_SRM_PACKAGE_UNREADABLE = 0x4000321;

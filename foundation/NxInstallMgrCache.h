@@ -288,6 +288,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     S(bool,               SetHNSyncupFlag,                 m_bHNSyncupFlag) \
     S(bool,               SetHNSyncupRequest,              m_bHNSyncupRequest) \
     S(bool,               SetUseExistingSP,                m_bUseExistingSP) \
+    S(bool,               SetDisableLoggingFlag,           m_bDisableLogging) \
     S(DBtran*,            SetDBTran,                       m_pDBTran) \
     S(NXInstallManager::ClientSetup*, SetClientSetup,      m_pClientSetup)
 

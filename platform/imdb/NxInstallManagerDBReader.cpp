@@ -1,6 +1,8 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "platform/appmodel/ClientProperties.h"
@@ -201,6 +203,64 @@ int NxInstallManagerDBReader::isMetricsReportingServer(const std::string& client
     return anyInstalled(m_tran, rows[0][0].i, kMetricsReportingPackages, server);
 }
 
+int NxInstallManagerDBReader::IsPackageConfiguredWithHN(int clientId, int packageId, bool& configured, int& status,
+                                                        bool)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_CONFIGURED))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT 1 FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID = ? LIMIT 1",
+                       {DBValue(clientId), DBValue(packageId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    if (rc == NXDB_NO_ROW) {
+        configured = false;
+        return NXDB_OK;
+    }
+    int appTypeId = 0, agentStatus = 0;
+    if (int agent = GetConfiguredApptypeForGivenPackageAndClient(clientId, packageId, appTypeId, agentStatus))
+        return agent;
+    configured = true;
+    status = agentStatus;
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetSortPackageIds(std::map<int, int>& outDegree)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SORT_PACKAGE_IDS))
+        return rc;
+    NXDBRows packages, needs;
+    int rc = NXDBQuery(m_tran, "SELECT id FROM kelPackage ORDER BY id", {}, &packages);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    rc = NXDBQuery(m_tran, "SELECT kelPackageID, dependsOnPackageID FROM kelPackageDependency", {}, &needs);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+
+    std::map<int, std::vector<int>> graph;
+    for (const auto& row : needs)
+        graph[static_cast<int>(row[0].i)].push_back(static_cast<int>(row[1].i));
+    std::map<int, int> levels;
+    std::set<int> open; // packages whose chain is being measured: a need among them closes a cycle
+    std::function<int(int)> level = [&](int id) -> int {
+        if (auto known = levels.find(id); known != levels.end())
+            return known->second;
+        int result = 0;
+        open.insert(id);
+        if (auto it = graph.find(id); it != graph.end())
+            for (int need : it->second)
+                if (!open.count(need))
+                    result = std::max(result, level(need) + 1);
+        open.erase(id);
+        levels[id] = result;
+        return result;
+    };
+    for (const auto& row : packages)
+        level(static_cast<int>(row[0].i));
+    for (const auto& edge : graph)
+        level(edge.first);
+    outDegree.swap(levels);
+    return NXDB_OK;
 int NxInstallManagerDBReader::GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_DEFAULT_INSTANCE))

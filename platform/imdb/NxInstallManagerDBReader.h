@@ -6,6 +6,7 @@
 //
 // A query is one member here and one function in the source.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct _SPVersion;
 #define NXIM_OP_MEDIA_AGENT "NxInstallManagerDBReader::isMediaAgent"
 #define NXIM_OP_ENTITY_ENABLED "NxInstallManagerDBReader::IsEntityOfTypeEnabled"
 #define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
+#define NXIM_OP_PACKAGE_CONFIGURED "NxInstallManagerDBReader::IsPackageConfiguredWithHN"
+#define NXIM_OP_SORT_PACKAGE_IDS "NxInstallManagerDBReader::GetSortPackageIds"
 #define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
 #define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
@@ -89,6 +92,18 @@ public:
     // reporting server (the diagnostics and usage server package is
     // installed on it); 100 when there is no such client.
     int isMetricsReportingServer(const std::string& clientName, int clientId, bool& server);
+    // Whether the package is installed on the client (a row of the client's
+    // installed packages), and then the status of the agent that the package
+    // configured there (0 when it has none). `status` is left as it was when
+    // the package is not installed. The last argument is accepted for the
+    // callers.
+    int IsPackageConfiguredWithHN(int clientId, int packageId, bool& configured, int& status, bool);
+    // The install order of the catalogue's packages: for every package, the
+    // length of its longest chain of packages it needs (0 for a package that
+    // needs none), so that a package always ranks above every package it
+    // needs. The map is replaced only on success. A package on a dependency
+    // cycle ranks by the chain up to where the cycle closes.
+    int GetSortPackageIds(std::map<int, int>& outDegree);
 
     // The id of the default instance of the client's agent of the
     // application type; 100 when the agent has none (or it is deleted).

@@ -110,6 +110,16 @@ int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int client
                      nullptr);
 }
 
+int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, int appTypeId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_INDEXING_V2))
+        return rc;
+    return NXDBQuery(m_tran,
+                     "INSERT INTO APP_AgentProp (componentNameId, attrName, attrVal, modified) "
+                     "SELECT s.id, ?, '1', ? FROM APP_STXName s JOIN APP_Client c ON c.id = s.clientId "
+                     "WHERE c.name = ? AND s.appTypeId = ? "
+                     "ON CONFLICT (componentNameId, attrName) DO UPDATE SET attrVal = '1', modified = excluded.modified",
+                     {DBValue(NXIM_AGENT_PROP_INDEXING_V2), DBValue(now()), DBValue(clientName), DBValue(appTypeId)},
 int NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover(unsigned long clientId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_FAILOVER_SCHEDULES))

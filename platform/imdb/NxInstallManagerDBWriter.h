@@ -14,6 +14,7 @@ class DBtran;
 #define NXIM_OP_FAILOVER_SCG "NxInstallManagerDBWriter::CreateSCGForHNFailover"
 #define NXIM_OP_HN_NAME "NxInstallManagerDBWriter::SetHNNameInAppOrbis"
 #define NXIM_OP_SEARCH_SERVER_INFO "NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo"
+#define NXIM_OP_INDEXING_V2 "NxInstallManagerDBWriter::SetIndexingV2Prop"
 #define NXIM_OP_FAILOVER_SCHEDULES "NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover"
 #define NXIM_OP_UNIPRESS_OWNER "NxInstallManagerDBWriter::setUnipressOwner"
 #define NXIM_OP_LAPTOP_OWNER "NxInstallManagerDBWriter::setLaptopOwnerForClient"
@@ -21,6 +22,8 @@ class DBtran;
 
 // The client group that holds the Hubnode and its failover Hubnode clients.
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
+// The agent property that switches the agent to the second indexing version.
+inline constexpr const char* NXIM_AGENT_PROP_INDEXING_V2 = "Indexing V2";
 // The client property that marks a virtual-server agent as upgraded.
 inline constexpr const char* NXIM_PROP_VSA_UPGRADED = "VSA Agent Upgraded";
 // The default scheduled events of a failover Hubnode client: name and kind.
@@ -57,6 +60,10 @@ public:
     // Records (or replaces) the search server's core information: its
     // domain, cloud and administration URL.
     int AddTQ4SearchServerCoreInfo(int orbisId, int clientId, int cloudId, std::string adminURL);
+    // Switches the agent of the application type on the named client to the
+    // second indexing version (an agent property); 100 when the client has
+    // no such agent.
+    int SetIndexingV2Prop(const std::string& clientName, int appTypeId);
 
     // Creates the default scheduled events of a failover Hubnode client (a
     // soft-deleted one comes back); events it has already are kept.

@@ -8,8 +8,9 @@
 
 // Classes whose fields no code reads yet have no fields: what they carry is
 // kept as it was read and written back. The class ids of SQLServerInfo,
-// MongoDBInfo, PackagePatchInfo, ThirdPartyCU and ComponentInfo, and the
-// class numbers of the last two, are our own choice.
+// MongoDBInfo, PackagePatchInfo, ThirdPartyCU, ComponentInfo and
+// KELApplicationInstance and AddOnComponents, and the class numbers of the
+// last four, are our own choice.
 // clang-format off
 #define NX_CLASSES_NXInstallManager(X) \
     X(NXInstallManager, ClientSetup,           8,   140485970) \
@@ -36,7 +37,9 @@
     X(NXInstallManager, MongoDBInfo,           22,  136859417) \
     X(NXInstallManager, PackagePatchInfo,      43,  145016573) \
     X(NXInstallManager, ThirdPartyCU,          200, 147102585) \
-    X(NXInstallManager, ComponentInfo,         201, 145229582)
+    X(NXInstallManager, ComponentInfo,         201, 145229582) \
+    X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
+    X(NXInstallManager, AddOnComponents,       203, 145343464)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -82,7 +85,8 @@
     F(24, 6199183,  userActivation,            Record,     NXInstallManager::UserActivationInfo,    0) \
     F(26, 14323672, applianceClient,           Int64,      void,                                    0) \
     F(27, 12970210, failoverHubnode,           Record,     NXInstallManager::FailoverHubnodeInfo,   0) \
-    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0)
+    F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
+    F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
 #define NX_FIELDS_NXInstallManager_Components(F) \
     F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
@@ -95,7 +99,7 @@
     F(1, 10846936, packageId,       Int64, void, 0) \
     F(2, 5403912,  packageName,     Text,  void, 0) \
     F(3, 2553634,  removePackage,   Int64, void, 0) \
-    F(4, 10893623, autoDiscovered,  Int64, void, 0) \
+    F(4, 10893623, autoDiscovered,  Int64, void, 0) /* package status: 3 an auto-discovered agent */ \
     F(7, 15105854, osType,          Text,  void, 0) \
     F(8, 5893285,  fullUse,         Int64, void, 0) \
     F(9, 8029732,  presentOnClient, Int64, void, 0)
@@ -203,6 +207,15 @@
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
+
+// One add-on application type that a client entry asks for besides its
+// packages.
+#define NX_FIELDS_NXInstallManager_AddOnComponents(F) \
+    F(2, 7411313, appTypeId, Int64, void, 0)
+
+// One instance (partition) of a multi-instance package.
+#define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
+    F(1, 943288, instanceName, Text, void, 0)
 
 #define NX_ENUMS_NXInstallManager(E) \
     E(NXInstallManager, RequestType) \

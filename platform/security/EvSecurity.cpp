@@ -1,9 +1,11 @@
 #include "platform/security/EvSecurity.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/security/NXSecurityStore.h"
 
 EvSecurityMgr::EvSecurityMgr(long long value) : EvReturnData(0, 0, nullptr, 0, nullptr), m_tran(false)
@@ -129,5 +131,21 @@ int EvExternal::getUserLogin(int userId, char* buffer, int* length, DBtran* tran
         return NXDB_E_FORMAT;
     std::memcpy(buffer, login.data(), login.size());
     *length = static_cast<int>(login.size());
+    return NXDB_OK;
+}
+
+int EvExternal::getArchiveGroupName(int archiveGroupId, char* buffer, void*, void*)
+{
+    constexpr std::size_t size = 512;
+    if (!buffer)
+        return NXDB_E_FORMAT;
+    std::memset(buffer, 0, size);
+    NXDBRows rows;
+    const int rc = NXDBQuery(nullptr, "SELECT name FROM APP_ArchGroup WHERE id = ?",
+                             {DBValue(static_cast<long long>(archiveGroupId))}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    const std::string& name = rows[0][0].s;
+    std::memcpy(buffer, name.data(), std::min(name.size(), size - 1));
     return NXDB_OK;
 }

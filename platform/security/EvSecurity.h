@@ -150,4 +150,10 @@ public:
     // error of the database layer, or NXDB_E_FORMAT when the name does not
     // fit (nothing written).
     int getUserLogin(int userId, char* buffer, int* length, DBtran* tran);
+    // The name of a storage policy (archive group) into `buffer` of 512
+    // bytes, which is cleared first (a name that does not fit is cut). 0 when
+    // found, 100 for an unknown policy, or an error of the database layer
+    // (the buffer stays empty). The pointers are accepted for the callers
+    // and not used; the read runs on the thread's open transaction, if any.
+    int getArchiveGroupName(int archiveGroupId, char* buffer, void*, void*);
 };

@@ -191,6 +191,9 @@ TEST_F(InstallManagerDBReaderWriterTest, WriterChangesStayWithTheCallersTransact
         EXPECT_EQ(writer.SetHNNameInAppOrbis("hn-main"), NXDB_OK);
         EXPECT_EQ(writer.AddTQ4SearchServerCoreInfo(2, 5, 7, "https://old"), NXDB_OK);
         EXPECT_EQ(writer.AddTQ4SearchServerCoreInfo(2, 5, 8, "https://c5/admin"), NXDB_OK);
+        EXPECT_EQ(writer.SetIndexingV2Prop("c5", 34), NXDB_OK);
+        EXPECT_EQ(writer.SetIndexingV2Prop("c5", 34), NXDB_OK); // once
+        EXPECT_EQ(writer.SetIndexingV2Prop("Web1", 33), NXDB_NO_ROW);
         // Nothing is visible outside the transaction before it ends.
         EXPECT_EQ(scalar("SELECT count(*) FROM TQ4SearchServerCoreInfo"), 0);
         ASSERT_EQ(commit ? tran.commitTran(false) : tran.rollbackTran(), NXDB_OK);
@@ -205,6 +208,9 @@ TEST_F(InstallManagerDBReaderWriterTest, WriterChangesStayWithTheCallersTransact
         EXPECT_EQ(text("SELECT aliasName FROM APP_Orbis WHERE id = 2"), commit ? "hn-main" : "hubnode");
         EXPECT_EQ(text("SELECT group_concat(cloudId || '|' || adminURL) FROM TQ4SearchServerCoreInfo"),
                   commit ? "8|https://c5/admin" : "<null>");
+        EXPECT_EQ(text("SELECT group_concat(p.attrVal) FROM APP_AgentProp p JOIN APP_STXName s "
+                       "ON s.id = p.componentNameId WHERE s.clientId = 5 AND p.attrName = 'Indexing V2'"),
+                  commit ? "1" : "<null>");
     }
 }
 
@@ -244,6 +250,7 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
         {NXIM_OP_UPGRADE_VSA, [&] { return writer.upgradeVSAgent(5); }},
         {NXIM_OP_HN_NAME, [&] { return writer.SetHNNameInAppOrbis("x"); }},
         {NXIM_OP_SEARCH_SERVER_INFO, [&] { return writer.AddTQ4SearchServerCoreInfo(2, 5, 7, "u"); }},
+        {NXIM_OP_INDEXING_V2, [&] { return writer.SetIndexingV2Prop("c5", 33); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);

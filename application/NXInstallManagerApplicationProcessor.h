@@ -1,0 +1,126 @@
+#pragma once
+// The application processor: turns the components of one client entry into
+// an ordered list of application objects, one per package (for a
+// multi-instance package one per instance), and drives that list through
+// install, de-configuration and configuration retrieval.
+//
+// The client worker builds one processor per client entry and calls
+// InitializeAndValidateXML on it at once. The processor borrows the entry's
+// Components, its add-on list, the request cache and the entry's
+// transaction (which it never commits or rolls back); it owns every
+// application object it builds and deletes them with itself.
+//
+// Installs order the packages by dependency: a process-wide map from package
+// id to its rank is read from the install-manager database once per process
+// (under a lock, safe for concurrent requests) and only read afterwards.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "foundation/NXInstallLog.h"
+#include "platform/message/NXInstallManagerMessages.h"
+
+class DBtran;
+class NXCache;
+class NXInstallManagerApplication;
+class NxInstallManagerDBReader;
+
+// Named operation for the fault-injection hook: the allocation of an
+// application object.
+#define NXIM_OP_ALLOC_APP_OBJECT "NXInstallManagerApplicationProcessor::ConstructApplicationObject"
+
+// Size of the buffer that takes the localized text of a recorded message.
+inline constexpr std::size_t NX_APP_PROCESSOR_BUFFER_SIZE = 2048;
+
+class NXInstallManagerApplicationProcessor {
+public:
+    // `components` may be null (an entry with add-on components only, or a
+    // client uninstall without components): the processor then works on an
+    // empty Components node of its own. `addOnComponents` (a list of
+    // NXInstallManager::AddOnComponents) may be null.
+    NXInstallManagerApplicationProcessor(NXInstallManager::Components* components, CNMessageList* addOnComponents,
+                                         NXCache* cache, DBtran* tran);
+    ~NXInstallManagerApplicationProcessor();
+    NXInstallManagerApplicationProcessor(const NXInstallManagerApplicationProcessor&) = delete;
+    NXInstallManagerApplicationProcessor& operator=(const NXInstallManagerApplicationProcessor&) = delete;
+
+    // Keeps `text` as the last error text and logs it at level -1.
+    void SetError(const char* function, const char* text);
+    void ClearError();
+    const std::string& GetErrorString() const { return m_errorString; }
+
+    // Builds, orders and validates the package objects of the entry; true
+    // when the entry's components are acceptable. A failure leaves the
+    // objects built so far in the list (deleted with the processor).
+    bool InitializeAndValidateXML();
+    bool IsInitialized() const { return m_bInitialized; }
+    // The package objects in the order every driver visits them.
+    const std::list<NXInstallManagerApplication*>& GetApplicationObjects() const { return m_appObjects; }
+
+    // ---- Package factory
+    // Builds the object of the package's class, appends it (or, for a
+    // multi-instance package, one per instance) to the list and hands back
+    // the object the caller goes on with (the last one built). `appTypeId`
+    // is the application type of an add-on object (package 3000).
+    bool ConstructApplicationObject(NXInstallManagerApplication*& object, NXInstallManager::PackageInformation& record,
+                                    int appTypeId);
+    // One object per instance of a multi-instance package: `object` serves
+    // the first instance, each further one gets a new object of the
+    // package's class. An object that joins no list (the package has no
+    // instance) is still owned by the processor.
+    bool ConstructApplicationObjectForMultipleInstances(NXInstallManagerApplication*& object,
+                                                        NXInstallManager::PackageInformation& record);
+
+    // ---- Dependency order
+    // Points `list` at the processor's copy of the list, ordered by the
+    // packages' dependency rank (stable within a rank; ids without a rank
+    // count as rank 0). False for a null or empty list, or when the ranks
+    // cannot be read: `list` is then unchanged.
+    bool SortByPackageDependencies(NxInstallManagerDBReader& reader, CNMessageList*& list);
+    // Forgets the process-wide ranks so that the next install reads them
+    // again. Only for a process in which no install runs at the same time
+    // (tests that change the dependencies between cases).
+    static void ResetPackageDependencyOrder();
+
+    // ---- Package list and common information of the entry
+    // Settles the package list of the entry for the operation. False when
+    // the list could not be built (the last error says why).
+    bool FillXmlComponents();
+    bool FillCommonInfoForComponents();
+    bool ValidateCommonInformationForComponents();
+    // The summary of the operation for the log ("" before a successful
+    // initialisation).
+    std::string GetOperationSummary();
+
+private:
+    // Looks up the text of `messageId` in the request's locale with `args`
+    // and records it as the client entry's error (level 2).
+    template <class... Args>
+    void RecordClientError(unsigned long messageId, const Args&... args);
+    // The package objects are built from `packages` (the request's list or
+    // the sorted copy); false stops initialisation.
+    bool constructPackageObjects(CNMessageList* packages, bool& fileSystemSelected);
+    bool constructAddOnObjects();
+    // Whether the file-system agent is skipped for this entry.
+    bool skipFileSystemAgent(bool fileSystemSelected);
+    // Package lists read from the database for the operation.
+    bool FillXmlInstalledComponents(CNMessageList& list);
+
+    DBtran* m_pDBTran;
+    NXKelLog m_log{""};
+    NXCache* m_pCache;
+    char m_errorBuffer[NX_APP_PROCESSOR_BUFFER_SIZE];
+    std::string m_errorString;
+    NXInstallManager::Components* m_pComponents;
+    NXInstallManager::Components* m_pResponseComponents = nullptr;
+    bool m_bInitialized = false;
+    std::list<NXInstallManagerApplication*> m_appObjects;
+    // Objects built but in no list (a multi-instance package without
+    // instances): never driven, deleted with the processor.
+    std::list<NXInstallManagerApplication*> m_detachedObjects;
+    CNMessageList* m_pAddOnComponents;
+    CNMessageList m_sortedPackages;
+    // The empty Components node used when the entry has none.
+    std::unique_ptr<NXInstallManager::Components> m_ownComponents;
+};
