@@ -73,9 +73,9 @@ int NXKelOperatingSystem::GetKELOperatingSystemInforFromOsID(std::string& osType
     return rc;
 }
 
-int NXKelOperatingSystem::GetKELOperatingSystemInfoByClientId(int clientId, std::string& osType,
-                                                              std::string& osSubType, std::string& platformType,
-                                                              std::string& osVersion, int* osId)
+int NXKelOperatingSystem::GetKELOperatingSystemInfoByClientId(int clientId, std::string& osType, std::string& osSubType,
+                                                              std::string& platformType, std::string& osVersion,
+                                                              int* osId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_OS_INFO_BY_CLIENT))
         return rc;

@@ -45,9 +45,9 @@ int NXKelPackageDependency::GetPackagesDependentOnGivenPackage(const int& packag
     if (int rc = NxFaultInjection::check(NXIM_OP_DEPENDENTS))
         return rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran,
-                       "SELECT kelPackageID FROM kelPackageDependency WHERE dependsOnPackageID = ? ORDER BY kelPackageID",
-                       {DBValue(packageId)}, &rows);
+    int rc = NXDBQuery(
+        m_tran, "SELECT kelPackageID FROM kelPackageDependency WHERE dependsOnPackageID = ? ORDER BY kelPackageID",
+        {DBValue(packageId)}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     std::vector<int> found;
@@ -58,7 +58,7 @@ int NXKelPackageDependency::GetPackagesDependentOnGivenPackage(const int& packag
 }
 
 int NXKelPackageDependency::RecursivelyGetDependentPackagesForGivenPackage(const int& packageId,
-                                                                          std::vector<int>& dependencies)
+                                                                           std::vector<int>& dependencies)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_DEPENDENCIES))
         return rc;

@@ -26,9 +26,9 @@ int NXKelPackageMap::GetAppTypeByPackageId(const int& packageId, int& appTypeId)
     if (int rc = NxFaultInjection::check(NXIM_OP_APP_TYPE_OF_PACKAGE))
         return rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran,
-                       "SELECT appTypeId FROM kelPackageMap WHERE kelPackageID = ? ORDER BY kelOperatingSystemId LIMIT 1",
-                       {DBValue(packageId)}, &rows);
+    int rc = NXDBQuery(
+        m_tran, "SELECT appTypeId FROM kelPackageMap WHERE kelPackageID = ? ORDER BY kelOperatingSystemId LIMIT 1",
+        {DBValue(packageId)}, &rows);
     if (rc == NXDB_OK)
         appTypeId = static_cast<int>(rows[0][0].i);
     return rc;

@@ -261,4 +261,56 @@ int NxInstallManagerDBReader::GetSortPackageIds(std::map<int, int>& outDegree)
         level(edge.first);
     outDegree.swap(levels);
     return NXDB_OK;
+int NxInstallManagerDBReader::GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DEFAULT_INSTANCE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT id FROM APP_InstanceName WHERE clientId = ? AND appTypeId = ? AND isDefault = 1 "
+                       "AND deleted = 0 ORDER BY id LIMIT 1",
+                       {DBValue(clientId), DBValue(appTypeId)}, &rows);
+    if (rc == NXDB_OK)
+        instanceId = static_cast<unsigned long>(rows[0][0].i);
+    return rc;
+}
+
+int NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient(int subclientPolicyId, int& storagePolicyId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_POLICY_ARCHIVE_GROUP))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT dataArchGroupId FROM APP_Subclient WHERE backupSetId = ? AND isDefault = 1 "
+                       "AND deleted = 0 ORDER BY id LIMIT 1",
+                       {DBValue(subclientPolicyId)}, &rows);
+    if (rc == NXDB_OK)
+        storagePolicyId = static_cast<int>(rows[0][0].i);
+    return rc;
+}
+
+bool NxInstallManagerDBReader::isDDBSubclientEnabled(int clientId)
+{
+    if (NxFaultInjection::check(NXIM_OP_DDB_SUBCLIENT))
+        return false;
+    NXDBRows rows;
+    return NXDBQuery(m_tran,
+                     "SELECT 1 FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
+                     "JOIN APP_InstanceName i ON i.id = b.instanceId "
+                     "JOIN APP_SubclientProp p ON p.subclientId = s.id "
+                     "WHERE i.clientId = ? AND s.deleted = 0 AND b.deleted = 0 AND i.deleted = 0 "
+                     "AND p.attrName = ? AND p.attrVal = '1' LIMIT 1",
+                     {DBValue(clientId), DBValue(NXIM_SUBCLIENT_PROP_DDB_BACKUP)}, &rows) == NXDB_OK;
+}
+
+int NxInstallManagerDBReader::CheckIsObjectStoreConfigured(bool& configured, int clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_OBJECT_STORE))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT 1 FROM APP_ObjectStore WHERE clientId = ? AND deleted = 0 LIMIT 1",
+                       {DBValue(clientId)}, &rows);
+    if (rc == NXDB_OK || rc == NXDB_NO_ROW)
+        configured = rc == NXDB_OK;
+    return rc;
 }

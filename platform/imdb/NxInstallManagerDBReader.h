@@ -26,6 +26,14 @@ struct _SPVersion;
 #define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
 #define NXIM_OP_PACKAGE_CONFIGURED "NxInstallManagerDBReader::IsPackageConfiguredWithHN"
 #define NXIM_OP_SORT_PACKAGE_IDS "NxInstallManagerDBReader::GetSortPackageIds"
+#define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
+#define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
+#define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+
+// The subclient property that marks a subclient as the backup of a
+// deduplication database ("1").
+inline constexpr const char* NXIM_SUBCLIENT_PROP_DDB_BACKUP = "DDB Backup";
 
 // Entity types of IsEntityOfTypeEnabled.
 enum NXIMEntityType : int {
@@ -93,6 +101,20 @@ public:
     // needs. The map is replaced only on success. A package on a dependency
     // cycle ranks by the chain up to where the cycle closes.
     int GetSortPackageIds(std::map<int, int>& outDegree);
+
+    // The id of the default instance of the client's agent of the
+    // application type; 100 when the agent has none (or it is deleted).
+    int GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId);
+    // The data storage policy (archive group) of the default subclient of a
+    // subclient policy (a backup set); 100 when the policy has no live
+    // default subclient.
+    int GetArchiveGroupIdForDefaultSubClient(int subclientPolicyId, int& storagePolicyId);
+    // Whether a live subclient of the client is marked as the backup of a
+    // deduplication database; false also when the read fails.
+    bool isDDBSubclientEnabled(int clientId);
+    // Whether an object store is configured on the client; 100 (with
+    // `configured` false) when none is.
+    int CheckIsObjectStoreConfigured(bool& configured, int clientId);
 
 private:
     DBtran* m_tran;

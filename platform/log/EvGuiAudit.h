@@ -78,8 +78,7 @@ public:
     // be re-used for the next one). `kind`, `flags`, `name` and `value` are
     // accepted for the callers (which pass 0, 0, null, null); the names are
     // kept with the parameter and not written.
-    void addGUIAuditParam(const EvMessageContainer& message, int kind, int flags, const char* name,
-                          const char* value);
+    void addGUIAuditParam(const EvMessageContainer& message, int kind, int flags, const char* name, const char* value);
 
     // Writes (or queues) the record with the parameters added so far; `reserved`
     // is not used (callers pass 0). EV_EVENT_OK when written or queued, else

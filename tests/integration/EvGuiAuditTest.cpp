@@ -1,8 +1,9 @@
 // The audit trail on a real domain database: a record and its parameters
 // written once right after the thread's transaction ends, whether it commits
 // or rolls back; readable with plain SQL.
-#include "platform/db/DBAfterTranQueue.h"
 #include "platform/log/EvGuiAudit.h"
+#include "platform/db/DBAfterTranQueue.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXDBTestSupport.h"
 

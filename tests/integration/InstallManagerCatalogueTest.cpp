@@ -34,12 +34,11 @@ TEST_F(InstallManagerCatalogueTest, PackageNamesAndReleaseSupport)
         int package, release, rc;
         bool supported, upgrade;
     } cases[] = {
-        {1, 16, NXDB_OK, true, true},       // no bounds: every release
-        {1121, 15, NXDB_OK, true, true},    // within the install bounds
-        {1121, 16, NXDB_OK, false, true},   // past the install bound, upgrade still
-        {1051, 15, NXDB_OK, false, true},   // before the first release
-        {1051, 16, NXDB_OK, true, true},
-        {99999, 16, NXDB_NO_ROW, false, false},
+        {1, 16, NXDB_OK, true, true},     // no bounds: every release
+        {1121, 15, NXDB_OK, true, true},  // within the install bounds
+        {1121, 16, NXDB_OK, false, true}, // past the install bound, upgrade still
+        {1051, 15, NXDB_OK, false, true}, // before the first release
+        {1051, 16, NXDB_OK, true, true},  {99999, 16, NXDB_NO_ROW, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package * 100 + c.release);
@@ -69,7 +68,7 @@ TEST_F(InstallManagerCatalogueTest, PackageMapByPackageAlone)
 {
     exec("INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, packageType, appTypeId) VALUES "
          "(51, 2, 1, 11), (51, 0, 1, 12), (1301, 2, 1, 13)");
-    NXKelPackageMap map;
+    NXKelPackageMap map(nullptr);
     int appType = -1;
     EXPECT_EQ(map.GetAppTypeByPackageId(51, appType), NXDB_OK);
     EXPECT_EQ(appType, 12); // the mapping for every operating system first
@@ -112,8 +111,8 @@ TEST_F(InstallManagerCatalogueTest, DependenciesAndDependencyOrder)
     exec("INSERT INTO kelPackageDependency (kelPackageID, dependsOnPackageID) VALUES (2, 21)");
     std::vector<int> inPlace{21, 1, 2, 702};
     ASSERT_EQ(deps.SortPackagesBasedOnPackageDependency(inPlace, false), NXDB_OK);
-    EXPECT_EQ(inPlace.size(), 4u);
-    EXPECT_EQ(inPlace.back(), 702);
+    // The free package goes first; the ones on the cycle follow in input order.
+    EXPECT_EQ(inPlace, (std::vector<int>{702, 21, 1, 2}));
 }
 
 TEST_F(InstallManagerCatalogueTest, OperatingSystemsByTextsAndFamilies)
@@ -126,8 +125,8 @@ TEST_F(InstallManagerCatalogueTest, OperatingSystemsByTextsAndFamilies)
     } lookups[] = {
         {"Windows", "Server", "X86", "5.2", true, NXDB_OK, 1}, // the lowest id of equal rows
         {"windows", "SERVER", "x64", "6.1", false, NXDB_OK, 315},
-        {"Unix", "Linux", "X64", "5.14", true, NXDB_OK, 2},        // the "Any" row
-        {"Unix", "Linux", "X64", "5.14", false, NXDB_NO_ROW, 0},   // only with the flag
+        {"Unix", "Linux", "X64", "5.14", true, NXDB_OK, 2},      // the "Any" row
+        {"Unix", "Linux", "X64", "5.14", false, NXDB_NO_ROW, 0}, // only with the flag
         {"Unix", "AIX", "POWER", "7.2", true, NXDB_NO_ROW, 0},
         {"Unix' OR '1'='1", "Linux", "X64", "Any", true, NXDB_NO_ROW, 0}, // a value, never SQL
     };
@@ -168,7 +167,8 @@ TEST_F(InstallManagerCatalogueTest, OperatingSystemsByTextsAndFamilies)
         {"NetWare", &NXKelOperatingSystem::IsNetware, {100}},
         {"NAS", &NXKelOperatingSystem::IsNAS, {110}},
     };
-    const std::vector<int> all{1, 2, 3, 30, 81, 82, 84, 90, 91, 95, 100, 110, 113, 120, 121, 122, 205, 313, 314, 315, 316};
+    const std::vector<int> all{1,   2,   3,   30,  81,  82,  84,  90,  91,  95, 100,
+                               110, 113, 120, 121, 122, 205, 313, 314, 315, 316};
     for (const auto& f : families) {
         SCOPED_TRACE(f.name);
         for (int id : all) {
@@ -254,8 +254,10 @@ TEST_F(InstallManagerCatalogueTest, EachCallPassesAnInjectedFailureOnAndLeavesIt
         {NXIM_OP_DEPENDENTS, [&] { return NXKelPackageDependency().GetPackagesDependentOnGivenPackage(1, ids); }},
         {NXIM_OP_DEPENDENCIES,
          [&] { return NXKelPackageDependency().RecursivelyGetDependentPackagesForGivenPackage(21, ids); }},
-        {NXIM_OP_SORT_BY_DEPENDENCY, [&] { return NXKelPackageDependency().SortPackagesBasedOnPackageDependency(ids, false); }},
-        {NXIM_OP_OS_ID, [&] { return NXKelOperatingSystem().GetKELOperatingSystemID("Unix", "Linux", "X64", "Any", true, number); }},
+        {NXIM_OP_SORT_BY_DEPENDENCY,
+         [&] { return NXKelPackageDependency().SortPackagesBasedOnPackageDependency(ids, false); }},
+        {NXIM_OP_OS_ID,
+         [&] { return NXKelOperatingSystem().GetKELOperatingSystemID("Unix", "Linux", "X64", "Any", true, number); }},
         {NXIM_OP_OS_INFO, [&] { return NXKelOperatingSystem().GetKELOperatingSystemInforFromOsID(t1, t2, t3, t4, 2); }},
         {NXIM_OP_OS_INFO_BY_CLIENT,
          [&] { return NXKelOperatingSystem().GetKELOperatingSystemInfoByClientId(2, t1, t2, t3, t4, &number); }},
@@ -265,7 +267,8 @@ TEST_F(InstallManagerCatalogueTest, EachCallPassesAnInjectedFailureOnAndLeavesIt
         {NXIM_OP_SET_INSTALL_STATE,
          [&] { return NXInstalledPackages(nullptr).SetPackageInstallState(2, 1, 16, "Install", 0, number); }},
         {NXIM_OP_DELETE_PACKAGE, [&] { return NXInstalledPackages(nullptr).DeletePackageInfo(2, 1, number); }},
-        {NXIM_OP_DELETE_CLIENT_PACKAGES, [&] { return NXInstalledPackages(nullptr).DeletePackageInfoForClient(2, true); }},
+        {NXIM_OP_DELETE_CLIENT_PACKAGES,
+         [&] { return NXInstalledPackages(nullptr).DeletePackageInfoForClient(2, true); }},
     };
     exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (2, 1)");
     for (const auto& c : cases) {

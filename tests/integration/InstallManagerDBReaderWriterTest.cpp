@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/imdb/SPVersion.h"
@@ -50,7 +51,7 @@ TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswers)
         const char* name;
         int number;
     } sps[] = {
-        {5, 0, NXDB_OK, "12.3", 12}, {5, 1, NXDB_OK, "11", 11}, {6, 0, NXDB_OK, "0", 0},
+        {5, 0, NXDB_OK, "12.3", 12},     {5, 1, NXDB_OK, "11", 11},      {6, 0, NXDB_OK, "0", 0},
         {5, 20, NXDB_NO_ROW, "kept", 0}, {7, 0, NXDB_NO_ROW, "kept", 0},
     };
     for (const auto& c : sps) {
@@ -94,8 +95,11 @@ TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswers)
         int client, rc;
         bool server;
     } metrics[] = {
-        {"", 6, NXDB_OK, true},  {"", 5, NXDB_OK, false},         {"web1", 0, NXDB_OK, true},
-        {"", 99, NXDB_NO_ROW, false}, {"Web1' OR '1'='1", 0, NXDB_NO_ROW, false},
+        {"", 6, NXDB_OK, true},
+        {"", 5, NXDB_OK, false},
+        {"web1", 0, NXDB_OK, true},
+        {"", 99, NXDB_NO_ROW, false},
+        {"Web1' OR '1'='1", 0, NXDB_NO_ROW, false},
     };
     for (const auto& c : metrics) {
         SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.client));
@@ -104,6 +108,67 @@ TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswers)
         EXPECT_EQ(server, c.rc == NXDB_OK ? c.server : !c.server);
     }
     ASSERT_EQ(tran.commitTran(false), NXDB_OK);
+}
+
+TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswersOverTheObjectModel)
+{
+    // Client 5's agent 33: a default instance (and a deleted one before
+    // it), a backup set whose default subclient uses storage policy 3 and
+    // is the deduplication database's backup; a policy backup set whose
+    // default subclient is deleted; client 6 with an object store.
+    exec("INSERT INTO APP_ArchGroup (id, name) VALUES (3, 'sp3');"
+         "INSERT INTO APP_InstanceName (id, clientId, appTypeId, name, isDefault, deleted) VALUES "
+         "(10, 5, 33, 'old', 1, 1), (11, 5, 33, 'Instance001', 1, 0), (12, 5, 33, 'other', 0, 0);"
+         "INSERT INTO APP_BackupSetName (id, instanceId, name, isDefault) VALUES (20, 11, 'bs', 1), (21, 11, 'p', 0);"
+         "INSERT INTO APP_Subclient (id, backupSetId, name, isDefault, dataArchGroupId, deleted) VALUES "
+         "(30, 20, 'default', 1, 3, 0), (31, 21, 'default', 1, 3, 1), (32, 21, 'x', 0, 3, 0);"
+         "INSERT INTO APP_SubclientProp (subclientId, attrName, attrVal) VALUES (30, 'DDB Backup', '1');"
+         "INSERT INTO APP_ObjectStore (clientId, name) VALUES (6, 'store'), (5, 'gone');"
+         "UPDATE APP_ObjectStore SET deleted = 1 WHERE clientId = 5;");
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(tran.startTran(), NXDB_OK);
+    NxInstallManagerDBReader reader(&tran);
+
+    struct Instance {
+        int client, appType, rc;
+        unsigned long id;
+    } instances[] = {{5, 33, NXDB_OK, 11}, {5, 34, NXDB_NO_ROW, 99}, {6, 33, NXDB_NO_ROW, 99}};
+    for (const auto& c : instances) {
+        unsigned long id = 99;
+        EXPECT_EQ(reader.GetDefaultInstanceId(c.client, c.appType, id), c.rc) << c.client << "/" << c.appType;
+        EXPECT_EQ(id, c.id);
+    }
+
+    struct Policy {
+        int policy, rc, storagePolicy;
+    } policies[] = {{20, NXDB_OK, 3}, {21, NXDB_NO_ROW, -1}, {404, NXDB_NO_ROW, -1}};
+    for (const auto& c : policies) {
+        int storagePolicy = -1;
+        EXPECT_EQ(reader.GetArchiveGroupIdForDefaultSubClient(c.policy, storagePolicy), c.rc) << c.policy;
+        EXPECT_EQ(storagePolicy, c.storagePolicy);
+    }
+
+    EXPECT_TRUE(reader.isDDBSubclientEnabled(5));
+    EXPECT_FALSE(reader.isDDBSubclientEnabled(6));
+
+    bool configured = false;
+    EXPECT_EQ(reader.CheckIsObjectStoreConfigured(configured, 6), NXDB_OK);
+    EXPECT_TRUE(configured);
+    EXPECT_EQ(reader.CheckIsObjectStoreConfigured(configured, 5), NXDB_NO_ROW);
+    EXPECT_FALSE(configured);
+
+    // An app-type swap moves the agent's instances along.
+    NxInstallManagerDBWriter writer(&tran);
+    EXPECT_EQ(writer.SwapAppTypeInDB(5, 33, 34), NXDB_OK);
+    unsigned long id = 0;
+    EXPECT_EQ(reader.GetDefaultInstanceId(5, 34, id), NXDB_OK);
+    EXPECT_EQ(id, 11u);
+    ASSERT_EQ(tran.rollbackTran(), NXDB_OK);
+
+    // A deleted subclient is no deduplication backup.
+    exec("UPDATE APP_Subclient SET deleted = 1 WHERE id = 30");
+    EXPECT_FALSE(NxInstallManagerDBReader().isDDBSubclientEnabled(5));
 }
 
 TEST_F(InstallManagerDBReaderWriterTest, WriterChangesStayWithTheCallersTransaction)
@@ -133,7 +198,10 @@ TEST_F(InstallManagerDBReaderWriterTest, WriterChangesStayWithTheCallersTransact
         EXPECT_EQ(scalar("SELECT count(*) FROM TQ4SearchServerCoreInfo"), 0);
         ASSERT_EQ(commit ? tran.commitTran(false) : tran.rollbackTran(), NXDB_OK);
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = 5 AND appTypeId = 34"), commit ? 1 : 0);
-        EXPECT_EQ(text("SELECT releaseId || '/' || buildId FROM APP_STXName WHERE clientId = 6"), commit ? "16/80" : "0/0");
+        EXPECT_EQ(text("SELECT group_concat(a, ',') FROM (SELECT p.attrName || '=' || p.attrVal AS a "
+                       "FROM APP_AgentProp p JOIN APP_STXName s ON s.id = p.componentNameId "
+                       "WHERE s.clientId = 6 AND s.appTypeId = 35 ORDER BY p.attrName)"),
+                  commit ? "Build Id=80,Release Id=16" : "<null>");
         std::string upgraded = "none";
         EXPECT_EQ(ClientProperties(5).get(NXIM_PROP_VSA_UPGRADED, upgraded, nullptr), commit ? 0 : NX_APPMODEL_NOT_SET);
         EXPECT_EQ(text("SELECT group_concat(a.clientId) FROM APP_ClientGroupAssoc a JOIN APP_ClientGroup g "
@@ -163,6 +231,7 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
     version.SetSPName("kept");
     int appType = -7, status = -7;
     bool answer = true;
+    unsigned long instanceId = 77;
     NxInstallManagerDBReader reader;
     NxInstallManagerDBWriter writer;
     struct Case {
@@ -175,6 +244,9 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
          [&] { return reader.GetConfiguredApptypeForGivenPackageAndClient(5, 1, appType, status); }},
         {NXIM_OP_ENTITY_ENABLED, [&] { return reader.IsEntityOfTypeEnabled(answer, 1, 6); }},
         {NXIM_OP_METRICS_SERVER, [&] { return reader.isMetricsReportingServer("", 5, answer); }},
+        {NXIM_OP_DEFAULT_INSTANCE, [&] { return reader.GetDefaultInstanceId(5, 33, instanceId); }},
+        {NXIM_OP_POLICY_ARCHIVE_GROUP, [&] { return reader.GetArchiveGroupIdForDefaultSubClient(20, appType); }},
+        {NXIM_OP_OBJECT_STORE, [&] { return reader.CheckIsObjectStoreConfigured(answer, 6); }},
         {NXIM_OP_SWAP_APP_TYPE, [&] { return writer.SwapAppTypeInDB(5, 33, 34); }},
         {NXIM_OP_AGENT_RELEASE_UPGRADE, [&] { return writer.AgentReleaseUpgrade(6, 35, 15, 16, 70, 80, false); }},
         {NXIM_OP_UPGRADE_VSA, [&] { return writer.upgradeVSAgent(5); }},
@@ -192,12 +264,24 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
     EXPECT_EQ(appType, -7);
     EXPECT_EQ(status, -7);
     EXPECT_TRUE(answer);
-    EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 34 OR releaseId <> 0"), 0);
+    EXPECT_EQ(instanceId, 77u);
+    EXPECT_EQ(
+        scalar("SELECT (SELECT count(*) FROM APP_STXName WHERE appTypeId = 34) + (SELECT count(*) FROM APP_AgentProp)"),
+        0);
 
     // The two calls that answer directly: false; the failover group: negative.
     {
         NxFaultInjection::ScopedArm arm(NXIM_OP_MEDIA_AGENT, NXDB_E_BUSY);
         EXPECT_FALSE(reader.isMediaAgent(5));
+    }
+    {
+        exec("INSERT INTO APP_InstanceName (id, clientId, appTypeId, name, isDefault) VALUES (11, 5, 33, 'i', 1);"
+             "INSERT INTO APP_BackupSetName (id, instanceId, name) VALUES (20, 11, 'bs');"
+             "INSERT INTO APP_Subclient (id, backupSetId, name) VALUES (30, 20, 'default');"
+             "INSERT INTO APP_SubclientProp (subclientId, attrName, attrVal) VALUES (30, 'DDB Backup', '1');");
+        EXPECT_TRUE(reader.isDDBSubclientEnabled(5));
+        NxFaultInjection::ScopedArm arm(NXIM_OP_DDB_SUBCLIENT, NXDB_E_BUSY);
+        EXPECT_FALSE(reader.isDDBSubclientEnabled(5));
     }
     {
         NxFaultInjection::ScopedArm arm(NXIM_OP_FAILOVER_SCG, NXDB_E_BUSY);

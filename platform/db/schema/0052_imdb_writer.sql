@@ -1,13 +1,8 @@
--- What the install-manager writer (platform/imdb/NxInstallManagerDBWriter)
--- keeps beyond the tables it shares with others:
---   APP_STXName.releaseId, buildId  the release and build an agent was last
---                                   configured or upgraded at (0: not known)
+-- What the install-manager reader and writer (platform/imdb) keep
+-- beyond the tables they share with others:
 --   TQ4SearchServerCoreInfo         per search server (client) of a domain:
 --                                   its cloud and the URL of its
 --                                   administration page; one row per client.
-
-ALTER TABLE APP_STXName ADD COLUMN releaseId INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE APP_STXName ADD COLUMN buildId INTEGER NOT NULL DEFAULT 0;
 
 CREATE TABLE TQ4SearchServerCoreInfo (
     id INTEGER PRIMARY KEY,
@@ -18,3 +13,14 @@ CREATE TABLE TQ4SearchServerCoreInfo (
     modified BIGINT NOT NULL DEFAULT 0,
     UNIQUE (clientId)
 );
+
+-- Object stores configured on a network storage server (client): one row
+-- per store, read by the install-manager reader (CheckIsObjectStoreConfigured)
+-- before the server's agent is de-configured. deleted 1: the store is gone.
+CREATE TABLE APP_ObjectStore (
+    id INTEGER PRIMARY KEY,
+    clientId INTEGER NOT NULL REFERENCES APP_Client (id),
+    name TEXT NOT NULL DEFAULT '' CHECK (length(name) <= 510),
+    deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX APP_ObjectStore_client ON APP_ObjectStore (clientId);
