@@ -256,15 +256,26 @@ int NXInstallManagerApplication::InitializeApplicationOjects(int instanceSelecto
             unsigned long appId = 0;
             ClientApplicationList list;
             m_nErrorCode = list.getDefaultSubclient(clientId, appType, appId, m_pDBTran);
-            if (m_nErrorCode != 0) {
+            if (m_nErrorCode == 0) {
+                m_pAppId = new (std::nothrow) ApplicationId(orbisId, appId);
+            } else if (m_nErrorCode == 100) {
+                // The agent's row is there but its default subclient is not
+                // (never created, or deleted with the agent): the id is
+                // built from its names, and creating it brings it back.
+                m_log.LogMessage(function, NX_LOG_DEBUG, list.getErrorString());
+                m_nErrorCode = 0;
+                appExists = false;
+            } else {
                 SetError(function, list.getErrorString());
                 return m_nErrorCode;
             }
-            m_pAppId = new (std::nothrow) ApplicationId(orbisId, appId);
-        } else if (instanceName.empty()) {
+        }
+        if (!appExists && m_instanceName.empty()) {
+            // The default instance, which the object model creates under the
+            // application type's default instance name.
             m_pAppId = new (std::nothrow)
                 ApplicationId(orbisId, clientId, appType, NX_DEFAULT_INSTANCE_ID, m_backupSetName, m_subClientName);
-        } else {
+        } else if (!appExists) {
             m_pAppId = new (std::nothrow)
                 ApplicationId(orbisId, clientId, appType, instanceName, m_backupSetName, m_subClientName);
         }

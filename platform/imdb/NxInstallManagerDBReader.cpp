@@ -261,6 +261,8 @@ int NxInstallManagerDBReader::GetSortPackageIds(std::map<int, int>& outDegree)
         level(edge.first);
     outDegree.swap(levels);
     return NXDB_OK;
+}
+
 int NxInstallManagerDBReader::GetDefaultInstanceId(int clientId, int appTypeId, unsigned long& instanceId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_DEFAULT_INSTANCE))

@@ -24,6 +24,10 @@ class DBtran;
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
 // The agent property that switches the agent to the second indexing version.
 inline constexpr const char* NXIM_AGENT_PROP_INDEXING_V2 = "Indexing V2";
+// The agent properties that hold the release and build an agent was last
+// upgraded to.
+inline constexpr const char* NXIM_AGENT_PROP_RELEASE = "Release Id";
+inline constexpr const char* NXIM_AGENT_PROP_BUILD = "Build Id";
 // The client property that marks a virtual-server agent as upgraded.
 inline constexpr const char* NXIM_PROP_VSA_UPGRADED = "VSA Agent Upgraded";
 // The default scheduled events of a failover Hubnode client: name and kind.
@@ -41,7 +45,8 @@ public:
     // type.
     int SwapAppTypeInDB(int clientId, int oldAppTypeId, int newAppTypeId);
     // Records the release and build the client's agent of the application
-    // type is upgraded to; 100 when the client has no such agent. The
+    // type is upgraded to (agent properties); 100 when the client has no
+    // such agent. The
     // previous release and build and the virtual-client flag are accepted
     // for the callers.
     int AgentReleaseUpgrade(const int& clientId, const int& appTypeId, const int& previousReleaseId,

@@ -63,18 +63,6 @@ protected:
         return processor;
     }
 
-    // Everything the library logged so far.
-    std::string logs()
-    {
-        std::string all;
-        for (const std::string& dir : {m_logDir, m_fallbackDir})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                all.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return all;
-    }
-
     int m_user = 0;
 };
 

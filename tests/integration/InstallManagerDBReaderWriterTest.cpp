@@ -198,8 +198,10 @@ TEST_F(InstallManagerDBReaderWriterTest, WriterChangesStayWithTheCallersTransact
         EXPECT_EQ(scalar("SELECT count(*) FROM TQ4SearchServerCoreInfo"), 0);
         ASSERT_EQ(commit ? tran.commitTran(false) : tran.rollbackTran(), NXDB_OK);
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = 5 AND appTypeId = 34"), commit ? 1 : 0);
-        EXPECT_EQ(text("SELECT releaseId || '/' || buildId FROM APP_STXName WHERE clientId = 6"),
-                  commit ? "16/80" : "0/0");
+        EXPECT_EQ(text("SELECT group_concat(a, ',') FROM (SELECT p.attrName || '=' || p.attrVal AS a "
+                       "FROM APP_AgentProp p JOIN APP_STXName s ON s.id = p.componentNameId "
+                       "WHERE s.clientId = 6 AND s.appTypeId = 35 ORDER BY p.attrName)"),
+                  commit ? "Build Id=80,Release Id=16" : "<null>");
         std::string upgraded = "none";
         EXPECT_EQ(ClientProperties(5).get(NXIM_PROP_VSA_UPGRADED, upgraded, nullptr), commit ? 0 : NX_APPMODEL_NOT_SET);
         EXPECT_EQ(text("SELECT group_concat(a.clientId) FROM APP_ClientGroupAssoc a JOIN APP_ClientGroup g "
@@ -263,7 +265,9 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
     EXPECT_EQ(status, -7);
     EXPECT_TRUE(answer);
     EXPECT_EQ(instanceId, 77u);
-    EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 34 OR releaseId <> 0"), 0);
+    EXPECT_EQ(
+        scalar("SELECT (SELECT count(*) FROM APP_STXName WHERE appTypeId = 34) + (SELECT count(*) FROM APP_AgentProp)"),
+        0);
 
     // The two calls that answer directly: false; the failover group: negative.
     {

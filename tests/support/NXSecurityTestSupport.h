@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,18 @@ protected:
     void setParam(const std::string& name, const std::string& value)
     {
         exec("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES ('" + name + "', '" + value + "')");
+    }
+
+    // Everything the library logged so far.
+    std::string logs()
+    {
+        std::string all;
+        for (const std::string& dir : {m_logDir, m_fallbackDir})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                all.append(std::istreambuf_iterator<char>(in), {});
+            }
+        return all;
     }
 
     void expectNoSecretInLogs()

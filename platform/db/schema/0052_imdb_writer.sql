@@ -1,13 +1,8 @@
 -- What the install-manager reader and writer (platform/imdb) keep
 -- beyond the tables they share with others:
---   APP_STXName.releaseId, buildId  the release and build an agent was last
---                                   configured or upgraded at (0: not known)
 --   TQ4SearchServerCoreInfo         per search server (client) of a domain:
 --                                   its cloud and the URL of its
 --                                   administration page; one row per client.
-
-ALTER TABLE APP_STXName ADD COLUMN releaseId INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE APP_STXName ADD COLUMN buildId INTEGER NOT NULL DEFAULT 0;
 
 CREATE TABLE TQ4SearchServerCoreInfo (
     id INTEGER PRIMARY KEY,
