@@ -1,13 +1,18 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 
+#include <ctime>
+
 #include "platform/appmodel/ClientProperties.h"
-#include "platform/appmodel/NXAppRow.h"
-#include "platform/appmodel/NXApplicationType.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/TranWrapper.h"
 
 namespace {
+
+long long now()
+{
+    return static_cast<long long>(std::time(nullptr));
+}
 
 // A failure as CreateSCGForHNFailover reports it: always negative.
 int negative(int rc)
@@ -21,23 +26,8 @@ int NxInstallManagerDBWriter::SwapAppTypeInDB(int clientId, int oldAppTypeId, in
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_SWAP_APP_TYPE))
         return rc;
-    // The agent and its instances move together.
-    TranWrapper tran(m_tran, "SwapAppTypeInDB");
-    if (int rc = tran.ensureTran())
-        return rc;
-    bool moved = false;
-    for (const char* sql :
-         {"UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
-          "UPDATE APP_InstanceName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?"}) {
-        int rc = NXDBQuery(tran.get(), sql,
-                           {DBValue(newAppTypeId), DBValue(nxamNow()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
-        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
-            return rc;
-        moved = moved || rc == NXDB_OK;
-    }
-    if (!moved)
-        return NXDB_NO_ROW;
-    return tran.commitIfOwnTran();
+    return NXDBQuery(m_tran, "UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+                     {DBValue(newAppTypeId), DBValue(now()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
 }
 
 int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int& appTypeId, const int&,
@@ -45,20 +35,10 @@ int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_AGENT_RELEASE_UPGRADE))
         return rc;
-    // Release and build are written together.
-    TranWrapper tran(m_tran, "AgentReleaseUpgrade");
-    if (int rc = tran.ensureTran())
-        return rc;
-    NXApplicationType agent(static_cast<unsigned long>(clientId), static_cast<unsigned long>(appTypeId));
-    if (int rc = agent.lookup(tran.get()))
-        return rc;
-    std::string error;
-    for (auto [name, value] : {std::pair{NXIM_AGENT_PROP_RELEASE, releaseId}, {NXIM_AGENT_PROP_BUILD, buildId}}) {
-        if (int rc = nxamSetProperty(tran.get(), "APP_AgentProp", "componentNameId",
-                                     static_cast<long long>(agent.getId()), name, std::to_string(value), error))
-            return rc;
-    }
-    return tran.commitIfOwnTran();
+    return NXDBQuery(m_tran,
+                     "UPDATE APP_STXName SET releaseId = ?, buildId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+                     {DBValue(releaseId), DBValue(buildId), DBValue(now()), DBValue(clientId), DBValue(appTypeId)},
+                     nullptr);
 }
 
 int NxInstallManagerDBWriter::upgradeVSAgent(unsigned long clientId)
@@ -101,7 +81,7 @@ int NxInstallManagerDBWriter::SetHNNameInAppOrbis(const std::string& hubnodeName
     if (int rc = NxFaultInjection::check(NXIM_OP_HN_NAME))
         return rc;
     return NXDBQuery(m_tran, "UPDATE APP_Orbis SET aliasName = ?, modified = ? WHERE id = 2",
-                     {DBValue(hubnodeName), DBValue(nxamNow())}, nullptr);
+                     {DBValue(hubnodeName), DBValue(now())}, nullptr);
 }
 
 int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int clientId, int cloudId, std::string adminURL)
@@ -112,7 +92,7 @@ int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int client
                      "INSERT INTO TQ4SearchServerCoreInfo (orbisId, clientId, cloudId, adminURL, modified) "
                      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (clientId) DO UPDATE SET orbisId = excluded.orbisId, "
                      "cloudId = excluded.cloudId, adminURL = excluded.adminURL, modified = excluded.modified",
-                     {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(nxamNow())},
+                     {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(now())},
                      nullptr);
 }
 
@@ -126,6 +106,9 @@ int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, i
                      "WHERE c.name = ? AND s.appTypeId = ? "
                      "ON CONFLICT (componentNameId, attrName) DO UPDATE SET attrVal = '1', modified = excluded.modified",
                      {DBValue(NXIM_AGENT_PROP_INDEXING_V2), DBValue(now()), DBValue(clientName), DBValue(appTypeId)},
+                     nullptr);
+}
+
 int NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover(unsigned long clientId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_FAILOVER_SCHEDULES))

@@ -14,6 +14,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/jobs/JMActivityCtrl.h"
 #include "platform/mm/NXMMDBMediaAgent.h"
 #include "support/NXCacheTestSupport.h"
@@ -31,14 +32,14 @@ constexpr const char* kStoredPassword = "{NXPW8}c3RvcmVkLWZvcm0tcGFzc3dvcmQ=";
 constexpr const char* kGuid = "6F1C2B7E-0A4D-4C1E-9E3A-5B2D8C7F1A90";
 
 // One request, its cache and one worker over its first entry.
-struct Run {
+struct WorkerRun {
     std::unique_ptr<ClientSetup> request;
     ClientsComposition entry;
     ClientsComposition response;
     NXCache cache;
     std::unique_ptr<NXInstallManagerClient> worker;
 
-    Run(std::unique_ptr<ClientSetup> r, DBtran* tran) : request(std::move(r))
+    WorkerRun(std::unique_ptr<ClientSetup> r, DBtran* tran) : request(std::move(r))
     {
         cache.SetClientSetup(request.get());
         cache.SetClientIndex(0);
@@ -156,7 +157,7 @@ TEST_F(ClientWorkerTest, NumberedStoredNameIsAdoptedOnlyWhenItIsTheWholeName)
         addClient(id, c.stored, "h1.example", 8400);
         auto req = request("operationType=\"0\" remoteClient=\"1\"",
                            Entry{.name = "host1", .packages = {1}, .clientExtra = "", .entityExtra = ""});
-        Run run(std::move(req), nullptr);
+        WorkerRun run(std::move(req), nullptr);
         run.cache.SetClientName("host1");
         run.cache.SetClientHostName("h1.example");
         run.cache.SetClientAuthenticationEnabled(false);
@@ -176,7 +177,7 @@ TEST_F(ClientWorkerTest, NumberedStoredNameIsAdoptedOnlyWhenItIsTheWholeName)
     addClient(40, "a+b.c___4", "h2.example", 8400);
     addClient(41, "aab-c___5", "h3.example", 8400);
     for (const auto& [host, expected] : {std::pair{"h2.example", "a+b.c___4"}, std::pair{"h3.example", "a+b.c"}}) {
-        Run run(request("operationType=\"0\" remoteClient=\"1\"", Entry{.name = "a+b.c", .packages = {1}}), nullptr);
+        WorkerRun run(request("operationType=\"0\" remoteClient=\"1\"", Entry{.name = "a+b.c", .packages = {1}}), nullptr);
         run.cache.SetClientName("a+b.c");
         run.cache.SetClientHostName(host);
         run.cache.SetClientAuthenticationEnabled(false);
@@ -194,7 +195,7 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     addClient(30, "laptop7", "laptop7.example", 8400, kGuid);
     // A non-installer request takes the first candidate and adopts nothing.
     {
-        Run run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
         run.cache.SetClientName("laptop7");
         run.cache.SetClientHostName("laptop7.example");
         unsigned long chosen = 0;
@@ -206,7 +207,7 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     // An installer request with the built-in certificate, no authcode, no
     // user, client authentication on: nothing is chosen.
     {
-        Run run(request("operationType=\"0\" remoteClient=\"1\" requestFlags=\"4096\"",
+        WorkerRun run(request("operationType=\"0\" remoteClient=\"1\" requestFlags=\"4096\"",
                         Entry{.name = "laptop7", .guid = kGuid, .packages = {1}}),
                 nullptr);
         run.cache.SetClientName("laptop7");
@@ -220,7 +221,7 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     }
     // No candidate: the row object by name, reinstall flag 8.
     {
-        Run run(request("operationType=\"2\"", Entry{.name = "nobody"}), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "nobody"}), nullptr);
         run.cache.SetClientName("nobody");
         unsigned long chosen = 5;
         ASSERT_EQ(run.make(nullptr).GetClientByNames(chosen), 0);
@@ -229,7 +230,7 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     }
     // A failed candidate lookup is returned and leaves no row object.
     {
-        Run run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
         run.cache.SetClientName("laptop7");
         NxFaultInjection::ScopedArm fail(NXIM_OP_CLIENT_IDS_BY_NAMES, NXDB_E_BUSY);
         unsigned long chosen = 0;
@@ -238,7 +239,7 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     }
     // A failed row lookup by the chosen id is returned.
     {
-        Run run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "laptop7"}), nullptr);
         run.cache.SetClientName("laptop7");
         run.cache.SetClientHostName("laptop7.example");
         NxFaultInjection::ScopedArm fail(NXAM_OP_CLIENT_LOOKUP, NXDB_E_BUSY);
@@ -274,7 +275,7 @@ TEST_F(ClientWorkerTest, ResponseCarriesSecretsOnlyForAnAdmittedRequesterOfASucc
         {"internal, failed", CNMessageOrigin::Internal, false, false, 0, false},
     };
     for (const Case& c : cases) {
-        Run run(request("operationType=\"2\"", Entry{.name = "srv50"}, c.origin), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "srv50"}, c.origin), nullptr);
         run.cache.SetClientName("srv50");
         run.cache.SetClientHostName("srv50.example");
         run.cache.SetClientId(50);
@@ -291,7 +292,7 @@ TEST_F(ClientWorkerTest, ResponseCarriesSecretsOnlyForAnAdmittedRequesterOfASucc
         worker.SetClientErrorInResponse(*run.cache.GetClientError());
         App::Client* client = run.responseClient();
         ASSERT_NE(client, nullptr) << c.what;
-        const auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity);
+        const auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false);
         ASSERT_NE(entity, nullptr) << c.what;
         EXPECT_EQ(entity->getint64(NxEntities::ClientEntity::clientId), 50) << c.what;
         EXPECT_EQ(entity->getstring(NxEntities::ClientEntity::clientName), "srv50") << c.what;
@@ -312,7 +313,7 @@ TEST_F(ClientWorkerTest, ResponseKeepsWarningsAndCodesAndCopiesPhysicalNodes)
     // No client row: identity and error only; a code already in the
     // response entry is not replaced by 0.
     {
-        Run run(request("operationType=\"2\"", Entry{.name = "new1"}), nullptr);
+        WorkerRun run(request("operationType=\"2\"", Entry{.name = "new1"}), nullptr);
         run.cache.SetClientName("new1");
         run.response.getObjectAccessor<KELError>(ClientsComposition::error, true)
             ->setint64(KELError::errorCode, 0x40002b1);
@@ -325,7 +326,7 @@ TEST_F(ClientWorkerTest, ResponseKeepsWarningsAndCodesAndCopiesPhysicalNodes)
     }
     // A warning recorded for the entry stays, with its text and level.
     {
-        Run run(request("operationType=\"0\"", Entry{.name = "vm51",
+        WorkerRun run(request("operationType=\"0\"", Entry{.name = "vm51",
                                                       .infoExtra = "<clientProps isVirtualClient=\"1\"/>"
                                                                    "<physicalClients clientName=\"pm1\"/>"
                                                                    "<physicalClients clientName=\"pm2\"/>"}),
@@ -349,7 +350,7 @@ TEST_F(ClientWorkerTest, ResponseKeepsWarningsAndCodesAndCopiesPhysicalNodes)
     }
     // A virtual client with an empty node list gets none.
     {
-        Run run(request("operationType=\"0\"",
+        WorkerRun run(request("operationType=\"0\"",
                         Entry{.name = "vm51", .infoExtra = "<clientProps isVirtualClient=\"1\"/>"}),
                 nullptr);
         NXInstallManagerClient& worker = run.make(nullptr);
@@ -371,7 +372,7 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
     for (const std::string linked : {"linked61", "missing"}) {
         char extra[256];
         std::snprintf(extra, sizeof extra, failover, linked.c_str());
-        Run run(request("operationType=\"0\"", Entry{.name = "fo60", .extra = extra}), nullptr);
+        WorkerRun run(request("operationType=\"0\"", Entry{.name = "fo60", .extra = extra}), nullptr);
         run.cache.SetClientId(60);
         EXPECT_TRUE(run.make(nullptr).UpdateFailoverHNInfo()) << linked;
     }
@@ -383,14 +384,14 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
               "60");
     EXPECT_EQ(scalar("SELECT count(*) FROM SCH_ClientEvent WHERE clientId = 60 AND deleted = 0"), 2);
     {
-        Run run(request("operationType=\"0\"", Entry{.name = "fo60", .extra = "<failoverHubnode instanceName=\"I\"/>"}),
+        WorkerRun run(request("operationType=\"0\"", Entry{.name = "fo60", .extra = "<failoverHubnode instanceName=\"I\"/>"}),
                 nullptr);
         run.cache.SetClientId(60);
         NxFaultInjection::ScopedArm fail(NXIM_OP_FAILOVER_SCHEDULES, NXDB_E_BUSY);
         EXPECT_FALSE(run.make(nullptr).UpdateFailoverHNInfo());
     }
     {
-        Run run(request("operationType=\"0\"", Entry{.name = "fo60"}), nullptr);
+        WorkerRun run(request("operationType=\"0\"", Entry{.name = "fo60"}), nullptr);
         EXPECT_TRUE(run.make(nullptr).UpdateFailoverHNInfo());
     }
 
@@ -400,7 +401,7 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
         auto req = request("operationType=\"0\"", Entry{.name = "fo60"});
         req->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
             ->setint64(NxEntities::UserEntity::userId, alice);
-        Run run(std::move(req), nullptr);
+        WorkerRun run(std::move(req), nullptr);
         run.cache.SetClientId(60);
         run.cache.SetClientName("fo60");
         run.cache.SetClientAuthenticationEnabled(false);
@@ -452,7 +453,7 @@ TEST_F(ClientWorkerTest, ClusterInfoChangeNeedsTheOverrideFlag)
         {2, false, true, false, false, true, 0},  // not an install
     };
     for (const Case& c : cases) {
-        Run run(request("operationType=\"" + std::to_string(c.operation) + "\"", Entry{.name = "node70"}), nullptr);
+        WorkerRun run(request("operationType=\"" + std::to_string(c.operation) + "\"", Entry{.name = "node70"}), nullptr);
         run.cache.SetClientOperation(c.operation);
         run.cache.SetInstallMode(c.installMode);
         run.cache.SetClientId(70);
@@ -465,15 +466,16 @@ TEST_F(ClientWorkerTest, ClusterInfoChangeNeedsTheOverrideFlag)
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.level ? static_cast<long long>(NX_MSG_CLUSTER_INFO_DISCREPANCY) : 0);
         EXPECT_EQ(nxcachetest::errorLevel(run.cache), c.level);
         // Modifying changes nothing where the flags agree or nothing installs.
-        if (c.allowed && (c.requestedVirtual == c.storedVirtual || !c.installMode))
+        if (c.allowed && (c.requestedVirtual == c.storedVirtual || !c.installMode)) {
             EXPECT_TRUE(run.worker->ModifyClusterInfo());
+        }
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_VMToPMMap"), 2);
     EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = 70"), 2);
 
     // A physical client becomes virtual: its mappings as the physical side
     // and all its package rows go.
-    Run run(request("operationType=\"0\"", Entry{.name = "node70"}), nullptr);
+    WorkerRun run(request("operationType=\"0\"", Entry{.name = "node70"}), nullptr);
     run.cache.SetInstallMode(true);
     run.cache.SetClientId(70);
     run.cache.SetVirtualFlag(true);
@@ -494,7 +496,7 @@ TEST_F(ClientWorkerTest, ActiveStateChangesAndAFailedDeactivationIsReported)
 {
     addClient(80, "ma80", "ma80.example");
     auto state = [&](unsigned long clientId, int operation, int upgrade, bool mediaAgent, bool activate) {
-        Run run(request("operationType=\"" + std::to_string(operation) + "\"", Entry{.name = "ma80"}), nullptr);
+        WorkerRun run(request("operationType=\"" + std::to_string(operation) + "\"", Entry{.name = "ma80"}), nullptr);
         run.cache.SetClientId(static_cast<int>(clientId));
         run.cache.SetClientOperation(operation);
         run.cache.SetClientUpgradeFlag(upgrade);
@@ -557,7 +559,7 @@ TEST_F(ClientWorkerTest, EachWorkerKeepsItsOwnRequestsLoggingSetting)
     std::vector<int> wrong(2, 0);
     auto run = [&](int which) {
         for (int i = 0; i < kRounds; ++i) {
-            Run r(nxcachetest::request("operationType=\"2\"", {Entry{.name = "c"}}), nullptr);
+            WorkerRun r(nxcachetest::request("operationType=\"2\"", {Entry{.name = "c"}}), nullptr);
             r.cache.SetDisableLoggingFlag(which == 1);
             NXInstallManagerClient& worker = r.make(nullptr);
             std::this_thread::yield();
