@@ -78,9 +78,9 @@ void NXInstallManagerClient::SetClientErrorInResponse(KELError& error)
     using NXInstallManager::ClientsComposition;
     // Stored secrets of the client (its password and GUID) go back only to a
     // requester admitted for it, and only for an entry that succeeded.
-    const bool secrets = m_bEntrySucceeded &&
-                         error.getint64(KELError::errorLevel) != NXInstallManager::KEL_ERROR_LEVEL_ERROR &&
-                         m_pCache->IsRequesterAdmittedForClient();
+    const bool errorRecorded = error.getint64(KELError::errorCode) != 0 &&
+                               error.getint64(KELError::errorLevel) == NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    const bool secrets = m_bEntrySucceeded && !errorRecorded && m_pCache->IsRequesterAdmittedForClient();
 
     NxEntities::ClientEntity entity;
     entity.setXmlWriteFlag(true);
