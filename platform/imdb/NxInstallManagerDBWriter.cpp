@@ -26,8 +26,23 @@ int NxInstallManagerDBWriter::SwapAppTypeInDB(int clientId, int oldAppTypeId, in
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_SWAP_APP_TYPE))
         return rc;
-    return NXDBQuery(m_tran, "UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
-                     {DBValue(newAppTypeId), DBValue(now()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
+    // The agent and its instances move together.
+    TranWrapper tran(m_tran, "SwapAppTypeInDB");
+    if (int rc = tran.ensureTran())
+        return rc;
+    bool moved = false;
+    for (const char* sql :
+         {"UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+          "UPDATE APP_InstanceName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?"}) {
+        int rc = NXDBQuery(tran.get(), sql,
+                           {DBValue(newAppTypeId), DBValue(now()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+        moved = moved || rc == NXDB_OK;
+    }
+    if (!moved)
+        return NXDB_NO_ROW;
+    return tran.commitIfOwnTran();
 }
 
 int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int& appTypeId, const int&,
@@ -35,10 +50,9 @@ int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_AGENT_RELEASE_UPGRADE))
         return rc;
-    return NXDBQuery(m_tran,
-                     "UPDATE APP_STXName SET releaseId = ?, buildId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
-                     {DBValue(releaseId), DBValue(buildId), DBValue(now()), DBValue(clientId), DBValue(appTypeId)},
-                     nullptr);
+    return NXDBQuery(
+        m_tran, "UPDATE APP_STXName SET releaseId = ?, buildId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
+        {DBValue(releaseId), DBValue(buildId), DBValue(now()), DBValue(clientId), DBValue(appTypeId)}, nullptr);
 }
 
 int NxInstallManagerDBWriter::upgradeVSAgent(unsigned long clientId)
