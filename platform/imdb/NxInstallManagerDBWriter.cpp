@@ -1,18 +1,13 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 
-#include <ctime>
-
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXAppRow.h"
+#include "platform/appmodel/NXApplicationType.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/TranWrapper.h"
 
 namespace {
-
-long long now()
-{
-    return static_cast<long long>(std::time(nullptr));
-}
 
 // A failure as CreateSCGForHNFailover reports it: always negative.
 int negative(int rc)
@@ -35,7 +30,7 @@ int NxInstallManagerDBWriter::SwapAppTypeInDB(int clientId, int oldAppTypeId, in
          {"UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
           "UPDATE APP_InstanceName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?"}) {
         int rc = NXDBQuery(tran.get(), sql,
-                           {DBValue(newAppTypeId), DBValue(now()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
+                           {DBValue(newAppTypeId), DBValue(nxamNow()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return rc;
         moved = moved || rc == NXDB_OK;
@@ -50,9 +45,20 @@ int NxInstallManagerDBWriter::AgentReleaseUpgrade(const int& clientId, const int
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_AGENT_RELEASE_UPGRADE))
         return rc;
-    return NXDBQuery(
-        m_tran, "UPDATE APP_STXName SET releaseId = ?, buildId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
-        {DBValue(releaseId), DBValue(buildId), DBValue(now()), DBValue(clientId), DBValue(appTypeId)}, nullptr);
+    // Release and build are written together.
+    TranWrapper tran(m_tran, "AgentReleaseUpgrade");
+    if (int rc = tran.ensureTran())
+        return rc;
+    NXApplicationType agent(static_cast<unsigned long>(clientId), static_cast<unsigned long>(appTypeId));
+    if (int rc = agent.lookup(tran.get()))
+        return rc;
+    std::string error;
+    for (auto [name, value] : {std::pair{NXIM_AGENT_PROP_RELEASE, releaseId}, {NXIM_AGENT_PROP_BUILD, buildId}}) {
+        if (int rc = nxamSetProperty(tran.get(), "APP_AgentProp", "componentNameId",
+                                     static_cast<long long>(agent.getId()), name, std::to_string(value), error))
+            return rc;
+    }
+    return tran.commitIfOwnTran();
 }
 
 int NxInstallManagerDBWriter::upgradeVSAgent(unsigned long clientId)
@@ -95,7 +101,7 @@ int NxInstallManagerDBWriter::SetHNNameInAppOrbis(const std::string& hubnodeName
     if (int rc = NxFaultInjection::check(NXIM_OP_HN_NAME))
         return rc;
     return NXDBQuery(m_tran, "UPDATE APP_Orbis SET aliasName = ?, modified = ? WHERE id = 2",
-                     {DBValue(hubnodeName), DBValue(now())}, nullptr);
+                     {DBValue(hubnodeName), DBValue(nxamNow())}, nullptr);
 }
 
 int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int clientId, int cloudId, std::string adminURL)
@@ -106,7 +112,7 @@ int NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo(int orbisId, int client
                      "INSERT INTO TQ4SearchServerCoreInfo (orbisId, clientId, cloudId, adminURL, modified) "
                      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (clientId) DO UPDATE SET orbisId = excluded.orbisId, "
                      "cloudId = excluded.cloudId, adminURL = excluded.adminURL, modified = excluded.modified",
-                     {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(now())},
+                     {DBValue(orbisId), DBValue(clientId), DBValue(cloudId), DBValue(adminURL), DBValue(nxamNow())},
                      nullptr);
 }
 
@@ -119,7 +125,7 @@ int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, i
                      "SELECT s.id, ?, '1', ? FROM APP_STXName s JOIN APP_Client c ON c.id = s.clientId "
                      "WHERE c.name = ? AND s.appTypeId = ? "
                      "ON CONFLICT (componentNameId, attrName) DO UPDATE SET attrVal = '1', modified = excluded.modified",
-                     {DBValue(NXIM_AGENT_PROP_INDEXING_V2), DBValue(now()), DBValue(clientName), DBValue(appTypeId)},
+                     {DBValue(NXIM_AGENT_PROP_INDEXING_V2), DBValue(nxamNow()), DBValue(clientName), DBValue(appTypeId)},
                      nullptr);
 }
 

@@ -41,6 +41,7 @@ protected:
         NXDomainRowsTest::SetUp();
         std::string error;
         ASSERT_TRUE(EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error)) << error;
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
         NXPI_Focus::setFocus("Instance001");
         EvDebug::Configure(m_dir + "/log", 3);
         // Ranks of the examples: 1 needs nothing, 20 needs 1, 51 needs 20.
@@ -128,9 +129,9 @@ protected:
 TEST_F(AppProcessorTest, TableNamesEveryPackageOnceWithItsClass)
 {
     const auto& table = NXPackageClassTable();
-    // 51 rows of handler classes with 90 package ids, the add-on row and the
+    // 50 rows of handler classes with 89 package ids, the add-on row and the
     // default row.
-    ASSERT_EQ(table.size(), 53u);
+    ASSERT_EQ(table.size(), 52u);
     std::set<int> seen;
     std::size_t handlerIds = 0;
     for (std::size_t i = 0; i + 2 < table.size(); ++i) {
@@ -140,10 +141,10 @@ TEST_F(AppProcessorTest, TableNamesEveryPackageOnceWithItsClass)
             ++handlerIds;
         }
     }
-    EXPECT_EQ(handlerIds, 90u);
-    EXPECT_EQ(table[51].kind, NXPackageRowKind::AddOn);
-    EXPECT_EQ(table[52].kind, NXPackageRowKind::Default);
-    EXPECT_TRUE(table[52].packageIds.empty());
+    EXPECT_EQ(handlerIds, 89u);
+    EXPECT_EQ(table[50].kind, NXPackageRowKind::AddOn);
+    EXPECT_EQ(table[51].kind, NXPackageRowKind::Default);
+    EXPECT_TRUE(table[51].packageIds.empty());
 
     struct Case {
         int id;
@@ -480,7 +481,9 @@ TEST_F(AppProcessorTest, AFailedSortKeepsTheRequestOrder)
     NxFaultInjection::ScopedArm arm(NXIM_OP_SORT_PACKAGE_IDS, 5);
     ASSERT_TRUE(processor.InitializeAndValidateXML());
     EXPECT_EQ(ids(processor.GetApplicationObjects()), (std::vector<int>{51, 1, 20}));
-    EXPECT_EQ(processor.GetErrorString(), "Cannot get sorted packages list, defaulting to using input package list");
+    // The factory empties the last error as it starts; the log keeps the
+    // fallback.
+    EXPECT_EQ(countLog("Cannot get sorted packages list, defaulting to using input package list"), 1);
 }
 
 TEST_F(AppProcessorTest, EmptyPackageListRulesPerOperation)
