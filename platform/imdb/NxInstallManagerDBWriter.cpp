@@ -141,7 +141,7 @@ int NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover(unsigned long cl
                            "INSERT INTO SCH_ClientEvent (clientId, name, kind, deleted, created) VALUES (?, ?, ?, 0, ?) "
                            "ON CONFLICT (clientId, name) DO UPDATE SET deleted = 0",
                            {DBValue(static_cast<long long>(clientId)), DBValue(schedule[0]), DBValue(schedule[1]),
-                            DBValue(now())},
+                            DBValue(nxamNow())},
                            nullptr);
         if (rc != NXDB_OK)
             return rc;
@@ -160,13 +160,13 @@ bool NxInstallManagerDBWriter::setUnipressOwner(const std::string& owner, unsign
     int rc = NXDBQuery(tran.get(),
                        "INSERT OR IGNORE INTO APP_ClientOwner (clientId, userId, owner, modified) "
                        "SELECT ?, userId, owner, ? FROM APP_ClientOwner WHERE clientId = ?",
-                       {DBValue(static_cast<long long>(clientId)), DBValue(now()),
+                       {DBValue(static_cast<long long>(clientId)), DBValue(nxamNow()),
                         DBValue(static_cast<long long>(sourceClientId))},
                        nullptr);
     if (rc == NXDB_NO_ROW && !owner.empty())
         rc = NXDBQuery(tran.get(),
                        "INSERT OR IGNORE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, 0, ?, ?)",
-                       {DBValue(static_cast<long long>(clientId)), DBValue(owner), DBValue(now())}, nullptr);
+                       {DBValue(static_cast<long long>(clientId)), DBValue(owner), DBValue(nxamNow())}, nullptr);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return false;
     return tran.commitIfOwnTran() == NXDB_OK;
@@ -188,7 +188,7 @@ bool NxInstallManagerDBWriter::setLaptopOwnerForClient(unsigned long clientId, c
     }
     int rc = NXDBQuery(tran.get(),
                        "INSERT OR REPLACE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, ?, ?, ?)",
-                       {DBValue(static_cast<long long>(clientId)), DBValue(userId), DBValue(owner), DBValue(now())},
+                       {DBValue(static_cast<long long>(clientId)), DBValue(userId), DBValue(owner), DBValue(nxamNow())},
                        nullptr);
     if (rc != NXDB_OK)
         return false;
@@ -203,6 +203,6 @@ int NxInstallManagerDBWriter::setLaptopDescription(unsigned long clientId, int u
                      "UPDATE APP_Client SET clientDescription = (SELECT CASE WHEN domainName = '' THEN login "
                      "ELSE domainName || '/' || login END FROM SEC_User WHERE id = ?), modified = ? "
                      "WHERE id = ? AND EXISTS (SELECT 1 FROM SEC_User WHERE id = ?)",
-                     {DBValue(userId), DBValue(now()), DBValue(static_cast<long long>(clientId)), DBValue(userId)},
+                     {DBValue(userId), DBValue(nxamNow()), DBValue(static_cast<long long>(clientId)), DBValue(userId)},
                      nullptr);
 }
