@@ -5,16 +5,27 @@
 // transaction. None of these is owned: the worker never commits, rolls back
 // or deletes the transaction, and drops its pointer to it when the processor
 // has ended it (resetDBTran).
+//
+// Errors: a member that fails with a message id records the localized text
+// of that id as the entry's error in the cache (RecordClientError; level 2
+// error, 1 warning) and returns false. SetError only keeps a text for the
+// log; the cache's error is what reaches the response.
+//
+// Each worker logs through a logger of its own, named and enabled from its
+// request's cache, so that one request's settings never change another's.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "platform/log/EvLocText.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class ClientProperties;
 class DBtran;
-class NXCache;
 class NXClient;
+class NXInstallManagerApplicationProcessor;
 
 class NXInstallManagerClient {
 public:
@@ -29,7 +40,86 @@ public:
     void resetDBTran() { m_pDBTran = nullptr; }
     DBtran* getDBTran() const { return m_pDBTran; }
 
+    // ---- Errors
+    // Keeps the text (for the log only) and logs it as an error.
+    void SetError(const char* function, const char* text);
+    const std::string& GetError() const { return m_sError; }
+    void ClearError();
+    // The last database or application-model call failed (neither 0 nor 100).
+    bool IsDBError() const { return m_nDBRetCode != 0 && m_nDBRetCode != 100; }
+    int GetDBRetCode() const { return m_nDBRetCode; }
+    // The error code of the response entry (its error element is created
+    // when absent).
+    long long GetKelErrorcode();
+    // Records message `id` with its arguments, in the request's locale, as
+    // the entry's error (level 2) or warning (level 1); the cache decides
+    // whether it replaces one recorded before.
+    template <class... Args>
+    void RecordClientError(unsigned long id, int level, const Args&... args)
+    {
+        recordClientError(id, level, sizeof(m_szLocText), args...);
+    }
+
+    // ---- The response entry
+    // The processor's verdict on the entry's operation, given before the
+    // outcome is written: stored secrets go back only for an entry that
+    // succeeded. An entry is taken as failed until it is told otherwise.
+    void SetEntrySucceeded(bool succeeded) { m_bEntrySucceeded = succeeded; }
+    // Writes the client's identity, connection values and error into the
+    // response entry. The client's password (in the stored form the client
+    // row keeps) and its GUID go back only when the entry succeeded and the
+    // requester is admitted for the client (NXCache::IsRequesterAdmittedForClient).
+    // An error code already in the response entry is never replaced by 0.
+    void SetClientErrorInResponse(NXInstallManager::KELError& error);
+
+    // ---- Failover Hubnode record, lookup by names, owner
+    // Records the failover-Hubnode data of the entry and creates the failover
+    // client's default schedules; true when the entry has none.
+    bool UpdateFailoverHNInfo();
+    // Finds the client row of the entry's names and builds m_pClient: 0, the
+    // code of a failed lookup, or -2 when the row object cannot be made.
+    // `clientId` is the chosen client, 0 when none was chosen.
+    int GetClientByNames(unsigned long& clientId);
+    // Records the owner of a newly created client.
+    bool SetClientOwner();
+
+    // ---- Cluster information and active state
+    bool CheckIfClusterInfoChangeAllowed();
+    bool ModifyClusterInfo();
+    // Enables or disables backup and restore activity of the client (and a
+    // media agent's status). Activation never fails; a deactivation fails
+    // when the backup or the restore activity could not be disabled.
+    bool ChangeClientActiveState(bool activate);
+    // The operation DEACTIVATE_CLIENT.
+    bool DeActivateClient();
+
+    // ---- The entry's packages
+    // Builds the application processor over the entry's components and
+    // add-on components and validates them; the processor stays with the
+    // worker either way. False when it cannot be built or refuses the
+    // entry's packages.
+    bool CreateAppProcessor();
+    NXInstallManagerApplicationProcessor* GetAppProcessor() const { return m_pAppProcessor.get(); }
+
+    // For the processor and the tests.
+    NXClient* GetClient() const { return m_pClient.get(); }
+    NXKelLog& GetLog() { return m_nxLog; }
+
 private:
+    template <class... Args>
+    void recordClientError(unsigned long id, int level, std::size_t limit, const Args&... args)
+    {
+        EvGetLocText(id, m_szLocText, limit, static_cast<unsigned long>(m_pCache->GetLocaleID()), args...);
+        m_pCache->SetClientError(static_cast<long long>(id), m_szLocText, level);
+    }
+    // Whether the stored name is the requested name numbered by the database
+    // (the name, three underscores and digits).
+    static bool isNumberedName(const std::string& storedName, const std::string& requestedName);
+    // The client row chosen among the candidates (0: none); `adopt` tells
+    // whether its stored name may become the entry's name.
+    unsigned long chooseCandidate(const std::vector<unsigned long>& candidates, bool& adopt);
+
+    std::unique_ptr<NXInstallManagerApplicationProcessor> m_pAppProcessor;
     NXInstallManager::ClientsComposition* m_pRequestEntry;
     NXInstallManager::ClientsComposition* m_pResponseEntry;
     NXCache* m_pCache;
@@ -46,7 +136,8 @@ private:
     unsigned long m_nBlockClientOverride = 0;
     char m_szLocText[2048] = {};
     int m_nActivationFlag = -1;
+    bool m_bEntrySucceeded = false;
 
-    // Shared by every worker of the process.
-    static NXKelLog m_nxLog;
+    // This worker's own logger.
+    NXKelLog m_nxLog{""};
 };

@@ -85,6 +85,7 @@ public:
     // Disabled: only errors (level -1) are written, unless the platform's
     // debug level is above 3.
     void SetLoggingDisabled(bool disabled);
+    bool IsLoggingDisabled() const { return m_loggingDisabled.load(std::memory_order_relaxed); }
     void SetJobID(std::int64_t jobId);
 
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }

@@ -5,6 +5,9 @@
 
 // No user could be identified for the request.
 inline constexpr unsigned long NX_MSG_NO_USER = 0x4000288;
+// A reinstall would change the client between physical and virtual (cluster)
+// without the entry allowing it: client name, recorded and requested kind.
+inline constexpr unsigned long NX_MSG_CLUSTER_INFO_DISCREPANCY = 0x400028e;
 // The configuration status of a package could not be read (logged only,
 // never recorded as a client's error).
 inline constexpr unsigned long NX_MSG_PACKAGE_STATUS_UNREADABLE = 0x4000298;

@@ -132,6 +132,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(int,                 m_nReassociatedLaptopId,         -1,             -1) \
     M(bool,                m_bReassociatedLaptopUserCentric, false,         false) \
     M(bool,                m_bClientPreExist,               false,          false) \
+    M(bool,                m_bRequesterAdmitted,            false,          false) \
     M(bool,                m_bMediaAgent,                   false,          NXCacheKeep{}) \
     M(bool,                m_bBaseSelected,                 false,          NXCacheKeep{}) \
     M(bool,                m_bHubnodeSelected,              false,          NXCacheKeep{}) \
@@ -288,6 +289,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     S(bool,               SetHNSyncupFlag,                 m_bHNSyncupFlag) \
     S(bool,               SetHNSyncupRequest,              m_bHNSyncupRequest) \
     S(bool,               SetUseExistingSP,                m_bUseExistingSP) \
+    S(bool,               SetDisableLoggingFlag,           m_bDisableLogging) \
     S(DBtran*,            SetDBTran,                       m_pDBTran) \
     S(NXInstallManager::ClientSetup*, SetClientSetup,      m_pClientSetup)
 
@@ -300,7 +302,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     T(SetSkipCreatingFSAgent,              m_bSkipCreatingFSAgent) \
     T(SetMAInfoForClientDeconfigOperation, m_bMAInfoForClientDeconfig) \
     T(SetClientSPUpdateFlag,               m_bClientSPUpdate) \
-    T(SetActivateUserFlag,                 m_bActivateUser)
+    T(SetActivateUserFlag,                 m_bActivateUser) \
+    T(SetRequesterAdmittedForClient,       m_bRequesterAdmitted)
 // clang-format on
 
 class NXCache {
@@ -458,6 +461,15 @@ public:
     // cache without a request. Every place that decides a skip asks this.
     bool MaySkipUserCheck();
     bool IsClientGUIDMatch();
+    // Whether the requester is admitted for the current entry's client, so
+    // that the client's stored secrets (its password and GUID) may go back
+    // to it. A request built in-process or received on the local socket is;
+    // a remote peer's only once the code that admits it for this entry (a
+    // user with the right on the client, the client's own credential) or
+    // that has just created or re-registered the client for it in this
+    // request has said so with SetRequesterAdmittedForClient. The mark
+    // belongs to the entry and starts again with the next one.
+    bool IsRequesterAdmittedForClient() const { return !fromRemotePeer() || m_bRequesterAdmitted; }
 
     // ---- Client-entry questions
     bool IsLaptopBackupRole(bool fromDatabase);

@@ -20,7 +20,8 @@ class DBtran;
     P(bool,          isUserCentricClient,          setUserCentricClient,          "User Centric Client") \
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
-    P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client")
+    P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
+    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -37,6 +38,13 @@ public:
     NX_CLIENT_PROPERTIES(NX_CLIENT_PROPERTY_CALLS)
 #undef NX_CLIENT_PROPERTY_CALLS
 
+    // The instance of the failover Hubnode that runs on the client.
+    int getFailoverHNInstance(std::string& instance, DBtran* tran) { return get(kFailoverHNInstance, instance, tran); }
+    int setFailoverHNInstance(const std::string& instance, DBtran* tran)
+    {
+        return set(kFailoverHNInstance, instance, tran);
+    }
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
@@ -44,6 +52,8 @@ public:
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:
+    static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";
+
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).
     template <class T>

@@ -40,6 +40,17 @@ public:
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
     }
     int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The ports of the client's communications service and event manager (0
+    // when not recorded).
+    int getNXDPort(int& port, DBtran* tran) { return column(port, &NXAM_Client_t::nxdPort, tran); }
+    int getevmgrcPort(int& port, DBtran* tran) { return column(port, &NXAM_Client_t::evmgrcPort, tran); }
+    // The client's password as recorded: its stored, encrypted form, or empty.
+    int getPassword(std::string& password, DBtran* tran)
+    {
+        return column(password, &NXAM_Client_t::client_password, tran);
+    }
+    // Whether the client is marked deleted (its row and id are kept).
+    int isDeleted(bool& deleted, DBtran* tran) { return column(deleted, &NXAM_Client_t::deleted, tran); }
     // The network host name; 0x80001 when the client has none recorded.
     int getNetworkHostname(std::string& hostName, DBtran* tran)
     {

@@ -323,3 +323,62 @@ int NxInstallManagerDBReader::GetDefaultSubclientId(unsigned long clientId, unsi
 {
     return ClientApplicationList().getDefaultSubclient(clientId, appTypeId, subclientId, m_tran);
 }
+
+int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName, const std::string& hostName,
+                                                  const std::string& guid, int nxdPort, std::int64_t,
+                                                  bool, bool allowDuplicateHostName, bool byInstaller,
+                                                  std::vector<unsigned long>& ids)
+{
+    ids.clear();
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_IDS_BY_NAMES))
+        return rc;
+    // The conditions of the candidate groups, best first; a group whose keys
+    // are not all given is left out.
+    struct Group {
+        bool given;
+        const char* where;
+        std::vector<DBValue> values;
+    };
+    const bool port = nxdPort > 0;
+    const Group groups[] = {
+        {!guid.empty(), "GUID = ?", {DBValue(guid)}},
+        {!clientName.empty() && !hostName.empty() && port,
+         "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
+         {DBValue(clientName), DBValue(hostName), DBValue(nxdPort)}},
+        {!clientName.empty() && !hostName.empty(), "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE",
+         {DBValue(clientName), DBValue(hostName)}},
+        {!allowDuplicateHostName && !hostName.empty() && port, "net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
+         {DBValue(hostName), DBValue(nxdPort)}},
+    };
+    const std::string live = byInstaller ? "" : " AND deleted = 0";
+    for (const Group& group : groups) {
+        if (!group.given)
+            continue;
+        NXDBRows rows;
+        int rc = NXDBQuery(m_tran, std::string("SELECT id FROM APP_Client WHERE ") + group.where + live +
+                                       " ORDER BY id",
+                           group.values, &rows);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+            ids.clear();
+            return rc;
+        }
+        for (const auto& row : rows) {
+            const auto id = static_cast<unsigned long>(row.at(0).i);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+    }
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetClientOwnerStatus(unsigned long clientId, int userId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_OWNER_STATUS))
+        return -rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT 1 FROM APP_ClientOwner WHERE clientId = ? AND userId = ? LIMIT 1",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(userId)}, &rows);
+    if (rc == NXDB_OK)
+        return 1;
+    return rc == NXDB_NO_ROW ? 0 : -rc;
+}

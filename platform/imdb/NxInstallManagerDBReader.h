@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class DBtran;
 struct _SPVersion;
@@ -30,6 +31,8 @@ struct _SPVersion;
 #define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+#define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
+#define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -119,6 +122,28 @@ public:
     // Whether an object store is configured on the client; 100 (with
     // `configured` false) when none is.
     int CheckIsObjectStoreConfigured(bool& configured, int clientId);
+
+    // The clients that an entry's names may stand for, best candidate first.
+    // `ids` is replaced by the ids of, in this order:
+    //   1. the client whose GUID is exactly `guid` (when a GUID is given);
+    //   2. the clients with that client name, host name and communications
+    //      port (when all three are given, the port above 0);
+    //   3. the clients with that client name and host name;
+    //   4. the clients with that host name and port, unless duplicate host
+    //      names are allowed (`allowDuplicateHostName`, the Hubnode setting
+    //      "nAllowDuplicateHostName").
+    // Each group is ordered by ascending client id and a client is listed
+    // once, in its first group. Names and host names are matched without
+    // regard to case. Clients marked deleted are candidates only for a
+    // request sent by an installer (`byInstaller`), which may take such a
+    // client back. The job id and the laptop role are accepted for the
+    // callers and do not change the candidates. 0 also when there is none.
+    int GetClientIDsByNames(const std::string& clientName, const std::string& hostName, const std::string& guid,
+                            int nxdPort, std::int64_t jobId, bool laptop, bool allowDuplicateHostName,
+                            bool byInstaller, std::vector<unsigned long>& ids);
+    // 1 when the user is recorded as an owner of the client, 0 when not, the
+    // database layer's code negated when the read fails.
+    int GetClientOwnerStatus(unsigned long clientId, int userId);
 
 private:
     DBtran* m_tran;

@@ -131,3 +131,81 @@ int NxInstallManagerDBWriter::SetIndexingV2Prop(const std::string& clientName, i
     return nxamSetProperty(m_tran, "APP_AgentProp", "componentNameId", rows[0][0].i, NXIM_AGENT_PROP_INDEXING_V2, "1",
                            error);
 }
+
+int NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover(unsigned long clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_FAILOVER_SCHEDULES))
+        return rc;
+    TranWrapper tran(m_tran, "CreateDefaultSchedulesForFailover");
+    if (int rc = tran.ensureTran())
+        return rc;
+    for (const auto& schedule : NXIM_FAILOVER_SCHEDULES) {
+        int rc = NXDBQuery(tran.get(),
+                           "INSERT INTO SCH_ClientEvent (clientId, name, kind, deleted, created) VALUES (?, ?, ?, 0, ?) "
+                           "ON CONFLICT (clientId, name) DO UPDATE SET deleted = 0",
+                           {DBValue(static_cast<long long>(clientId)), DBValue(schedule[0]), DBValue(schedule[1]),
+                            DBValue(nxamNow())},
+                           nullptr);
+        if (rc != NXDB_OK)
+            return rc;
+    }
+    return tran.commitIfOwnTran();
+}
+
+bool NxInstallManagerDBWriter::setUnipressOwner(const std::string& owner, unsigned long sourceClientId,
+                                                unsigned long clientId)
+{
+    if (NxFaultInjection::check(NXIM_OP_UNIPRESS_OWNER))
+        return false;
+    TranWrapper tran(m_tran, "setUnipressOwner");
+    if (tran.ensureTran())
+        return false;
+    int rc = NXDBQuery(tran.get(),
+                       "INSERT OR IGNORE INTO APP_ClientOwner (clientId, userId, owner, modified) "
+                       "SELECT ?, userId, owner, ? FROM APP_ClientOwner WHERE clientId = ?",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(nxamNow()),
+                        DBValue(static_cast<long long>(sourceClientId))},
+                       nullptr);
+    if (rc == NXDB_NO_ROW && !owner.empty())
+        rc = NXDBQuery(tran.get(),
+                       "INSERT OR IGNORE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, 0, ?, ?)",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(owner), DBValue(nxamNow())}, nullptr);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return false;
+    return tran.commitIfOwnTran() == NXDB_OK;
+}
+
+bool NxInstallManagerDBWriter::setLaptopOwnerForClient(unsigned long clientId, const std::string& owner, int userId,
+                                                       bool replace)
+{
+    if (NxFaultInjection::check(NXIM_OP_LAPTOP_OWNER))
+        return false;
+    TranWrapper tran(m_tran, "setLaptopOwnerForClient");
+    if (tran.ensureTran())
+        return false;
+    if (replace) {
+        int rc = NXDBQuery(tran.get(), "DELETE FROM APP_ClientOwner WHERE clientId = ?",
+                           {DBValue(static_cast<long long>(clientId))}, nullptr);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return false;
+    }
+    int rc = NXDBQuery(tran.get(),
+                       "INSERT OR REPLACE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, ?, ?, ?)",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(userId), DBValue(owner), DBValue(nxamNow())},
+                       nullptr);
+    if (rc != NXDB_OK)
+        return false;
+    return tran.commitIfOwnTran() == NXDB_OK;
+}
+
+int NxInstallManagerDBWriter::setLaptopDescription(unsigned long clientId, int userId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_LAPTOP_DESCRIPTION))
+        return rc;
+    return NXDBQuery(m_tran,
+                     "UPDATE APP_Client SET clientDescription = (SELECT CASE WHEN domainName = '' THEN login "
+                     "ELSE domainName || '/' || login END FROM SEC_User WHERE id = ?), modified = ? "
+                     "WHERE id = ? AND EXISTS (SELECT 1 FROM SEC_User WHERE id = ?)",
+                     {DBValue(userId), DBValue(nxamNow()), DBValue(static_cast<long long>(clientId)), DBValue(userId)},
+                     nullptr);
+}

@@ -15,6 +15,10 @@ class DBtran;
 #define NXIM_OP_HN_NAME "NxInstallManagerDBWriter::SetHNNameInAppOrbis"
 #define NXIM_OP_SEARCH_SERVER_INFO "NxInstallManagerDBWriter::AddTQ4SearchServerCoreInfo"
 #define NXIM_OP_INDEXING_V2 "NxInstallManagerDBWriter::SetIndexingV2Prop"
+#define NXIM_OP_FAILOVER_SCHEDULES "NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover"
+#define NXIM_OP_UNIPRESS_OWNER "NxInstallManagerDBWriter::setUnipressOwner"
+#define NXIM_OP_LAPTOP_OWNER "NxInstallManagerDBWriter::setLaptopOwnerForClient"
+#define NXIM_OP_LAPTOP_DESCRIPTION "NxInstallManagerDBWriter::setLaptopDescription"
 
 // The client group that holds the Hubnode and its failover Hubnode clients.
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
@@ -26,6 +30,11 @@ inline constexpr const char* NXIM_AGENT_PROP_RELEASE = "Release Id";
 inline constexpr const char* NXIM_AGENT_PROP_BUILD = "Build Id";
 // The client property that marks a virtual-server agent as upgraded.
 inline constexpr const char* NXIM_PROP_VSA_UPGRADED = "VSA Agent Upgraded";
+// The default scheduled events of a failover Hubnode client: name and kind.
+inline constexpr const char* NXIM_FAILOVER_SCHEDULES[][2] = {
+    {"Failover Hubnode Database Backup", "Backup"},
+    {"Failover Hubnode Data Aging", "Data Aging"},
+};
 
 class NxInstallManagerDBWriter {
 public:
@@ -60,6 +69,22 @@ public:
     // second indexing version (an agent property); 100 when the client has
     // no such agent.
     int SetIndexingV2Prop(const std::string& clientName, int appTypeId);
+
+    // Creates the default scheduled events of a failover Hubnode client (a
+    // soft-deleted one comes back); events it has already are kept.
+    int CreateDefaultSchedulesForFailover(unsigned long clientId);
+    // The client restored from the source client gets the source's owners;
+    // a source without owners passes on the requesting owner (`owner`, user
+    // id 0). False when the owners cannot be recorded.
+    bool setUnipressOwner(const std::string& owner, unsigned long sourceClientId, unsigned long clientId);
+    // Records the user (`userId`, account text `owner`) as an owner of the
+    // client; with `replace` the client's other owners are removed first.
+    // False when the owner cannot be recorded.
+    bool setLaptopOwnerForClient(unsigned long clientId, const std::string& owner, int userId, bool replace);
+    // Describes the client as the user's: its description becomes the
+    // user's account ("domain/user" or the user name). 100 for an unknown
+    // user or client.
+    int setLaptopDescription(unsigned long clientId, int userId);
 
 private:
     DBtran* m_tran;

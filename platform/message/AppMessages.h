@@ -45,6 +45,7 @@
     F(14, 903590,   versionInfo,      Record,   App::VersionInfo,         0)
 
 #define NX_FIELDS_App_ClientProps(F) \
+    F(2,   9310577,  isVirtualClient,   Int64, void, 0) \
     F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
     F(187, 14155431, vmInstanceId,      Int64, void, 0)
 

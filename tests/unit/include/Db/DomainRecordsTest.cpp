@@ -154,9 +154,10 @@ TEST(DomainRecordsTest, EveryDescriptionIsWhatTheDatabaseLayerSees)
         {{"APP_Client", "APP_Client", 1, "1.63.2.10", "Table APP_Client",
           "id, name, kelOperatingSystemId, net_hostname, client_password, refTime, modified, offlineEntity, "
           "offlineTimeStamp, hnHostName, clientDescription, jobResultDir, clientSkewTime, nxdPort, evmgrcPort, "
-          "status, releaseId, spaceCheckFlags, ccpId, ccpTime, origOBId, GUID, specialClientFlags, displayName",
-          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|",
-          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|", "id", "id = ?", {"id"}, 0, "id",
+          "status, releaseId, spaceCheckFlags, ccpId, ccpTime, origOBId, GUID, specialClientFlags, displayName, "
+          "deleted",
+          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|",
+          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|", "id", "id = ?", {"id"}, 0, "id",
           {{"kelOperatingSystem", {{"kelOperatingSystemId", "id"}}}, {"kelAllPelorusRel", {{"releaseId", "id"}}}},
           ""},
          NX_OBSERVE(APP_Client)},

@@ -1,0 +1,30 @@
+#pragma once
+// The physical machines that virtual (cluster) clients run on (table
+// APP_VMToPMMap), on the caller's transaction, which it never ends. Results:
+// 0 success, anything else an error code of the database layer.
+#include <vector>
+
+class DBtran;
+
+// Named operations for the fault-injection hook.
+#define NXIM_OP_VM_TO_PM_ADD "NxAPP_VMToPMMap::AddMapping"
+#define NXIM_OP_VM_TO_PM_REMOVE_ALL "NxAPP_VMToPMMap::RemoveAllMappingsForGivenClientID"
+
+class NxAPP_VMToPMMap {
+public:
+    explicit NxAPP_VMToPMMap(DBtran* tran) : m_tran(tran) {}
+
+    // Records that the virtual client runs on the physical one (0 also when
+    // that is recorded already).
+    int AddMapping(unsigned long virtualClientId, unsigned long physicalClientId);
+    // The physical clients of a virtual client (`virtualClient` true), or the
+    // virtual clients of a physical one, ascending; the list is replaced.
+    int GetMappings(unsigned long clientId, bool virtualClient, std::vector<unsigned long>& clientIds);
+    // Removes every mapping of the client: as the virtual side when
+    // `virtualClient` is true, as the physical side otherwise. 0 also when it
+    // had none.
+    int RemoveAllMappingsForGivenClientID(unsigned long clientId, bool virtualClient);
+
+private:
+    DBtran* m_tran;
+};
