@@ -14,6 +14,7 @@ class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
+#define NXAM_OP_CLIENT_UPDATE "NXClient::update"
 
 class NXClient {
 public:
@@ -25,6 +26,10 @@ public:
 
     // Reads the record (again).
     int lookup(DBtran* tran);
+    // Whether the object holds a stored row, and the client id it was made
+    // for or read (0 for a new client made by name).
+    bool isLoaded() const { return m_loaded; }
+    unsigned long knownClientId() const { return m_loaded ? static_cast<unsigned long>(m_record.id) : m_clientId; }
 
     // One getter per column handed out.
     int getClientId(unsigned long& id, DBtran* tran) { return column(id, &NXAM_Client_t::id, tran); }
@@ -62,6 +67,47 @@ public:
     // Whether the client is a personal workstation (laptop backup). A client
     // without that property is not one.
     int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
+
+    // ---- Writing the row on install
+    // The setters change the row object only; update writes it. A text too
+    // long for its column is refused: the setter returns false and the row
+    // keeps its value.
+    void setOrbisId(int orbisId) { m_record.origOBId = orbisId; }
+    bool setClientName(const std::string& name) { return m_record.setText(m_record.name, name); }
+    bool setNetworkHostname(const std::string& host) { return m_record.setText(m_record.net_hostname, host); }
+    bool setDisplayName(const std::string& name) { return m_record.setText(m_record.displayName, name); }
+    int getDisplayName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::displayName, tran); }
+    // The password in the stored form the Hubnode gave out ("{NXPW..}");
+    // the row never holds a plain password.
+    bool setPassword(const std::string& storedForm);
+    bool setJobResultsDir(const std::string& path) { return m_record.setText(m_record.jobResultDir, path); }
+    void setNXDPort(int port) { m_record.nxdPort = port; }
+    void setEvMgrCPort(int port) { m_record.evmgrcPort = port; }
+    void setOperatingSystemId(int osId) { m_record.kelOperatingSystemId = osId; }
+    void setReleaseId(int releaseId) { m_record.releaseId = releaseId; }
+    bool setHubnodeHostName(const std::string& host) { return m_record.setText(m_record.hnHostName, host); }
+    // The installation directory of one installation platform (AppPlatformType
+    // 1, 2 or 4); false for another platform type or a text too long.
+    bool setInstallDirectory(const std::string& directory, int platformType);
+    int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
+    void clearDeleted() { m_record.deleted = 0; }
+    void setInstallerMark() { m_record.installedByInstaller = 1; }
+    int getInstallerMark(bool& mark, DBtran* tran) { return column(mark, &NXAM_Client_t::installedByInstaller, tran); }
+    // The placeholder marks: the first is cleared by a request that is not an
+    // installer's, the second read and cleared by an installer's request.
+    void clearDummyClient() { m_record.dummyClient = 0; }
+    int getDummyClientInstaller(int& mark, DBtran* tran)
+    {
+        return column(mark, &NXAM_Client_t::dummyClientInstaller, tran);
+    }
+    void clearDummyClientInstaller() { m_record.dummyClientInstaller = 0; }
+    // Clears the firewall placeholder mark of the row object and, when the
+    // client is already recorded, of its stored row at once.
+    int clearDummyClientForFirewallSet(DBtran* tran);
+    // Writes the row object: updates the recorded client, or inserts a new
+    // one (with a GUID of its own) when the object has no client id yet. The
+    // object then holds the stored row.
+    int update(DBtran* tran);
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
