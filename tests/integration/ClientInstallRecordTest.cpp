@@ -41,6 +41,7 @@ struct EntryRun {
     {
         cache.SetClientSetup(request.get());
         cache.SetClientIndex(0);
+        cache.SetRequestType(XmlUtils::GetRequestType(request.get()));
         CNMessageList* entries = request->getlistobject(ClientSetup::clients, false);
         std::string xml;
         if (entries && !entries->empty())
@@ -78,8 +79,21 @@ protected:
         return run.cache.GetClientId();
     }
 
+    // A request whose first entry's client carries an installation directory.
+    static std::unique_ptr<ClientSetup> withInstallDirectory(std::unique_ptr<ClientSetup> r)
+    {
+        XmlUtils::GetClientComposition(r.get(), 0)
+            ->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+            ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
+            ->setstring(App::Client::installDirectory, "/opt/nx");
+        return r;
+    }
+
+    // A client property, empty when the client has none of that name.
     std::string prop(unsigned long clientId, const std::string& name)
     {
+        if (!hasProp(clientId, name))
+            return "";
         return text("SELECT attrVal FROM APP_ClientProp WHERE clientId = " + std::to_string(clientId) +
                     " AND attrName = '" + name + "'");
     }
@@ -272,8 +286,7 @@ Entry osEntry(const std::string& osType, const std::string& osSubType, const std
     return {.name = "lap1",
             .clientExtra = "<osInfo osType=\"" + osType + "\" osSubType=\"" + osSubType + "\" osVersion=\"" +
                            osVersion +
-                           "\"><displayInfo osName=\"OSName\" osDisplayVersion=\"DV\" processorType=\"x64\"/></osInfo>"
-                           "<installDirectory>/opt/nx</installDirectory>",
+                           "\"><displayInfo osName=\"OSName\" osDisplayVersion=\"DV\" processorType=\"x64\"/></osInfo>",
             .infoExtra = "<clientProps " + props + "/>"};
 }
 
@@ -329,8 +342,8 @@ TEST_F(ClientInstallRecordTest, PropertyMappingOnInstallReinstallUpgradeAndSync)
         if (!c.storedDir.empty())
             exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (10, 'Install Directory', '" +
                  c.storedDir + "'), (10, 'CPU Count', '" + c.storedCpu + "')");
-        EntryRun run(request("requestType=\"" + std::to_string(c.requestType) + "\"",
-                        osEntry("Windows", "Server", "6.3", props)));
+        EntryRun run(withInstallDirectory(request("requestType=\"" + std::to_string(c.requestType) + "\"",
+                                                  osEntry("Windows", "Server", "6.3", props))));
         run.cache.SetRequestType(c.requestType);
         if (c.existing) {
             run.cache.SetClientId(10);
@@ -472,6 +485,8 @@ protected:
                     origin));
         run->cache.SetRequestType(1);
         run->cache.SetClientOperation(NXInstallManager::UPDATE_SP_VERSION);
+        run->cache.SetClientName("srv1");
+        run->cache.SetClientHostName("srv1.example");
         return run;
     }
     std::vector<std::string> packageRow(int packageId, int clientId = 20)
@@ -678,6 +693,8 @@ TEST_F(PatchInformationTest, ThirdPartyUpdates)
     }
     {
         EntryRun run(request("requestType=\"1\"", {.name = "nosuch", .extra = updates}));
+        run.cache.SetClientName("nosuch");
+        run.cache.SetClientHostName("nosuch.example");
         EXPECT_FALSE(run->UpdateThirdPartyPatches()) << "unknown client";
     }
 }
@@ -722,7 +739,7 @@ TEST_F(UserActivationTest, ActivationCodesAndTheWarningInTheResponse)
         int owner;         // user activated on the laptop afterwards (0: none)
     };
     const Case cases[] = {
-        {"activated (0)", 0, 0, 0, false, 0x4000346, 0},
+        {"no requesting user: nothing to activate", 0, 0, 0, false, 0x4000346, 0},
         {"new activation (0)", 0, -1, 1, true, 0, -1},
         {"another user's laptop is taken over (16)", -2, -1, 1, true, 0, -1},
         {"already activated: not needed, still a warning", -1, -1, 0, false, 0x4000346, -1},
@@ -741,8 +758,9 @@ TEST_F(UserActivationTest, ActivationCodesAndTheWarningInTheResponse)
         EXPECT_EQ(run->GetActivationFlag(), c.flag);
         EXPECT_EQ(run->UpdateUserActivationStatus(0), c.done);
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.warning);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(nxcachetest::errorLevel(run.cache), 1);
+        }
         const int owner = c.owner == -1 ? m_alice : c.owner;
         EXPECT_EQ(scalar("SELECT coalesce(max(userId), 0) FROM APP_UserClientAssoc WHERE clientId = 40"), owner);
         auto* info = run.response.getObjectAccessor<NXInstallManager::UserActivationInfo>(
