@@ -51,8 +51,6 @@
 // The field numbers and ids from cpuCount on are our own choice.
 #define NX_FIELDS_App_ClientProps(F) \
     F(2,   9310577,  isVirtualClient,    Int64, void, 0) \
-    F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
-    F(187, 14155431, vmInstanceId,       Int64, void, 0) \
     F(10,  5123371,  cpuCount,           Int64, void, 0) \
     F(11,  6409127,  binarySetId,        Int64, void, 0) \
     F(12,  7311453,  byteOrder,          Int64, void, 0) \
@@ -61,7 +59,9 @@
     F(15,  9017733,  vmInstance,         Text,  void, 0) \
     F(16,  9017734,  vmInstanceExtra,    Text,  void, 0) \
     F(17,  4402211,  extraTextA,         Text,  void, 0) \
-    F(18,  4402212,  extraTextB,         Text,  void, 0)
+    F(18,  4402212,  extraTextB,         Text,  void, 0) \
+    F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
+    F(187, 14155431, vmInstanceId,       Int64, void, 0)
 
 #define NX_FIELDS_App_OperatingSystem(F) \
     F(1, 3419679,  osId,         Int64,  void,               0) \

@@ -401,10 +401,10 @@ TEST_F(ClientInstallRecordTest, PostInstallPropertiesKeepTheAuthcodeStoredOnly)
         bool written, lzo;
     };
     const Case cases[] = {
-        {"release 15 does nothing", 15, "SP32", true, false, false},
-        {"existing client is skipped", 16, "SP32", false, false, false},
-        {"new client on SP19: no LZO", 16, "SP19", true, true, false},
-        {"new client on SP32", 16, "SP32", true, true, true},
+        {"release 15 does nothing", 15, "32", true, false, false},
+        {"existing client is skipped", 16, "32", false, false, false},
+        {"new client on SP19: no LZO", 16, "19", true, true, false},
+        {"new client on SP32", 16, "32", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,7 +413,7 @@ TEST_F(ClientInstallRecordTest, PostInstallPropertiesKeepTheAuthcodeStoredOnly)
         addClient(2000, "remote1");
         auto r = request(std::string("requestType=\"1\" remoteClient=\"1\" operationType=\"0\"") +
                              (c.builtinCert ? " requestFlags=\"4096\"" : ""),
-                         {.name = "lap1", .extra = "<patchInformation spVersion=\"" + c.sp + "\"/>"});
+                         {.name = "lap1", .packages = {1}, .extra = "<patchInformation spVersion=\"" + c.sp + "\"/>"});
         r->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
             ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
         EntryRun run(std::move(r));
@@ -452,6 +452,7 @@ TEST_F(ClientInstallRecordTest, SourceClientAccessControlAndCustomRoles)
         addClient(2000, "remote1");
         EntryRun run(request("requestType=\"1\" remoteClient=\"1\" operationType=\"0\" requestFlags=\"4096\"",
                         {.name = "lap1",
+                         .packages = {1},
                          .extra = "<patchInformation spVersion=\"SP32\"/><roles customRoles=\"r1,r2\"/>",
                          .entityExtra = "sourceClient=\"source1\""}));
         if (c.userId)
