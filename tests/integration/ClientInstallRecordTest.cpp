@@ -401,10 +401,10 @@ TEST_F(ClientInstallRecordTest, PostInstallPropertiesKeepTheAuthcodeStoredOnly)
         bool written, lzo;
     };
     const Case cases[] = {
-        {"release 15 does nothing", 15, "32", true, false, false},
-        {"existing client is skipped", 16, "32", false, false, false},
-        {"new client on SP19: no LZO", 16, "19", true, true, false},
-        {"new client on SP32", 16, "32", true, true, true},
+        {"release 15 does nothing", 15, "32.0", true, false, false},
+        {"existing client is skipped", 16, "32.0", false, false, false},
+        {"new client on SP19: no LZO", 16, "19.0", true, true, false},
+        {"new client on SP32", 16, "32.0", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
