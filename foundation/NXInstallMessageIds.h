@@ -29,3 +29,7 @@ inline constexpr unsigned long NX_MSG_OPERATION_FAILED = 0x40002e8;
 // Whether the resource-management server package is installed on the
 // Hubnode could not be read.
 inline constexpr unsigned long NX_MSG_SRM_PACKAGE_UNREADABLE = 0x4000321;
+// Package checks of the application processor: a package's install
+// (uninstall) requirements are not met (argument: the component name).
+inline constexpr unsigned long NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED = 0x4000275;
+inline constexpr unsigned long NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED = 0x400027b;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CNMessageList;
 class DBtran;
 struct _SPVersion;
 
@@ -33,6 +34,8 @@ struct _SPVersion;
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
+#define NXIM_OP_CLIENT_PACKAGES "NxInstallManagerDBReader::GetClientPackages"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -50,9 +53,9 @@ public:
     // The release id of a release string as requests carry it ("11"); 100
     // for an unknown string.
     int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
-    // The add-on package of the package (the package itself when it is an
-    // add-on package); 100 when it is not one. The client is accepted for
-    // the callers and does not change the answer.
+    // The add-on package of the package: the package itself when it is an
+    // add-on package, otherwise the add-on package of it (lowest id) that is
+    // installed on the client; 100 when there is none.
     int GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId);
     // Whether a backup job wrote data of the client.
     int isClientBackedup(const int& clientId, bool& backedUp);
@@ -144,6 +147,18 @@ public:
     // 1 when the user is recorded as an owner of the client, 0 when not, the
     // database layer's code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+
+    // ---- Packages installed on a client (component lists)
+    // The ids of the packages installed on the client, ascending; the list
+    // is replaced (empty when it has none). The three flags are accepted for
+    // the callers: every package recorded for the client counts as
+    // installed.
+    int GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool, bool);
+    // Appends one NXInstallManager::PackageInformation record (packageId and
+    // the catalogue's packageName) per package installed on the client, by
+    // ascending id; 0 also when it has none. Nothing is appended on an
+    // error.
+    int GetClientPackages(unsigned long clientId, CNMessageList& packages);
 
 private:
     DBtran* m_tran;
