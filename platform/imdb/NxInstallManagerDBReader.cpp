@@ -38,7 +38,8 @@ int NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& release
     return rc;
 }
 
-int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int&, const int& packageId, int& addOnPackageId)
+int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int& clientId, const int& packageId,
+                                                         int& addOnPackageId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_ADD_ON_PACKAGE))
         return rc;
@@ -46,6 +47,17 @@ int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int&, const int& 
     int rc = nxdbSelectOne<NXIM_AddOnPackage>(m_tran, row, nullptr, "id = %d", packageId);
     if (rc == NXDB_OK)
         addOnPackageId = row.id;
+    if (rc != NXDB_NO_ROW)
+        return rc;
+    // Not an add-on package itself: the add-on package of it that the client
+    // has installed, if any.
+    NXDBRows rows;
+    rc = NXDBQuery(m_tran,
+                   "SELECT a.id FROM kelAddOnPackage a JOIN kelInstalledPackages i ON i.kelPackageID = a.id "
+                   "WHERE a.parentId = ? AND i.ClientId = ? ORDER BY a.id LIMIT 1",
+                   {DBValue(packageId), DBValue(clientId)}, &rows);
+    if (rc == NXDB_OK)
+        addOnPackageId = static_cast<int>(rows[0][0].i);
     return rc;
 }
 

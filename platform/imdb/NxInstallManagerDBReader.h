@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CNMessageList;
 class DBtran;
 struct _SPVersion;
 
@@ -37,6 +38,7 @@ struct _SPVersion;
 
 // The special client flag of a client without packages of its own.
 inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
+#define NXIM_OP_CLIENT_PACKAGES "NxInstallManagerDBReader::GetClientPackages"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -54,9 +56,9 @@ public:
     // The release id of a release string as requests carry it ("11"); 100
     // for an unknown string.
     int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
-    // The add-on package of the package (the package itself when it is an
-    // add-on package); 100 when it is not one. The client is accepted for
-    // the callers and does not change the answer.
+    // The add-on package of the package: the package itself when it is an
+    // add-on package, otherwise the add-on package of it (lowest id) that is
+    // installed on the client; 100 when there is none.
     int GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId);
     // Whether a backup job wrote data of the client.
     int isClientBackedup(const int& clientId, bool& backedUp);
@@ -159,6 +161,11 @@ public:
     // replaced. The flags are accepted for the callers and do not change the
     // list.
     int GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool, bool);
+    // Appends one NXInstallManager::PackageInformation record (packageId and
+    // the catalogue's packageName) per package installed on the client, by
+    // ascending id; 0 also when it has none. Nothing is appended on an
+    // error.
+    int GetClientPackages(unsigned long clientId, CNMessageList& packages);
 
 private:
     DBtran* m_tran;

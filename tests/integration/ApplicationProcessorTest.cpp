@@ -518,10 +518,12 @@ TEST_F(AppProcessorTest, EmptyPackageListRulesPerOperation)
 
 TEST_F(AppProcessorTest, ARecordWithoutNameAndIdStopsInitialisation)
 {
-    auto r = request("operationType=\"8\"", {{.packages = {1}, .extra = ""}});
+    // A client list keeps the request's list as it is (the add-on check of
+    // the package operations refuses such a record before).
+    auto r = request("operationType=\"15\"", {{.packages = {1}, .extra = ""}});
     components(r.get())->getlistobject(Components::packages, false)->append();
     NXCache cache;
-    use(cache, r.get(), NXInstallManager::DECONFIGURE_PACKAGES);
+    use(cache, r.get(), NXInstallManager::GET_CLIENT_LIST);
     NXInstallManagerApplicationProcessor processor(components(r.get()), nullptr, &cache, &m_tran);
     EXPECT_FALSE(processor.InitializeAndValidateXML());
     EXPECT_FALSE(processor.IsInitialized());
@@ -590,11 +592,13 @@ TEST_F(AppProcessorTest, AFailedFillFailsInitialisationWithAClientError)
     EXPECT_NE(std::string(cache.GetClientError()->getstring(NXInstallManager::KELError::errorString)).find(
                   "INSTALL_CLIENT"),
               std::string::npos);
-    // Lists read from the database are not filled with what the request has.
+    // A list read from the database that cannot be read is not filled with
+    // what the request has.
     auto config = request("operationType=\"2\"", {{.packages = {1}}});
     NXCache configCache;
     use(configCache, config.get(), NXInstallManager::GET_CLIENT_CONFIG);
     NXInstallManagerApplicationProcessor reader(components(config.get()), nullptr, &configCache, &m_tran);
+    NxFaultInjection::ScopedArm packages(NXIM_OP_CLIENT_PACKAGES, 5);
     EXPECT_FALSE(reader.InitializeAndValidateXML());
     EXPECT_TRUE(reader.GetApplicationObjects().empty());
     EXPECT_EQ(errorCode(configCache), static_cast<long long>(NX_MSG_OPERATION_FAILED));
