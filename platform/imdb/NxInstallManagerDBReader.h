@@ -33,6 +33,7 @@ struct _SPVersion;
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_CLIENT_PACKAGES "NxInstallManagerDBReader::GetClientPackages"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -41,6 +42,13 @@ inline constexpr const char* NXIM_SUBCLIENT_PROP_DDB_BACKUP = "DDB Backup";
 // Entity types of IsEntityOfTypeEnabled.
 enum NXIMEntityType : int {
     NXIM_ENTITY_INDEX_SERVER = 1,
+};
+
+// One package recorded as installed on a client, with its catalogue name
+// (empty when the catalogue does not name it).
+struct NXIMClientPackage {
+    int packageId = 0;
+    std::string packageName;
 };
 
 class NxInstallManagerDBReader {
@@ -144,6 +152,11 @@ public:
     // 1 when the user is recorded as an owner of the client, 0 when not, the
     // database layer's code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+
+    // ---- Packages of cluster clients
+    // The packages recorded as installed on the client, by ascending id; the
+    // list is replaced. 100 (and an empty list) when none is recorded.
+    int GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages);
 
 private:
     DBtran* m_tran;

@@ -805,6 +805,7 @@ public:
     Encoder(std::string& out, const CNEncodeOptions& options) : m_out(out), m_options(options) {}
 
     bool record(const CNMessageBase& message, const char* element, unsigned depth);
+    bool escapeText(std::string_view value) { return escaped(value, kEscape.inText, "text"); }
 
     std::string error;
 
@@ -1133,4 +1134,15 @@ int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, 
     else if (error)
         *error = std::move(why);
     return result;
+}
+
+bool CNEscapeXmlText(std::string_view value, std::string& out)
+{
+    std::string escaped;
+    CNEncodeOptions options;
+    Encoder encoder(escaped, options);
+    if (!encoder.escapeText(value))
+        return false;
+    out += escaped;
+    return true;
 }
