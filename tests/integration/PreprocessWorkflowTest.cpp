@@ -303,6 +303,7 @@ TEST_F(ClientHooksTest, ClusterClientsOnAnOlderReleaseJoinTheUpgrade)
 
     auto request = upgradeOf("node70");
     NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
+    std::unique_ptr<ClientSetup> response(processor.GetResponseData());
     EXPECT_TRUE(processor.CheckAndIncludeClusterClientsForUpgrade());
     CNMessageList* clients = request->getlistobject(ClientSetup::clients, false);
     ASSERT_EQ(clients->size(), 2u);
@@ -352,6 +353,7 @@ TEST_F(ClientHooksTest, RequestsThatAreNoUpgradeOfOnePhysicalClientStayAsTheyAre
     };
     for (Case& c : cases) {
         NXInstallManagerClientProcessor processor(c.request.get(), nullptr, "NxInstallMgr");
+        std::unique_ptr<ClientSetup> response(processor.GetResponseData());
         EXPECT_TRUE(processor.CheckAndIncludeClusterClientsForUpgrade()) << c.what;
         const CNMessageList* clients = c.request->getlistobject(ClientSetup::clients);
         EXPECT_EQ(clients ? clients->size() : 0u, c.entries) << c.what;
@@ -367,6 +369,7 @@ TEST_F(ClientHooksTest, RegistrationAfterAFreshInstall)
                                         {Entry{.name = "laptop31", .packages = {1}}});
     auto run = [&](unsigned long clientId) {
         NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
+        std::unique_ptr<ClientSetup> response(processor.GetResponseData());
         NXCache& cache = processor.GetCache();
         cache.SetClientSetup(request.get());
         cache.SetClientId(static_cast<int>(clientId));
@@ -415,12 +418,14 @@ TEST_F(ClientHooksTest, StoragePoolsFollowTheGroupsOfNewMediaAgents)
     {
         auto request = nxcachetest::request("operationType=\"0\"", {Entry{.name = "ma41", .packages = {51}}});
         NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
+        std::unique_ptr<ClientSetup> response(processor.GetResponseData());
         processor.GetCache().SetClientUpgradeFlag(1);
         processor.SyncUpStoragePoolWithClientGroupChanges(mediaAgents);
         EXPECT_EQ(members(), "20:40");
     }
     auto request = nxcachetest::request("operationType=\"0\"", {Entry{.name = "ma41", .packages = {51}}});
     NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
+    std::unique_ptr<ClientSetup> response(processor.GetResponseData());
     processor.SyncUpStoragePoolWithClientGroupChanges(mediaAgents);
     // Pool 20 follows group 5: its new media agent joins it, the client
     // without a media agent does not; pool 21 follows a group of no media agent.
