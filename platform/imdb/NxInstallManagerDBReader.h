@@ -49,6 +49,13 @@ enum NXIMEntityType : int {
     NXIM_ENTITY_INDEX_SERVER = 1,
 };
 
+// One package recorded as installed on a client, with its catalogue name
+// (empty when the catalogue does not name it).
+struct NXIMClientPackage {
+    int packageId = 0;
+    std::string packageName;
+};
+
 class NxInstallManagerDBReader {
 public:
     explicit NxInstallManagerDBReader(DBtran* tran = nullptr) : m_tran(tran) {}
@@ -166,6 +173,10 @@ public:
     // ascending id; 0 also when it has none. Nothing is appended on an
     // error.
     int GetClientPackages(unsigned long clientId, CNMessageList& packages);
+    // ---- Packages of cluster clients
+    // The packages recorded as installed on the client, by ascending id; the
+    // list is replaced. 100 (and an empty list) when none is recorded.
+    int GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages);
 
 private:
     DBtran* m_tran;

@@ -1,29 +1,42 @@
-// The packages installed on a client as package records of a component list.
+// The packages installed on a client with their catalogue names: as a list,
+// and as package records of a component list.
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
-#include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/NXInstallManagerMessages.h"
+
+int NxInstallManagerDBReader::GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages)
+{
+    packages.clear();
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_PACKAGES))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT p.kelPackageID, coalesce(k.name, '') FROM kelInstalledPackages p "
+                             "LEFT JOIN kelPackage k ON k.id = p.kelPackageID WHERE p.ClientId = ? "
+                             "ORDER BY p.kelPackageID",
+                             {DBValue(static_cast<long long>(clientId))}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    for (const auto& row : rows)
+        packages.push_back({static_cast<int>(row.at(0).i), row.at(1).s});
+    return NXDB_OK;
+}
 
 int NxInstallManagerDBReader::GetClientPackages(unsigned long clientId, CNMessageList& packages)
 {
     using NXInstallManager::PackageInformation;
-    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_PACKAGES))
-        return rc;
-    NXDBRows rows;
-    int rc = NXDBQuery(m_tran,
-                       "SELECT i.kelPackageID, COALESCE(p.name, '') FROM kelInstalledPackages i "
-                       "LEFT JOIN kelPackage p ON p.id = i.kelPackageID WHERE i.ClientId = ? ORDER BY i.kelPackageID",
-                       {DBValue(static_cast<long long>(clientId))}, &rows);
+    std::vector<NXIMClientPackage> installed;
+    int rc = GetClientPackages(clientId, installed);
     if (rc == NXDB_NO_ROW)
         return NXDB_OK;
     if (rc != NXDB_OK)
         return rc;
-    for (const auto& row : rows) {
+    for (const auto& package : installed) {
         PackageInformation record;
         record.setXmlWriteFlag(true);
-        record.setint64(PackageInformation::packageId, row[0].i);
-        record.setstring(PackageInformation::packageName, row[1].s);
+        record.setint64(PackageInformation::packageId, package.packageId);
+        record.setstring(PackageInformation::packageName, package.packageName);
         packages.push_back(record);
     }
     return NXDB_OK;
