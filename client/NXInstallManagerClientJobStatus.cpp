@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "application/NXInstallManagerApplicationProcessor.h"
 #include "application/NXInstallMgrJobs.h"
 #include "application/NXInstallMgrWorkflow.h"
 #include "client/NXInstallManagerClient.h"
