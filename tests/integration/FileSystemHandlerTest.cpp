@@ -155,17 +155,6 @@ public:
         return id;
     }
 
-    // Reloads the configuration with another OEM id.
-    void setOemId(int oemId)
-    {
-        const std::string config = m_dir + "/hub.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
-                              << "\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
-    }
-
     // One value read inside the open transaction ("" when no row).
     std::string value(const std::string& sql, std::vector<DBValue> params = {})
     {
@@ -213,8 +202,11 @@ TEST_F(FileSystemHandlerTest, FactoryBuildsTheHandlerForBothPackagesAndTheBaseFo
         EXPECT_EQ(typeid(*object) == typeid(NXFileSystem), c.fileSystem);
         EXPECT_EQ(m_cache->IsBaseSelected(), c.fileSystem);
         if (c.fileSystem) {
-            EXPECT_TRUE(static_cast<FSProbe*>(object)->m_bApplyGlobalFilters);
-            EXPECT_EQ(static_cast<FSProbe*>(object)->m_pComponents, components());
+            // The handler keeps the entry's Components and applies global
+            // filters.
+            auto fs = make(c.packageId);
+            EXPECT_TRUE(fs->m_bApplyGlobalFilters);
+            EXPECT_EQ(fs->m_pComponents, components());
         }
         m_tran->rollbackTran();
     }
@@ -273,6 +265,10 @@ TEST_F(FileSystemHandlerTest, ProcessorKeepsGoingAfterAFailedValidationAndFillsN
         SCOPED_TRACE(c.what);
         useRequest(c.attributes, c.node, 1, CNMessageOrigin::Internal, c.clientId);
         begin();
+        // An existing client at the current release: its request names every
+        // package it installs.
+        m_cache->SetPelorusRelease("11");
+        m_cache->SetClientPreviousReleaseId(16);
         NXInstallManagerApplicationProcessor processor(components(), nullptr, m_cache.get(), m_tran.get());
         ASSERT_TRUE(processor.InitializeAndValidateXML()) << processor.GetErrorString();
         ASSERT_EQ(processor.GetApplicationObjects().size(), 1u);
