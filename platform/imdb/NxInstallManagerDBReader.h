@@ -31,6 +31,7 @@ struct _SPVersion;
 #define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
 #define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
@@ -177,6 +178,16 @@ public:
     // The packages recorded as installed on the client, by ascending id; the
     // list is replaced. 100 (and an empty list) when none is recorded.
     int GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages);
+    // ---- Entity names of a message
+    // Rewrites the message in `xml` (any registered message class) so that
+    // every subclient-policy entity that names a policy carries that
+    // policy's id. A subclient policy is a live backup set of the Hubnode's
+    // own client (id 2) under an agent whose application type has the
+    // property "Subclient Policy Agent" set to 1. A name that no policy has,
+    // and an entity that already carries an id above 0, are left as they
+    // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
+    // the code of a failed read (the text is then unchanged).
+    int ConvertEntityNameToId(std::string& xml);
 
 private:
     DBtran* m_tran;

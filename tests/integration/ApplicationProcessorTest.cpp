@@ -17,6 +17,7 @@
 #include "application/NXPackageFactory.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "packages/NXFileSystem.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/DBtran.h"
@@ -193,8 +194,11 @@ TEST_F(AppProcessorTest, FactoryBuildsTheObjectOfEachIdWithItsCacheFlag)
         NXInstallManagerApplication* object = nullptr;
         ASSERT_TRUE(processor.ConstructApplicationObject(object, record, c.appTypeId));
         ASSERT_NE(object, nullptr);
-        // No handler class is built yet: every package gets the base class.
-        EXPECT_EQ(typeid(*object), typeid(NXInstallManagerApplication));
+        // The file-system packages have their handler; the others are served
+        // by the base class until theirs are built.
+        const bool fileSystem = c.id == 1 || c.id == 1002;
+        EXPECT_EQ(typeid(*object) == typeid(NXFileSystem), fileSystem);
+        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem);
         ASSERT_EQ(processor.GetApplicationObjects().size(), 1u);
         EXPECT_EQ(processor.GetApplicationObjects().front(), object);
         EXPECT_EQ(object->GetComponentId(), c.id);
