@@ -33,6 +33,7 @@ struct _SPVersion;
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -144,6 +145,11 @@ public:
     // 1 when the user is recorded as an owner of the client, 0 when not, the
     // database layer's code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+    // Identity checks of a client entry: whether the client has the agentless
+    // data-collection package (3000) installed, that is, whether it is known
+    // on its host without an agent of its own. 0 with the answer, or the
+    // database layer's code.
+    int isAgentLessPackagesInstalled(unsigned long clientId, bool& installed);
 
 private:
     DBtran* m_tran;

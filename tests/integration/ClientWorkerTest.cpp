@@ -18,6 +18,7 @@
 #include "platform/jobs/JMActivityCtrl.h"
 #include "platform/mm/NXMMDBMediaAgent.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXClientWorkerSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
 namespace {
@@ -26,44 +27,11 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
+using nxcachetest::WorkerRun;
 
 // A stored-form password as the client row keeps it.
 constexpr const char* kStoredPassword = "{NXPW8}c3RvcmVkLWZvcm0tcGFzc3dvcmQ=";
 constexpr const char* kGuid = "6F1C2B7E-0A4D-4C1E-9E3A-5B2D8C7F1A90";
-
-// One request, its cache and one worker over its first entry.
-struct WorkerRun {
-    std::unique_ptr<ClientSetup> request;
-    ClientsComposition entry;
-    ClientsComposition response;
-    NXCache cache;
-    std::unique_ptr<NXInstallManagerClient> worker;
-
-    WorkerRun(std::unique_ptr<ClientSetup> r, DBtran* tran) : request(std::move(r))
-    {
-        cache.SetClientSetup(request.get());
-        cache.SetClientIndex(0);
-        cache.SetDBTran(tran);
-        CNMessageList* entries = request->getlistobject(ClientSetup::clients, false);
-        if (entries && !entries->empty())
-            entry.unserialize([&] {
-                std::string xml;
-                (*entries)[0].serialize(xml);
-                return xml;
-            }());
-    }
-    NXInstallManagerClient& make(DBtran* tran)
-    {
-        worker = std::make_unique<NXInstallManagerClient>(&entry, &response, &cache, tran);
-        return *worker;
-    }
-    App::Client* responseClient()
-    {
-        auto* info = response.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
-        return info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-    }
-    KELError* responseError() { return response.getObjectAccessor<KELError>(ClientsComposition::error, false); }
-};
 
 class ClientWorkerTest : public NXSecurityTest {
 protected:
