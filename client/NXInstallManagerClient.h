@@ -13,6 +13,7 @@
 //
 // Each worker logs through a logger of its own, named and enabled from its
 // request's cache, so that one request's settings never change another's.
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,40 @@ public:
     // The operation DEACTIVATE_CLIENT.
     bool DeActivateClient();
 
+    // ---- Client groups, virtual-machine map entry, saved request, job status,
+    // audit, registry settings and laptop renames
+    // Makes the client a member of the entry's client groups that may be
+    // managed: a group is checked against the rights of an identified user;
+    // under client authentication without one, no group is changed and the
+    // entry gets a warning. 0 (also when nothing is to be done), -1 when the
+    // names cannot be resolved, 0x40001d1 when the membership write fails.
+    unsigned int SetClientGroupAssociation();
+    // The ids of the named groups, in list order; unknown and empty names
+    // are skipped. Always 0.
+    int GetClientGroupIDsFromName(const CNMessageList* groups, std::list<unsigned long>& ids);
+    // Records that the virtual client runs on the physical one (nothing for
+    // physical client 0).
+    bool AddVMPMMapEntry(const int& virtualClientId, const int& physicalClientId);
+    // Keeps the entry of an install or uninstall request in the stored
+    // requests, with the request's origin; 0 or the code of the failed save.
+    int SaveWriteXMLInDB();
+    // The operation SEND_JOB_STATUS: the client's status into its push job.
+    bool SendJobStatus();
+    // The audit record of a client registration, or of the uninstall of a
+    // remote client's last package.
+    void auditRegisterInstallClient(bool result);
+    // One console event per package of the entry (true without packages).
+    bool sendEventsToConsole();
+    // Queues the registry settings the domain keeps for the client.
+    bool UpdateClientRegistrySetting();
+    // Decides, for a laptop installed under a name an existing client has,
+    // between a reinstall of that client, a new client under a free name and
+    // a repurpose of the existing one; false stops the install.
+    bool RenameExistingClientIfRequired();
+    // A null or empty `repurpose` gives the new client a free name; any other
+    // text renames the existing client out of the way.
+    bool RenameClient(const char* repurpose);
+
     // ---- The entry's packages
     // Builds the application processor over the entry's components and
     // add-on components and validates them; the processor stays with the
@@ -162,9 +197,6 @@ public:
     // requests pass unchanged. False (with the entry's error recorded) when
     // the requester is refused.
     bool AdmitRequesterForEntry();
-    // Decides whether an existing laptop client is renamed, reinstalled or
-    // replaced by a new client (client rename rules).
-    bool RenameExistingClientIfRequired();
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }

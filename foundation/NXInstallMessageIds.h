@@ -55,3 +55,15 @@ inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
 inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
 // The entry did not pass validation.
 inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
+// Client groups and laptop renames.
+// The client groups of the entry could not be resolved.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_UNRESOLVED = 0x40002e2;
+// The client's group memberships could not be written (the result of the
+// association, not recorded as a client's error).
+inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_NOT_SET = 0x40001d1;
+// A laptop reinstall by a user who is neither its owner nor an administrator
+// (argument: the client name).
+inline constexpr unsigned long NX_MSG_LAPTOP_REINSTALL_NOT_ADMIN = 0x4000335;
+// The existing client is no personal workstation and cannot be reinstalled
+// with the laptop package (argument: the client name).
+inline constexpr unsigned long NX_MSG_LAPTOP_NOT_WORKSTATION = 0x4000337;

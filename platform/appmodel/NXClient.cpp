@@ -4,6 +4,8 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
+#include <ctime>
+
 NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
 
 NXClient::NXClient(const std::string& clientName, bool, int) : m_clientName(clientName), m_byName(true) {}
@@ -67,4 +69,30 @@ int NXClient::getInstallDirectory(std::string& directory, int, DBtran* tran)
             return rc;
     directory.clear();
     return 0;
+int NXClient::update(DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_UPDATE))
+        return m_error.remember(rc, "injected failure");
+    if (!m_loaded)
+        return m_error.remember(NXDB_E_TRAN_STATE, "The client record was not read");
+    if (!m_newName && !m_newDisplayName)
+        return NXDB_OK;
+    const std::string name = m_newName.value_or(std::string(m_record.name));
+    std::string error;
+    NXDBRows rows;
+    int rc = m_newDisplayName
+                 ? NXDBQuery(tran, "UPDATE APP_Client SET name = ?, displayName = ?, modified = ? WHERE id = ? RETURNING id",
+                             {DBValue(name), DBValue(*m_newDisplayName), DBValue(static_cast<long long>(std::time(nullptr))),
+                              DBValue(static_cast<long long>(m_clientId))},
+                             &rows, &error)
+                 : NXDBQuery(tran, "UPDATE APP_Client SET name = ?, modified = ? WHERE id = ? RETURNING id",
+                             {DBValue(name), DBValue(static_cast<long long>(std::time(nullptr))),
+                              DBValue(static_cast<long long>(m_clientId))},
+                             &rows, &error);
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
+    NXDBRecordBase::setText(m_record.name, name);
+    m_newName.reset();
+    m_newDisplayName.reset();
+    return NXDB_OK;
 }

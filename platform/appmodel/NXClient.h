@@ -4,6 +4,7 @@
 // 0 success, 100 no such client, anything else an error code whose text
 // getErrorString gives. The getters load the record on first use (lookup)
 // and then answer from it.
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -14,6 +15,7 @@ class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
+#define NXAM_OP_CLIENT_UPDATE "NXClient::update"
 
 class NXClient {
 public:
@@ -69,6 +71,13 @@ public:
     // The installation directory of one installation platform of the client
     // (AppPlatformType 1, 2 or 4); empty when none is recorded.
     int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
+    // Renames: the name setters change the loaded record only; update
+    // writes the names set since, on the client's row, and the record keeps
+    // them. 100 when the client is not there, NXDB_E_TRAN_STATE when the
+    // record was never loaded.
+    void setClientName(const std::string& name) { m_newName = name; }
+    void setDisplayName(const std::string& name) { m_newDisplayName = name; }
+    int update(DBtran* tran);
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
@@ -94,4 +103,6 @@ private:
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;
+    std::optional<std::string> m_newName;
+    std::optional<std::string> m_newDisplayName;
 };

@@ -27,7 +27,7 @@ using NXInstallManager::ClientAuthentication;
 using NXInstallManager::ClientsComposition;
 using NXInstallManager::ClientSetup;
 using nxcachetest::Entry;
-using nxcachetest::WorkerRun;
+using nxclientworkertest::WorkerRun;
 
 constexpr const char* kGuid = "0B7E2C4A-91D3-4F6E-8A2B-3C5D7E9F1A24";
 

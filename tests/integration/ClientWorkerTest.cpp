@@ -27,11 +27,12 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
-using nxcachetest::WorkerRun;
 
 // A stored-form password as the client row keeps it.
 constexpr const char* kStoredPassword = "{NXPW8}c3RvcmVkLWZvcm0tcGFzc3dvcmQ=";
 constexpr const char* kGuid = "6F1C2B7E-0A4D-4C1E-9E3A-5B2D8C7F1A90";
+
+using nxclientworkertest::WorkerRun;
 
 class ClientWorkerTest : public NXSecurityTest {
 protected:
@@ -391,7 +392,8 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
     EXPECT_EQ(scalar("SELECT userId FROM APP_ClientOwner WHERE clientId = 60"), alice);
     EXPECT_EQ(text("SELECT clientDescription FROM APP_Client WHERE id = 60"), "alice");
     EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(60, alice), 1);
-    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(61, alice), 0);
+    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(61, alice), 2); // no owner at all
+    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(60, alice + 1000), 0);
     {
         NxFaultInjection::ScopedArm fail(NXIM_OP_LAPTOP_OWNER, 1);
         EXPECT_FALSE(owner(true));

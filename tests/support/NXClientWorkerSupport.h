@@ -1,6 +1,6 @@
 #pragma once
-// One request, its cache and one client worker over its first entry, for the
-// client worker's tests.
+// One client-setup request, its cache and one client worker over the
+// request's first entry, for tests of the worker on a real database.
 #include <memory>
 #include <string>
 
@@ -8,22 +8,26 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
-namespace nxcachetest {
+namespace nxclientworkertest {
+
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
 
 // One request, its cache and one worker over its first entry.
 struct WorkerRun {
-    std::unique_ptr<NXInstallManager::ClientSetup> request;
-    NXInstallManager::ClientsComposition entry;
-    NXInstallManager::ClientsComposition response;
+    std::unique_ptr<ClientSetup> request;
+    ClientsComposition entry;
+    ClientsComposition response;
     NXCache cache;
     std::unique_ptr<NXInstallManagerClient> worker;
 
-    WorkerRun(std::unique_ptr<NXInstallManager::ClientSetup> r, DBtran* tran) : request(std::move(r))
+    WorkerRun(std::unique_ptr<ClientSetup> r, DBtran* tran) : request(std::move(r))
     {
         cache.SetClientSetup(request.get());
         cache.SetClientIndex(0);
         cache.SetDBTran(tran);
-        CNMessageList* entries = request->getlistobject(NXInstallManager::ClientSetup::clients, false);
+        CNMessageList* entries = request->getlistobject(ClientSetup::clients, false);
         if (entries && !entries->empty())
             entry.unserialize([&] {
                 std::string xml;
@@ -38,15 +42,10 @@ struct WorkerRun {
     }
     App::Client* responseClient()
     {
-        auto* info =
-            response.getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, false);
+        auto* info = response.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
         return info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
     }
-    NXInstallManager::KELError* responseError()
-    {
-        return response.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientsComposition::error,
-                                                                      false);
-    }
+    KELError* responseError() { return response.getObjectAccessor<KELError>(ClientsComposition::error, false); }
 };
 
-} // namespace nxcachetest
+} // namespace nxclientworkertest
