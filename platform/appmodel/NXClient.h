@@ -24,6 +24,9 @@ public:
     NXClient(const std::string& clientName, bool unused, int unused2);
     // By network host name (matched without regard to case).
     static NXClient byHostName(const std::string& hostName);
+    // By network host name on one communications-service port; port 0 means
+    // any port.
+    static NXClient byHostName(const std::string& hostName, int port);
 
     // Reads the record (again).
     int lookup(DBtran* tran);
@@ -71,6 +74,9 @@ public:
     // without that property is not one.
     int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
 
+    // The installation directory of one installation platform of the client
+    // (AppPlatformType 1, 2 or 4); empty when none is recorded.
+    int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
     // Renames: the name setters change the loaded record only; update
     // writes the names set since, on the client's row, and the record keeps
     // them. 100 when the client is not there, NXDB_E_TRAN_STATE when the
@@ -99,6 +105,7 @@ private:
     std::string m_clientName;
     bool m_byName = false;
     bool m_byHostName = false;
+    int m_lookupPort = 0;
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;

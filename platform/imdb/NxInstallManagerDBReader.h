@@ -35,6 +35,7 @@ struct _SPVersion;
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
 #define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
 
 // The special client flag of a client without packages of its own.
@@ -159,6 +160,11 @@ public:
     // client has no owner at all, 0 when others own it, the database layer's
     // code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+    // Identity checks of a client entry: whether the client has the agentless
+    // data-collection package (3000) installed, that is, whether it is known
+    // on its host without an agent of its own. 0 with the answer, or the
+    // database layer's code.
+    int isAgentLessPackagesInstalled(unsigned long clientId, bool& installed);
 
     // Audit and laptop checks of the client worker
     // Whether the client is a pseudo client: a client record of the domain
