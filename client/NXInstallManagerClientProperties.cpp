@@ -85,7 +85,11 @@ bool NXInstallManagerClient::SetClientProperties()
 
     auto number = [&](CNFieldKey key) { return request ? request->getint64(key) : 0; };
     auto present = [&](CNFieldKey key) { return request && request->isSet(key); };
-    if (!storeProperty(props.setMachineByteOrder(static_cast<int>(number(App::ClientProps::byteOrder)), tran)) ||
+    // The request names the byte order ("Little-endian", "Big-endian"); the
+    // property keeps it as a number: 1 big-endian, 0 little-endian.
+    const std::string byteOrder = request ? request->getstring(App::ClientProps::byteOrder) : std::string();
+    const int byteOrderCode = byteOrder == "Big-endian" || byteOrder == "1" ? 1 : 0;
+    if (!storeProperty(props.setMachineByteOrder(byteOrderCode, tran)) ||
         !storeProperty(props.setBinarySetID(static_cast<int>(number(App::ClientProps::binarySetId)), tran)) ||
         !storeProperty(props.setHostName(m_pCache->GetClientHostName(), tran)) ||
         !storeProperty(props.setKelOSInfo(osInformation, tran)) ||

@@ -197,7 +197,7 @@ bool NXInstallManagerClient::UpdateAppPlatformTableForInstall()
         return false;
     }
     for (int platform : installed) {
-        m_nDBRetCode = m_pClientProps->setInstalled(platform, m_pDBTran);
+        m_nDBRetCode = m_pClientProps->setPlatformInstalled(platform, m_pDBTran);
         if (m_nDBRetCode != 0) {
             m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to set client properties error [%s].",
                                 m_pClientProps->getErrorString(m_nDBRetCode));

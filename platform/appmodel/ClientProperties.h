@@ -96,11 +96,39 @@ public:
     int clearVirtualClient(DBtran* tran) { return setVirtualClient(false, tran); }
     // Marks an installation platform (AppPlatformType 1, 2 or 4) installed:
     // the platform's bit joins "Installed Platforms".
-    int setInstalled(int platformType, DBtran* tran);
+    int setPlatformInstalled(int platformType, DBtran* tran);
     // The post-install properties (an Api::PostInstallClientProperties text)
     // as the user stored them; `error` gets the text of a failure.
     int setPostInstallProperties(int userId, const std::string& xml, std::string& error, DBtran* tran);
     int getPostInstallProperties(std::string& xml, DBtran* tran) { return get(kPostInstallProperties, xml, tran); }
+    // Installed state of an agent (by application type) or of a package (by
+    // package id) on the client, kept as the properties "Installed Apptype
+    // <id>" and "Installed Package <id>" (1 installed, 0 not).
+    int setInstalled(unsigned long appTypeId, DBtran* tran);
+    int setUninstalled(unsigned long appTypeId, DBtran* tran);
+    int SetPackageInstallState(unsigned long packageId, bool installed, DBtran* tran);
+    int isInstalled(unsigned long appTypeId, bool& installed, DBtran* tran);
+    int GetPackageInstallState(unsigned long packageId, bool& installed, DBtran* tran);
+    // ---- File-system agent settings of the client
+    // The web search server's proxy file-system client (set on the search
+    // server's client), the user who first installed the client, and the
+    // laptop defaults (deduplication, client-side signature cache, content
+    // indexing).
+    int getProxyFSClientId(int& id, DBtran* tran) { return getNumber(kProxyFSClientId, id, tran); }
+    int setProxyFSClientId(int id, DBtran* tran) { return set(kProxyFSClientId, std::to_string(id), tran); }
+    int getInitialInstallationUserId(int& id, DBtran* tran) { return getNumber(kInitialUserId, id, tran); }
+    int setInitialInstallationUserId(int id, DBtran* tran) { return set(kInitialUserId, std::to_string(id), tran); }
+    int getInitialInstallationUserName(std::string& name, DBtran* tran) { return get(kInitialUserName, name, tran); }
+    int setInitialInstallationUserName(const std::string& name, DBtran* tran)
+    {
+        return set(kInitialUserName, name, tran);
+    }
+    int getDeduplication(int& value, DBtran* tran) { return getNumber(kDeduplication, value, tran); }
+    int setDeduplication(int value, DBtran* tran) { return set(kDeduplication, std::to_string(value), tran); }
+    int getClientSideCacheEnabled(bool& value, DBtran* tran) { return getNumber(kClientSideCache, value, tran); }
+    int setClientSideCacheEnabled(bool value, DBtran* tran) { return set(kClientSideCache, value ? "1" : "0", tran); }
+    int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
+    int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
@@ -112,6 +140,12 @@ private:
     static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";
     static constexpr const char* kPostInstallProperties = "Post Install Properties";
     static constexpr const char* kPostInstallPropertiesUser = "Post Install Properties User";
+    static constexpr const char* kProxyFSClientId = "Proxy FS Client Id";
+    static constexpr const char* kInitialUserId = "Initial Installation User Id";
+    static constexpr const char* kInitialUserName = "Initial Installation User Name";
+    static constexpr const char* kDeduplication = "Deduplication";
+    static constexpr const char* kClientSideCache = "Client Side Signature Cache";
+    static constexpr const char* kContentIndexing = "Content Indexing Enabled";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).
@@ -125,6 +159,7 @@ private:
         return rc;
     }
     int getInteger(const std::string& name, long long& value, DBtran* tran);
+    int getInstalledMark(const std::string& name, bool& installed, DBtran* tran);
 
     unsigned long m_clientId;
     NXAppModelError m_error;

@@ -18,6 +18,11 @@
         NXAM_Client_INSTALL_COLUMNS(COL)
 NXDB_TABLE(NXAM_Client, NXAM_Client_COLUMNS, .dbName = "APP_Client", .orderBy = "id", .primaryKey = {"id"})
 
+// APP_ClientGroup: the columns that NXClientGroup hands out.
+#define NXAM_ClientGroup_COLUMNS(COL) COL(id, i) COL(name, s)
+NXDB_TABLE(NXAM_ClientGroup, NXAM_ClientGroup_COLUMNS, .dbName = "APP_ClientGroup", .orderBy = "id",
+           .primaryKey = {"id"})
+
 // APP_ClientProp: one named property of a client, kept as text.
 #define NXAM_ClientProp_COLUMNS(COL) COL(clientId, i) COL(attrName, s256) COL(attrVal, s) COL(modified, x)
 NXDB_TABLE(NXAM_ClientProp, NXAM_ClientProp_COLUMNS, .dbName = "APP_ClientProp", .orderBy = "id",

@@ -20,12 +20,22 @@ NXClient NXClient::byHostName(const std::string& hostName)
     return client;
 }
 
+NXClient NXClient::byHostName(const std::string& hostName, int port)
+{
+    NXClient client = byHostName(hostName);
+    client.m_lookupPort = port;
+    return client;
+}
+
 int NXClient::lookup(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
         return m_error.remember(rc, "injected failure");
     std::string error;
     int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+             : m_byHostName && m_lookupPort != 0
+                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "lower(net_hostname) = lower(%s) AND nxdPort = %d",
+                                              m_clientName.c_str(), m_lookupPort)
              : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
                                                          "lower(net_hostname) = lower(%s)",
                                                          m_clientName.c_str())
@@ -127,6 +137,10 @@ int NXClient::update(DBtran* tran)
         return m_error.remember(rc, "injected failure");
     const NXAM_Client_t& r = m_record;
     const long long id = r.id > 0 ? r.id : static_cast<long long>(m_clientId);
+    // A recorded client is written whole from the row object: an object that
+    // never read the row would overwrite the columns it was not given.
+    if (id > 0 && !m_loaded)
+        return m_error.remember(NXDB_E_TRAN_STATE, "The client record was not read");
     const long long now = static_cast<long long>(std::time(nullptr));
     std::vector<DBValue> values = {std::string(r.name),
                                    std::string(r.net_hostname),

@@ -23,6 +23,9 @@ public:
     NXClient(const std::string& clientName, bool unused, int unused2);
     // By network host name (matched without regard to case).
     static NXClient byHostName(const std::string& hostName);
+    // By network host name on one communications-service port; port 0 means
+    // any port.
+    static NXClient byHostName(const std::string& hostName, int port);
 
     // Reads the record (again).
     int lookup(DBtran* tran);
@@ -45,6 +48,12 @@ public:
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
     }
     int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The directory where the client keeps its job results (empty when not
+    // recorded).
+    int getjobResultDirectory(std::string& path, DBtran* tran)
+    {
+        return column(path, &NXAM_Client_t::jobResultDir, tran);
+    }
     // The ports of the client's communications service and event manager (0
     // when not recorded).
     int getNXDPort(int& port, DBtran* tran) { return column(port, &NXAM_Client_t::nxdPort, tran); }
@@ -106,7 +115,8 @@ public:
     int clearDummyClientForFirewallSet(DBtran* tran);
     // Writes the row object: updates the recorded client, or inserts a new
     // one (with a GUID of its own) when the object has no client id yet. The
-    // object then holds the stored row.
+    // object then holds the stored row. A recorded client must have been read
+    // first (NXDB_E_TRAN_STATE otherwise).
     int update(DBtran* tran);
 
     const char* getErrorString(int code) { return m_error.text(code); }
@@ -129,6 +139,7 @@ private:
     std::string m_clientName;
     bool m_byName = false;
     bool m_byHostName = false;
+    int m_lookupPort = 0;
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CNMessageList;
 class DBtran;
 struct _SPVersion;
 
@@ -30,9 +31,16 @@ struct _SPVersion;
 #define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
 #define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
+#define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
+
+// The special client flag of a client without packages of its own.
+inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
+#define NXIM_OP_CLIENT_PACKAGES "NxInstallManagerDBReader::GetClientPackages"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -43,6 +51,13 @@ enum NXIMEntityType : int {
     NXIM_ENTITY_INDEX_SERVER = 1,
 };
 
+// One package recorded as installed on a client, with its catalogue name
+// (empty when the catalogue does not name it).
+struct NXIMClientPackage {
+    int packageId = 0;
+    std::string packageName;
+};
+
 class NxInstallManagerDBReader {
 public:
     explicit NxInstallManagerDBReader(DBtran* tran = nullptr) : m_tran(tran) {}
@@ -50,9 +65,9 @@ public:
     // The release id of a release string as requests carry it ("11"); 100
     // for an unknown string.
     int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
-    // The add-on package of the package (the package itself when it is an
-    // add-on package); 100 when it is not one. The client is accepted for
-    // the callers and does not change the answer.
+    // The add-on package of the package: the package itself when it is an
+    // add-on package, otherwise the add-on package of it (lowest id) that is
+    // installed on the client; 100 when there is none.
     int GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId);
     // Whether a backup job wrote data of the client.
     int isClientBackedup(const int& clientId, bool& backedUp);
@@ -141,9 +156,44 @@ public:
     int GetClientIDsByNames(const std::string& clientName, const std::string& hostName, const std::string& guid,
                             int nxdPort, std::int64_t jobId, bool laptop, bool allowDuplicateHostName,
                             bool byInstaller, std::vector<unsigned long>& ids);
-    // 1 when the user is recorded as an owner of the client, 0 when not, the
-    // database layer's code negated when the read fails.
+    // 1 when the user is recorded as an owner of the client, 2 when the
+    // client has no owner at all, 0 when others own it, the database layer's
+    // code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+    // Identity checks of a client entry: whether the client has the agentless
+    // data-collection package (3000) installed, that is, whether it is known
+    // on its host without an agent of its own. 0 with the answer, or the
+    // database layer's code.
+    int isAgentLessPackagesInstalled(unsigned long clientId, bool& installed);
+
+    // Audit and laptop checks of the client worker
+    // Whether the client is a pseudo client: a client record of the domain
+    // without packages of its own (special client flag 0x2). False also when
+    // the read fails.
+    bool isPseudoClient(unsigned long clientId);
+    // The ids of the packages installed on the client, ascending; the list is
+    // replaced. The flags are accepted for the callers and do not change the
+    // list.
+    int GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool, bool);
+    // Appends one NXInstallManager::PackageInformation record (packageId and
+    // the catalogue's packageName) per package installed on the client, by
+    // ascending id; 0 also when it has none. Nothing is appended on an
+    // error.
+    int GetClientPackages(unsigned long clientId, CNMessageList& packages);
+    // ---- Packages of cluster clients
+    // The packages recorded as installed on the client, by ascending id; the
+    // list is replaced. 100 (and an empty list) when none is recorded.
+    int GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages);
+    // ---- Entity names of a message
+    // Rewrites the message in `xml` (any registered message class) so that
+    // every subclient-policy entity that names a policy carries that
+    // policy's id. A subclient policy is a live backup set of the Hubnode's
+    // own client (id 2) under an agent whose application type has the
+    // property "Subclient Policy Agent" set to 1. A name that no policy has,
+    // and an entity that already carries an id above 0, are left as they
+    // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
+    // the code of a failed read (the text is then unchanged).
+    int ConvertEntityNameToId(std::string& xml);
 
 private:
     DBtran* m_tran;

@@ -20,10 +20,12 @@
     X(App, TimeZone,         114, 508886067) \
     X(App, OSDisplayInfo,    17,  511760356) \
     X(App, ClusterGroupInfo, 141, 516280774) \
-    X(App, GenericResp,      1595, 519224871) \
     X(App, ActivateClientReq,  545, 503317025) \
     X(App, ActivateClientResp, 546, 503317026) \
-    X(App, AssociatedClientsResp, 547, 503317027)
+    X(App, AssociatedClientsResp, 547, 503317027) \
+    X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
+    X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
+    X(App, GenericResp,      1595, 519224871)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_App_ClientInfo(F) \
@@ -48,12 +50,14 @@
     F(13, 16070418, installDirectory, Text,     void,                     0) \
     F(14, 903590,   versionInfo,      Record,   App::VersionInfo,         0)
 
-// The field numbers and ids from cpuCount on are our own choice.
+// The field numbers and ids from cpuCount on (but installDirectory) are our
+// own choice.
 #define NX_FIELDS_App_ClientProps(F) \
     F(2,   9310577,  isVirtualClient,    Int64, void, 0) \
+    F(4,   7340551,  hostName,           Text,  void, 0) \
     F(10,  5123371,  cpuCount,           Int64, void, 0) \
     F(11,  6409127,  binarySetId,        Int64, void, 0) \
-    F(12,  7311453,  byteOrder,          Int64, void, 0) \
+    F(12,  7311453,  byteOrder,          Text,  void, 0) \
     F(13,  16070418, installDirectory,   Text,  void, 0) \
     F(14,  8230611,  miniSRMAgentClient, Int64, void, 0) \
     F(15,  9017733,  vmInstance,         Text,  void, 0) \
@@ -89,13 +93,26 @@
 #define NX_FIELDS_App_AssociatedClientsResp(F) \
     F(1, 12419582, clients, RecordList, NxEntities::ClientEntity, 0)
 
-#define NX_FIELDS_App_UpdateSchedule(F)
+// What a business-logic workflow answers: returnCode 1 success, 2 success
+// with outputXML, 3 failure with returnString.
+#define NX_FIELDS_App_BusinessLogicWorkFlowOutputs(F) \
+    F(1, 4195331, returnCode,   Int64, void, 0) \
+    F(2, 4195332, returnString, Text,  void, 0) \
+    F(3, 4195336, outputXML,    Text,  void, 0)
+
+#define NX_FIELDS_App_BusinessLogicWorkFlowResponse(F) \
+    F(1, 4195401, outputs, Record, App::BusinessLogicWorkFlowOutputs, 0)
+
+// The field ids of the update schedule and of the display information of an
+// operating system are our own choice.
+#define NX_FIELDS_App_UpdateSchedule(F) \
+    F(1, 6404133, scheduleType, Int64, void, 0) \
+    F(2, 9177246, startTime,    Int64, void, 0)
 #define NX_FIELDS_App_TimeZone(F)
-// The field ids are our own choice.
 #define NX_FIELDS_App_OSDisplayInfo(F) \
-    F(1, 3120517, osName,           Text, void, 0) \
-    F(2, 3120518, osDisplayVersion, Text, void, 0) \
-    F(3, 3120519, processorType,    Text, void, 0)
+    F(1, 4835719,  osName,           Text, void, 0) \
+    F(2, 10319880, processorType,    Text, void, 0) \
+    F(3, 14702155, osDisplayVersion, Text, void, 0)
 
 // The activation of a laptop's user, as the user-activation service takes
 // it. activationMode (3) and invokedFrom (6) are the service's own values;
@@ -113,6 +130,7 @@
 #define NX_FIELDS_App_ActivateClientResp(F) \
     F(8, 970741,  errorCode,       Int64, void, 0) \
     F(9, 7120339, activationState, Int64, void, 0)
+
 #define NX_FIELDS_App_ClusterGroupInfo(F)
 
 #define NX_ENUMS_App(E)

@@ -102,6 +102,14 @@ int EvSecurityCheck::canManageClient(int userId, int orbisId, unsigned long clie
     return has ? 1 : 0;
 }
 
+bool EvSecurityCheck::canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId)
+{
+    bool has = false;
+    return NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::ClientGroup, orbisId,
+                                   static_cast<int>(clientGroupId), has, &m_tran) == NXDB_OK &&
+           has;
+}
+
 EvSecurityNew::EvSecurityNew(DBtran* tran, int value) : m_value(value), m_tran(tran, "EvSecurityNew")
 {
     m_tranResult = m_tran.ensureTran();

@@ -69,6 +69,11 @@ public:
     // Whether the user holds the capability (or administration) on any entity.
     bool userHasCapability(int userId, int capability);
 
+    // The domain's administrator: the enabled user of lowest id who holds the
+    // administration capability on a Hubnode; 0 when there is none or the
+    // read fails. Read on the caller's transaction (may be null).
+    static int getAdminUserId(DBtran* tran);
+
     // The checker's own transaction (open unless its start failed).
     DBtran* getTran() { return &m_tran; }
     // 0, or the error of the transaction's start.
@@ -96,6 +101,9 @@ public:
     // Whether the user administers the client (on it, a group it belongs to
     // or the Hubnode of the Orbis): 1 yes, 0 no, -1 when the check failed.
     int canManageClient(int userId, int orbisId, unsigned long clientId);
+    // Client groups: whether the user administers the client group, on the
+    // group itself or on the Hubnode of the Orbis. False when the check fails.
+    bool canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId);
 };
 
 class EvVisibilityCheck : public EvSecurityMgr {

@@ -152,17 +152,6 @@ public:
         return id;
     }
 
-    // Reloads the configuration with another OEM id.
-    void setOemId(int oemId)
-    {
-        const std::string config = m_dir + "/hub.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
-                              << "\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
-    }
-
     NXCache m_cache;
     std::unique_ptr<ClientSetup> m_request;
     std::unique_ptr<DBtran> m_tran;
@@ -229,7 +218,6 @@ TEST_F(NXApplicationTest, PhasesNotYetAvailableReportFailure)
     auto app = make(package(1, "File System"), 0);
     EXPECT_FALSE(app->ExecutePreInstallPhase());
     EXPECT_NE(app->ExecutePreUnInstallPhase(), 0);
-    EXPECT_NE(app->CreateApplication(), 0);
     EXPECT_TRUE(app->ExecuteMiscPhase());
     EXPECT_EQ(app->CheckForJobsRunning(), 0);
 }

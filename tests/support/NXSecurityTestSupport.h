@@ -59,6 +59,17 @@ protected:
         NXDBTest::TearDown();
     }
 
+    // Loads a configuration like the fixture's with another Hubnode section.
+    void configure(const std::string& hubnodeSection)
+    {
+        const std::string config = m_dir + "/other.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\n"
+                              << hubnodeSection;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
     // A user with a login password; the password is remembered as a secret.
     int createUser(const std::string& login, const std::string& password, const std::string& domain = "",
                    bool enabled = true, const std::string& email = "")
@@ -96,6 +107,17 @@ protected:
         exec("INSERT INTO SEC_UserCapability (userId, capability, entityType, entityId) VALUES (" +
              std::to_string(userId) + ", " + std::to_string(capability) + ", " + std::to_string(entityType) + ", " +
              std::to_string(entityId) + ")");
+    }
+
+    // Reloads the configuration with another OEM id.
+    void setOemId(int oemId)
+    {
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
+                              << "\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
     }
 
     void setParam(const std::string& name, const std::string& value)
