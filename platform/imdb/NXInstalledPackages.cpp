@@ -122,12 +122,12 @@ int NXInstalledPackages::DeletePackageInfoForClient(const int& clientId, bool)
 int NXInstalledPackages::GetClientPackages(int clientId, int state, std::vector<int>& packages)
 {
     if (state != NXIM_PACKAGE_STATE_INSTALLED) {
-        if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_PACKAGES))
+        if (int rc = NxFaultInjection::check(NXIM_OP_INSTALLED_CLIENT_PACKAGES))
             return rc;
         packages.clear();
         return NXDB_OK;
     }
-    return packageIds(NXIM_OP_CLIENT_PACKAGES, clientId, packages);
+    return packageIds(NXIM_OP_INSTALLED_CLIENT_PACKAGES, clientId, packages);
 }
 
 int NXInstalledPackages::SetUpdateInfo(int clientId, int physicalClientId, int packageId,

@@ -27,7 +27,7 @@ struct NXKelInstallUpdateInfo {
 #define NXIM_OP_SET_INSTALL_STATE "NXInstalledPackages::SetPackageInstallState"
 #define NXIM_OP_DELETE_PACKAGE "NXInstalledPackages::DeletePackageInfo"
 #define NXIM_OP_DELETE_CLIENT_PACKAGES "NXInstalledPackages::DeletePackageInfoForClient"
-#define NXIM_OP_CLIENT_PACKAGES "NXInstalledPackages::GetClientPackages"
+#define NXIM_OP_INSTALLED_CLIENT_PACKAGES "NXInstalledPackages::GetClientPackages"
 #define NXIM_OP_SET_UPDATE_INFO "NXInstalledPackages::SetUpdateInfo"
 
 // Package states of GetClientPackages.
