@@ -238,7 +238,13 @@
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
 
-#define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
+// The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_PackagePatchInfo(F) \
+    F(1, 10846936, packageId,         Int64,    void, 0) \
+    F(2, 5120441,  additionalUpdates, TextList, void, 0) \
+    F(3, 5120442,  missingUpdates,    TextList, void, 0) \
+    F(4, 7287739,  spVersion,         Text,     void, 0) \
+    F(5, 12033145, spNumber,          Int64,    void, 0)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
 
