@@ -93,6 +93,16 @@ public:
     // initialisation).
     std::string GetOperationSummary();
 
+    // ---- Pre-install and pre-uninstall checks, de-configure driver
+    // Built on other branches: these fail for an entry with package objects
+    // until then; with none there is nothing to check or drive.
+    bool IsInstallAllowed();
+    bool IsDeConfigureAllowed();
+    bool DeConfigureApplications();
+    // Whether the check could be made; `allDeconfigured` whether no package
+    // of the client is configured any more.
+    bool AreAllComponentsDeConfigured(bool& allDeconfigured, bool first, bool second);
+
 private:
     // Looks up the text of `messageId` in the request's locale with `args`
     // and records it as the client entry's error (level 2).

@@ -14,6 +14,7 @@ class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
+#define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
 
 class NXClient {
 public:
@@ -62,6 +63,23 @@ public:
     // Whether the client is a personal workstation (laptop backup). A client
     // without that property is not one.
     int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
+
+    // ---- Install writes (built on another branch; failing seams here)
+    bool setInstallDirectory(const std::string& directory, int platformType);
+    int update(DBtran* tran);
+
+    // ---- Uninstall and removal
+    // Marks the row object deleted; update writes it.
+    void setDeleted() { m_record.deleted = 1; }
+    // Deletes the client's row, with the rows that only describe it (its
+    // properties, owners, scheduled events and group memberships). A row that
+    // other records still name is not deleted (the database layer's code).
+    int remove(DBtran* tran);
+    // How many installation platforms (AppPlatformType 1, 2 and 4) are still
+    // recorded as installed on the client. The two numbers are accepted for
+    // the callers.
+    int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
+    static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
     const char* getErrorString(int code) { return m_error.text(code); }
 

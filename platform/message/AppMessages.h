@@ -47,7 +47,8 @@
 #define NX_FIELDS_App_ClientProps(F) \
     F(2,   9310577,  isVirtualClient,   Int64, void, 0) \
     F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
-    F(187, 14155431, vmInstanceId,      Int64, void, 0)
+    F(187, 14155431, vmInstanceId,      Int64, void, 0) \
+    F(11,  6409127,  binarySetId,       Int64, void, 0)
 
 #define NX_FIELDS_App_OperatingSystem(F) \
     F(1, 3419679,  osId,         Int64,  void,               0) \
