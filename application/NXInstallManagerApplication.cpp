@@ -869,36 +869,6 @@ int NXInstallManagerApplication::IsApplicationInstallAllowed()
     return notAvailable("IsApplicationInstallAllowed");
 }
 
-int NXInstallManagerApplication::SetInstalledStateInAppClientProp()
-{
-    return notAvailable("SetInstalledStateInAppClientProp");
-}
-
-int NXInstallManagerApplication::UnDeleteScheduledEvents()
-{
-    return notAvailable("UnDeleteScheduledEvents");
-}
-
-int NXInstallManagerApplication::ConvertToFull()
-{
-    return notAvailable("ConvertToFull");
-}
-
-int NXInstallManagerApplication::DisableArchiveBitForBackupSet()
-{
-    return notAvailable("DisableArchiveBitForBackupSet");
-}
-
-int NXInstallManagerApplication::UpdateAnalyticsPolicy()
-{
-    return notAvailable("UpdateAnalyticsPolicy");
-}
-
-bool NXInstallManagerApplication::RetrieveApplicationConfiguration(NXInstallManager::Components*)
-{
-    return notAvailable("RetrieveApplicationConfiguration") == 0;
-}
-
 int NXInstallManagerApplication::ResolveAppTypeForPackageUninstall()
 {
     return notAvailable("ResolveAppTypeForPackageUninstall");
@@ -922,56 +892,6 @@ int NXInstallManagerApplication::CheckIfSubClientsAlreadyConfigured()
 int NXInstallManagerApplication::UpdateAppStxNameTableForUnInstall()
 {
     return notAvailable("UpdateAppStxNameTableForUnInstall");
-}
-
-int NXInstallManagerApplication::CreateApplication()
-{
-    return notAvailable("CreateApplication");
-}
-
-int NXInstallManagerApplication::ConfigureSubClients()
-{
-    return notAvailable("ConfigureSubClients");
-}
-
-int NXInstallManagerApplication::GetConfiguredSubClientsList()
-{
-    return notAvailable("GetConfiguredSubClientsList");
-}
-
-int NXInstallManagerApplication::SetDefaultContentForSubClient(ApplicationId*)
-{
-    return notAvailable("SetDefaultContentForSubClient");
-}
-
-int NXInstallManagerApplication::SetGlobalFilters(ApplicationId*)
-{
-    return notAvailable("SetGlobalFilters");
-}
-
-int NXInstallManagerApplication::SetStoragePolicyForSubClient(ApplicationId*)
-{
-    return notAvailable("SetStoragePolicyForSubClient");
-}
-
-int NXInstallManagerApplication::SetNewStoragePolicyForSubClient(ApplicationId*)
-{
-    return notAvailable("SetNewStoragePolicyForSubClient");
-}
-
-int NXInstallManagerApplication::SetExistingStoragePolicyForOldSubClients(ApplicationId*, int&, int&)
-{
-    return notAvailable("SetExistingStoragePolicyForOldSubClients");
-}
-
-bool NXInstallManagerApplication::PopulateActivityControl()
-{
-    return notAvailable("PopulateActivityControl") == 0;
-}
-
-bool NXInstallManagerApplication::UpdatePackageInfo()
-{
-    return notAvailable("UpdatePackageInfo") == 0;
 }
 
 bool NXInstallManagerApplication::UpdatePackageInfoForUnInstall()

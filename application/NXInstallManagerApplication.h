@@ -204,6 +204,30 @@ public:
     // Switches on indexing V2 for a fresh agent of a release that asks for it.
     int SetIndexingV2IfRequired();
 
+    // -- Subclient configuration, package record and agent state --
+    // Message ids of these steps: returned as results, and the last three
+    // also recorded as the client's error.
+    static constexpr long long NX_MSG_SUBCLIENT_NOT_FOUND = 0x400012B;
+    static constexpr long long NX_MSG_ARCHGROUP_SET_FAILED = 0x400012C;
+    static constexpr long long NX_MSG_DEFAULT_CONTENT_FAILED = 0x40000D2;
+    static constexpr long long NX_MSG_APPLICATION_CREATE_FAILED = 0x40000CD;
+    static constexpr long long NX_MSG_CLIENT_PROPS_INSTALLED_FAILED = 0x400012F;
+    static constexpr long long NX_MSG_CONVERT_TO_FULL_FAILED = 0x40001C7;
+    static constexpr long long NX_MSG_SUBCLIENT_STORAGE_POLICY_FAILED = 0x40002BF;
+    static constexpr long long NX_MSG_EXISTING_SUBCLIENT_CHECK_FAILED = 0x40002BD;
+    static constexpr long long NX_MSG_PACKAGE_OS_MISMATCH = 0x4000292;
+    // Application-level release upgrade of the agent when the client moves
+    // to a newer release: 0 or the database writer's error.
+    int UpgradeAgentIfRequired();
+    // Agentless data collection for storage-resource reports on the agent.
+    int EnableSRMDataCollection();
+    // Whether the package id fits the client's operating-system type; a
+    // misfit is recorded as the client's error.
+    bool ValidatePackageIDWithOSInfo();
+    // The id of the content-indexing cloud named by m_cloudName; false when
+    // the clouds cannot be listed or none has that name.
+    bool IsCloudExists(std::uint64_t& cloudId);
+
 protected:
     // The package factory marks an add-on object (application type from the
     // request, no agent package of its own).

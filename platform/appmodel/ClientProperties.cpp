@@ -57,3 +57,53 @@ int ClientProperties::set(const std::string& name, const std::string& value, DBt
     rc = nxdbInsertWhenNoRow(table, rc, &error);
     return rc == NXDB_OK ? rc : m_error.remember(rc, error);
 }
+
+// ---- Installed state of agents and packages -------------------------------------
+
+namespace {
+
+std::string installedAppTypeName(unsigned long appTypeId)
+{
+    return "Installed Apptype " + std::to_string(appTypeId);
+}
+
+std::string installedPackageName(unsigned long packageId)
+{
+    return "Installed Package " + std::to_string(packageId);
+}
+
+} // namespace
+
+int ClientProperties::setInstalled(unsigned long appTypeId, DBtran* tran)
+{
+    return set(installedAppTypeName(appTypeId), "1", tran);
+}
+
+int ClientProperties::setUninstalled(unsigned long appTypeId, DBtran* tran)
+{
+    return set(installedAppTypeName(appTypeId), "0", tran);
+}
+
+int ClientProperties::SetPackageInstallState(unsigned long packageId, bool installed, DBtran* tran)
+{
+    return set(installedPackageName(packageId), installed ? "1" : "0", tran);
+}
+
+int ClientProperties::isInstalled(unsigned long appTypeId, bool& installed, DBtran* tran)
+{
+    return getInstalledMark(installedAppTypeName(appTypeId), installed, tran);
+}
+
+int ClientProperties::GetPackageInstallState(unsigned long packageId, bool& installed, DBtran* tran)
+{
+    return getInstalledMark(installedPackageName(packageId), installed, tran);
+}
+
+int ClientProperties::getInstalledMark(const std::string& name, bool& installed, DBtran* tran)
+{
+    long long value = 0;
+    int rc = getInteger(name, value, tran);
+    if (rc == 0)
+        installed = value != 0;
+    return rc;
+}

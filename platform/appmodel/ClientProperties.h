@@ -45,6 +45,15 @@ public:
         return set(kFailoverHNInstance, instance, tran);
     }
 
+    // Installed state of an agent (by application type) or of a package (by
+    // package id) on the client, kept as the properties "Installed Apptype
+    // <id>" and "Installed Package <id>" (1 installed, 0 not).
+    int setInstalled(unsigned long appTypeId, DBtran* tran);
+    int setUninstalled(unsigned long appTypeId, DBtran* tran);
+    int SetPackageInstallState(unsigned long packageId, bool installed, DBtran* tran);
+    int isInstalled(unsigned long appTypeId, bool& installed, DBtran* tran);
+    int GetPackageInstallState(unsigned long packageId, bool& installed, DBtran* tran);
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
@@ -73,6 +82,7 @@ private:
         return rc;
     }
     int getInteger(const std::string& name, long long& value, DBtran* tran);
+    int getInstalledMark(const std::string& name, bool& installed, DBtran* tran);
 
     unsigned long m_clientId;
     NXAppModelError m_error;

@@ -47,7 +47,7 @@ int Instance::number(unsigned long& out, const char* column, DBtran* tran)
 BackupSet::BackupSet(unsigned long backupSetId)
     : m_row("APP_BackupSetName",
             {"id", "instanceId", "name", "isDefault", "dummy", "hidden", "deleted", "useArchiveBit",
-             "subclientPolicyId", "planId", "created", "modified"},
+             "subclientPolicyId", "planId", "replicationOptionFlags", "created", "modified"},
             NXAM_OP_BACKUP_SET, static_cast<long long>(backupSetId))
 {
 }

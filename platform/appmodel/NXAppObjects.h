@@ -130,9 +130,28 @@ public:
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 
-private:
+protected:
     int number(unsigned long& out, const char* column, DBtran* tran);
     NXAppRow m_row;
+};
+
+// Bit of the replication option flags that marks a backup set of the
+// Hubnode's replication agent as a replication policy.
+inline constexpr unsigned long NX_REPLICATION_POLICY_FLAG = 0x20000;
+
+// A backup set of a file-replication agent: its replication options.
+class FileReplicationBackupSet : public BackupSet {
+public:
+    explicit FileReplicationBackupSet(unsigned long backupSetId) : BackupSet(backupSetId) {}
+    int getReplicationOptionFlags(unsigned long& flags, DBtran* tran)
+    {
+        return number(flags, "replicationOptionFlags", tran);
+    }
+    // Kept until update.
+    void setReplicationOptionFlags(unsigned long flags)
+    {
+        m_row.set("replicationOptionFlags", static_cast<long long>(flags));
+    }
 };
 
 // A list of paths to add to a subclient's backup content.

@@ -278,6 +278,24 @@ int NXApplicationType::getVersion(unsigned long& version, DBtran* tran)
     return 0;
 }
 
+int NXApplicationType::getSTXversion(unsigned long& version, DBtran* tran)
+{
+    unsigned long stored = 0;
+    int rc = getVersion(stored, tran);
+    if (rc == NX_APPMODEL_NOT_SET) {
+        version = 0;
+        return 0;
+    }
+    if (rc == 0)
+        version = stored;
+    return rc;
+}
+
+int NXApplicationType::setSTXversion(unsigned long version, DBtran* tran)
+{
+    return setProperty("Version", std::to_string(version), tran);
+}
+
 int NXApplicationType::setSRMdataCollectionEnabled(bool enabled, DBtran* tran)
 {
     return setProperty("SRM Data Collection", enabled ? "1" : "0", tran);

@@ -80,6 +80,10 @@ public:
     // NX_APPMODEL_NOT_SET when none was recorded (the value is left as it
     // was), NX_GLOBAL_PARAM_BAD_VALUE when the recorded text is no number.
     int getVersion(unsigned long& version, DBtran* tran);
+    // The same version as the agent's recorded version number: an agent
+    // without one reads as version 0; setSTXversion records it.
+    int getSTXversion(unsigned long& version, DBtran* tran);
+    int setSTXversion(unsigned long version, DBtran* tran);
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 

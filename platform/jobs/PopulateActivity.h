@@ -1,10 +1,23 @@
 #pragma once
-// Fills and clears the activity-control records of a client and its media
-// agent, on the transaction given at construction, which it never ends. True
-// on success. The event is the caller's and is not used.
-//
-// Not built on this branch: every call fails (the branch that builds the
-// job manager's activity population replaces this file).
+// Fills and clears the activity-control records of a client, its agents and
+// its media agent, on the transaction given at construction, which it never
+// ends:
+// - populateClient: the client's backup and restore records
+//   (JM_ActivityControl), enabled, where the client has none yet;
+// - populateClientApptype: the backup and restore records of one agent of the
+//   client (JM_AgentActivityControl), enabled, where it has none yet;
+// - populateMediaAgent: the client's media-agent record (MM_MediaAgent),
+//   active, where it has none yet;
+// - cleanClient: removes the client's own and its agents' records.
+// A record already there keeps its state: populating never re-enables an
+// activity that was switched off (JMActivityCtrl::enableDisableClient).
+// Every operation touches the rows of the one client it is given. True on
+// success; false on a database error or a client id of 0. The event is the
+// caller's and is not used.
+
+#include <vector>
+
+#include "platform/db/DBValue.h"
 
 class DBtran;
 class EvEvent;
@@ -22,5 +35,7 @@ public:
     bool cleanClient(EvEvent& event, unsigned long clientId);
 
 private:
+    bool addMissing(const char* sql, std::vector<DBValue> key);
+
     DBtran* m_tran;
 };

@@ -44,7 +44,8 @@
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
-    X(NXInstallManager, AddOnComponents,       203, 145343464)
+    X(NXInstallManager, AddOnComponents,       203, 145343464) \
+    X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -249,6 +250,14 @@
 // One instance (partition) of a multi-instance package.
 #define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
     F(1, 943288, instanceName, Text, void, 0)
+
+// A content-indexing cloud as the configuration retrieval lists it: the
+// cloud, its engine's version text and the port of its administration URL.
+// The class id and the field id of cloud are our own choice.
+#define NX_FIELDS_NXInstallManager_AvailableContentIndexingClusters(F) \
+    F(1, 3514201,  cloud,   Record, NxEntities::ContentIndexingClusterEntity, 0) \
+    F(2, 7093812,  version, Text,   void,                                     0) \
+    F(3, 14947037, port,    Int64,  void,                                     0)
 
 #define NX_ENUMS_NXInstallManager(E) \
     E(NXInstallManager, RequestType) \

@@ -66,7 +66,8 @@
     F(6,  7350219,  packageFlag, Int64, void, 0)
 
 #define NX_FIELDS_NxEntities_ContentIndexingClusterEntity(F) \
-    F(1, 4418261, cloudName, Text, void, 0)
+    F(0, 9127334, cloudId,   Int64, void, NX_FIELD_ID32) \
+    F(1, 4418261, cloudName, Text,  void, 0)
 
 #define NX_ENUMS_NxEntities(E)
 // clang-format on

@@ -1,10 +1,16 @@
 #pragma once
 // The scheduler's database functions over the scheduled events of clients
 // (table SCH_ClientEvent), on the caller's transaction, which they never end.
-// True on success, also when there was no event to change.
 //
-// Not built on this branch: every call fails (the branch that builds the
-// scheduler functions replaces this file).
+// Events are chosen by client and agent: an application type of 0 takes every
+// event of the client (its own and its agents'), another value the events of
+// that agent only. Events are kept per client and agent, so the instance,
+// backup-set and subclient arguments must be 0. The Orbis id is the domain's
+// and is not used to choose rows. A client id of 0 chooses nothing and is
+// refused. The events of one client are never touched through another.
+//
+// True on success, also when there was no event to change; false on a
+// database error or a refused argument.
 
 class DBtran;
 

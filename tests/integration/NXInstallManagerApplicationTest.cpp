@@ -229,7 +229,6 @@ TEST_F(NXApplicationTest, PhasesNotYetAvailableReportFailure)
     auto app = make(package(1, "File System"), 0);
     EXPECT_FALSE(app->ExecutePreInstallPhase());
     EXPECT_NE(app->ExecutePreUnInstallPhase(), 0);
-    EXPECT_NE(app->CreateApplication(), 0);
     EXPECT_TRUE(app->ExecuteMiscPhase());
     EXPECT_EQ(app->CheckForJobsRunning(), 0);
 }
