@@ -13,6 +13,7 @@
 //
 // Each worker logs through a logger of its own, named and enabled from its
 // request's cache, so that one request's settings never change another's.
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/log/EvLocText.h"
+#include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class ClientProperties;
@@ -93,6 +95,40 @@ public:
     // The operation DEACTIVATE_CLIENT.
     bool DeActivateClient();
 
+    // ---- Client groups, virtual-machine map entry, saved request, job status,
+    // audit, registry settings and laptop renames
+    // Makes the client a member of the entry's client groups that may be
+    // managed: a group is checked against the rights of an identified user;
+    // under client authentication without one, no group is changed and the
+    // entry gets a warning. 0 (also when nothing is to be done), -1 when the
+    // names cannot be resolved, 0x40001d1 when the membership write fails.
+    unsigned int SetClientGroupAssociation();
+    // The ids of the named groups, in list order; unknown and empty names
+    // are skipped. Always 0.
+    int GetClientGroupIDsFromName(const CNMessageList* groups, std::list<unsigned long>& ids);
+    // Records that the virtual client runs on the physical one (nothing for
+    // physical client 0).
+    bool AddVMPMMapEntry(const int& virtualClientId, const int& physicalClientId);
+    // Keeps the entry of an install or uninstall request in the stored
+    // requests, with the request's origin; 0 or the code of the failed save.
+    int SaveWriteXMLInDB();
+    // The operation SEND_JOB_STATUS: the client's status into its push job.
+    bool SendJobStatus();
+    // The audit record of a client registration, or of the uninstall of a
+    // remote client's last package.
+    void auditRegisterInstallClient(bool result);
+    // One console event per package of the entry (true without packages).
+    bool sendEventsToConsole();
+    // Queues the registry settings the domain keeps for the client.
+    bool UpdateClientRegistrySetting();
+    // Decides, for a laptop installed under a name an existing client has,
+    // between a reinstall of that client, a new client under a free name and
+    // a repurpose of the existing one; false stops the install.
+    bool RenameExistingClientIfRequired();
+    // A null or empty `repurpose` gives the new client a free name; any other
+    // text renames the existing client out of the way.
+    bool RenameClient(const char* repurpose);
+
     // ---- The entry's packages
     // Builds the application processor over the entry's components and
     // add-on components and validates them; the processor stays with the
@@ -100,6 +136,67 @@ public:
     // entry's packages.
     bool CreateAppProcessor();
     NXInstallManagerApplicationProcessor* GetAppProcessor() const { return m_pAppProcessor.get(); }
+
+    // ---- Entry validation, identity checks, record defaults and the requester's admission
+    // The entry point of validation: fills defaults into the request entry,
+    // checks it, identifies the client, admits the requester and builds the
+    // application processor. False (with the entry's error recorded) when the
+    // entry may not go on.
+    bool InitializeAndValidateXML();
+    bool ValidateXMLClientComposition();
+    bool FillAppClientInfo();
+    bool ValidateXMLAppClientInfo();
+    bool FillAppClient();
+    bool ValidateXMLAppClient();
+    bool FillClientEntity(App::Client*& client);
+    bool ValidateXMLClientEntity(App::Client*& client);
+    bool FillAppClientProps();
+    bool ValidateXMLAppClientProps();
+    bool FillComponents();
+    bool ValidateXMLComponents();
+    // The client record blocks of the entry: Fill adds defaults (for a new
+    // client from a caller that is not an installer, or for a template
+    // request), ValidateXML checks the block and takes its values into the
+    // cache.
+    bool FillOperatingSystem(App::Client* client);
+    bool ValidateXMLOperatingSystem(App::Client* client);
+    bool FillVersionInfo(App::Client* client);
+    bool ValidateXMLVersionInfo(App::Client* client);
+    bool FillJobresultsDir(App::Client* client);
+    bool ValidateXMLJobresultsDir(App::Client* client);
+    bool FillAppClientBasicDataTypes(App::Client* client);
+    bool ValidateXMLAppClientBasicDataTypes(App::Client* client);
+    bool FillAppClientPropertiesBasicDataTypes();
+    bool ValidateXMLAppClientPropertiesBasicDataTypes(App::ClientProps*& props);
+    bool ValidateXMLVMtoPMAssociation();
+    bool FillClientGroups();
+    bool ValidateXMLClientGroups();
+    bool FillUpdateSchedule();
+    bool ValidateXMLUpdateSchedule();
+    // Resolves the entry against the client table and fills the cache with
+    // what the database knows of the client: 0 (found or new), -1 refused or
+    // failed, or the code of a failed lookup by names.
+    int CheckIfClientExistInDB();
+    // Looks the cache's host name up on `port`, then on any port. False only
+    // when the first lookup fails with a database error.
+    bool LookupHostName(const unsigned long& port, std::string& clientName, bool& found, unsigned long& clientId,
+                        unsigned long& foundPort);
+    // Looks the cache's client name up. False only on a database error.
+    bool LookupClientName(std::string& hostName, bool& found, unsigned long& clientId, unsigned long& foundPort);
+    // Classifies the entry's names against the recorded clients (conditions
+    // 1 to 5: new, host taken, name taken, both taken by two clients,
+    // reinstall); records the error of conditions 2 to 4. False when a lookup
+    // failed (`condition` is then unchanged).
+    bool IsAnotherClientExistsWithGivenClientInfo(int& condition, unsigned long& existingClientId);
+    // 0 when the virtual client's physical client is recorded (or for a
+    // database upgrade); else the lookup's code.
+    int CheckIfPhysicalClientExistsInDB();
+    // Decides whether the requester of a request from a remote peer may have
+    // the entry's operation run on the identified client, and marks the
+    // cache when it is admitted for that client. Internal and local-peer
+    // requests pass unchanged. False (with the entry's error recorded) when
+    // the requester is refused.
+    bool AdmitRequesterForEntry();
 
     // ---- Install permission and requirements, de-configuration, activity control
     // Whether a running job blocks the client: never at client level (the
@@ -142,9 +239,6 @@ public:
     // branch until the branches that build them are merged.
     bool ValidateActivation();
     bool ActivateUser(bool checkOnly, int planId);
-    bool IsAnotherClientExistsWithGivenClientInfo(int& condition, unsigned long& existingClientId);
-    int CheckIfPhysicalClientExistsInDB();
-    int SaveWriteXMLInDB();
     // The client row and property record of a recorded client, as the
     // identity check leaves them for the later steps of the entry.
     void UseClientRecord(unsigned long clientId);
@@ -187,6 +281,8 @@ private:
     char m_szLocText[2048] = {};
     int m_nActivationFlag = -1;
     bool m_bEntrySucceeded = false;
+    // The requester was refused for the entry's client (AdmitRequesterForEntry).
+    bool m_bRequesterRefused = false;
 
     // This worker's own logger.
     NXKelLog m_nxLog{""};

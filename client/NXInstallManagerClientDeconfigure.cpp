@@ -245,8 +245,7 @@ bool NXInstallManagerClient::MarkClientAsDeleted()
     }
     if (m_pClientProps)
         m_pClientProps->setPlatformUninstalled(static_cast<int>(kPlatformClient), m_pDBTran);
-    m_pClient->setDeleted();
-    m_nDBRetCode = m_pClient->update(m_pDBTran);
+    m_nDBRetCode = m_pClient->markDeleted(m_pDBTran);
     if (m_nDBRetCode == 0) {
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "succeeded.");
         return true;

@@ -1,5 +1,4 @@
-// Members of the worker that other topics build (user activation, identity
-// checks, the stored request). Until their branches are merged each answers
+// Members of the worker that another topic builds (user activation). Until their branches are merged each answers
 // as failed, so that nothing passes on an answer that was never worked out.
 #include "client/NXInstallManagerClient.h"
 
@@ -16,21 +15,4 @@ bool NXInstallManagerClient::ActivateUser(bool, int)
 {
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Activation is not applicable. Skipping all calls related to activation.");
     return false;
-}
-
-bool NXInstallManagerClient::IsAnotherClientExistsWithGivenClientInfo(int&, unsigned long&)
-{
-    SetError(__func__, "The names of other clients cannot be compared on this build");
-    return false;
-}
-
-int NXInstallManagerClient::CheckIfPhysicalClientExistsInDB()
-{
-    SetError(__func__, "The physical client cannot be looked up on this build");
-    return -1;
-}
-
-int NXInstallManagerClient::SaveWriteXMLInDB()
-{
-    return -1;
 }

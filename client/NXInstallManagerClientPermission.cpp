@@ -157,7 +157,7 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
     } else if (!reason.empty()) {
         RecordClientError(NX_MSG_USER_REFUSED_WITH_REASON, level, reason.c_str());
     } else {
-        RecordClientError(NX_MSG_USER_NOT_ALLOWED, level);
+        RecordClientError(NX_MSG_REQUESTER_NOT_ADMITTED, level);
     }
     return false;
 }

@@ -29,10 +29,46 @@ inline constexpr unsigned long NX_MSG_OPERATION_FAILED = 0x40002e8;
 // Whether the resource-management server package is installed on the
 // Hubnode could not be read.
 inline constexpr unsigned long NX_MSG_SRM_PACKAGE_UNREADABLE = 0x4000321;
+// ---- Identity checks of a client entry and the requester's admission
+// The entry's names belong to the Hubnode's own client but do not both match
+// its recorded names.
+inline constexpr unsigned long NX_MSG_HUBNODE_NAMES_CONFLICT = 0x400032e;
+// The recorded client's operating system could not be read (argument: the
+// client name).
+inline constexpr unsigned long NX_MSG_CLIENT_OS_UNKNOWN = 0x40002da;
+// The client name is recorded for a client on another host: the code
+// recorded, and the message whose text is recorded with it (arguments:
+// client name, its recorded host name, its recorded port, the given host name
+// and port).
+inline constexpr unsigned long NX_MSG_CLIENT_NAME_TAKEN = 0x4000280;
+inline constexpr unsigned long NX_MSG_CLIENT_NAME_TAKEN_TEXT = 0x400030e;
+// The host name is recorded for another client: the code recorded, and the
+// message whose text is recorded with it (arguments: host name, the recorded
+// client's name, its port, the given client name and port).
+inline constexpr unsigned long NX_MSG_HOST_NAME_TAKEN = 0x4000281;
+inline constexpr unsigned long NX_MSG_HOST_NAME_TAKEN_TEXT = 0x400030f;
+// The client name and the host name belong to two different clients
+// (arguments: client name, its host name, the given host name, its client's
+// name).
+inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
+// The requester is not admitted for the client of the entry.
+inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
+// The entry did not pass validation.
+inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
+// Client groups and laptop renames.
+// The client groups of the entry could not be resolved.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_UNRESOLVED = 0x40002e2;
+// The client's group memberships could not be written (the result of the
+// association, not recorded as a client's error).
+inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_NOT_SET = 0x40001d1;
+// A laptop reinstall by a user who is neither its owner nor an administrator
+// (argument: the client name).
+inline constexpr unsigned long NX_MSG_LAPTOP_REINSTALL_NOT_ADMIN = 0x4000335;
+// The existing client is no personal workstation and cannot be reinstalled
+// with the laptop package (argument: the client name).
+inline constexpr unsigned long NX_MSG_LAPTOP_NOT_WORKSTATION = 0x4000337;
 
 // ---- Install permission, requirements and de-configuration
-// The user may not install on this client (no argument).
-inline constexpr unsigned long NX_MSG_USER_NOT_ALLOWED = 0x4000289;
 // The security service refused the user (argument: its reason).
 inline constexpr unsigned long NX_MSG_USER_REFUSED_WITH_REASON = 0x4000342;
 // Reason text: the user lacks the administrator capability on the Hubnode.

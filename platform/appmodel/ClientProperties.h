@@ -21,7 +21,8 @@ class DBtran;
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
-    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client")
+    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
+    P(bool,          isVirtualServerDiscoveredClient, setVirtualServerDiscoveredClient, "Virtual Server Discovered Client")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -54,6 +55,10 @@ public:
     int isInstalled(unsigned long appTypeId, bool& installed, DBtran* tran);
     int GetPackageInstallState(unsigned long packageId, bool& installed, DBtran* tran);
 
+    // The build string of the client's installed software.
+    int getPelorusBuild(std::string& build, DBtran* tran) { return get(kPelorusBuild, build, tran); }
+    int setPelorusBuild(const std::string& build, DBtran* tran) { return set(kPelorusBuild, build, tran); }
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
@@ -69,6 +74,7 @@ public:
 
 private:
     static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";
+    static constexpr const char* kPelorusBuild = "Build";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

@@ -2,14 +2,10 @@
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 
-bool NXClient::setInstallDirectory(const std::string&, int)
+bool NXClient::setInstallDirectory(const std::string& directory, int)
 {
-    return false;
-}
-
-int NXClient::update(DBtran*)
-{
-    return m_error.remember(-1, "Writing the client row is not available");
+    // No directory is recorded on the client row on this build.
+    return directory.empty();
 }
 
 int ClientProperties::setVersionInfo(const std::string&, DBtran*)

@@ -4,6 +4,8 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
+#include <ctime>
+
 NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
 
 NXClient::NXClient(const std::string& clientName, bool, int) : m_clientName(clientName), m_byName(true) {}
@@ -16,12 +18,22 @@ NXClient NXClient::byHostName(const std::string& hostName)
     return client;
 }
 
+NXClient NXClient::byHostName(const std::string& hostName, int port)
+{
+    NXClient client = byHostName(hostName);
+    client.m_lookupPort = port;
+    return client;
+}
+
 int NXClient::lookup(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
         return m_error.remember(rc, "injected failure");
     std::string error;
     int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+             : m_byHostName && m_lookupPort != 0
+                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "lower(net_hostname) = lower(%s) AND nxdPort = %d",
+                                              m_clientName.c_str(), m_lookupPort)
              : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
                                                          "lower(net_hostname) = lower(%s)",
                                                          m_clientName.c_str())
@@ -47,4 +59,40 @@ int NXClient::isPersonalWorkstationEnabled(bool& enabled, DBtran* tran)
         return m_error.remember(rc, properties.getErrorString(rc));
     enabled = value;
     return 0;
+}
+
+int NXClient::getInstallDirectory(std::string& directory, int, DBtran* tran)
+{
+    // No installation directory is recorded on the client row yet.
+    if (!m_loaded)
+        if (int rc = lookup(tran))
+            return rc;
+    directory.clear();
+    return 0;
+int NXClient::update(DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_UPDATE))
+        return m_error.remember(rc, "injected failure");
+    if (!m_loaded)
+        return m_error.remember(NXDB_E_TRAN_STATE, "The client record was not read");
+    if (!m_newName && !m_newDisplayName)
+        return NXDB_OK;
+    const std::string name = m_newName.value_or(std::string(m_record.name));
+    std::string error;
+    NXDBRows rows;
+    int rc = m_newDisplayName
+                 ? NXDBQuery(tran, "UPDATE APP_Client SET name = ?, displayName = ?, modified = ? WHERE id = ? RETURNING id",
+                             {DBValue(name), DBValue(*m_newDisplayName), DBValue(static_cast<long long>(std::time(nullptr))),
+                              DBValue(static_cast<long long>(m_clientId))},
+                             &rows, &error)
+                 : NXDBQuery(tran, "UPDATE APP_Client SET name = ?, modified = ? WHERE id = ? RETURNING id",
+                             {DBValue(name), DBValue(static_cast<long long>(std::time(nullptr))),
+                              DBValue(static_cast<long long>(m_clientId))},
+                             &rows, &error);
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
+    NXDBRecordBase::setText(m_record.name, name);
+    m_newName.reset();
+    m_newDisplayName.reset();
+    return NXDB_OK;
 }

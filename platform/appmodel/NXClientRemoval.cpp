@@ -1,4 +1,5 @@
 // Removal of a client's row and the count of its installed platforms.
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,21 @@ int NXClient::remove(DBtran* tran)
             return m_error.remember(rc, error);
     }
     m_loaded = false;
+    return NXDB_OK;
+}
+
+int NXClient::markDeleted(DBtran* tran)
+{
+    unsigned long id = 0;
+    if (int rc = getClientId(id, tran))
+        return rc;
+    std::string error;
+    int rc = NXDBQuery(tran, "UPDATE APP_Client SET deleted = 1, modified = ? WHERE id = ?",
+                       {DBValue(static_cast<long long>(std::time(nullptr))), DBValue(static_cast<long long>(id))},
+                       nullptr, &error);
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
+    m_record.deleted = 1;
     return NXDB_OK;
 }
 

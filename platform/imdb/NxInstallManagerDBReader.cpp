@@ -376,9 +376,29 @@ int NxInstallManagerDBReader::GetClientOwnerStatus(unsigned long clientId, int u
     if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_OWNER_STATUS))
         return -rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran, "SELECT 1 FROM APP_ClientOwner WHERE clientId = ? AND userId = ? LIMIT 1",
-                       {DBValue(static_cast<long long>(clientId)), DBValue(userId)}, &rows);
-    if (rc == NXDB_OK)
-        return 1;
-    return rc == NXDB_NO_ROW ? 0 : -rc;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT max(userId = ?), count(*) FROM APP_ClientOwner WHERE clientId = ?",
+                       {DBValue(userId), DBValue(static_cast<long long>(clientId))}, &rows);
+    if (rc != NXDB_OK)
+        return -rc;
+    if (rows[0][1].i == 0)
+        return 2;
+    return rows[0][0].i == 1 ? 1 : 0;
+}
+
+bool NxInstallManagerDBReader::isPseudoClient(unsigned long clientId)
+{
+    NXDBRows rows;
+    return NXDBQuery(m_tran, "SELECT 1 FROM APP_Client WHERE id = ? AND (specialClientFlags & ?) <> 0",
+                     {DBValue(static_cast<long long>(clientId)),
+                      DBValue(static_cast<long long>(NXIM_CLIENT_FLAG_NO_PACKAGES))},
+                     &rows) == NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool,
+                                                         bool, bool)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_INSTALLED_PACKAGES))
+        return rc;
+    return NXInstalledPackages(m_tran).GetListOfInstalledPackages(static_cast<int>(clientId), packages);
 }

@@ -33,6 +33,11 @@ struct _SPVersion;
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
+#define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
+#define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
+
+// The special client flag of a client without packages of its own.
+inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -168,9 +173,25 @@ public:
     int GetClientIDsByNames(const std::string& clientName, const std::string& hostName, const std::string& guid,
                             int nxdPort, std::int64_t jobId, bool laptop, bool allowDuplicateHostName,
                             bool byInstaller, std::vector<unsigned long>& ids);
-    // 1 when the user is recorded as an owner of the client, 0 when not, the
-    // database layer's code negated when the read fails.
+    // 1 when the user is recorded as an owner of the client, 2 when the
+    // client has no owner at all, 0 when others own it, the database layer's
+    // code negated when the read fails.
     int GetClientOwnerStatus(unsigned long clientId, int userId);
+    // Identity checks of a client entry: whether the client has the agentless
+    // data-collection package (3000) installed, that is, whether it is known
+    // on its host without an agent of its own. 0 with the answer, or the
+    // database layer's code.
+    int isAgentLessPackagesInstalled(unsigned long clientId, bool& installed);
+
+    // Audit and laptop checks of the client worker
+    // Whether the client is a pseudo client: a client record of the domain
+    // without packages of its own (special client flag 0x2). False also when
+    // the read fails.
+    bool isPseudoClient(unsigned long clientId);
+    // The ids of the packages installed on the client, ascending; the list is
+    // replaced. The flags are accepted for the callers and do not change the
+    // list.
+    int GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool, bool);
 
     // ---- Install requirements, upgrades, pseudo clients and schedules
     // Whether the client's upgrade to the release is blocked (a block

@@ -93,6 +93,14 @@ bool EvSecurityCheck::canManageHubnode(int userId, int orbisId)
            has;
 }
 
+bool EvSecurityCheck::canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId)
+{
+    bool has = false;
+    return NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::ClientGroup, orbisId,
+                                   static_cast<int>(clientGroupId), has, &m_tran) == NXDB_OK &&
+           has;
+}
+
 EvSecurityNew::EvSecurityNew(DBtran* tran, int value) : m_value(value), m_tran(tran, "EvSecurityNew")
 {
     m_tranResult = m_tran.ensureTran();

@@ -93,6 +93,9 @@ public:
     // Whether the user administers the Hubnode of the Orbis. False when the
     // check fails.
     bool canManageHubnode(int userId, int orbisId);
+    // Client groups: whether the user administers the client group, on the
+    // group itself or on the Hubnode of the Orbis. False when the check fails.
+    bool canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId);
 };
 
 class EvVisibilityCheck : public EvSecurityMgr {

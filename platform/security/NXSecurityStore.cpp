@@ -265,6 +265,11 @@ int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, i
         add({DBValue(int(NX_SEC_ENTITY_HUBNODE)), DBValue(orbisId), DBValue(int(NX_SEC_ENTITY_CLIENT)),
              DBValue(clientId), DBValue(int(NX_SEC_ENTITY_CLIENT_GROUP)), DBValue(clientId)});
         break;
+    case NXSecurityScope::ClientGroup:
+        sql += " AND ((c.entityType = ? AND c.entityId = ?) OR (c.entityType = ? AND c.entityId = ?))";
+        add({DBValue(int(NX_SEC_ENTITY_HUBNODE)), DBValue(orbisId), DBValue(int(NX_SEC_ENTITY_CLIENT_GROUP)),
+             DBValue(clientId)});
+        break;
     }
     NXDBRows rows;
     std::string error;

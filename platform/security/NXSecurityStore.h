@@ -33,6 +33,8 @@ enum class NXSecurityScope {
     Hubnode, // granted on the Hubnode of the Orbis
     Client,  // on the Hubnode, on the client, or on a group the client belongs to
     Any,     // on any entity
+    // Client groups
+    ClientGroup, // on the Hubnode, or on the client group (clientId is the group's id)
 };
 
 struct NXSecurityUser {

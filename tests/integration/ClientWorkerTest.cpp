@@ -18,6 +18,7 @@
 #include "platform/jobs/JMActivityCtrl.h"
 #include "platform/mm/NXMMDBMediaAgent.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXClientWorkerSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
 namespace {
@@ -31,39 +32,7 @@ using nxcachetest::Entry;
 constexpr const char* kStoredPassword = "{NXPW8}c3RvcmVkLWZvcm0tcGFzc3dvcmQ=";
 constexpr const char* kGuid = "6F1C2B7E-0A4D-4C1E-9E3A-5B2D8C7F1A90";
 
-// One request, its cache and one worker over its first entry.
-struct WorkerRun {
-    std::unique_ptr<ClientSetup> request;
-    ClientsComposition entry;
-    ClientsComposition response;
-    NXCache cache;
-    std::unique_ptr<NXInstallManagerClient> worker;
-
-    WorkerRun(std::unique_ptr<ClientSetup> r, DBtran* tran) : request(std::move(r))
-    {
-        cache.SetClientSetup(request.get());
-        cache.SetClientIndex(0);
-        cache.SetDBTran(tran);
-        CNMessageList* entries = request->getlistobject(ClientSetup::clients, false);
-        if (entries && !entries->empty())
-            entry.unserialize([&] {
-                std::string xml;
-                (*entries)[0].serialize(xml);
-                return xml;
-            }());
-    }
-    NXInstallManagerClient& make(DBtran* tran)
-    {
-        worker = std::make_unique<NXInstallManagerClient>(&entry, &response, &cache, tran);
-        return *worker;
-    }
-    App::Client* responseClient()
-    {
-        auto* info = response.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
-        return info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-    }
-    KELError* responseError() { return response.getObjectAccessor<KELError>(ClientsComposition::error, false); }
-};
+using nxclientworkertest::WorkerRun;
 
 class ClientWorkerTest : public NXSecurityTest {
 protected:
@@ -423,7 +392,8 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
     EXPECT_EQ(scalar("SELECT userId FROM APP_ClientOwner WHERE clientId = 60"), alice);
     EXPECT_EQ(text("SELECT clientDescription FROM APP_Client WHERE id = 60"), "alice");
     EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(60, alice), 1);
-    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(61, alice), 0);
+    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(61, alice), 2); // no owner at all
+    EXPECT_EQ(NxInstallManagerDBReader(nullptr).GetClientOwnerStatus(60, alice + 1000), 0);
     {
         NxFaultInjection::ScopedArm fail(NXIM_OP_LAPTOP_OWNER, 1);
         EXPECT_FALSE(owner(true));

@@ -1,0 +1,36 @@
+#pragma once
+// Stored client-setup requests and their responses (table KelXMLRequest), on
+// the caller's transaction, which it never ends (null: autocommit, or the
+// thread's open transaction). Results: 0 success (outputs valid only then),
+// anything else an error code of the database layer.
+//
+// A stored request keeps the origin of the message it was made from, so that
+// it is trusted no more when it is read back than when it arrived. Texts are
+// kept as given: the messages they come from carry passwords only in their
+// stored form. Nothing here logs a request text or a token.
+#include <string>
+
+#include "platform/message/CNMessageBase.h"
+
+class DBtran;
+
+// Named operation for the fault-injection hook.
+#define NXIM_OP_SAVE_XML_REQUEST "NxKelXMLRequest::SaveRequestInDB"
+
+class NxKelXMLRequest {
+public:
+    explicit NxKelXMLRequest(DBtran* tran = nullptr) : m_tran(tran) {}
+
+    // Stores the request text of a message of `origin` as a new,
+    // unprocessed record; `id` becomes its record id. `kind` is what the
+    // saver files it under (0 for a whole request, the client id for a kept
+    // client entry). A random fetch token is made for the record, for the
+    // client that will fetch its response; only its SHA-256 is stored, and
+    // the token itself goes to `fetchToken` when one is given. On failure
+    // `id` is left as it was and nothing is stored.
+    int SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
+                        std::string* fetchToken = nullptr);
+
+private:
+    DBtran* m_tran;
+};
