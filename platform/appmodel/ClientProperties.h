@@ -67,7 +67,7 @@ public:
     // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
     // the platform's bit leaves "Installed Platforms".
     int setPlatformUninstalled(int platformType, DBtran* tran);
-    // Built on another branch; a failing seam here.
+    // The release text of the client's software ("Version Info").
     int setVersionInfo(const std::string& version, DBtran* tran);
 
     const char* getErrorString(int code) { return m_error.text(code); }

@@ -1,4 +1,4 @@
-// Members built on another branch, failing here until that branch is merged.
+// Members that another branch builds in full; the forms this branch needs.
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 
@@ -8,7 +8,7 @@ bool NXClient::setInstallDirectory(const std::string& directory, int)
     return directory.empty();
 }
 
-int ClientProperties::setVersionInfo(const std::string&, DBtran*)
+int ClientProperties::setVersionInfo(const std::string& version, DBtran* tran)
 {
-    return m_error.remember(-1, "Setting the version information is not available");
+    return set("Version Info", version, tran);
 }

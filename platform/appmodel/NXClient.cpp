@@ -69,6 +69,8 @@ int NXClient::getInstallDirectory(std::string& directory, int, DBtran* tran)
             return rc;
     directory.clear();
     return 0;
+}
+
 int NXClient::update(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_UPDATE))

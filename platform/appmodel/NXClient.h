@@ -88,8 +88,9 @@ public:
     // this build: only the empty text is accepted.
     bool setInstallDirectory(const std::string& directory, int platformType);
     // Deletes the client's row, with the rows that only describe it (its
-    // properties, owners, scheduled events and group memberships). A row that
-    // other records still name is not deleted (the database layer's code).
+    // properties, owners, scheduled events, group memberships and media-agent
+    // status). A row that other records still name is not deleted (the
+    // database layer's code).
     int remove(DBtran* tran);
     // How many installation platforms (AppPlatformType 1, 2 and 4) are still
     // recorded as installed on the client. The two numbers are accepted for

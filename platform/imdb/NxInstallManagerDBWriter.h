@@ -39,7 +39,7 @@ inline constexpr const char* NXIM_FAILOVER_SCHEDULES[][2] = {
 // Client states after an install or uninstall.
 #define NXIM_OP_SPECIAL_CLIENT_STATES "NxInstallManagerDBWriter::SetSpecialClientStates"
 // Bit of APP_Client.specialClientFlags: no package is installed on the client.
-inline constexpr long long NXIM_SPECIAL_CLIENT_NO_PACKAGES = 0x1;
+inline constexpr long long NXIM_SPECIAL_CLIENT_NO_PACKAGES = 0x2;
 
 class NxInstallManagerDBWriter {
 public:

@@ -15,6 +15,7 @@
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
@@ -119,8 +120,9 @@ TEST_F(ClientEntryValidationTest, ConditionsOfTheEntryNamesAsATable)
         EXPECT_EQ(condition, c.condition) << c.what;
         EXPECT_EQ(existing, c.existing) << c.what;
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.error) << c.what;
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(run.cache.GetClientError()->getint64(NXInstallManager::KELError::errorLevel), c.level) << c.what;
+        }
     }
 
     // The message text names the clients involved.
@@ -597,10 +599,12 @@ TEST_F(ClientEntryValidationTest, ValidationDriversAndTheApplicationProcessor)
         NXInstallManagerClient& worker = run.make(nullptr);
         EXPECT_EQ(worker.InitializeAndValidateXML(), c.valid) << c.what << ": " << worker.GetError();
         EXPECT_EQ(worker.GetAppProcessor() != nullptr, c.processor) << c.what;
-        if (*c.error)
+        if (*c.error) {
             EXPECT_EQ(worker.GetError(), c.error) << c.what;
-        if (!c.valid)
+        }
+        if (!c.valid) {
             EXPECT_EQ(nxcachetest::errorCode(run.cache), NX_MSG_ENTRY_NOT_VALID) << c.what;
+        }
     }
 }
 
@@ -726,8 +730,9 @@ TEST_F(ClientEntryTrustTest, WhatARemotePeerMustPresentPerOperation)
         EXPECT_EQ(run.cache.IsRequesterAdmittedForClient(), c.admitted) << c.what;
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.error) << c.what;
         // The application layer answers the same for the entry's client.
-        if (run.cache.GetClientId() != 0)
+        if (run.cache.GetClientId() != 0) {
             EXPECT_EQ(IsRequesterAdmittedForClient(&run.cache, run.cache.GetClientId()), c.admitted) << c.what;
+        }
     }
 }
 

@@ -113,9 +113,10 @@ TEST_F(ClientRecordKeepingTest, GroupsJoinOnlyWhereTheIdentifiedUserHasTheRight)
         EXPECT_EQ(run.make(nullptr).SetClientGroupAssociation(), c.result) << c.what;
         EXPECT_EQ(members(30), c.joined) << c.what;
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.warning) << c.what;
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(run.cache.GetClientError()->getint64(NXInstallManager::KELError::errorLevel),
                       NXInstallManager::KEL_ERROR_LEVEL_WARNING);
+        }
         // The cache lists the groups joined, and is untouched otherwise.
         EXPECT_EQ(static_cast<long long>(run.cache.GetClientGroupList()->size()), c.joined ? c.joined : 1) << c.what;
     }
@@ -274,8 +275,9 @@ TEST_F(ClientRecordKeepingTest, LaptopRenamesAndRepurposes)
             addClient(next++, (c.setup & Workstation) ? repurposed : c.name + "___1");
         if (c.setup & TakenTwice)
             addClient(next++, c.name + "___2");
-        if (c.setup & Workstation)
+        if (c.setup & Workstation) {
             ASSERT_EQ(ClientProperties(existing).setPersonalWorkstation(true, nullptr), 0);
+        }
         setHubnodeValue("dAllowLaptopRepurposeByAdmin", (c.setup & RepurposeByAdmin) ? "1" : "0");
 
         WorkerRun run(request("operationType=\"0\" requestFlags=\"4096\"",
