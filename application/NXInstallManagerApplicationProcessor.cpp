@@ -144,6 +144,8 @@ void NXInstallManagerApplicationProcessor::RecordClientError(unsigned long messa
                  args...);
     m_pCache->SetClientError(static_cast<long long>(messageId), m_errorBuffer, 2);
 }
+// The list builders (another source) record a package id.
+template void NXInstallManagerApplicationProcessor::RecordClientError<int>(unsigned long, const int&);
 
 // ---- Initialisation -------------------------------------------------------------
 
@@ -201,6 +203,11 @@ bool NXInstallManagerApplicationProcessor::InitializeAndValidateXML()
         if (!SortByPackageDependencies(reader, packages))
             SetError(function, "Cannot get sorted packages list, defaulting to using input package list");
     }
+
+    // Requests, database lists and the add-on and MediaAgent lists may name a
+    // package twice; every package gets one object.
+    if (packages)
+        removeDuplicatePackages(*packages);
 
     NXCache::NXCacheComponents inputInfo;
     if (packages) {
@@ -479,100 +486,9 @@ void NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder()
     sm_packagesOutDegree.clear();
 }
 
-// ---- Package list and common information ----------------------------------------
-// The package list of the entry: operations that work on the request's own
-// list keep it; the lists read from the database (installed packages, the
-// default list, the packages an upgrade adds) come with the component-list
-// operations, and until then such a fill fails rather than going on with an
-// empty or partial list.
-
-bool NXInstallManagerApplicationProcessor::FillXmlComponents()
-{
-    const char* function = "FillXmlComponents";
-    ClearError();
-    m_log.LogMessage(function, NX_LOG_DEBUG, "XML client validation of components started");
-    const int operation = m_pCache->GetClientOperation();
-    if (operation == NXInstallManager::UNINSTALL_PACKAGES || operation == NXInstallManager::DECONFIGURE_PACKAGES) {
-        // The add-on packages of the request's list are checked with the
-        // de-configuration lists; the list itself stays.
-        m_log.LogMessage(function, NX_LOG_DEBUG, "Perform XML validation of AddOn packages");
-        return true;
-    }
-    switch (operation) {
-    case NXInstallManager::INSTALL_CLIENT:
-    case NXInstallManager::CHECK_INSTALL_REQUIREMENTS:
-    case NXInstallManager::GET_CLIENT_CONFIG:
-    case NXInstallManager::GET_DEFAULT_XML:
-    case NXInstallManager::UNINSTALL_CLIENT:
-    case NXInstallManager::DECONFIGURE_MEDIA_AGENT:
-    case NXInstallManager::DECONFIGURE_CLIENT:
-    case NXInstallManager::GET_CLIENT_LIST:
-        break;
-    default:
-        m_log.LogMessage(function, NX_LOG_DEBUG, "XML client validation of components skipping.");
-        return true;
-    }
-    const bool install =
-        operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS;
-    if (m_pComponents->isSet(Components::packages)) {
-        if (m_pCache->GetUnInstallMode() || operation == NXInstallManager::GET_CLIENT_CONFIG) {
-            m_log.LogMessage(function, NX_LOG_INFO,
-                             "This is a client specific uninstall request/Read call and we got components in the "
-                             "request. Ignoring components.");
-            m_pComponents->getlistobject(Components::packages, true)->clear();
-        } else if (!install) {
-            return true;
-        }
-    }
-    CNMessageList* list = m_pComponents->getlistobject(Components::packages, true);
-    if (operation == NXInstallManager::GET_DEFAULT_XML) {
-        SetError(function, "The default list of packages is not available");
-        return false;
-    }
-    if (!FillXmlInstalledComponents(*list))
-        return false;
-    m_log.LogMessage(function, NX_LOG_DEBUG, "XML client validation of components succeeded");
-    return true;
-}
-
-bool NXInstallManagerApplicationProcessor::FillXmlInstalledComponents(CNMessageList&)
-{
-    const char* function = "FillXmlInstalledComponents";
-    m_log.LogMessage(function, NX_LOG_DEBUG, "XML client validation of installed components Started");
-    const int operation = m_pCache->GetClientOperation();
-    if (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
-        SetError(function, "Failed to get list of installed packages from DB.");
-        return false;
-    }
-    if (m_pCache->GetClientId() != 0) {
-        // An existing client moving to a newer release gains the installed
-        // packages its request lacks.
-        NxInstallManagerDBReader reader(m_pDBTran);
-        const std::string release = m_pCache->GetPelorusRelease();
-        int releaseId = 0;
-        if (reader.GetReleaseIdFromReleaseString(release, releaseId) != 0) {
-            m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get pelorus release Id. for [%s]", release.c_str());
-            SetError(function, "Failed to get list of installed packages from DB.");
-            return false;
-        }
-        if (m_pCache->GetClientPreviousReleaseId() < releaseId) {
-            SetError(function, "The installed packages that the client upgrade adds are not available");
-            return false;
-        }
-        // The Hubnode's own client with packages: the request comes from the
-        // Hubnode's synchronisation.
-        std::vector<int> installed;
-        if (m_pCache->GetClientId() == static_cast<unsigned long>(kHubnodeClientId) &&
-            NXInstalledPackages(m_pDBTran).GetListOfInstalledPackages(kHubnodeClientId, installed) == 0 &&
-            !installed.empty()) {
-            m_log.LogMessageV(function, NX_LOG_DEBUG, "This request with [%d] packages is triggered by NXD syncup",
-                              static_cast<int>(installed.size()));
-            m_pCache->SetHNSyncupFlag(true);
-        }
-    }
-    m_log.LogMessage(function, NX_LOG_DEBUG, "XML client validation of client components succeeded");
-    return true;
-}
+// ---- Common information ---------------------------------------------------------
+// The package list of the entry (FillXmlComponents and the lists it builds)
+// is in NXInstallManagerApplicationProcessorLists.cpp.
 
 bool NXInstallManagerApplicationProcessor::FillCommonInfoForComponents()
 {

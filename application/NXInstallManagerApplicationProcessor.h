@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -93,11 +94,43 @@ public:
     // initialisation).
     std::string GetOperationSummary();
 
-    // ---- Pre-install and pre-uninstall checks, de-configure driver
-    // Built on other branches: these fail for an entry with package objects
-    // until then; with none there is nothing to check or drive.
+    // ---- Component lists, de-configuration lists and package checks
+    // The installed packages of the client for an uninstall-mode operation
+    // (status 1), in uninstall dependency order; true for an operation that
+    // builds no such list.
+    bool FillXmlInstalledComponentsForUninstallOperation(CNMessageList& list);
+    // For an existing client moving to a newer release: appends the packages
+    // installed on it that `list` lacks (existsOnClient 0), an expired
+    // package as the package that replaces it.
+    bool FillXmlMissingInstalledComponentsForClientUpgradeOperation(CNMessageList& list);
+    // Appends the add-on package of each package of the list that the list
+    // lacks; false for a record without a package id.
+    bool FillXmlAddOnPackages(CNMessageList* packages);
+    // Appends every package of the catalogue's default selection.
+    bool FillXmlDefaultComponents(CNMessageList* packages);
+    // De-configuration list of a whole client: drops the Hubnode packages,
+    // and on a MediaAgent the MediaAgent packages, with their dependants and,
+    // when one of them was dropped, the base packages. False when the
+    // dependants cannot be read.
+    bool RemoveHNComponentsForClientDeConfigOperation(std::vector<int>& ids);
+    bool RemoveMAComponentsForClientDeConfigOperation(std::vector<int>& ids);
+    bool RemoveBaseComponentForClientDeConfigOperation(std::vector<int>& ids);
+    // De-configuration list of a MediaAgent: replaces `ids` with its
+    // configured MediaAgent packages and their configured dependants, then
+    // the configured base packages that nothing but base and MediaAgent
+    // packages depend on.
+    bool AddMAAndBaseComponentsForMADeConfigOperation(std::vector<int>& ids);
+    // Run every object's pre-install (pre-uninstall) phase and nothing else;
+    // the first refusal is recorded as the client's error and stops.
     bool IsInstallAllowed();
     bool IsDeConfigureAllowed();
+    // The console event of every package after a successful client
+    // operation (none for a Hubnode sync-up or a service-pack update).
+    bool sendEventsToConsole();
+
+    // ---- De-configure driver
+    // Built with the per-package de-configuration: until then these fail for
+    // an entry with package objects; with none there is nothing to drive.
     bool DeConfigureApplications();
     // Whether the check could be made; `allDeconfigured` whether no package
     // of the client is configured any more.
@@ -116,6 +149,12 @@ private:
     bool skipFileSystemAgent(bool fileSystemSelected);
     // Package lists read from the database for the operation.
     bool FillXmlInstalledComponents(CNMessageList& list);
+    // Keeps the first record of every package id of the list, so that no
+    // package gets two objects.
+    void removeDuplicatePackages(CNMessageList& list);
+    // Runs the pre-install (`install`) or pre-uninstall phase of every
+    // object until the first refusal.
+    bool checkPackagePhases(bool install);
 
     DBtran* m_pDBTran;
     NXKelLog m_log{""};

@@ -1,26 +1,9 @@
-// Checks and drivers of the processor that other topics build. Until then an
-// entry with package objects fails them; an entry without any has nothing to
-// check or drive.
+// Drivers of the processor that other topics build. Until then an entry with
+// package objects fails them; an entry without any has nothing to drive.
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/db/NXDBQuery.h"
-
-bool NXInstallManagerApplicationProcessor::IsInstallAllowed()
-{
-    if (m_appObjects.empty())
-        return true;
-    SetError(__func__, "Pre-install checks of packages are not available");
-    return false;
-}
-
-bool NXInstallManagerApplicationProcessor::IsDeConfigureAllowed()
-{
-    if (m_appObjects.empty())
-        return true;
-    SetError(__func__, "Pre-uninstall checks of packages are not available");
-    return false;
-}
 
 bool NXInstallManagerApplicationProcessor::DeConfigureApplications()
 {

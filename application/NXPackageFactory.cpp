@@ -5,12 +5,12 @@
 
 #include "application/NXInstallManagerApplication.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "packages/NXFileSystem.h"
 
 // Package handler classes. A handler's header is included here when its
 // class joins packages/, and its line below goes; until then its packages
 // are served by the base class, so that the table keeps the handler's name
 // and needs no other change.
-using NXFileSystem = NXInstallManagerApplication;
 using NXHubnode = NXInstallManagerApplication;
 using NXMediaAgent = NXInstallManagerApplication;
 using NXNDMPRemoteServer = NXInstallManagerApplication;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "application/NXInstallManagerApplicationProcessor.h"
 #include "application/NXInstallMgrJobs.h"
 #include "application/NXInstallMgrWorkflow.h"
 #include "client/NXInstallManagerClient.h"
@@ -109,13 +110,7 @@ void NXInstallManagerClient::auditRegisterInstallClient(bool result)
 
 bool NXInstallManagerClient::sendEventsToConsole()
 {
-    if (!m_pAppProcessor)
-        return true;
-    // SEAM: the application processor's per-package console events
-    // (NXInstallManagerApplicationProcessor::sendEventsToConsole) are not
-    // built yet; until they are, no event is sent and the call fails.
-    m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Console events of the packages are not available");
-    return false;
+    return m_pAppProcessor ? m_pAppProcessor->sendEventsToConsole() : true;
 }
 
 // ==== Registry settings ==============================================================

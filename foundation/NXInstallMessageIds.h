@@ -67,6 +67,10 @@ inline constexpr unsigned long NX_MSG_LAPTOP_REINSTALL_NOT_ADMIN = 0x4000335;
 // The existing client is no personal workstation and cannot be reinstalled
 // with the laptop package (argument: the client name).
 inline constexpr unsigned long NX_MSG_LAPTOP_NOT_WORKSTATION = 0x4000337;
+// Package checks of the application processor: a package's install
+// (uninstall) requirements are not met (argument: the component name).
+inline constexpr unsigned long NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED = 0x4000275;
+inline constexpr unsigned long NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED = 0x400027b;
 
 // ---- Install permission, requirements and de-configuration
 // The security service refused the user (argument: its reason).

@@ -15,6 +15,7 @@
 // One processor serves one request on one thread.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NxInstallMgrCache.h"
@@ -74,6 +75,18 @@ public:
     // ---- Outcomes
     void SetGlobalError(long long code, const char* text, int level);
     std::string GetResultSummary();
+
+    // ---- Hooks of the per-client driver for installs (none makes the run fail)
+    // Before the loop: an upgrade of one physical client gets one more entry
+    // for each cluster client on it that runs an older release. Always true.
+    bool CheckAndIncludeClusterClientsForUpgrade();
+    // After an entry that succeeded: the registration workflow of a client
+    // freshly installed with the built-in certificate. False for an invalid
+    // client id or a workflow that failed or could not be started.
+    bool StartWorkFlowJobForMSPOrbis();
+    // After the loop: the storage pools of the installed media agents' client
+    // groups follow the groups' new members.
+    void SyncUpStoragePoolWithClientGroupChanges(std::vector<unsigned long>& mediaAgentIds);
 
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }

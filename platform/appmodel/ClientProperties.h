@@ -54,6 +54,26 @@ public:
     int SetPackageInstallState(unsigned long packageId, bool installed, DBtran* tran);
     int isInstalled(unsigned long appTypeId, bool& installed, DBtran* tran);
     int GetPackageInstallState(unsigned long packageId, bool& installed, DBtran* tran);
+    // ---- File-system agent settings of the client
+    // The web search server's proxy file-system client (set on the search
+    // server's client), the user who first installed the client, and the
+    // laptop defaults (deduplication, client-side signature cache, content
+    // indexing).
+    int getProxyFSClientId(int& id, DBtran* tran) { return getNumber(kProxyFSClientId, id, tran); }
+    int setProxyFSClientId(int id, DBtran* tran) { return set(kProxyFSClientId, std::to_string(id), tran); }
+    int getInitialInstallationUserId(int& id, DBtran* tran) { return getNumber(kInitialUserId, id, tran); }
+    int setInitialInstallationUserId(int id, DBtran* tran) { return set(kInitialUserId, std::to_string(id), tran); }
+    int getInitialInstallationUserName(std::string& name, DBtran* tran) { return get(kInitialUserName, name, tran); }
+    int setInitialInstallationUserName(const std::string& name, DBtran* tran)
+    {
+        return set(kInitialUserName, name, tran);
+    }
+    int getDeduplication(int& value, DBtran* tran) { return getNumber(kDeduplication, value, tran); }
+    int setDeduplication(int value, DBtran* tran) { return set(kDeduplication, std::to_string(value), tran); }
+    int getClientSideCacheEnabled(bool& value, DBtran* tran) { return getNumber(kClientSideCache, value, tran); }
+    int setClientSideCacheEnabled(bool value, DBtran* tran) { return set(kClientSideCache, value ? "1" : "0", tran); }
+    int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
+    int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
     // The build string of the client's installed software.
     int getPelorusBuild(std::string& build, DBtran* tran) { return get(kPelorusBuild, build, tran); }
@@ -74,6 +94,12 @@ public:
 
 private:
     static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";
+    static constexpr const char* kProxyFSClientId = "Proxy FS Client Id";
+    static constexpr const char* kInitialUserId = "Initial Installation User Id";
+    static constexpr const char* kInitialUserName = "Initial Installation User Name";
+    static constexpr const char* kDeduplication = "Deduplication";
+    static constexpr const char* kClientSideCache = "Client Side Signature Cache";
+    static constexpr const char* kContentIndexing = "Content Indexing Enabled";
     static constexpr const char* kPelorusBuild = "Build";
 
     // Reads a property stored as a decimal number; a value that is not one

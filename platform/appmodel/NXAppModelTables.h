@@ -7,8 +7,14 @@
 // APP_Client: the columns that NXClient hands out.
 #define NXAM_Client_COLUMNS(COL)                                                                                   \
     COL(id, i) COL(name, s511) COL(net_hostname, s511) COL(status, i) COL(releaseId, i) COL(GUID, s65)             \
-        COL(specialClientFlags, i) COL(nxdPort, i) COL(evmgrcPort, i) COL(client_password, s511) COL(deleted, i)
+        COL(specialClientFlags, i) COL(nxdPort, i) COL(evmgrcPort, i) COL(client_password, s511) COL(deleted, i) \
+            COL(jobResultDir, s511)
 NXDB_TABLE(NXAM_Client, NXAM_Client_COLUMNS, .dbName = "APP_Client", .orderBy = "id", .primaryKey = {"id"})
+
+// APP_ClientGroup: the columns that NXClientGroup hands out.
+#define NXAM_ClientGroup_COLUMNS(COL) COL(id, i) COL(name, s)
+NXDB_TABLE(NXAM_ClientGroup, NXAM_ClientGroup_COLUMNS, .dbName = "APP_ClientGroup", .orderBy = "id",
+           .primaryKey = {"id"})
 
 // APP_ClientProp: one named property of a client, kept as text.
 #define NXAM_ClientProp_COLUMNS(COL) COL(clientId, i) COL(attrName, s256) COL(attrVal, s) COL(modified, x)

@@ -46,6 +46,12 @@ public:
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
     }
     int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The directory where the client keeps its job results (empty when not
+    // recorded).
+    int getjobResultDirectory(std::string& path, DBtran* tran)
+    {
+        return column(path, &NXAM_Client_t::jobResultDir, tran);
+    }
     // The ports of the client's communications service and event manager (0
     // when not recorded).
     int getNXDPort(int& port, DBtran* tran) { return column(port, &NXAM_Client_t::nxdPort, tran); }

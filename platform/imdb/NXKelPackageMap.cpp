@@ -33,3 +33,18 @@ int NXKelPackageMap::GetAppTypeByPackageId(const int& packageId, int& appTypeId)
         appTypeId = static_cast<int>(rows[0][0].i);
     return rc;
 }
+
+int NXKelPackageMap::GetPackageTypeAndAppTypeForOS(const int& packageId, const int& osId, int& packageType,
+                                                   int& appTypeId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_MAP))
+        return rc;
+    NXIM_PackageMap_t row;
+    int rc = nxdbSelectOne<NXIM_PackageMap>(m_tran, row, nullptr, "kelPackageID = %d AND kelOperatingSystemId = %d",
+                                            packageId, osId);
+    if (rc == NXDB_OK) {
+        packageType = row.packageType;
+        appTypeId = row.appTypeId;
+    }
+    return rc;
+}

@@ -20,6 +20,10 @@ public:
     // mapping for every operating system, else the one of the lowest
     // operating-system id. 0 found, 100 no mapping (output untouched).
     int GetAppTypeByPackageId(const int& packageId, int& appTypeId);
+    // The mapping of the package for exactly that operating system (the row
+    // for every operating system does not count). 0 found, 100 no mapping
+    // (outputs untouched), anything else an error code.
+    int GetPackageTypeAndAppTypeForOS(const int& packageId, const int& osId, int& packageType, int& appTypeId);
 
 private:
     DBtran* m_tran;

@@ -22,6 +22,12 @@ public:
     // The physical clients of a virtual client (`virtualClient` true), or the
     // virtual clients of a physical one, ascending; the list is replaced.
     int GetMappings(unsigned long clientId, bool virtualClient, std::vector<unsigned long>& clientIds);
+    // The virtual (cluster) clients that run on the physical client,
+    // ascending; the list is replaced.
+    int GetAllVMsMappedToAPM(unsigned long physicalClientId, std::vector<unsigned long>& virtualClientIds)
+    {
+        return GetMappings(physicalClientId, false, virtualClientIds);
+    }
     // Removes every mapping of the client: as the virtual side when
     // `virtualClient` is true, as the physical side otherwise. 0 also when it
     // had none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/SPVersion.h"
 #include "platform/jobs/NXManageDBForJM.h"
+#include "platform/message/CNMessageBase.h"
+#include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXSecurityStore.h"
 
 int NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId)
@@ -38,7 +41,8 @@ int NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& release
     return rc;
 }
 
-int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int&, const int& packageId, int& addOnPackageId)
+int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int& clientId, const int& packageId,
+                                                         int& addOnPackageId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_ADD_ON_PACKAGE))
         return rc;
@@ -46,6 +50,17 @@ int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int&, const int& 
     int rc = nxdbSelectOne<NXIM_AddOnPackage>(m_tran, row, nullptr, "id = %d", packageId);
     if (rc == NXDB_OK)
         addOnPackageId = row.id;
+    if (rc != NXDB_NO_ROW)
+        return rc;
+    // Not an add-on package itself: the add-on package of it that the client
+    // has installed, if any.
+    NXDBRows rows;
+    rc = NXDBQuery(m_tran,
+                   "SELECT a.id FROM kelAddOnPackage a JOIN kelInstalledPackages i ON i.kelPackageID = a.id "
+                   "WHERE a.parentId = ? AND i.ClientId = ? ORDER BY a.id LIMIT 1",
+                   {DBValue(packageId), DBValue(clientId)}, &rows);
+    if (rc == NXDB_OK)
+        addOnPackageId = static_cast<int>(rows[0][0].i);
     return rc;
 }
 
@@ -401,4 +416,89 @@ int NxInstallManagerDBReader::GetClientInstalledPackages(unsigned long clientId,
     if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_INSTALLED_PACKAGES))
         return rc;
     return NXInstalledPackages(m_tran).GetListOfInstalledPackages(static_cast<int>(clientId), packages);
+}
+
+// ---- Entity names of a message ---------------------------------------------------
+
+namespace {
+
+// The Hubnode's own client, which holds the domain's subclient policies.
+constexpr long long kPolicyHolderClientId = 2;
+
+// Calls `visit` for every record of the tree under `record`, itself included.
+template <class Visit>
+void forEachRecord(CNMessageBase& record, Visit& visit)
+{
+    visit(record);
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Record) {
+            if (CNMessageBase* child = record.getObjectAccessor(key, false))
+                forEachRecord(*child, visit);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (CNMessageList* list = record.getlistobject(key, false))
+                for (CNMessageBase& item : *list)
+                    forEachRecord(item, visit);
+        }
+    }
+}
+
+// The element name of the text's top element, or "" when there is none.
+std::string topElementName(const std::string& xml)
+{
+    std::size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string::npos) {
+        if (at + 1 < xml.size() && (xml[at + 1] == '?' || xml[at + 1] == '!')) {
+            ++at;
+            continue;
+        }
+        std::size_t end = xml.find_first_of(" \t\r\n/>", at + 1);
+        return end == std::string::npos ? std::string() : xml.substr(at + 1, end - at - 1);
+    }
+    return std::string();
+}
+
+} // namespace
+
+int NxInstallManagerDBReader::ConvertEntityNameToId(std::string& xml)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_NAME_TO_ID))
+        return rc;
+    const CNClassDef* cls = CNMessageRegistry::findClassByXmlName(topElementName(xml));
+    if (!cls)
+        return NXDB_E_FORMAT;
+    std::unique_ptr<CNMessageBase> message(cls->create());
+    if (!message || message->unserialize(xml) != CN_CODEC_OK)
+        return NXDB_E_FORMAT;
+
+    int failure = NXDB_OK;
+    auto resolve = [&](CNMessageBase& record) {
+        using NxEntities::SubclientPolicyEntity;
+        if (failure != NXDB_OK || record.getTagID() != SubclientPolicyEntity::classId)
+            return;
+        if (record.getint64(SubclientPolicyEntity::id) > 0 || !record.isSet(SubclientPolicyEntity::name))
+            return;
+        NXDBRows rows;
+        int rc = NXDBQuery(m_tran,
+                           "SELECT b.id FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
+                           "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
+                           "WHERE i.clientId = ? AND b.name = ? AND b.deleted = 0 AND i.deleted = 0 "
+                           "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1' ORDER BY b.id LIMIT 1",
+                           {DBValue(kPolicyHolderClientId), DBValue(record.getstring(SubclientPolicyEntity::name))},
+                           &rows);
+        if (rc == NXDB_OK)
+            record.setint64(SubclientPolicyEntity::id, rows[0][0].i);
+        else if (rc != NXDB_NO_ROW)
+            failure = rc;
+    };
+    forEachRecord(*message, resolve);
+    if (failure != NXDB_OK)
+        return failure;
+    std::string converted;
+    if (message->serialize(converted) != CN_CODEC_OK)
+        return NXDB_E_FORMAT;
+    xml = std::move(converted);
+    return NXDB_OK;
 }

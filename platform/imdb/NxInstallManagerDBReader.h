@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CNMessageList;
 class DBtran;
 struct _SPVersion;
 
@@ -30,6 +31,7 @@ struct _SPVersion;
 #define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
 #define NXIM_OP_POLICY_ARCHIVE_GROUP "NxInstallManagerDBReader::GetArchiveGroupIdForDefaultSubClient"
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
+#define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
@@ -38,6 +40,7 @@ struct _SPVersion;
 
 // The special client flag of a client without packages of its own.
 inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
+#define NXIM_OP_CLIENT_PACKAGES "NxInstallManagerDBReader::GetClientPackages"
 
 // The subclient property that marks a subclient as the backup of a
 // deduplication database ("1").
@@ -46,6 +49,13 @@ inline constexpr const char* NXIM_SUBCLIENT_PROP_DDB_BACKUP = "DDB Backup";
 // Entity types of IsEntityOfTypeEnabled.
 enum NXIMEntityType : int {
     NXIM_ENTITY_INDEX_SERVER = 1,
+};
+
+// One package recorded as installed on a client, with its catalogue name
+// (empty when the catalogue does not name it).
+struct NXIMClientPackage {
+    int packageId = 0;
+    std::string packageName;
 };
 
 // Install requirements and pseudo clients.
@@ -82,9 +92,9 @@ public:
     // The release id of a release string as requests carry it ("11"); 100
     // for an unknown string.
     int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
-    // The add-on package of the package (the package itself when it is an
-    // add-on package); 100 when it is not one. The client is accepted for
-    // the callers and does not change the answer.
+    // The add-on package of the package: the package itself when it is an
+    // add-on package, otherwise the add-on package of it (lowest id) that is
+    // installed on the client; 100 when there is none.
     int GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId);
     // Whether a backup job wrote data of the client.
     int isClientBackedup(const int& clientId, bool& backedUp);
@@ -192,6 +202,25 @@ public:
     // replaced. The flags are accepted for the callers and do not change the
     // list.
     int GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool, bool);
+    // Appends one NXInstallManager::PackageInformation record (packageId and
+    // the catalogue's packageName) per package installed on the client, by
+    // ascending id; 0 also when it has none. Nothing is appended on an
+    // error.
+    int GetClientPackages(unsigned long clientId, CNMessageList& packages);
+    // ---- Packages of cluster clients
+    // The packages recorded as installed on the client, by ascending id; the
+    // list is replaced. 100 (and an empty list) when none is recorded.
+    int GetClientPackages(unsigned long clientId, std::vector<NXIMClientPackage>& packages);
+    // ---- Entity names of a message
+    // Rewrites the message in `xml` (any registered message class) so that
+    // every subclient-policy entity that names a policy carries that
+    // policy's id. A subclient policy is a live backup set of the Hubnode's
+    // own client (id 2) under an agent whose application type has the
+    // property "Subclient Policy Agent" set to 1. A name that no policy has,
+    // and an entity that already carries an id above 0, are left as they
+    // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
+    // the code of a failed read (the text is then unchanged).
+    int ConvertEntityNameToId(std::string& xml);
 
     // ---- Install requirements, upgrades, pseudo clients and schedules
     // Whether the client's upgrade to the release is blocked (a block

@@ -19,6 +19,8 @@
     X(App, TimeZone,         114, 508886067) \
     X(App, OSDisplayInfo,    17,  511760356) \
     X(App, ClusterGroupInfo, 141, 516280774) \
+    X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
+    X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
     X(App, GenericResp,      1595, 519224871)
 
 // F(number, field id, name, kind, child class, flags)
@@ -47,6 +49,7 @@
 // The ids of cpuCount, binarySetId and byteOrder are our own choice.
 #define NX_FIELDS_App_ClientProps(F) \
     F(2,   9310577,  isVirtualClient,   Int64, void, 0) \
+    F(4,   7340551,  hostName,          Text,  void, 0) \
     F(20,  5127703,  cpuCount,          Int64, void, 0) \
     F(21,  12260417, binarySetId,       Int64, void, 0) \
     F(22,  3906652,  byteOrder,         Text,  void, 0) \
@@ -73,6 +76,16 @@
 #define NX_FIELDS_App_GenericResp(F) \
     F(1, 970741,  errorCode,    Int64, void, 0) \
     F(2, 4711839, errorMessage, Text,  void, 0)
+
+// What a business-logic workflow answers: returnCode 1 success, 2 success
+// with outputXML, 3 failure with returnString.
+#define NX_FIELDS_App_BusinessLogicWorkFlowOutputs(F) \
+    F(1, 4195331, returnCode,   Int64, void, 0) \
+    F(2, 4195332, returnString, Text,  void, 0) \
+    F(3, 4195336, outputXML,    Text,  void, 0)
+
+#define NX_FIELDS_App_BusinessLogicWorkFlowResponse(F) \
+    F(1, 4195401, outputs, Record, App::BusinessLogicWorkFlowOutputs, 0)
 
 // The field ids of the update schedule and of the display information of an
 // operating system are our own choice.

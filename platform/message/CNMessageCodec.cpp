@@ -805,6 +805,7 @@ public:
     Encoder(std::string& out, const CNEncodeOptions& options) : m_out(out), m_options(options) {}
 
     bool record(const CNMessageBase& message, const char* element, unsigned depth);
+    bool escapeText(std::string_view value) { return escaped(value, kEscape.inText, "text"); }
 
     std::string error;
 
@@ -1002,6 +1003,32 @@ void writeAttributeValue(std::string& out, std::string_view value)
 // Deeper content is written as one mask (it also bounds the recursion).
 constexpr unsigned kMaskDepth = 200;
 
+// A value that carries a document of its own as escaped markup (a workflow's
+// output XML holding a request, say) is masked as that document and written
+// back escaped; one whose markup does not parse is masked whole. Each level
+// of nesting takes one level of escaping, so the recursion ends.
+void writeEmbeddedMasked(std::string& out, std::string_view value)
+{
+    pugi::xml_document holder;
+    const std::string wrapped = "<v a=\"" + std::string(value) + "\"/>";
+    std::string masked;
+    if (!holder.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_escapes | pugi::parse_eol,
+                            pugi::encoding_utf8) ||
+        !CNMaskXmlText(holder.first_child().first_attribute().value(), masked)) {
+        out += CN_MASKED_VALUE;
+        return;
+    }
+    for (char c : masked) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
 void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned depth)
 {
     if (depth > kMaskDepth) {
@@ -1034,6 +1061,8 @@ void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
         out += "=\"";
         if (secret || CNMessageRegistry::looksSecret(attr.name()))
             out += CN_MASKED_VALUE;
+        else if (std::string_view(attr.value()).find("&lt;") != std::string_view::npos)
+            writeEmbeddedMasked(out, attr.value());
         else
             writeAttributeValue(out, attr.value());
         out += '"';
@@ -1133,4 +1162,15 @@ int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, 
     else if (error)
         *error = std::move(why);
     return result;
+}
+
+bool CNEscapeXmlText(std::string_view value, std::string& out)
+{
+    std::string escaped;
+    CNEncodeOptions options;
+    Encoder encoder(escaped, options);
+    if (!encoder.escapeText(value))
+        return false;
+    out += escaped;
+    return true;
 }

@@ -59,3 +59,9 @@ inline constexpr const char* CN_MASKED_VALUE = "********";
 // comments and processing instructions are dropped. False (and `out`
 // untouched) when the text is not well-formed.
 bool CNMaskXmlText(std::string_view xml, std::string& out);
+
+// Appends `value` to `out` escaped as the content of an XML element (the
+// characters & < > and control characters as references), for text that
+// code writes around values it does not control. False (and `out` as it
+// was) when the value holds a NUL character, which XML cannot carry.
+bool CNEscapeXmlText(std::string_view value, std::string& out);

@@ -69,6 +69,11 @@ public:
     // Whether the user holds the capability (or administration) on any entity.
     bool userHasCapability(int userId, int capability);
 
+    // The domain's administrator: the enabled user of lowest id who holds the
+    // administration capability on a Hubnode; 0 when there is none or the
+    // read fails. Read on the caller's transaction (may be null).
+    static int getAdminUserId(DBtran* tran);
+
     // The checker's own transaction (open unless its start failed).
     DBtran* getTran() { return &m_tran; }
     // 0, or the error of the transaction's start.

@@ -17,6 +17,7 @@
 #include "application/NXPackageFactory.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "packages/NXFileSystem.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/DBtran.h"
@@ -193,8 +194,11 @@ TEST_F(AppProcessorTest, FactoryBuildsTheObjectOfEachIdWithItsCacheFlag)
         NXInstallManagerApplication* object = nullptr;
         ASSERT_TRUE(processor.ConstructApplicationObject(object, record, c.appTypeId));
         ASSERT_NE(object, nullptr);
-        // No handler class is built yet: every package gets the base class.
-        EXPECT_EQ(typeid(*object), typeid(NXInstallManagerApplication));
+        // The file-system packages have their handler; the others are served
+        // by the base class until theirs are built.
+        const bool fileSystem = c.id == 1 || c.id == 1002;
+        EXPECT_EQ(typeid(*object) == typeid(NXFileSystem), fileSystem);
+        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem);
         ASSERT_EQ(processor.GetApplicationObjects().size(), 1u);
         EXPECT_EQ(processor.GetApplicationObjects().front(), object);
         EXPECT_EQ(object->GetComponentId(), c.id);
@@ -518,10 +522,12 @@ TEST_F(AppProcessorTest, EmptyPackageListRulesPerOperation)
 
 TEST_F(AppProcessorTest, ARecordWithoutNameAndIdStopsInitialisation)
 {
-    auto r = request("operationType=\"8\"", {{.packages = {1}, .extra = ""}});
+    // A client list keeps the request's list as it is (the add-on check of
+    // the package operations refuses such a record before).
+    auto r = request("operationType=\"15\"", {{.packages = {1}, .extra = ""}});
     components(r.get())->getlistobject(Components::packages, false)->append();
     NXCache cache;
-    use(cache, r.get(), NXInstallManager::DECONFIGURE_PACKAGES);
+    use(cache, r.get(), NXInstallManager::GET_CLIENT_LIST);
     NXInstallManagerApplicationProcessor processor(components(r.get()), nullptr, &cache, &m_tran);
     EXPECT_FALSE(processor.InitializeAndValidateXML());
     EXPECT_FALSE(processor.IsInitialized());
@@ -590,11 +596,13 @@ TEST_F(AppProcessorTest, AFailedFillFailsInitialisationWithAClientError)
     EXPECT_NE(std::string(cache.GetClientError()->getstring(NXInstallManager::KELError::errorString)).find(
                   "INSTALL_CLIENT"),
               std::string::npos);
-    // Lists read from the database are not filled with what the request has.
+    // A list read from the database that cannot be read is not filled with
+    // what the request has.
     auto config = request("operationType=\"2\"", {{.packages = {1}}});
     NXCache configCache;
     use(configCache, config.get(), NXInstallManager::GET_CLIENT_CONFIG);
     NXInstallManagerApplicationProcessor reader(components(config.get()), nullptr, &configCache, &m_tran);
+    NxFaultInjection::ScopedArm packages(NXIM_OP_CLIENT_PACKAGES, 5);
     EXPECT_FALSE(reader.InitializeAndValidateXML());
     EXPECT_TRUE(reader.GetApplicationObjects().empty());
     EXPECT_EQ(errorCode(configCache), static_cast<long long>(NX_MSG_OPERATION_FAILED));

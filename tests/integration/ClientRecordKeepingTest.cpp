@@ -59,10 +59,17 @@ protected:
         const std::string config = m_dir + "/hub.conf";
         std::ifstream in(config);
         std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (const auto at = text.find("\n" + key + "="); at != std::string::npos)
+            text.erase(at + 1, text.find('\n', at + 1) - at);
         text.replace(text.find("[Hubnode]\n"), 10, "[Hubnode]\n" + key + "=" + value + "\n");
         std::ofstream(config) << text;
         std::string error;
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+    void clearAudit()
+    {
+        exec("DELETE FROM EV_GuiAuditParam");
+        exec("DELETE FROM EV_GuiAudit");
     }
     long long auditRows() { return scalar("SELECT count(*) FROM EV_GuiAudit"); }
     long long members(int clientId)
@@ -265,8 +272,7 @@ TEST_F(ClientRecordKeepingTest, LaptopRenamesAndRepurposes)
         exec("DELETE FROM APP_ClientProp");
         exec("DELETE FROM APP_Client WHERE id >= 100");
         const int existing = next++;
-        addClient(existing, "");
-        exec("UPDATE APP_Client SET name = '" + c.name + "' WHERE id = " + std::to_string(existing));
+        addClient(existing, c.name);
         exec("INSERT INTO APP_ClientOwner (clientId, userId) VALUES (" + std::to_string(existing) + ", " +
              std::to_string(owner) + ")");
         std::string repurposed = c.name + "_repurposed";
@@ -362,8 +368,8 @@ TEST_F(ClientRecordKeepingTest, RegistrySettingsAreQueuedForTheClient)
     // The client's own value wins over its group's.
     EXPECT_EQ(text("SELECT settings FROM APP_RegistrySettingPush WHERE clientId = 60"),
               "<RegistrySettings><setting keyPath=\"Agent\" valueName=\"nLogLevel\" valueType=\"REG_DWORD\" "
-              "value=\"5\" /><setting keyPath=\"Agent\" valueName=\"sProxy\" valueType=\"REG_SZ\" "
-              "value=\"proxy.example\" /></RegistrySettings>");
+              "value=\"5\"/><setting keyPath=\"Agent\" valueName=\"sProxy\" valueType=\"REG_SZ\" "
+              "value=\"proxy.example\"/></RegistrySettings>");
 
     // Without settings any more, nothing is left pending.
     exec("DELETE FROM APP_RegistrySetting");
@@ -387,7 +393,7 @@ TEST_F(ClientRecordKeepingTest, JobStatusAndAuditAfterCommitAndRollback)
     const auto statusRows = [&] { return scalar("SELECT count(*) FROM JM_JobClientStatus WHERE jobId = 10"); };
     for (bool commit : {false, true}) {
         exec("DELETE FROM JM_JobClientStatus");
-        exec("DELETE FROM EV_GuiAudit");
+        clearAudit();
         DBtran tran;
         tran.setHint(DB_HINT_WRITE);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
@@ -439,7 +445,7 @@ TEST_F(ClientRecordKeepingTest, AuditOnlyForARegistrationOrARemoteClientsLastUni
         {"local uninstall", 80, {}, admin, false, false, false, false, 0},
     };
     for (const Case& c : cases) {
-        exec("DELETE FROM EV_GuiAudit");
+        clearAudit();
         if (!c.installedPackages)
             exec("DELETE FROM kelInstalledPackages WHERE clientId = 80");
         else if (scalar("SELECT count(*) FROM kelInstalledPackages WHERE clientId = 80") == 0)

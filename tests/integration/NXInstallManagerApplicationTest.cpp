@@ -152,17 +152,6 @@ public:
         return id;
     }
 
-    // Reloads the configuration with another OEM id.
-    void setOemId(int oemId)
-    {
-        const std::string config = m_dir + "/hub.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
-                              << "\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
-    }
-
     NXCache m_cache;
     std::unique_ptr<ClientSetup> m_request;
     std::unique_ptr<DBtran> m_tran;

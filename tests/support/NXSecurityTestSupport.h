@@ -109,6 +109,17 @@ protected:
              std::to_string(entityId) + ")");
     }
 
+    // Reloads the configuration with another OEM id.
+    void setOemId(int oemId)
+    {
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
+                              << "\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
     void setParam(const std::string& name, const std::string& value)
     {
         exec("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES ('" + name + "', '" + value + "')");

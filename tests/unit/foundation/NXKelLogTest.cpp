@@ -295,6 +295,11 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<credential user="********" pin="********"/>)"},
         {"not well-formed: masked by scanning", R"(<a password="secret" b="c">)",
          R"(<a password="********" b="c">)"},
+        {"a document held escaped in a value",
+         R"(<o outputXML="&lt;r password=&quot;p1&quot; n=&quot;a&amp;amp;b&quot;/&gt;" k="1"/>)",
+         R"(<o outputXML="&lt;r password=&quot;********&quot; n=&quot;a&amp;amp;b&quot;/&gt;" k="1"/>)"},
+        {"escaped markup that does not parse is masked whole", R"(<o v="&lt;r password=&quot;p1" k="1"/>)",
+         R"(<o v="********" k="1"/>)"},
     };
     NXKelLog log("");
     for (const auto& c : cases)

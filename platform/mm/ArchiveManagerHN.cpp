@@ -1,0 +1,72 @@
+#include "platform/mm/ArchiveManagerHN.h"
+
+#include <ctime>
+#include <vector>
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBResult.h"
+#include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+
+int ArchiveManagerHN::SyncUpClientGroupInStoragePools(unsigned long clientGroupId, const std::string&,
+                                                      unsigned long long, int, std::string& errorText,
+                                                      std::map<unsigned long, int>& added)
+{
+    added.clear();
+    errorText.clear();
+    DBtran tran;
+    tran.setHint(DB_HINT_WRITE);
+    int rc = tran.startTran();
+    if (rc != NXDB_OK) {
+        errorText = tran.getErrorStr(rc);
+        return rc;
+    }
+    if ((rc = NxFaultInjection::check(NXMM_OP_SYNC_STORAGE_POOLS)) != 0) {
+        errorText = "injected failure";
+        return rc; // the transaction rolls back when it goes
+    }
+    const DBValue group(static_cast<long long>(clientGroupId));
+    NXDBRows pools;
+    rc = NXDBQuery(&tran, "SELECT storagePoolId FROM MMStoragePoolClientGroup WHERE clientGroupId = ? "
+                          "ORDER BY storagePoolId",
+                   {group}, &pools, &errorText);
+    if (rc == NXDB_NO_ROW)
+        return tran.commitTran();
+    NXDBRows members;
+    if (rc == NXDB_OK)
+        rc = NXDBQuery(&tran, "SELECT clientId FROM APP_ClientGroupAssoc WHERE clientGroupId = ? ORDER BY clientId",
+                       {group}, &members, &errorText);
+    if (rc == NXDB_NO_ROW)
+        return tran.commitTran();
+    if (rc != NXDB_OK)
+        return rc;
+
+    NxInstallManagerDBReader reader(&tran);
+    std::vector<long long> mediaAgents;
+    for (const auto& member : members)
+        if (reader.isMediaAgent(static_cast<unsigned long>(member.at(0).i)))
+            mediaAgents.push_back(member.at(0).i);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (const auto& pool : pools) {
+        for (long long clientId : mediaAgents) {
+            rc = NXDBQuery(&tran,
+                           "INSERT OR IGNORE INTO MMStoragePoolMediaAgent (storagePoolId, clientId, added) "
+                           "VALUES (?, ?, ?)",
+                           {DBValue(pool.at(0).i), DBValue(clientId), DBValue(now)}, nullptr, &errorText);
+            if (rc == NXDB_OK)
+                ++added[static_cast<unsigned long>(pool.at(0).i)];
+            else if (rc != NXDB_NO_ROW) {
+                added.clear();
+                return rc;
+            }
+        }
+    }
+    rc = tran.commitTran();
+    if (rc != NXDB_OK) {
+        added.clear();
+        errorText = tran.getErrorStr(rc);
+        return rc;
+    }
+    return NXDB_OK;
+}
