@@ -15,6 +15,7 @@ class DBtran;
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
 #define NXAM_OP_CLIENT_UPDATE "NXClient::update"
+#define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
 
 class NXClient {
 public:
@@ -118,6 +119,20 @@ public:
     // object then holds the stored row. A recorded client must have been read
     // first (NXDB_E_TRAN_STATE otherwise).
     int update(DBtran* tran);
+
+    // ---- Uninstall and removal
+    // Marks the client deleted (its row and id are kept), at once.
+    int markDeleted(DBtran* tran);
+    // Deletes the client's row, with the rows that only describe it (its
+    // properties, owners, scheduled events, group memberships and media-agent
+    // status). A row that other records still name is not deleted (the
+    // database layer's code).
+    int remove(DBtran* tran);
+    // How many installation platforms (AppPlatformType 1, 2 and 4) are still
+    // recorded as installed on the client. The two numbers are accepted for
+    // the callers.
+    int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
+    static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
