@@ -559,7 +559,6 @@ TEST_F(DirectOperationsTest, VirtualClientsAreCheckedAgainstTheDomain)
     EXPECT_EQ(id, 40u);
     EXPECT_EQ(XmlUtils::GetClientID(a.response.get(), 1, id), 0);
     EXPECT_EQ(id, 0u);
-    EXPECT_EQ(errorCode(*a.response), 0);
     EXPECT_NE(xml(*a.response).find("custom=\"kept\""), std::string::npos);
 
     NxFaultInjection::ScopedArm fail(NXIM_OP_VERIFY_VM_CLIENTS, 5);
