@@ -37,6 +37,7 @@ struct _SPVersion;
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
 #define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
 #define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
+#define NXIM_OP_VERIFY_VM_CLIENTS "NxInstallManagerDBReader::verifyVMClientsInDB"
 
 // The special client flag of a client without packages of its own.
 inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
@@ -240,6 +241,15 @@ public:
     // Whether the client has a live (not soft-deleted) scheduled event of
     // the kind (NXIMScheduleKind).
     int IsScheduleExists(unsigned long clientId, int kind, bool& exists);
+
+    // ---- Virtual-machine clients of a request
+    // `xml` is a client-setup request; each client entry that names a client
+    // (clientEntity clientName) gets that client's id in its clientEntity
+    // when the domain knows a client of that name, and 0 when it does not.
+    // The text is rewritten in place; everything else in it is kept. The
+    // codec's error when the text does not parse, or the database error of
+    // a lookup (the text is then unchanged).
+    int verifyVMClientsInDB(std::string& xml);
 
 private:
     DBtran* m_tran;
