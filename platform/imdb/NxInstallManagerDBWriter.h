@@ -19,6 +19,7 @@ class DBtran;
 #define NXIM_OP_UNIPRESS_OWNER "NxInstallManagerDBWriter::setUnipressOwner"
 #define NXIM_OP_LAPTOP_OWNER "NxInstallManagerDBWriter::setLaptopOwnerForClient"
 #define NXIM_OP_LAPTOP_DESCRIPTION "NxInstallManagerDBWriter::setLaptopDescription"
+#define NXIM_OP_DECONFIG_PACKAGE_UNINSTALL "NxInstallManagerDBWriter::DeconfigForPackageUninstall"
 
 // The client group that holds the Hubnode and its failover Hubnode clients.
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
@@ -85,6 +86,11 @@ public:
     // user's account ("domain/user" or the user name). 100 for an unknown
     // user or client.
     int setLaptopDescription(unsigned long clientId, int userId);
+
+    // ---- Package uninstall
+    // Removes what the client keeps of the package besides its installed-
+    // package rows: its per-client package flags. 0 also when there are none.
+    int DeconfigForPackageUninstall(int clientId, int packageId);
 
 private:
     DBtran* m_tran;
