@@ -88,17 +88,11 @@ int NxInstallManagerDBReader::GetPackageStatus(int clientId, int packageId, bool
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_STATUS))
         return rc;
-    NXDBRows rows;
-    int rc = NXDBQuery(m_tran, "SELECT 1 FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID = ? LIMIT 1",
-                       {DBValue(clientId), DBValue(packageId)}, &rows);
-    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
-        return rc;
-    const bool isInstalled = rc == NXDB_OK;
-    bool agent = false;
-    if ((rc = hasAgent(m_tran, clientId, packageId, countDeletedAgent, agent)) != NXDB_OK)
-        return rc;
+    bool isInstalled = false, agent = false;
     int configStatus = 0;
-    if (isInstalled && (rc = GetPackageConfigStatus(clientId, packageId, configStatus)) != NXDB_OK)
+    if (int rc = IsPackageConfiguredWithHN(clientId, packageId, isInstalled, configStatus, false))
+        return rc;
+    if (int rc = hasAgent(m_tran, clientId, packageId, countDeletedAgent, agent))
         return rc;
     installed = isInstalled;
     agentConfigured = agent;

@@ -151,6 +151,14 @@ public:
         m_cache.ClearClientSettings();
         m_cache.SetClientIndex(0);
     }
+    // A new transaction and client settings for the next case of a table.
+    void fresh()
+    {
+        m_tran->rollbackTran();
+        begin();
+        useRequest();
+        m_cache.SetClientId(5);
+    }
     void begin()
     {
         m_tran = std::make_unique<DBtran>();
@@ -241,10 +249,7 @@ TEST_F(NXApplicationPhasesTest, InstallRefusalTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_tran->rollbackTran();
-        begin();
-        useRequest();
-        m_cache.SetClientId(5);
+        fresh();
         m_cache.SetClientReleaseId(c.release);
         m_cache.SetClientOSId(c.osId);
         m_cache.SetClientUpgradeFlag(c.upgradeFlags);
@@ -266,8 +271,9 @@ TEST_F(NXApplicationPhasesTest, InstallRefusalTable)
         auto app = make(package(c.packageId), c.appType);
         EXPECT_EQ(app->IsApplicationInstallAllowed(), c.result);
         EXPECT_EQ(clientError(), c.message);
-        if (c.message != 0)
+        if (c.message != 0) {
             EXPECT_EQ(clientErrorLevel(), 2);
+        }
     }
 }
 
@@ -319,10 +325,7 @@ TEST_F(NXApplicationPhasesTest, AgentUpgradeDecisionTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_tran->rollbackTran();
-        begin();
-        useRequest();
-        m_cache.SetClientId(5);
+        fresh();
         m_cache.SetClientUpgradeFlag(c.upgradeFlags);
         m_cache.SetVirtualFlagInDB(c.virtualClient);
         m_cache.SetFSDMSTXUpgradeFlag(c.fsdmFlag);
@@ -584,17 +587,15 @@ TEST_F(NXApplicationPhasesTest, ConfigurationStatusBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_tran->rollbackTran();
-        begin();
-        useRequest();
-        m_cache.SetClientId(5);
+        fresh();
         m_cache.SetClientOperation(6);
         m_cache.SetUnInstallMode(true);
         installPackage(5, kPlainPackage);
         if (c.liveAgent || c.deletedAgent)
             agent(5, 59, c.deletedAgent);
-        if (c.clientProps)
+        if (c.clientProps) {
             ASSERT_EQ(ClientProperties(5).setInstalled(59, m_tran.get()), 0);
+        }
         auto app = make(package(kPlainPackage));
         app->recordSteps = true;
         bool installed = false;
@@ -641,10 +642,7 @@ TEST_F(NXApplicationPhasesTest, KestraneAssociationTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_tran->rollbackTran();
-        begin();
-        useRequest();
-        m_cache.SetClientId(5);
+        fresh();
         m_cache.SetClientOperation(c.virtualUninstall ? 6 : 8);
         m_cache.SetVirtualFlagInDB(c.virtualUninstall);
         installPackage(5, kAssocPackage);
