@@ -7,6 +7,7 @@
 // keeps nothing the phases wrote.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -56,12 +57,12 @@ public:
     int jobsRunning = 0;
     int installedStateResult = 0;
 
-    int UpdateAppStxNameTable() override { return step("UpdateAppStxNameTable", &NXInstallManagerApplication::UpdateAppStxNameTable); }
-    int CreateApplication() override { return step("CreateApplication", &NXInstallManagerApplication::CreateApplication); }
-    int ConfigureSubClients() override { return step("ConfigureSubClients", &NXInstallManagerApplication::ConfigureSubClients); }
+    int UpdateAppStxNameTable() override { return step("UpdateAppStxNameTable", [this] { return NXInstallManagerApplication::UpdateAppStxNameTable(); }); }
+    int CreateApplication() override { return step("CreateApplication", [this] { return NXInstallManagerApplication::CreateApplication(); }); }
+    int ConfigureSubClients() override { return step("ConfigureSubClients", [this] { return NXInstallManagerApplication::ConfigureSubClients(); }); }
     int SetApplicationProperties() override
     {
-        return step("SetApplicationProperties", &NXInstallManagerApplication::SetApplicationProperties);
+        return step("SetApplicationProperties", [this] { return NXInstallManagerApplication::SetApplicationProperties(); });
     }
     int CheckIfReinstallOfApplication() override
     {
@@ -76,12 +77,12 @@ public:
     int CheckForJobsRunning() override { return jobsRunning; }
 
 private:
-    int step(const char* name, int (NXInstallManagerApplication::*base)())
+    int step(const char* name, const std::function<int()>& base)
     {
         calls.push_back(name);
         if (recordSteps)
             return failStep == name ? 1 : 0;
-        return (this->*base)();
+        return base();
     }
 };
 
