@@ -38,6 +38,7 @@ inline constexpr const char* NXIM_PROP_PREVIOUS_SERVICE_PACK = "Previous Service
 inline constexpr const char* NXIM_PROP_VERSION_STRING = "Version String";
 inline constexpr const char* NXIM_PROP_SHARED_INSTALL = "Shared Install Location";
 inline constexpr const char* NXIM_PROP_SHARED_INSTALL_PATH = "Shared Install Location Path";
+#define NXIM_OP_DECONFIG_PACKAGE_UNINSTALL "NxInstallManagerDBWriter::DeconfigForPackageUninstall"
 
 // The client group that holds the Hubnode and its failover Hubnode clients.
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
@@ -139,6 +140,10 @@ public:
     // package is installed on it, cleared otherwise; 100 for an unknown
     // client.
     int SetSpecialClientStates(unsigned long clientId);
+    // ---- Package uninstall
+    // Removes what the client keeps of the package besides its installed-
+    // package rows: its per-client package flags. 0 also when there are none.
+    int DeconfigForPackageUninstall(int clientId, int packageId);
 
 private:
     DBtran* m_tran;
