@@ -242,6 +242,9 @@ public:
     // requests pass unchanged. False (with the entry's error recorded) when
     // the requester is refused.
     bool AdmitRequesterForEntry();
+    // Whether the entry's password (in the stored form the Hubnode gave the
+    // client) is the recorded one of `row`; compared in memory only.
+    bool EntryCarriesClientPassword(NXClient& row);
 
     // ---- Install permission and requirements, de-configuration, activity control
     // Whether a running job blocks the client: never at client level (the

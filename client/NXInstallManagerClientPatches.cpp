@@ -2,7 +2,6 @@
 // update level and updates of each package (operation 33 and the install
 // and synchronisation steps), the shared install location, and the
 // third-party updates (operation 38).
-#include <algorithm>
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "client/NXInstallManagerClient.h"
@@ -61,18 +60,8 @@ bool NXInstallManagerClient::isAdmittedForPatchTarget(unsigned long clientId, NX
     // A user with the right on the client.
     if (IsRequesterAdmittedForClient(m_pCache, clientId))
         return true;
-    // Or the client's own credential: the stored-form password the entry
-    // carries and the stored one, compared in clear in memory only.
-    std::string offered, stored;
-    if (XmlUtils::GetClientPassword(m_pRequestEntry, offered) != 0 || offered.empty() ||
-        client.getPassword(stored, m_pDBTran) != 0 || stored.empty())
-        return false;
-    std::string offeredPlain, storedPlain;
-    const bool match = UtilDecrypt(offered.c_str(), offeredPlain) == 0 &&
-                       UtilDecrypt(stored.c_str(), storedPlain) == 0 && offeredPlain == storedPlain;
-    std::fill(offeredPlain.begin(), offeredPlain.end(), '\0');
-    std::fill(storedPlain.begin(), storedPlain.end(), '\0');
-    return match;
+    // Or the client's own credential.
+    return EntryCarriesClientPassword(client);
 }
 
 void UpdateSILProperties(NXKelLog& log, NXCache* cache, DBtran* transaction, ClientsComposition* entry)
