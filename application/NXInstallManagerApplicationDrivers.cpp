@@ -92,20 +92,25 @@ bool NXInstallManagerApplicationProcessor::runPhase(NXInstallManagerApplication&
     return true;
 }
 
+// A driver called before initialisation fails, except for a database
+// upgrade, which goes on without its packages.
+bool NXInstallManagerApplicationProcessor::resultWithoutInitialization(const char* function, int level)
+{
+    SetError(function, kNotInitialized);
+    if (m_pCache->GetRequestType() != NXInstallManager::RequestType_DB_UPGRADE)
+        return false;
+    m_log.LogMessage(function, level, "return true for DBUpgrade");
+    return true;
+}
+
 // ---- Install --------------------------------------------------------------------
 
 bool NXInstallManagerApplicationProcessor::InstallApplications()
 {
     const char* function = "InstallApplications";
     ClearError();
-    if (!m_bInitialized) {
-        SetError(function, kNotInitialized);
-        if (m_pCache->GetRequestType() == NXInstallManager::RequestType_DB_UPGRADE) {
-            m_log.LogMessage(function, NX_LOG_INFO, "return true for DBUpgrade");
-            return true;
-        }
-        return false;
-    }
+    if (!m_bInitialized)
+        return resultWithoutInitialization(function, NX_LOG_INFO);
     m_log.LogMessage(function, NX_LOG_INFO, "Installing Packages");
     const bool dummyHubnode = m_pCache->IsDummyHNClient();
     for (NXInstallManagerApplication* object : m_appObjects) {
@@ -206,14 +211,8 @@ bool NXInstallManagerApplicationProcessor::DeConfigureApplications()
 {
     const char* function = "DeConfigureApplications";
     ClearError();
-    if (!m_bInitialized) {
-        SetError(function, kNotInitialized);
-        if (m_pCache->GetRequestType() == NXInstallManager::RequestType_DB_UPGRADE) {
-            m_log.LogMessage(function, NX_LOG_DEBUG, "return true for DBUpgrade");
-            return true;
-        }
-        return false;
-    }
+    if (!m_bInitialized)
+        return resultWithoutInitialization(function, NX_LOG_DEBUG);
     m_log.LogMessage(function, NX_LOG_INFO, "UnInstalling Packages");
     const int operation = m_pCache->GetClientOperation();
 
@@ -273,14 +272,8 @@ bool NXInstallManagerApplicationProcessor::AreAllComponentsDeConfigured(bool& al
     const char* function = "AreAllComponentsDeConfigured";
     allDeconfigured = false;
     ClearError();
-    if (!m_bInitialized) {
-        SetError(function, kNotInitialized);
-        if (m_pCache->GetRequestType() == NXInstallManager::RequestType_DB_UPGRADE) {
-            m_log.LogMessage(function, NX_LOG_DEBUG, "return true for DBUpgrade");
-            return true;
-        }
-        return false;
-    }
+    if (!m_bInitialized)
+        return resultWithoutInitialization(function, NX_LOG_DEBUG);
     const std::string clientName = m_pCache->GetClientName();
     const unsigned long clientId = m_pCache->GetClientId();
     m_log.LogMessageV(function, NX_LOG_DEBUG, "Checking if there are any other packages configured on client [%s]",

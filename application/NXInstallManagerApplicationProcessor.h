@@ -203,6 +203,8 @@ private:
     // Runs one install or uninstall phase of the object between its phase
     // markers; a failure records the phase's message id.
     bool runPhase(NXInstallManagerApplication& object, const NXAppPhase& phase);
+    // The answer of a driver called before initialisation (logged at `level`).
+    bool resultWithoutInitialization(const char* function, int level);
     // Whether the storage and subclient policy lists are left empty for an
     // unidentified user under client authentication.
     bool skipListsForUnidentifiedUser();
