@@ -55,7 +55,7 @@ public:
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (252, 'Web Search Server'),"
              " (9001, 'File Cache Server'), (600, 'Plain Agent');"
              "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, HighestSP) VALUES (6, 252, 0), (7, 9001, 0),"
-             " (2, 20, 24), (2, 20, 22);"
+             " (2, 20, 24);"
              // Storage policies: three offered, the others hidden by kind or flag.
              "INSERT INTO APP_ArchGroup (id, name, type, flags, deleted) VALUES (7, 'seven', 1, 0, 0),"
              " (8, 'Alpha', 1, 0, 0), (9, 'beta', 1, 0, 0), (10, 'hidden', 1, 64, 0), (11, 'dedup', 1, 256, 0),"

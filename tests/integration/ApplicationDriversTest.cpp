@@ -107,6 +107,7 @@ public:
         m_cache->SetClientName(clientName);
         m_cache->SetClientOSId(1);
         m_cache->SetClientReleaseId(16);
+        m_cache->SetPelorusRelease("11");
         const bool uninstall = operation != NXInstallManager::INSTALL_CLIENT;
         m_cache->SetInstallMode(!uninstall);
         m_cache->SetUnInstallMode(uninstall);
