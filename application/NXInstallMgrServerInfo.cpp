@@ -43,6 +43,10 @@ bool IsRequesterAdmittedForClient(NXCache* cache, unsigned long clientId)
 {
     if (!cache || !cache->GetClientSetup() || cache->GetClientSetup()->getOrigin() != CNMessageOrigin::RemotePeer)
         return true;
+    // The entry's own client, once the requester was admitted for it when the
+    // entry was validated.
+    if (clientId != 0 && clientId == cache->GetClientId() && cache->IsRequesterAdmittedForClient())
+        return true;
     const int userId = cache->GetUserID(false);
     if (userId <= 0)
         return false;

@@ -22,9 +22,11 @@ void SplitStoredAccount(const std::string& stored, std::string& domain, std::str
 // Whether the requester of the cache's request may be given the stored
 // secrets (service-account passwords) of the client: a call without a
 // request (the service's own) and a request built in-process or received on
-// the local socket may; a request from a remote peer only for a user
-// identified for this request who may manage the installation on that
-// client. A stated user id is no identity.
+// the local socket may; a request from a remote peer for the entry's own
+// client once the requester was admitted for it (NXCache::
+// IsRequesterAdmittedForClient), else only for a user identified for this
+// request who may manage the installation on that client. A stated user id
+// is no identity.
 bool IsRequesterAdmittedForClient(NXCache* cache, unsigned long clientId);
 
 // Validators: log what is missing (at error level) and answer false. The

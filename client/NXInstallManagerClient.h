@@ -21,6 +21,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/log/EvLocText.h"
+#include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class ClientProperties;
@@ -136,6 +137,114 @@ public:
     bool CreateAppProcessor();
     NXInstallManagerApplicationProcessor* GetAppProcessor() const { return m_pAppProcessor.get(); }
 
+    // ---- Entry validation, identity checks, record defaults and the requester's admission
+    // The entry point of validation: fills defaults into the request entry,
+    // checks it, identifies the client, admits the requester and builds the
+    // application processor. False (with the entry's error recorded) when the
+    // entry may not go on.
+    bool InitializeAndValidateXML();
+    bool ValidateXMLClientComposition();
+    bool FillAppClientInfo();
+    bool ValidateXMLAppClientInfo();
+    bool FillAppClient();
+    bool ValidateXMLAppClient();
+    bool FillClientEntity(App::Client*& client);
+    bool ValidateXMLClientEntity(App::Client*& client);
+    bool FillAppClientProps();
+    bool ValidateXMLAppClientProps();
+    bool FillComponents();
+    bool ValidateXMLComponents();
+    // The client record blocks of the entry: Fill adds defaults (for a new
+    // client from a caller that is not an installer, or for a template
+    // request), ValidateXML checks the block and takes its values into the
+    // cache.
+    bool FillOperatingSystem(App::Client* client);
+    bool ValidateXMLOperatingSystem(App::Client* client);
+    bool FillVersionInfo(App::Client* client);
+    bool ValidateXMLVersionInfo(App::Client* client);
+    bool FillJobresultsDir(App::Client* client);
+    bool ValidateXMLJobresultsDir(App::Client* client);
+    bool FillAppClientBasicDataTypes(App::Client* client);
+    bool ValidateXMLAppClientBasicDataTypes(App::Client* client);
+    bool FillAppClientPropertiesBasicDataTypes();
+    bool ValidateXMLAppClientPropertiesBasicDataTypes(App::ClientProps*& props);
+    bool ValidateXMLVMtoPMAssociation();
+    bool FillClientGroups();
+    bool ValidateXMLClientGroups();
+    bool FillUpdateSchedule();
+    bool ValidateXMLUpdateSchedule();
+    // Resolves the entry against the client table and fills the cache with
+    // what the database knows of the client: 0 (found or new), -1 refused or
+    // failed, or the code of a failed lookup by names.
+    int CheckIfClientExistInDB();
+    // Looks the cache's host name up on `port`, then on any port. False only
+    // when the first lookup fails with a database error.
+    bool LookupHostName(const unsigned long& port, std::string& clientName, bool& found, unsigned long& clientId,
+                        unsigned long& foundPort);
+    // Looks the cache's client name up. False only on a database error.
+    bool LookupClientName(std::string& hostName, bool& found, unsigned long& clientId, unsigned long& foundPort);
+    // Classifies the entry's names against the recorded clients (conditions
+    // 1 to 5: new, host taken, name taken, both taken by two clients,
+    // reinstall); records the error of conditions 2 to 4. False when a lookup
+    // failed (`condition` is then unchanged).
+    bool IsAnotherClientExistsWithGivenClientInfo(int& condition, unsigned long& existingClientId);
+    // 0 when the virtual client's physical client is recorded (or for a
+    // database upgrade); else the lookup's code.
+    int CheckIfPhysicalClientExistsInDB();
+    // Decides whether the requester of a request from a remote peer may have
+    // the entry's operation run on the identified client, and marks the
+    // cache when it is admitted for that client. Internal and local-peer
+    // requests pass unchanged. False (with the entry's error recorded) when
+    // the requester is refused.
+    bool AdmitRequesterForEntry();
+
+    // ---- Install permission and requirements, de-configuration, activity control
+    // Whether a running job blocks the client: never at client level (the
+    // package objects check their own jobs).
+    bool CheckForJobsRunning();
+    // Whether the requesting user may install or uninstall on this client;
+    // a refusal records one error (a warning for the requirement checks).
+    bool CheckUserCapabilityOnClient();
+    // The common precondition of install and uninstall.
+    bool CheckClientCorePreqs();
+    // The operation CHECK_INSTALL_REQUIREMENTS.
+    bool CheckClientInstallRequirements();
+    bool IsClientUpgradeAllowed();
+    // The install rules: release, operating system, build, names, cluster,
+    // other Orbis.
+    bool IsClientInstallAllowed();
+    // 0 with `allowed` the answer, -1 when the OS of either id cannot be read.
+    int IsOSConversionAllowed(bool& allowed);
+    // De-configures or uninstalls the entry's packages and, when nothing is
+    // left configured, the client (operations 6 to 10).
+    bool DeConfigureClient();
+    // The operation CHECK_UNINSTALL_REQUIREMENTS.
+    bool IsClientUnInstallAllowed();
+    // Soft delete: the client platform uninstalled and the row marked deleted.
+    bool MarkClientAsDeleted();
+    // Hard delete of a media agent without configured agents.
+    bool DeleteClientIfRequired();
+    bool UpdateAppPlatformTableForUnInstall(const unsigned long& platformType);
+    bool UpdateVMToPMMappingForUninstalls();
+    // Activity control, scheduled events and pseudo clients following an
+    // install or a de-configuration.
+    bool PopulateActivityControl();
+    bool PopulateActivityControlForMA();
+    bool UnDeleteScheduledEvents();
+    bool CreateScheduleForUpdates();
+    bool IsUpdateScheduleExists();
+    bool UpgradePseudoClientsIfRequired();
+    bool DeConfigClientDuringInstallIfRequired();
+    // Members of other topics that these steps call; failing seams on this
+    // branch until the branches that build them are merged.
+    bool ValidateActivation();
+    bool ActivateUser(bool checkOnly, int planId);
+    // The client row and property record of a recorded client, as the
+    // identity check leaves them for the later steps of the entry.
+    void UseClientRecord(unsigned long clientId);
+    // Marks the worker initialised, as a successful entry validation does.
+    void SetInitialized(bool initialized) { m_bInitialized = initialized; }
+
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }
@@ -172,6 +281,8 @@ private:
     char m_szLocText[2048] = {};
     int m_nActivationFlag = -1;
     bool m_bEntrySucceeded = false;
+    // The requester was refused for the entry's client (AdmitRequesterForEntry).
+    bool m_bRequesterRefused = false;
 
     // This worker's own logger.
     NXKelLog m_nxLog{""};

@@ -133,6 +133,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(bool,                m_bReassociatedLaptopUserCentric, false,         false) \
     M(bool,                m_bClientPreExist,               false,          false) \
     M(bool,                m_bRequesterAdmitted,            false,          false) \
+    M(bool,                m_bNASClient,                    false,          false) \
+    M(bool,                m_bVirtualServerDiscovered,      false,          false) \
     M(bool,                m_bMediaAgent,                   false,          NXCacheKeep{}) \
     M(bool,                m_bBaseSelected,                 false,          NXCacheKeep{}) \
     M(bool,                m_bHubnodeSelected,              false,          NXCacheKeep{}) \
@@ -243,6 +245,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(bool,          GetClientSPUpdateFlag,                 m_bClientSPUpdate) \
     G(bool,          GetDisableLoggingFlag,                 m_bDisableLogging) \
     G(bool,          isClientErrorSet,                      m_bClientErrorSet) \
+    G(bool,          IsNASClient,                           m_bNASClient) \
+    G(bool,          IsVirtualServerDiscoveredClient,       m_bVirtualServerDiscovered) \
     G(NXInstallManager::ClientSetup*, GetClientSetup,       m_pClientSetup) \
     G(DBtran*,       GetDBTran,                             m_pDBTran)
 
@@ -290,6 +294,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     S(bool,               SetHNSyncupRequest,              m_bHNSyncupRequest) \
     S(bool,               SetUseExistingSP,                m_bUseExistingSP) \
     S(bool,               SetDisableLoggingFlag,           m_bDisableLogging) \
+    S(bool,               SetNASClient,                    m_bNASClient) \
+    S(bool,               SetVirtualServerDiscoveredClient, m_bVirtualServerDiscovered) \
     S(DBtran*,            SetDBTran,                       m_pDBTran) \
     S(NXInstallManager::ClientSetup*, SetClientSetup,      m_pClientSetup)
 

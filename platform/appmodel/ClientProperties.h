@@ -21,7 +21,8 @@ class DBtran;
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
-    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client")
+    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
+    P(bool,          isVirtualServerDiscoveredClient, setVirtualServerDiscoveredClient, "Virtual Server Discovered Client")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -74,9 +75,20 @@ public:
     int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
     int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
+    // The build string of the client's installed software.
+    int getPelorusBuild(std::string& build, DBtran* tran) { return get(kPelorusBuild, build, tran); }
+    int setPelorusBuild(const std::string& build, DBtran* tran) { return set(kPelorusBuild, build, tran); }
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
+
+    // ---- Uninstalled platforms
+    // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
+    // the platform's bit leaves "Installed Platforms".
+    int setPlatformUninstalled(int platformType, DBtran* tran);
+    // The release text of the client's software ("Version Info").
+    int setVersionInfo(const std::string& version, DBtran* tran);
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
@@ -88,6 +100,7 @@ private:
     static constexpr const char* kDeduplication = "Deduplication";
     static constexpr const char* kClientSideCache = "Client Side Signature Cache";
     static constexpr const char* kContentIndexing = "Content Indexing Enabled";
+    static constexpr const char* kPelorusBuild = "Build";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

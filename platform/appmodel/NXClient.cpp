@@ -18,12 +18,22 @@ NXClient NXClient::byHostName(const std::string& hostName)
     return client;
 }
 
+NXClient NXClient::byHostName(const std::string& hostName, int port)
+{
+    NXClient client = byHostName(hostName);
+    client.m_lookupPort = port;
+    return client;
+}
+
 int NXClient::lookup(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
         return m_error.remember(rc, "injected failure");
     std::string error;
     int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+             : m_byHostName && m_lookupPort != 0
+                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "lower(net_hostname) = lower(%s) AND nxdPort = %d",
+                                              m_clientName.c_str(), m_lookupPort)
              : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
                                                          "lower(net_hostname) = lower(%s)",
                                                          m_clientName.c_str())
@@ -48,6 +58,16 @@ int NXClient::isPersonalWorkstationEnabled(bool& enabled, DBtran* tran)
     if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
         return m_error.remember(rc, properties.getErrorString(rc));
     enabled = value;
+    return 0;
+}
+
+int NXClient::getInstallDirectory(std::string& directory, int, DBtran* tran)
+{
+    // No installation directory is recorded on the client row yet.
+    if (!m_loaded)
+        if (int rc = lookup(tran))
+            return rc;
+    directory.clear();
     return 0;
 }
 

@@ -16,6 +16,7 @@ class DBtran;
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
 #define NXAM_OP_CLIENT_UPDATE "NXClient::update"
+#define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
 
 class NXClient {
 public:
@@ -24,6 +25,9 @@ public:
     NXClient(const std::string& clientName, bool unused, int unused2);
     // By network host name (matched without regard to case).
     static NXClient byHostName(const std::string& hostName);
+    // By network host name on one communications-service port; port 0 means
+    // any port.
+    static NXClient byHostName(const std::string& hostName, int port);
 
     // Reads the record (again).
     int lookup(DBtran* tran);
@@ -71,6 +75,9 @@ public:
     // without that property is not one.
     int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
 
+    // The installation directory of one installation platform of the client
+    // (AppPlatformType 1, 2 or 4); empty when none is recorded.
+    int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
     // Renames: the name setters change the loaded record only; update
     // writes the names set since, on the client's row, and the record keeps
     // them. 100 when the client is not there, NXDB_E_TRAN_STATE when the
@@ -78,6 +85,24 @@ public:
     void setClientName(const std::string& name) { m_newName = name; }
     void setDisplayName(const std::string& name) { m_newDisplayName = name; }
     int update(DBtran* tran);
+
+    // ---- Uninstall and removal
+    // Marks the client deleted (its row and id are kept), at once.
+    int markDeleted(DBtran* tran);
+    // Sets the installation directory of a platform (AppPlatformType 1, 2 or
+    // 4) for update to write. No directory is recorded on the client row on
+    // this build: only the empty text is accepted.
+    bool setInstallDirectory(const std::string& directory, int platformType);
+    // Deletes the client's row, with the rows that only describe it (its
+    // properties, owners, scheduled events, group memberships and media-agent
+    // status). A row that other records still name is not deleted (the
+    // database layer's code).
+    int remove(DBtran* tran);
+    // How many installation platforms (AppPlatformType 1, 2 and 4) are still
+    // recorded as installed on the client. The two numbers are accepted for
+    // the callers.
+    int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
+    static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
@@ -99,6 +124,7 @@ private:
     std::string m_clientName;
     bool m_byName = false;
     bool m_byHostName = false;
+    int m_lookupPort = 0;
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;

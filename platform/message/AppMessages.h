@@ -46,9 +46,13 @@
     F(13, 16070418, installDirectory, Text,     void,                     0) \
     F(14, 903590,   versionInfo,      Record,   App::VersionInfo,         0)
 
+// The ids of cpuCount, binarySetId and byteOrder are our own choice.
 #define NX_FIELDS_App_ClientProps(F) \
     F(2,   9310577,  isVirtualClient,   Int64, void, 0) \
     F(4,   7340551,  hostName,          Text,  void, 0) \
+    F(20,  5127703,  cpuCount,          Int64, void, 0) \
+    F(21,  12260417, binarySetId,       Int64, void, 0) \
+    F(22,  3906652,  byteOrder,         Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
     F(187, 14155431, vmInstanceId,      Int64, void, 0)
 
@@ -83,9 +87,16 @@
 #define NX_FIELDS_App_BusinessLogicWorkFlowResponse(F) \
     F(1, 4195401, outputs, Record, App::BusinessLogicWorkFlowOutputs, 0)
 
-#define NX_FIELDS_App_UpdateSchedule(F)
+// The field ids of the update schedule and of the display information of an
+// operating system are our own choice.
+#define NX_FIELDS_App_UpdateSchedule(F) \
+    F(1, 6404133, scheduleType, Int64, void, 0) \
+    F(2, 9177246, startTime,    Int64, void, 0)
 #define NX_FIELDS_App_TimeZone(F)
-#define NX_FIELDS_App_OSDisplayInfo(F)
+#define NX_FIELDS_App_OSDisplayInfo(F) \
+    F(1, 4835719,  osName,           Text, void, 0) \
+    F(2, 10319880, processorType,    Text, void, 0) \
+    F(3, 14702155, osDisplayVersion, Text, void, 0)
 #define NX_FIELDS_App_ClusterGroupInfo(F)
 
 #define NX_ENUMS_App(E)

@@ -43,17 +43,6 @@ protected:
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + extra;
     }
 
-    // Loads a configuration like the fixture's with another Hubnode section.
-    void configure(const std::string& hubnodeSection)
-    {
-        const std::string config = m_dir + "/other.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\n"
-                              << hubnodeSection;
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
-    }
-
     // A processor over the request, set to the request's operation.
     static std::unique_ptr<NXInstallManagerClientProcessor> processorFor(ClientSetup* request)
     {

@@ -59,6 +59,17 @@ protected:
         NXDBTest::TearDown();
     }
 
+    // Loads a configuration like the fixture's with another Hubnode section.
+    void configure(const std::string& hubnodeSection)
+    {
+        const std::string config = m_dir + "/other.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n[Hubnode]\n"
+                              << hubnodeSection;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
     // A user with a login password; the password is remembered as a secret.
     int createUser(const std::string& login, const std::string& password, const std::string& domain = "",
                    bool enabled = true, const std::string& email = "")

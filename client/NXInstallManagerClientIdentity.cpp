@@ -1,0 +1,390 @@
+// The client worker's identity checks: which recorded client, if any, the
+// entry stands for, whether its names collide with other clients, and the
+// physical client of a virtual one. Everything runs inside the entry's
+// transaction, which these checks never end.
+#include <strings.h>
+
+#include <new>
+#include <string>
+
+#include "client/NXInstallManagerClient.h"
+#include "foundation/NXHubnodeIds.h"
+#include "foundation/NXInstallMessageIds.h"
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+
+namespace {
+
+bool sameText(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A host name up to its first dot; a name without a dot stays whole.
+std::string shortHostName(const std::string& host)
+{
+    return host.substr(0, host.find('.'));
+}
+
+// The installation platform of the client itself (AppPlatformType).
+constexpr int kPlatformClient = 4;
+
+} // namespace
+
+int NXInstallManagerClient::CheckIfClientExistInDB()
+{
+    m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Started client existence check in database");
+    const std::string name = m_pCache->GetClientName();
+    if (name.empty()) {
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Skipping client existence check. Client name is empty");
+        return 0;
+    }
+
+    unsigned long clientId = 0;
+    bool userCentric = false;
+    unsigned long laptopId = 0;
+    if (m_pCache->GetReassociateLaptopInfo(laptopId, userCentric) && laptopId != 0 && !userCentric) {
+        clientId = laptopId;
+        m_pClient.reset(new (std::nothrow) NXClient(clientId));
+        if (!m_pClient) {
+            SetError(__func__, "Memory allocation failed");
+            return -1;
+        }
+        m_pCache->SetOverrideClientInfoFlag();
+    } else {
+        m_nDBRetCode = GetClientByNames(clientId);
+        if (m_nDBRetCode != 0) {
+            m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to get client by input names");
+            return m_nDBRetCode;
+        }
+    }
+
+    const int reinstall = m_pCache->GetClientReinstall();
+    if (reinstall & CLIENT_REINSTALL_BY_NAME) {
+        if (!RenameExistingClientIfRequired())
+            return -1;
+    } else if (clientId != 0) {
+        m_pCache->SetClientId(static_cast<int>(clientId));
+        const int operation = m_pCache->GetClientOperation();
+        if (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
+            const std::string host = m_pCache->GetClientHostName();
+            std::string rowName, rowHost;
+            if (m_pClient) {
+                m_pClient->getName(rowName, m_pDBTran);
+                m_pClient->getNetworkHostname(rowHost, m_pDBTran);
+            }
+            const bool namesMatch = sameText(name, rowName);
+            const bool bothMatch = namesMatch && sameText(host, rowHost);
+            if (clientId == NX_HUBNODE_CLIENT_ID && !bothMatch) {
+                m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
+                                    name.c_str(), host.c_str());
+                RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+                return -1;
+            }
+            if (!m_pCache->GetOverrideClientInfoFlag() && namesMatch) {
+                // "dForceClientOverride" (section "Hubnode", off unless set)
+                // lets an install take over the recorded client whose name
+                // matches when the host names differ only in letter case or
+                // after their first dot. It stays off by default: with it on,
+                // a request may overwrite a recorded client's information
+                // without asking for that in the entry.
+                unsigned long force = 0;
+                NXPlatformInfo::getNumber("Hubnode", "dForceClientOverride", &force);
+                if (force != 0) {
+                    if (bothMatch || sameText(shortHostName(host), shortHostName(rowHost)))
+                        m_pCache->SetOverrideClientInfoFlag();
+                    if (m_pCache->GetOverrideClientInfoFlag())
+                        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Turned on the option to force client override");
+                }
+            }
+            if (m_pCache->IsLaptopBackupRole(false) || bothMatch)
+                if (!RenameExistingClientIfRequired())
+                    return -1;
+        }
+    }
+
+    if (m_pCache->GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME) {
+        // The recorded client was renamed: the entry creates a new client.
+        clientId = 0;
+        m_pClient.reset(new (std::nothrow) NXClient(m_pCache->GetClientName(), false, 0));
+        if (!m_pClient) {
+            SetError(__func__, "Memory allocation failed");
+            return -1;
+        }
+    }
+
+    if (clientId == 0) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "client [%s] not found in Client table.",
+                            m_pCache->GetClientName().c_str());
+        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
+        return 0;
+    }
+
+    m_pCache->SetClientPreExist();
+    m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "This is a %s of client %s, Id [%d]",
+                        m_pCache->GetUnInstallMode() ? "uninstall" : "re-install", m_pCache->GetClientName().c_str(),
+                        static_cast<int>(m_pCache->GetClientId()));
+
+    unsigned long releaseId = 0;
+    std::string installDir, guid;
+    m_pClient->getReleaseId(releaseId, m_pDBTran);
+    m_pClient->getInstallDirectory(installDir, kPlatformClient, m_pDBTran);
+    m_pClient->getGUIDStr(guid, m_pDBTran);
+
+    App::OperatingSystem os;
+    std::string osType, osSubType, platformType, osVersion;
+    int osId = 0;
+    NXKelOperatingSystem osTable(m_pDBTran);
+    if (osTable.GetKELOperatingSystemInfoByClientId(static_cast<int>(clientId), osType, osSubType, platformType,
+                                                    osVersion, &osId) != 0) {
+        RecordClientError(NX_MSG_CLIENT_OS_UNKNOWN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                          m_pCache->GetClientName().c_str());
+        SetError(__func__, "Failed to get OS information from OS id");
+        return -1;
+    }
+    os.setXmlWriteFlag(true);
+    os.setstring(App::OperatingSystem::osType, osType);
+    os.setstring(App::OperatingSystem::osSubType, osSubType);
+    os.setstring(App::OperatingSystem::platformType, platformType);
+    os.setstring(App::OperatingSystem::osVersion, osVersion);
+    bool nas = false;
+    osTable.IsNAS(osId, nas);
+
+    m_pCache->SetClientOSId(osId);
+    m_pCache->SetClientPreviousOSId(osId);
+    m_pCache->SetClientReleaseId(static_cast<int>(releaseId));
+    m_pCache->SetClientPreviousReleaseId(static_cast<int>(releaseId));
+    m_pCache->SetClientOperatingSystem(std::move(os));
+    m_pCache->SetInstallDirectory(installDir);
+    m_pCache->SetClientGUID(guid);
+    m_pCache->SetNASClient(nas);
+
+    if (m_pCache->GetClientHostName().empty()) {
+        std::string rowHost;
+        if (m_pClient->getNetworkHostname(rowHost, m_pDBTran) == 0)
+            m_pCache->SetClientHostName(rowHost);
+    }
+
+    if (!m_pClientProps) {
+        m_pClientProps.reset(new (std::nothrow) ClientProperties(clientId));
+        if (!m_pClientProps) {
+            SetError(__func__, "Memory allocation failed");
+            return -1;
+        }
+    }
+    // A property the client does not have reads as not set: it keeps its
+    // default here.
+    bool virtualClient = false;
+    bool discovered = false;
+    std::string build;
+    const auto read = [this](int rc) {
+        if (rc == 0 || rc == NX_APPMODEL_NOT_SET)
+            return true;
+        m_nDBRetCode = rc;
+        m_nxLog.LogMessageV("CheckIfClientExistInDB", NX_LOG_ERROR, "Failed to set client properties error [%s].",
+                            m_pClientProps->getErrorString(rc));
+        return false;
+    };
+    if (!read(m_pClientProps->isVirtualClient(virtualClient, m_pDBTran)) ||
+        !read(m_pClientProps->getPelorusBuild(build, m_pDBTran)) ||
+        !read(m_pClientProps->isVirtualServerDiscoveredClient(discovered, m_pDBTran)))
+        return -1;
+
+    m_pCache->SetVirtualServerDiscoveredClient(discovered);
+    m_pCache->SetPelrusPreviousBuild(build);
+    if (m_pCache->GetPelorusBuild().empty())
+        m_pCache->SetPelorusBuild(build);
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "sBuildString = %s, buildID = %d/%s, previousBuildID = %d",
+                        build.c_str(), m_pCache->GetClientBuildId(), m_pCache->GetPelorusBuild().c_str(),
+                        m_pCache->GetClientPreviousBuildId());
+    if (!m_bVirtualClient)
+        m_pCache->SetPhysicalClientId(static_cast<int>(clientId));
+    m_pCache->SetVirtualFlagInDB(virtualClient);
+    m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
+    return 0;
+}
+
+bool NXInstallManagerClient::LookupHostName(const unsigned long& port, std::string& clientName, bool& found,
+                                            unsigned long& clientId, unsigned long& foundPort)
+{
+    const std::string host = m_pCache->GetClientHostName();
+    NXClient row = NXClient::byHostName(host, static_cast<int>(port));
+    found = false;
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Looking up host name [%s] with port [%lu]", host.c_str(), port);
+    m_nDBRetCode = row.lookup(m_pDBTran);
+    if (IsDBError()) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client lookup failed with error [%s]",
+                            row.getErrorString(m_nDBRetCode));
+        return false;
+    }
+    if (m_nDBRetCode == 100) {
+        row = NXClient::byHostName(host, 0);
+        m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                            "Did not find client with specified port. Looking for clients on [%s] assigned to any port",
+                            host.c_str());
+        m_nDBRetCode = row.lookup(m_pDBTran);
+    }
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Could not find a client with host name [%s] in the DB.",
+                            host.c_str());
+    } else {
+        int rowPort = 0;
+        row.getClientId(clientId, m_pDBTran);
+        row.getName(clientName, m_pDBTran);
+        row.getNXDPort(rowPort, m_pDBTran);
+        foundPort = static_cast<unsigned long>(rowPort);
+        if (m_pCache->GetClientPreviousReleaseId() == m_pCache->GetClientReleaseId() &&
+            m_pCache->GetClientPreviousBuildId() == m_pCache->GetClientBuildId()) {
+            found = true;
+            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                                "Lookup for host name [%s] succeeded with re-install/addition to existing packages",
+                                host.c_str());
+        } else if (foundPort != port && foundPort != 0) {
+            bool agentless = false;
+            if (NxInstallManagerDBReader(m_pDBTran).isAgentLessPackagesInstalled(clientId, agentless) == 0 &&
+                agentless) {
+                found = true;
+                m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                                    "Lookup for host name [%s] succeeded with agentless client installed", host.c_str());
+            }
+        } else {
+            found = true;
+            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Lookup for host name [%s] succeeded with NXD port found as [%lu]",
+                                host.c_str(), foundPort);
+        }
+    }
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Lookup for host name [%s] succeeded with client name found as [%s]",
+                        host.c_str(), clientName.c_str());
+    return true;
+}
+
+bool NXInstallManagerClient::LookupClientName(std::string& hostName, bool& found, unsigned long& clientId,
+                                              unsigned long& foundPort)
+{
+    const std::string name = m_pCache->GetClientName();
+    NXClient row(name, false, 0);
+    found = false;
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Looking up client name [%s]", name.c_str());
+    m_nDBRetCode = row.lookup(m_pDBTran);
+    if (IsDBError()) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client lookup failed with error [%s]",
+                            row.getErrorString(m_nDBRetCode));
+        return false;
+    }
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Could not find a client with client name [%s] in the DB.",
+                            name.c_str());
+    } else {
+        int rowPort = 0;
+        row.getClientId(clientId, m_pDBTran);
+        row.getNetworkHostname(hostName, m_pDBTran);
+        row.getNXDPort(rowPort, m_pDBTran);
+        foundPort = static_cast<unsigned long>(rowPort);
+        found = true;
+    }
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                        "Looking up for client name [%s] succeeded with client host name found as [%s]", name.c_str(),
+                        hostName.c_str());
+    return true;
+}
+
+bool NXInstallManagerClient::IsAnotherClientExistsWithGivenClientInfo(int& condition, unsigned long& existingClientId)
+{
+    int portValue = 0;
+    if (auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
+            NXInstallManager::ClientsComposition::clientInfo, false))
+        if (auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, false))
+            portValue = static_cast<int>(client->getint64(App::Client::nxdPort));
+    const unsigned long givenPort = static_cast<unsigned long>(static_cast<unsigned int>(portValue));
+    ClearError();
+    m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Checking if another client with given client name exists.");
+
+    const std::string name = m_pCache->GetClientName();
+    const std::string host = m_pCache->GetClientHostName();
+    std::string nameOfHost, hostOfName;
+    bool hostFound = false, nameFound = false;
+    unsigned long idOfHost = 0, idOfName = 0, foundPort = 0;
+    if (!LookupHostName(givenPort, nameOfHost, hostFound, idOfHost, foundPort))
+        return false;
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                        "Given client name [%s], host name [%s]. bHostNameFound [%d] Client name in DB is [%s]",
+                        name.c_str(), host.c_str(), hostFound ? 1 : 0, nameOfHost.c_str());
+    if (!LookupClientName(hostOfName, nameFound, idOfName, foundPort))
+        return false;
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                        "Given client name [%s], host name [%s]. bClientNameFound [%d] Client host name in DB is [%s]",
+                        name.c_str(), host.c_str(), nameFound ? 1 : 0, hostOfName.c_str());
+
+    // Conditions 2 and 3 are warnings for a requirements check that may
+    // override the recorded client, errors otherwise.
+    const int level = m_pCache->GetClientOperation() == NXInstallManager::CHECK_INSTALL_REQUIREMENTS &&
+                              m_nBlockClientOverride == 0
+                          ? NXInstallManager::KEL_ERROR_LEVEL_WARNING
+                          : NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    if (nameFound) {
+        existingClientId = idOfName;
+        if (hostFound) {
+            if (!sameText(hostOfName, host)) {
+                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                    "There are two separate clients. One has client Name [%s], other has Host Name "
+                                    "[%s]. So this combination can not be used.",
+                                    name.c_str(), host.c_str());
+                condition = 4;
+                RecordClientError(NX_MSG_NAMES_OF_TWO_CLIENTS, NXInstallManager::KEL_ERROR_LEVEL_ERROR, name.c_str(),
+                                  hostOfName.c_str(), host.c_str(), nameOfHost.c_str());
+            } else {
+                m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Re-installing with same client short name [%s] and host name [%s]",
+                                    name.c_str(), host.c_str());
+                condition = 5;
+            }
+        } else {
+            m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Found a client with client name [%s] and host name [%s] in the DB.",
+                                name.c_str(), hostOfName.c_str());
+            condition = 3;
+            EvGetLocText(NX_MSG_CLIENT_NAME_TAKEN_TEXT, m_szLocText, sizeof(m_szLocText),
+                         static_cast<unsigned long>(m_pCache->GetLocaleID()), name.c_str(), hostOfName.c_str(),
+                         foundPort, host.c_str(), givenPort);
+            m_pCache->SetClientError(static_cast<long long>(NX_MSG_CLIENT_NAME_TAKEN), m_szLocText, level);
+        }
+    } else if (!hostFound || m_pCache->GetAllowDuplicateHostName()) {
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "It is fresh install of new client");
+        condition = 1;
+    } else if (foundPort == givenPort || foundPort == 0) {
+        existingClientId = idOfHost;
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Found a client with host name [%s] and short name [%s] in the DB.",
+                            host.c_str(), nameOfHost.c_str());
+        condition = 2;
+        EvGetLocText(NX_MSG_HOST_NAME_TAKEN_TEXT, m_szLocText, sizeof(m_szLocText),
+                     static_cast<unsigned long>(m_pCache->GetLocaleID()), host.c_str(), nameOfHost.c_str(), foundPort,
+                     name.c_str(), givenPort);
+        m_pCache->SetClientError(static_cast<long long>(NX_MSG_HOST_NAME_TAKEN), m_szLocText, level);
+    }
+    m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Succeeded with nCondition [%d]", condition);
+    return true;
+}
+
+int NXInstallManagerClient::CheckIfPhysicalClientExistsInDB()
+{
+    const std::string physical = m_pCache->GetPhysicalClientName();
+    NXClient row(physical, false, 0);
+    m_nDBRetCode = row.lookup(m_pDBTran);
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                            "Client Lookup failed for client name [%s]. Error Code [%d] Error String [%s]",
+                            physical.c_str(), m_nDBRetCode, row.getErrorString(m_nDBRetCode));
+        if (m_pCache->GetRequestType() == NXInstallManager::RequestType_DB_UPGRADE) {
+            m_nxLog.LogMessage(__func__, NX_LOG_INFO, "return true for DBUpgrade");
+            return 0;
+        }
+        return m_nDBRetCode;
+    }
+    unsigned long physicalId = 0;
+    row.getClientId(physicalId, m_pDBTran);
+    m_pCache->SetPhysicalClientId(static_cast<int>(physicalId));
+    m_nxLog.LogMessageV(__func__, NX_LOG_INFO, " Physical client (Name [%s]/client ID [%d]) is associated with virtual client [%s]",
+                        physical.c_str(), static_cast<int>(physicalId), m_pCache->GetClientName().c_str());
+    return 0;
+}

@@ -1,0 +1,176 @@
+// The one place where the requester of a client entry from a remote peer is
+// admitted for the entry's client. It runs while the entry is validated,
+// once the client is identified and before anything is written: what the
+// requester must present depends on the entry's operation and on whether the
+// client is already recorded. A requester that is admitted for the client is
+// marked in the cache (later steps ask the mark before handing out the
+// client's stored secrets). Requests built in-process or received on the
+// local socket keep the library's own rules and pass here unchanged.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "application/NXInstallMgrServerInfo.h"
+#include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallUtils.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "platform/appmodel/NXClient.h"
+
+namespace {
+
+// What a remote peer must present for an operation.
+enum class Presents {
+    Nothing,          // the operation changes nothing and returns no stored secret
+    NewClientPolicy,  // what the domain's install policy asks of a new client
+    UserOrCredential, // a user with the right on the client, or the client's credential
+    User,             // an authenticated user with the right
+};
+
+Presents whatRemotePeerPresents(int operation, bool recorded)
+{
+    using namespace NXInstallManager;
+    switch (operation) {
+    case INSTALL_CLIENT:
+    case MODIFY_CLIENT:
+    case MODIFY_CLIENT_OS:
+        return recorded ? Presents::UserOrCredential : Presents::NewClientPolicy;
+    case CHECK_INSTALL_REQUIREMENTS:
+    case GET_DEFAULT_XML:
+    case CHECK_UNINSTALL_REQUIREMENTS:
+    case GET_AUTO_REGISTER_CLIENT_INFO:
+    case UPDATE_CLIENT_AUTO_REG_STATUS:
+        return Presents::Nothing;
+    case GET_CLIENT_LIST:
+    case DEACTIVATE_CLIENT:
+    case BULK_INSTALL_CLIENTS:
+    case VERIFY_VM_CLIENT_INFO:
+    // A saved response is fetched by a user with the right; the request
+    // carries no token of its own here.
+    case GET_CLIENT_XML_RESPONSE:
+        return Presents::User;
+    default:
+        // GET_CLIENT_CONFIG, the uninstall and de-configure operations, the
+        // reports of a client about itself, and any other operation.
+        return Presents::UserOrCredential;
+    }
+}
+
+// Wipes a text that may hold a plain password.
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+// Compares without stopping at the first difference.
+bool sameSecret(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Whether the entry's password, in the stored form the Hubnode gave the
+// client, is the recorded client's: both are decrypted in memory only, and
+// wiped after the comparison.
+bool passwordMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
+{
+    std::string given, stored;
+    if (!entryClient || XmlUtils::GetClientPassword(entryClient, given) != 0 || given.empty())
+        return false;
+    bool match = false;
+    if (row.getPassword(stored, tran) == 0 && !stored.empty()) {
+        std::string plainGiven, plainStored;
+        match = UtilDecrypt(given.c_str(), plainGiven) == 0 && UtilDecrypt(stored.c_str(), plainStored) == 0 &&
+                !plainStored.empty() && sameSecret(plainGiven, plainStored);
+        wipe(plainGiven);
+        wipe(plainStored);
+    }
+    wipe(given);
+    wipe(stored);
+    return match;
+}
+
+// Whether the entry's GUID is the recorded client's.
+bool guidMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
+{
+    std::string given, stored;
+    if (!entryClient || XmlUtils::GetClientGUID(entryClient, given) != 0 || given.empty())
+        return false;
+    return row.getGUIDStr(stored, tran) == 0 && !stored.empty() && given.size() == stored.size() &&
+           strcasecmp(given.c_str(), stored.c_str()) == 0;
+}
+
+} // namespace
+
+bool NXInstallManagerClient::AdmitRequesterForEntry()
+{
+    const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
+    if (!request || request->getOrigin() != CNMessageOrigin::RemotePeer)
+        return true;
+
+    const int operation = m_pCache->GetClientOperation();
+    const bool recorded = m_pCache->IsClientPreExist() && m_pCache->GetClientId() != 0;
+    const unsigned long clientId = recorded ? m_pCache->GetClientId() : 0;
+    const Presents needed = whatRemotePeerPresents(operation, recorded);
+
+    // A user identified for this request (its login, or a push-install job
+    // that lists this entry) with the right on the client.
+    const bool userWithRight = IsRequesterAdmittedForClient(m_pCache, clientId);
+    // The client's own credential: its password as the Hubnode gave it, or
+    // its GUID when the installer re-installs that same client.
+    bool credential = false;
+    if (recorded && m_pClient) {
+        auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
+            NXInstallManager::ClientsComposition::clientInfo, false);
+        auto* entryClient = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+        credential = passwordMatches(entryClient, *m_pClient, m_pDBTran) ||
+                     (operation == NXInstallManager::INSTALL_CLIENT && m_pCache->GetRequestFromInstaller() &&
+                      guidMatches(entryClient, *m_pClient, m_pDBTran));
+    }
+
+    bool admitted = false;
+    bool mayRun = false;
+    unsigned long refusal = NX_MSG_REQUESTER_NOT_ADMITTED;
+    switch (needed) {
+    case Presents::Nothing:
+        mayRun = true;
+        admitted = recorded && (userWithRight || credential);
+        break;
+    case Presents::NewClientPolicy:
+        // The requester creates the client: with secure agent install on it
+        // logs in, or brings a valid authcode or a push-install job that
+        // lists the client.
+        mayRun = m_pCache->GetClientAuthenticationEnabled() != 1 || m_pCache->GetUserID(false) > 0 ||
+                 m_pCache->IsValidAuthcodeSet();
+        admitted = mayRun;
+        refusal = NX_MSG_INVALID_AUTHCODE;
+        break;
+    case Presents::UserOrCredential:
+        // A wrong credential and an unknown client get the same answer.
+        mayRun = admitted = userWithRight || credential;
+        break;
+    case Presents::User:
+        mayRun = admitted = userWithRight;
+        break;
+    }
+    if (admitted)
+        m_pCache->SetRequesterAdmittedForClient();
+    if (mayRun) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Remote requester for client [%s], operation [%d]: %s.",
+                            m_pCache->GetClientName().c_str(), operation,
+                            admitted ? "admitted for the client" : "may run the operation");
+        return true;
+    }
+    m_bRequesterRefused = true;
+    m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Remote requester is not admitted for client [%s], operation [%d].",
+                        m_pCache->GetClientName().c_str(), operation);
+    RecordClientError(refusal, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    return false;
+}
