@@ -16,3 +16,9 @@ bool NXInstallManagerClient::ActivateUser(bool, int)
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Activation is not applicable. Skipping all calls related to activation.");
     return false;
 }
+
+bool NXInstallManagerClient::UpdateClientPatchInformation()
+{
+    SetError(__func__, "Patch information cannot be recorded on this build");
+    return false;
+}

@@ -79,6 +79,36 @@ public:
     int getPelorusBuild(std::string& build, DBtran* tran) { return get(kPelorusBuild, build, tran); }
     int setPelorusBuild(const std::string& build, DBtran* tran) { return set(kPelorusBuild, build, tran); }
 
+    // ---- Hardware, operating system, binary set and virtual-machine facts
+    // (package and OS synchronisation, configuration retrieval). The job-results
+    // account's password is kept in the stored (encrypted) form the request carries.
+    int getCPUCount(int& value, DBtran* tran) { return getNumber("CPU Count", value, tran); }
+    int setCPUCount(int value, DBtran* tran) { return set("CPU Count", std::to_string(value), tran); }
+    int getMachineByteOrder(int& value, DBtran* tran) { return getNumber("Machine Byte Order", value, tran); }
+    int setMachineByteOrder(int value, DBtran* tran) { return set("Machine Byte Order", std::to_string(value), tran); }
+    int getBinarySetID(int& value, DBtran* tran) { return getNumber("Binary Set Id", value, tran); }
+    int setBinarySetID(int value, DBtran* tran) { return set("Binary Set Id", std::to_string(value), tran); }
+    int getNewBinarySetID(unsigned long& value, DBtran* tran) { return getNumber("New Binary Set Id", value, tran); }
+    int setNewBinarySetID(unsigned long value, DBtran* tran)
+    {
+        return set("New Binary Set Id", std::to_string(value), tran);
+    }
+    int isMiniSRMAgentClient(bool& value, DBtran* tran) { return getNumber("Mini SRM Agent Client", value, tran); }
+    int setMiniSRMAgentClient(bool value, DBtran* tran) { return set("Mini SRM Agent Client", value ? "1" : "0", tran); }
+#define NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getter, setter, name)                                                   \
+    int getter(std::string& value, DBtran* tran) { return get(name, value, tran); }                                \
+    int setter(const std::string& value, DBtran* tran) { return set(name, value, tran); }
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getKelOSDetails, setKelOSDetails, "KEL OS Details")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getKelOSInfo, setKelOSInfo, "KEL OS Info")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getJobResultsDirUserName, setJobResultsDirUserName, "Job Results Dir User Name")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getJobResultsDirUserPassword, setJobResultsDirUserPassword,
+                                       "Job Results Dir User Password")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getHostName, setHostName, "Host Name")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getPelorusInstanceName, setPelorusInstanceName, "Instance Name")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getVMInstance, setVMInstance, "VM Instance")
+    NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS(getVMInstanceExtra, setVMInstanceExtra, "VM Instance Extra")
+#undef NX_CLIENT_SYNC_TEXT_PROPERTY_CALLS
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);

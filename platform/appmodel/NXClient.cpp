@@ -5,6 +5,7 @@
 #include "platform/db/NXDBQuery.h"
 
 #include <ctime>
+#include <vector>
 
 NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
 
@@ -77,24 +78,48 @@ int NXClient::update(DBtran* tran)
         return m_error.remember(rc, "injected failure");
     if (!m_loaded)
         return m_error.remember(NXDB_E_TRAN_STATE, "The client record was not read");
-    if (!m_newName && !m_newDisplayName)
+    if (!m_newName && !m_newDisplayName && !m_newOsId)
         return NXDB_OK;
     const std::string name = m_newName.value_or(std::string(m_record.name));
     std::string error;
     NXDBRows rows;
-    int rc = m_newDisplayName
-                 ? NXDBQuery(tran, "UPDATE APP_Client SET name = ?, displayName = ?, modified = ? WHERE id = ? RETURNING id",
-                             {DBValue(name), DBValue(*m_newDisplayName), DBValue(static_cast<long long>(std::time(nullptr))),
-                              DBValue(static_cast<long long>(m_clientId))},
-                             &rows, &error)
-                 : NXDBQuery(tran, "UPDATE APP_Client SET name = ?, modified = ? WHERE id = ? RETURNING id",
-                             {DBValue(name), DBValue(static_cast<long long>(std::time(nullptr))),
-                              DBValue(static_cast<long long>(m_clientId))},
-                             &rows, &error);
+    // The columns set since the record was read, and the name (unchanged
+    // when no rename was asked for).
+    std::string sql = "UPDATE APP_Client SET name = ?";
+    std::vector<DBValue> values{DBValue(name)};
+    if (m_newDisplayName) {
+        sql += ", displayName = ?";
+        values.emplace_back(*m_newDisplayName);
+    }
+    if (m_newOsId) {
+        sql += ", kelOperatingSystemId = ?";
+        values.emplace_back(static_cast<long long>(*m_newOsId));
+    }
+    sql += ", modified = ? WHERE id = ? RETURNING id";
+    values.emplace_back(static_cast<long long>(std::time(nullptr)));
+    values.emplace_back(static_cast<long long>(m_clientId));
+    int rc = NXDBQuery(tran, sql, values, &rows, &error);
     if (rc != NXDB_OK)
         return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
     NXDBRecordBase::setText(m_record.name, name);
     m_newName.reset();
     m_newDisplayName.reset();
+    m_newOsId.reset();
+    return NXDB_OK;
+}
+
+int NXClient::getDisplayName(std::string& name, DBtran* tran)
+{
+    if (!m_loaded)
+        if (int rc = lookup(tran))
+            return rc;
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(tran, "SELECT displayName FROM APP_Client WHERE id = ?",
+                       {DBValue(static_cast<long long>(m_clientId))}, &rows, &error);
+    if (rc != NXDB_OK)
+        return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
+    if (!rows.empty() && !rows[0].empty())
+        name = rows[0][0].s;
     return NXDB_OK;
 }

@@ -84,6 +84,10 @@ public:
     // record was never loaded.
     void setClientName(const std::string& name) { m_newName = name; }
     void setDisplayName(const std::string& name) { m_newDisplayName = name; }
+    // The client's display name (configuration retrieval), read from its row.
+    int getDisplayName(std::string& name, DBtran* tran);
+    // The operating system (kelOperatingSystem id) for update to write.
+    void setOperatingSystemId(int osId) { m_newOsId = osId; }
     int update(DBtran* tran);
 
     // ---- Uninstall and removal
@@ -130,4 +134,5 @@ private:
     NXAppModelError m_error;
     std::optional<std::string> m_newName;
     std::optional<std::string> m_newDisplayName;
+    std::optional<int> m_newOsId;
 };

@@ -11,6 +11,9 @@
 #include <vector>
 
 class CNMessageList;
+namespace NXInstallManager {
+class ClientsComposition;
+}
 class DBtran;
 struct _SPVersion;
 
@@ -64,6 +67,11 @@ struct NXIMClientPackage {
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+// Configuration retrieval.
+#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+#define NXIM_OP_MULTI_CACHE_PATH "NxInstallManagerDBReader::GetMultiCachePathForClient"
+// The client property that keeps a client's multi-cache path.
+inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -240,6 +248,16 @@ public:
     // Whether the client has a live (not soft-deleted) scheduled event of
     // the kind (NXIMScheduleKind).
     int IsScheduleExists(unsigned long clientId, int kind, bool& exists);
+
+    // ---- Configuration retrieval
+    // Fills the response entry with what the domain records of the installed
+    // client: its identity (id, name, host name), operating system, release
+    // and installed packages. No stored secret is written. 100 for an
+    // unknown client; the flag is accepted for the callers.
+    int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
+    // The client's multi-cache path: 0 found, 100 none recorded (path
+    // emptied).
+    int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
 
 private:
     DBtran* m_tran;

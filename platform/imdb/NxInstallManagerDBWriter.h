@@ -97,6 +97,11 @@ public:
     // package is installed on it, cleared otherwise; 100 for an unknown
     // client.
     int SetSpecialClientStates(unsigned long clientId);
+    // ---- Static information of a client (OS synchronisation)
+    // Copies the client's operating system and hardware into its static
+    // information; built with the client's install records on another
+    // branch: NXDB_E_MISUSE until then.
+    int UpdateStaticClientProperties(int clientId);
 
 private:
     DBtran* m_tran;

@@ -53,6 +53,11 @@
     F(20,  5127703,  cpuCount,          Int64, void, 0) \
     F(21,  12260417, binarySetId,       Int64, void, 0) \
     F(22,  3906652,  byteOrder,         Text,  void, 0) \
+    F(14,  8230611,  miniSRMAgentClient, Int64, void, 0) \
+    F(15,  9017733,  vmInstance,        Text,  void, 0) \
+    F(16,  9017734,  vmInstanceExtra,   Text,  void, 0) \
+    F(23,  6409131,  binarySetName,     Text,  void, 0) \
+    F(24,  7311457,  instanceName,      Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
     F(187, 14155431, vmInstanceId,      Int64, void, 0)
 
