@@ -28,6 +28,7 @@ class ClientProperties;
 class DBtran;
 class NXClient;
 class NXInstallManagerApplicationProcessor;
+class NXInstalledPackages;
 
 class NXInstallManagerClient {
 public:
@@ -291,6 +292,9 @@ private:
     // Takes the stored secrets that configuration retrieval wrote out of the
     // response entry again.
     void dropStoredSecretsFromResponse();
+    // Records a package a synchronisation found on the client ("Package
+    // Sync", the client's release); false (logged) when the row cannot be written.
+    bool recordSyncedPackage(NXInstalledPackages& installedPackages, int clientId, int packageId, const char* function);
 
     std::unique_ptr<NXInstallManagerApplicationProcessor> m_pAppProcessor;
     NXInstallManager::ClientsComposition* m_pRequestEntry;

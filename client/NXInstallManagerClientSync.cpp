@@ -49,6 +49,19 @@ bool contains(const std::vector<int>& ids, int id)
 
 } // namespace
 
+bool NXInstallManagerClient::recordSyncedPackage(NXInstalledPackages& installedPackages, int clientId, int packageId,
+                                                 const char* function)
+{
+    int row = 0;
+    m_nDBRetCode = installedPackages.SetPackageInstallState(clientId, packageId, m_pCache->GetClientReleaseId(),
+                                                            kPackageSyncState, 0, row);
+    if (m_nDBRetCode == 0)
+        return true;
+    m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                        "Failed to set package install state for package id [%d], client id [%d]", packageId, clientId);
+    return false;
+}
+
 bool NXInstallManagerClient::SynchronizePackagesWithClient()
 {
     using NXInstallManager::PackageInformation;
@@ -161,17 +174,9 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         m_nxLog.LogMessage(function, NX_LOG_INFO, "There is a package mismatch between client and HN");
         if (!toAdd.empty()) {
             m_nxLog.LogMessage(function, NX_LOG_INFO, "Adding missing packages to HN DB");
-            for (int id : toAdd) {
-                int row = 0;
-                m_nDBRetCode = installedPackages.SetPackageInstallState(clientId, id, m_pCache->GetClientReleaseId(),
-                                                                        kPackageSyncState, 0, row);
-                if (m_nDBRetCode != 0) {
-                    m_nxLog.LogMessageV(function, NX_LOG_ERROR,
-                                        "Failed to set package install state for package id [%d], client id [%d]", id,
-                                        clientId);
+            for (int id : toAdd)
+                if (!recordSyncedPackage(installedPackages, clientId, id, function))
                     return false;
-                }
-            }
         }
         if (!toRemove.empty()) {
             m_nxLog.LogMessage(function, NX_LOG_INFO, "Uninstalling packages from HN");
@@ -259,15 +264,8 @@ bool NXInstallManagerClient::SynchronizePackagesDBPackagesForVirtualHN()
         if (contains(installed, id))
             continue;
         m_nxLog.LogMessageV(function, NX_LOG_INFO, "Adding DB package %d to update package table", id);
-        int row = 0;
-        m_nDBRetCode = installedPackages.SetPackageInstallState(kHubnodeClientId, id, m_pCache->GetClientReleaseId(),
-                                                                kPackageSyncState, 0, row);
-        if (m_nDBRetCode != 0) {
-            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
-                                "Failed to set package install state for package id [%d], client id [%d]", id,
-                                kHubnodeClientId);
+        if (!recordSyncedPackage(installedPackages, kHubnodeClientId, id, function))
             return false;
-        }
         installed.push_back(id);
     }
     m_nxLog.LogMessage(function, NX_LOG_DEBUG, "Succeeded.");
