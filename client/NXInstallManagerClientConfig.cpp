@@ -7,6 +7,7 @@
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
+#include "platform/base/bstring.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
@@ -200,7 +201,7 @@ bool NXInstallManagerClient::GetEntriesFromAppClient()
     release->setstring(NxEntities::ReleaseEntity::releaseString, releaseString);
 
     std::string build;
-    if (m_pClientProps && m_pClientProps->getPelorusBuild(build, m_pDBTran) == 0)
+    if (ClientProperties(clientId).getPelorusBuild(build, m_pDBTran) == 0)
         version->setstring(App::VersionInfo::buildString, build);
 
     m_pCache->SetClientName(name);
@@ -266,8 +267,11 @@ bool NXInstallManagerClient::GetClientProperties()
     text.clear();
     if (!read(record.getJobResultsDirUserPassword(text, m_pDBTran)))
         return failed();
-    if (m_nDBRetCode == 0 && !text.empty() && m_pCache->IsRequesterAdmittedForClient())
-        account->setstring(Common::UserPassword::password, text);
+    if (m_nDBRetCode == 0 && !text.empty() && m_pCache->IsRequesterAdmittedForClient()) {
+        bstring stored;
+        stored = text;
+        account->setpstringobject(Common::UserPassword::password, stored);
+    }
     number = 0;
     if (!read(record.getMachineByteOrder(number, m_pDBTran)))
         return failed();
@@ -430,5 +434,5 @@ void NXInstallManagerClient::dropStoredSecretsFromResponse()
     auto* account = jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, false)
                                : nullptr;
     if (account)
-        account->setstring(Common::UserPassword::password, std::string());
+        account->setpstringobject(Common::UserPassword::password, bstring());
 }

@@ -303,13 +303,15 @@ protected:
         EXPECT_EQ(r.tran->startTran(), NXDB_OK);
         r.run = std::make_unique<WorkerRun>(
             nxcachetest::request("operationType=\"2\" requestType=\"" + std::to_string(requestType) + "\"",
-                                 {Entry{.name = name}}),
+                                 {Entry{.name = name, .entityExtra = "hostName=\"" + name + ".example\""}}),
             r.tran.get());
         if (remotePeer)
             r.run->request->setOrigin(CNMessageOrigin::RemotePeer);
         r.run->cache.SetClientOperation(NXInstallManager::GET_CLIENT_CONFIG);
         r.run->cache.SetRequestType(requestType);
+        // A client is identified by its name together with its host name.
         r.run->cache.SetClientName(name);
+        r.run->cache.SetClientHostName(name + ".example");
         r.run->cache.SetPelorusRelease("11");
         NXInstallManagerClient& worker = r.run->make(r.tran.get());
         r.ok = worker.RetrieveClientConfiguration();
@@ -373,7 +375,7 @@ TEST_F(ClientConfigRetrievalTest, FieldsOfARecordedClientWithAndWithoutAnAdmitte
             {"build", version->getstring(App::VersionInfo::buildString), "BUILD80"},
             {"cpu count", std::to_string(props->getint64(App::ClientProps::cpuCount)), "8"},
             {"account user", account->getstring(Common::UserPassword::userName), "svc"},
-            {"account password", account->getstring(Common::UserPassword::password),
+            {"account password", account->getpstringobject(Common::UserPassword::password).str(),
              remote ? "" : "{NXPW3}account"},
             {"byte order", props->getstring(App::ClientProps::byteOrder), "1"},
             {"binary set", std::to_string(props->getint64(App::ClientProps::binarySetId)), "2"},
