@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "application/NXInstallManagerApplicationProcessor.h"
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
@@ -83,6 +84,14 @@ bool NXInstallManagerClient::RetrieveClientConfiguration()
             return false;
         }
         IsUpdateScheduleExists();
+    }
+    // Each package's configuration; a package that cannot answer does not
+    // change the answer for the client.
+    if (m_pAppProcessor) {
+        auto* components = m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(
+            ClientsComposition::components, true);
+        if (components)
+            m_pAppProcessor->RetrieveApplicationConfiguration(components);
     }
 
     const unsigned long clientId = m_pCache->GetClientId();

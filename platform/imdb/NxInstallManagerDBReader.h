@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CNMessageBase;
 class CNMessageList;
 namespace NXInstallManager {
 class ClientsComposition;
@@ -47,6 +48,12 @@ struct _SPVersion;
 #define NXIM_OP_AGENT_UPGRADE_CHECK "NxInstallManagerDBReader::canAgentBeUpgraded"
 #define NXIM_OP_KT_ASSOCIATION_CHECK "NxInstallManagerDBReader::UnInstallKTAssociationCheck"
 #define NXIM_OP_UNINSTALL_DEPENDENCY_CHECK "NxInstallManagerDBReader::UnInstallPkgDependencyCheck"
+#define NXIM_OP_COMPONENTS_DECONFIGURED "NxInstallManagerDBReader::AreAllComponentsDeconfiguredForClient"
+#define NXIM_OP_CLIENT_GLOBAL_FILTER "NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient"
+#define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
+#define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
+#define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
+#define NXIM_OP_ENTITY_ID_TO_NAME "NxInstallManagerDBReader::ConvertEntityIdToName"
 
 // Bits of a package's configuration status on a client.
 inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
@@ -309,6 +316,35 @@ public:
     // The client's multi-cache path: 0 found, 100 none recorded (path
     // emptied).
     int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
+
+    // ---- Configured components and common information of a client's packages
+    // Whether no component is configured on the client any more: it has no
+    // agent that is not marked deleted, no agent at all when
+    // `countDeletedAgents`, and, when `countInstalledPackages`, no package
+    // recorded as installed.
+    int AreAllComponentsDeconfiguredForClient(bool& allDeconfigured, unsigned long clientId,
+                                              bool countInstalledPackages, bool countDeletedAgents);
+    // The global filter choice of the client's first live default subclient
+    // (lowest id): 2 when it follows the Hubnode's setting, else 1 or 0; 2
+    // also when the client has no live default subclient.
+    int GetGlobalFilterValueforGivenClient(unsigned long clientId, int& value);
+    // The data storage policy of the client's first live default subclient
+    // (lowest id); 100 (and `policyId` untouched) when it has none.
+    int GetSPforGivenClient(unsigned long clientId, std::uint64_t& policyId);
+    // Append one NXInstallManager::AvailableWebServers
+    // (AvailableFileCacheServers) record per live client that has a package
+    // named "Web Search Server" ("File Cache Server") in the catalogue
+    // installed, by ascending client id; 100 when there is none.
+    int GetAvailableWebSearchServers(CNMessageList& servers);
+    int GetAvailableFileCacheServers(CNMessageList& servers);
+    // Fill the other half of an entity's identity: for a
+    // NXInstallManager::PackageInformation the package name from its id (or
+    // id from name), for a NxEntities::StoragePolicyEntity the live storage
+    // policy's name (id), for a NxEntities::GenericEntity the names of its
+    // storage and subclient policies. 100 when the id or name is unknown,
+    // NXDB_E_FORMAT for another class.
+    int ConvertEntityIdToName(CNMessageBase& entity);
+    int ConvertEntityNameToId(CNMessageBase& entity);
 
 private:
     DBtran* m_tran;
