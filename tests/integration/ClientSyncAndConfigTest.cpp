@@ -30,7 +30,8 @@ protected:
     void SetUp() override
     {
         NXDBTest::SetUp();
-        exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (6500, 'Vendor Agent'), (7001, 'Outside Range'), "
+        exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (6500, 'Vendor Agent'), (7000, 'Vendor Range End'), "
+             "(7001, 'Outside Range'), "
              "(702, 'FS Core'), (801, 'DB Agent')");
     }
 
@@ -63,14 +64,18 @@ protected:
         long long error;
         std::string entryPackages;
     };
-    SyncResult sync(int clientId, const Entry& entry)
+    SyncResult sync(int clientId, Entry entry)
     {
+        // The client reports itself by name and host name.
+        const std::string host = "c" + std::to_string(clientId) + ".example";
+        entry.entityExtra += " hostName=\"" + host + "\"";
         DBtran tran(false);
         EXPECT_EQ(tran.startTran(), NXDB_OK);
         WorkerRun run(nxcachetest::request("operationType=\"16\" requestType=\"1\"", {entry}), &tran);
         run.cache.SetClientOperation(NXInstallManager::SYNC_PACKAGE_INFO);
         run.cache.SetClientId(clientId);
         run.cache.SetClientName("c" + std::to_string(clientId));
+        run.cache.SetClientHostName(host);
         run.cache.SetClientReleaseId(16);
         NXInstallManagerClient& worker = run.make(&tran);
         SyncResult r{worker.SynchronizePackagesWithClient(), run.cache.GetClientOperation(), 0, {}};
@@ -110,8 +115,11 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncAddsKeepsAndRecomputesStates)
         {"in sync", {1, 2}, Entry{.name = "c40", .packages = {1, 2}}, "1:Install,2:Install", 2},
         // Package id 0 is no package.
         {"id 0 ignored", {1}, Entry{.name = "c40", .packages = {0, 1}}, "1:Install", 2},
-        // A third-party package the client does not report stays recorded.
-        {"third-party kept", {1, 6500}, Entry{.name = "c40", .packages = {1}}, "1:Install,6500:Install", 2},
+        // Third-party packages (6000 to 7000) the client does not report stay
+        // recorded; one it reports is recorded like any other.
+        {"third-party kept", {1, 6500, 7000}, Entry{.name = "c40", .packages = {1}},
+         "1:Install,6500:Install,7000:Install", 2},
+        {"third-party recorded", {1}, Entry{.name = "c40", .packages = {1, 6500}}, "1:Install,6500:Package Sync", 0},
         // No components node: nothing is changed, not even the states.
         {"no components", {1, 7001}, Entry{.name = "c40", .noPackageList = true}, "1:Install,7001:Install", 2},
     };
