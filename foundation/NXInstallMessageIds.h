@@ -116,6 +116,19 @@ inline constexpr unsigned long NX_MSG_CLIENT_REMOVE_FAILED = 0x40002f4;
 // Warning: a client-level de-configuration left a media-agent package on
 // the client (no argument).
 inline constexpr unsigned long NX_MSG_MEDIA_AGENT_LEFT_CONFIGURED = 0x4000297;
+
+// ---- Configuration retrieval
+// The client could not be identified (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_CLIENT_CHECK_FAILED = 0x40002db;
+// The client's property record could not be read (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_PROPERTIES_UNREADABLE = 0x40002e1;
+// The physical nodes (the active physical node) of a virtual client could not
+// be read (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_PHYSICAL_NODES_UNREADABLE = 0x40002e3;
+inline constexpr unsigned long NX_MSG_CONFIG_ACTIVE_NODE_UNREADABLE = 0x40002e4;
+// Result of a physical node whose client row could not be read (not recorded).
+inline constexpr unsigned long NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED = 0x40000c0;
+
 // ---- Install and de-configure drivers, configuration retrieval of the processor
 // A package's install phase failed (argument: the component name); the
 // pre-install phase records NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED.

@@ -12,6 +12,9 @@
 
 class CNMessageBase;
 class CNMessageList;
+namespace NXInstallManager {
+class ClientsComposition;
+}
 class DBtran;
 struct _SPVersion;
 
@@ -82,6 +85,11 @@ struct NXIMClientPackage {
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+// Configuration retrieval.
+#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+#define NXIM_OP_MULTI_CACHE_PATH "NxInstallManagerDBReader::GetMultiCachePathForClient"
+// The client property that keeps a client's multi-cache path.
+inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -298,6 +306,16 @@ public:
     // that needs it is installed there. `dependents` names those packages
     // (catalogue names, else ids), separated by ", ".
     int UnInstallPkgDependencyCheck(int clientId, int packageId, bool& allowed, std::string& dependents);
+
+    // ---- Configuration retrieval
+    // Fills the response entry with what the domain records of the installed
+    // client: its identity (id, name, host name), operating system, release
+    // and installed packages. No stored secret is written. 100 for an
+    // unknown client; the flag is accepted for the callers.
+    int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
+    // The client's multi-cache path: 0 found, 100 none recorded (path
+    // emptied).
+    int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
 
     // ---- Configured components and common information of a client's packages
     // Whether no component is configured on the client any more: it has no
