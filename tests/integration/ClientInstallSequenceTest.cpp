@@ -84,6 +84,8 @@ protected:
         NXInstallManagerClient worker(&input, &output, &cache, processor.GetDBTran());
         out.validated = worker.InitializeAndValidateXML();
         out.result = out.validated && worker.InstallClient();
+        if (out.validated)
+            worker.auditRegisterInstallClient(out.result);
         out.error = nxcachetest::errorCode(cache);
         out.clientId = cache.GetClientId();
         m_lastError = worker.GetError();
@@ -145,11 +147,43 @@ TEST_F(ClientInstallSequenceTest, NewClientIsRecordedWithItsStateAndRequest)
     EXPECT_GT(count("APP_ClientProp", out.clientId), 0) << "the property record";
     EXPECT_EQ(scalar("SELECT uninstalled FROM UA_ClientState WHERE clientId = " + std::to_string(out.clientId)), 0)
         << "active for the software updates";
-    EXPECT_EQ(count("KelXMLRequest", out.clientId), 1) << "the request is kept";
+    EXPECT_EQ(count("KelXMLRequest", out.clientId, "kind"), 1) << "the request is kept";
     EXPECT_EQ(occurrences("Installation of fs1 started."), 1u);
     EXPECT_EQ(occurrences("Installation of fs1 succeeded."), 1u);
     EXPECT_EQ(occurrences("No Firewall Configuration to push as client group list is empty"), 1u);
     EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest"), 0);
+}
+
+TEST_F(ClientInstallSequenceTest, NewClientWithTheFileSystemPackage)
+{
+    Entry entry = client("fs9");
+    entry.noPackageList = false;
+    entry.packages = {1};
+    const Outcome out = install(request(entry));
+    ASSERT_TRUE(out.validated) << m_lastError;
+    ASSERT_TRUE(out.result) << m_lastError;
+    const unsigned long id = out.clientId;
+    EXPECT_EQ(clientRows("fs9"), 1);
+    EXPECT_GT(count("APP_ClientProp", id), 0) << "properties";
+    EXPECT_EQ(count("kelInstalledPackages", id, "ClientId"), 1) << "package row";
+    EXPECT_GT(count("APP_STXName", id), 0) << "agent";
+    EXPECT_GT(count("APP_InstanceName", id), 0) << "instance";
+    EXPECT_GT(scalar("SELECT count(*) FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
+                     "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = " +
+                     std::to_string(id)),
+              0)
+        << "subclient";
+    EXPECT_GT(count("JM_ActivityControl", id), 0) << "activity";
+    EXPECT_EQ(scalar("SELECT specialClientFlags & 2 FROM APP_Client WHERE id = " + std::to_string(id)), 0)
+        << "the client has a package";
+    EXPECT_GT(scalar("SELECT count(*) FROM EV_GuiAudit"), 0) << "audit";
+
+    // Adding a package to the existing client.
+    entry.packages = {1, 51};
+    const Outcome added = install(request(entry));
+    ASSERT_TRUE(added.result) << m_lastError;
+    EXPECT_EQ(added.clientId, id);
+    EXPECT_EQ(count("kelInstalledPackages", id, "ClientId"), 2);
 }
 
 TEST_F(ClientInstallSequenceTest, ReinstallKeepsTheClient)
@@ -160,7 +194,7 @@ TEST_F(ClientInstallSequenceTest, ReinstallKeepsTheClient)
     ASSERT_TRUE(again.result) << m_lastError;
     EXPECT_EQ(again.clientId, first.clientId);
     EXPECT_EQ(clientRows("fs2"), 1);
-    EXPECT_EQ(count("KelXMLRequest", first.clientId), 2);
+    EXPECT_EQ(count("KelXMLRequest", first.clientId, "kind"), 2);
 }
 
 // ==== Network-proxy role, MODIFY_CLIENT_OS, failover Hubnode ========================
@@ -181,7 +215,7 @@ TEST_F(ClientInstallSequenceTest, ModifyClientOSEndsAfterTheClientRecord)
     const Outcome out = install(request(client("os1")), NXInstallManager::MODIFY_CLIENT_OS);
     ASSERT_TRUE(out.result) << m_lastError;
     EXPECT_EQ(occurrences("Skipping for modify client OS request."), 1u);
-    EXPECT_EQ(count("KelXMLRequest", first.clientId), 1) << "the request of the modify is not kept";
+    EXPECT_EQ(count("KelXMLRequest", first.clientId, "kind"), 1) << "the request of the modify is not kept";
 }
 
 TEST_F(ClientInstallSequenceTest, NewFailoverHubnodeClientGetsItsScheduleAndGroup)
@@ -201,7 +235,7 @@ TEST_F(ClientInstallSequenceTest, NewFailoverHubnodeClientGetsItsScheduleAndGrou
     EXPECT_EQ(text("SELECT attrVal FROM APP_ClientProp WHERE clientId = " + std::to_string(out.clientId) +
                    " AND attrName = 'Failover Hubnode Instance'"),
               "Instance002");
-    EXPECT_EQ(count("KelXMLRequest", out.clientId), 0) << "nothing past the failover client";
+    EXPECT_EQ(count("KelXMLRequest", out.clientId, "kind"), 0) << "nothing past the failover client";
     EXPECT_EQ(occurrences("Successfully created failover HN client"), 1u);
 
     // A failure of any of its writes stops it and leaves nothing.
@@ -286,7 +320,7 @@ TEST_F(ClientInstallSequenceTest, RefusalsForAClientThatKeepsItsRecord)
         ASSERT_TRUE(out.validated) << m_lastError;
         EXPECT_EQ(out.result, c.result) << m_lastError;
         EXPECT_EQ(out.error, c.error);
-        EXPECT_EQ(count("KelXMLRequest", 50), c.result ? 1 : 0);
+        EXPECT_EQ(count("KelXMLRequest", 50, "kind"), c.result ? 1 : 0);
     }
 }
 
@@ -408,8 +442,9 @@ TEST_F(ClientInstallSequenceTest, FirewallPushFailuresAreOnlyLogged)
         } else {
             EXPECT_EQ(occurrences("however continuing!!"), failures);
         }
-        if (c.groups)
+        if (c.groups) {
             EXPECT_EQ(occurrences("Pushing of Firewall Config completed"), ++runs);
+        }
     }
 }
 
@@ -436,8 +471,9 @@ TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
             out = install(request(client("fail1", "<roles networkProxy=\"1\"/>", "<clientGroups name=\"g80\"/>")));
         }
         EXPECT_FALSE(out.result);
-        if (c.error > 0)
+        if (c.error > 0) {
             EXPECT_EQ(out.error, c.error);
+        }
         EXPECT_EQ(clientRows("fail1"), 0);
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId NOT IN (SELECT id FROM APP_Client)"), 0);
         EXPECT_EQ(scalar("SELECT count(*) FROM UA_ClientState"), 0);
