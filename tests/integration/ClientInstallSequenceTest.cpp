@@ -42,6 +42,10 @@ struct Outcome {
     unsigned long clientId = 0;
 };
 
+// The operating system of the clients (catalogue id 1).
+const std::string kWindows =
+    "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>";
+
 class ClientInstallSequenceTest : public NXSecurityTest {
 protected:
     // An entry of a new Windows client with its host name.
@@ -50,7 +54,7 @@ protected:
         return Entry{.name = name,
                      .noPackageList = true,
                      .extra = std::move(extra),
-                     .clientExtra = "<osInfo osType=\"Windows\"/>",
+                     .clientExtra = kWindows,
                      .entityExtra = "hostName=\"" + name + ".example\"",
                      .infoExtra = std::move(infoExtra)};
     }
@@ -89,6 +93,8 @@ protected:
         out.error = nxcachetest::errorCode(cache);
         out.clientId = cache.GetClientId();
         m_lastError = worker.GetError();
+        if (getenv("NX_DEBUG_INSTALL") && !out.result)
+            m_lastError += "\n" + logs();
         EXPECT_TRUE(processor.CompleteTransaction(out.result && !forceRollback, &worker));
         return out;
     }
@@ -315,7 +321,7 @@ TEST_F(ClientInstallSequenceTest, RefusalsForAClientThatKeepsItsRecord)
             exec(c.setup);
         Entry entry{.name = "kept1",
                     .noPackageList = true,
-                    .clientExtra = "<osInfo osType=\"Windows\"/>" + c.clientExtra};
+                    .clientExtra = kWindows + c.clientExtra};
         const Outcome out = install(request(entry));
         ASSERT_TRUE(out.validated) << m_lastError;
         EXPECT_EQ(out.result, c.result) << m_lastError;
