@@ -430,8 +430,14 @@ int NXInstallManagerApplicationProcessor::GetAvailablePlans(std::uint64_t userId
         m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to write the plan request. Error %d", rc);
         return rc;
     }
+    // The logged copy carries the authcode as eight asterisks.
     std::string logged = xml;
-    MaskInformation(logged, "authcode=\"", 8);
+    if (request.isSet(Api::GetEligiblePlanFilterReq::authcode)) {
+        Api::GetEligiblePlanFilterReq shown(request);
+        shown.setstring(Api::GetEligiblePlanFilterReq::authcode, "********");
+        if (shown.serialize(logged) != 0)
+            logged.clear();
+    }
     m_log.LogMessageV(function, NX_LOG_DEBUG, "Retrieve subclient plans Req [%s]", logged.c_str());
 
     std::string errorText, extra;

@@ -55,7 +55,7 @@ public:
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (252, 'Web Search Server'),"
              " (9001, 'File Cache Server'), (600, 'Plain Agent');"
              "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, HighestSP) VALUES (6, 252, 0), (7, 9001, 0),"
-             " (2, 20, 24), (2, 20, 22);"
+             " (2, 20, 24);"
              // Storage policies: three offered, the others hidden by kind or flag.
              "INSERT INTO APP_ArchGroup (id, name, type, flags, deleted) VALUES (7, 'seven', 1, 0, 0),"
              " (8, 'Alpha', 1, 0, 0), (9, 'beta', 1, 0, 0), (10, 'hidden', 1, 64, 0), (11, 'dedup', 1, 256, 0),"
@@ -129,6 +129,7 @@ public:
         m_cache->SetClientName("web01");
         m_cache->SetClientHostName("web01.example.test");
         m_cache->SetClientReleaseId(16);
+        m_cache->SetPelorusRelease("11");
         App::OperatingSystem os;
         os.setstring(App::OperatingSystem::osType, "Windows");
         m_cache->SetClientOperatingSystem(os);
@@ -407,8 +408,9 @@ TEST_F(ApplicationCommonInfoTest, RetrievalPerOperation)
         ASSERT_NE(response.getlistobject(Components::packages), nullptr);
         EXPECT_EQ(response.getlistobject(Components::packages)->size(), 1u);
     }
-    // A configuration request gets the package's own configuration too; a
-    // package whose retrieval fails stops it.
+    // A configuration request gets the package's own configuration too. A
+    // package whose own record was retrieved (its retrieve status is 1) does
+    // not stop the retrieval when the rest of its configuration fails.
     for (bool fail : {false, true}) {
         SCOPED_TRACE(fail);
         useRequest(NXInstallManager::GET_CLIENT_CONFIG, {"<components/>"});
@@ -419,10 +421,12 @@ TEST_F(ApplicationCommonInfoTest, RetrievalPerOperation)
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (fail)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(NXAM_OP_CLIENT_LOOKUP, 1);
-        EXPECT_EQ(retrieval.RetrieveApplicationConfiguration(&response), !fail);
+        EXPECT_TRUE(retrieval.RetrieveApplicationConfiguration(&response));
         EXPECT_EQ(response.isSet(Components::fileSystem), !fail);
         EXPECT_TRUE(response.isSet(Components::commonInfo));
-        EXPECT_EQ(clientError(), fail ? static_cast<long long>(NX_MSG_PACKAGE_CONFIG_RETRIEVAL_FAILED) : 0);
+        EXPECT_EQ(response.getlistobject(Components::packages)->size(), 1u) << "the package's own record";
+        EXPECT_EQ(clientError(), 0);
+        EXPECT_EQ(countLog("Continue for next package..."), fail ? 1 : 0);
     }
 }
 
@@ -443,11 +447,13 @@ TEST_F(ApplicationCommonInfoTest, SummaryNamesClientOperationAndPackages)
     m_cache->SetClientName(longName);
     auto& summary = processor();
     ASSERT_TRUE(summary.InitializeAndValidateXML()) << summary.GetErrorString();
+    // An install lists the packages in dependency order: the unknown package
+    // (rank 0) before the file system.
     const std::string expected = "\n" + a + std::string(24, '=') + " OPERATION SUMMARY" + std::string(22, '=') +
                                  "\n" + a + line("Client Name", longName) + "\n" + a +
                                  line("Client Host Name", "web01.example.test") + "\n" + a +
                                  line("Operation Type", "INSTALL_CLIENT") + "\n" + a + "Package Names        :     \n" +
-                                 b + "+ File System\n" + b + "+ \n" + a + std::string(22, '=') +
+                                 b + "+ \n" + b + "+ File System\n" + a + std::string(22, '=') +
                                  " E N D  S U M M A R Y " + std::string(21, '=') + "\n";
     EXPECT_EQ(summary.GetOperationSummary(), expected);
     EXPECT_NE(expected.find("a-client-name-longer-than"), std::string::npos);

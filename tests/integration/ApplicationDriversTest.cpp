@@ -61,7 +61,7 @@ public:
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (600, 'Plain Agent'), (601, 'Other Agent'),"
              " (603, 'Associated Agent'), (302, 'Windows Kestrane');"
              "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES "
-             "(1, 0, 33), (600, 0, 59), (601, 0, 58), (603, 0, 61);");
+             "(1, 1, 33), (600, 0, 59), (601, 0, 58), (603, 0, 61);");
     }
     void TearDown() override
     {
@@ -107,6 +107,7 @@ public:
         m_cache->SetClientName(clientName);
         m_cache->SetClientOSId(1);
         m_cache->SetClientReleaseId(16);
+        m_cache->SetPelorusRelease("11");
         const bool uninstall = operation != NXInstallManager::INSTALL_CLIENT;
         m_cache->SetInstallMode(!uninstall);
         m_cache->SetUnInstallMode(uninstall);
@@ -201,7 +202,7 @@ TEST_F(ApplicationDriversTest, InstallOfTheBasePackageMarksEveryPhaseInOrder)
 {
     useRequest(NXInstallManager::INSTALL_CLIENT, {{1, "File System"}});
     auto& drivers = processor();
-    ASSERT_TRUE(drivers.InstallApplications()) << drivers.GetErrorString();
+    ASSERT_TRUE(drivers.InstallApplications()) << m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
     EXPECT_EQ(clientError(), 0);
 
     std::vector<std::string> expected{"Operation [File System] is [STARTED]"};
