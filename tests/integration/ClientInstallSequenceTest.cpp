@@ -96,8 +96,6 @@ protected:
         out.error = nxcachetest::errorCode(cache);
         out.clientId = cache.GetClientId();
         m_lastError = worker.GetError();
-        if (getenv("NX_DEBUG_INSTALL") && !out.result)
-            m_lastError += "\n" + logs();
         EXPECT_TRUE(processor.CompleteTransaction(out.result && !forceRollback, &worker));
         return out;
     }
