@@ -312,6 +312,38 @@ public:
     int GetAllPhysicalNodesForGivenVirtual();
     // 0 or 0x40000c0.
     int GetActivePhysicalClientForGivenVirtual();
+    // ---- Install sequence
+    // Installs or configures the entry's client and its packages (operations
+    // 0, 11, 14 and 20) inside the entry's transaction, which the processor
+    // commits or rolls back by the result. False when the entry's install
+    // stops; the entry's error says why (or the processor records its own).
+    bool InstallClient();
+    // Thread body of the firewall push after a change of client groups: the
+    // argument is a heap std::list<unsigned long> of group ids, which the
+    // thread frees. Returns null.
+    static void* PushFWConfigForCGChange(void* groupList);
+    // Steps of InstallClient. The client record of a new failover Hubnode
+    // client, its default schedules and its client group.
+    bool CreateFailoverHNClientRecord();
+    // Whether the entry only updates the patch information of a client whose
+    // packages are all installed (`patchOnly` 1); false when that cannot be
+    // told.
+    bool CheckPatchOnlyInstall(int& patchOnly);
+    // For a client that keeps its record: whether a refusal of the install
+    // rules (`refusal`, the entry's error code after them; `errorBefore`,
+    // before them) still stops the entry; a refusal that does not is cleared.
+    bool SettleRefusalOfKeptClient(bool installAllowed, long long errorBefore, long long refusal);
+    // The client-record steps: record, properties, failover data, owner,
+    // cluster, groups, activity, software-update state and roles.
+    enum InstallStep { kInstallStepContinue, kInstallStepDone, kInstallStepFailed };
+    int UpdateClientRecordSteps();
+    // The steps from saving the request to the registry settings.
+    bool InstallPackageSteps();
+    // Hands the firewall configuration of the client's groups to the push
+    // after commit, or queues the network work of a re-installed client.
+    void QueueFirewallConfiguration();
+    // Records the new build string of a client upgraded within its release.
+    void UpdateBuildString();
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }

@@ -150,3 +150,6 @@ inline constexpr unsigned long NX_MSG_PACKAGE_CONFIG_RETRIEVAL_FAILED = 0x40002b
 inline constexpr unsigned long NX_MSG_STORAGE_POLICIES_UNREADABLE = 0x40002c3;
 // The storage policy of the entry's common information is not known.
 inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
+// ---- Install sequence
+// The client's record could not be created or updated (no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
