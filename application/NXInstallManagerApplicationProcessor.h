@@ -127,6 +127,13 @@ public:
     // The console event of every package after a successful client
     // operation (none for a Hubnode sync-up or a service-pack update).
     bool sendEventsToConsole();
+    // ---- De-configure driver
+    // Built on another branch: fails for an entry with package objects until
+    // then; with none there is nothing to drive.
+    bool DeConfigureApplications();
+    // Whether the check could be made; `allDeconfigured` whether no package
+    // of the client is configured any more.
+    bool AreAllComponentsDeConfigured(bool& allDeconfigured, bool first, bool second);
 
 private:
     // Looks up the text of `messageId` in the request's locale with `args`

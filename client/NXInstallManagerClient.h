@@ -198,6 +198,53 @@ public:
     // the requester is refused.
     bool AdmitRequesterForEntry();
 
+    // ---- Install permission and requirements, de-configuration, activity control
+    // Whether a running job blocks the client: never at client level (the
+    // package objects check their own jobs).
+    bool CheckForJobsRunning();
+    // Whether the requesting user may install or uninstall on this client;
+    // a refusal records one error (a warning for the requirement checks).
+    bool CheckUserCapabilityOnClient();
+    // The common precondition of install and uninstall.
+    bool CheckClientCorePreqs();
+    // The operation CHECK_INSTALL_REQUIREMENTS.
+    bool CheckClientInstallRequirements();
+    bool IsClientUpgradeAllowed();
+    // The install rules: release, operating system, build, names, cluster,
+    // other Orbis.
+    bool IsClientInstallAllowed();
+    // 0 with `allowed` the answer, -1 when the OS of either id cannot be read.
+    int IsOSConversionAllowed(bool& allowed);
+    // De-configures or uninstalls the entry's packages and, when nothing is
+    // left configured, the client (operations 6 to 10).
+    bool DeConfigureClient();
+    // The operation CHECK_UNINSTALL_REQUIREMENTS.
+    bool IsClientUnInstallAllowed();
+    // Soft delete: the client platform uninstalled and the row marked deleted.
+    bool MarkClientAsDeleted();
+    // Hard delete of a media agent without configured agents.
+    bool DeleteClientIfRequired();
+    bool UpdateAppPlatformTableForUnInstall(const unsigned long& platformType);
+    bool UpdateVMToPMMappingForUninstalls();
+    // Activity control, scheduled events and pseudo clients following an
+    // install or a de-configuration.
+    bool PopulateActivityControl();
+    bool PopulateActivityControlForMA();
+    bool UnDeleteScheduledEvents();
+    bool CreateScheduleForUpdates();
+    bool IsUpdateScheduleExists();
+    bool UpgradePseudoClientsIfRequired();
+    bool DeConfigClientDuringInstallIfRequired();
+    // Members of other topics that these steps call; failing seams on this
+    // branch until the branches that build them are merged.
+    bool ValidateActivation();
+    bool ActivateUser(bool checkOnly, int planId);
+    // The client row and property record of a recorded client, as the
+    // identity check leaves them for the later steps of the entry.
+    void UseClientRecord(unsigned long clientId);
+    // Marks the worker initialised, as a successful entry validation does.
+    void SetInitialized(bool initialized) { m_bInitialized = initialized; }
+
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }

@@ -82,6 +82,13 @@ public:
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
 
+    // ---- Uninstalled platforms
+    // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
+    // the platform's bit leaves "Installed Platforms".
+    int setPlatformUninstalled(int platformType, DBtran* tran);
+    // The release text of the client's software ("Version Info").
+    int setVersionInfo(const std::string& version, DBtran* tran);
+
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:

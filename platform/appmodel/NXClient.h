@@ -16,6 +16,7 @@ class DBtran;
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
 #define NXAM_OP_CLIENT_UPDATE "NXClient::update"
+#define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
 
 class NXClient {
 public:
@@ -84,6 +85,24 @@ public:
     void setClientName(const std::string& name) { m_newName = name; }
     void setDisplayName(const std::string& name) { m_newDisplayName = name; }
     int update(DBtran* tran);
+
+    // ---- Uninstall and removal
+    // Marks the client deleted (its row and id are kept), at once.
+    int markDeleted(DBtran* tran);
+    // Sets the installation directory of a platform (AppPlatformType 1, 2 or
+    // 4) for update to write. No directory is recorded on the client row on
+    // this build: only the empty text is accepted.
+    bool setInstallDirectory(const std::string& directory, int platformType);
+    // Deletes the client's row, with the rows that only describe it (its
+    // properties, owners, scheduled events, group memberships and media-agent
+    // status). A row that other records still name is not deleted (the
+    // database layer's code).
+    int remove(DBtran* tran);
+    // How many installation platforms (AppPlatformType 1, 2 and 4) are still
+    // recorded as installed on the client. The two numbers are accepted for
+    // the callers.
+    int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
+    static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
     const char* getErrorString(int code) { return m_error.text(code); }
 

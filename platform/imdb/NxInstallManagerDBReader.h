@@ -58,6 +58,33 @@ struct NXIMClientPackage {
     std::string packageName;
 };
 
+// Install requirements and pseudo clients.
+#define NXIM_OP_UPGRADE_BLOCKED "NxInstallManagerDBReader::IsClientUpgradeBlocked"
+#define NXIM_OP_CLIENTS_TO_UPGRADE "NxInstallManagerDBReader::GetListOfClientsToBeUpgraded"
+#define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
+#define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
+#define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+
+// A client named by id and name.
+struct NXIMClientIdName {
+    unsigned long clientId = 0;
+    std::string clientName;
+};
+
+// A pseudo client of a client: its own client id, application type and name.
+struct NXIMPseudoClient {
+    unsigned long clientId = 0;
+    int appTypeId = 0;
+    std::string clientName;
+};
+
+// Kinds of scheduled events that IsScheduleExists asks about, and the kind
+// text of their SCH_ClientEvent rows.
+enum NXIMScheduleKind : int {
+    NXIM_SCHEDULE_UPDATES = 1,
+};
+inline constexpr const char* NXIM_SCHEDULE_KIND_UPDATES = "Install Updates";
+
 class NxInstallManagerDBReader {
 public:
     explicit NxInstallManagerDBReader(DBtran* tran = nullptr) : m_tran(tran) {}
@@ -194,6 +221,25 @@ public:
     // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
     // the code of a failed read (the text is then unchanged).
     int ConvertEntityNameToId(std::string& xml);
+
+    // ---- Install requirements, upgrades, pseudo clients and schedules
+    // Whether the client's upgrade to the release is blocked (a block
+    // recorded for that release or an earlier one).
+    int IsClientUpgradeBlocked(unsigned long clientId, int releaseId, bool& blocked);
+    // The other clients that must be upgraded together with the client (id
+    // and name of each, by ascending id); the list is replaced.
+    int GetListOfClientsToBeUpgraded(unsigned long clientId, std::vector<NXIMClientIdName>& clients);
+    // The packages that an upgrade adds to the client: those its installed
+    // packages call for and that are not installed yet, ascending, each once;
+    // the list is replaced.
+    int GetAdditionalPkgsForUpgrade(unsigned long clientId, std::vector<int>& packageIds);
+    // The pseudo clients of the client whose recorded release is below the
+    // release (those not yet upgraded), by ascending id; the list is
+    // replaced.
+    int GetPseudoClients(unsigned long clientId, int releaseId, std::vector<NXIMPseudoClient>& pseudoClients);
+    // Whether the client has a live (not soft-deleted) scheduled event of
+    // the kind (NXIMScheduleKind).
+    int IsScheduleExists(unsigned long clientId, int kind, bool& exists);
 
 private:
     DBtran* m_tran;

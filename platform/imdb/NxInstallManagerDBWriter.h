@@ -36,6 +36,11 @@ inline constexpr const char* NXIM_FAILOVER_SCHEDULES[][2] = {
     {"Failover Hubnode Data Aging", "Data Aging"},
 };
 
+// Client states after an install or uninstall.
+#define NXIM_OP_SPECIAL_CLIENT_STATES "NxInstallManagerDBWriter::SetSpecialClientStates"
+// Bit of APP_Client.specialClientFlags: no package is installed on the client.
+inline constexpr long long NXIM_SPECIAL_CLIENT_NO_PACKAGES = 0x2;
+
 class NxInstallManagerDBWriter {
 public:
     explicit NxInstallManagerDBWriter(DBtran* tran = nullptr) : m_tran(tran) {}
@@ -85,6 +90,13 @@ public:
     // user's account ("domain/user" or the user name). 100 for an unknown
     // user or client.
     int setLaptopDescription(unsigned long clientId, int userId);
+
+    // ---- Client states after an install or uninstall
+    // Records the client's special states from its installed packages: bit
+    // NXIM_SPECIAL_CLIENT_NO_PACKAGES of its special flags is set when no
+    // package is installed on it, cleared otherwise; 100 for an unknown
+    // client.
+    int SetSpecialClientStates(unsigned long clientId);
 
 private:
     DBtran* m_tran;
