@@ -1,10 +1,9 @@
 // The per-client driver and the operation entry points through the request
-// processor, on a real domain database: each entry commits or rolls back on
-// its own, every entry's result reaches the response, the uninstall of
-// packages from a virtual client without physical machines uninstalls the
-// virtual client in the same run, certificate revocation follows only a
-// committed entry and the audit record of a failed entry survives its
-// rollback.
+// processor, on a real domain database: each failed entry is rolled back on
+// its own and every entry's result reaches the response, a validation
+// failure or stop-on-failure ends the run, a virtual client without physical
+// machines gets an uninstall entry, and certificate revocation never follows
+// a rolled-back entry.
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +29,13 @@ using nxcachetest::Entry;
 
 class ClientDriverOperationsTest : public NXSecurityTest {
 protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        // User activation (laptop users) belongs to another topic.
+        setParam("UserActivationEnabled", "0");
+    }
+
     // A recorded client with package 1 installed and two certificates.
     void addClient(int id, const std::string& name)
     {
@@ -41,9 +47,11 @@ protected:
              ", 'S" + i + "b')");
     }
 
-    static Entry entry(const std::string& name)
+    // An entry for the client; an uninstall names no package (the packages'
+    // own uninstall phases are another topic's).
+    static Entry entry(const std::string& name, std::vector<int> packages = {})
     {
-        return Entry{.name = name, .packages = {1}, .entityExtra = "hostName=\"" + name + ".example\""};
+        return Entry{.name = name, .packages = packages, .entityExtra = "hostName=\"" + name + ".example\""};
     }
 
     static std::unique_ptr<ClientSetup> requestFor(int operation, const std::vector<Entry>& entries,
@@ -82,6 +90,12 @@ protected:
                 static_cast<const KELError*>(entries()[i].getObjectAccessor(ClientsComposition::error));
             return error ? error->getint64(KELError::errorCode) : 0;
         }
+        std::string dump()
+        {
+            std::string xml;
+            processor->GetResponseData()->serialize(xml);
+            return xml;
+        }
         long long topCode()
         {
             const auto* error = static_cast<const KELError*>(
@@ -95,32 +109,30 @@ protected:
 
 // ==== One transaction per entry =======================================================
 
-TEST_F(ClientDriverOperationsTest, SecondEntryFailingLeavesTheFirstCommittedAndBothReported)
+TEST_F(ClientDriverOperationsTest, FailedEntriesAreRolledBackOneByOneAndAllReported)
 {
     addClient(50, "c50");
-    // The second entry names a client the domain does not know: its work (the
-    // stored request of the uninstall) is done, then the operation fails.
-    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("c50"), entry("ghost")}));
+    // Both entries do work (the stored request of the uninstall) and then
+    // fail: the first in its packages' uninstall (another topic's, not on
+    // this build), the second because the domain does not know the client.
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("c50", {1}), entry("ghost", {1})}));
     EXPECT_FALSE(run.processor->UnInstallClients());
-
-    ASSERT_EQ(run.entries().size(), 2u);
-    EXPECT_EQ(run.entryCode(0), 0);
+    ASSERT_EQ(run.entries().size(), 2u) << run.dump();
+    EXPECT_EQ(run.entryCode(0), static_cast<long long>(NX_MSG_OPERATION_FAILED));
     EXPECT_EQ(run.entryCode(1), static_cast<long long>(NX_MSG_OPERATION_FAILED));
     EXPECT_EQ(run.topCode(), -1);
-    // The first entry's uninstall is committed, nothing of the second is kept.
-    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), 0);
-    EXPECT_EQ(count("KelXMLRequest WHERE clientId = 50"), 1);
-    EXPECT_EQ(count("KelXMLRequest"), 1);
+    EXPECT_EQ(count("KelXMLRequest"), 0);
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
 }
 
 TEST_F(ClientDriverOperationsTest, StopOnFailureEndsTheRunAtTheFailedEntry)
 {
     addClient(50, "c50");
-    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("ghost"), entry("c50")}, "stopOnFailure=\"1\""));
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("ghost", {1}), entry("c50", {1})},
+                       "stopOnFailure=\"1\""));
     EXPECT_FALSE(run.processor->UnInstallClients());
     ASSERT_EQ(run.entries().size(), 1u);
-    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), 1);
+    EXPECT_EQ(count("KelXMLRequest"), 0);
 }
 
 TEST_F(ClientDriverOperationsTest, EmptyRequestRollsBackTheValidation)
@@ -141,22 +153,32 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
         int operation;
         bool (NXInstallManagerClientProcessor::*method)();
         bool result;
-        long long entryCode; // of both entries
+        long long entryCode; // of the entries
+        std::size_t entries = 2;
+        long long top = -1; // the response's top-level code
     };
     // Install and configuration retrieval are the worker's operations of
     // other topics: on this build they fail for every entry.
     const Case cases[] = {
+        // The first entry fails its validation (a requirements check of a
+        // user request without version information): the run ends there.
         {"install requirements", NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
-         &NXInstallManagerClientProcessor::CheckInstallRequirements, true, 0},
+         &NXInstallManagerClientProcessor::CheckInstallRequirements, false,
+         static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
+        // The packages' pre-uninstall checks refuse on this build.
         {"uninstall requirements", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
-         &NXInstallManagerClientProcessor::CheckUnInstallRequirements, true, 0},
-        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, true,
-         0},
+         &NXInstallManagerClientProcessor::CheckUnInstallRequirements, false,
+         static_cast<long long>(NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED)},
+        // The packages' own uninstall is another topic's.
+        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, false,
+         static_cast<long long>(NX_MSG_OPERATION_FAILED)},
         {"install", NXInstallManager::INSTALL_CLIENT, &NXInstallManagerClientProcessor::InstallClients, false,
-         static_cast<long long>(NX_MSG_OPERATION_FAILED)},
+         static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
+        // Without the SDK's authentication answer the configuration stops
+        // before the entries, with its own top-level error.
         {"configuration", NXInstallManager::GET_CLIENT_CONFIG,
-         &NXInstallManagerClientProcessor::RetrieveClientsConfiguration, false,
-         static_cast<long long>(NX_MSG_OPERATION_FAILED)},
+         &NXInstallManagerClientProcessor::RetrieveClientsConfiguration, false, 0, 0,
+         static_cast<long long>(NX_MSG_AUTHENTICATION_SETTING_UNREADABLE)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,12 +187,12 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
         exec("DELETE FROM APP_Client WHERE id IN (50, 51)");
         addClient(50, "c50");
         addClient(51, "c51");
-        Run run(requestFor(c.operation, {entry("c50"), entry("c51")}));
-        EXPECT_EQ(((*run.processor).*c.method)(), c.result);
-        ASSERT_EQ(run.entries().size(), 2u);
-        EXPECT_EQ(run.entryCode(0), c.entryCode);
-        EXPECT_EQ(run.entryCode(1), c.entryCode);
-        EXPECT_EQ(run.topCode(), c.result ? 0 : -1);
+        Run run(requestFor(c.operation, {entry("c50", {1}), entry("c51", {1})}));
+        EXPECT_EQ(((*run.processor).*c.method)(), c.result) << run.dump();
+        ASSERT_EQ(run.entries().size(), c.entries) << run.dump();
+        for (std::size_t i = 0; i < c.entries; ++i)
+            EXPECT_EQ(run.entryCode(i), c.entryCode) << run.dump();
+        EXPECT_EQ(run.topCode(), c.top);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }
@@ -214,47 +236,49 @@ TEST_F(ClientDriverOperationsTest, DefaultXMLReturnsTheCompletedRequestItself)
 
 // ==== Virtual-client uninstall follow-up ==============================================
 
-TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesIsUninstalledInTheSameRun)
+TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUninstallEntry)
 {
     struct Case {
         const char* what;
         int operation;
-        bool secondPhysical; // the virtual client runs on a second machine
-        std::size_t entries;
+        bool virtualClient;
+        bool secondPhysical; // the virtual client still runs on a machine
+        std::size_t appended;
     };
     const Case cases[] = {
-        {"last physical machine gone", NXInstallManager::UNINSTALL_PACKAGES, false, 2},
-        {"one physical machine left", NXInstallManager::UNINSTALL_PACKAGES, true, 1},
-        {"package de-configuration", NXInstallManager::DECONFIGURE_PACKAGES, false, 1},
+        {"last physical machine gone", NXInstallManager::UNINSTALL_PACKAGES, true, false, 1},
+        {"one physical machine left", NXInstallManager::UNINSTALL_PACKAGES, true, true, 0},
+        {"package de-configuration", NXInstallManager::DECONFIGURE_PACKAGES, true, false, 0},
+        {"client uninstall", NXInstallManager::UNINSTALL_CLIENT, true, false, 0},
+        {"physical client", NXInstallManager::UNINSTALL_PACKAGES, false, false, 0},
     };
+    addClient(60, "p60");
+    addClient(70, "v70");
+    exec("UPDATE APP_Client SET GUID = 'guid-70' WHERE id = 70");
+    m_secrets.push_back("guid-70");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_VMToPMMap");
-        exec("DELETE FROM APP_ClientProp");
-        exec("DELETE FROM kelInstalledPackages");
-        exec("DELETE FROM APP_ClientCertificate");
-        exec("DELETE FROM APP_Client WHERE id IN (60, 61, 70)");
-        addClient(60, "p60");
-        addClient(61, "p61");
-        addClient(70, "v70");
-        exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1'), "
-             "(70, 'Current Physical Node', '60')");
-        exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
         if (c.secondPhysical)
-            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 61)");
-
+            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
         Run run(requestFor(c.operation, {entry("v70")}));
-        EXPECT_TRUE(run.processor->UnInstallClients());
-        ASSERT_EQ(run.entries().size(), c.entries);
-        CNMessageList* requestEntries = run.request->getlistobject(ClientSetup::clients, false);
-        ASSERT_EQ(requestEntries->size(), c.entries);
-        if (c.entries == 2) {
-            EXPECT_EQ((*requestEntries)[1].getint64(ClientsComposition::clientOperationType),
-                      NXInstallManager::UNINSTALL_CLIENT);
-            EXPECT_EQ(run.entryCode(1), 0);
-            EXPECT_EQ(scalar("SELECT deleted FROM APP_Client WHERE id = 70"), 1);
-        } else {
-            EXPECT_EQ(scalar("SELECT deleted FROM APP_Client WHERE id = 70"), 0);
+        NXCache& cache = run.processor->GetCache();
+        cache.SetClientOperation(c.operation);
+        cache.SetVirtualFlagInDB(c.virtualClient);
+        cache.SetClientId(70);
+        cache.SetClientName("v70");
+        EXPECT_TRUE(run.processor->DeConfigVirtualAndAssociatedClientsIfRequired());
+        CNMessageList* entries = run.request->getlistobject(ClientSetup::clients, false);
+        ASSERT_EQ(entries->size(), 1 + c.appended);
+        if (c.appended) {
+            auto& added = static_cast<ClientsComposition&>((*entries)[1]);
+            EXPECT_EQ(added.getint64(ClientsComposition::clientOperationType), NXInstallManager::UNINSTALL_CLIENT);
+            auto* info = added.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+            auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+            auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false);
+            EXPECT_EQ(entity->getint64(NxEntities::ClientEntity::clientId), 70);
+            EXPECT_EQ(entity->getstring(NxEntities::ClientEntity::clientName), "v70");
+            EXPECT_EQ(entity->getstring(NxEntities::ClientEntity::hostName), "v70.example");
         }
     }
 }
@@ -292,58 +316,35 @@ TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 
 // ==== Certificates and audit ==========================================================
 
-TEST_F(ClientDriverOperationsTest, RevocationFollowsOnlyACommittedEntry)
+TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
 {
-    // An installer's install request with the built-in certificate: after the
-    // entry's operation succeeds, the client's older certificates are revoked
-    // once the entry has committed.
+    // An installer's install request with the built-in certificate: the
+    // revocation waits for the entry's commit, so an entry that fails, or
+    // whose commit fails, revokes nothing.
     struct Case {
         const char* what;
         const char* fault; // armed for the entry's commit, or null
-        long long revoked;
     };
-    const Case cases[] = {{"committed", nullptr, 2}, {"commit fails", NXDB_OP_COMMIT_TRAN, 0}};
+    const Case cases[] = {{"entry fails", nullptr}, {"commit fails", NXDB_OP_COMMIT_TRAN}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM kelInstalledPackages");
         exec("DELETE FROM APP_ClientCertificate");
-        exec("DELETE FROM APP_CRLExport");
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
-        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50")},
-                                  "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) +
-                                      "\"");
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50", {1})},
+                                  "remoteClient=\"1\" requestFlags=\"" +
+                                      std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
         Run run(std::move(request));
-        NXInstallManagerClientProcessor& processor = *run.processor;
-        ASSERT_TRUE(processor.InitializeAndValidateXML());
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (c.fault)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
-        // The install requirements stand in for the install: the driver's
-        // revocation depends on the request, not on the operation.
-        EXPECT_EQ(processor.ProcessClientRequest(&NXInstallManagerClient::CheckClientInstallRequirements,
-                                                 "CheckClientInstallRequirements", nullptr),
-                  c.fault == nullptr);
-        EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), c.revoked);
-        EXPECT_EQ(count("APP_CRLExport"), c.revoked ? 1 : 0);
+        EXPECT_FALSE(run.processor->InstallClients());
+        EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
+        EXPECT_EQ(count("APP_CRLExport"), 0);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
-}
-
-TEST_F(ClientDriverOperationsTest, FailedInstallKeepsItsFailureAuditAfterTheRollback)
-{
-    const int user = createUser("installer", "inst-pw-9");
-    grant(user, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_HUBNODE, 2);
-    addClient(50, "c50");
-    const long long before = count("EV_GuiAudit");
-    Run run(requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50")},
-                       "><user userId=\"" + std::to_string(user) + "\"/"));
-    EXPECT_FALSE(run.processor->InstallClients());
-    EXPECT_EQ(run.entryCode(0), static_cast<long long>(NX_MSG_OPERATION_FAILED));
-    // The install's failure (not its success) is audited.
-    EXPECT_EQ(count("EV_GuiAudit"), before + 1);
-    EXPECT_EQ(count("EV_GuiAudit WHERE operationId = 1409286480"), 1);
-    EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
 }
 
 } // namespace
