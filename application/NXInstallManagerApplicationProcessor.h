@@ -127,9 +127,10 @@ public:
     // The console event of every package after a successful client
     // operation (none for a Hubnode sync-up or a service-pack update).
     bool sendEventsToConsole();
+
     // ---- De-configure driver
-    // Built on another branch: fails for an entry with package objects until
-    // then; with none there is nothing to drive.
+    // Built with the per-package de-configuration: until then these fail for
+    // an entry with package objects; with none there is nothing to drive.
     bool DeConfigureApplications();
     // Whether the check could be made; `allDeconfigured` whether no package
     // of the client is configured any more.

@@ -29,6 +29,12 @@ inline constexpr unsigned long NX_MSG_OPERATION_FAILED = 0x40002e8;
 // Whether the resource-management server package is installed on the
 // Hubnode could not be read.
 inline constexpr unsigned long NX_MSG_SRM_PACKAGE_UNREADABLE = 0x4000321;
+
+// ---- User activation of laptop clients (warnings of an entry whose operation succeeded)
+// The requesting user could not be activated on the laptop.
+inline constexpr unsigned long NX_MSG_USER_ACTIVATION_FAILED = 0x4000346;
+// The requesting user could not be deactivated from the laptop.
+inline constexpr unsigned long NX_MSG_USER_DEACTIVATION_FAILED = 0x4000347;
 // ---- Identity checks of a client entry and the requester's admission
 // The entry's names belong to the Hubnode's own client but do not both match
 // its recorded names.

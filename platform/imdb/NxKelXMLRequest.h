@@ -16,6 +16,7 @@ class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXIM_OP_SAVE_XML_REQUEST "NxKelXMLRequest::SaveRequestInDB"
+#define NXIM_OP_GET_XML_RESPONSE "NxKelXMLRequest::GetXMLResponseByID"
 
 class NxKelXMLRequest {
 public:
@@ -30,6 +31,18 @@ public:
     // `id` is left as it was and nothing is stored.
     int SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
                         std::string* fetchToken = nullptr);
+
+    // ---- Stored responses
+    // Stores `response` as the response of record `id` and marks the record
+    // processed. 100 when there is no such record.
+    int SaveResponseInDB(const int& id, const std::string& response);
+    // The stored response of record `id` into `response`: empty while none
+    // is stored yet. 100 when there is no such record. With `fetchToken`,
+    // a record whose stored token does not match it (or that has none)
+    // answers 100 as well, so a wrong token tells nothing about the record.
+    int GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken = nullptr);
+    // Deletes record `id`; 100 when there is no such record.
+    int DeleteXMLMessageByID(const int& id);
 
 private:
     DBtran* m_tran;

@@ -27,6 +27,14 @@ using nxclientworkertest::WorkerRun;
 
 class ClientDeconfigureTest : public NXSecurityTest {
 protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        // The clients here are no laptops: user activation has no part in
+        // their de-configuration.
+        setParam("UserActivationEnabled", "0");
+    }
+
     // A physical client with one package, a virtual client mapped to it, two
     // certificates, one live scheduled event and activity-control rows.
     void addConfiguredClient(int id, const std::string& installedPlatforms = "4")

@@ -23,6 +23,9 @@ protected:
     void SetUp() override
     {
         NXSecurityTest::SetUp();
+        // The clients here are no laptops: user activation has no part in
+        // these rules.
+        setParam("UserActivationEnabled", "0");
         exec("INSERT INTO kelAllPelorusRel (id, name) VALUES (13, '8'), (17, '12')");
         exec("INSERT OR IGNORE INTO kelOperatingSystem (id, osType, osSubType, platformType, osVersion) VALUES "
              "(200, 'Any', 'Any', 'Any', 'Any'), (201, 'Unix', 'Any', 'Any', 'Any')");
@@ -163,6 +166,7 @@ TEST_F(ClientInstallPermissionTest, AnotherOrbisAndAdditionalUpgradePackages)
         run.cache.SetClientOperation(c.operation);
         run.cache.SetClientId(c.clientId);
         run.cache.SetClientName("c" + std::to_string(c.clientId));
+        run.cache.SetClientHostName("c" + std::to_string(c.clientId) + ".example");
         run.cache.SetPelorusRelease("11");
         run.cache.SetClientPreviousReleaseId(c.previousRelease);
         run.cache.SetPelorusBuild("BUILD80");
