@@ -296,11 +296,10 @@ public:
     // (a failed export is logged under `function` only).
     static int RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function);
     // Built on other branches (install and configure, configuration
-    // retrieval, user activation): until those are merged each answers as
-    // failed with the entry's error recorded.
+    // retrieval): until those are merged each answers as failed with the
+    // entry's error recorded.
     bool InstallClient();
     bool RetrieveClientConfiguration();
-    bool UpdateUserActivationStatus(int planId);
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
