@@ -19,8 +19,10 @@
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
+#include "platform/message/ApiMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/security/NxFwCtrl.h"
+#include "platform/workflow/XMLHandler.h"
 
 using NXInstallManager::ClientAuthentication;
 using NXInstallManager::ClientsComposition;
@@ -37,6 +39,8 @@ constexpr std::int64_t kRequestFlagClientNamesUpdated = NXInstallManager::REQUES
 constexpr std::int64_t kRequestFlagFirewallConfig = NXInstallManager::REQUEST_FLAG_FIREWALL_CONFIG;
 constexpr int kRequestFlagResponseKept = NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT;
 constexpr unsigned long kHubnodeClientId = 2;
+// The message kind of a client's install pushed to a subscription.
+constexpr std::int64_t kMQMessageClientInstalled = 14;
 
 std::int64_t requestFlags(ClientSetup* request)
 {
@@ -287,10 +291,59 @@ void NXInstallManagerClientProcessor::afterClientSucceeded(NXInstallManagerClien
     if (m_cache.IsBuiltinCertUsed() && operation == NXInstallManager::INSTALL_CLIENT && clientId > kHubnodeClientId &&
         XmlUtils::GetRolesManagerProperties(m_pRequest, roles) == 0 && !roles.empty())
         ProcessRolesManagerRequest(clientId, roles, nullptr, &m_cache);
+    if (operation == NXInstallManager::INSTALL_CLIENT && clientId > 0 && XmlUtils::GetSubcriptionID(m_pRequest) > 0)
+        pushSubscriptionMessage(XmlUtils::GetSubcriptionID(m_pRequest));
+    if (m_cache.IsLaptopBackupRole(true)) {
+        bool enabled = false;
+        NxInstallManagerDBReader(nullptr).IsUserAssociatedPlanEnabled(clientId, m_cache.GetUserID(false),
+                                                                      m_cache.GetLocaleID(), enabled);
+        if (enabled) {
+            m_log.LogMessage("ProcessClientRequest", NX_LOG_DEBUG, "Set activate user flag");
+            m_pResponse->getObjectAccessor<InstallOptions>(ClientSetup::installOptions, true)
+                ->setint64(InstallOptions::activateUser, 1);
+        }
+    }
     if (m_cache.IsMediaAgent())
         mediaAgentIds.push_back(clientId);
     StartWorkFlowJobForMSPOrbis();
     addFirewallBlob();
+}
+
+void NXInstallManagerClientProcessor::pushSubscriptionMessage(std::int64_t subscriptionId)
+{
+    const char* const function = "ProcessClientRequest";
+    ClientEntity entity;
+    entity.setXmlWriteFlag(true);
+    entity.setint64(ClientEntity::clientId, static_cast<std::int64_t>(m_cache.GetClientId()));
+    entity.setstring(ClientEntity::clientName, m_cache.GetClientName());
+    entity.setstring(ClientEntity::hostName, m_cache.GetClientHostName());
+    entity.setstring(ClientEntity::displayName, m_cache.GetClientDisplayName());
+    std::string entityText;
+    if (entity.serialize(entityText) != CN_CODEC_OK || entityText.empty()) {
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML message for client [%s] subscriptionID [%d]",
+                          m_cache.GetClientName().c_str(), static_cast<int>(subscriptionId));
+        return;
+    }
+    Api::MQPushMessage push;
+    push.setXmlWriteFlag(true);
+    auto* message = push.getObjectAccessor<Api::MQMessage>(Api::MQPushMessage::message, true);
+    message->setint64(Api::MQMessage::subscriptionId, subscriptionId);
+    message->setint64(Api::MQMessage::messageType, kMQMessageClientInstalled);
+    message->setstring(Api::MQMessage::messageText, entityText);
+    std::string request;
+    if (push.serialize(request) != CN_CODEC_OK) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "Failed to serialize XML message");
+        return;
+    }
+    std::string response = request;
+    std::string errorText;
+    std::string extra;
+    const int rc = XMLHandler().handleXMLReq(1, Api::MQPushMessage::classId, response, errorText, extra, 0);
+    if (rc == 0)
+        m_log.LogMessageV(function, NX_LOG_DEBUG, "Successfully push MQ message request: %s", request.c_str());
+    else
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to push MQ message [%s] with error [%s]", request.c_str(),
+                          errorText.c_str());
 }
 
 void NXInstallManagerClientProcessor::addFirewallBlob()

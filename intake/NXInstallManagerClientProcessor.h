@@ -145,6 +145,9 @@ private:
                               int operation, std::vector<unsigned long>& mediaAgentIds);
     void revokeCertificatesAfterCommit();
     void addFirewallBlob();
+    // Tells the requester's message-queue subscription that the client was
+    // installed; a failure is only logged.
+    void pushSubscriptionMessage(std::int64_t subscriptionId);
     void removeRemoteClientPackages(unsigned long index, bool admitted);
     // Validation of the request, then `operation` for each entry; the start
     // and success texts are logged under `function`.

@@ -302,6 +302,10 @@ public:
     // (the caller decides whether such a requester may see them). 0, or an
     // error code of the database layer.
     int GetClientGroupList(int userId, int manageableOnly, CNMessageList& groups);
+    // Whether the user (an id above 0) is activated on the laptop client for
+    // a plan that exists: `enabled` false otherwise. The locale is accepted
+    // for the callers. 0, or an error code of the database layer.
+    int IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int localeId, bool& enabled);
 
 private:
     DBtran* m_tran;

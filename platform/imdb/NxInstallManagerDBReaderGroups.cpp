@@ -1,5 +1,6 @@
 // Reader questions of the per-client driver and its entry points: plans by
-// name and the client groups a requester may see.
+// name, the client groups a requester may see and the plan of a laptop's
+// activated user.
 #include <string>
 
 #include "platform/base/NxFaultInjection.h"
@@ -39,4 +40,21 @@ int NxInstallManagerDBReader::GetClientGroupList(int userId, int manageableOnly,
         group.setstring(NxEntities::ClientGroupEntity::name, row.at(1).s);
     }
     return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int, bool& enabled)
+{
+    enabled = false;
+    if (userId <= 0)
+        return NXDB_OK;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT 1 FROM APP_UserClientAssoc a JOIN APP_Plan p ON p.id = a.planId "
+                       "WHERE a.clientId = ? AND a.userId = ? AND a.planId > 0",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(userId)}, &rows);
+    if (rc == NXDB_NO_ROW)
+        return NXDB_OK;
+    if (rc == NXDB_OK)
+        enabled = true;
+    return rc;
 }
