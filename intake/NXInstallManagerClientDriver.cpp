@@ -228,8 +228,11 @@ void NXInstallManagerClientProcessor::removeRemoteClientPackages(unsigned long i
     const char* const function = "ProcessClientRequest";
     // A client that removed packages on its own: its package records go even
     // though the entry's work was undone, in a transaction of their own, and
-    // only for a requester the entry admitted.
-    if (!m_cache.IsUninstallOperation() || !m_cache.GetRemoteClient() || !admitted)
+    // only for a requester the entry admitted. Only a request that said so
+    // itself counts as the client's own: validation marks every request
+    // without the mark as remote, and a failed uninstall from anyone else
+    // leaves the records as they were.
+    if (!m_cache.IsUninstallOperation() || !m_cache.GetRemoteClient() || !m_bRemoteClientGiven || !admitted)
         return;
     const int clientId = static_cast<int>(m_cache.GetClientId());
     std::vector<int> packageIds;

@@ -166,6 +166,10 @@ private:
     std::string m_sError;
     char m_szLocText[2048] = {};
     bool m_bClientNamesUpdated = false;
+    // Whether the request itself said it comes from the client (remoteClient
+    // set before validation completes the request, which marks every request
+    // without it as remote).
+    bool m_bRemoteClientGiven = false;
     // The caller's transaction (borrowed), and the entry's own one.
     DBtran* m_pCallerTran = nullptr;
     std::unique_ptr<DBtran> m_ownTran;

@@ -27,6 +27,9 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
 
+// The audit operation of a client registration that failed.
+constexpr long long kAuditRegistrationFailed = 0x54000150;
+
 class ClientDriverOperationsTest : public NXSecurityTest {
 protected:
     void SetUp() override
@@ -125,6 +128,30 @@ TEST_F(ClientDriverOperationsTest, FailedEntriesAreRolledBackOneByOneAndAllRepor
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
 }
 
+TEST_F(ClientDriverOperationsTest, SecondEntryFailsFirstStaysCommitted)
+{
+    addClient(50, "c50");
+    addClient(51, "c51");
+    // The first entry uninstalls a client without packages; the second a
+    // client whose package's own de-configuration fails after the entry
+    // saved its request and removed the client's package records.
+    exec("DELETE FROM kelInstalledPackages WHERE ClientId = 50");
+    Run run(requestFor(NXInstallManager::UNINSTALL_CLIENT, {entry("c50"), entry("c51", {1})}));
+    EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
+    ASSERT_EQ(run.entries().size(), 2u) << run.dump();
+    EXPECT_EQ(run.entryCode(0), 0) << run.dump();
+    EXPECT_NE(run.entryCode(1), 0) << run.dump();
+    EXPECT_EQ(run.topCode(), -1);
+    // The first entry's work is in (its saved request, its certificates
+    // revoked after its commit)...
+    EXPECT_EQ(count("KelXMLRequest"), 1);
+    EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), 2);
+    // ...and nothing of the second.
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 51"), 1);
+    EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 51 AND revoked = 1"), 0);
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
 TEST_F(ClientDriverOperationsTest, StopOnFailureEndsTheRunAtTheFailedEntry)
 {
     addClient(50, "c50");
@@ -142,6 +169,51 @@ TEST_F(ClientDriverOperationsTest, EmptyRequestRollsBackTheValidation)
     EXPECT_EQ(run.entries().size(), 0u);
     EXPECT_EQ(run.topCode(), -1);
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+// ==== A rolled-back entry changes nothing =============================================
+
+TEST_F(ClientDriverOperationsTest, RolledBackUninstallEntryLeavesTheClientAsItWas)
+{
+    struct Case {
+        const char* what;
+        int operation;
+        std::string extra; // request attributes
+        std::vector<int> packages;
+        long long packageRows; // of the client afterwards
+        bool commitFails;      // else the entry fails on its own
+    };
+    const Case cases[] = {
+        // A request that does not say it comes from the client is completed
+        // as remote by validation: that must not make its failure remove
+        // anything.
+        {"packages of a console request", NXInstallManager::UNINSTALL_PACKAGES, "", {1}, 1, false},
+        {"client of a console request", NXInstallManager::UNINSTALL_CLIENT, "", {1}, 1, false},
+        {"packages, commit fails", NXInstallManager::UNINSTALL_PACKAGES, "", {1}, 1, true},
+        {"client, commit fails", NXInstallManager::UNINSTALL_CLIENT, "", {1}, 1, true},
+        {"server-built request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"0\"", {1}, 1, false},
+        // The client removed the packages itself: their records go even so,
+        // on their own, after the entry's rollback.
+        {"packages of the client's own request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"1\"", {1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages");
+        exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM APP_Client WHERE id = 50");
+        addClient(50, "c50");
+        Run run(requestFor(c.operation, {entry("c50", c.packages)}, c.extra));
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (c.commitFails)
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_COMMIT_TRAN, 7001);
+            EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
+        }
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), c.packageRows) << run.dump();
+        EXPECT_EQ(count("APP_Client WHERE id = 50"), 1);
+        EXPECT_EQ(count("KelXMLRequest"), 0);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
 }
 
 // ==== Entry points ====================================================================
@@ -165,10 +237,9 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
         {"install requirements", NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
          &NXInstallManagerClientProcessor::CheckInstallRequirements, false,
          static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
-        // The packages' pre-uninstall checks refuse on this build.
+        // Both clients may be uninstalled: nothing changes, both are reported.
         {"uninstall requirements", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
-         &NXInstallManagerClientProcessor::CheckUnInstallRequirements, false,
-         static_cast<long long>(NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED)},
+         &NXInstallManagerClientProcessor::CheckUnInstallRequirements, true, 0, 2, 0},
         // The packages' own uninstall is another topic's.
         {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, false,
          static_cast<long long>(NX_MSG_OPERATION_FAILED)},
@@ -283,6 +354,40 @@ TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUni
     }
 }
 
+TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackagesUninstallsTheClient)
+{
+    struct Case {
+        const char* what;
+        bool mapped; // a physical machine is still mapped to the virtual client
+        std::size_t entries;
+    };
+    const Case cases[] = {{"no physical machine left", false, 2}, {"one physical machine left", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_VMToPMMap");
+        exec("DELETE FROM APP_ClientProp");
+        exec("DELETE FROM KelXMLRequest");
+        exec("DELETE FROM kelInstalledPackages");
+        exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM APP_Client WHERE id IN (60, 70)");
+        addClient(60, "p60");
+        addClient(70, "v70");
+        exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1'), "
+             "(70, 'Current Physical Node', '60')");
+        if (c.mapped)
+            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
+        Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("v70", {1})}));
+        EXPECT_TRUE(run.processor->UnInstallClients()) << run.dump();
+        ASSERT_EQ(run.entries().size(), c.entries) << run.dump();
+        for (std::size_t i = 0; i < c.entries; ++i)
+            EXPECT_EQ(run.entryCode(i), 0) << run.dump();
+        // The appended entry uninstalled the whole virtual client.
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 70"), c.mapped ? 1 : 0);
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 60"), 1);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
 TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 {
     addClient(60, "p60");
@@ -316,11 +421,14 @@ TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 
 // ==== Certificates and audit ==========================================================
 
-TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
+TEST_F(ClientDriverOperationsTest, NoRevocationButAFailureAuditForARolledBackEntry)
 {
-    // An installer's install request with the built-in certificate: the
-    // revocation waits for the entry's commit, so an entry that fails, or
-    // whose commit fails, revokes nothing.
+    // An installer's install request with the built-in certificate, of a
+    // known user: the revocation waits for the entry's commit, so an entry
+    // that fails, or whose commit fails, revokes nothing; the audit of the
+    // failed registration is written all the same.
+    const int admin = createUser("admin", "admin-pw-1");
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
     struct Case {
         const char* what;
         const char* fault; // armed for the entry's commit, or null
@@ -331,18 +439,25 @@ TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
         exec("DELETE FROM kelInstalledPackages");
         exec("DELETE FROM APP_ClientCertificate");
         exec("DELETE FROM APP_Client WHERE id = 50");
+        exec("DELETE FROM EV_GuiAuditParam");
+        exec("DELETE FROM EV_GuiAudit");
         addClient(50, "c50");
         auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50", {1})},
                                   "remoteClient=\"1\" requestFlags=\"" +
                                       std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
         Run run(std::move(request));
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (c.fault)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
-        EXPECT_FALSE(run.processor->InstallClients());
+        EXPECT_FALSE(run.processor->InstallClients()) << run.dump();
         EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
         EXPECT_EQ(count("APP_CRLExport"), 0);
+        // One audit record, of a failed registration.
+        EXPECT_EQ(count("EV_GuiAudit"), 1);
+        EXPECT_EQ(count("EV_GuiAudit WHERE operationId = " + std::to_string(kAuditRegistrationFailed)), 1);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }
