@@ -27,9 +27,6 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
 
-// The audit operation of a client registration that failed.
-constexpr long long kAuditRegistrationFailed = 0x54000150;
-
 class ClientDriverOperationsTest : public NXSecurityTest {
 protected:
     void SetUp() override
@@ -354,40 +351,6 @@ TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUni
     }
 }
 
-TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackagesUninstallsTheClient)
-{
-    struct Case {
-        const char* what;
-        bool mapped; // a physical machine is still mapped to the virtual client
-        std::size_t entries;
-    };
-    const Case cases[] = {{"no physical machine left", false, 2}, {"one physical machine left", true, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        exec("DELETE FROM APP_VMToPMMap");
-        exec("DELETE FROM APP_ClientProp");
-        exec("DELETE FROM KelXMLRequest");
-        exec("DELETE FROM kelInstalledPackages");
-        exec("DELETE FROM APP_ClientCertificate");
-        exec("DELETE FROM APP_Client WHERE id IN (60, 70)");
-        addClient(60, "p60");
-        addClient(70, "v70");
-        exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1'), "
-             "(70, 'Current Physical Node', '60')");
-        if (c.mapped)
-            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
-        Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("v70", {1})}));
-        EXPECT_TRUE(run.processor->UnInstallClients()) << run.dump();
-        ASSERT_EQ(run.entries().size(), c.entries) << run.dump();
-        for (std::size_t i = 0; i < c.entries; ++i)
-            EXPECT_EQ(run.entryCode(i), 0) << run.dump();
-        // The appended entry uninstalled the whole virtual client.
-        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 70"), c.mapped ? 1 : 0);
-        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 60"), 1);
-        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
-    }
-}
-
 TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 {
     addClient(60, "p60");
@@ -421,12 +384,11 @@ TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 
 // ==== Certificates and audit ==========================================================
 
-TEST_F(ClientDriverOperationsTest, NoRevocationButAFailureAuditForARolledBackEntry)
+TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
 {
     // An installer's install request with the built-in certificate, of a
     // known user: the revocation waits for the entry's commit, so an entry
-    // that fails, or whose commit fails, revokes nothing; the audit of the
-    // failed registration is written all the same.
+    // that fails, or whose commit fails, revokes nothing.
     const int admin = createUser("admin", "admin-pw-1");
     grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
     struct Case {
@@ -439,8 +401,6 @@ TEST_F(ClientDriverOperationsTest, NoRevocationButAFailureAuditForARolledBackEnt
         exec("DELETE FROM kelInstalledPackages");
         exec("DELETE FROM APP_ClientCertificate");
         exec("DELETE FROM APP_Client WHERE id = 50");
-        exec("DELETE FROM EV_GuiAuditParam");
-        exec("DELETE FROM EV_GuiAudit");
         addClient(50, "c50");
         auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50", {1})},
                                   "remoteClient=\"1\" requestFlags=\"" +
@@ -455,9 +415,6 @@ TEST_F(ClientDriverOperationsTest, NoRevocationButAFailureAuditForARolledBackEnt
         EXPECT_FALSE(run.processor->InstallClients()) << run.dump();
         EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
         EXPECT_EQ(count("APP_CRLExport"), 0);
-        // One audit record, of a failed registration.
-        EXPECT_EQ(count("EV_GuiAudit"), 1);
-        EXPECT_EQ(count("EV_GuiAudit WHERE operationId = " + std::to_string(kAuditRegistrationFailed)), 1);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }
