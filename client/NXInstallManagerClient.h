@@ -344,6 +344,12 @@ public:
     void QueueFirewallConfiguration();
     // Records the new build string of a client upgraded within its release.
     void UpdateBuildString();
+    // ---- Operations the per-client driver runs, and certificate revocation
+    // Marks the client's certificates revoked in a transaction of its own and
+    // exports the revocation list; for work on the on-commit queue, run with
+    // no transaction open on the thread. 0, or the code of the failed write
+    // (a failed export is logged under `function` only).
+    static int RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function);
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }

@@ -153,3 +153,14 @@ inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
 // ---- Install sequence
 // The client's record could not be created or updated (no argument).
 inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
+// ---- Per-client driver, operation entry points, virtual-client uninstall follow-up
+// A client entry failed its validation (argument: client name).
+inline constexpr unsigned long NX_MSG_ENTRY_REQUEST_NOT_VALID = 0x40002b1;
+// The response's information about the Hubnode could not be gathered.
+inline constexpr unsigned long NX_MSG_HUBNODE_INFO_FAILED = 0x40002ed;
+// The client-authentication setting of the Hubnode could not be read.
+inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x40002e9;
+// The client groups could not be listed.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
+// The physical machines of a virtual client could not be read.
+inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;

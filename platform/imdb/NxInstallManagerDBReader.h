@@ -90,6 +90,7 @@ struct NXIMClientPackage {
 #define NXIM_OP_MULTI_CACHE_PATH "NxInstallManagerDBReader::GetMultiCachePathForClient"
 // The client property that keeps a client's multi-cache path.
 inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
+#define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -345,6 +346,19 @@ public:
     // NXDB_E_FORMAT for another class.
     int ConvertEntityIdToName(CNMessageBase& entity);
     int ConvertEntityNameToId(CNMessageBase& entity);
+    // ---- Plans and client groups for the per-client driver and its entry points
+    // The id of the plan of that name (without regard to case); 100 when none.
+    int GetPlanIdByName(const std::string& planName, int& planId);
+    // Appends the client groups (ClientGroupEntity, by name) to `groups`,
+    // ordered by name. With `manageableOnly` set and a user id above 0, only
+    // the groups that user may manage; a user id of 0 or less gets them all
+    // (the caller decides whether such a requester may see them). 0, or an
+    // error code of the database layer.
+    int GetClientGroupList(int userId, int manageableOnly, CNMessageList& groups);
+    // Whether the user (an id above 0) is activated on the laptop client for
+    // a plan that exists: `enabled` false otherwise. The locale is accepted
+    // for the callers. 0, or an error code of the database layer.
+    int IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int localeId, bool& enabled);
 
 private:
     DBtran* m_tran;

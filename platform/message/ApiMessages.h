@@ -12,6 +12,8 @@
 // clang-format off
 #define NX_CLASSES_Api(X) \
     X(Api, Error,                       1,   1979711489) \
+    X(Api, MQPushMessage,               410, 1979711898) \
+    X(Api, MQMessage,                   21,  1979711509) \
     X(Api, ValidateCompanyAuthCodeReq,  398, 1979711886) \
     X(Api, ValidateCompanyAuthCodeResp, 400, 1979711888) \
     X(Api, OperationTask,               222, 1979711710) \
@@ -26,6 +28,17 @@
 #define NX_FIELDS_Api_Error(F) \
     F(1, 970741,  errorCode,    Int64, void, 0) \
     F(2, 6436311, errorMessage, Text,  void, 0)
+
+// A message pushed to the subscribers of a message-queue subscription: the
+// kind of message and its text (a serialised record). The class id of
+// MQPushMessage and the field names are our own choice.
+#define NX_FIELDS_Api_MQPushMessage(F) \
+    F(1, 1, message, Record, Api::MQMessage, 0)
+
+#define NX_FIELDS_Api_MQMessage(F) \
+    F(2, 2,  messageType,    Int64, void, 0) \
+    F(4, 4,  messageText,    Text,  void, 0) \
+    F(9, 12, subscriptionId, Int64, void, 0)
 
 // client: present only for a validation for that client (its clientId).
 #define NX_FIELDS_Api_ValidateCompanyAuthCodeReq(F) \
