@@ -21,7 +21,9 @@
     X(App, ClusterGroupInfo, 141, 516280774) \
     X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
     X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
-    X(App, GenericResp,      1595, 519224871)
+    X(App, GenericResp,      1595, 519224871) \
+    /* work-queue parameter of an undelivered asynchronous response */ \
+    X(App, ProcessInstallAsyncMessageWorkQueueParam, 1919, 519457919)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_App_ClientInfo(F) \
@@ -98,6 +100,9 @@
     F(2, 10319880, processorType,    Text, void, 0) \
     F(3, 14702155, osDisplayVersion, Text, void, 0)
 #define NX_FIELDS_App_ClusterGroupInfo(F)
+// The record id of the stored response (field id our own choice).
+#define NX_FIELDS_App_ProcessInstallAsyncMessageWorkQueueParam(F) \
+    F(1, 4919101, xmlMessageId, Int64, void, 0)
 
 #define NX_ENUMS_App(E)
 // clang-format on

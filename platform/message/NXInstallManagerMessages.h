@@ -70,7 +70,9 @@
     F(19, 1206219,  clusterGroupFlag,     Int64,      void,                                   0) \
     F(21, 15708870, organization,         Record,     NXInstallManager::OrganizationInfo,     0) \
     F(22, 7792051,  xmlRequestId,         Int64,      void,                                   0) \
-    F(23, 2395896,  subscriptionId,       Int64,      void,                                   0)
+    F(23, 2395896,  subscriptionId,       Int64,      void,                                   0) \
+    /* saved requests: the fetch token given out with a saved request (field id our own choice) */ \
+    F(24, 7792052,  xmlRequestToken,      Text,       void,                                   NX_FIELD_SECRET)
 
 // Fields 1 and 17 mark the entries that the bulk virtual-machine operation builds.
 #define NX_FIELDS_NXInstallManager_ClientsComposition(F) \
