@@ -283,8 +283,9 @@ TEST_F(RequestPipelineTest, APushIsRetriedAndQueuedWhenEveryAttemptFails)
                              "</NXInstallManager_ClientSetup>");
         EXPECT_EQ(ProcessClientSetupResponse(&response), c.delivered);
         EXPECT_EQ(m_sessions.load(), c.sessions);
-        if (!c.delivered)
+        if (!c.delivered) {
             EXPECT_TRUE(AddResponseWorkQueue(&response));
+        }
     }
     // One waiting item for the client, pointing at the latest stored response.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest WHERE token = 37 AND clientId = 30"), 1);
@@ -304,7 +305,7 @@ TEST_F(RequestPipelineTest, APushGoesOnlyToTheStoredAddressOfAKnownClient)
     exec("UPDATE APP_Client SET nxdPort = 1 WHERE id = 41");
     addClient(42, "c42");
     exec("UPDATE APP_Client SET deleted = 1 WHERE id = 42");
-    configure("nNumberOfAsyncConnectionRetry=1\nnAsyncConnectTimeoutSeconds=1\n");
+    configure("nNumberOfAsyncConnectionRetry=1\n");
     for (const char* entity : {"clientName=\"nobody\" hostName=\"127.0.0.1\"", "clientId=\"42\"",
                                "clientId=\"41\" hostName=\"127.0.0.1\""}) {
         SCOPED_TRACE(entity);
