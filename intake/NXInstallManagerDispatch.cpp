@@ -10,6 +10,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "intake/NXInstallManagerPushJobStatus.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NxCriticalSection.h"
 #include "platform/base/NxSemaphore.h"
@@ -88,6 +89,7 @@ bool operationNotAvailable(NXInstallManagerClientProcessor& processor, ClientSet
 
 #define NX_MISSING_OPERATION(member)                                                                                   \
     [](NXInstallManagerClientProcessor& p, ClientSetup* r) { return operationNotAvailable(p, r, #member); }
+#define NX_OPERATION(member) [](NXInstallManagerClientProcessor& p, ClientSetup*) { return p.member(); }
 
 struct OperationEntry {
     int type;
@@ -95,7 +97,9 @@ struct OperationEntry {
 };
 
 // The dispatch table. Operations marked NX_MISSING_OPERATION go through the
-// seam above until their processor member is built.
+// seam above until their processor member is built: the client list, the
+// synchronisation, deactivation, job-status and patch reports, and the bulk
+// creation of virtual-machine clients.
 const OperationEntry kOperations[] = {
     {NXInstallManager::INSTALL_CLIENT, NX_MISSING_OPERATION(InstallClients)},
     {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NX_MISSING_OPERATION(CheckInstallRequirements)},
@@ -114,12 +118,12 @@ const OperationEntry kOperations[] = {
     {NXInstallManager::DEACTIVATE_CLIENT, NX_MISSING_OPERATION(DeactivateClients)},
     {NXInstallManager::BULK_INSTALL_CLIENTS, NX_MISSING_OPERATION(BulkInstallClients)},
     {NXInstallManager::SYNC_OS_INFO, NX_MISSING_OPERATION(SynchronizeOSInfoWithClient)},
-    {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_MISSING_OPERATION(GetAutoRegisterClientInfo)},
+    {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_OPERATION(GetAutoRegisterClientInfo)},
     {NXInstallManager::SEND_JOB_STATUS, NX_MISSING_OPERATION(SendJobStatus)},
-    {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_MISSING_OPERATION(UpdateClientAutoRegStatus)},
+    {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_OPERATION(UpdateClientAutoRegStatus)},
     {NXInstallManager::UPDATE_SP_VERSION, NX_MISSING_OPERATION(UpdateClientPatchInformation)},
-    {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_MISSING_OPERATION(VerifyVMClientInfo)},
-    {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_MISSING_OPERATION(GetClientXMLResponse)},
+    {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_OPERATION(VerifyVMClientInfo)},
+    {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_OPERATION(GetClientXMLResponse)},
     {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_MISSING_OPERATION(UpdateThirdPartyPatches)},
 };
 
@@ -268,9 +272,7 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
                     ->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
             }
         }
-        // SEAM: the push-install job status of the request (UpdatePushJobStatus
-        // with the request and the response) is reported here once the
-        // job-status report is part of this build.
+        UpdatePushJobStatus(request, answer);
         log.LogXML(kPrivate, answer, NX_LOG_INFO, 2);
         log.LogMessage(kPrivate, NX_LOG_DEBUG, "Completed successfully");
         handOver(request, answer, response);

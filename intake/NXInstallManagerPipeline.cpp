@@ -9,6 +9,8 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerPreProcess.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXAutoRegister.h"
+#include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
 
@@ -23,22 +25,6 @@ constexpr int kRegistrationDisabledDomain = 1;
 constexpr int kRegistrationDisabled = -19;
 constexpr const char* kRegistrationDisabledText = "Client registration to local Hubnodehost is disabled";
 
-// ---- SEAM: auto-registration (client lifecycle services) ----------------------
-// GetAutoRegisterInfo and UpdateAutoRegisterClientInfo belong to the
-// auto-registration services, which are not part of this build yet. Until
-// they are, no client is found registered elsewhere and no registration
-// target is recorded: the request stays on this Hubnode.
-bool GetAutoRegisterInfo(ClientSetup* /*request*/, unsigned long& target, bool /*fill*/, const char* /*clientName*/,
-                         DBtran* /*tran*/)
-{
-    target = 0;
-    return false;
-}
-bool UpdateAutoRegisterClientInfo(int /*target*/, ClientSetup* /*request*/)
-{
-    return false;
-}
-// ---- end of SEAM ---------------------------------------------------------------
 
 // Step R: the request itself is the answer.
 int returnRequest(ClientSetup* request, CNMessageBase** response)
@@ -100,9 +86,14 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
         log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip auto register client check for upgrade/update requests");
         return false;
     }
+    // The request goes back filled with the target's login account only to
+    // a requester that presented a valid authcode or logged in; a remote
+    // peer's unproven request gets the target without it.
+    const bool admitted = request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() ||
+                          cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
-    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran) && target > kOwnDomain) {
+    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, admitted) && target > kOwnDomain) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
         return true;
@@ -213,14 +204,19 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
         record->origin = request->getOrigin();
         if (request->serialize(record->xml) != CN_CODEC_OK)
             record->xml.clear();
-        // The pool owns the record once it took it; a record no worker took
-        // stays stored and is picked up by the next scan of saved requests.
-        if (NXQueueSavedRequest(record.get()))
+        // The pool owns the record once it took it. When no worker can run
+        // it, the record goes and the request is run at once instead, as
+        // one that could not be saved: the client is never told of a saved
+        // request that nothing will process.
+        if (NXQueueSavedRequest(record.get())) {
             record.release();
-        request->setint64(ClientSetup::xmlRequestId, id);
-        request->setstring(ClientSetup::xmlRequestToken, fetchToken);
-        XmlUtils::ClearKELError(request);
-        return returnRequest(request, response);
+            request->setint64(ClientSetup::xmlRequestId, id);
+            request->setstring(ClientSetup::xmlRequestToken, fetchToken);
+            XmlUtils::ClearKELError(request);
+            return returnRequest(request, response);
+        }
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "No worker could take the saved request with ID [%d]", id);
+        NxKelXMLRequest(nullptr).DeleteXMLMessageByID(id);
     }
 
     ClientSetup* answer = static_cast<ClientSetup*>(*response);

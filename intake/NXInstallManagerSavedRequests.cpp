@@ -27,6 +27,9 @@ namespace {
 // fewer than the pool's size run, and a worker ends when it finds the queue
 // empty. No thread lives longer than the work.
 constexpr unsigned long kDefaultWorkers = 4;
+constexpr const char* kUnreadableText = "The saved request could not be read";
+// The result of a request that does not survive conversion.
+constexpr int kUnreadableRequest = -10;
 constexpr unsigned long kMaxWorkers = 64;
 
 class SavedRequestPool {
@@ -123,6 +126,23 @@ void freeMessages(ClientSetup*& request, ClientSetup*& response)
     response = nullptr;
 }
 
+// A saved request that cannot be read back or converted gets a failure as
+// its stored response, so that the client fetching it hears of the failure
+// instead of waiting for a response that never comes, and the record is not
+// run again. Nothing is pushed: the client is not known.
+void storeUnreadable(NxKelXMLRequest& store, int id, int code, NXKelLog& log)
+{
+    ClientSetup failure;
+    failure.setint64(ClientSetup::xmlRequestId, id);
+    auto* error = failure.getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true);
+    error->setint64(NXInstallManager::KELError::errorCode, code);
+    error->setstring(NXInstallManager::KELError::errorString, kUnreadableText);
+    error->setint64(NXInstallManager::KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    std::string text;
+    if (failure.serialize(text) != CN_CODEC_OK || store.SaveResponseInDB(id, text) != 0)
+        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to save XML response for ID [%d]", id);
+}
+
 } // namespace
 
 bool NXQueueSavedRequest(structClientResponse* record)
@@ -200,12 +220,14 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         if (const int rc = request->unserialize(entry.xml); rc != CN_CODEC_OK) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize KEL install request [%d] XML Error [%d]",
                             entry.id, rc);
+            storeUnreadable(store, entry.id, kUnreadableRequest, log);
             continue;
         }
         void* converted = request;
         if (const int rc = MassageClientSetupRequest(&converted); rc != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to verify XML request [%d] with Error [%d]", entry.id,
                             rc);
+            storeUnreadable(store, entry.id, rc, log);
             continue;
         }
         ProcessClientSetupRequestOnHNPrivate(request, response);

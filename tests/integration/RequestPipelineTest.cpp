@@ -12,10 +12,13 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
@@ -205,12 +208,12 @@ TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
 TEST_F(RequestPipelineTest, AnOperationNotInThisBuildAnswersNotAvailable)
 {
     ClientSetup* response = nullptr;
-    auto request = requestFor(NXInstallManager::GET_CLIENT_CONFIG);
+    auto request = requestFor(NXInstallManager::GET_CLIENT_LIST);
     EXPECT_EQ(ProcessClientSetupRequestOnHNPrivate(request.get(), response), 0);
     std::unique_ptr<ClientSetup> owned(response);
     ASSERT_TRUE(owned);
     EXPECT_EQ(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_OPERATION_NOT_AVAILABLE));
-    EXPECT_EQ(errorText(*owned), "Operation GET_CLIENT_CONFIG is not available on this Hubnode.");
+    EXPECT_EQ(errorText(*owned), "Operation GET_CLIENT_LIST is not available on this Hubnode.");
 }
 
 TEST_F(RequestPipelineTest, AnOperationThatThrowsLeavesTheNextRequestUnblocked)
@@ -269,6 +272,7 @@ TEST_F(RequestPipelineTest, APushIsRetriedAndQueuedWhenEveryAttemptFails)
         {"0", 0, false, 0}, // no attempt at all
         {"1", 1, false, 1}, // one attempt, which fails
         {"2", 1, true, 2},  // the second attempt gets through
+        {"50", 100, false, 10}, // more than ten attempts are taken as ten
     };
     startClient();
     addClient(30, "c30");
@@ -449,7 +453,130 @@ TEST_F(RequestPipelineTest, HandleSendClientResponsePushesAStoredResponseAndDele
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(id)), 0);
 }
 
+TEST_F(RequestPipelineTest, AnUnreadableSavedRequestIsAnsweredWithAFailureAndNotRunAgain)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    NxKelXMLRequest store(nullptr);
+    int id = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup operationType=", id, CNMessageOrigin::RemotePeer),
+              0);
+    EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(scalar("SELECT processed FROM KelXMLRequest WHERE id = " + std::to_string(id)), 1);
+    ClientSetup stored;
+    ASSERT_EQ(stored.unserialize(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(id))),
+              CN_CODEC_OK);
+    EXPECT_EQ(errorCode(stored), -10);
+    EXPECT_EQ(stored.getint64(ClientSetup::xmlRequestId), id);
+    // A later scan finds nothing left to run.
+    EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(RequestPipelineTest, ASavedRequestNoWorkerCanTakeIsRunAtOnce)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    auto request = requestFor(NXInstallManager::GET_CLIENT_CONFIG, "c1", "requestFlags=\"1048576\"");
+    CNMessageBase* response = nullptr;
+    {
+        NxFaultInjection::ScopedArm fail(NX_OP_CREATE_DETACHED_THREAD, 1);
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+    }
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(owned->getint64(ClientSetup::xmlRequestId), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
+}
+
 // ---- The pipeline's own answers ---------------------------------------------------
+
+// An installer's first request for a client whose registration row names
+// another domain (5), no domain (1: registration here disabled) or this one.
+class RequestPipelineAutoRegTest : public RequestPipelineTest {
+protected:
+    void SetUp() override
+    {
+        RequestPipelineTest::SetUp();
+        m_expectLogs = true;
+        NxEntities::RegisterSubsystem();
+        m_rulePassword = stored("rule-account-pw");
+        exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5')");
+        exec("INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType, "
+             "ProxyClientName, ProxyHostName, ProxyPortNumber, FWConfig) VALUES (5, 'hub5.example', '', 0, '', '', "
+             "0, NULL)");
+    }
+
+    void registration(const std::string& name, int target)
+    {
+        exec("INSERT INTO APP_RegisterClient (name, targetOBId, userName, password, clientGroup, subclientPolicy, "
+             "storagePolicy, flag, created, lastAccessed) VALUES ('" +
+             name + "', " + std::to_string(target) + ", 'ruleuser', '" + m_rulePassword +
+             "', 'group5', 'scp5', 'sp5', 0, 1, 1)");
+    }
+
+    std::unique_ptr<ClientSetup> installerRequest(const std::string& name, CNMessageOrigin origin)
+    {
+        return nxcachetest::request("operationType=\"0\" remoteClient=\"1\"", {Entry{.name = name, .packages = {1}}},
+                                    origin);
+    }
+
+    std::string m_rulePassword;
+};
+
+TEST_F(RequestPipelineAutoRegTest, AClientOfAnotherDomainGetsItsRequestBackFilledAndNothingRuns)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    registration("c5", 5);
+    registration("r5", 5);
+    struct Case {
+        const char* name;
+        CNMessageOrigin origin;
+        bool account;
+    };
+    // A remote peer that proved nothing gets the target without its login.
+    const Case cases[] = {{"c5", CNMessageOrigin::Internal, true}, {"r5", CNMessageOrigin::RemotePeer, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = installerRequest(c.name, c.origin);
+        auto mine = std::make_unique<ClientSetup>();
+        CNMessageBase* response = mine.get();
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+        EXPECT_EQ(response, mine.get());
+        std::string name, account, password;
+        EXPECT_EQ(XmlUtils::GetClientName(mine.get(), 0, name), 0);
+        EXPECT_EQ(name, c.name);
+        const auto* info = mine->getObjectAccessor(ClientSetup::hubnodeInfo);
+        const auto* hub = info ? info->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient) : nullptr;
+        ASSERT_NE(hub, nullptr);
+        EXPECT_EQ(hub->getstring(NxEntities::ClientEntity::hostName), "hub5.example");
+        EXPECT_EQ(XmlUtils::GetUserAccountToLogin(mine.get(), account, password) == 0 && account == "ruleuser",
+                  c.account);
+    }
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(RequestPipelineAutoRegTest, AClientWhoseRegistrationHereIsDisabledIsRefused)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    registration("c1", 1);
+    auto request = installerRequest("c1", CNMessageOrigin::Internal);
+    CNMessageBase* response = nullptr;
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), -19);
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(errorCode(*owned), -19);
+    EXPECT_EQ(errorText(*owned), "Client registration to local Hubnodehost is disabled");
+    EXPECT_EQ(owned->getObjectAccessor(ClientSetup::error)->getint64(NXInstallManager::KELError::errorLevel), 2);
+    EXPECT_EQ(owned->getlistobject(ClientSetup::clients), nullptr);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(text("SELECT targetOBId FROM APP_RegisterClient WHERE name = 'c1'"), "1");
+}
+
 
 TEST_F(RequestPipelineTest, ARequestWithoutAUserIsAnsweredWithTheLoginError)
 {
