@@ -289,6 +289,18 @@ public:
     // Marks the worker initialised, as a successful entry validation does.
     void SetInitialized(bool initialized) { m_bInitialized = initialized; }
 
+    // ---- Operations the per-client driver runs, and certificate revocation
+    // Marks the client's certificates revoked in a transaction of its own and
+    // exports the revocation list; for work on the on-commit queue, run with
+    // no transaction open on the thread. 0, or the code of the failed write
+    // (a failed export is logged under `function` only).
+    static int RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function);
+    // Built on other branches (install and configure, configuration
+    // retrieval): until those are merged each answers as failed with the
+    // entry's error recorded.
+    bool InstallClient();
+    bool RetrieveClientConfiguration();
+
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }

@@ -116,6 +116,18 @@ inline constexpr unsigned long NX_MSG_CLIENT_REMOVE_FAILED = 0x40002f4;
 // Warning: a client-level de-configuration left a media-agent package on
 // the client (no argument).
 inline constexpr unsigned long NX_MSG_MEDIA_AGENT_LEFT_CONFIGURED = 0x4000297;
+
+// ---- Per-client driver, operation entry points, virtual-client uninstall follow-up
+// A client entry failed its validation (argument: client name).
+inline constexpr unsigned long NX_MSG_ENTRY_REQUEST_NOT_VALID = 0x40002b1;
+// The response's information about the Hubnode could not be gathered.
+inline constexpr unsigned long NX_MSG_HUBNODE_INFO_FAILED = 0x40002ed;
+// The client-authentication setting of the Hubnode could not be read.
+inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x40002e9;
+// The client groups could not be listed.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
+// The physical machines of a virtual client could not be read.
+inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;
 // Request pipeline: an operation type whose processor operation is not part
 // of this build (argument: the operation's name).
 inline constexpr unsigned long NX_MSG_OPERATION_NOT_AVAILABLE = 0x40003a9;

@@ -96,6 +96,37 @@ public:
     bool GetClientXMLResponse();
     bool VerifyVMClientInfo();
 
+    // ---- Per-client driver, operation entry points and the virtual-client uninstall follow-up
+    using ClientOperation = bool (NXInstallManagerClient::*)();
+    using PostOperation = bool (NXInstallManagerClientProcessor::*)();
+    // Runs `operation` on a worker for each client entry of the request, in
+    // a transaction of the entry's own; `postOperation` (may be null) runs
+    // after an entry whose operation succeeded and its result replaces the
+    // entry's. Entries appended to the request during the run are processed
+    // too. Every entry's result goes into the response, then the request's
+    // top-level error. Returns the result of the last entry that ran, false
+    // when none ran.
+    bool ProcessClientRequest(ClientOperation operation, const char* operationName, PostOperation postOperation);
+    // The operations of the dispatcher (validation of the request, then the
+    // client operation per entry).
+    bool CheckInstallRequirements();
+    bool CheckUnInstallRequirements();
+    bool InstallClients();
+    bool UnInstallClients();
+    bool RetrieveClientsConfiguration();
+    // GET_DEFAULT_XML: the request, completed with the defaults, becomes the
+    // response (GetResponseData then returns the request itself).
+    bool CreateXMLWithDefaultValues();
+    // The client groups the requesting user may see, into the response: 0 or
+    // 0x40001d0 when they cannot be read.
+    unsigned int GetAllClientGroups();
+    // After packages were uninstalled from a virtual client: when no physical
+    // machine is mapped to it any more, appends an entry uninstalling the
+    // virtual client itself to the request.
+    bool DeConfigVirtualAndAssociatedClientsIfRequired();
+    bool GetVirtualAndAssociatedClientToUninstall(std::vector<int>& clientIds);
+    bool CreateXMLForClientUninstall(std::vector<int>& clientIds);
+
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }
     DBtran* GetDBTran() const { return m_pDBTran; }
@@ -107,6 +138,20 @@ private:
     NXInstallManager::KELError* responseError();
     // Rolls back and deletes the processor's own transaction, if any.
     void dropOwnTransaction();
+    // Steps of the per-client driver: after an entry's operation succeeded,
+    // the plan, company, roles, user and firewall follow-ups; after one
+    // failed, the package records a client removed on its own.
+    void afterClientSucceeded(NXInstallManagerClient& worker, NXInstallManager::ClientsComposition& input,
+                              int operation, std::vector<unsigned long>& mediaAgentIds);
+    void revokeCertificatesAfterCommit();
+    void addFirewallBlob();
+    void removeRemoteClientPackages(unsigned long index, bool admitted);
+    // Validation of the request, then `operation` for each entry; the start
+    // and success texts are logged under `function`.
+    bool runPerClientOperation(const char* function, const char* startText, const char* successText,
+                               ClientOperation operation, const char* operationName, PostOperation postOperation);
+    void finishResponse(bool lastResult, bool anySuccess, bool allSucceeded, const char* operationName,
+                        std::vector<unsigned long>& mediaAgentIds);
 
     NXInstallManager::ClientSetup* m_pRequest = nullptr;
     NXInstallManager::ClientSetup* m_pResponse = nullptr;

@@ -221,6 +221,14 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
 
     ClientSetup* answer = static_cast<ClientSetup*>(*response);
     const int result = ProcessClientSetupRequestOnHNPrivate(request, answer);
+    // The caller owns the response and the request apart: an operation that
+    // answered with the request itself is answered with a copy.
+    if (answer == request) {
+        if (!*response)
+            *response = new ClientSetup();
+        static_cast<ClientSetup&>(**response) = *request;
+        return result;
+    }
     *response = answer;
     return result;
 }

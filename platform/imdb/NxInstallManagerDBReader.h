@@ -75,6 +75,7 @@ struct NXIMClientPackage {
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+#define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -291,6 +292,16 @@ public:
     // that needs it is installed there. `dependents` names those packages
     // (catalogue names, else ids), separated by ", ".
     int UnInstallPkgDependencyCheck(int clientId, int packageId, bool& allowed, std::string& dependents);
+
+    // ---- Plans and client groups for the per-client driver and its entry points
+    // The id of the plan of that name (without regard to case); 100 when none.
+    int GetPlanIdByName(const std::string& planName, int& planId);
+    // Appends the client groups (ClientGroupEntity, by name) to `groups`,
+    // ordered by name. With `manageableOnly` set and a user id above 0, only
+    // the groups that user may manage; a user id of 0 or less gets them all
+    // (the caller decides whether such a requester may see them). 0, or an
+    // error code of the database layer.
+    int GetClientGroupList(int userId, int manageableOnly, CNMessageList& groups);
 
 private:
     DBtran* m_tran;

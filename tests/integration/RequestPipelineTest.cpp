@@ -597,6 +597,19 @@ TEST_F(RequestPipelineTest, ARequestWithoutAUserIsAnsweredWithTheLoginError)
     EXPECT_EQ(mine->getlistobject(ClientSetup::clients), nullptr);
 }
 
+TEST_F(RequestPipelineTest, AnAnswerThatIsTheRequestItselfReachesTheCallerAsItsOwnObject)
+{
+    auto request = requestFor(NXInstallManager::GET_DEFAULT_XML);
+    CNMessageBase* response = nullptr;
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_NE(owned.get(), request.get());
+    std::string name;
+    EXPECT_EQ(XmlUtils::GetClientName(static_cast<ClientSetup*>(owned.get()), 0, name), 0);
+    EXPECT_EQ(name, "c1");
+}
+
 TEST_F(RequestPipelineTest, MassageKeepsTheRequestAndItsOrigin)
 {
     auto request = nxcachetest::request("operationType=\"2\"", {Entry{.name = "c91"}}, CNMessageOrigin::RemotePeer);
