@@ -10,7 +10,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerClientProcessor.h"
-#include "intake/NXInstallManagerPushJobStatus.h"
+#include "intake/NXInstallManagerPushJobReport.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NxCriticalSection.h"
 #include "platform/base/NxSemaphore.h"

@@ -1,8 +1,8 @@
 // SEAM: the push-install job report of a dispatched request is not part of
 // this build yet. Until it is, no job hears of the outcome, and each request
-// says so in the log. This file goes when the real report is built.
+// says so in the log. The real report replaces this file.
 #include "foundation/NXInstallLog.h"
-#include "intake/NXInstallManagerPushJobStatus.h"
+#include "intake/NXInstallManagerPushJobReport.h"
 
 int UpdatePushJobStatus(NXInstallManager::ClientSetup* /*request*/, NXInstallManager::ClientSetup* /*response*/)
 {
