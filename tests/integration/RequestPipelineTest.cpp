@@ -137,6 +137,8 @@ struct Overlap {
     int installs = 0;
     int maxInstalls = 0;
     int installsSeenByConfig = -1;
+    int finished = 0;
+    int finishedSeenByConfig = -1;
 
     void hook(ClientSetup* request, std::chrono::milliseconds hold)
     {
@@ -144,6 +146,7 @@ struct Overlap {
         if (type == NXInstallManager::GET_CLIENT_CONFIG) {
             std::lock_guard<std::mutex> lock(mutex);
             installsSeenByConfig = installs;
+            finishedSeenByConfig = finished;
             return;
         }
         {
@@ -153,6 +156,7 @@ struct Overlap {
         std::this_thread::sleep_for(hold);
         std::lock_guard<std::mutex> lock(mutex);
         --installs;
+        ++finished;
     }
 };
 
@@ -161,17 +165,26 @@ struct Overlap {
 TEST_F(RequestPipelineTest, InstallsWaitForEachOtherAtTheDefaultCountWhileAReadRunsBeside)
 {
     Overlap overlap;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 300ms); });
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 1500ms); });
     auto first = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
     auto second = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
-    std::this_thread::sleep_for(100ms);
+    // The read starts once an install holds the semaphore.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(overlap.mutex);
+            if (overlap.installs == 1)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     auto read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
-    ASSERT_EQ(read.wait_for(250ms), std::future_status::ready) << "the read waited for the installs";
     EXPECT_EQ(read.get().first, 0);
     EXPECT_EQ(first.get().first, 0);
     EXPECT_EQ(second.get().first, 0);
     EXPECT_EQ(overlap.maxInstalls, 1);
+    // The read ran while the first install held the semaphore, not after it.
     EXPECT_EQ(overlap.installsSeenByConfig, 1);
+    EXPECT_EQ(overlap.finishedSeenByConfig, 0) << "the read waited for an install";
 }
 
 TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
