@@ -164,3 +164,6 @@ inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x4000
 inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
 // The physical machines of a virtual client could not be read.
 inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;
+// Request pipeline: an operation type whose processor operation is not part
+// of this build (argument: the operation's name).
+inline constexpr unsigned long NX_MSG_OPERATION_NOT_AVAILABLE = 0x40003a9;

@@ -25,7 +25,9 @@
     X(App, AssociatedClientsResp, 547, 503317027) \
     X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
     X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
-    X(App, GenericResp,      1595, 519224871)
+    X(App, GenericResp,      1595, 519224871) \
+    /* work-queue parameter of an undelivered asynchronous response */ \
+    X(App, ProcessInstallAsyncMessageWorkQueueParam, 1919, 519457919)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_App_ClientInfo(F) \
@@ -134,6 +136,9 @@
     F(9, 7120339, activationState, Int64, void, 0)
 
 #define NX_FIELDS_App_ClusterGroupInfo(F)
+// The record id of the stored response (field id our own choice).
+#define NX_FIELDS_App_ProcessInstallAsyncMessageWorkQueueParam(F) \
+    F(1, 4919101, xmlMessageId, Int64, void, 0)
 
 #define NX_ENUMS_App(E)
 // clang-format on
