@@ -102,16 +102,6 @@ bool NXInstallManagerApplication::IsDBError() const
     return m_nErrorCode != 0 && m_nErrorCode != 100;
 }
 
-template <class... Args>
-void NXInstallManagerApplication::RecordClientError(long long messageId, const Args&... args)
-{
-    if (!m_pCache)
-        return;
-    EvGetLocText(static_cast<unsigned long>(messageId), m_errorBuffer, sizeof m_errorBuffer,
-                 static_cast<unsigned long>(m_pCache->GetLocaleID()), m_componentName, args...);
-    m_pCache->SetClientError(messageId, m_errorBuffer, 2);
-}
-
 // ---- Small accessors ------------------------------------------------------------
 
 std::string NXInstallManagerApplication::GetComponentName()
@@ -803,98 +793,9 @@ int NXInstallManagerApplication::SetIndexingV2IfRequired()
     return 0;
 }
 
-// ---- Operations built with the install and uninstall phases ---------------------
-// Until a package's install and uninstall phases are in place these report a
-// failure, so that nothing counts as done that was not.
-
 int NXInstallManagerApplication::notAvailable(const char* function)
 {
     SetError(function, "This operation is not available for the package");
     m_nErrorCode = -1;
     return -1;
-}
-
-bool NXInstallManagerApplication::ExecutePreInstallPhase()
-{
-    return notAvailable("ExecutePreInstallPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecuteAppManagerActivityPhase()
-{
-    return notAvailable("ExecuteAppManagerActivityPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecuteJobManagerActivityPhase()
-{
-    return notAvailable("ExecuteJobManagerActivityPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecuteMiscDBActivityPhase()
-{
-    return notAvailable("ExecuteMiscDBActivityPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecutePackagingPhase()
-{
-    return notAvailable("ExecutePackagingPhase") == 0;
-}
-
-int NXInstallManagerApplication::ExecutePreUnInstallPhase()
-{
-    return notAvailable("ExecutePreUnInstallPhase");
-}
-
-bool NXInstallManagerApplication::ExecuteAppManagerActivityUnInstallPhase()
-{
-    return notAvailable("ExecuteAppManagerActivityUnInstallPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecuteMiscDBActivityUnInstallPhase()
-{
-    return notAvailable("ExecuteMiscDBActivityUnInstallPhase") == 0;
-}
-
-bool NXInstallManagerApplication::ExecutePackagingUnInstallPhase()
-{
-    return notAvailable("ExecutePackagingUnInstallPhase") == 0;
-}
-
-int NXInstallManagerApplication::ResolveAppTypeForPackage()
-{
-    return notAvailable("ResolveAppTypeForPackage");
-}
-
-int NXInstallManagerApplication::IsApplicationInstallAllowed()
-{
-    return notAvailable("IsApplicationInstallAllowed");
-}
-
-int NXInstallManagerApplication::ResolveAppTypeForPackageUninstall()
-{
-    return notAvailable("ResolveAppTypeForPackageUninstall");
-}
-
-int NXInstallManagerApplication::IsApplicationDeConfigurationAllowed()
-{
-    return notAvailable("IsApplicationDeConfigurationAllowed");
-}
-
-bool NXInstallManagerApplication::DeleteScheduledEvents()
-{
-    return notAvailable("DeleteScheduledEvents") == 0;
-}
-
-int NXInstallManagerApplication::CheckIfSubClientsAlreadyConfigured()
-{
-    return notAvailable("CheckIfSubClientsAlreadyConfigured");
-}
-
-int NXInstallManagerApplication::UpdateAppStxNameTableForUnInstall()
-{
-    return notAvailable("UpdateAppStxNameTableForUnInstall");
-}
-
-bool NXInstallManagerApplication::UpdatePackageInfoForUnInstall()
-{
-    return notAvailable("UpdatePackageInfoForUnInstall") == 0;
 }

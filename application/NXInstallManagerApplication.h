@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "platform/log/EvLocText.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class DBtran;
@@ -228,6 +230,45 @@ public:
     // the clouds cannot be listed or none has that name.
     bool IsCloudExists(std::uint64_t& cloudId);
 
+    // -- Install checks, install phases and uninstall phases --
+    // Message ids of the install checks and the install and uninstall phases.
+    static constexpr long long NX_MSG_PACKAGE_NOT_SUPPORTED = 0x400031B;
+    static constexpr long long NX_MSG_PACKAGE_UPGRADE_NOT_SUPPORTED_554 = 0x400033E;
+    static constexpr long long NX_MSG_PACKAGE_DEPRECATED_728 = 0x4000344;
+    static constexpr long long NX_MSG_AGENT_UPGRADE_REFUSED = 0x400031F;
+    static constexpr long long NX_MSG_AGENT_UPGRADE_REFUSED_NO_NAME = 0x400035B;
+    static constexpr long long NX_MSG_SUBCLIENT_LIST_FAILED = 0x400014C;
+    static constexpr long long NX_MSG_APPTYPE_ROW_FAILED = 0x40002B5;
+    static constexpr long long NX_MSG_CREATE_APPLICATION_FAILED = 0x40002BC;
+    static constexpr long long NX_MSG_CONFIGURE_SUBCLIENTS_FAILED = 0x40002AF;
+    static constexpr long long NX_MSG_SET_APPLICATION_PROPERTIES_FAILED = 0x40002AA;
+    static constexpr long long NX_MSG_AGENT_UPGRADE_FAILED = 0x40002BE;
+    static constexpr long long NX_MSG_INDEXING_V2_FAILED = 0x4000321;
+    static constexpr long long NX_MSG_ACTIVITY_CONTROL_FAILED = 0x40002C0;
+    static constexpr long long NX_MSG_PACKAGE_STATUS_UNREADABLE = 0x4000298;
+    static constexpr long long NX_MSG_UNINSTALL_APPTYPE_FAILED = 0x40002C6;
+    static constexpr long long NX_MSG_DECONFIG_REFUSED = 0x40002A2;
+    static constexpr long long NX_MSG_KT_ASSOCIATION_EXISTS = 0x4000185;
+    static constexpr long long NX_MSG_DECONFIG_APP_FAILED = 0x400029C;
+    static constexpr long long NX_MSG_DECONFIG_INSTANCES_FAILED = 0x400029D;
+    static constexpr long long NX_MSG_APP_CLIENT_PROPS_FAILED = 0x400029F;
+    static constexpr long long NX_MSG_UNINSTALL_DEPENDENCY_CHECK_FAILED = 0x40002A1;
+    static constexpr long long NX_MSG_UNINSTALL_DEPENDENTS_INSTALLED = 0x4000299;
+    // The Windows Kestrane component, whose associations can hold an agent.
+    static constexpr int NX_KESTRANE_PACKAGE_ID = 302;
+    // Whether the package is installed on the client, loading which of its
+    // application-manager configurations exist (application type, client
+    // properties); false when that cannot be read.
+    bool IsPackageInstalled(bool& installed, bool configStatusArg);
+    // 0, or why the Kestrane associations of the client keep the package.
+    int CheckKTAssociationForUninstall();
+    // De-configuration of packages (client operation 8): 0, -8 while
+    // packages that need this one are installed, or the reader's code.
+    int CheckPackageDependencyForUninstall();
+    // Message ids of the release refusals.
+    static long long GetKelErrorMessageUpgradeNotSupported(const int& packageId);
+    static long long GetKelErrorMessageDeprecatedPackage(const int& packageId);
+
 protected:
     // The package factory marks an add-on object (application type from the
     // request, no agent package of its own).
@@ -276,11 +317,21 @@ protected:
     std::int64_t m_nAgentReleaseUpgradeFlag = 0;
 
 private:
-    // Operations whose base form comes with the install and uninstall phases
-    // report that they are not available, as a failure.
+    // Operations whose store is not part of this installation report that
+    // they are not available, as a failure.
     int notAvailable(const char* function);
     // The shared shape of the five mark setters.
     enum class MarkObject { Instance, BackupSet, Subclient };
     enum class Mark { Dummy, Hidden };
     int setMark(const char* function, MarkObject object, Mark mark);
 };
+
+template <class... Args>
+void NXInstallManagerApplication::RecordClientError(long long messageId, const Args&... args)
+{
+    if (!m_pCache)
+        return;
+    EvGetLocText(static_cast<unsigned long>(messageId), m_errorBuffer, sizeof m_errorBuffer,
+                 static_cast<unsigned long>(m_pCache->GetLocaleID()), m_componentName, args...);
+    m_pCache->SetClientError(messageId, m_errorBuffer, 2);
+}

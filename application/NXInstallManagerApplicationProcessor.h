@@ -128,6 +128,14 @@ public:
     // operation (none for a Hubnode sync-up or a service-pack update).
     bool sendEventsToConsole();
 
+    // ---- De-configure driver
+    // Built with the per-package de-configuration: until then these fail for
+    // an entry with package objects; with none there is nothing to drive.
+    bool DeConfigureApplications();
+    // Whether the check could be made; `allDeconfigured` whether no package
+    // of the client is configured any more.
+    bool AreAllComponentsDeConfigured(bool& allDeconfigured, bool first, bool second);
+
 private:
     // Looks up the text of `messageId` in the request's locale with `args`
     // and records it as the client entry's error (level 2).

@@ -29,6 +29,19 @@ class DBtran;
 class NXClient;
 class NXInstallManagerApplicationProcessor;
 
+// Installation platforms of a client: where its directories and installed
+// marks are kept.
+enum AppPlatformType : int {
+    PLATFORM_HUBNODE = 1,
+    PLATFORM_MEDIA_AGENT = 2,
+    PLATFORM_CLIENT = 4,
+};
+
+// The shared-install-location step of a patch report: records the entry's
+// shared install location for the cache's client; a failure is only logged.
+void UpdateSILProperties(NXKelLog& log, NXCache* cache, DBtran* transaction,
+                         NXInstallManager::ClientsComposition* entry);
+
 class NXInstallManagerClient {
 public:
     NXInstallManagerClient(NXInstallManager::ClientsComposition* requestEntry,
@@ -137,6 +150,38 @@ public:
     bool CreateAppProcessor();
     NXInstallManagerApplicationProcessor* GetAppProcessor() const { return m_pAppProcessor.get(); }
 
+    // ---- Client record, properties, patch levels and user activation on install
+    // Fills the client row from the entry and writes it (a new client is
+    // created); the cache then holds its id and GUID.
+    bool UpdateClient();
+    // Records the installation directory of each installation platform of
+    // the client and marks the platforms installed.
+    bool UpdateAppPlatformTableForInstall();
+    // Clears the placeholder mark of an existing client row.
+    bool ConfigDummyClientFlag();
+    // Writes the client's property record from the entry and the cache.
+    bool SetClientProperties();
+    // Post-install properties of a new client of release 16 or later.
+    bool UpdateClientProps();
+    // Records the entry's service pack, update level and per-package updates
+    // (operations 0, 16 and 33).
+    bool UpdateClientPatchInformation();
+    // Records the entry's third-party updates (operation 38).
+    bool UpdateThirdPartyPatches();
+    // Whether user activation applies to the entry's client (a laptop).
+    bool isActivationApplicable();
+    // Asks the user-activation service whether the requesting user must be
+    // activated on the client; false only when the service cannot tell.
+    bool ValidateActivation();
+    // Activates the requesting user on the client, or in check mode lists
+    // the laptops already associated with the user.
+    bool ActivateUser(bool checkOnly, int planId);
+    bool DeactivateUser();
+    // After a committed operation: deactivates on an uninstall, activates
+    // otherwise; a failure becomes a warning of the entry.
+    bool UpdateUserActivationStatus(int planId);
+    int GetActivationFlag() const { return m_nActivationFlag; }
+    ClientProperties* GetClientProps() const { return m_pClientProps.get(); }
     // ---- Entry validation, identity checks, record defaults and the requester's admission
     // The entry point of validation: fills defaults into the request entry,
     // checks it, identifies the client, admits the requester and builds the
@@ -197,6 +242,52 @@ public:
     // requests pass unchanged. False (with the entry's error recorded) when
     // the requester is refused.
     bool AdmitRequesterForEntry();
+    // Whether the entry's password (in the stored form the Hubnode gave the
+    // client) is the recorded one of `row`; compared in memory only.
+    bool EntryCarriesClientPassword(NXClient& row);
+
+    // ---- Install permission and requirements, de-configuration, activity control
+    // Whether a running job blocks the client: never at client level (the
+    // package objects check their own jobs).
+    bool CheckForJobsRunning();
+    // Whether the requesting user may install or uninstall on this client;
+    // a refusal records one error (a warning for the requirement checks).
+    bool CheckUserCapabilityOnClient();
+    // The common precondition of install and uninstall.
+    bool CheckClientCorePreqs();
+    // The operation CHECK_INSTALL_REQUIREMENTS.
+    bool CheckClientInstallRequirements();
+    bool IsClientUpgradeAllowed();
+    // The install rules: release, operating system, build, names, cluster,
+    // other Orbis.
+    bool IsClientInstallAllowed();
+    // 0 with `allowed` the answer, -1 when the OS of either id cannot be read.
+    int IsOSConversionAllowed(bool& allowed);
+    // De-configures or uninstalls the entry's packages and, when nothing is
+    // left configured, the client (operations 6 to 10).
+    bool DeConfigureClient();
+    // The operation CHECK_UNINSTALL_REQUIREMENTS.
+    bool IsClientUnInstallAllowed();
+    // Soft delete: the client platform uninstalled and the row marked deleted.
+    bool MarkClientAsDeleted();
+    // Hard delete of a media agent without configured agents.
+    bool DeleteClientIfRequired();
+    bool UpdateAppPlatformTableForUnInstall(const unsigned long& platformType);
+    bool UpdateVMToPMMappingForUninstalls();
+    // Activity control, scheduled events and pseudo clients following an
+    // install or a de-configuration.
+    bool PopulateActivityControl();
+    bool PopulateActivityControlForMA();
+    bool UnDeleteScheduledEvents();
+    bool CreateScheduleForUpdates();
+    bool IsUpdateScheduleExists();
+    bool UpgradePseudoClientsIfRequired();
+    bool DeConfigClientDuringInstallIfRequired();
+    // The client row and property record of a recorded client, as the
+    // identity check leaves them for the later steps of the entry.
+    void UseClientRecord(unsigned long clientId);
+    // Marks the worker initialised, as a successful entry validation does.
+    void SetInitialized(bool initialized) { m_bInitialized = initialized; }
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
@@ -236,6 +327,15 @@ private:
     bool m_bEntrySucceeded = false;
     // The requester was refused for the entry's client (AdmitRequesterForEntry).
     bool m_bRequesterRefused = false;
+
+    // The property record's number and text writes of SetClientProperties:
+    // false (and the generic log line) when the write failed.
+    bool storeProperty(int rc);
+    // Whether a remote peer may report patches for the client it names: a
+    // user with the right on it, or the client's own credential.
+    bool isAdmittedForPatchTarget(unsigned long clientId, NXClient& client);
+    // The activation details of the response entry.
+    void setActivationDetails(const std::string& details);
 
     // This worker's own logger.
     NXKelLog m_nxLog{""};

@@ -109,6 +109,15 @@ bool guidMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
 
 } // namespace
 
+bool NXInstallManagerClient::EntryCarriesClientPassword(NXClient& row)
+{
+    auto* info = m_pRequestEntry ? m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
+                                       NXInstallManager::ClientsComposition::clientInfo, false)
+                                 : nullptr;
+    auto* entryClient = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+    return passwordMatches(entryClient, row, m_pDBTran);
+}
+
 bool NXInstallManagerClient::AdmitRequesterForEntry()
 {
     const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();

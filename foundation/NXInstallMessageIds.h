@@ -29,6 +29,12 @@ inline constexpr unsigned long NX_MSG_OPERATION_FAILED = 0x40002e8;
 // Whether the resource-management server package is installed on the
 // Hubnode could not be read.
 inline constexpr unsigned long NX_MSG_SRM_PACKAGE_UNREADABLE = 0x4000321;
+
+// ---- User activation of laptop clients (warnings of an entry whose operation succeeded)
+// The requesting user could not be activated on the laptop.
+inline constexpr unsigned long NX_MSG_USER_ACTIVATION_FAILED = 0x4000346;
+// The requesting user could not be deactivated from the laptop.
+inline constexpr unsigned long NX_MSG_USER_DEACTIVATION_FAILED = 0x4000347;
 // ---- Identity checks of a client entry and the requester's admission
 // The entry's names belong to the Hubnode's own client but do not both match
 // its recorded names.
@@ -74,3 +80,42 @@ inline constexpr unsigned long NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED = 0x400027b;
 // Request pipeline: an operation type whose processor operation is not part
 // of this build (argument: the operation's name).
 inline constexpr unsigned long NX_MSG_OPERATION_NOT_AVAILABLE = 0x40003a9;
+
+// ---- Install permission, requirements and de-configuration
+// The security service refused the user (argument: its reason).
+inline constexpr unsigned long NX_MSG_USER_REFUSED_WITH_REASON = 0x4000342;
+// Reason text: the user lacks the administrator capability on the Hubnode.
+inline constexpr unsigned long NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY = 0x230003c9;
+// Other clients must be upgraded together with this one (argument: their
+// names, each in brackets).
+inline constexpr unsigned long NX_MSG_UPGRADE_OTHER_CLIENTS = 0x4000290;
+// The release is outside the supported range (argument: the release).
+inline constexpr unsigned long NX_MSG_RELEASE_NOT_SUPPORTED = 0x40002dc;
+// A release or build downgrade is refused.
+inline constexpr unsigned long NX_MSG_RELEASE_DOWNGRADE = 0x40002dd;
+// The physical node of a virtual client is not recorded (argument: client).
+inline constexpr unsigned long NX_MSG_PHYSICAL_NODE_MISSING = 0x40002e5;
+// The client may not change to another operating system.
+inline constexpr unsigned long NX_MSG_OS_CONVERSION_REFUSED = 0x4000285;
+// The client is registered as another Orbis (arguments: client id, alias).
+inline constexpr unsigned long NX_MSG_REGISTERED_AS_ORBIS = 0x400034c;
+// The client could not be removed (hard delete, no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_DELETE_FAILED = 0x40002d2;
+// The client's platform could not be marked uninstalled (no argument).
+inline constexpr unsigned long NX_MSG_PLATFORM_UPDATE_FAILED = 0x40002d3;
+// The client's virtual-to-physical map entries could not be dropped
+// (argument: client).
+inline constexpr unsigned long NX_MSG_VM_MAP_UPDATE_FAILED = 0x40002d5;
+// The client's states could not be updated (argument: client).
+inline constexpr unsigned long NX_MSG_CLIENT_STATE_FAILED = 0x40002d8;
+// The client could not be marked deleted (argument: client).
+inline constexpr unsigned long NX_MSG_CLIENT_MARK_DELETED_FAILED = 0x40002d9;
+// The client's package rows could not be deleted (argument: client).
+inline constexpr unsigned long NX_MSG_PACKAGE_ROWS_DELETE_FAILED = 0x40002e0;
+// The client's software-cache entries could not be deleted (argument: client).
+inline constexpr unsigned long NX_MSG_SOFTWARE_CACHE_DELETE_FAILED = 0x40002f3;
+// The client's row could not be removed (argument: client).
+inline constexpr unsigned long NX_MSG_CLIENT_REMOVE_FAILED = 0x40002f4;
+// Warning: a client-level de-configuration left a media-agent package on
+// the client (no argument).
+inline constexpr unsigned long NX_MSG_MEDIA_AGENT_LEFT_CONFIGURED = 0x4000297;

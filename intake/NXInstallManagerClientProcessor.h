@@ -88,6 +88,14 @@ public:
     // groups follow the groups' new members.
     void SyncUpStoragePoolWithClientGroupChanges(std::vector<unsigned long>& mediaAgentIds);
 
+    // ---- Direct operations: auto-registration, saved responses, virtual clients
+    // None opens a transaction: they work on the processor's (which may be
+    // none) and answer in the response.
+    bool GetAutoRegisterClientInfo();
+    bool UpdateClientAutoRegStatus();
+    bool GetClientXMLResponse();
+    bool VerifyVMClientInfo();
+
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }
     DBtran* GetDBTran() const { return m_pDBTran; }

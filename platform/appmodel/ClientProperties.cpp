@@ -58,6 +58,29 @@ int ClientProperties::set(const std::string& name, const std::string& value, DBt
     return rc == NXDB_OK ? rc : m_error.remember(rc, error);
 }
 
+int ClientProperties::setPlatformInstalled(int platformType, DBtran* tran)
+{
+    if (platformType != 1 && platformType != 2 && platformType != 4)
+        return m_error.remember(NXDB_E_FORMAT, "Unknown installation platform " + std::to_string(platformType));
+    int platforms = 0;
+    int rc = getInstalledPlatforms(platforms, tran);
+    if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
+        return rc;
+    if (rc == 0 && (platforms & platformType) != 0)
+        return 0;
+    return setInstalledPlatforms(platforms | platformType, tran);
+}
+
+int ClientProperties::setPostInstallProperties(int userId, const std::string& xml, std::string& error, DBtran* tran)
+{
+    int rc = set(kPostInstallProperties, xml, tran);
+    if (rc == 0)
+        rc = set(kPostInstallPropertiesUser, std::to_string(userId), tran);
+    if (rc != 0)
+        error = getErrorString(rc);
+    return rc;
+}
+
 // ---- Installed state of agents and packages -------------------------------------
 
 namespace {

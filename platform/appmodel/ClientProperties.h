@@ -21,8 +21,44 @@ class DBtran;
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
-    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
-    P(bool,          isVirtualServerDiscoveredClient, setVirtualServerDiscoveredClient, "Virtual Server Discovered Client")
+    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client")
+
+// The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
+#define NX_CLIENT_INSTALL_PROPERTIES(P) \
+    P(int,           getMachineByteOrder,          setMachineByteOrder,           "Machine Byte Order") \
+    P(int,           getBinarySetID,               setBinarySetID,                "Binary Set Id") \
+    P(int,           getNoPhysicalMachinePresent,  setNoPhysicalMachinePresent,   "No Physical Machine Present") \
+    P(int,           getClientEncryptionSettings,  setClientEncryptionSettings,   "Client Encryption Settings") \
+    P(int,           getInstallDirectorySet,       setInstallDirectorySet,        "Install Directory Set") \
+    P(int,           getCPUCount,                  setCPUCount,                   "CPU Count") \
+    P(bool,          isVirtualServerDiscoveredClient, setVirtualServerDiscoveredClient, "Virtual Server Discovered Client") \
+    P(bool,          isMiniSRMAgentClient,         setMiniSRMAgentClient,         "Mini SRM Agent Client") \
+    P(unsigned int,  getVMInstanceID,              setVMInstanceID,               "VM Instance Id") \
+    P(bool,          getAccessControlCollection,   setAccessControlCollection,    "Access Control Collection") \
+    P(int,           getUnipressClientFlag,        setUnipressClientFlag,         "Unipress Client") \
+    P(bool,          getApplianceClient,           setApplianceClient,            "Appliance Client") \
+    P(int,           getPreviousReleaseId,         setPreviousReleaseId,          "Previous Release Id") \
+    P(int,           getLZOCompression,            setLZOCompression,             "LZO Compression") \
+    P(int,           getInstalledPlatforms,        setInstalledPlatforms,         "Installed Platforms")
+
+// Text properties an install records. The job-results account's password
+// is kept in the stored (encrypted) form the request carries.
+#define NX_CLIENT_INSTALL_TEXT_PROPERTIES(P) \
+    P(getKelOSDetails,               setKelOSDetails,               "KEL OS Details") \
+    P(getKelOSInfo,                  setKelOSInfo,                  "KEL OS Info") \
+    P(getJobResultsDirUserName,      setJobResultsDirUserName,      "Job Results Dir User Name") \
+    P(getJobResultsDirUserPassword,  setJobResultsDirUserPassword,  "Job Results Dir User Password") \
+    P(getHostName,                   setHostName,                   "Host Name") \
+    P(getPelorusInstanceName,        setPelorusInstanceName,        "Instance Name") \
+    P(getPelorusBuild,               setPelorusBuild,               "Build") \
+    P(getInstallDirectory,           setInstallDirectory,           "Install Directory") \
+    P(getVMInstance,                 setVMInstance,                 "VM Instance") \
+    P(getVMInstanceUUID,             setVMInstanceUUID,             "VM Instance UUID") \
+    P(getVMInstanceExtra,            setVMInstanceExtra,            "VM Instance Extra") \
+    P(getExtraTextA,                 setExtraTextA,                 "Extra Text A") \
+    P(getExtraTextB,                 setExtraTextB,                 "Extra Text B") \
+    P(getVersionInfo,                setVersionInfo,                "Version Info") \
+    P(getCustomRolesProp,            setCustomRolesProp,            "Custom Roles")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -46,6 +82,25 @@ public:
         return set(kFailoverHNInstance, instance, tran);
     }
 
+    // ---- Properties an install records
+#define NX_CLIENT_INSTALL_PROPERTY_CALLS(type, getter, setter, name)                                               \
+    int getter(type& value, DBtran* tran) { return getNumber(name, value, tran); }                                 \
+    int setter(type value, DBtran* tran) { return set(name, std::to_string(value), tran); }
+    NX_CLIENT_INSTALL_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
+#undef NX_CLIENT_INSTALL_PROPERTY_CALLS
+#define NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS(getter, setter, name)                                                \
+    int getter(std::string& value, DBtran* tran) { return get(name, value, tran); }                                \
+    int setter(const std::string& value, DBtran* tran) { return set(name, value, tran); }
+    NX_CLIENT_INSTALL_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
+#undef NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS
+    int clearVirtualClient(DBtran* tran) { return setVirtualClient(false, tran); }
+    // Marks an installation platform (AppPlatformType 1, 2 or 4) installed:
+    // the platform's bit joins "Installed Platforms".
+    int setPlatformInstalled(int platformType, DBtran* tran);
+    // The post-install properties (an Api::PostInstallClientProperties text)
+    // as the user stored them; `error` gets the text of a failure.
+    int setPostInstallProperties(int userId, const std::string& xml, std::string& error, DBtran* tran);
+    int getPostInstallProperties(std::string& xml, DBtran* tran) { return get(kPostInstallProperties, xml, tran); }
     // Installed state of an agent (by application type) or of a package (by
     // package id) on the client, kept as the properties "Installed Apptype
     // <id>" and "Installed Package <id>" (1 installed, 0 not).
@@ -74,25 +129,28 @@ public:
     int setClientSideCacheEnabled(bool value, DBtran* tran) { return set(kClientSideCache, value ? "1" : "0", tran); }
     int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
     int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
-    // The build string of the client's installed software.
-    int getPelorusBuild(std::string& build, DBtran* tran) { return get(kPelorusBuild, build, tran); }
-    int setPelorusBuild(const std::string& build, DBtran* tran) { return set(kPelorusBuild, build, tran); }
 
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
 
+    // ---- Uninstalled platforms
+    // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
+    // the platform's bit leaves "Installed Platforms".
+    int setPlatformUninstalled(int platformType, DBtran* tran);
+
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:
     static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";
+    static constexpr const char* kPostInstallProperties = "Post Install Properties";
+    static constexpr const char* kPostInstallPropertiesUser = "Post Install Properties User";
     static constexpr const char* kProxyFSClientId = "Proxy FS Client Id";
     static constexpr const char* kInitialUserId = "Initial Installation User Id";
     static constexpr const char* kInitialUserName = "Initial Installation User Name";
     static constexpr const char* kDeduplication = "Deduplication";
     static constexpr const char* kClientSideCache = "Client Side Signature Cache";
     static constexpr const char* kContentIndexing = "Content Indexing Enabled";
-    static constexpr const char* kPelorusBuild = "Build";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

@@ -4,11 +4,18 @@
 // defaults on insert).
 #include "platform/db/NXDBRecord.h"
 
+// APP_Client: the columns that an install writes.
+#define NXAM_Client_INSTALL_COLUMNS(COL)                                                                           \
+    COL(kelOperatingSystemId, i) COL(hnHostName, s511) COL(jobResultDir, s511) COL(displayName, s511)             \
+        COL(origOBId, i) COL(installedByInstaller, i) COL(dummyClient, i) COL(dummyClientInstaller, i)             \
+        COL(dummyForFirewall, i) COL(installDirHubnode, s1024) COL(installDirMediaAgent, s1024)                     \
+        COL(installDirClient, s1024)
+
 // APP_Client: the columns that NXClient hands out.
 #define NXAM_Client_COLUMNS(COL)                                                                                   \
     COL(id, i) COL(name, s511) COL(net_hostname, s511) COL(status, i) COL(releaseId, i) COL(GUID, s65)             \
-        COL(specialClientFlags, i) COL(nxdPort, i) COL(evmgrcPort, i) COL(client_password, s511) COL(deleted, i) \
-            COL(jobResultDir, s511)
+        COL(specialClientFlags, i) COL(nxdPort, i) COL(evmgrcPort, i) COL(client_password, s511) COL(deleted, i)    \
+        NXAM_Client_INSTALL_COLUMNS(COL)
 NXDB_TABLE(NXAM_Client, NXAM_Client_COLUMNS, .dbName = "APP_Client", .orderBy = "id", .primaryKey = {"id"})
 
 // APP_ClientGroup: the columns that NXClientGroup hands out.

@@ -4,7 +4,9 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 NXClient::NXClient(unsigned long clientId) : m_clientId(clientId) {}
 
@@ -61,40 +63,145 @@ int NXClient::isPersonalWorkstationEnabled(bool& enabled, DBtran* tran)
     return 0;
 }
 
-int NXClient::getInstallDirectory(std::string& directory, int, DBtran* tran)
+namespace {
+
+// The column of an installation platform's directory (AppPlatformType).
+char* installDirectoryOf(NXAM_Client_t& record, int platformType)
 {
-    // No installation directory is recorded on the client row yet.
+    switch (platformType) {
+    case 1:
+        return record.installDirHubnode;
+    case 2:
+        return record.installDirMediaAgent;
+    case 4:
+        return record.installDirClient;
+    default:
+        return nullptr;
+    }
+}
+
+bool isStoredPassword(const std::string& text)
+{
+    return text.empty() || text.rfind("{NXPW3}", 0) == 0 || text.rfind("{NXPW8}", 0) == 0;
+}
+
+} // namespace
+
+bool NXClient::setPassword(const std::string& storedForm)
+{
+    if (!isStoredPassword(storedForm))
+        return false;
+    return m_record.setText(m_record.client_password, storedForm);
+}
+
+bool NXClient::setInstallDirectory(const std::string& directory, int platformType)
+{
+    char* column = installDirectoryOf(m_record, platformType);
+    if (!column)
+        return false;
+    if (directory.size() >= sizeof(m_record.installDirClient) || directory.find('\0') != std::string::npos)
+        return false;
+    std::memcpy(column, directory.c_str(), directory.size() + 1);
+    return true;
+}
+
+int NXClient::getInstallDirectory(std::string& directory, int platformType, DBtran* tran)
+{
     if (!m_loaded)
         if (int rc = lookup(tran))
             return rc;
-    directory.clear();
+    const char* column = installDirectoryOf(m_record, platformType);
+    if (!column)
+        return m_error.remember(NXDB_E_FORMAT, "Unknown installation platform " + std::to_string(platformType));
+    directory = column;
     return 0;
+}
+
+int NXClient::clearDummyClientForFirewallSet(DBtran* tran)
+{
+    m_record.dummyForFirewall = 0;
+    const long long id = m_record.id > 0 ? m_record.id : static_cast<long long>(m_clientId);
+    if (id <= 0)
+        return 0;
+    std::string error;
+    int rc = NXDBQuery(tran, "UPDATE APP_Client SET dummyForFirewall = 0 WHERE id = ? AND dummyForFirewall <> 0",
+                       {id}, nullptr, &error);
+    if (rc == NXDB_NO_ROW || rc == NXDB_OK)
+        return 0;
+    return m_error.remember(rc, error);
 }
 
 int NXClient::update(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_UPDATE))
         return m_error.remember(rc, "injected failure");
-    if (!m_loaded)
+    const NXAM_Client_t& r = m_record;
+    const long long id = r.id > 0 ? r.id : static_cast<long long>(m_clientId);
+    // A recorded client is written whole from the row object: an object that
+    // never read the row would overwrite the columns it was not given.
+    if (id > 0 && !m_loaded)
         return m_error.remember(NXDB_E_TRAN_STATE, "The client record was not read");
-    if (!m_newName && !m_newDisplayName)
-        return NXDB_OK;
-    const std::string name = m_newName.value_or(std::string(m_record.name));
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::vector<DBValue> values = {std::string(r.name),
+                                   std::string(r.net_hostname),
+                                   static_cast<long long>(r.status),
+                                   static_cast<long long>(r.releaseId),
+                                   static_cast<long long>(r.specialClientFlags),
+                                   static_cast<long long>(r.nxdPort),
+                                   static_cast<long long>(r.evmgrcPort),
+                                   std::string(r.client_password),
+                                   static_cast<long long>(r.deleted),
+                                   static_cast<long long>(r.kelOperatingSystemId),
+                                   std::string(r.hnHostName),
+                                   std::string(r.jobResultDir),
+                                   std::string(r.displayName),
+                                   static_cast<long long>(r.origOBId),
+                                   static_cast<long long>(r.installedByInstaller),
+                                   static_cast<long long>(r.dummyClient),
+                                   static_cast<long long>(r.dummyClientInstaller),
+                                   static_cast<long long>(r.dummyForFirewall),
+                                   std::string(r.installDirHubnode),
+                                   std::string(r.installDirMediaAgent),
+                                   std::string(r.installDirClient),
+                                   now};
     std::string error;
-    NXDBRows rows;
-    int rc = m_newDisplayName
-                 ? NXDBQuery(tran, "UPDATE APP_Client SET name = ?, displayName = ?, modified = ? WHERE id = ? RETURNING id",
-                             {DBValue(name), DBValue(*m_newDisplayName), DBValue(static_cast<long long>(std::time(nullptr))),
-                              DBValue(static_cast<long long>(m_clientId))},
-                             &rows, &error)
-                 : NXDBQuery(tran, "UPDATE APP_Client SET name = ?, modified = ? WHERE id = ? RETURNING id",
-                             {DBValue(name), DBValue(static_cast<long long>(std::time(nullptr))),
-                              DBValue(static_cast<long long>(m_clientId))},
-                             &rows, &error);
+    int rc = 0;
+    long long written = id;
+    if (id > 0) {
+        values.push_back(id);
+        rc = NXDBQuery(tran,
+                       "UPDATE APP_Client SET name = ?, net_hostname = ?, status = ?, releaseId = ?, "
+                       "specialClientFlags = ?, nxdPort = ?, evmgrcPort = ?, client_password = ?, deleted = ?, "
+                       "kelOperatingSystemId = ?, hnHostName = ?, jobResultDir = ?, displayName = ?, origOBId = ?, "
+                       "installedByInstaller = ?, dummyClient = ?, dummyClientInstaller = ?, dummyForFirewall = ?, "
+                       "installDirHubnode = ?, installDirMediaAgent = ?, installDirClient = ?, modified = ? "
+                       "WHERE id = ?",
+                       values, nullptr, &error);
+        if (rc == NXDB_NO_ROW)
+            error = "No such client";
+    } else {
+        // A new client gets a GUID of its own, made as the Hubnode's own is.
+        NXDBRows rows;
+        rc = NXDBQuery(tran,
+                       "INSERT INTO APP_Client (name, net_hostname, status, releaseId, specialClientFlags, nxdPort, "
+                       "evmgrcPort, client_password, deleted, kelOperatingSystemId, hnHostName, jobResultDir, "
+                       "displayName, origOBId, installedByInstaller, dummyClient, dummyClientInstaller, "
+                       "dummyForFirewall, installDirHubnode, installDirMediaAgent, installDirClient, modified, "
+                       "refTime, GUID) "
+                       "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "CAST(strftime('%s', 'now') AS INTEGER), "
+                       "upper(substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' || "
+                       "substr(h, 17, 4) || '-' || substr(h, 21, 12)) "
+                       "FROM (SELECT lower(hex(randomblob(16))) AS h) RETURNING id",
+                       values, &rows, &error);
+        if (rc == NXDB_OK && !rows.empty() && !rows[0].empty())
+            written = rows[0][0].i;
+    }
     if (rc != NXDB_OK)
-        return m_error.remember(rc, rc == NXDB_NO_ROW ? "No such client" : error);
-    NXDBRecordBase::setText(m_record.name, name);
-    m_newName.reset();
-    m_newDisplayName.reset();
-    return NXDB_OK;
+        return m_error.remember(rc, error);
+    // Read the stored row back, so that the object answers with what was
+    // written (id, GUID).
+    m_clientId = static_cast<unsigned long>(written);
+    m_byName = m_byHostName = false;
+    return lookup(tran);
 }

@@ -4,7 +4,6 @@
 // 0 success, 100 no such client, anything else an error code whose text
 // getErrorString gives. The getters load the record on first use (lookup)
 // and then answer from it.
-#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -16,6 +15,7 @@ class DBtran;
 // Named operation for the fault-injection hook.
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
 #define NXAM_OP_CLIENT_UPDATE "NXClient::update"
+#define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
 
 class NXClient {
 public:
@@ -30,6 +30,10 @@ public:
 
     // Reads the record (again).
     int lookup(DBtran* tran);
+    // Whether the object holds a stored row, and the client id it was made
+    // for or read (0 for a new client made by name).
+    bool isLoaded() const { return m_loaded; }
+    unsigned long knownClientId() const { return m_loaded ? static_cast<unsigned long>(m_record.id) : m_clientId; }
 
     // One getter per column handed out.
     int getClientId(unsigned long& id, DBtran* tran) { return column(id, &NXAM_Client_t::id, tran); }
@@ -74,16 +78,61 @@ public:
     // without that property is not one.
     int isPersonalWorkstationEnabled(bool& enabled, DBtran* tran);
 
-    // The installation directory of one installation platform of the client
-    // (AppPlatformType 1, 2 or 4); empty when none is recorded.
+    // ---- Writing the row on install
+    // The setters change the row object only; update writes it. A text too
+    // long for its column is refused: the setter returns false and the row
+    // keeps its value.
+    void setOrbisId(int orbisId) { m_record.origOBId = orbisId; }
+    bool setClientName(const std::string& name) { return m_record.setText(m_record.name, name); }
+    bool setNetworkHostname(const std::string& host) { return m_record.setText(m_record.net_hostname, host); }
+    bool setDisplayName(const std::string& name) { return m_record.setText(m_record.displayName, name); }
+    int getDisplayName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::displayName, tran); }
+    // The password in the stored form the Hubnode gave out ("{NXPW..}");
+    // the row never holds a plain password.
+    bool setPassword(const std::string& storedForm);
+    bool setJobResultsDir(const std::string& path) { return m_record.setText(m_record.jobResultDir, path); }
+    void setNXDPort(int port) { m_record.nxdPort = port; }
+    void setEvMgrCPort(int port) { m_record.evmgrcPort = port; }
+    void setOperatingSystemId(int osId) { m_record.kelOperatingSystemId = osId; }
+    void setReleaseId(int releaseId) { m_record.releaseId = releaseId; }
+    bool setHubnodeHostName(const std::string& host) { return m_record.setText(m_record.hnHostName, host); }
+    // The installation directory of one installation platform (AppPlatformType
+    // 1, 2 or 4); false for another platform type or a text too long.
+    bool setInstallDirectory(const std::string& directory, int platformType);
     int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
-    // Renames: the name setters change the loaded record only; update
-    // writes the names set since, on the client's row, and the record keeps
-    // them. 100 when the client is not there, NXDB_E_TRAN_STATE when the
-    // record was never loaded.
-    void setClientName(const std::string& name) { m_newName = name; }
-    void setDisplayName(const std::string& name) { m_newDisplayName = name; }
+    void clearDeleted() { m_record.deleted = 0; }
+    void setInstallerMark() { m_record.installedByInstaller = 1; }
+    int getInstallerMark(bool& mark, DBtran* tran) { return column(mark, &NXAM_Client_t::installedByInstaller, tran); }
+    // The placeholder marks: the first is cleared by a request that is not an
+    // installer's, the second read and cleared by an installer's request.
+    void clearDummyClient() { m_record.dummyClient = 0; }
+    int getDummyClientInstaller(int& mark, DBtran* tran)
+    {
+        return column(mark, &NXAM_Client_t::dummyClientInstaller, tran);
+    }
+    void clearDummyClientInstaller() { m_record.dummyClientInstaller = 0; }
+    // Clears the firewall placeholder mark of the row object and, when the
+    // client is already recorded, of its stored row at once.
+    int clearDummyClientForFirewallSet(DBtran* tran);
+    // Writes the row object: updates the recorded client, or inserts a new
+    // one (with a GUID of its own) when the object has no client id yet. The
+    // object then holds the stored row. A recorded client must have been read
+    // first (NXDB_E_TRAN_STATE otherwise).
     int update(DBtran* tran);
+
+    // ---- Uninstall and removal
+    // Marks the client deleted (its row and id are kept), at once.
+    int markDeleted(DBtran* tran);
+    // Deletes the client's row, with the rows that only describe it (its
+    // properties, owners, scheduled events, group memberships and media-agent
+    // status). A row that other records still name is not deleted (the
+    // database layer's code).
+    int remove(DBtran* tran);
+    // How many installation platforms (AppPlatformType 1, 2 and 4) are still
+    // recorded as installed on the client. The two numbers are accepted for
+    // the callers.
+    int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
+    static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
@@ -109,6 +158,4 @@ private:
     bool m_loaded = false;
     NXAM_Client_t m_record;
     NXAppModelError m_error;
-    std::optional<std::string> m_newName;
-    std::optional<std::string> m_newDisplayName;
 };

@@ -118,3 +118,55 @@ int NXInstalledPackages::DeletePackageInfoForClient(const int& clientId, bool)
     int rc = NXDBQuery(m_tran, "DELETE FROM kelInstalledPackages WHERE ClientId = ?", {DBValue(clientId)}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
+
+int NXInstalledPackages::GetClientPackages(int clientId, int state, std::vector<int>& packages)
+{
+    if (state != NXIM_PACKAGE_STATE_INSTALLED) {
+        if (int rc = NxFaultInjection::check(NXIM_OP_INSTALLED_CLIENT_PACKAGES))
+            return rc;
+        packages.clear();
+        return NXDB_OK;
+    }
+    return packageIds(NXIM_OP_INSTALLED_CLIENT_PACKAGES, clientId, packages);
+}
+
+int NXInstalledPackages::SetUpdateInfo(int clientId, int physicalClientId, int packageId,
+                                       const NXKelInstallUpdateInfo* info, bool addWhenMissing)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SET_UPDATE_INFO))
+        return rc;
+    if (!info)
+        return NXDB_E_FORMAT;
+    const FullVersion& version = info->m_version;
+    std::vector<DBValue> values = {
+        static_cast<long long>(version.Get(FullVersion::FV_SERVICE_PACK)),
+        static_cast<long long>(version.Get(FullVersion::FV_SP_MINOR)),
+        static_cast<long long>(version.Get(FullVersion::FV_UPDATE_MAJOR)),
+        static_cast<long long>(version.Get(FullVersion::FV_UPDATE_MINOR)),
+        static_cast<long long>(version.Get(FullVersion::FV_EXTRA_LEVEL)),
+        version.GetStr(FullVersion::FV_FRIENDLY_NAME),
+        info->m_sAdditionalUpdates,
+        info->m_sMissingUpdates,
+        static_cast<long long>(physicalClientId),
+        static_cast<long long>(clientId),
+        static_cast<long long>(packageId),
+    };
+    // The node column names the physical client; it stays as it was for a
+    // client that is not clustered.
+    const char* update = "UPDATE kelInstalledPackages SET HighestSP = ?1, SpMinorVersion = ?2, UPNumber = ?3, "
+                         "UpdateMinor = ?4, ExtraLevel = ?5, VersionText = ?6, AdditionalPatches = ?7, "
+                         "MissingPatches = ?8, Node = CASE WHEN ?9 > 0 THEN "
+                         "coalesce((SELECT name FROM APP_Client WHERE id = ?9), Node) ELSE Node END "
+                         "WHERE ClientId = ?10 AND kelPackageID = ?11";
+    int rc = NXDBQuery(m_tran, update, values, nullptr);
+    if (rc != NXDB_NO_ROW || !addWhenMissing)
+        return rc;
+    values.push_back(nxdbFormatTimestamp(nxdbTimestampFromEpoch(static_cast<long long>(std::time(nullptr)))));
+    return NXDBQuery(m_tran,
+                     "INSERT INTO kelInstalledPackages (HighestSP, SpMinorVersion, UPNumber, UpdateMinor, ExtraLevel, "
+                     "VersionText, AdditionalPatches, MissingPatches, Node, ClientId, kelPackageID, OpType, OpTime) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                     "coalesce((SELECT name FROM APP_Client WHERE id = ?9 AND ?9 > 0), ''), ?10, ?11, "
+                     "'Patch Update', ?12)",
+                     values, nullptr);
+}

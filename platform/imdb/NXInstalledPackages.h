@@ -5,7 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/imdb/SPVersion.h"
+
 class DBtran;
+
+// What a client reports of one installed package: its version and the
+// updates installed beyond its service pack and missing from it ("None"
+// when there are none, else the names joined by ",").
+struct NXKelInstallUpdateInfo {
+    FullVersion m_version;
+    std::string m_sAdditionalUpdates = "None";
+    std::string m_sMissingUpdates = "None";
+};
 
 // Named operations for the fault-injection hook.
 #define NXIM_OP_ALL_PACKAGES "NXInstalledPackages::GetAllPackagesForClient"
@@ -16,6 +27,11 @@ class DBtran;
 #define NXIM_OP_SET_INSTALL_STATE "NXInstalledPackages::SetPackageInstallState"
 #define NXIM_OP_DELETE_PACKAGE "NXInstalledPackages::DeletePackageInfo"
 #define NXIM_OP_DELETE_CLIENT_PACKAGES "NXInstalledPackages::DeletePackageInfoForClient"
+#define NXIM_OP_INSTALLED_CLIENT_PACKAGES "NXInstalledPackages::GetClientPackages"
+#define NXIM_OP_SET_UPDATE_INFO "NXInstalledPackages::SetUpdateInfo"
+
+// Package states of GetClientPackages.
+inline constexpr int NXIM_PACKAGE_STATE_INSTALLED = 2;
 
 class NXInstalledPackages {
 public:
@@ -51,6 +67,18 @@ public:
     // `allNodes` is accepted for the callers: a client's rows are removed
     // whatever node they name.
     int DeletePackageInfoForClient(const int& clientId, bool allNodes);
+
+    // ---- Patch levels
+    // The ids of the client's packages in the state, ascending; the list is
+    // replaced. Every recorded package is installed (state 2); no package
+    // is in any other state.
+    int GetClientPackages(int clientId, int state, std::vector<int>& packages);
+    // Records the package's reported version and updates on the client's
+    // row of the package; for a clustered client (`physicalClientId` above 0)
+    // the row names that physical node. A package without a row gets one
+    // when `addWhenMissing` is set (operation "Patch Update"), else 100.
+    int SetUpdateInfo(int clientId, int physicalClientId, int packageId, const NXKelInstallUpdateInfo* info,
+                      bool addWhenMissing);
 
 private:
     int packageIds(const char* operation, int clientId, std::vector<int>& packages);

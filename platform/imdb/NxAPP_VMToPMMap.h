@@ -9,6 +9,8 @@ class DBtran;
 // Named operations for the fault-injection hook.
 #define NXIM_OP_VM_TO_PM_ADD "NxAPP_VMToPMMap::AddMapping"
 #define NXIM_OP_VM_TO_PM_REMOVE_ALL "NxAPP_VMToPMMap::RemoveAllMappingsForGivenClientID"
+#define NXIM_OP_VM_TO_PM_REMOVE_ENTRY "NxAPP_VMToPMMap::RemoveEntryFromVMPMMap"
+#define NXIM_OP_VM_TO_PM_REMOVE_REFERENCES "NxAPP_VMToPMMap::RemoveAllReferencesForClientBeingDeleted"
 
 class NxAPP_VMToPMMap {
 public:
@@ -30,6 +32,14 @@ public:
     // `virtualClient` is true, as the physical side otherwise. 0 also when it
     // had none.
     int RemoveAllMappingsForGivenClientID(unsigned long clientId, bool virtualClient);
+
+    // ---- Uninstalls
+    // Removes the one mapping of the virtual client to the physical one; 0
+    // also when it was not recorded.
+    int RemoveEntryFromVMPMMap(unsigned long virtualClientId, unsigned long physicalClientId);
+    // Removes every mapping that names the client, on either side, before
+    // its row is deleted; 0 also when none does.
+    int RemoveAllReferencesForClientBeingDeleted(unsigned long clientId);
 
 private:
     DBtran* m_tran;

@@ -233,11 +233,11 @@ int NxInstallManagerDBReader::IsPackageConfiguredWithHN(int clientId, int packag
         configured = false;
         return NXDB_OK;
     }
-    int appTypeId = 0, agentStatus = 0;
-    if (int agent = GetConfiguredApptypeForGivenPackageAndClient(clientId, packageId, appTypeId, agentStatus))
+    int configStatus = 0;
+    if (int agent = GetPackageConfigStatus(clientId, packageId, configStatus))
         return agent;
     configured = true;
-    status = agentStatus;
+    status = configStatus;
     return NXDB_OK;
 }
 

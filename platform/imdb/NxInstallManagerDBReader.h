@@ -37,6 +37,17 @@ struct _SPVersion;
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
 #define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
 #define NXIM_OP_CLIENT_INSTALLED_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackages"
+#define NXIM_OP_VERIFY_VM_CLIENTS "NxInstallManagerDBReader::verifyVMClientsInDB"
+#define NXIM_OP_PACKAGE_CONFIG_STATUS "NxInstallManagerDBReader::GetPackageConfigStatus"
+#define NXIM_OP_PACKAGE_STATUS "NxInstallManagerDBReader::GetPackageStatus"
+#define NXIM_OP_AGENT_STATUS "NxInstallManagerDBReader::GetAgentStatusByPackageId"
+#define NXIM_OP_AGENT_UPGRADE_CHECK "NxInstallManagerDBReader::canAgentBeUpgraded"
+#define NXIM_OP_KT_ASSOCIATION_CHECK "NxInstallManagerDBReader::UnInstallKTAssociationCheck"
+#define NXIM_OP_UNINSTALL_DEPENDENCY_CHECK "NxInstallManagerDBReader::UnInstallPkgDependencyCheck"
+
+// Bits of a package's configuration status on a client.
+inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
+inline constexpr int NXIM_CONFIG_STATUS_CLIENT_PROPS = 0x4; // installed state recorded in the client properties
 
 // The special client flag of a client without packages of its own.
 inline constexpr unsigned long NXIM_CLIENT_FLAG_NO_PACKAGES = 0x2;
@@ -57,6 +68,33 @@ struct NXIMClientPackage {
     int packageId = 0;
     std::string packageName;
 };
+
+// Install requirements and pseudo clients.
+#define NXIM_OP_UPGRADE_BLOCKED "NxInstallManagerDBReader::IsClientUpgradeBlocked"
+#define NXIM_OP_CLIENTS_TO_UPGRADE "NxInstallManagerDBReader::GetListOfClientsToBeUpgraded"
+#define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
+#define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
+#define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+
+// A client named by id and name.
+struct NXIMClientIdName {
+    unsigned long clientId = 0;
+    std::string clientName;
+};
+
+// A pseudo client of a client: its own client id, application type and name.
+struct NXIMPseudoClient {
+    unsigned long clientId = 0;
+    int appTypeId = 0;
+    std::string clientName;
+};
+
+// Kinds of scheduled events that IsScheduleExists asks about, and the kind
+// text of their SCH_ClientEvent rows.
+enum NXIMScheduleKind : int {
+    NXIM_SCHEDULE_UPDATES = 1,
+};
+inline constexpr const char* NXIM_SCHEDULE_KIND_UPDATES = "Install Updates";
 
 class NxInstallManagerDBReader {
 public:
@@ -112,10 +150,10 @@ public:
     // installed on it); 100 when there is no such client.
     int isMetricsReportingServer(const std::string& clientName, int clientId, bool& server);
     // Whether the package is installed on the client (a row of the client's
-    // installed packages), and then the status of the agent that the package
-    // configured there (0 when it has none). `status` is left as it was when
-    // the package is not installed. The last argument is accepted for the
-    // callers.
+    // installed packages), and then its configuration status there (bits
+    // NXIM_CONFIG_STATUS_*, see GetPackageConfigStatus). `status` is left as
+    // it was when the package is not installed. The last argument is accepted
+    // for the callers.
     int IsPackageConfiguredWithHN(int clientId, int packageId, bool& configured, int& status, bool);
     // The install order of the catalogue's packages: for every package, the
     // length of its longest chain of packages it needs (0 for a package that
@@ -194,6 +232,65 @@ public:
     // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
     // the code of a failed read (the text is then unchanged).
     int ConvertEntityNameToId(std::string& xml);
+
+    // ---- Install requirements, upgrades, pseudo clients and schedules
+    // Whether the client's upgrade to the release is blocked (a block
+    // recorded for that release or an earlier one).
+    int IsClientUpgradeBlocked(unsigned long clientId, int releaseId, bool& blocked);
+    // The other clients that must be upgraded together with the client (id
+    // and name of each, by ascending id); the list is replaced.
+    int GetListOfClientsToBeUpgraded(unsigned long clientId, std::vector<NXIMClientIdName>& clients);
+    // The packages that an upgrade adds to the client: those its installed
+    // packages call for and that are not installed yet, ascending, each once;
+    // the list is replaced.
+    int GetAdditionalPkgsForUpgrade(unsigned long clientId, std::vector<int>& packageIds);
+    // The pseudo clients of the client whose recorded release is below the
+    // release (those not yet upgraded), by ascending id; the list is
+    // replaced.
+    int GetPseudoClients(unsigned long clientId, int releaseId, std::vector<NXIMPseudoClient>& pseudoClients);
+    // Whether the client has a live (not soft-deleted) scheduled event of
+    // the kind (NXIMScheduleKind).
+    int IsScheduleExists(unsigned long clientId, int kind, bool& exists);
+
+    // ---- Virtual-machine clients of a request
+    // `xml` is a client-setup request; each client entry that names a client
+    // (clientEntity clientName) gets that client's id in its clientEntity
+    // when the domain knows a client of that name, and 0 when it does not.
+    // The text is rewritten in place; everything else in it is kept. The
+    // codec's error when the text does not parse, or the database error of
+    // a lookup (the text is then unchanged).
+    int verifyVMClientsInDB(std::string& xml);
+
+    // ---- Package status, agent upgrade and uninstall checks of the application object
+    // The configuration status of the package on the client: bit
+    // NXIM_CONFIG_STATUS_APPTYPE when the client has a live agent (not marked
+    // deleted) of one of the package's application types, bit
+    // NXIM_CONFIG_STATUS_CLIENT_PROPS when the client properties record the
+    // package, or one of its application types, as installed.
+    int GetPackageConfigStatus(int clientId, int packageId, int& status);
+    // Whether the package is installed on the client; whether the client has
+    // an agent of one of the package's application types (`agentConfigured`;
+    // agents marked deleted count only with `countDeletedAgent`); and the
+    // configuration status as GetPackageConfigStatus gives it (0 when the
+    // package is not installed).
+    int GetPackageStatus(int clientId, int packageId, bool& installed, bool& agentConfigured, int& status,
+                         bool countDeletedAgent);
+    // 1 when the client has a live agent of one of the package's application
+    // types, 0 otherwise.
+    int GetAgentStatusByPackageId(int clientId, int packageId, int& status);
+    // Whether the client's agent of the application type may move to the
+    // release: not when a package of that type installed on the client is
+    // supported for upgrades only up to an earlier release. False also when
+    // that cannot be read; `errorString` then says why.
+    bool canAgentBeUpgraded(int clientId, int appTypeId, int releaseId, std::string& errorString);
+    // Whether the client's agent of the application type may be removed as
+    // far as its Windows Kestrane associations go: not while a live
+    // association needs it.
+    int UnInstallKTAssociationCheck(int clientId, int appTypeId, bool& allowed);
+    // Whether the package may be removed from the client: not while a package
+    // that needs it is installed there. `dependents` names those packages
+    // (catalogue names, else ids), separated by ", ".
+    int UnInstallPkgDependencyCheck(int clientId, int packageId, bool& allowed, std::string& dependents);
 
 private:
     DBtran* m_tran;

@@ -6,6 +6,9 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/TranWrapper.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/imdb/SPVersion.h"
+#include "platform/message/NXInstallManagerMessages.h"
 
 namespace {
 
@@ -207,5 +210,108 @@ int NxInstallManagerDBWriter::setLaptopDescription(unsigned long clientId, int u
                      "ELSE domainName || '/' || login END FROM SEC_User WHERE id = ?), modified = ? "
                      "WHERE id = ? AND EXISTS (SELECT 1 FROM SEC_User WHERE id = ?)",
                      {DBValue(userId), DBValue(nxamNow()), DBValue(static_cast<long long>(clientId)), DBValue(userId)},
+                     nullptr);
+}
+
+int NxInstallManagerDBWriter::UpdateStaticClientProperties(int clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_STATIC_CLIENT_PROPS))
+        return rc;
+    auto property = [](const char* name) {
+        return std::string("(SELECT attrVal FROM APP_ClientProp WHERE clientId = c.id AND attrName = '") + name +
+               "')";
+    };
+    const std::string sql =
+        "INSERT INTO APP_ClientStaticInfo (clientId, kelOperatingSystemId, osInfo, cpuCount, byteOrder, modified) "
+        "SELECT c.id, c.kelOperatingSystemId, coalesce(" + property("KEL OS Info") + ", ''), "
+        "CAST(coalesce(" + property("CPU Count") + ", 0) AS INTEGER), "
+        "CAST(coalesce(" + property("Machine Byte Order") + ", 0) AS INTEGER), ? "
+        "FROM APP_Client c WHERE c.id = ? "
+        "ON CONFLICT (clientId) DO UPDATE SET kelOperatingSystemId = excluded.kelOperatingSystemId, "
+        "osInfo = excluded.osInfo, cpuCount = excluded.cpuCount, byteOrder = excluded.byteOrder, "
+        "modified = excluded.modified";
+    return NXDBQuery(m_tran, sql, {DBValue(nxamNow()), DBValue(clientId)}, nullptr);
+}
+
+int NxInstallManagerDBWriter::UpdateNetworkGateway(int clientId, const std::string& gateway)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_NETWORK_GATEWAY))
+        return rc;
+    return ClientProperties(static_cast<unsigned long>(clientId)).set(NXIM_PROP_NETWORK_GATEWAY, gateway, m_tran);
+}
+
+int NxInstallManagerDBWriter::ServicePackUpgradeAdjustments(const int& clientId, const _SPVersion& servicePack)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SP_ADJUSTMENTS))
+        return rc;
+    if (clientId <= 0)
+        return 0;
+    ClientProperties properties(static_cast<unsigned long>(clientId));
+    std::string recorded;
+    int rc = properties.get(NXIM_PROP_SERVICE_PACK, recorded, m_tran);
+    if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
+        return rc;
+    const std::string& now = servicePack.GetSPName();
+    if (rc == 0 && recorded == now)
+        return 0;
+    if (rc == 0 && (rc = properties.set(NXIM_PROP_PREVIOUS_SERVICE_PACK, recorded, m_tran)) != 0)
+        return rc;
+    return properties.set(NXIM_PROP_SERVICE_PACK, now, m_tran);
+}
+
+int NxInstallManagerDBWriter::UpdateVersionString(int clientId, int)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_VERSION_STRING))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT coalesce((SELECT r.name FROM APP_Client c JOIN kelAllPelorusRel r ON r.id = c.releaseId "
+                       "WHERE c.id = ?1), ''), p.HighestSP, p.SpMinorVersion FROM kelInstalledPackages p "
+                       "WHERE p.ClientId = ?1 ORDER BY p.HighestSP DESC, p.SpMinorVersion DESC LIMIT 1",
+                       {DBValue(clientId)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    std::string version = rows[0][0].s;
+    if (!version.empty())
+        version += " ";
+    version += "SP" + std::to_string(rows[0][1].i);
+    if (rows[0][2].i > 0)
+        version += "." + std::to_string(rows[0][2].i);
+    return ClientProperties(static_cast<unsigned long>(clientId)).set(NXIM_PROP_VERSION_STRING, version, m_tran);
+}
+
+int NxInstallManagerDBWriter::UpdateSharedInstallLocation(int clientId, bool shared, const char* path)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SHARED_INSTALL_LOCATION))
+        return rc;
+    ClientProperties properties(static_cast<unsigned long>(clientId));
+    if (int rc = properties.set(NXIM_PROP_SHARED_INSTALL, shared ? "1" : "0", m_tran))
+        return rc;
+    return properties.set(NXIM_PROP_SHARED_INSTALL_PATH, path ? path : "", m_tran);
+}
+
+int NxInstallManagerDBWriter::UpdateThirdPartyPatches(int clientId, NXInstallManager::ThirdPartyCU* record)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_THIRD_PARTY_PATCHES))
+        return rc;
+    if (!record)
+        return NXDB_E_FORMAT;
+    std::string xml;
+    if (record->serialize(xml) != 0)
+        return NXDB_E_FORMAT;
+    return NXDBQuery(m_tran, "INSERT INTO kelThirdPartyPatch (clientId, record, modified) VALUES (?, ?, ?)",
+                     {DBValue(clientId), DBValue(xml), DBValue(nxamNow())}, nullptr);
+}
+
+int NxInstallManagerDBWriter::UpdateClientAccessControl(unsigned long clientId, unsigned long sourceClientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_ACCESS_CONTROL))
+        return rc;
+    return NXDBQuery(m_tran,
+                     "INSERT INTO APP_ClientAccessControl (privilegedClientId, accessedClientId, modified) "
+                     "VALUES (?, ?, ?) ON CONFLICT (privilegedClientId, accessedClientId) DO UPDATE SET "
+                     "modified = excluded.modified",
+                     {DBValue(static_cast<long long>(clientId)), DBValue(static_cast<long long>(sourceClientId)),
+                      DBValue(nxamNow())},
                      nullptr);
 }

@@ -6,6 +6,10 @@
 #include <string>
 
 class DBtran;
+struct _SPVersion;
+namespace NXInstallManager {
+class ThirdPartyCU;
+}
 
 // Named operations for the fault-injection hook.
 #define NXIM_OP_SWAP_APP_TYPE "NxInstallManagerDBWriter::SwapAppTypeInDB"
@@ -19,6 +23,22 @@ class DBtran;
 #define NXIM_OP_UNIPRESS_OWNER "NxInstallManagerDBWriter::setUnipressOwner"
 #define NXIM_OP_LAPTOP_OWNER "NxInstallManagerDBWriter::setLaptopOwnerForClient"
 #define NXIM_OP_LAPTOP_DESCRIPTION "NxInstallManagerDBWriter::setLaptopDescription"
+#define NXIM_OP_STATIC_CLIENT_PROPS "NxInstallManagerDBWriter::UpdateStaticClientProperties"
+#define NXIM_OP_NETWORK_GATEWAY "NxInstallManagerDBWriter::UpdateNetworkGateway"
+#define NXIM_OP_SP_ADJUSTMENTS "NxInstallManagerDBWriter::ServicePackUpgradeAdjustments"
+#define NXIM_OP_VERSION_STRING "NxInstallManagerDBWriter::UpdateVersionString"
+#define NXIM_OP_SHARED_INSTALL_LOCATION "NxInstallManagerDBWriter::UpdateSharedInstallLocation"
+#define NXIM_OP_THIRD_PARTY_PATCHES "NxInstallManagerDBWriter::UpdateThirdPartyPatches"
+#define NXIM_OP_CLIENT_ACCESS_CONTROL "NxInstallManagerDBWriter::UpdateClientAccessControl"
+
+// Client properties of the patch and install records.
+inline constexpr const char* NXIM_PROP_NETWORK_GATEWAY = "Network Gateway";
+inline constexpr const char* NXIM_PROP_SERVICE_PACK = "Service Pack";
+inline constexpr const char* NXIM_PROP_PREVIOUS_SERVICE_PACK = "Previous Service Pack";
+inline constexpr const char* NXIM_PROP_VERSION_STRING = "Version String";
+inline constexpr const char* NXIM_PROP_SHARED_INSTALL = "Shared Install Location";
+inline constexpr const char* NXIM_PROP_SHARED_INSTALL_PATH = "Shared Install Location Path";
+#define NXIM_OP_DECONFIG_PACKAGE_UNINSTALL "NxInstallManagerDBWriter::DeconfigForPackageUninstall"
 
 // The client group that holds the Hubnode and its failover Hubnode clients.
 inline constexpr const char* NXIM_FAILOVER_GROUP_NAME = "Hubnode Failover";
@@ -35,6 +55,11 @@ inline constexpr const char* NXIM_FAILOVER_SCHEDULES[][2] = {
     {"Failover Hubnode Database Backup", "Backup"},
     {"Failover Hubnode Data Aging", "Data Aging"},
 };
+
+// Client states after an install or uninstall.
+#define NXIM_OP_SPECIAL_CLIENT_STATES "NxInstallManagerDBWriter::SetSpecialClientStates"
+// Bit of APP_Client.specialClientFlags: no package is installed on the client.
+inline constexpr long long NXIM_SPECIAL_CLIENT_NO_PACKAGES = 0x2;
 
 class NxInstallManagerDBWriter {
 public:
@@ -85,6 +110,40 @@ public:
     // user's account ("domain/user" or the user name). 100 for an unknown
     // user or client.
     int setLaptopDescription(unsigned long clientId, int userId);
+
+    // ---- Install and patch records of a client
+    // Copies the client's operating system and hardware (its row's
+    // operating system, its "KEL OS Info", "CPU Count" and "Machine Byte
+    // Order" properties) into its static information; 100 for an unknown
+    // client.
+    int UpdateStaticClientProperties(int clientId);
+    // Records the network gateway the client reaches the Hubnode through.
+    int UpdateNetworkGateway(int clientId, const std::string& gateway);
+    // Records the client's service pack; when it changes, the one before is
+    // kept as the previous service pack. Client 0 (not yet identified) has
+    // nothing to adjust.
+    int ServicePackUpgradeAdjustments(const int& clientId, const _SPVersion& servicePack);
+    // Records the client's version string: its release and the highest
+    // service pack of its packages ("11 SP32", "11 SP32.4"). The physical
+    // client is accepted for the callers.
+    int UpdateVersionString(int clientId, int physicalClientId);
+    // Records whether the client's installation is in a shared location, and
+    // the location.
+    int UpdateSharedInstallLocation(int clientId, bool shared, const char* path);
+    // Keeps one third-party update record the client reports, whole.
+    int UpdateThirdPartyPatches(int clientId, NXInstallManager::ThirdPartyCU* record);
+    // Lets the client act for the source client (kept when it may already).
+    int UpdateClientAccessControl(unsigned long clientId, unsigned long sourceClientId);
+    // ---- Client states after an install or uninstall
+    // Records the client's special states from its installed packages: bit
+    // NXIM_SPECIAL_CLIENT_NO_PACKAGES of its special flags is set when no
+    // package is installed on it, cleared otherwise; 100 for an unknown
+    // client.
+    int SetSpecialClientStates(unsigned long clientId);
+    // ---- Package uninstall
+    // Removes what the client keeps of the package besides its installed-
+    // package rows: its per-client package flags. 0 also when there are none.
+    int DeconfigForPackageUninstall(int clientId, int packageId);
 
 private:
     DBtran* m_tran;

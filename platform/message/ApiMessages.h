@@ -16,7 +16,8 @@
     X(Api, ValidateCompanyAuthCodeResp, 400, 1979711888) \
     X(Api, OperationTask,               222, 1979711710) \
     X(Api, AssociateClientToPlanReq,    220, 1989345105) \
-    X(Api, AssociateEntityToPlanResp,   214, 1979711702)
+    X(Api, AssociateEntityToPlanResp,   214, 1979711702) \
+    X(Api, PostInstallClientProperties, 401, 1979711889)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_Api_Error(F) \
@@ -54,6 +55,11 @@
 // response: errorCode 0 (or no response node) when the association was made.
 #define NX_FIELDS_Api_AssociateEntityToPlanResp(F) \
     F(1, 9923571, response, Record, Api::Error, 0)
+
+// What a new client keeps after its install: the organization's
+// authorization code. The class id and field id are our own choice.
+#define NX_FIELDS_Api_PostInstallClientProperties(F) \
+    F(1, 5696437, authCode, Text, void, NX_FIELD_SECRET)
 
 #define NX_ENUMS_Api(E)
 // clang-format on

@@ -2,6 +2,7 @@
 // Namespace 30, App: application messages (client, its information,
 // properties, operating system, versions, paths).
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/NxEntitiesMessages.h"
 
 #define NX_NSNUM_App 30
 
@@ -19,6 +20,9 @@
     X(App, TimeZone,         114, 508886067) \
     X(App, OSDisplayInfo,    17,  511760356) \
     X(App, ClusterGroupInfo, 141, 516280774) \
+    X(App, ActivateClientReq,  545, 503317025) \
+    X(App, ActivateClientResp, 546, 503317026) \
+    X(App, AssociatedClientsResp, 547, 503317027) \
     X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
     X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
     X(App, GenericResp,      1595, 519224871) \
@@ -48,15 +52,22 @@
     F(13, 16070418, installDirectory, Text,     void,                     0) \
     F(14, 903590,   versionInfo,      Record,   App::VersionInfo,         0)
 
-// The ids of cpuCount, binarySetId and byteOrder are our own choice.
+// The field numbers and ids from cpuCount on (but installDirectory) are our
+// own choice.
 #define NX_FIELDS_App_ClientProps(F) \
-    F(2,   9310577,  isVirtualClient,   Int64, void, 0) \
-    F(4,   7340551,  hostName,          Text,  void, 0) \
-    F(20,  5127703,  cpuCount,          Int64, void, 0) \
-    F(21,  12260417, binarySetId,       Int64, void, 0) \
-    F(22,  3906652,  byteOrder,         Text,  void, 0) \
-    F(114, 2368862,  virtualDiscovered, Int64, void, 0) \
-    F(187, 14155431, vmInstanceId,      Int64, void, 0)
+    F(2,   9310577,  isVirtualClient,    Int64, void, 0) \
+    F(4,   7340551,  hostName,           Text,  void, 0) \
+    F(10,  5123371,  cpuCount,           Int64, void, 0) \
+    F(11,  6409127,  binarySetId,        Int64, void, 0) \
+    F(12,  7311453,  byteOrder,          Text,  void, 0) \
+    F(13,  16070418, installDirectory,   Text,  void, 0) \
+    F(14,  8230611,  miniSRMAgentClient, Int64, void, 0) \
+    F(15,  9017733,  vmInstance,         Text,  void, 0) \
+    F(16,  9017734,  vmInstanceExtra,    Text,  void, 0) \
+    F(17,  4402211,  extraTextA,         Text,  void, 0) \
+    F(18,  4402212,  extraTextB,         Text,  void, 0) \
+    F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
+    F(187, 14155431, vmInstanceId,       Int64, void, 0)
 
 #define NX_FIELDS_App_OperatingSystem(F) \
     F(1, 3419679,  osId,         Int64,  void,               0) \
@@ -79,6 +90,11 @@
     F(1, 970741,  errorCode,    Int64, void, 0) \
     F(2, 4711839, errorMessage, Text,  void, 0)
 
+// The laptops a user is activated on. The class id and field id are our
+// own choice.
+#define NX_FIELDS_App_AssociatedClientsResp(F) \
+    F(1, 12419582, clients, RecordList, NxEntities::ClientEntity, 0)
+
 // What a business-logic workflow answers: returnCode 1 success, 2 success
 // with outputXML, 3 failure with returnString.
 #define NX_FIELDS_App_BusinessLogicWorkFlowOutputs(F) \
@@ -99,6 +115,24 @@
     F(1, 4835719,  osName,           Text, void, 0) \
     F(2, 10319880, processorType,    Text, void, 0) \
     F(3, 14702155, osDisplayVersion, Text, void, 0)
+
+// The activation of a laptop's user, as the user-activation service takes
+// it. activationMode (3) and invokedFrom (6) are the service's own values;
+// their names and the field ids are our own choice.
+#define NX_FIELDS_App_ActivateClientReq(F) \
+    F(1, 7120331, requester,      Record, NxEntities::RequesterEntity, 0) \
+    F(2, 1242059, client,         Record, NxEntities::ClientEntity,    0) \
+    F(3, 7120333, activationMode, Int64,  void,                        0) \
+    F(4, 2645995, user,           Record, NxEntities::UserEntity,      0) \
+    F(5, 2090217, plan,           Record, NxEntities::PlanEntity,      0) \
+    F(6, 7120336, invokedFrom,    Int64,  void,                        0)
+
+// The answer when no activation was needed: activationState (9) and
+// errorCode (8). The field ids are our own choice.
+#define NX_FIELDS_App_ActivateClientResp(F) \
+    F(8, 970741,  errorCode,       Int64, void, 0) \
+    F(9, 7120339, activationState, Int64, void, 0)
+
 #define NX_FIELDS_App_ClusterGroupInfo(F)
 // The record id of the stored response (field id our own choice).
 #define NX_FIELDS_App_ProcessInstallAsyncMessageWorkQueueParam(F) \

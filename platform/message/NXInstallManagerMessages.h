@@ -45,7 +45,10 @@
     X(NXInstallManager, MediaAgent,            52,  134217780) \
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
-    X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763)
+    X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
+    /* auto-registration workflow output (class ids our own choice) */ \
+    X(NXInstallManager, WorkflowAutoRegClientOutput,  62, 134217790) \
+    X(NXInstallManager, WorkflowAutoRegClientOutputs, 66, 134217794)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -138,6 +141,19 @@
     F(5, 799468,   providerId,            Int64,  void,                 0) \
     F(6, 9619385,  providerInfo,          Text,   void,                 0) \
     F(7, 7221100,  userAccount,           Record, Common::UserPassword, 0)
+
+// The auto-registration workflow's answer: the target Hubnode's host name,
+// the login account, client group, subclient and storage policy. Field ids
+// are our own choice.
+#define NX_FIELDS_NXInstallManager_WorkflowAutoRegClientOutput(F) \
+    F(1, 4102431, outputs, Record, NXInstallManager::WorkflowAutoRegClientOutputs, 0)
+
+#define NX_FIELDS_NXInstallManager_WorkflowAutoRegClientOutputs(F) \
+    F(1, 4102432, hubnodeHostName, Text,   void,                 0) \
+    F(2, 4102433, userAccount,     Record, Common::UserPassword, 0) \
+    F(3, 4102434, clientGroup,     Text,   void,                 0) \
+    F(4, 4102435, subclientPolicy, Text,   void,                 0) \
+    F(5, 4102436, storagePolicy,   Text,   void,                 0)
 
 #define NX_FIELDS_NXInstallManager_HubnodeInfo(F) \
     F(1, 5243557,  oemInfo,        Record, NXInstallManager::OEMInfo,       0) \
@@ -240,7 +256,13 @@
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
 
-#define NX_FIELDS_NXInstallManager_PackagePatchInfo(F)
+// The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_PackagePatchInfo(F) \
+    F(1, 10846936, packageId,         Int64,    void, 0) \
+    F(2, 5120441,  additionalUpdates, TextList, void, 0) \
+    F(3, 5120442,  missingUpdates,    TextList, void, 0) \
+    F(4, 7287739,  spVersion,         Text,     void, 0) \
+    F(5, 12033145, spNumber,          Int64,    void, 0)
 #define NX_FIELDS_NXInstallManager_ThirdPartyCU(F)
 #define NX_FIELDS_NXInstallManager_ComponentInfo(F)
 

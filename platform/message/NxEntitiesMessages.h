@@ -17,7 +17,9 @@
     X(NxEntities, ReleaseEntity,         39,  312037102) \
     X(NxEntities, WorkflowEntity,        61,  312733757) \
     X(NxEntities, PackageEntity,         42,  301989930) \
-    X(NxEntities, ContentIndexingClusterEntity, 22, 301989910)
+    X(NxEntities, ContentIndexingClusterEntity, 22, 301989910) \
+    X(NxEntities, RequesterEntity,       190, 301990078) \
+    X(NxEntities, LocaleEntity,          191, 301990079)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NxEntities_ClientEntity(F) \
@@ -51,6 +53,15 @@
 #define NX_FIELDS_NxEntities_SubclientPolicyEntity(F) \
     F(0, 2053400,  id,   Int64, void, 0) \
     F(1, 10532680, name, Text,  void, 0)
+
+// Who asks, in which locale (user activation). The class ids and field ids
+// are our own choice.
+#define NX_FIELDS_NxEntities_RequesterEntity(F) \
+    F(1, 2645995, user,   Record, NxEntities::UserEntity,   0) \
+    F(2, 3310547, locale, Record, NxEntities::LocaleEntity, 0)
+
+#define NX_FIELDS_NxEntities_LocaleEntity(F) \
+    F(0, 2510101, localeId, Int64, void, 0)
 
 #define NX_FIELDS_NxEntities_PlanEntity(F) \
     F(0, 4091428, planId,   Int64, void, 0) \

@@ -93,6 +93,15 @@ bool EvSecurityCheck::canManageHubnode(int userId, int orbisId)
            has;
 }
 
+int EvSecurityCheck::canManageClient(int userId, int orbisId, unsigned long clientId)
+{
+    bool has = false;
+    if (NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::Client, orbisId,
+                                static_cast<int>(clientId), has, &m_tran) != NXDB_OK)
+        return -1;
+    return has ? 1 : 0;
+}
+
 bool EvSecurityCheck::canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId)
 {
     bool has = false;

@@ -98,6 +98,9 @@ public:
     // Whether the user administers the Hubnode of the Orbis. False when the
     // check fails.
     bool canManageHubnode(int userId, int orbisId);
+    // Whether the user administers the client (on it, a group it belongs to
+    // or the Hubnode of the Orbis): 1 yes, 0 no, -1 when the check failed.
+    int canManageClient(int userId, int orbisId, unsigned long clientId);
     // Client groups: whether the user administers the client group, on the
     // group itself or on the Hubnode of the Orbis. False when the check fails.
     bool canManageClientGroup(int userId, int orbisId, unsigned long clientGroupId);

@@ -571,11 +571,12 @@ TEST_F(ClientEntryValidationTest, ValidationDriversAndTheApplicationProcessor)
          Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, true, true, false, ""},
         {"uninstall packages without components", 0, 6,
          Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, false, false, ""},
-        // The application processor is built and refuses an empty package list.
+        // The application processor is built; it takes the client's recorded
+        // packages, and a client with none leaves it nothing to process.
         {"uninstall client without components", 0, 7,
-         Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, false, true, ""},
+         Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, true, true, ""},
         {"configuration gets an empty components block", 0, 2,
-         Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, false, true, ""},
+         Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, true, true, ""},
         {"sync request, entry operation 6", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info}, false,
          true, true, "", 6},
         {"sync request, entry operation 16", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info},

@@ -211,17 +211,6 @@ TEST_F(NXApplicationTest, IsDBErrorTakesNoRowForNoError)
     EXPECT_EQ(app->m_nErrorCode, 0);
 }
 
-// The base forms of the phases are not built here: they fail rather than
-// report work that was not done.
-TEST_F(NXApplicationTest, PhasesNotYetAvailableReportFailure)
-{
-    auto app = make(package(1, "File System"), 0);
-    EXPECT_FALSE(app->ExecutePreInstallPhase());
-    EXPECT_NE(app->ExecutePreUnInstallPhase(), 0);
-    EXPECT_TRUE(app->ExecuteMiscPhase());
-    EXPECT_EQ(app->CheckForJobsRunning(), 0);
-}
-
 TEST_F(NXApplicationTest, InitialisationPicksTheDefaultOrNamedInstanceOrTheExistingSubclient)
 {
     struct Case {

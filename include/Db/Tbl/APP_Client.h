@@ -12,7 +12,9 @@
             COL(clientDescription, s) COL(jobResultDir, s511) COL(clientSkewTime, i) COL(nxdPort, i)               \
                 COL(evmgrcPort, i) COL(status, i) COL(releaseId, i) COL(spaceCheckFlags, i) COL(ccpId, i)          \
                     COL(ccpTime, x) COL(origOBId, i) COL(GUID, s65) COL(specialClientFlags, i)                     \
-                        COL(displayName, s511) COL(deleted, i)
+                        COL(displayName, s511) COL(deleted, i) COL(installedByInstaller, i) COL(dummyClient, i)      \
+                            COL(dummyClientInstaller, i) COL(dummyForFirewall, i) COL(installDirHubnode, s1024)            \
+                                COL(installDirMediaAgent, s1024) COL(installDirClient, s1024)
 
 NXDB_TABLE(APP_Client, APP_Client_COLUMNS, .dbName = "APP_Client", .headerVersion = "1.63.2.10", .orderBy = "id",
            .serialColumn = "id", .primaryKey = {"id"},

@@ -8,7 +8,7 @@
     COL(id, i) COL(ClientId, i) COL(kelPackageID, i) COL(OpTime, t) COL(OpType, s26) COL(UserID, i)                \
         COL(HighestSP, i) COL(AdditionalPatches, s) COL(MissingPatches, s) COL(Node, s511) COL(IsActive, i)        \
             COL(SpMinorVersion, i) COL(Baseline, i) COL(BaselineDeltaSP, s) COL(BaselineDeltaUpdate, s)            \
-                COL(SPVersionId, i) COL(UPNumber, i)
+                COL(SPVersionId, i) COL(UPNumber, i) COL(UpdateMinor, i) COL(ExtraLevel, i) COL(VersionText, s256)
 
 NXDB_TABLE(KelInstalledPackages, KelInstalledPackages_COLUMNS, .dbName = "kelInstalledPackages",
            .headerVersion = "1.15.276.7", .orderBy = "ClientId, kelPackageID", .serialColumn = "id",

@@ -155,16 +155,18 @@ TEST(DomainRecordsTest, EveryDescriptionIsWhatTheDatabaseLayerSees)
           "id, name, kelOperatingSystemId, net_hostname, client_password, refTime, modified, offlineEntity, "
           "offlineTimeStamp, hnHostName, clientDescription, jobResultDir, clientSkewTime, nxdPort, evmgrcPort, "
           "status, releaseId, spaceCheckFlags, ccpId, ccpTime, origOBId, GUID, specialClientFlags, displayName, "
-          "deleted",
-          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|",
-          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|", "id", "id = ?", {"id"}, 0, "id",
+          "deleted, installedByInstaller, dummyClient, dummyClientInstaller, dummyForFirewall, installDirHubnode, "
+          "installDirMediaAgent, installDirClient",
+          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|",
+          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|", "id", "id = ?", {"id"}, 0, "id",
           {{"kelOperatingSystem", {{"kelOperatingSystemId", "id"}}}, {"kelAllPelorusRel", {{"releaseId", "id"}}}},
           ""},
          NX_OBSERVE(APP_Client)},
         {{"KelInstalledPackages", "kelInstalledPackages", 1, "1.15.276.7", "Table KelInstalledPackages",
           "id, ClientId, kelPackageID, OpTime, OpType, UserID, HighestSP, AdditionalPatches, MissingPatches, Node, "
-          "IsActive, SpMinorVersion, Baseline, BaselineDeltaSP, BaselineDeltaUpdate, SPVersionId, UPNumber",
-          "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|", "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|",
+          "IsActive, SpMinorVersion, Baseline, BaselineDeltaSP, BaselineDeltaUpdate, SPVersionId, UPNumber, "
+          "UpdateMinor, ExtraLevel, VersionText",
+          "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|", "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|",
           "ClientId, kelPackageID", "ClientId = ?AND kelPackageID = ?", {"ClientId", "kelPackageID"}, 0, "id",
           {{"APP_client", {{"ClientId", "id"}}}, {"kelPackage", {{"kelPackageID", "id"}}}}, ""},
          NX_OBSERVE(KelInstalledPackages)},

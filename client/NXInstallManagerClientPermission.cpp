@@ -1,0 +1,489 @@
+// Whether the requesting user may change the client, and whether the client
+// may be installed, reinstalled or upgraded with the release, build,
+// operating system and names of the entry.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "application/NXInstallManagerApplicationProcessor.h"
+#include "application/NXInstallMgrCommon.h"
+#include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallUtils.h"
+#include "foundation/NXYLogin.h"
+#include "include/Db/Tbl/APP_Orbis.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/imdb/NxKelBinarySet.h"
+#include "platform/message/AppMessages.h"
+#include "platform/security/EvSecurity.h"
+
+using NXInstallManager::ClientsComposition;
+
+namespace {
+
+constexpr unsigned long kHubnodeClientId = 2;
+// Operating systems with a rule of their own.
+constexpr int kOSWindows2000Server = 3;
+constexpr int kOSTru64[] = {30, 113, 205};
+// The first release that supports neither Tru64 nor Windows 2000 server.
+constexpr int kLastReleaseForOldOS = 14;
+// The release an upgrade block is asked for.
+constexpr int kUpgradeBlockRelease = 16;
+
+bool isTru64(int osId)
+{
+    for (int id : kOSTru64)
+        if (id == osId)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool NXInstallManagerClient::CheckForJobsRunning()
+{
+    return false;
+}
+
+bool NXInstallManagerClient::CheckClientCorePreqs()
+{
+    m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Checking if components can be added to the client");
+    if (CheckForJobsRunning())
+        return false;
+    if (!CheckUserCapabilityOnClient()) {
+        m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Given user does not have rights to install this client.");
+        return false;
+    }
+    m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Components can be added to the client");
+    return true;
+}
+
+bool NXInstallManagerClient::CheckUserCapabilityOnClient()
+{
+    if (!ValidateActivation())
+        return false;
+
+    const int operation = m_pCache->GetClientOperation();
+    // The requirement checks answer with a warning, installs and uninstalls
+    // with an error.
+    const int level = (operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS ||
+                       operation == NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS)
+                          ? NXInstallManager::KEL_ERROR_LEVEL_WARNING
+                          : NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    std::string passed;
+    std::string reason;
+    bool allowed = false;
+    // Whether the requester is admitted for the client: a user with the
+    // right on it or the client's own credential.
+    bool admitted = false;
+    // Without authentication or with a valid authcode a remote peer changes
+    // an existing client only when the entry's trust check admitted it for
+    // that client; internal and local-peer requests are always admitted.
+    const bool mayPassWithoutUser = !m_pCache->IsClientPreExist() || m_pCache->IsRequesterAdmittedForClient();
+    // Request fields that skip the check (request types, flags, job ids)
+    // count only for a request built in-process or from the local socket.
+    if (m_pCache->MaySkipUserCheck()) {
+        passed = "Skip check for user rights...";
+    } else if (m_pCache->GetClientAuthenticationEnabled() == 0 &&
+               !m_pCache->IsAdminCapabilityRequired(m_pCache->GetClientName().c_str()) &&
+               (!m_pCache->IsLaptopBackupRole(false) || m_pCache->IsNewClientCreated()) &&
+               mayPassWithoutUser) {
+        passed = "Client authentication feature is not enabled";
+    } else if (m_pCache->IsValidAuthcodeSet() && mayPassWithoutUser) {
+        passed = "Skip user security check as valid authcode is set...";
+    } else {
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Checking if user has rights to perform install/uninstall");
+        const int userId = m_pCache->GetUserID(false);
+        if (m_pCache->IsPushJob()) {
+            char text[256];
+            snprintf(text, sizeof text, "Client authentication succeeded for Job [%lld] which is initiated by User [ID=%d]",
+                     static_cast<long long>(m_pCache->GetJobID()), userId);
+            passed = text;
+        } else if (m_pCache->IsClientGUIDMatch()) {
+            passed = "Client operation will continue since GUID matches.";
+            admitted = true;
+        } else if (userId > 0) {
+            const int orbisId = NXCache::GetOrbisId();
+            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Input: Client [%d] User [%d] orbis [%d]",
+                                static_cast<int>(m_pCache->GetClientId()), userId, orbisId);
+            if (m_pCache->IsAdminCapabilityRequired(m_pCache->GetClientName().c_str())) {
+                EvSecurityCheck security(0);
+                allowed = security.canManageHubnode(userId, orbisId);
+                if (!allowed) {
+                    char text[1025];
+                    EvGetLocText(NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY, text, sizeof text,
+                                 static_cast<unsigned long>(m_pCache->GetLocaleID()));
+                    reason = text;
+                }
+            } else {
+                NX_YSDKLogin login(m_pDBTran, static_cast<unsigned long>(m_pCache->GetLocaleID()));
+                allowed = login.CanUserManageInstall(m_pCache->GetClientId(), userId, orbisId,
+                                                     !m_pCache->IsClientPreExist(),
+                                                     m_pCache->GetClientAuthenticationEnabled() > 0,
+                                                     m_pCache->GetClientReinstall() != 0, nullptr,
+                                                     m_pCache->GetLocaleID(), &reason);
+            }
+            if (allowed) {
+                passed = "User has rights to perform installs/uninstalls";
+                admitted = true;
+            }
+        } else {
+            m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Invalid user or authcode passed");
+        }
+    }
+
+    if (!passed.empty()) {
+        // A requester admitted here may get the client's stored secrets back.
+        if (admitted)
+            m_pCache->SetRequesterAdmittedForClient();
+        m_pCache->ClearClientError();
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, passed);
+        return true;
+    }
+
+    if (m_pCache->IsInvalidAuthcodeSet()) {
+        RecordClientError(NX_MSG_INVALID_AUTHCODE, level);
+    } else if (const char* loginError = m_pCache->GetUserLoginError();
+               m_pCache->GetUserID(false) < 1 && loginError && *loginError) {
+        // The login's own text is the message.
+        std::string text(loginError);
+        if (text.size() > sizeof(m_szLocText) - 1)
+            text.resize(sizeof(m_szLocText) - 1);
+        m_pCache->SetClientError(static_cast<long long>(NX_MSG_NO_USER), text.c_str(), level);
+    } else if (!reason.empty()) {
+        RecordClientError(NX_MSG_USER_REFUSED_WITH_REASON, level, reason.c_str());
+    } else {
+        RecordClientError(NX_MSG_REQUESTER_NOT_ADMITTED, level);
+    }
+    return false;
+}
+
+bool NXInstallManagerClient::CheckClientInstallRequirements()
+{
+    const bool result = CheckClientCorePreqs() && IsClientInstallAllowed();
+    if (result && m_pCache->IsUserActivationEnabled()) {
+        // Lists the user's laptops in the response; the answer stays.
+        ActivateUser(true, 0);
+        return true;
+    }
+    return result;
+}
+
+bool NXInstallManagerClient::IsClientUpgradeAllowed()
+{
+    if (!(m_pCache->GetClientUpgradeFlag() & CLIENT_UPGRADE_NEWER) ||
+        m_pCache->GetClientOperation() != NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
+        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Skipping check for client upgrade allowed.");
+        return true;
+    }
+    m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Checking if other clients need to be upgraded along with this client");
+    const unsigned long clientId = m_pCache->GetClientId();
+    NxInstallManagerDBReader reader(m_pDBTran);
+    bool blocked = false;
+    m_nDBRetCode = reader.IsClientUpgradeBlocked(clientId, kUpgradeBlockRelease, blocked);
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "KelPrePush Check returns error code [%d]", m_nDBRetCode);
+        return false;
+    }
+    if (blocked) {
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Upgrade for client Id [%d] is blocked.", static_cast<int>(clientId));
+        return false;
+    }
+    std::vector<NXIMClientIdName> clients;
+    if (reader.GetListOfClientsToBeUpgraded(clientId, clients) == 0 && !clients.empty()) {
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Found some clients that need to be upgraded along with this client");
+        std::string names;
+        for (const auto& other : clients) {
+            // The name is read again by id: the listed one may be stale.
+            std::string name;
+            unsigned long id = other.clientId;
+            if (IsClientNameExists(name, m_pDBTran, &id, false)) {
+                NXClient row(id);
+                if (row.getName(name, m_pDBTran) == 0 && !name.empty())
+                    names += "[" + name + "] ";
+            }
+        }
+        if (!names.empty())
+            RecordClientError(NX_MSG_UPGRADE_OTHER_CLIENTS, NXInstallManager::KEL_ERROR_LEVEL_WARNING, names.c_str());
+    }
+    m_nxLog.LogMessage(__func__, NX_LOG_INFO, "client upgrade allowed check succeeded");
+    return true;
+}
+
+bool NXInstallManagerClient::IsClientInstallAllowed()
+{
+    const char* function = "IsClientInstallAllowed";
+    ClearError();
+    const int requestType = m_pCache->GetRequestType();
+    if (!m_bInitialized) {
+        SetError(function, "Client configuration called without initialization success");
+        if (requestType == NXInstallManager::RequestType_DB_UPGRADE) {
+            m_nxLog.LogMessage(function, NX_LOG_DEBUG, "return true for DBUpgrade");
+            return true;
+        }
+        return false;
+    }
+    m_nxLog.LogMessage(function, NX_LOG_INFO, "Checking if the client can be installed.");
+    const std::string clientName = m_pCache->GetClientName();
+    const unsigned long clientId = m_pCache->GetClientId();
+    const int operation = m_pCache->GetClientOperation();
+
+    // Operating system of the entry.
+    int osId = 0;
+    auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+    const auto* os = client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, false) : nullptr;
+    if (os) {
+        NXKelOperatingSystem catalogue(m_pDBTran);
+        if (catalogue.GetKELOperatingSystemID(os->getstring(App::OperatingSystem::osType),
+                                              os->getstring(App::OperatingSystem::osSubType),
+                                              os->getstring(App::OperatingSystem::platformType),
+                                              os->getstring(App::OperatingSystem::osVersion), true, osId) != 0) {
+            SetError(function, "Failed to get KEL operating system. Please check if the OS information is valid");
+            return false;
+        }
+        m_nxLog.LogMessageV(function, NX_LOG_INFO, "Client OS id is %d.", osId);
+        m_pCache->SetClientOSId(osId);
+    }
+
+    // Release of the entry.
+    const std::string release = m_pCache->GetPelorusRelease();
+    int releaseId = 0;
+    if (NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(release, releaseId) != 0) {
+        m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to get the release id of release [%s]", release.c_str());
+        return false;
+    }
+    if (releaseId > kLastReleaseForOldOS && isTru64(osId)) {
+        SetError(function, "Tru64 is no longer supported");
+        return false;
+    }
+    int supported = releaseId;
+    if (!IsPelorusVersionSupported(supported)) {
+        RecordClientError(NX_MSG_RELEASE_NOT_SUPPORTED, NXInstallManager::KEL_ERROR_LEVEL_ERROR, release.c_str());
+        m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Corvina version %d is not supported", releaseId);
+        return false;
+    }
+    m_pCache->SetClientReleaseId(releaseId);
+    if (releaseId > kLastReleaseForOldOS && osId == kOSWindows2000Server) {
+        m_nxLog.LogMessage(function, NX_LOG_ERROR, "Windows2000 server is not supported in 10.0");
+        return false;
+    }
+
+    // Binary set of the entry.
+    const auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
+    const int binarySetId = props ? static_cast<int>(props->getint64(App::ClientProps::binarySetId)) : 0;
+    if (!NxKelBinarySet(m_pDBTran).IsBinarySetValid(binarySetId)) {
+        SetError(function, "Failed to validate binary set ID.");
+        return false;
+    }
+
+    // Release and build against the recorded client.
+    const int previousRelease = m_pCache->GetClientPreviousReleaseId();
+    const int previousBuild = m_pCache->GetClientPreviousBuildId();
+    const int build = m_pCache->GetClientBuildId();
+    if (previousRelease == 0) {
+        m_nxLog.LogMessageV(function, NX_LOG_INFO, "It is fresh Install of client [%s]", clientName.c_str());
+    } else if (releaseId == previousRelease && build == previousBuild) {
+        m_nxLog.LogMessageV(function, NX_LOG_INFO, "It is Re-Install/Package Addition for existing client [%s]",
+                            clientName.c_str());
+    } else if (releaseId > previousRelease || (releaseId == previousRelease && build > previousBuild)) {
+        m_pCache->SetClientUpgradeFlag(CLIENT_UPGRADE_NEWER);
+        m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                            "It is upgrade of client [%s]: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID "
+                            "[%d] BuildID [%d]",
+                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+    } else if (m_pCache->IsClientNoPkgNoBkp()) {
+        m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                            "Client [%s] has no package & has no backup data so installation with different release "
+                            "is allowed: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID [%d] BuildID [%d]",
+                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+    } else {
+        m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                            "Invalid scenario for client [%s] Previous ReleaseID  [%d] BuildID [%d] / Current "
+                            "ReleaseID [%d] BuildID [%d]",
+                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+        RecordClientError(NX_MSG_RELEASE_DOWNGRADE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+        SetError(function, "Client release downgrade is not supported.");
+        return false;
+    }
+
+    // A discovered client: recorded, not virtual, without packages.
+    bool packagesAbsent = false;
+    if (clientId != 0 && !m_pCache->GetVirtualFlagFromDB()) {
+        packagesAbsent = m_pCache->IsClientPkgAbsent();
+        if (packagesAbsent)
+            m_nxLog.LogMessageV(function, NX_LOG_INFO, " client [%s] is a discovered client.", clientName.c_str());
+    }
+
+    // Whether the override of an existing client is blocked by the Hubnode.
+    if (clientId != kHubnodeClientId &&
+        (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) &&
+        requestType == NXInstallManager::RequestType_CLIENT_WITH_PACKAGES && m_pCache->IsClientPreExist() &&
+        m_pCache->GetClientUpgradeFlag() == 0 && m_pCache->GetBasePackageIncluded()) {
+        unsigned long block = m_nBlockClientOverride;
+        if (NXPlatformInfo::getNumber("Hubnode", "nBlockClientOverride", &block) == 1) {
+            m_nBlockClientOverride = block;
+            m_nxLog.LogMessageV(function, NX_LOG_INFO, "Registry flag to block client override is %s",
+                                m_nBlockClientOverride ? "enabled" : "disabled");
+        }
+    }
+
+    // Another client with the entry's names.
+    if (((!m_pCache->GetOverrideClientInfoFlag() && !packagesAbsent) || m_nBlockClientOverride != 0) &&
+        (m_pCache->GetInstallMode() || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS)) {
+        if (m_pCache->GetClientReinstall() != 0) {
+            m_nxLog.LogMessage(function, NX_LOG_DEBUG, "Reinstall of the client: skipping the check for another client");
+        } else {
+            int condition = 1;
+            unsigned long existingId = 0;
+            if (!IsAnotherClientExistsWithGivenClientInfo(condition, existingId)) {
+                SetError(function, "Unable to figure out whether there is another client with given client Info.");
+                return false;
+            }
+            if (condition == 2 || condition == 3 || condition == 4) {
+                m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                                    "client  [%s] doesn't meet the install requirement. nCondition [%d]",
+                                    clientName.c_str(), condition);
+                return false;
+            }
+            if (condition == 5 && m_nBlockClientOverride != 0) {
+                m_nxLog.LogMessage(function, NX_LOG_INFO, "Registry key is enabled to block client override or reinstall");
+                return false;
+            }
+        }
+    }
+
+    if (clientId != kHubnodeClientId && !packagesAbsent && !CheckIfClusterInfoChangeAllowed()) {
+        m_nxLog.LogMessageV(function, NX_LOG_ERROR, "client [%s] failed the install requirement.", clientName.c_str());
+        return false;
+    }
+
+    if (!IsClientUpgradeAllowed())
+        return false;
+
+    if (operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS && m_pAppProcessor &&
+        !m_pAppProcessor->IsInstallAllowed())
+        return false;
+
+    if (m_bVirtualClient && operation == NXInstallManager::INSTALL_CLIENT && CheckIfPhysicalClientExistsInDB() != 0) {
+        RecordClientError(NX_MSG_PHYSICAL_NODE_MISSING, NXInstallManager::KEL_ERROR_LEVEL_ERROR, clientName.c_str());
+        SetError(function, "Physical node doesn't exist in database for this virtual client");
+        return false;
+    }
+
+    if (clientId > kHubnodeClientId) {
+        bool allowed = false;
+        m_nDBRetCode = IsOSConversionAllowed(allowed);
+        if (m_nDBRetCode != 0) {
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                "Unable to figure out whether OS conversion is allowed for client  [%s] .",
+                                clientName.c_str());
+            return false;
+        }
+        if (!allowed) {
+            RecordClientError(NX_MSG_OS_CONVERSION_REFUSED, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+            return false;
+        }
+    }
+
+    // Packages an upgrade adds, listed in the response for the requirement check.
+    if (m_pCache->GetClientUpgradeFlag() != 0 && operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
+        std::vector<int> additional;
+        if (NxInstallManagerDBReader(m_pDBTran).GetAdditionalPkgsForUpgrade(clientId, additional) == 0 &&
+            !additional.empty()) {
+            m_nxLog.LogMessageV(function, NX_LOG_DEBUG, "Additional packages are required during upgrade for client  [%s] .",
+                                clientName.c_str());
+            auto* components = m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(
+                ClientsComposition::components, true);
+            CNMessageList* packages =
+                components ? components->getlistobject(NXInstallManager::Components::packages, true) : nullptr;
+            for (int packageId : additional) {
+                if (!packages)
+                    break;
+                NXInstallManager::PackageInformation package;
+                package.setXmlWriteFlag(true);
+                package.setint64(NXInstallManager::PackageInformation::packageId, packageId);
+                packages->push_back(package);
+            }
+        }
+    }
+
+    // A client registered as another Orbis.
+    if (clientId >= 1 && clientId != kHubnodeClientId) {
+        m_nxLog.LogMessageV(function, NX_LOG_INFO, "Checking if client with id [%d] is registered as another orbis",
+                            static_cast<int>(clientId));
+        APP_Orbis_t orbis;
+        std::string error;
+        const int rc = nxdbSelectOne<APP_Orbis>(m_pDBTran, orbis, &error, "clientId = %lld",
+                                                static_cast<long long>(clientId));
+        if (rc == NXDB_NO_ROW) {
+            m_nxLog.LogMessageV(function, NX_LOG_INFO, "Client [%s] is not registered as a orbis client",
+                                clientName.c_str());
+        } else if (rc == NXDB_OK) {
+            const std::string alias = orbis.aliasName;
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                "Installation requirement check failed, client with id [%d] having name [%s] is "
+                                "already registered to another orbis. Use different client name and NXD port number "
+                                "to register this as a new client.",
+                                static_cast<int>(clientId), alias.c_str());
+            RecordClientError(NX_MSG_REGISTERED_AS_ORBIS, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                              static_cast<int>(clientId), alias.c_str());
+            return false;
+        } else {
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to check if client [%s] is a orbis client with error [%s]",
+                                clientName.c_str(), error.c_str());
+            return false;
+        }
+    }
+
+    m_nxLog.LogMessageV(function, NX_LOG_INFO, "client  [%s] meets all the install requirements.", clientName.c_str());
+    return true;
+}
+
+int NXInstallManagerClient::IsOSConversionAllowed(bool& allowed)
+{
+    ClearError();
+    allowed = false;
+    const std::string clientName = m_pCache->GetClientName();
+    if (m_pCache->IsClientNoPkgNoBkp()) {
+        allowed = true;
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                            "Client [%s] has no package & has no backup data so OS conversion to other OS flavors is "
+                            "allowed",
+                            clientName.c_str());
+        return 0;
+    }
+    NXKelOperatingSystem catalogue(m_pDBTran);
+    const int newId = m_pCache->GetClientKELOSId();
+    const int oldId = m_pCache->GetClientPreviousKELOSId();
+    std::string newType, newSubType, oldType, oldSubType, platform, version;
+    if (catalogue.GetKELOperatingSystemInforFromOsID(newType, newSubType, platform, version, newId) != 0) {
+        SetError(__func__, "Failed to get new OS information from OS id");
+        return -1;
+    }
+    if (catalogue.GetKELOperatingSystemInforFromOsID(oldType, oldSubType, platform, version, oldId) != 0) {
+        SetError(__func__, "Failed to get existing OS information from OS id");
+        return -1;
+    }
+    if (oldType == "Any") {
+        allowed = true;
+    } else if ((oldType == "Windows" || oldType == "NetWare") && newType == oldType) {
+        allowed = true;
+    } else if (oldType == "Unix" && newType == oldType && oldSubType == newSubType) {
+        allowed = true;
+    } else if (oldType == "Unix" && newType == oldType && oldSubType == "Any") {
+        allowed = true;
+        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Allowing generic UNIX client to specific UNIX flavour client.");
+    } else {
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                            "Apptype upgrade/downgrade from Old OSID [%d] to New OS ID [%d] is not allowed", oldId, newId);
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                            "Old OSType [%s], Old OSSubType [%s], New OSType [%s], New OSSubType [%s]", oldType.c_str(),
+                            oldSubType.c_str(), newType.c_str(), newSubType.c_str());
+    }
+    return 0;
+}

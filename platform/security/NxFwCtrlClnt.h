@@ -1,0 +1,17 @@
+#pragma once
+// The firewall control client's part in certificate revocation: it exports
+// the domain's certificate revocation list (table APP_CRLExport) from the
+// revoked client certificates. It works on a transaction of its own: call it
+// with no transaction open on the thread (after the change that revoked the
+// certificates has committed).
+#include "platform/base/CZuError.h"
+
+// Named operation for the fault-injection hook.
+#define NXSEC_OP_EXPORT_CRL "NxFwCtrlClnt::exportCRL"
+
+class NxFwCtrlClnt {
+public:
+    // Writes a new revocation list with the serial number of every revoked
+    // certificate; an error value when it could not be written.
+    CZuError exportCRL();
+};
