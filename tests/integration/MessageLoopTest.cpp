@@ -130,6 +130,11 @@ TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)
     // for it; the session gets nothing until the next message.
     auto session = connectTcp();
     ASSERT_TRUE(session);
+    // The operation answers for the request's entries.
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup* response) {
+        if (const CNMessageList* clients = request->getlistobject(ClientSetup::clients))
+            response->setlistobject(ClientSetup::clients, *clients);
+    });
     auto request = nxcachetest::request("operationType=\"3\" requestFlags=\"" +
                                             std::to_string(NXInstallManager::REQUEST_FLAG_ASYNC) + "\"",
                                         {nxcachetest::Entry{.name = "async-client"}});

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
@@ -96,10 +97,8 @@ protected:
 
     std::string clientText(int id, const std::string& column)
     {
-        NXDBRows rows;
-        EXPECT_EQ(NXDBQuery(nullptr, "SELECT " + column + " FROM APP_Client WHERE id = ?", {DBValue(id)}, &rows),
-                  NXDB_OK);
-        return rows.empty() ? "" : rows[0][0].s;
+        auto found = rows("SELECT " + column + " FROM APP_Client WHERE id = " + std::to_string(id));
+        return found.empty() || found[0].empty() ? "" : found[0][0];
     }
 
     std::string m_password;
