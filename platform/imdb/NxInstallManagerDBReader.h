@@ -53,6 +53,11 @@ struct _SPVersion;
 #define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
 #define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
 #define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
+// Server queries and generic requests.
+#define NXIM_OP_FRESH_INSTALL "NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease"
+#define NXIM_OP_HN_RELEASE_VERSION "NxInstallManagerDBReader::GetHNReleaseVersion"
+#define NXIM_OP_HN_INSTALL_LOCATION "NxInstallManagerDBReader::getHNInstallLocation"
+#define NXIM_OP_DISABLE_MA_LIBRARIES "NxInstallManagerDBReader::disableAssocLibraryForCustMA"
 #define NXIM_OP_ENTITY_ID_TO_NAME "NxInstallManagerDBReader::ConvertEntityIdToName"
 
 // Bits of a package's configuration status on a client.
@@ -359,6 +364,33 @@ public:
     // a plan that exists: `enabled` false otherwise. The locale is accepted
     // for the callers. 0, or an error code of the database layer.
     int IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int localeId, bool& enabled);
+    // ---- Server queries and generic requests
+    // Whether the client was freshly installed on or before the release: its
+    // recorded release is known (not 0) and not above `releaseId`. `value`
+    // is the client's recorded release id (0 when not known). 100 when there
+    // is no such client.
+    int IsClientFreshlyInstalledOnOrBeforeRelease(unsigned long clientId, unsigned long releaseId, int& fresh,
+                                                  int& value);
+    // The release string of the client's recorded release ("11"); 100 when
+    // the client or its release is not known. The two numbers are accepted
+    // for the callers.
+    int GetHNReleaseVersion(unsigned long clientId, int, int, std::string& version);
+    // The installation directory of the Hubnode: the one recorded for its own
+    // client (id 2), else the configured installation directory; empty (and
+    // 0) when neither is known.
+    int getHNInstallLocation(std::string& location);
+    // Disables the library associations of the media agent (table
+    // MM_LibraryMediaAgent); 0 also when it has none.
+    int disableAssocLibraryForCustMA(unsigned long clientId);
+    // Completes a client entity (NxEntities::ClientEntity) from the client
+    // table. ConvertEntityIdToName: an entity with a client id of a known
+    // client gets that client's name (and its host name when it has none).
+    // ConvertEntityNameToId: an entity without a client id gets the id of the
+    // client of its name, else of its host name (without regard to case).
+    // An entity of another class, and a client that is not known, are left
+    // as they are: 0. Any other result is the database layer's code.
+    int ConvertEntityIdToName(CNMessageBase* entity);
+    int ConvertEntityNameToId(CNMessageBase* entity);
 
 private:
     DBtran* m_tran;
