@@ -289,6 +289,10 @@ public:
     // Marks the worker initialised, as a successful entry validation does.
     void SetInitialized(bool initialized) { m_bInitialized = initialized; }
 
+    // ---- Package and OS synchronisation (another topic's; seams until merged)
+    bool SynchronizePackagesWithClient();
+    bool SynchronizeOSInfoWithClient();
+
     // ---- Operations the per-client driver runs, and certificate revocation
     // Marks the client's certificates revoked in a transaction of its own and
     // exports the revocation list; for work on the on-commit queue, run with
@@ -296,11 +300,10 @@ public:
     // (a failed export is logged under `function` only).
     static int RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function);
     // Built on other branches (install and configure, configuration
-    // retrieval, user activation): until those are merged each answers as
-    // failed with the entry's error recorded.
+    // retrieval): until those are merged each answers as failed with the
+    // entry's error recorded.
     bool InstallClient();
     bool RetrieveClientConfiguration();
-    bool UpdateUserActivationStatus(int planId);
 
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }

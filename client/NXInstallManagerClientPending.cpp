@@ -15,3 +15,15 @@ bool NXInstallManagerClient::RetrieveClientConfiguration()
     SetError(__func__, "Retrieving a client's configuration is not available on this build");
     return false;
 }
+
+bool NXInstallManagerClient::SynchronizePackagesWithClient()
+{
+    SetError(__func__, "Package synchronisation is not available on this build");
+    return false;
+}
+
+bool NXInstallManagerClient::SynchronizeOSInfoWithClient()
+{
+    SetError(__func__, "OS information synchronisation is not available on this build");
+    return false;
+}

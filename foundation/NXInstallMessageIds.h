@@ -128,3 +128,7 @@ inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x4000
 inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
 // The physical machines of a virtual client could not be read.
 inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;
+
+// ---- Bulk VM clients, client list, report operations
+// The list of clients could not be read (no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_LIST_FAILED = 0x4000025;

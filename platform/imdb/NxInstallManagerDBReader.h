@@ -44,6 +44,8 @@ struct _SPVersion;
 #define NXIM_OP_AGENT_UPGRADE_CHECK "NxInstallManagerDBReader::canAgentBeUpgraded"
 #define NXIM_OP_KT_ASSOCIATION_CHECK "NxInstallManagerDBReader::UnInstallKTAssociationCheck"
 #define NXIM_OP_UNINSTALL_DEPENDENCY_CHECK "NxInstallManagerDBReader::UnInstallPkgDependencyCheck"
+#define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
+#define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
 
 // Bits of a package's configuration status on a client.
 inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
@@ -96,6 +98,11 @@ enum NXIMScheduleKind : int {
     NXIM_SCHEDULE_UPDATES = 1,
 };
 inline constexpr const char* NXIM_SCHEDULE_KIND_UPDATES = "Install Updates";
+
+namespace NXInstallManager {
+class ClientSetup;
+class ClientsComposition;
+}
 
 class NxInstallManagerDBReader {
 public:
@@ -302,6 +309,30 @@ public:
     // (the caller decides whether such a requester may see them). 0, or an
     // error code of the database layer.
     int GetClientGroupList(int userId, int manageableOnly, CNMessageList& groups);
+    // ---- Client list and virtual machines discovered in bulk
+    // Appends one NxEntities::ClientEntity (clientId, clientName, hostName)
+    // per client of the domain that is not marked deleted, by ascending id:
+    // of the release when `releaseId` is above 0, of every release
+    // otherwise. The user id and the filter word are accepted for the
+    // callers, which apply the bits they interpret themselves. 0 also when
+    // there is none; nothing is appended on an error.
+    int GetClientListByRelease(int userId, int releaseId, int filter, CNMessageList& clients);
+    // `xml` is a client-setup request of discovered virtual machines. Each
+    // entry is resolved against the domain's clients (not marked deleted):
+    // - a machine whose VM GUID (ClientProps vmGuid) a client records is
+    //   that client: the entry gets its id, name and host name;
+    // - an entry that states a client id keeps it when such a client
+    //   exists, and gets 0 (no client) otherwise;
+    // - any other entry is a new client: its client name, when a client or
+    //   an earlier entry of the request has it already (without regard to
+    //   case), becomes the first free "<name>_<n>" (n = 1, 2, ...).
+    // `resolved` and `xml` get the resolved request. The codec's error when
+    // the text does not parse, or the database error of a lookup (`xml` is
+    // then unchanged).
+    int resolveDupClientNamesForVSADiscovery(std::string& xml, NXInstallManager::ClientSetup& resolved);
+    // Configuration retrieval (another topic's; a seam that fails until merged).
+#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+    int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
 
 private:
     DBtran* m_tran;

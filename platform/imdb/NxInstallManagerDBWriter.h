@@ -30,6 +30,7 @@ class ThirdPartyCU;
 #define NXIM_OP_SHARED_INSTALL_LOCATION "NxInstallManagerDBWriter::UpdateSharedInstallLocation"
 #define NXIM_OP_THIRD_PARTY_PATCHES "NxInstallManagerDBWriter::UpdateThirdPartyPatches"
 #define NXIM_OP_CLIENT_ACCESS_CONTROL "NxInstallManagerDBWriter::UpdateClientAccessControl"
+#define NXIM_OP_VM_CLIENT_GUID "NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient"
 
 // Client properties of the patch and install records.
 inline constexpr const char* NXIM_PROP_NETWORK_GATEWAY = "Network Gateway";
@@ -144,6 +145,14 @@ public:
     // Removes what the client keeps of the package besides its installed-
     // package rows: its per-client package flags. 0 also when there are none.
     int DeconfigForPackageUninstall(int clientId, int packageId);
+    // ---- Virtual machines discovered in bulk
+    // `xml` is a client-setup request of discovered virtual machines: for
+    // each entry that carries a VM GUID (ClientProps vmGuid), the client it
+    // stands for (its client id when above 0, else the live client of its
+    // client name) records that GUID (ClientProperties::kVMGuid). An entry
+    // whose client does not exist is skipped. The codec's error when the
+    // text does not parse, or the first failed read or write.
+    int UpdateClientGUIDForVirtualClient(const std::string& xml);
 
 private:
     DBtran* m_tran;
