@@ -130,6 +130,10 @@ public:
     int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
     int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
+    // ---- OS synchronisation: the binary set the client reports by name
+    int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
+    int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
@@ -157,6 +161,7 @@ private:
     static constexpr const char* kDeduplication = "Deduplication";
     static constexpr const char* kClientSideCache = "Client Side Signature Cache";
     static constexpr const char* kContentIndexing = "Content Indexing Enabled";
+    static constexpr const char* kNewBinarySetId = "New Binary Set Id";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

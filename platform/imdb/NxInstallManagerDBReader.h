@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+class CNMessageBase;
 class CNMessageList;
+namespace NXInstallManager {
+class ClientsComposition;
+}
 class DBtran;
 struct _SPVersion;
 
@@ -46,6 +50,12 @@ struct _SPVersion;
 #define NXIM_OP_UNINSTALL_DEPENDENCY_CHECK "NxInstallManagerDBReader::UnInstallPkgDependencyCheck"
 #define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
 #define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
+#define NXIM_OP_COMPONENTS_DECONFIGURED "NxInstallManagerDBReader::AreAllComponentsDeconfiguredForClient"
+#define NXIM_OP_CLIENT_GLOBAL_FILTER "NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient"
+#define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
+#define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
+#define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
+#define NXIM_OP_ENTITY_ID_TO_NAME "NxInstallManagerDBReader::ConvertEntityIdToName"
 
 // Bits of a package's configuration status on a client.
 inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
@@ -78,6 +88,11 @@ struct NXIMClientPackage {
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
 #define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
+// Configuration retrieval.
+#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+#define NXIM_OP_MULTI_CACHE_PATH "NxInstallManagerDBReader::GetMultiCachePathForClient"
+// The client property that keeps a client's multi-cache path.
+inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -101,7 +116,6 @@ inline constexpr const char* NXIM_SCHEDULE_KIND_UPDATES = "Install Updates";
 
 namespace NXInstallManager {
 class ClientSetup;
-class ClientsComposition;
 }
 
 class NxInstallManagerDBReader {
@@ -330,9 +344,44 @@ public:
     // the text does not parse, or the database error of a lookup (`xml` is
     // then unchanged).
     int resolveDupClientNamesForVSADiscovery(std::string& xml, NXInstallManager::ClientSetup& resolved);
-    // Configuration retrieval (another topic's; a seam that fails until merged).
-#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+    // ---- Configuration retrieval
+    // Fills the response entry with what the domain records of the installed
+    // client: its identity (id, name, host name), operating system, release
+    // and installed packages. No stored secret is written. 100 for an
+    // unknown client; the flag is accepted for the callers.
     int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
+    // The client's multi-cache path: 0 found, 100 none recorded (path
+    // emptied).
+    int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
+
+    // ---- Configured components and common information of a client's packages
+    // Whether no component is configured on the client any more: it has no
+    // agent that is not marked deleted, no agent at all when
+    // `countDeletedAgents`, and, when `countInstalledPackages`, no package
+    // recorded as installed.
+    int AreAllComponentsDeconfiguredForClient(bool& allDeconfigured, unsigned long clientId,
+                                              bool countInstalledPackages, bool countDeletedAgents);
+    // The global filter choice of the client's first live default subclient
+    // (lowest id): 2 when it follows the Hubnode's setting, else 1 or 0; 2
+    // also when the client has no live default subclient.
+    int GetGlobalFilterValueforGivenClient(unsigned long clientId, int& value);
+    // The data storage policy of the client's first live default subclient
+    // (lowest id); 100 (and `policyId` untouched) when it has none.
+    int GetSPforGivenClient(unsigned long clientId, std::uint64_t& policyId);
+    // Append one NXInstallManager::AvailableWebServers
+    // (AvailableFileCacheServers) record per live client that has a package
+    // named "Web Search Server" ("File Cache Server") in the catalogue
+    // installed, by ascending client id; 100 when there is none.
+    int GetAvailableWebSearchServers(CNMessageList& servers);
+    int GetAvailableFileCacheServers(CNMessageList& servers);
+    // Fill the other half of an entity's identity: for a
+    // NXInstallManager::PackageInformation the package name from its id (or
+    // id from name), for a NxEntities::StoragePolicyEntity the live storage
+    // policy's name (id), for a NxEntities::GenericEntity the names of its
+    // storage and subclient policies. 100 when the id or name is unknown,
+    // NXDB_E_FORMAT for another class.
+    int ConvertEntityIdToName(CNMessageBase& entity);
+    int ConvertEntityNameToId(CNMessageBase& entity);
 
 private:
     DBtran* m_tran;

@@ -140,10 +140,3 @@ int NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery(std::string& 
     xml = std::move(rewritten);
     return 0;
 }
-
-// Configuration retrieval belongs to another topic: until it is merged the
-// read fails, so that no list claims a configuration that was never read.
-int NxInstallManagerDBReader::GetInstalledClientConfigAndPackages(unsigned long, ClientsComposition*, bool)
-{
-    return NXDB_E_FORMAT;
-}

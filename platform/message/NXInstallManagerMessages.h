@@ -46,6 +46,10 @@
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
     X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
+    /* common information of a client's packages (class ids our own choice) */ \
+    X(NXInstallManager, EDCGroups,             204, 145343470) \
+    X(NXInstallManager, AvailableWebServers,   205, 145343471) \
+    X(NXInstallManager, AvailableFileCacheServers, 206, 145343472) \
     /* auto-registration workflow output (class ids our own choice) */ \
     X(NXInstallManager, WorkflowAutoRegClientOutput,  62, 134217790) \
     X(NXInstallManager, WorkflowAutoRegClientOutputs, 66, 134217794)
@@ -218,10 +222,37 @@
     F(2, 8000482,  uploadSite,       Text,  void, 0) \
     F(6, 16523665, metricsReporting, Int64, void, 0)
 
+// globalFilter: 2 or -1 (not given) the Hubnode's setting, 0 off, else on.
+// The field id of edcGroups is our own choice.
 #define NX_FIELDS_NXInstallManager_CommonInfo(F) \
-    F(2,  3005823,  storagePolicy, Record, NxEntities::StoragePolicyEntity, 0) \
-    F(8,  2731946,  contentIndexingCloud, Record, NxEntities::ContentIndexingClusterEntity, 0) \
-    F(16, 15972760, plan,          Record, NxEntities::PlanEntity,          0)
+    F(1,  2517720,  globalFilter,             Int64,      void,                                       0) \
+    F(2,  3005823,  storagePolicy,            Record,     NxEntities::StoragePolicyEntity,            0) \
+    F(3,  3735364,  availableStoragePolicies, RecordList, NxEntities::StoragePolicyEntity,            0) \
+    F(4,  2367411,  replicationPolicies,      TextList,   void,                                       0) \
+    F(5,  10056827, useExistingStoragePolicy, Int64,      void,                                       0) \
+    F(6,  6441273,  contentIndexingServers,   RecordList, NxEntities::ContentIndexingClusterEntity,   0) \
+    F(7,  15130137, contentIndexingClusters,  RecordList, NXInstallManager::AvailableContentIndexingClusters, 0) \
+    F(8,  2731946,  contentIndexingCloud,     Record,     NxEntities::ContentIndexingClusterEntity,   0) \
+    F(9,  13235976, hubnodeServicePack,       Int64,      void,                                       0) \
+    F(10, 9576261,  webServers,               RecordList, NXInstallManager::AvailableWebServers,      0) \
+    F(14, 3251378,  subclientPolicies,        RecordList, NxEntities::GenericEntity,                  0) \
+    F(16, 15972760, plan,                     Record,     NxEntities::PlanEntity,                     0) \
+    F(17, 11057736, plans,                    RecordList, NxEntities::PlanEntity,                     0) \
+    F(18, 1939507,  fileCacheServers,         RecordList, NXInstallManager::AvailableFileCacheServers, 0) \
+    F(19, 4417219,  edcGroups,                RecordList, NXInstallManager::EDCGroups,                0)
+
+// An external data-connector instance an install creates: its instance
+// (application) type and name. The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_EDCGroups(F) \
+    F(1, 3575610,  type, Int64, void, 0) \
+    F(2, 14011935, name, Text,  void, 0)
+
+// A server a console may pick for a new agent: a web search server, a file
+// cache server. The field id is our own choice.
+#define NX_FIELDS_NXInstallManager_AvailableWebServers(F) \
+    F(1, 1242059, client, Record, NxEntities::ClientEntity, 0)
+#define NX_FIELDS_NXInstallManager_AvailableFileCacheServers(F) \
+    F(1, 1242059, client, Record, NxEntities::ClientEntity, 0)
 
 #define NX_FIELDS_NXInstallManager_FileSystem(F) \
     F(1, 15411660, proxyClient,     Record, NxEntities::ClientEntity,          0) \
