@@ -64,6 +64,8 @@
     F(16,  9017734,  vmInstanceExtra,    Text,  void, 0) \
     F(17,  4402211,  extraTextA,         Text,  void, 0) \
     F(18,  4402212,  extraTextB,         Text,  void, 0) \
+    F(19,  6409131,  binarySetName,      Text,  void, 0) \
+    F(20,  7311457,  instanceName,       Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
     F(187, 14155431, vmInstanceId,       Int64, void, 0) \
     /* the discovered virtual machine's GUID (field id our own choice) */ \

@@ -23,6 +23,7 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXProcessorRunSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
 namespace {
@@ -33,6 +34,7 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 using nxcachetest::Entry;
+using nxprocessortest::Run;
 
 class BulkVMClientListTest : public NXSecurityTest {
 protected:
@@ -90,44 +92,6 @@ protected:
         return e;
     }
 
-    struct Run {
-        std::unique_ptr<ClientSetup> request;
-        std::unique_ptr<NXInstallManagerClientProcessor> processor;
-
-        explicit Run(std::unique_ptr<ClientSetup> r) : request(std::move(r))
-        {
-            processor = std::make_unique<NXInstallManagerClientProcessor>(request.get(), nullptr, "NxInstallMgr");
-            processor->SetOperationType(
-                static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType)));
-        }
-        ~Run()
-        {
-            ClientSetup* taken = processor->GetResponseData();
-            processor.reset();
-            if (taken != request.get())
-                delete taken;
-        }
-        ClientSetup* response() { return processor->GetResponseData(); }
-        std::vector<ClientsComposition*> entries()
-        {
-            std::vector<ClientsComposition*> out;
-            if (CNMessageList* list = response()->getlistobject(ClientSetup::clients, false))
-                for (std::size_t i = 0; i < list->size(); ++i)
-                    out.push_back(&list->item<ClientsComposition>(i));
-            return out;
-        }
-        long long topCode()
-        {
-            const auto* error = static_cast<const KELError*>(response()->getObjectAccessor(ClientSetup::error));
-            return error && error->isSet(KELError::errorCode) ? error->getint64(KELError::errorCode) : -2;
-        }
-        std::string dump()
-        {
-            std::string xml;
-            response()->serialize(xml);
-            return xml;
-        }
-    };
 
     static ClientEntity* entityOf(ClientsComposition& entry)
     {

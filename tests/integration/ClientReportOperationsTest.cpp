@@ -13,6 +13,7 @@
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXProcessorRunSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
 namespace {
@@ -22,6 +23,7 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
+using nxprocessortest::Run;
 
 class ClientReportOperationsTest : public NXSecurityTest {
 protected:
@@ -77,49 +79,6 @@ protected:
         return Entry{.name = name, .packages = {1}, .entityExtra = "hostName=\"" + name + ".example\""};
     }
 
-    struct Run {
-        std::unique_ptr<ClientSetup> request;
-        std::unique_ptr<NXInstallManagerClientProcessor> processor;
-
-        explicit Run(std::unique_ptr<ClientSetup> r) : request(std::move(r))
-        {
-            processor = std::make_unique<NXInstallManagerClientProcessor>(request.get(), nullptr, "NxInstallMgr");
-            processor->SetOperationType(
-                static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType)));
-        }
-        ~Run()
-        {
-            ClientSetup* taken = processor->GetResponseData();
-            processor.reset();
-            if (taken != request.get())
-                delete taken;
-        }
-        ClientSetup* response() { return processor->GetResponseData(); }
-        std::size_t entries()
-        {
-            const CNMessageList* list = response()->getlistobject(ClientSetup::clients);
-            return list ? list->size() : 0;
-        }
-        long long entryCode(std::size_t i)
-        {
-            const auto* error = static_cast<const KELError*>(
-                (*response()->getlistobject(ClientSetup::clients, true))[i].getObjectAccessor(
-                    ClientsComposition::error));
-            return error ? error->getint64(KELError::errorCode) : 0;
-        }
-        // The request-level error code; -2 when the response has none.
-        long long topCode()
-        {
-            const auto* error = static_cast<const KELError*>(response()->getObjectAccessor(ClientSetup::error));
-            return error && error->isSet(KELError::errorCode) ? error->getint64(KELError::errorCode) : -2;
-        }
-        std::string dump()
-        {
-            std::string xml;
-            response()->serialize(xml);
-            return xml;
-        }
-    };
 
     std::string m_password, m_installerLogin, m_plainLogin;
     int m_installer = 0, m_plain = 0;
@@ -219,6 +178,12 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
          &NXInstallManagerClientProcessor::UpdateClientPatchInformation, true, 1, 0, 0},
         {"patch level without entries fails validation", NXInstallManager::UPDATE_SP_VERSION, {}, "",
          &NXInstallManagerClientProcessor::UpdateClientPatchInformation, false, 0, -1, 0},
+        {"package synchronisation", NXInstallManager::SYNC_PACKAGE_INFO, {entry("srv30")}, "",
+         &NXInstallManagerClientProcessor::SynchronizePackagesWithClient, true, 1, 0, 0},
+        {"OS synchronisation", NXInstallManager::SYNC_OS_INFO, {entry("srv30")}, "",
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, true, 1, 0, 0},
+        {"OS synchronisation of an unknown client", NXInstallManager::SYNC_OS_INFO, {entry("ghost")}, "",
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false, 1, -1, -1},
         {"deactivation of an unknown client", NXInstallManager::DEACTIVATE_CLIENT, {entry("ghost")}, "",
          &NXInstallManagerClientProcessor::DeactivateClients, false, 1, -1, -1},
     };
@@ -226,7 +191,7 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
         SCOPED_TRACE(c.what);
         Run run(requestFor(c.operation, c.entries, CNMessageOrigin::Internal, Presents::Nothing, c.extra));
         EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
-        EXPECT_EQ(run.entries(), c.entries_out) << run.dump();
+        EXPECT_EQ(run.entries().size(), c.entries_out) << run.dump();
         EXPECT_EQ(run.topCode(), c.topCode) << run.dump();
         if (c.entries_out > 0 && c.entryCode >= 0)
             EXPECT_EQ(run.entryCode(0), c.entryCode) << run.dump();
@@ -277,6 +242,10 @@ TEST_F(ClientReportOperationsTest, RemotePeerRowsOfTheTrustTable)
          &NXInstallManagerClientProcessor::UpdateClientPatchInformation, false},
         {"patch level, the client's credential", O::RemotePeer, NXInstallManager::UPDATE_SP_VERSION,
          Presents::Credential, &NXInstallManagerClientProcessor::UpdateClientPatchInformation, true},
+        {"package synchronisation, the client's credential", O::RemotePeer, NXInstallManager::SYNC_PACKAGE_INFO,
+         Presents::Credential, &NXInstallManagerClientProcessor::SynchronizePackagesWithClient, true},
+        {"OS synchronisation, nothing", O::RemotePeer, NXInstallManager::SYNC_OS_INFO, Presents::Nothing,
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false},
         {"third party updates, user with the right", O::RemotePeer, NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
          Presents::UserWithRight, &NXInstallManagerClientProcessor::UpdateThirdPartyPatches, true},
         {"third party updates, nothing", O::RemotePeer, NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
