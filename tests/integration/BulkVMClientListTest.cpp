@@ -34,7 +34,7 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 using nxcachetest::Entry;
-using nxprocessortest::Run;
+using ProcessorRun = nxprocessortest::Run;
 
 class BulkVMClientListTest : public NXSecurityTest {
 protected:
@@ -121,7 +121,7 @@ TEST_F(BulkVMClientListTest, KnownMachinesAreReportedInReducedFormAndGetTheirGui
         .getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
         ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
         ->setint64(App::Client::nxdPort, 8403);
-    Run run(std::move(request));
+    ProcessorRun run(std::move(request));
     ASSERT_TRUE(run.processor->BulkInstallClients()) << run.dump();
     EXPECT_EQ(run.topCode(), 0);
     auto entries = run.entries();
@@ -166,7 +166,7 @@ TEST_F(BulkVMClientListTest, FailedInstallsReportNoKnownMachineAndRecordNoGuid)
     // entry cannot be validated and the run fails.
     Entry nameless = machine("", 0, "G-NEW");
     nameless.entityExtra = "hostName=\"new.example\"";
-    Run run(nxcachetest::request("operationType=\"20\" requestType=\"0\"",
+    ProcessorRun run(nxcachetest::request("operationType=\"20\" requestType=\"0\"",
                                  {machine("srv30", 30, "G-30", 0), nameless, machine("vm31", 31, "G-31")}));
     EXPECT_FALSE(run.processor->BulkInstallClients());
     for (ClientsComposition* e : run.entries()) {
@@ -208,10 +208,11 @@ TEST_F(BulkVMClientListTest, DiscoveredMachinesAreResolvedAgainstTheDomain)
         ClientEntity* entity = entityOf(entries->item<ClientsComposition>(i));
         ASSERT_NE(entity, nullptr);
         EXPECT_EQ(entity->getstring(ClientEntity::clientName), expected[i].name) << i;
-        if (expected[i].id < 0)
+        if (expected[i].id < 0) {
             EXPECT_FALSE(entity->isSet(ClientEntity::clientId)) << i;
-        else
+        } else {
             EXPECT_EQ(entity->getint64(ClientEntity::clientId), expected[i].id) << i;
+        }
     }
     // The text carries the same resolution.
     ClientSetup reread;
@@ -235,12 +236,12 @@ TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)
     std::atomic<bool> sameDone{false}, otherDone{false};
     bool sameResult = false, otherResult = false;
     std::thread same([&] {
-        Run run(nxcachetest::request("operationType=\"20\"", {machine("srv30", 30, "G-30", -1, 7)}));
+        ProcessorRun run(nxcachetest::request("operationType=\"20\"", {machine("srv30", 30, "G-30", -1, 7)}));
         sameResult = run.processor->BulkInstallClients();
         sameDone = true;
     });
     std::thread other([&] {
-        Run run(nxcachetest::request("operationType=\"20\"", {machine("vm31", 31, "G-31", -1, 8)}));
+        ProcessorRun run(nxcachetest::request("operationType=\"20\"", {machine("vm31", 31, "G-31", -1, 8)}));
         otherResult = run.processor->BulkInstallClients();
         otherDone = true;
     });
@@ -268,7 +269,7 @@ TEST_F(BulkVMClientListTest, RemotePeerCreatesClientsOnlyAsAUserWithTheRight)
         auto request = nxcachetest::request("operationType=\"20\"", {machine("srv30", 30, "G-30")},
                                             CNMessageOrigin::RemotePeer);
         login(*request, c.user);
-        Run run(std::move(request));
+        ProcessorRun run(std::move(request));
         EXPECT_EQ(run.processor->BulkInstallClients(), c.result) << run.dump();
         EXPECT_EQ(vmGuidOf(30), c.result ? "G-30" : "");
         if (!c.result) {
@@ -311,7 +312,7 @@ TEST_F(BulkVMClientListTest, ClientListByReleaseFlagsAndRequester)
         SCOPED_TRACE(c.what);
         auto request = nxcachetest::request("operationType=\"15\" " + c.attributes, {}, c.origin);
         login(*request, c.user);
-        Run run(std::move(request));
+        ProcessorRun run(std::move(request));
         EXPECT_EQ(run.processor->GetClientList(), c.result) << run.dump();
         EXPECT_EQ(run.topCode(), c.topCode) << run.dump();
         std::vector<long long> ids;
@@ -331,7 +332,7 @@ TEST_F(BulkVMClientListTest, ClientListReaderFailures)
 {
     {
         NxFaultInjection::ScopedArm fail(NXIM_OP_CLIENT_LIST_BY_RELEASE, NXDB_E_BUSY);
-        Run run(nxcachetest::request("operationType=\"15\""));
+        ProcessorRun run(nxcachetest::request("operationType=\"15\""));
         EXPECT_FALSE(run.processor->GetClientList());
         EXPECT_EQ(run.topCode(), static_cast<long long>(NX_MSG_CLIENT_LIST_FAILED));
         EXPECT_TRUE(run.entries().empty());
@@ -339,7 +340,7 @@ TEST_F(BulkVMClientListTest, ClientListReaderFailures)
     {
         // The configuration of the first listed client cannot be read.
         NxFaultInjection::ScopedArm fail(NXIM_OP_CLIENT_CONFIG, NXDB_E_BUSY);
-        Run run(nxcachetest::request("operationType=\"15\""));
+        ProcessorRun run(nxcachetest::request("operationType=\"15\""));
         EXPECT_FALSE(run.processor->GetClientList());
         EXPECT_EQ(run.topCode(), static_cast<long long>(NX_MSG_CLIENT_LIST_FAILED));
         EXPECT_TRUE(run.entries().empty());

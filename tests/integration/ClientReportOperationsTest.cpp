@@ -23,7 +23,7 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
 using nxcachetest::Entry;
-using nxprocessortest::Run;
+using ProcessorRun = nxprocessortest::Run;
 
 class ClientReportOperationsTest : public NXSecurityTest {
 protected:
@@ -141,8 +141,9 @@ TEST_F(ClientReportOperationsTest, PushJobReportAsATable)
         if (c.stored) {
             EXPECT_EQ(scalar("SELECT messageId FROM JM_JobClientStatus WHERE jobId = 10"),
                       static_cast<long long>(c.stored));
-            if (c.status)
+            if (c.status) {
                 EXPECT_EQ(text("SELECT arguments FROM JM_JobClientStatus WHERE jobId = 10"), "[\"step 3\"]");
+            }
         } else {
             EXPECT_EQ(scalar("SELECT count(*) FROM JM_JobClientStatus"), 0);
         }
@@ -189,14 +190,16 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Run run(requestFor(c.operation, c.entries, CNMessageOrigin::Internal, Presents::Nothing, c.extra));
+        ProcessorRun run(requestFor(c.operation, c.entries, CNMessageOrigin::Internal, Presents::Nothing, c.extra));
         EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
         EXPECT_EQ(run.entries().size(), c.entries_out) << run.dump();
         EXPECT_EQ(run.topCode(), c.topCode) << run.dump();
-        if (c.entries_out > 0 && c.entryCode >= 0)
+        if (c.entries_out > 0 && c.entryCode >= 0) {
             EXPECT_EQ(run.entryCode(0), c.entryCode) << run.dump();
-        if (c.entries_out > 0 && c.entryCode < 0)
+        }
+        if (c.entries_out > 0 && c.entryCode < 0) {
             EXPECT_NE(run.entryCode(0), 0) << run.dump();
+        }
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }
@@ -261,10 +264,11 @@ TEST_F(ClientReportOperationsTest, RemotePeerRowsOfTheTrustTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Run run(requestFor(c.operation, {entry("srv30")}, c.origin, c.presents));
+        ProcessorRun run(requestFor(c.operation, {entry("srv30")}, c.origin, c.presents));
         EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
-        if (!c.result)
+        if (!c.result) {
             EXPECT_NE(run.topCode(), 0) << run.dump();
+        }
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }
