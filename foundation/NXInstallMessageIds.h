@@ -120,6 +120,21 @@ inline constexpr unsigned long NX_MSG_CLIENT_REMOVE_FAILED = 0x40002f4;
 // the client (no argument).
 inline constexpr unsigned long NX_MSG_MEDIA_AGENT_LEFT_CONFIGURED = 0x4000297;
 
+// ---- Per-client driver, operation entry points, virtual-client uninstall follow-up
+// A client entry failed its validation (argument: client name).
+inline constexpr unsigned long NX_MSG_ENTRY_REQUEST_NOT_VALID = 0x40002b1;
+// The response's information about the Hubnode could not be gathered.
+inline constexpr unsigned long NX_MSG_HUBNODE_INFO_FAILED = 0x40002ed;
+// The client-authentication setting of the Hubnode could not be read.
+inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x40002e9;
+// The client groups could not be listed.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
+// The physical machines of a virtual client could not be read.
+inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;
+
+// ---- Bulk VM clients, client list, report operations
+// The list of clients could not be read (no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_LIST_FAILED = 0x4000025;
 // ---- Configuration retrieval
 // The client could not be identified (argument: client name).
 inline constexpr unsigned long NX_MSG_CONFIG_CLIENT_CHECK_FAILED = 0x40002db;
@@ -156,14 +171,3 @@ inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
 // ---- Install sequence
 // The client's record could not be created or updated (no argument).
 inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
-// ---- Per-client driver, operation entry points, virtual-client uninstall follow-up
-// A client entry failed its validation (argument: client name).
-inline constexpr unsigned long NX_MSG_ENTRY_REQUEST_NOT_VALID = 0x40002b1;
-// The response's information about the Hubnode could not be gathered.
-inline constexpr unsigned long NX_MSG_HUBNODE_INFO_FAILED = 0x40002ed;
-// The client-authentication setting of the Hubnode could not be read.
-inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x40002e9;
-// The client groups could not be listed.
-inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
-// The physical machines of a virtual client could not be read.
-inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;

@@ -126,6 +126,38 @@ public:
     bool DeConfigVirtualAndAssociatedClientsIfRequired();
     bool GetVirtualAndAssociatedClientToUninstall(std::vector<int>& clientIds);
     bool CreateXMLForClientUninstall(std::vector<int>& clientIds);
+    // ---- Bulk VM clients, client list, synchronisation, deactivation, job status and patch operations
+    // BULK_INSTALL_CLIENTS: creates the clients of the discovered virtual
+    // machines that are no clients yet, and reports the known ones; runs
+    // under a system-wide mutex per virtual-server instance.
+    bool BulkInstallClients();
+    // The name of the system-wide mutex of a virtual-server instance.
+    static std::string VMClientCreationMutexName(unsigned int instanceId);
+    // GET_CLIENT_LIST: the clients of a release, with their configuration or
+    // their identity only, and the Hubnode's information.
+    bool GetClientList();
+    // The reports of clients, each through the per-client driver.
+    bool SynchronizePackagesWithClient();
+    bool SynchronizeOSInfoWithClient();
+    bool DeactivateClients();
+    bool UpdateThirdPartyPatches();
+    bool SendJobStatus();
+    // Patch-level reports run at most SPUpdateLockCount() at once.
+    bool UpdateClientPatchInformation();
+    // "UpdateFlags"/"nMAXInstallRequestCount", 50 when absent or 0.
+    static unsigned long SPUpdateLockCount();
+    // For a request from a remote peer: whether it was sent by a user who
+    // logged in with this request and may manage installations on the
+    // Hubnode. A refusal is written into the response (0x4000288).
+    bool IsRemoteRequesterUserWithRight(const char* function);
+
+private:
+    // Validation (unless done), the worker operation on every entry, then the
+    // request-level outcome.
+    bool runReportOperation(const char* function, const char* startText, const char* successText, int textLevel,
+                            ClientOperation operation, const char* operationName, bool validated);
+
+public:
 
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }

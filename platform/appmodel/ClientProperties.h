@@ -143,6 +143,12 @@ public:
     // the platform's bit leaves "Installed Platforms".
     int setPlatformUninstalled(int platformType, DBtran* tran);
 
+    // ---- Virtual machines discovered by a virtual-server agent
+    // The GUID of the virtual machine that the client stands for.
+    static constexpr const char* kVMGuid = "VM GUID";
+    int getVMGuid(std::string& guid, DBtran* tran) { return get(kVMGuid, guid, tran); }
+    int setVMGuid(const std::string& guid, DBtran* tran) { return set(kVMGuid, guid, tran); }
+
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:

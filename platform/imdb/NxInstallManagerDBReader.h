@@ -364,6 +364,27 @@ public:
     // a plan that exists: `enabled` false otherwise. The locale is accepted
     // for the callers. 0, or an error code of the database layer.
     int IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int localeId, bool& enabled);
+    // ---- Client list and virtual machines discovered in bulk
+    // Appends one NxEntities::ClientEntity (clientId, clientName, hostName)
+    // per client of the domain that is not marked deleted, by ascending id:
+    // of the release when `releaseId` is above 0, of every release
+    // otherwise. The user id and the filter word are accepted for the
+    // callers, which apply the bits they interpret themselves. 0 also when
+    // there is none; nothing is appended on an error.
+    int GetClientListByRelease(int userId, int releaseId, int filter, CNMessageList& clients);
+    // `xml` is a client-setup request of discovered virtual machines. Each
+    // entry is resolved against the domain's clients (not marked deleted):
+    // - a machine whose VM GUID (ClientProps vmGuid) a client records is
+    //   that client: the entry gets its id, name and host name;
+    // - an entry that states a client id keeps it when such a client
+    //   exists, and gets 0 (no client) otherwise;
+    // - any other entry is a new client: its client name, when a client or
+    //   an earlier entry of the request has it already (without regard to
+    //   case), becomes the first free "<name>_<n>" (n = 1, 2, ...).
+    // `resolved` and `xml` get the resolved request. The codec's error when
+    // the text does not parse, or the database error of a lookup (`xml` is
+    // then unchanged).
+    int resolveDupClientNamesForVSADiscovery(std::string& xml, NXInstallManager::ClientSetup& resolved);
     // ---- Server queries and generic requests
     // Whether the client was freshly installed on or before the release: its
     // recorded release is known (not 0) and not above `releaseId`. `value`

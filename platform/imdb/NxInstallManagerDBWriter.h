@@ -35,6 +35,7 @@ class ThirdPartyCU;
 #define NXIM_OP_CLEAN_PACKAGES_UPGRADE "NxInstallManagerDBWriter::CleanPackagesDuringUpgrade"
 // The client property that gives a client the network-proxy role.
 inline constexpr const char* NXIM_PROP_NETWORK_PROXY = "Network Proxy";
+#define NXIM_OP_VM_CLIENT_GUID "NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient"
 
 // Client properties of the patch and install records.
 inline constexpr const char* NXIM_PROP_NETWORK_GATEWAY = "Network Gateway";
@@ -162,6 +163,14 @@ public:
     // Removes the client's installed-package rows before an upgrade writes
     // them anew; 0 also when it had none.
     int CleanPackagesDuringUpgrade(const int& clientId);
+    // ---- Virtual machines discovered in bulk
+    // `xml` is a client-setup request of discovered virtual machines: for
+    // each entry that carries a VM GUID (ClientProps vmGuid), the client it
+    // stands for (its client id when above 0, else the live client of its
+    // client name) records that GUID (ClientProperties::kVMGuid). An entry
+    // whose client does not exist is skipped. The codec's error when the
+    // text does not parse, or the first failed read or write.
+    int UpdateClientGUIDForVirtualClient(const std::string& xml);
 
 private:
     DBtran* m_tran;

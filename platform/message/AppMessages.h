@@ -69,7 +69,9 @@
     F(19,  6409131,  binarySetName,      Text,  void, 0) \
     F(20,  7311457,  instanceName,       Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
-    F(187, 14155431, vmInstanceId,       Int64, void, 0)
+    F(187, 14155431, vmInstanceId,       Int64, void, 0) \
+    /* the discovered virtual machine's GUID (field id our own choice) */ \
+    F(188, 14155432, vmGuid,             Text,  void, 0)
 
 #define NX_FIELDS_App_OperatingSystem(F) \
     F(1, 3419679,  osId,         Int64,  void,               0) \
