@@ -77,9 +77,6 @@ inline constexpr unsigned long NX_MSG_LAPTOP_NOT_WORKSTATION = 0x4000337;
 // (uninstall) requirements are not met (argument: the component name).
 inline constexpr unsigned long NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED = 0x4000275;
 inline constexpr unsigned long NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED = 0x400027b;
-// Request pipeline: an operation type whose processor operation is not part
-// of this build (argument: the operation's name).
-inline constexpr unsigned long NX_MSG_OPERATION_NOT_AVAILABLE = 0x40003a9;
 
 // ---- Install permission, requirements and de-configuration
 // The security service refused the user (argument: its reason).

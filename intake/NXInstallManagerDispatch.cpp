@@ -65,30 +65,6 @@ NxSemaphore* requestSemaphore(NXKelLog& log)
 // processor's operation method.
 using Operation = bool (*)(NXInstallManagerClientProcessor&, ClientSetup*);
 
-// Seam for operations whose processor member is not part of this build yet:
-// the request fails with the localized "not available" error, which names
-// the operation, and the log names the missing member.
-bool operationNotAvailable(NXInstallManagerClientProcessor& processor, ClientSetup* request, const char* member)
-{
-    NXKelLog log("");
-    const std::int64_t type = request->getint64(ClientSetup::operationType);
-    log.LogMessageV(kPrivate, NX_LOG_ERROR, "Operation %d is not available: NXInstallManagerClientProcessor::%s is missing",
-                    static_cast<int>(type), member);
-    char text[kLocTextSize] = {};
-    const std::string name = CNMessageBase::getEnumString(8, "KELOperationType", type);
-    unsigned long locale = 0;
-    XmlUtils::GetlocaleID(request, locale);
-    EvGetLocText(NX_MSG_OPERATION_NOT_AVAILABLE, text, sizeof text, locale, name.c_str());
-    ClientSetup* response = processor.GetResponseData();
-    auto* error = response->getObjectAccessor<KELError>(ClientSetup::error, true);
-    error->setint64(KELError::errorCode, static_cast<std::int64_t>(NX_MSG_OPERATION_NOT_AVAILABLE));
-    error->setstring(KELError::errorString, text);
-    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-    return false;
-}
-
-#define NX_MISSING_OPERATION(member)                                                                                   \
-    [](NXInstallManagerClientProcessor& p, ClientSetup* r) { return operationNotAvailable(p, r, #member); }
 #define NX_OPERATION(member) [](NXInstallManagerClientProcessor& p, ClientSetup*) { return p.member(); }
 
 struct OperationEntry {
@@ -96,10 +72,7 @@ struct OperationEntry {
     Operation run;
 };
 
-// The dispatch table. Operations marked NX_MISSING_OPERATION go through the
-// seam above until their processor member is built: the client list, the
-// synchronisation, deactivation, job-status and patch reports, and the bulk
-// creation of virtual-machine clients.
+// The dispatch table.
 const OperationEntry kOperations[] = {
     {NXInstallManager::INSTALL_CLIENT, NX_OPERATION(InstallClients)},
     {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NX_OPERATION(CheckInstallRequirements)},
@@ -113,18 +86,18 @@ const OperationEntry kOperations[] = {
     {NXInstallManager::DECONFIGURE_CLIENT, NX_OPERATION(UnInstallClients)},
     {NXInstallManager::MODIFY_CLIENT, NX_OPERATION(InstallClients)},
     {NXInstallManager::MODIFY_CLIENT_OS, NX_OPERATION(InstallClients)},
-    {NXInstallManager::GET_CLIENT_LIST, NX_MISSING_OPERATION(GetClientList)},
-    {NXInstallManager::SYNC_PACKAGE_INFO, NX_MISSING_OPERATION(SynchronizePackagesWithClient)},
-    {NXInstallManager::DEACTIVATE_CLIENT, NX_MISSING_OPERATION(DeactivateClients)},
-    {NXInstallManager::BULK_INSTALL_CLIENTS, NX_MISSING_OPERATION(BulkInstallClients)},
-    {NXInstallManager::SYNC_OS_INFO, NX_MISSING_OPERATION(SynchronizeOSInfoWithClient)},
+    {NXInstallManager::GET_CLIENT_LIST, NX_OPERATION(GetClientList)},
+    {NXInstallManager::SYNC_PACKAGE_INFO, NX_OPERATION(SynchronizePackagesWithClient)},
+    {NXInstallManager::DEACTIVATE_CLIENT, NX_OPERATION(DeactivateClients)},
+    {NXInstallManager::BULK_INSTALL_CLIENTS, NX_OPERATION(BulkInstallClients)},
+    {NXInstallManager::SYNC_OS_INFO, NX_OPERATION(SynchronizeOSInfoWithClient)},
     {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_OPERATION(GetAutoRegisterClientInfo)},
-    {NXInstallManager::SEND_JOB_STATUS, NX_MISSING_OPERATION(SendJobStatus)},
+    {NXInstallManager::SEND_JOB_STATUS, NX_OPERATION(SendJobStatus)},
     {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_OPERATION(UpdateClientAutoRegStatus)},
-    {NXInstallManager::UPDATE_SP_VERSION, NX_MISSING_OPERATION(UpdateClientPatchInformation)},
+    {NXInstallManager::UPDATE_SP_VERSION, NX_OPERATION(UpdateClientPatchInformation)},
     {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_OPERATION(VerifyVMClientInfo)},
     {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_OPERATION(GetClientXMLResponse)},
-    {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_MISSING_OPERATION(UpdateThirdPartyPatches)},
+    {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_OPERATION(UpdateThirdPartyPatches)},
 };
 
 const OperationEntry* findOperation(std::int64_t type)

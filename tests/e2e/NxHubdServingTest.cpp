@@ -71,8 +71,6 @@ TEST_F(NxHubdServingTest, InstallRequestOverTheLocalSocketRegistersANewClient)
     ToolRun sent = nxinstall("send " + request + m_local);
     // The request went through the service and came back answered.
     ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
-    if (sent.out.find("Operation INSTALL_CLIENT is not available on this Hubnode.") != std::string::npos)
-        GTEST_SKIP() << "the install operation is not part of this build";
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
     EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'e2e-client'"), 1) << sent.out;
 }

@@ -218,17 +218,6 @@ TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
     }
 }
 
-TEST_F(RequestPipelineTest, AnOperationNotInThisBuildAnswersNotAvailable)
-{
-    ClientSetup* response = nullptr;
-    auto request = requestFor(NXInstallManager::GET_CLIENT_LIST);
-    EXPECT_EQ(ProcessClientSetupRequestOnHNPrivate(request.get(), response), 0);
-    std::unique_ptr<ClientSetup> owned(response);
-    ASSERT_TRUE(owned);
-    EXPECT_EQ(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_OPERATION_NOT_AVAILABLE));
-    EXPECT_EQ(errorText(*owned), "Operation GET_CLIENT_LIST is not available on this Hubnode.");
-}
-
 TEST_F(RequestPipelineTest, AnOperationThatThrowsLeavesTheNextRequestUnblocked)
 {
     std::atomic<int> calls{0};
