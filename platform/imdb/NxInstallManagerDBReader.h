@@ -14,6 +14,7 @@ class CNMessageBase;
 class CNMessageList;
 namespace NXInstallManager {
 class ClientsComposition;
+class ClientSetup;
 }
 class DBtran;
 struct _SPVersion;
@@ -96,6 +97,8 @@ struct NXIMClientPackage {
 // The client property that keeps a client's multi-cache path.
 inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 #define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
+#define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
+#define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
 
 // A client named by id and name.
 struct NXIMClientIdName {
