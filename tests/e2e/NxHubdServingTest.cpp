@@ -59,8 +59,11 @@ protected:
     std::string m_local;
 };
 
-TEST_F(NxHubdServingTest, InstallRequestOverTheLocalSocketRegistersANewClient)
+TEST_F(NxHubdServingTest, AnIncompleteInstallRequestIsRefusedAndWritesNothing)
 {
+    // An install entry without the client's operating system cannot be
+    // validated: the service answers with the operation's error and records
+    // nothing of the client.
     const std::string request = writeFile(
         "install.xml",
         "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">"
@@ -71,8 +74,9 @@ TEST_F(NxHubdServingTest, InstallRequestOverTheLocalSocketRegistersANewClient)
     ToolRun sent = nxinstall("send " + request + m_local);
     // The request went through the service and came back answered.
     ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
-    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
-    EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'e2e-client'"), 1) << sent.out;
+    EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find("Operation INSTALL_CLIENT failed."), std::string::npos) << sent.out;
+    EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'e2e-client'"), 0) << sent.out;
 }
 
 TEST_F(NxHubdServingTest, ServerQueries)

@@ -115,7 +115,8 @@ TEST_F(MessageLoopTest, ClientSetupRequestsAreAnsweredOneByOneAndDisconnectKeeps
         ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
         ClientSetup response;
         ASSERT_EQ(response.unserialize(payload), CN_CODEC_OK);
-        EXPECT_TRUE(response.isSet(ClientSetup::error)) << payload;
+        // Each request gets its own answer (the default XML of its entry).
+        EXPECT_EQ(response.getint64(ClientSetup::jobId), 70 + round) << payload;
         // A disconnect is answered, and the session is served on.
         expectDisconnectAnswered(*session);
     }
