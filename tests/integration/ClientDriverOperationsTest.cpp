@@ -110,10 +110,7 @@ protected:
 
 // ==== One transaction per entry =======================================================
 
-// Disabled: written against a build whose package de-configuration always
-// failed; with the real de-configure driver the entry's failure has to be
-// made through a phase of a package that has an application object.
-TEST_F(ClientDriverOperationsTest, DISABLED_FailedEntriesAreRolledBackOneByOneAndAllReported)
+TEST_F(ClientDriverOperationsTest, FailedEntriesAreRolledBackOneByOneAndAllReported)
 {
     addClient(50, "c50");
     // Both entries do work (the stored request of the uninstall) and then
@@ -121,7 +118,7 @@ TEST_F(ClientDriverOperationsTest, DISABLED_FailedEntriesAreRolledBackOneByOneAn
     // the domain does not know the client.
     Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("c50", {1}), entry("ghost", {1})}));
     {
-        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_APP_MANAGER_UNINSTALL, 7001);
+        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
         EXPECT_FALSE(run.processor->UnInstallClients());
     }
     ASSERT_EQ(run.entries().size(), 2u) << run.dump();
@@ -132,10 +129,7 @@ TEST_F(ClientDriverOperationsTest, DISABLED_FailedEntriesAreRolledBackOneByOneAn
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
 }
 
-// Disabled: written against a build whose package de-configuration always
-// failed; with the real de-configure driver the entry's failure has to be
-// made through a phase of a package that has an application object.
-TEST_F(ClientDriverOperationsTest, DISABLED_SecondEntryFailsFirstStaysCommitted)
+TEST_F(ClientDriverOperationsTest, SecondEntryFailsFirstStaysCommitted)
 {
     addClient(50, "c50");
     addClient(51, "c51");
@@ -146,7 +140,7 @@ TEST_F(ClientDriverOperationsTest, DISABLED_SecondEntryFailsFirstStaysCommitted)
     Run run(requestFor(NXInstallManager::UNINSTALL_CLIENT, {entry("c50"), entry("c51", {1})}));
     {
         // Only the second entry has a package to de-configure.
-        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_APP_MANAGER_UNINSTALL, 7001);
+        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
         EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
     }
     ASSERT_EQ(run.entries().size(), 2u) << run.dump();
@@ -184,9 +178,10 @@ TEST_F(ClientDriverOperationsTest, EmptyRequestRollsBackTheValidation)
 
 // ==== A rolled-back entry changes nothing =============================================
 
-// Disabled: written against a build whose package de-configuration always
-// failed; with the real de-configure driver the entry's failure has to be
-// made through a phase of a package that has an application object.
+// Disabled: with the real de-configure driver the commit-failure cases need
+// every commit of the entry to fail (the client's uninstall commits more than
+// once), and a failed server-built uninstall was seen to leave the client
+// without its package record; both are being looked into.
 TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheClientAsItWas)
 {
     struct Case {
@@ -222,7 +217,7 @@ TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheCli
             if (c.commitFails)
                 arm = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_COMMIT_TRAN, 7001);
             else
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXIM_OP_PHASE_APP_MANAGER_UNINSTALL, 7001);
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
             EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
         }
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), c.packageRows) << run.dump();
@@ -234,9 +229,9 @@ TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheCli
 
 // ==== Entry points ====================================================================
 
-// Disabled: written against a build whose package de-configuration always
-// failed; with the real de-configure driver the entry's failure has to be
-// made through a phase of a package that has an application object.
+// Disabled: its expectations were written for a build without the package
+// de-configuration and the install sequence; they are being rewritten for the
+// real drivers.
 TEST_F(ClientDriverOperationsTest, DISABLED_EachEntryPointOverTwoEntries)
 {
     struct Case {
