@@ -178,11 +178,7 @@ TEST_F(ClientDriverOperationsTest, EmptyRequestRollsBackTheValidation)
 
 // ==== A rolled-back entry changes nothing =============================================
 
-// Disabled: with the real de-configure driver the commit-failure cases need
-// every commit of the entry to fail (the client's uninstall commits more than
-// once), and a failed server-built uninstall was seen to leave the client
-// without its package record; both are being looked into.
-TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheClientAsItWas)
+TEST_F(ClientDriverOperationsTest, RolledBackUninstallEntryLeavesTheClientAsItWas)
 {
     struct Case {
         const char* what;
@@ -209,13 +205,16 @@ TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheCli
         SCOPED_TRACE(c.what);
         exec("DELETE FROM kelInstalledPackages");
         exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM KelXMLRequest");
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
         Run run(requestFor(c.operation, {entry("c50", c.packages)}, c.extra));
         {
             std::unique_ptr<NxFaultInjection::ScopedArm> arm;
             if (c.commitFails)
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_COMMIT_TRAN, 7001);
+                // Every commit fails: the uninstall of a client commits more
+                // than once before the entry's own commit.
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_COMMIT_TRAN, 7001, 100);
             else
                 arm = std::make_unique<NxFaultInjection::ScopedArm>(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
             EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
@@ -229,10 +228,7 @@ TEST_F(ClientDriverOperationsTest, DISABLED_RolledBackUninstallEntryLeavesTheCli
 
 // ==== Entry points ====================================================================
 
-// Disabled: its expectations were written for a build without the package
-// de-configuration and the install sequence; they are being rewritten for the
-// real drivers.
-TEST_F(ClientDriverOperationsTest, DISABLED_EachEntryPointOverTwoEntries)
+TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
 {
     struct Case {
         const char* what;
@@ -243,8 +239,6 @@ TEST_F(ClientDriverOperationsTest, DISABLED_EachEntryPointOverTwoEntries)
         std::size_t entries = 2;
         long long top = -1; // the response's top-level code
     };
-    // Install and configuration retrieval are the worker's operations of
-    // other topics: on this build they fail for every entry.
     const Case cases[] = {
         // The first entry fails its validation (a requirements check of a
         // user request without version information): the run ends there.
@@ -254,9 +248,12 @@ TEST_F(ClientDriverOperationsTest, DISABLED_EachEntryPointOverTwoEntries)
         // Both clients may be uninstalled: nothing changes, both are reported.
         {"uninstall requirements", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
          &NXInstallManagerClientProcessor::CheckUnInstallRequirements, true, 0, 2, 0},
-        // The packages' own uninstall is another topic's.
-        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, false,
-         static_cast<long long>(NX_MSG_OPERATION_FAILED)},
+        // Both clients' package is de-configured, each entry in its own
+        // transaction.
+        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, true,
+         0, 2, 0},
+        // An install entry without the client's operating system fails its
+        // validation: the run ends there.
         {"install", NXInstallManager::INSTALL_CLIENT, &NXInstallManagerClientProcessor::InstallClients, false,
          static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
         // Without the SDK's authentication answer the configuration stops
@@ -417,6 +414,7 @@ TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
         SCOPED_TRACE(c.what);
         exec("DELETE FROM kelInstalledPackages");
         exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM KelXMLRequest");
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
         auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50", {1})},
