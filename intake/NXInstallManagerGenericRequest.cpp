@@ -43,8 +43,8 @@ extern "C" NX_EXPORT bool CreateGenericClientSetupObject(CNMessageBase* clientEn
     }
 
     NxInstallManagerDBReader reader(nullptr);
-    reader.ConvertEntityIdToName(clientEntity);
-    reader.ConvertEntityNameToId(clientEntity);
+    reader.ConvertEntityIdToName(*clientEntity);
+    reader.ConvertEntityNameToId(*clientEntity);
     log.LogMessage(kFunction, NX_LOG_INFO, "XML output after entity to name conversion...");
     log.LogXML(kFunction, clientEntity, NX_LOG_INFO, NX_XML_PLAIN);
 

@@ -350,8 +350,12 @@ public:
     // NXInstallManager::PackageInformation the package name from its id (or
     // id from name), for a NxEntities::StoragePolicyEntity the live storage
     // policy's name (id), for a NxEntities::GenericEntity the names of its
-    // storage and subclient policies. 100 when the id or name is unknown,
-    // NXDB_E_FORMAT for another class.
+    // storage and subclient policies (100 when the id or name is unknown);
+    // for a NxEntities::ClientEntity with a client id of a known client that
+    // client's name (and its host name when it has none), and for one without
+    // a client id the id of the client of its name, else of its host name
+    // (without regard to case): a client that is not known leaves the entity
+    // as it is (0). NXDB_E_FORMAT for another class.
     int ConvertEntityIdToName(CNMessageBase& entity);
     int ConvertEntityNameToId(CNMessageBase& entity);
     // ---- Plans and client groups for the per-client driver and its entry points
@@ -406,16 +410,11 @@ public:
     // Disables the library associations of the media agent (table
     // MM_LibraryMediaAgent); 0 also when it has none.
     int disableAssocLibraryForCustMA(unsigned long clientId);
-    // Completes a client entity (NxEntities::ClientEntity) from the client
-    // table. ConvertEntityIdToName: an entity with a client id of a known
-    // client gets that client's name (and its host name when it has none).
-    // ConvertEntityNameToId: an entity without a client id gets the id of the
-    // client of its name, else of its host name (without regard to case).
-    // An entity of another class, and a client that is not known, are left
-    // as they are: 0. Any other result is the database layer's code.
-    int ConvertEntityIdToName(CNMessageBase* entity);
-    int ConvertEntityNameToId(CNMessageBase* entity);
 
 private:
+    // The client-entity halves of ConvertEntityIdToName / NameToId.
+    int clientEntityIdToName(CNMessageBase& entity);
+    int clientEntityNameToId(CNMessageBase& entity);
+
     DBtran* m_tran;
 };

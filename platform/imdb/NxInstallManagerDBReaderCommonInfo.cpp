@@ -153,6 +153,8 @@ int NxInstallManagerDBReader::ConvertEntityIdToName(CNMessageBase& entity)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_ID_TO_NAME))
         return rc;
+    if (entity.getTagID() == NxEntities::ClientEntity::classId)
+        return clientEntityIdToName(entity);
     std::string name;
     int rc = NXDB_E_FORMAT;
     if (entity.getTagID() == NXInstallManager::PackageInformation::classId) {
@@ -183,6 +185,8 @@ int NxInstallManagerDBReader::ConvertEntityNameToId(CNMessageBase& entity)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_NAME_TO_ID))
         return rc;
+    if (entity.getTagID() == NxEntities::ClientEntity::classId)
+        return clientEntityNameToId(entity);
     long long id = 0;
     int rc = NXDB_E_FORMAT;
     if (entity.getTagID() == NXInstallManager::PackageInformation::classId) {

@@ -75,14 +75,12 @@ int NxInstallManagerDBReader::disableAssocLibraryForCustMA(unsigned long clientI
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 
-int NxInstallManagerDBReader::ConvertEntityIdToName(CNMessageBase* entity)
+int NxInstallManagerDBReader::clientEntityIdToName(CNMessageBase& entity)
 {
     using NxEntities::ClientEntity;
-    if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_ID_TO_NAME))
-        return rc;
-    if (entity == nullptr || entity->getTagID() != ClientEntity::classId || !entity->isSet(ClientEntity::clientId))
+    if (!entity.isSet(ClientEntity::clientId))
         return NXDB_OK;
-    const std::int64_t id = entity->getint64(ClientEntity::clientId);
+    const std::int64_t id = entity.getint64(ClientEntity::clientId);
     if (id <= 0)
         return NXDB_OK;
     NXDBRows rows;
@@ -92,23 +90,19 @@ int NxInstallManagerDBReader::ConvertEntityIdToName(CNMessageBase* entity)
         return NXDB_OK;
     if (rc != NXDB_OK)
         return rc;
-    entity->setstring(ClientEntity::clientName, rows[0][0].s);
-    if (entity->getstring(ClientEntity::hostName).empty() && !rows[0][1].s.empty())
-        entity->setstring(ClientEntity::hostName, rows[0][1].s);
+    entity.setstring(ClientEntity::clientName, rows[0][0].s);
+    if (entity.getstring(ClientEntity::hostName).empty() && !rows[0][1].s.empty())
+        entity.setstring(ClientEntity::hostName, rows[0][1].s);
     return NXDB_OK;
 }
 
-int NxInstallManagerDBReader::ConvertEntityNameToId(CNMessageBase* entity)
+int NxInstallManagerDBReader::clientEntityNameToId(CNMessageBase& entity)
 {
     using NxEntities::ClientEntity;
-    if (int rc = NxFaultInjection::check(NXIM_OP_ENTITY_NAME_TO_ID))
-        return rc;
-    if (entity == nullptr || entity->getTagID() != ClientEntity::classId)
+    if (entity.isSet(ClientEntity::clientId) && entity.getint64(ClientEntity::clientId) > 0)
         return NXDB_OK;
-    if (entity->isSet(ClientEntity::clientId) && entity->getint64(ClientEntity::clientId) > 0)
-        return NXDB_OK;
-    const std::string name = entity->getstring(ClientEntity::clientName);
-    const std::string host = entity->getstring(ClientEntity::hostName);
+    const std::string name = entity.getstring(ClientEntity::clientName);
+    const std::string host = entity.getstring(ClientEntity::hostName);
     NXDBRows rows;
     int rc = NXDB_NO_ROW;
     if (!name.empty())
@@ -122,6 +116,6 @@ int NxInstallManagerDBReader::ConvertEntityNameToId(CNMessageBase* entity)
         return NXDB_OK;
     if (rc != NXDB_OK)
         return rc;
-    entity->setint64(ClientEntity::clientId, rows[0][0].i);
+    entity.setint64(ClientEntity::clientId, rows[0][0].i);
     return NXDB_OK;
 }
