@@ -137,7 +137,11 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
             result = (this->*postOperation)();
             postOperationRun = true;
         }
-        worker.auditRegisterInstallClient(result);
+        // A failed entry is audited now, from within its transaction; a
+        // successful one once its commit is known, so that an entry whose
+        // commit fails is audited as failed, never as done.
+        if (!result)
+            worker.auditRegisterInstallClient(false);
 
         const unsigned long clientId = m_cache.GetClientId();
         if (result && clientId > 0 && m_cache.IsBuiltinCertUsed() && m_cache.IsInstallRequestByInstaller())
@@ -148,8 +152,11 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
         // below whether a failed remote uninstall may still drop the client's
         // package records.
         const bool admitted = m_cache.IsRequesterAdmittedForClient();
+        const bool operated = result;
         if (!CompleteTransaction(result, &worker))
             result = false;
+        if (operated)
+            worker.auditRegisterInstallClient(result);
 
         if (!result) {
             removeRemoteClientPackages(index, admitted);

@@ -4,6 +4,7 @@
 // machines are made unique, the VM GUIDs are recorded, runs of one
 // virtual-server instance are serialised; the list is filtered by release
 // and request flags, and a remote peer sees only what its user may manage.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
@@ -255,6 +257,128 @@ TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)
     same.join();
     EXPECT_TRUE(sameResult);
     EXPECT_EQ(vmGuidOf(30), "G-30");
+}
+
+// A new machine as the agent discovers it: no client id, with its operating
+// system, so that it can be installed as a client.
+static Entry newMachine(const std::string& name, const std::string& vmGuid, unsigned instance = 7)
+{
+    Entry e{.name = name, .packages = {1}};
+    e.entityExtra = "hostName=\"" + name + ".example\"";
+    e.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>";
+    e.infoExtra = "<clientProps vmGuid=\"" + vmGuid + "\" vmInstanceId=\"" + std::to_string(instance) + "\"/>";
+    return e;
+}
+
+// Package 1 installs the file-system agent on the machines' operating system.
+static const char* const kPackageOneAgent =
+    "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+    "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+    "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);";
+
+TEST_F(BulkVMClientListTest, NewMachinesBecomeClientsWithTheirRowsAndGuids)
+{
+    exec(kPackageOneAgent);
+
+    // Three new machines and one the domain knows, in one request.
+    ProcessorRun run(nxcachetest::request("operationType=\"20\" requestType=\"0\"",
+                                          {newMachine("nvm1", "G-N1"), machine("srv30", 30, "G-30"),
+                                           newMachine("nvm2", "G-N2"), newMachine("nvm3", "G-N3")}));
+    ASSERT_TRUE(run.processor->BulkInstallClients()) << run.dump();
+    EXPECT_EQ(run.topCode(), 0) << run.dump();
+    auto entries = run.entries();
+    ASSERT_EQ(entries.size(), 4u) << run.dump();
+    // The created clients first, in the request's order, then the known one.
+    const struct {
+        const char* name;
+        const char* guid;
+        bool created;
+    } expected[] = {{"nvm1", "G-N1", true}, {"nvm2", "G-N2", true}, {"nvm3", "G-N3", true}, {"srv30", "G-30", false}};
+    std::set<long long> ids;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        ClientsComposition& e = *entries[i];
+        EXPECT_EQ(run.entryCode(i), 0) << run.dump();
+        EXPECT_EQ(e.getint64(ClientsComposition::bulkEntry) == 1, !expected[i].created);
+        ClientEntity* entity = entityOf(e);
+        ASSERT_NE(entity, nullptr) << run.dump();
+        EXPECT_EQ(entity->getstring(ClientEntity::clientName), expected[i].name);
+        const long long id = entity->getint64(ClientEntity::clientId);
+        ids.insert(id);
+        auto* props = e.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+                          ->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false);
+        ASSERT_NE(props, nullptr) << run.dump();
+        EXPECT_EQ(props->getstring(App::ClientProps::vmGuid), expected[i].guid);
+        EXPECT_FALSE(props->isSet(App::ClientProps::vmInstanceId)); // only the GUID
+        // Each machine has its client row, its VM GUID and, when created, its
+    // package's agent.
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE deleted = 0 AND name = '" +
+                         std::string(expected[i].name) + "'"),
+                  1);
+        EXPECT_EQ(scalar("SELECT id FROM APP_Client WHERE name = '" + std::string(expected[i].name) + "'"), id);
+        if (expected[i].created) {
+            EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " +
+                             std::to_string(id)),
+                      1)
+                << "the agent of its package";
+        }
+        EXPECT_EQ(vmGuidOf(static_cast<unsigned long>(id)), expected[i].guid);
+    }
+    EXPECT_EQ(ids.size(), 4u) << "one client per machine";
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+TEST_F(BulkVMClientListTest, ConcurrentDiscoveriesOfOneInstanceCreateEachMachineOnce)
+{
+    exec(kPackageOneAgent);
+    // Two discovery runs of instance 7 report the same three new machines.
+    // The instance's mutex is held until both wait for it: the run that gets
+    // it first creates the clients, the other then finds them by their VM
+    // GUIDs and reports them as known.
+    const std::vector<Entry> machines = {newMachine("nvm1", "G-N1"), newMachine("nvm2", "G-N2"),
+                                         newMachine("nvm3", "G-N3")};
+    FXNamedMutex held(NXInstallManagerClientProcessor::VMClientCreationMutexName(7));
+    ASSERT_TRUE(held.TryLock(CTimeInterval::FromSeconds(1)));
+    struct Outcome {
+        bool result = false;
+        std::vector<std::pair<long long, bool>> entries; // client id, reported as known
+        std::string dump;
+    };
+    Outcome outcomes[2];
+    std::vector<std::thread> runs;
+    for (Outcome& out : outcomes)
+        runs.emplace_back([&machines, &out] {
+            ProcessorRun run(nxcachetest::request("operationType=\"20\" requestType=\"0\"", machines));
+            out.result = run.processor->BulkInstallClients();
+            for (ClientsComposition* e : run.entries()) {
+                ClientEntity* entity = entityOf(*e);
+                out.entries.emplace_back(entity ? entity->getint64(ClientEntity::clientId) : -1,
+                                         e->getint64(ClientsComposition::bulkEntry) == 1);
+            }
+            out.dump = run.dump();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name LIKE 'nvm%'"), 0) << "both wait";
+    held.Unlock();
+    for (std::thread& t : runs)
+        t.join();
+
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name LIKE 'nvm%'"), 3) << "each machine once";
+    std::vector<long long> created, known;
+    for (const Outcome& out : outcomes) {
+        EXPECT_TRUE(out.result) << out.dump;
+        ASSERT_EQ(out.entries.size(), 3u) << out.dump;
+        for (const auto& [id, isKnown] : out.entries)
+            (isKnown ? known : created).push_back(id);
+    }
+    ASSERT_EQ(created.size(), 3u) << outcomes[0].dump << outcomes[1].dump;
+    std::sort(created.begin(), created.end());
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(known, created) << "the second run names the clients the first created";
+    for (long long id : created)
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE attrName = 'VM GUID' AND clientId = " +
+                         std::to_string(id)),
+                  1);
 }
 
 TEST_F(BulkVMClientListTest, RemotePeerCreatesClientsOnlyAsAUserWithTheRight)

@@ -17,6 +17,8 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "platform/message/CommonMessages.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
@@ -365,6 +367,74 @@ TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUni
     }
 }
 
+TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstallsTheClientInTheSameRun)
+{
+
+    // Virtual client v70 runs on p60 (and, in one case, on p61 as well). Its
+    // package uninstall drops its mapping to the machine it reports from; a
+    // virtual client left without any machine is then uninstalled whole, by
+    // an entry the follow-up appends and the same run processes.
+    struct Case {
+        const char* what;
+        bool secondPhysical; // v70 also maps to p61
+        std::size_t results; // response entries
+    };
+    const Case cases[] = {
+        {"last physical machine gone", false, 2},
+        {"one physical machine left", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* table : {"kelInstalledPackages", "APP_ClientCertificate", "KelXMLRequest", "APP_ClientProp",
+                                  "APP_VMToPMMap", "APP_STXName"})
+            exec(std::string("DELETE FROM ") + table);
+        exec("DELETE FROM APP_Client WHERE id IN (60, 61, 70)");
+        addClient(60, "p60");
+        addClient(61, "p61");
+        addClient(70, "v70");
+        // A virtual client's packages are recorded on the physical machine
+        // it runs on.
+        exec("DELETE FROM kelInstalledPackages WHERE ClientId = 70");
+        // It keeps the agent of another application.
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (59, 'Plain');"
+             "INSERT INTO APP_STXName (clientId, appTypeId) VALUES (70, 59)");
+        exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1')");
+        exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
+        if (c.secondPhysical)
+            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 61)");
+        // The uninstall of its last package, reported from p60.
+        Entry v70 = entry("v70");
+        v70.noPackageList = true;
+        v70.extra = "<components lastPackage=\"1\"><packages packageId=\"1\"/></components>";
+        v70.infoExtra = "<physicalClients clientName=\"p60\"/>";
+        Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {v70}));
+        EXPECT_TRUE(run.processor->UnInstallClients()) << run.dump();
+        ASSERT_EQ(run.entries().size(), c.results) << run.dump();
+        for (std::size_t i = 0; i < c.results; ++i)
+            EXPECT_EQ(run.entryCode(i), 0) << run.dump();
+        EXPECT_EQ(run.topCode(), 0);
+        EXPECT_EQ(count("APP_VMToPMMap WHERE virtualClientId = 70 AND physicalClientId = 60"), 0);
+        EXPECT_EQ(count("APP_VMToPMMap WHERE virtualClientId = 70"), c.secondPhysical ? 1 : 0);
+        // Each processed entry saved its request; the appended one is the
+        // uninstall of v70 itself.
+        EXPECT_EQ(count("KelXMLRequest"), static_cast<long long>(c.results));
+        if (c.results == 2) {
+            auto& added = static_cast<ClientsComposition&>(run.entries()[1]);
+            auto* info = added.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+            auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+            auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false);
+            EXPECT_EQ(entity->getint64(NxEntities::ClientEntity::clientId), 70) << run.dump();
+            CNMessageList* asked = run.request->getlistobject(ClientSetup::clients, false);
+            EXPECT_EQ(static_cast<const ClientsComposition&>((*asked)[1]).getint64(ClientsComposition::clientOperationType),
+                      NXInstallManager::UNINSTALL_CLIENT);
+        }
+        // The physical machines stay as they were.
+        EXPECT_EQ(count("APP_Client WHERE id IN (60, 61) AND deleted = 0"), 2);
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId IN (60, 61)"), 2);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
 TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
 {
     addClient(60, "p60");
@@ -430,6 +500,78 @@ TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
         EXPECT_FALSE(run.processor->InstallClients()) << run.dump();
         EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
         EXPECT_EQ(count("APP_CRLExport"), 0);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAndRevokesNothing)
+{
+
+    // A complete installer's install of the recorded client c50 (operating
+    // system, base package, built-in certificate) by a known user: it passes
+    // validation, so the entry is audited whatever its outcome, and its
+    // certificates are revoked only after the entry's commit.
+    const int admin = createUser("admin", "admin-pw-1");
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+    // Package 1 installs the file-system agent on the client's system.
+    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    struct Case {
+        const char* what;
+        const char* fault; // null: the entry succeeds
+        unsigned times;
+        long long revoked;       // certificates of c50 afterwards
+        long long auditOperation; // of the entry's audit record
+    };
+    const Case cases[] = {
+        {"entry succeeds", nullptr, 0, 2, 0x5400014f},
+        {"a step of the install fails", NXIM_OP_SPECIAL_CLIENT_STATES, 1, 0, 0x54000150},
+        {"the entry's commit fails", NXDB_OP_COMMIT_TRAN, 1, 0, 0x54000150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* table : {"kelInstalledPackages", "APP_ClientCertificate", "KelXMLRequest", "APP_CRLExport",
+                                  "EV_GuiAuditParam", "EV_GuiAudit"})
+            exec(std::string("DELETE FROM ") + table);
+        exec("DELETE FROM APP_Client WHERE id = 50");
+        addClient(50, "c50");
+        Entry c50 = entry("c50", {1});
+        c50.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                          "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+                          "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
+                          "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
+        c50.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {c50},
+                                  "remoteClient=\"1\" requestFlags=\"" +
+                                      std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
+        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        // The account named in the request: the audit needs no look-up of
+        // the user, so the entry's own commit is the first one of the run.
+        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
+            ->setstring(Common::UserPassword::userName, "admin");
+        Run run(std::move(request));
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (c.fault)
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001, c.times);
+            EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
+        }
+        ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+        EXPECT_EQ(run.entryCode(0) == 0, c.fault == nullptr) << run.dump();
+        EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), c.revoked);
+        if (!c.revoked) {
+            EXPECT_EQ(count("APP_CRLExport"), 0);
+            EXPECT_EQ(count("KelXMLRequest"), 0) << "nothing of the entry stays";
+        }
+        // The audit record is written after the entry's transaction, also
+        // when it was rolled back.
+        EXPECT_EQ(count("EV_GuiAudit"), 1);
+        EXPECT_EQ(scalar("SELECT operationId FROM EV_GuiAudit"), c.auditOperation);
+        EXPECT_EQ(scalar("SELECT userId FROM EV_GuiAudit"), admin);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }

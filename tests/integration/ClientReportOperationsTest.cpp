@@ -202,6 +202,43 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
     }
 }
 
+TEST_F(ClientReportOperationsTest, OSSynchronisationOfAClientEntryStoresItsOperatingSystem)
+{
+    // srv30 is recorded with operating system 2 and reports another one.
+    struct Case {
+        const char* what;
+        std::string os;
+        bool result;
+        long long osId; // recorded afterwards
+        std::string osInfo;
+    };
+    const Case cases[] = {
+        {"a known operating system",
+         "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X64\" osVersion=\"6.1\">"
+         "<displayInfo osName=\"Server 2008\" osDisplayVersion=\"R2\" processorType=\"x64\"/></osInfo>",
+         true, 315, "Server 2008:-6.1:-R2:-x64"},
+        {"an unknown operating system changes nothing",
+         "<osInfo osType=\"Plan9\" osSubType=\"x\" platformType=\"y\" osVersion=\"z\"/>", false, 2, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_ClientProp WHERE clientId = 30");
+        exec("UPDATE APP_Client SET kelOperatingSystemId = 2 WHERE id = 30");
+        Entry srv30 = entry("srv30");
+        srv30.clientExtra = c.os;
+        srv30.infoExtra = "<clientProps binarySetId=\"2\"/>";
+        ProcessorRun run(requestFor(NXInstallManager::SYNC_OS_INFO, {srv30}));
+        EXPECT_EQ(run.processor->SynchronizeOSInfoWithClient(), c.result) << run.dump();
+        ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+        EXPECT_EQ(run.entryCode(0) == 0, c.result) << run.dump();
+        EXPECT_EQ(run.topCode(), c.result ? 0 : -1) << run.dump();
+        EXPECT_EQ(scalar("SELECT kelOperatingSystemId FROM APP_Client WHERE id = 30"), c.osId);
+        EXPECT_EQ(text("SELECT attrVal FROM APP_ClientProp WHERE clientId = 30 AND attrName = 'KEL OS Info'"),
+                  c.osInfo);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
 TEST_F(ClientReportOperationsTest, PatchLevelSemaphoreIsSizedByTheInstallRequestCount)
 {
     EXPECT_EQ(NXInstallManagerClientProcessor::SPUpdateLockCount(), 50u);
