@@ -1,9 +1,10 @@
 // Bulk clients of discovered virtual machines and the client list of a
 // silent installation, through the request processor on a real domain
-// database: known machines are reported back in reduced form, names of new
-// machines are made unique, the VM GUIDs are recorded, runs of one
-// virtual-server instance are serialised; the list is filtered by release
-// and request flags, and a remote peer sees only what its user may manage.
+// database: known machines are reported back in reduced form, new machines
+// become clients under unique names, the VM GUIDs are recorded, runs of one
+// virtual-server instance are serialised and never create a machine twice;
+// the list is filtered by release and request flags, and a remote peer sees
+// only what its user may manage.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -261,7 +262,7 @@ TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)
 
 // A new machine as the agent discovers it: no client id, with its operating
 // system, so that it can be installed as a client.
-static Entry newMachine(const std::string& name, const std::string& vmGuid, unsigned instance = 7)
+Entry newMachine(const std::string& name, const std::string& vmGuid, unsigned instance = 7)
 {
     Entry e{.name = name, .packages = {1}};
     e.entityExtra = "hostName=\"" + name + ".example\"";
@@ -271,7 +272,7 @@ static Entry newMachine(const std::string& name, const std::string& vmGuid, unsi
 }
 
 // Package 1 installs the file-system agent on the machines' operating system.
-static const char* const kPackageOneAgent =
+const char* const kPackageOneAgent =
     "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
     "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
     "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);";

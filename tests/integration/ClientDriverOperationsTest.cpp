@@ -369,7 +369,6 @@ TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUni
 
 TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstallsTheClientInTheSameRun)
 {
-
     // Virtual client v70 runs on p60 (and, in one case, on p61 as well). Its
     // package uninstall drops its mapping to the machine it reports from; a
     // virtual client left without any machine is then uninstalled whole, by
@@ -506,7 +505,6 @@ TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
 
 TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAndRevokesNothing)
 {
-
     // A complete installer's install of the recorded client c50 (operating
     // system, base package, built-in certificate) by a known user: it passes
     // validation, so the entry is audited whatever its outcome, and its
@@ -519,15 +517,15 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
          "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
     struct Case {
         const char* what;
-        const char* fault; // null: the entry succeeds
-        unsigned times;
-        long long revoked;       // certificates of c50 afterwards
+        const char* fault;        // null: the entry succeeds
+        long long revoked;        // certificates of c50 afterwards
         long long auditOperation; // of the entry's audit record
     };
     const Case cases[] = {
-        {"entry succeeds", nullptr, 0, 2, 0x5400014f},
-        {"a step of the install fails", NXIM_OP_SPECIAL_CLIENT_STATES, 1, 0, 0x54000150},
-        {"the entry's commit fails", NXDB_OP_COMMIT_TRAN, 1, 0, 0x54000150},
+        {"entry succeeds", nullptr, 2, 0x5400014f},
+        {"a step of the install fails", NXIM_OP_SPECIAL_CLIENT_STATES, 0, 0x54000150},
+        // Audited as failed, not as done.
+        {"the entry's commit fails", NXDB_OP_COMMIT_TRAN, 0, 0x54000150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,7 +555,7 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
         {
             std::unique_ptr<NxFaultInjection::ScopedArm> arm;
             if (c.fault)
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001, c.times);
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
             EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
         }
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();

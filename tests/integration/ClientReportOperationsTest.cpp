@@ -1,7 +1,8 @@
 // The reports of clients through the request processor, on a real domain
 // database: the push-install job status of a dispatched request, the
-// deactivation, job-status, patch-level and third party update operations,
-// and what a remote peer must present for the request-level operations.
+// deactivation, job-status, patch-level, third party update and
+// operating-system synchronisation operations, and what a remote peer must
+// present for the request-level operations.
 #include <fstream>
 #include <memory>
 #include <string>
