@@ -75,7 +75,8 @@ TEST_F(NxHubdServingTest, AnIncompleteInstallRequestIsRefusedAndWritesNothing)
     // The request went through the service and came back answered.
     ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
     EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
-    EXPECT_NE(sent.out.find("Operation INSTALL_CLIENT failed."), std::string::npos) << sent.out;
+    // Refused by the validation of the request, before any client work.
+    EXPECT_NE(sent.out.find("errorCode=\"-1\""), std::string::npos) << sent.out;
     EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'e2e-client'"), 0) << sent.out;
 }
 
