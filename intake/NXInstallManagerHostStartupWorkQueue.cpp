@@ -4,6 +4,7 @@
 // removes it, false keeps it as failed with the reason (the host retries it
 // later).
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -37,24 +38,13 @@ bool namesItemClient(ClientSetup& response, const NXWorkQueueItem& item)
     return XmlUtils::GetClientName(&response, 0, name) == 0 && name == item.clientName;
 }
 
-} // namespace
-
-extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& item, std::string& reason)
+// Delivers stored response `recordId` to the item's client and deletes its
+// record once delivered. False with `reason` when it was not delivered;
+// `reachable` turns false when the client could not be reached.
+bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NXWorkQueueItem& item,
+                   std::string& reason, bool& reachable)
 {
     static constexpr const char* kFunction = "DeliverQueuedInstallResponse";
-    NXKelLog log("");
-    App::ProcessInstallAsyncMessageWorkQueueParam param;
-    if (param.unserialize(item.param) != CN_CODEC_OK ||
-        !param.isSet(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId)) {
-        reason = "the work item names no stored response";
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Work item [%lld] of client [%s] names no stored response",
-                        item.id, clientOf(item).c_str());
-        return false;
-    }
-    const int recordId =
-        static_cast<int>(param.getint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId));
-
-    NxKelXMLRequest store(nullptr);
     std::string text;
     const int rc = store.GetXMLResponseByID(recordId, text);
     if (rc != 0 || text.empty()) {
@@ -79,6 +69,7 @@ extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& it
     NXInstallNetwork network(info, 0);
     if (network.SendInstallResponseToClient(&response) != 1) {
         reason = "the client could not be reached";
+        reachable = false;
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to deliver the stored response [%d] to client [%s]",
                         recordId, clientOf(item).c_str());
         return false;
@@ -90,6 +81,44 @@ extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& it
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to delete the delivered response [%d]: error [%d]",
                         recordId, deleted);
     return true;
+}
+
+} // namespace
+
+extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& item, std::string& reason)
+{
+    static constexpr const char* kFunction = "DeliverQueuedInstallResponse";
+    NXKelLog log("");
+    App::ProcessInstallAsyncMessageWorkQueueParam param;
+    if (param.unserialize(item.param) != CN_CODEC_OK ||
+        !param.isSet(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId)) {
+        reason = "the work item names no stored response";
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Work item [%lld] of client [%s] names no stored response",
+                        item.id, clientOf(item).c_str());
+        return false;
+    }
+    const int recordId =
+        static_cast<int>(param.getint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId));
+
+    // One item waits per client: a later response queued for the client
+    // takes the item over, so the responses stored before it are delivered
+    // first, oldest first. One of them that cannot be used is left for an
+    // operator and does not hold back the others.
+    NxKelXMLRequest store(nullptr);
+    std::vector<int> earlier;
+    if (item.clientId > 0 && store.GetQueuedResponseIDs(static_cast<int>(item.clientId), earlier) != 0)
+        earlier.clear();
+    bool reachable = true;
+    for (int earlierId : earlier) {
+        if (earlierId == recordId)
+            continue;
+        std::string skipped;
+        if (!deliverRecord(log, store, earlierId, item, skipped, reachable) && !reachable) {
+            reason = skipped;
+            return false;
+        }
+    }
+    return deliverRecord(log, store, recordId, item, reason, reachable);
 }
 
 // Tokens 4 and 5 hand the client's news to the job manager (an upgrade done

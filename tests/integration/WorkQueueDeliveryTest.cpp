@@ -117,6 +117,43 @@ TEST_F(WorkQueueDeliveryTest, AStoredResponseReachesItsClientAsStoredAndItsRecor
     EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE id = " + std::to_string(record)), 0);
 }
 
+TEST_F(WorkQueueDeliveryTest, ResponsesQueuedBeforeTheItemWasTakenOverAreDeliveredFirst)
+{
+    // Two responses queued for the client: the later submission replaced
+    // the item's parameter, the earlier response is still owed. A stored
+    // record of the client that is not its response is left alone.
+    addClient(21, "c21", m_listener->GetTcpPort());
+    const int first = storeResponse(21, "c21");
+    int foreign = 0;
+    ASSERT_EQ(NxKelXMLRequest(nullptr).WQSaveRequest(21, "<NXInstallManager_ClientSetup/>", foreign), 0);
+    exec("INSERT INTO KelXMLRequest (kind, requestText) VALUES (21, '<kept-entry/>')");
+    const int second = storeResponse(21, "c21");
+    exec("UPDATE KelXMLRequest SET responseText = replace(responseText, 'clientOperationType=\"0\"', "
+         "'clientOperationType=\"7\"') WHERE id = " + std::to_string(second));
+    std::string reason;
+    EXPECT_TRUE(DeliverQueuedInstallResponse(item(21, paramFor(second)), reason)) << reason;
+    ASSERT_EQ(pushedCount(), 2u);
+    const auto operationOf = [this](std::size_t i) {
+        return (*m_pushed[i].getlistobject(ClientSetup::clients))[0].getint64(
+            NXInstallManager::ClientsComposition::clientOperationType);
+    };
+    EXPECT_EQ(operationOf(0), 0) << "the earlier response first";
+    EXPECT_EQ(operationOf(1), 7);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE id IN (" + std::to_string(first) + ", " +
+                     std::to_string(second) + ")"),
+              0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 2) << "the foreign record and the kept entry stay";
+
+    // An unreachable client keeps every owed response.
+    exec("DELETE FROM KelXMLRequest; UPDATE APP_Client SET nxdPort = " +
+         std::to_string(nettest::closedLoopbackPort(m_dir)) + " WHERE id = 21");
+    storeResponse(21, "c21");
+    const int latest = storeResponse(21, "c21");
+    EXPECT_FALSE(DeliverQueuedInstallResponse(item(21, paramFor(latest)), reason));
+    EXPECT_EQ(reason, "the client could not be reached");
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 2);
+}
+
 TEST_F(WorkQueueDeliveryTest, AnItemThatCannotBeDeliveredSaysWhyAndKeepsItsRecord)
 {
     addClient(21, "c21", m_listener->GetTcpPort());
@@ -132,8 +169,9 @@ TEST_F(WorkQueueDeliveryTest, AnItemThatCannotBeDeliveredSaysWhyAndKeepsItsRecor
         {"no parameter", item(21, ""), "names no stored response"},
         {"parameter without a record id", item(21, "<App_ProcessInstallAsyncMessageWorkQueueParam/>"),
          "names no stored response"},
-        {"record gone", item(21, paramFor(own + 100)), "is missing"},
-        {"response of another client", item(22, paramFor(own)), "not a response for this client"},
+        // Client 23 is owed nothing else.
+        {"record gone", item(23, paramFor(own + 100)), "is missing"},
+        {"response of another client", item(23, paramFor(own)), "not a response for this client"},
         {"named item, response of another name", item(0, paramFor(own), "c22"), "not a response for this client"},
     };
     for (const auto& c : cases) {
