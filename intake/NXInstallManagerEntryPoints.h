@@ -11,6 +11,7 @@
 
 class CNxNetwork;
 class DBtran;
+struct NXWorkQueueItem;
 
 // Network message types of the install protocol.
 inline constexpr unsigned long MSG_TYPE_CLIENT_SETUP = 0x85fa552;
@@ -52,6 +53,13 @@ NX_EXPORT bool ResumeSavedInstallRequests();
 // Waits up to `timeoutMs` until no saved request is being processed; true
 // when none is.
 NX_EXPORT bool WaitSavedInstallRequests(unsigned int timeoutMs);
+
+// Work items that the host takes off the work queue, one entry point per
+// work token (37, 4, 5). True when the item is done; false keeps it as
+// failed with `reason` (no secret in it).
+NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& item, std::string& reason);
+NX_EXPORT bool ProcessClientUpgradedWorkItem(const NXWorkQueueItem& item, std::string& reason);
+NX_EXPORT bool ProcessClientNetworkWorkItem(const NXWorkQueueItem& item, std::string& reason);
 }
 
 // Results of ProcessServerQueryRequestOnHN.

@@ -9,7 +9,8 @@
 // the local socket, one thread per session, each calling the library's
 // message handler. Before it serves it runs the library's start-up work:
 // this Hubnode's auto-registration record, and the saved requests a previous
-// run left unprocessed. SIGTERM and SIGINT stop it: no new sessions, the
+// run left unprocessed; a thread works off the work queue (NXHubWorkQueue.h)
+// while it serves. SIGTERM and SIGINT stop it: no new sessions, the
 // requests that run (saved ones included) are finished, exit 0.
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,12 +18,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "host/nxhubd/NXHubAdministrator.h"
 #include "host/nxhubd/NXHubSetup.h"
+#include "host/nxhubd/NXHubWorkQueue.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/db/DBMigration.h"
+#include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetworkListener.h"
@@ -59,6 +63,15 @@ constexpr const char* kResumeSavedName = "ResumeSavedInstallRequests";
 constexpr const char* kWaitSavedName = "WaitSavedInstallRequests";
 // Longest wait at stop for saved requests that are being processed.
 constexpr unsigned int kSavedRequestsStopWaitMs = 300000;
+// The library's entry point for the work items of each work token.
+constexpr struct {
+    int token;
+    const char* name;
+} kWorkQueueEntries[] = {
+    {WQ_TOKEN_ASYNC_INSTALL_RESPONSE, "DeliverQueuedInstallResponse"},
+    {WQ_TOKEN_CLIENT_UPGRADED, "ProcessClientUpgradedWorkItem"},
+    {WORK_TOKEN_NETWORK, "ProcessClientNetworkWorkItem"},
+};
 
 // Logs a line and says it on stdout.
 __attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
@@ -105,7 +118,8 @@ bool prepare(const std::string& configPath, std::string& error)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
     const NXHubPaths paths = NXHubGetPaths(settings);
     return NXHubLoadCatalogue(paths, error) && NXHubLoadDomainKey(settings, error) &&
-           NXHubOpenDatabase(paths, error) && EnsureAdministratorAccount(settings, error, announce);
+           NXHubOpenDatabase(paths, error) &&
+           EnsureAdministratorAccount(settings, paths.productCatalogue, error, announce);
 }
 
 // Loads the library and finds its message handler.
@@ -149,6 +163,17 @@ void runStartupWork(CZuLibrary& library)
         if (!resume())
             announce("Could not resume the saved requests; see the install manager's log");
     }
+}
+
+// The library's entry points of the work tokens it consumes; a token
+// without one stays in the queue.
+std::map<int, NXHubWorkQueue::Entry> workQueueEntries(CZuLibrary& library)
+{
+    std::map<int, NXHubWorkQueue::Entry> entries;
+    for (const auto& entry : kWorkQueueEntries)
+        if (void* address = optionalEntry(library, entry.name))
+            entries[entry.token] = reinterpret_cast<NXHubWorkQueue::Entry>(address);
+    return entries;
 }
 
 } // namespace
@@ -199,7 +224,13 @@ int main(int argc, char** argv)
                                 [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
         return cannotStart(error);
-    // Once serving is sure to start: saved requests run beside the sessions.
+    // Once serving is sure to start: queued work and saved requests run
+    // beside the sessions.
+    NXHubWorkQueue workQueue(NXHubWorkQueue::Settings::FromConfiguration(), workQueueEntries(library));
+    if (!workQueue.Start(error)) {
+        listener.Stop();
+        return cannotStart(error);
+    }
     runStartupWork(library);
     std::string where = listener.GetTcpEndpoint().empty() ? "" : "TCP " + listener.GetTcpEndpoint();
     if (!listener.GetSocketPath().empty())
@@ -211,6 +242,7 @@ int main(int argc, char** argv)
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
     listener.Stop();
+    workQueue.Stop();
     if (auto wait = reinterpret_cast<NXWaitStep>(optionalEntry(library, kWaitSavedName)))
         if (!wait(kSavedRequestsStopWaitMs))
             announce("Saved requests were still being processed when the service stopped");

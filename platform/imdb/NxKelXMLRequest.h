@@ -61,6 +61,10 @@ public:
     // Stores an undelivered response for client `clientId` (its kind) as a
     // processed record; `id` becomes its record id.
     int WQSaveRequest(int clientId, const std::string& response, int& id);
+    // The ids of the undelivered responses stored for client `clientId`
+    // (> 0) by WQSaveRequest, oldest first, appended to `ids`; 0 also when
+    // there is none.
+    int GetQueuedResponseIDs(int clientId, std::vector<int>& ids);
 
 private:
     DBtran* m_tran;

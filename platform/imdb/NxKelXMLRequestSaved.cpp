@@ -52,3 +52,19 @@ int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, in
     id = static_cast<int>(rows[0][0].i);
     return NXDB_OK;
 }
+
+int NxKelXMLRequest::GetQueuedResponseIDs(int clientId, std::vector<int>& ids)
+{
+    // What WQSaveRequest writes: a processed record of the client with a
+    // response and no request text (kept client entries carry theirs).
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT id FROM KelXMLRequest WHERE kind = ? AND kind > 0 AND requestText = '' "
+                             "AND processed = 1 AND responseText IS NOT NULL ORDER BY id",
+                             {DBValue(clientId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    for (const auto& row : rows)
+        ids.push_back(static_cast<int>(row[0].i));
+    return NXDB_OK;
+}

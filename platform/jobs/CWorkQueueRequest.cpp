@@ -26,7 +26,7 @@ int writeItem(DBtran* tran, int token, int clientId, const std::string& clientNa
                      "INSERT INTO WorkQueueRequest (token, clientId, clientName, flag, param, created) "
                      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (token, clientId, clientName) DO UPDATE "
                      "SET flag = excluded.flag, param = excluded.param, created = excluded.created, state = 0, "
-                     "revision = revision + 1, taken = 0, reason = ''",
+                     "revision = revision + 1, taken = 0, reason = '', attempts = 0",
                      {DBValue(token), DBValue(clientId > 0 ? clientId : 0),
                       DBValue(clientId > 0 ? std::string() : clientName), DBValue(flag), DBValue(param),
                       DBValue(now())},
@@ -50,7 +50,8 @@ bool submit(int token, int clientId, const std::string& clientName, int flag, co
     return rc == NXDB_OK;
 }
 
-constexpr const char* kItemColumns = "id, token, clientId, clientName, flag, param, created, revision, state, reason";
+constexpr const char* kItemColumns =
+    "id, token, clientId, clientName, flag, param, created, revision, state, reason, attempts";
 
 void fill(const std::vector<DBValue>& row, NXWorkQueueItem& item)
 {
@@ -64,6 +65,7 @@ void fill(const std::vector<DBValue>& row, NXWorkQueueItem& item)
     item.revision = row[7].i;
     item.state = static_cast<int>(row[8].i);
     item.reason = row[9].s;
+    item.attempts = static_cast<int>(row[10].i);
 }
 
 } // namespace
@@ -114,7 +116,7 @@ int CWorkQueueRequest::FinishWorkQueueRequest(const NXWorkQueueItem& item, bool 
         return NXDBQuery(tran, "DELETE FROM WorkQueueRequest WHERE id = ? AND state = 1 AND revision = ?",
                          {DBValue(item.id), DBValue(item.revision)}, nullptr);
     return NXDBQuery(tran,
-                     "UPDATE WorkQueueRequest SET state = 2, reason = substr(?, 1, 1024) "
+                     "UPDATE WorkQueueRequest SET state = 2, reason = substr(?, 1, 1024), attempts = attempts + 1 "
                      "WHERE id = ? AND state = 1 AND revision = ?",
                      {DBValue(reason), DBValue(item.id), DBValue(item.revision)}, nullptr);
 }
@@ -122,6 +124,15 @@ int CWorkQueueRequest::FinishWorkQueueRequest(const NXWorkQueueItem& item, bool 
 int CWorkQueueRequest::ReturnTakenWorkQueueRequests(DBtran* tran)
 {
     const int rc = NXDBQuery(tran, "UPDATE WorkQueueRequest SET state = 0, taken = 0 WHERE state = 1", {}, nullptr);
+    return rc == NXDB_NO_ROW ? NXDB_OK : rc;
+}
+
+int CWorkQueueRequest::ReturnFailedWorkQueueRequests(long long failedBefore, int maxAttempts, DBtran* tran)
+{
+    const int rc = NXDBQuery(tran,
+                             "UPDATE WorkQueueRequest SET state = 0, taken = 0 "
+                             "WHERE state = 2 AND taken < ? AND attempts < ?",
+                             {DBValue(failedBefore), DBValue(maxAttempts)}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 

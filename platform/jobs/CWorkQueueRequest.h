@@ -7,9 +7,10 @@
 // The queue is durable: an item stays in the database until a consumer
 // finishes it. The host takes the oldest waiting item (it is then marked
 // taken), works it off and finishes it: a finished item is removed, one that
-// could not be finished is kept as failed with the reason. An item submitted
-// again while it is taken goes back to waiting with the new parameter, and
-// the consumer's finish of the older submission leaves it so.
+// could not be finished is kept as failed with the reason (and retried by the
+// host, up to its attempt limit). An item submitted again while it is taken
+// goes back to waiting with the new parameter, and the consumer's finish of
+// the older submission leaves it so.
 #include <string>
 
 class DBtran;
@@ -44,6 +45,7 @@ struct NXWorkQueueItem {
     long long revision = 0;  // the submission the consumer took
     int state = NXWQ_STATE_WAITING;
     std::string reason;      // why a failed item could not be finished
+    int attempts = 0;        // failed finishes of the current submission
 };
 
 // Named operations for the fault-injection hook.
@@ -91,6 +93,12 @@ public:
     // no consumer can hold an item then. 0 (also when none was taken), else
     // the database layer's code.
     static int ReturnTakenWorkQueueRequests(DBtran* tran = nullptr);
+    // Retries of failed items: every failed item last taken before
+    // `failedBefore` (seconds since 1970, UTC) that has failed fewer than
+    // `maxAttempts` times goes back to waiting; the others stay failed with
+    // their reason. 0 (also when none went back), else the database layer's
+    // code.
+    static int ReturnFailedWorkQueueRequests(long long failedBefore, int maxAttempts, DBtran* tran = nullptr);
     // The item of `token` for client `clientId` (or `clientName` when the id
     // is 0), whatever its state: 0, 100 when there is none, else the
     // database layer's code.

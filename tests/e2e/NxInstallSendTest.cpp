@@ -154,14 +154,7 @@ TEST_F(NxInstallSendTest, PlainPasswordIsTakenOnlyOverTheLocalSocket)
 TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
 {
     // A port nobody listens on: bound, then let go.
-    const unsigned freePort = [this] {
-        NXNetSettings settings = settingsIn(m_dir);
-        settings.socketPath.clear();
-        CNxNetworkListener probe(settings, [](CNxNetwork*) {});
-        std::string error;
-        EXPECT_TRUE(probe.Start(error)) << error;
-        return probe.GetTcpPort();
-    }();
+    const unsigned freePort = closedLoopbackPort(m_dir);
     const struct {
         const char* name;
         Behaviour behaviour;

@@ -7,6 +7,7 @@
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXSecurityStore.h"
@@ -460,6 +461,59 @@ TEST_F(ServerQueryTest, InstallPermission)
     allowed = true;
     EXPECT_NE(CanUserInstallClient("alpha", "", 0, "<not-xml", allowed, nullptr), 0);
     EXPECT_FALSE(allowed);
+}
+
+TEST_F(ServerQueryTest, InstallPermissionThroughAPushInstallJob)
+{
+    // With secure agent install on, a push-install job that lists the client
+    // (by id, or by host or client name for a client not yet in the domain)
+    // admits the install without a user; a job answers only for the clients
+    // it lists, and only while it runs or is still a valid install job.
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state) VALUES "
+         "(50, 2, 1, 1), (51, 2, 1, 2), (52, 2, 1, 5), (53, 9, 1, 1);"
+         "INSERT INTO JM_JobClient (jobId, clientId, clientName) VALUES "
+         "(50, 30, ''), (50, 0, 'fresh.example'), (51, 30, ''), (52, 30, ''), (53, 30, ''),"
+         "(50, 31, 'mainframe');");
+    const struct {
+        const char* name;
+        const char* client;
+        const char* host;
+        std::int64_t job;
+        int result;
+        bool allowed;
+    } cases[] = {
+        {"running job lists the client's id", "alpha", "", 50, 0, true},
+        {"running job lists the host of a new client", "fresh", "FRESH.example", 50, 0, true},
+        {"pending install job lists the client", "alpha", "", 51, 0, true},
+        {"finished job", "alpha", "", 52, 0, false},
+        {"job of another domain", "alpha", "", 53, 0, false},
+        {"no such job", "alpha", "", 99, 0, false},
+        {"no job", "alpha", "", 0, 0, false},
+        {"job lists other clients only", "sun", "sun.example", 50, 0, false},
+        {"new client the job does not list", "stray", "stray.example", 50, NXDB_NO_ROW, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool allowed = !c.allowed;
+        EXPECT_EQ(CanUserInstallClient(c.client, c.host, c.job, nullptr, allowed, nullptr), c.result);
+        EXPECT_EQ(allowed, c.allowed);
+    }
+    // A job that lists the client admits it even with an authentication
+    // block that would not.
+    const std::string noAccount = "<NXInstallManager_ClientAuthentication/>";
+    bool allowed = false;
+    EXPECT_EQ(CanUserInstallClient("alpha", "", 50, noAccount.c_str(), allowed, nullptr), 0);
+    EXPECT_TRUE(allowed);
+    // A job-manager read that fails admits nothing.
+    for (const char* operation : {NXJM_OP_IS_JOB_RUNNING, NXJM_OP_UPDATE_CLIENTS}) {
+        SCOPED_TRACE(operation);
+        NxFaultInjection::arm(operation, 1005);
+        allowed = true;
+        CanUserInstallClient("alpha", "", 50, nullptr, allowed, nullptr);
+        EXPECT_FALSE(allowed);
+        NxFaultInjection::disarmAll();
+    }
 }
 
 } // namespace

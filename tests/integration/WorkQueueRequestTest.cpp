@@ -180,4 +180,35 @@ TEST_F(WorkQueueRequestTest, FailuresOfTheHostCallsAreReported)
         << "a failed finish leaves the item taken";
 }
 
+TEST_F(WorkQueueRequestTest, FailedItemsAreRetriedUpToTheAttemptLimit)
+{
+    // Failed items: when they were last taken, and how often they failed.
+    exec("INSERT INTO WorkQueueRequest (token, clientId, state, taken, attempts, reason) VALUES "
+         "(37, 80, 2, 100, 1, 'r'), (37, 81, 2, 500, 1, 'r'), (37, 82, 2, 100, 3, 'r'), (37, 83, 1, 100, 1, '')");
+    ASSERT_EQ(CWorkQueueRequest::ReturnFailedWorkQueueRequests(200, 3), NXDB_OK);
+    const struct {
+        int client;
+        int state;
+    } cases[] = {
+        {80, NXWQ_STATE_WAITING}, // failed long enough ago, below the limit
+        {81, NXWQ_STATE_FAILED},  // failed too recently
+        {82, NXWQ_STATE_FAILED},  // at the limit: stays failed with its reason
+        {83, NXWQ_STATE_TAKEN},   // being worked off
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scalar("SELECT state FROM WorkQueueRequest WHERE clientId = " + std::to_string(c.client)), c.state)
+            << c.client;
+    EXPECT_EQ(text("SELECT reason FROM WorkQueueRequest WHERE clientId = 82"), "r");
+
+    // Each failed finish counts; a new submission starts the count anew.
+    NXWorkQueueItem item;
+    ASSERT_EQ(CWorkQueueRequest::TakeWorkQueueRequest(37, item), NXDB_OK);
+    ASSERT_EQ(item.clientId, 80);
+    EXPECT_EQ(item.attempts, 1);
+    ASSERT_EQ(CWorkQueueRequest::FinishWorkQueueRequest(item, false, "again"), NXDB_OK);
+    EXPECT_EQ(scalar("SELECT attempts FROM WorkQueueRequest WHERE clientId = 80"), 2);
+    ASSERT_TRUE(CWorkQueueRequest::SubmitWorkQueueRequest(37, 82, 0, "new", nullptr, false, false, false));
+    EXPECT_EQ(scalar("SELECT attempts FROM WorkQueueRequest WHERE clientId = 82"), 0);
+}
+
 } // namespace

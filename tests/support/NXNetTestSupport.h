@@ -309,4 +309,16 @@ inline int connectLocalAs(const std::string& path, uid_t uid, gid_t gid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
 
+// ---- A loopback port where nothing listens: bound by a probe listener, then
+// let go (connections to it are refused).
+inline unsigned closedLoopbackPort(const std::string& dir)
+{
+    NXNetSettings settings = settingsIn(dir);
+    settings.socketPath.clear();
+    CNxNetworkListener probe(settings, [](CNxNetwork*) {});
+    std::string error;
+    EXPECT_TRUE(probe.Start(error)) << error;
+    return probe.GetTcpPort();
+}
+
 } // namespace nettest

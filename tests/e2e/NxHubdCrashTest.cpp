@@ -1,0 +1,128 @@
+// nxhubd killed (SIGKILL) in the middle of a batch of installs of new
+// clients, then started again on the same directory: every client of the
+// batch is whole or absent, the database is sound, a saved request the
+// killed run left unprocessed is processed, and a work item it had taken is
+// returned and finished. The batch then completes on the new run.
+#include <future>
+
+#include "support/NxHubdDirectoryTest.h"
+
+namespace {
+
+constexpr int kBatch = 8;
+
+class NxHubdCrashTest : public NxHubdDirectoryTest {
+protected:
+    std::string extraConfiguration() const override
+    {
+        // One push attempt for the saved request's response (its client does
+        // not listen), and a queue looked at every second.
+        return "[Session]\nnNumberOfAsyncConnectionRetry = 1\nnAsyncConnectTimeoutSeconds = 2\n"
+               "[Host]\nnWorkQueueInterval = 1\n";
+    }
+
+    // The example install request for a new client named `name`.
+    static std::string requestFor(const std::string& name, const std::string& host)
+    {
+        std::string text = slurpFile(NX_SOURCE_DIR "/data/examples/install-new-client.xml");
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"clientName=\"new-client\"",
+                                                                           "clientName=\"" + name + "\""},
+                                       {"hostName=\"new-client.example\"", "hostName=\"" + host + "\""}}) {
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+
+    static std::string clientId(const std::string& name)
+    {
+        return "(SELECT id FROM APP_Client WHERE name = '" + name + "')";
+    }
+
+    // "whole", "absent", or what is there of a client that is neither.
+    std::string stateOf(const std::string& name)
+    {
+        const long long rowsOfClient = number("SELECT count(*) FROM APP_Client WHERE name = '" + name + "'");
+        const long long properties = number("SELECT count(*) FROM APP_ClientProp WHERE clientId = " + clientId(name));
+        const long long agents =
+            number("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " + clientId(name));
+        const long long instances =
+            number("SELECT count(*) FROM APP_InstanceName WHERE appTypeId = 33 AND clientId = " + clientId(name));
+        if (rowsOfClient == 0)
+            return "absent";
+        if (rowsOfClient == 1 && properties > 0 && agents == 1 && instances > 0)
+            return "whole";
+        return "client rows " + std::to_string(rowsOfClient) + ", properties " + std::to_string(properties) +
+               ", agents " + std::to_string(agents) + ", instances " + std::to_string(instances);
+    }
+
+    // Rows of the client's tables that belong to no client.
+    long long orphans()
+    {
+        long long found = 0;
+        for (const char* table : {"APP_ClientProp", "APP_STXName", "APP_InstanceName"})
+            found += number(std::string("SELECT count(*) FROM ") + table +
+                            " WHERE clientId IS NOT NULL AND clientId NOT IN (SELECT id FROM APP_Client)");
+        return found;
+    }
+};
+
+TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAndTheWorkResumes)
+{
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    // What the killed run leaves to the next one: a saved request it had not
+    // processed yet, and a work item it had taken.
+    ASSERT_TRUE(exec("INSERT INTO KelXMLRequest (id, kind, origin, requestText, processed) VALUES (900, 0, 0, '" +
+                     requestFor("saved-client", "127.0.0.1") +
+                     "', 0); INSERT INTO WorkQueueRequest (token, clientId, state) VALUES (5, 2, 1);"));
+
+    std::vector<std::string> names;
+    std::vector<std::future<ToolRun>> sends;
+    for (int i = 0; i < kBatch; ++i) {
+        names.push_back("crash-" + std::to_string(i));
+        const std::string file = writeFile(names.back() + ".xml", requestFor(names.back(), names.back() + ".example"));
+        sends.push_back(std::async(std::launch::async, [this, file, i] {
+            return send(file, m_dir + "/send-" + std::to_string(i));
+        }));
+    }
+    // Killed once the batch is under way: the first client is in, others are
+    // still to come.
+    ASSERT_TRUE(waitFor([&] { return number("SELECT count(*) FROM APP_Client WHERE name LIKE 'crash-%'") > 0; },
+                        std::chrono::seconds(120)))
+        << m_hub->err();
+    killHub();
+    for (auto& sent : sends)
+        sent.get();
+    const long long before = number("SELECT count(*) FROM APP_Client WHERE name LIKE 'crash-%'");
+    EXPECT_LT(before, kBatch) << "the kill came after the whole batch; nothing was cut off";
+
+    // Sound on disk, whatever the kill cut off.
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(rows("PRAGMA foreign_key_check").size(), 0u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(stateOf(name) == "whole" || stateOf(name) == "absent") << name << ": " << stateOf(name);
+    EXPECT_EQ(orphans(), 0);
+
+    // The next run takes up what the killed one left.
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    EXPECT_TRUE(waitFor([&] {
+        return number("SELECT count(*) FROM KelXMLRequest WHERE id = 900 AND processed = 0") == 0 &&
+               number("SELECT count(*) FROM WorkQueueRequest") == 0;
+    })) << m_hub->err();
+    EXPECT_EQ(stateOf("saved-client"), "whole");
+
+    // The clients the kill cut off install now.
+    for (int i = 0; i < kBatch; ++i) {
+        if (stateOf(names[i]) == "whole")
+            continue;
+        ToolRun sent = send(m_dir + "/" + names[i] + ".xml", m_dir + "/resend");
+        EXPECT_EQ(sent.exitCode, 0) << names[i] << ": " << sent.out << sent.err;
+        EXPECT_EQ(stateOf(names[i]), "whole") << names[i];
+    }
+    EXPECT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+}
+
+} // namespace
