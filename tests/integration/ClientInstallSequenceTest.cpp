@@ -312,42 +312,49 @@ TEST_F(ClientInstallSequenceTest, NewFailoverHubnodeClientGetsItsScheduleAndGrou
 
 TEST_F(ClientInstallSequenceTest, UpgradeOfInstalledPackagesOnlyUpdatesPatchInformation)
 {
-    addClient(40, "up1");
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System'), (59, 'Plain');"
-         "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (600, 'Plain Agent'), (601, 'Other Agent');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES "
-         "(1, 0, 33), (1, 1, 33), (600, 0, 59), (601, 0, 59);"
-         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (40, 1), (40, 600)");
+    // A client installed with the file-system and the plain package.
+    addAgents();
+    exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (601, 'Other Agent');"
+         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (601, 0, 59)");
+    const Outcome installed = install(installerRequest(installerEntry("up1", {1, 600})));
+    ASSERT_TRUE(installed.result) << m_lastError;
+    const std::string packageRows = "SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " +
+                                    std::to_string(installed.clientId);
+    ASSERT_EQ(scalar(packageRows), 2);
+
     struct Case {
         const char* what;
         std::vector<int> packages;
         const char* fault;
         bool patchOnly;
-        int result; // -1: the patch step's own answer, not checked here
+        bool result;
+        long long packageRows; // after the entry
     };
     const Case cases[] = {
-        {"all installed", {1, 600}, nullptr, true, -1},
-        {"one missing", {1, 601}, nullptr, false, -1},
-        {"the installed check fails", {1, 600}, NXIM_OP_IS_INSTALLED, false, 0},
+        {"all installed", {1, 600}, nullptr, true, true, 2},
+        {"one missing: the full path adds it", {1, 601}, nullptr, false, true, 3},
+        {"the installed check fails", {1, 600}, NXIM_OP_IS_INSTALLED, false, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = occurrences("The request is to update client patch information.");
-        Entry entry = client("up1", "<patchInformation spVersion=\"32\"/>");
-        entry.clientExtra += kRelease11;
-        entry.noPackageList = false;
-        entry.packages = c.packages;
-        auto r = request(entry);
+        exec("UPDATE kelInstalledPackages SET HighestSP = 0");
+        Entry entry = installerEntry("up1", c.packages);
+        entry.extra = "<patchInformation spVersion=\"SP32\" spNumber=\"32\"/>";
+        auto r = installerRequest(entry);
         r->getObjectAccessor<NXInstallManager::InstallOptions>(ClientSetup::installOptions, true)
             ->setint64(NXInstallManager::InstallOptions::upgradeMode, 1);
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (c.fault)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 1000);
         const Outcome out = install(std::move(r));
-        if (c.result >= 0) {
-            EXPECT_EQ(out.result, c.result != 0) << m_lastError;
-        }
+        arm.reset();
+        EXPECT_EQ(out.result, c.result) << m_lastError;
+        EXPECT_EQ(out.clientId, installed.clientId);
         EXPECT_EQ(occurrences("The request is to update client patch information.") - before, c.patchOnly ? 1u : 0u);
+        EXPECT_EQ(scalar(packageRows), c.packageRows);
+        // The client's service pack reaches every package row it kept.
+        EXPECT_EQ(scalar(packageRows + " AND HighestSP = 32"), c.result ? c.packageRows : 0);
     }
 }
 
