@@ -123,11 +123,12 @@ protected:
     // its GUID and packages.
     static Entry installerEntry(const std::string& name, std::vector<int> packages)
     {
-        Entry entry = client(name, "", "<clientProps isVirtualClient=\"0\" binarySetId=\"3\" byteOrder=\"Little-endian\"/>");
+        Entry entry =
+            client(name, "", "<clientProps isVirtualClient=\"0\" binarySetId=\"3\" byteOrder=\"Little-endian\"/>");
         entry.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
                             "<displayInfo osName=\"Windows\" processorType=\"x64\"/></osInfo>" +
                             kRelease11 + "<jobResultsDir path=\"/jr\"/>";
-        entry.guid = "5C7D1E2A-0B3F-4A6C-9D8E-" + std::string(12 - std::min<size_t>(12, name.size()), '0') + name;
+        entry.guid = "5C7D1E2A-0B3F-4A6C-9D8E-" + name;
         entry.noPackageList = false;
         entry.packages = std::move(packages);
         return entry;
@@ -470,10 +471,10 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (c.fault)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 1000);
-        // The recorded client is taken over (as the Hubnode's forced
-        // override does), so the installer's re-install keeps its id.
         Entry entry = installerEntry("wq5", {1});
         entry.infoExtra += c.groups;
+        // The recorded client is taken over (as the Hubnode's forced
+        // override does), so the re-install keeps its id.
         const Outcome out = install(installerRequest(entry, c.attributes),
                                     NXInstallManager::INSTALL_CLIENT,
                                     [](NXCache& cache) { cache.SetOverrideClientInfoFlag(); }, c.rollback);
