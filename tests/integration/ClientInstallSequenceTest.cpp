@@ -100,9 +100,56 @@ protected:
         return out;
     }
 
+    // A request of a user (type 0) unless the attributes name another type.
     static std::unique_ptr<ClientSetup> request(const Entry& entry, const std::string& attributes = "")
     {
-        return nxcachetest::request("operationType=\"0\" requestType=\"0\" " + attributes, {entry});
+        const bool typed = attributes.find("requestType=") != std::string::npos;
+        return nxcachetest::request("operationType=\"0\" " + std::string(typed ? "" : "requestType=\"0\" ") +
+                                        attributes,
+                                    {entry});
+    }
+
+    // The agents of the file-system package (1) and of a plain package (600).
+    void addAgents()
+    {
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System'), (59, 'Plain');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (600, 'Plain Agent');"
+             "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES "
+             "(1, 0, 33), (1, 1, 33), (600, 0, 59);");
+    }
+
+    // An entry as an installer sends it: the client described in full, with
+    // its GUID and packages.
+    static Entry installerEntry(const std::string& name, std::vector<int> packages)
+    {
+        Entry entry =
+            client(name, "", "<clientProps isVirtualClient=\"0\" binarySetId=\"3\" byteOrder=\"Little-endian\"/>");
+        entry.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                            "<displayInfo osName=\"Windows\" processorType=\"x64\"/></osInfo>" +
+                            kRelease11 + "<jobResultsDir path=\"/jr\"/>";
+        entry.guid = "5C7D1E2A-0B3F-4A6C-9D8E-" + name;
+        entry.noPackageList = false;
+        entry.packages = std::move(packages);
+        return entry;
+    }
+
+    // An installer's request (type 1), on behalf of a known user when one is
+    // given.
+    static std::unique_ptr<ClientSetup> installerRequest(const Entry& entry, const std::string& attributes = "",
+                                                         int user = 0)
+    {
+        auto r = request(entry, "requestType=\"1\" instanceName=\"Instance001\" " + attributes);
+        if (user > 0)
+            r->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+                ->setint64(NxEntities::UserEntity::userId, user);
+        auto& composition = static_cast<ClientsComposition&>((*r->getlistobject(ClientSetup::clients, false))[0]);
+        auto* client = composition.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+                           ->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+        client->setint64(App::Client::nxdPort, 8400);
+        client->setint64(App::Client::evmgrcPort, 8402);
+        client->setstring(App::Client::installDirectory, "/opt/agent");
+        return r;
     }
 
     long long clientRows(const std::string& name)
@@ -163,37 +210,41 @@ TEST_F(ClientInstallSequenceTest, NewClientIsRecordedWithItsStateAndRequest)
 
 TEST_F(ClientInstallSequenceTest, NewClientWithTheFileSystemPackage)
 {
-    // The agents of the file-system package and of a plain package.
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System'), (59, 'Plain');"
-         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-         "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (600, 'Plain Agent');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33), (600, 0, 59);");
-    Entry entry = client("fs9");
-    entry.noPackageList = false;
-    entry.packages = {1};
-    const Outcome out = install(request(entry));
+    // The package rows are written for an installer's request; a user's
+    // request (type 0) configures the agents but records no package rows.
+    addAgents();
+    const int user = createUser("installer1", "installer-pw-1");
+    Entry entry = installerEntry("fs9", {1});
+    const Outcome out = install(installerRequest(entry, "", user));
     ASSERT_TRUE(out.validated) << m_lastError;
     ASSERT_TRUE(out.result) << m_lastError;
     const unsigned long id = out.clientId;
+    const std::string of = " WHERE clientId = " + std::to_string(id);
     EXPECT_EQ(clientRows("fs9"), 1);
+    EXPECT_EQ(scalar("SELECT deleted FROM APP_Client WHERE id = " + std::to_string(id)), 0) << "configured";
     EXPECT_GT(count("APP_ClientProp", id), 0) << "properties";
-    EXPECT_GT(count("APP_STXName", id), 0) << "agent";
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName" + of + " AND appTypeId = 33"), 1) << "agent";
     EXPECT_GT(count("APP_InstanceName", id), 0) << "instance";
     EXPECT_GT(scalar("SELECT count(*) FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
                      "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = " +
                      std::to_string(id)),
               0)
         << "subclient";
+    EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages" + of + " AND kelPackageID = 1"), 1) << "package row";
     EXPECT_GT(count("JM_ActivityControl", id), 0) << "activity";
+    EXPECT_EQ(scalar("SELECT count(*) FROM EV_GuiAudit WHERE userId = " + std::to_string(user)), 1) << "audit";
 
-    // Adding a package to the existing client.
+    // Adding a package to the existing client: a second package row, and the
+    // client's soft-deleted scheduled events come back.
+    exec("INSERT INTO SCH_ClientEvent (clientId, name, kind, deleted) VALUES (" + std::to_string(id) +
+         ", 'fs9 backup', 'Backup', 1)");
     entry.packages = {1, 600};
-    entry.clientExtra += kRelease11;
-    const Outcome added = install(request(entry));
+    const Outcome added = install(installerRequest(entry, "", user));
     ASSERT_TRUE(added.result) << m_lastError;
     EXPECT_EQ(added.clientId, id);
-    EXPECT_GT(scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 59 AND clientId = " + std::to_string(id)), 0)
-        << "the added package's agent";
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName" + of + " AND appTypeId = 59"), 1) << "the added agent";
+    EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages" + of), 2) << "package rows";
+    EXPECT_EQ(scalar("SELECT deleted FROM SCH_ClientEvent" + of), 0) << "schedules";
 }
 
 TEST_F(ClientInstallSequenceTest, ReinstallKeepsTheClient)
@@ -262,42 +313,49 @@ TEST_F(ClientInstallSequenceTest, NewFailoverHubnodeClientGetsItsScheduleAndGrou
 
 TEST_F(ClientInstallSequenceTest, UpgradeOfInstalledPackagesOnlyUpdatesPatchInformation)
 {
-    addClient(40, "up1");
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System'), (59, 'Plain');"
-         "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (600, 'Plain Agent'), (601, 'Other Agent');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES "
-         "(1, 0, 33), (1, 1, 33), (600, 0, 59), (601, 0, 59);"
-         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (40, 1), (40, 600)");
+    // A client installed with the file-system and the plain package.
+    addAgents();
+    exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (601, 'Other Agent');"
+         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (601, 0, 59)");
+    const Outcome installed = install(installerRequest(installerEntry("up1", {1, 600})));
+    ASSERT_TRUE(installed.result) << m_lastError;
+    const std::string packageRows = "SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " +
+                                    std::to_string(installed.clientId);
+    ASSERT_EQ(scalar(packageRows), 2);
+
     struct Case {
         const char* what;
         std::vector<int> packages;
         const char* fault;
         bool patchOnly;
-        int result; // -1: the patch step's own answer, not checked here
+        bool result;
+        long long packageRows; // after the entry
     };
     const Case cases[] = {
-        {"all installed", {1, 600}, nullptr, true, -1},
-        {"one missing", {1, 601}, nullptr, false, -1},
-        {"the installed check fails", {1, 600}, NXIM_OP_IS_INSTALLED, false, 0},
+        {"all installed", {1, 600}, nullptr, true, true, 2},
+        {"one missing: the full path adds it", {1, 601}, nullptr, false, true, 3},
+        {"the installed check fails", {1, 600}, NXIM_OP_IS_INSTALLED, false, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = occurrences("The request is to update client patch information.");
-        Entry entry = client("up1", "<patchInformation spVersion=\"32\"/>");
-        entry.clientExtra += kRelease11;
-        entry.noPackageList = false;
-        entry.packages = c.packages;
-        auto r = request(entry);
+        exec("UPDATE kelInstalledPackages SET HighestSP = 0");
+        Entry entry = installerEntry("up1", c.packages);
+        entry.extra = "<patchInformation spVersion=\"SP32\" spNumber=\"32\"/>";
+        auto r = installerRequest(entry);
         r->getObjectAccessor<NXInstallManager::InstallOptions>(ClientSetup::installOptions, true)
             ->setint64(NXInstallManager::InstallOptions::upgradeMode, 1);
         std::unique_ptr<NxFaultInjection::ScopedArm> arm;
         if (c.fault)
             arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 1000);
         const Outcome out = install(std::move(r));
-        if (c.result >= 0) {
-            EXPECT_EQ(out.result, c.result != 0) << m_lastError;
-        }
+        arm.reset();
+        EXPECT_EQ(out.result, c.result) << m_lastError;
+        EXPECT_EQ(out.clientId, installed.clientId);
         EXPECT_EQ(occurrences("The request is to update client patch information.") - before, c.patchOnly ? 1u : 0u);
+        EXPECT_EQ(scalar(packageRows), c.packageRows);
+        // The client's service pack reaches every package row it kept.
+        EXPECT_EQ(scalar(packageRows + " AND HighestSP = 32"), c.result ? c.packageRows : 0);
     }
 }
 
@@ -313,15 +371,24 @@ TEST_F(ClientInstallSequenceTest, RefusalsForAClientThatKeepsItsRecord)
         std::string clientExtra;
         bool result;
         long long error;
+        bool cleared; // a recorded refusal was cleared
     };
     const Case cases[] = {
-        {"nothing refused", "", "", true, 0},
+        {"nothing recorded (no release given)", "", "", true, 0, false},
+        // The recorded client runs another operating system: that refusal
+        // is for its record only and is cleared.
+        {"operating system change refused", "", kRelease11, true, 0, true},
+        {"registered as another Orbis",
+         "UPDATE APP_Client SET kelOperatingSystemId = 1 WHERE id = 50;"
+         "INSERT INTO APP_Orbis (id, number, clientId, parentId, aliasName) VALUES (7, 7, 50, 0, 'branch-orbis')",
+         kRelease11, false, static_cast<long long>(NX_MSG_REGISTERED_AS_ORBIS), false},
         {"downgrade with a release in the entry", "UPDATE APP_Client SET releaseId = 16 WHERE id = 50",
          "<versionInfo buildString=\"BUILD80\"><release releaseString=\"10\"/></versionInfo>", false,
-         static_cast<long long>(NX_MSG_RELEASE_DOWNGRADE)},
+         static_cast<long long>(NX_MSG_RELEASE_DOWNGRADE), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const size_t cleared = occurrences("Clearing install refusal [0x");
         exec("DELETE FROM APP_Orbis WHERE id = 7");
         exec("DELETE FROM KelXMLRequest");
         exec("DELETE FROM APP_ClientProp WHERE clientId = 50");
@@ -340,6 +407,7 @@ TEST_F(ClientInstallSequenceTest, RefusalsForAClientThatKeepsItsRecord)
         EXPECT_EQ(out.result, c.result) << m_lastError;
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(count("KelXMLRequest", 50, "kind"), c.result ? 1 : 0);
+        EXPECT_EQ(occurrences("Clearing install refusal [0x") - cleared, c.cleared ? 1u : 0u);
     }
 }
 
@@ -365,6 +433,63 @@ TEST_F(ClientInstallSequenceTest, UpgradedItemForAnUpgradeByAJobOfSourceSix)
         ASSERT_TRUE(out.result) << m_lastError;
         EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest WHERE token = 4 AND clientId = 60"), c.items);
     }
+}
+
+TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltinCertificate)
+{
+    const std::string builtin = "requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"";
+    exec("INSERT INTO APP_ClientGroup (id, name) VALUES (65, 'g65')");
+    addAgents();
+    const auto networkItems = [this] { return scalar("SELECT count(*) FROM WorkQueueRequest WHERE token = 5"); };
+
+    // A new client is not re-installed: no item.
+    const Outcome first = install(installerRequest(installerEntry("wq5", {1}), builtin));
+    ASSERT_TRUE(first.result) << m_lastError;
+    EXPECT_EQ(networkItems(), 0);
+
+    struct Case {
+        const char* what;
+        std::string attributes;
+        std::string groups;  // inside clientInfo
+        const char* fault;   // a failed submission only logs
+        bool rollback;
+        long long items;
+    };
+    const Case cases[] = {
+        {"re-installed with the built-in certificate", builtin, "", nullptr, false, 1},
+        {"rolled back", builtin, "", nullptr, true, 0},
+        {"without the built-in certificate", "", "", nullptr, false, 0},
+        {"with client groups the firewall push runs instead", builtin, "<clientGroups name=\"g65\"/>", nullptr, false,
+         0},
+        {"the submission fails", builtin, "", NXWQ_OP_SUBMIT, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM WorkQueueRequest");
+        exec("DELETE FROM APP_ClientGroupAssoc");
+        const size_t failures = occurrences("Unable to submit WORK_TOKEN_NETWORK request for reinstalled client [wq5(");
+        std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+        if (c.fault)
+            arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 1000);
+        Entry entry = installerEntry("wq5", {1});
+        entry.infoExtra += c.groups;
+        // The recorded client is taken over (as the Hubnode's forced
+        // override does), so the re-install keeps its id.
+        const Outcome out = install(installerRequest(entry, c.attributes),
+                                    NXInstallManager::INSTALL_CLIENT,
+                                    [](NXCache& cache) { cache.SetOverrideClientInfoFlag(); }, c.rollback);
+        arm.reset();
+        ASSERT_TRUE(out.result) << m_lastError;
+        EXPECT_EQ(out.clientId, first.clientId);
+        EXPECT_EQ(networkItems(), c.items);
+        EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest WHERE token = 5 AND clientId = " +
+                         std::to_string(first.clientId)),
+                  c.items);
+        EXPECT_EQ(occurrences("Unable to submit WORK_TOKEN_NETWORK request for reinstalled client [wq5(") - failures,
+                  c.fault ? 1u : 0u);
+    }
+    if (!waitForFirewallPush(1))
+        ADD_FAILURE() << "the firewall push of the case with groups did not end";
 }
 
 // ==== Firewall push ===================================================================
