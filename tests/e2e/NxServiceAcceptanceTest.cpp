@@ -14,6 +14,7 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/NXInstallNetwork.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
 
@@ -142,6 +143,8 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
     ASSERT_GT(client.id, 2) << client.response;
     remember(plainOf(client.password));
     const std::string wrong = stored("not-the-client-password");
+    const std::string otherGuid = "5D1A0C3E-0000-4B7E-8000-00000000E2E0";
+    remember(otherGuid);
     struct Case {
         const char* what;
         int requestType;
@@ -153,8 +156,8 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
         {"nothing presented", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "", "", false},
         {"another password", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "password=\"" + wrong + "\"", "",
          false},
-        {"another GUID", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "",
-         "GUID=\"00000000-0000-0000-0000-000000000000\"", false},
+        {"another GUID", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "", "GUID=\"" + otherGuid + "\"",
+         false},
         {"its stored password", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
          "password=\"" + client.password + "\"", "", true},
         {"its GUID, from the installer", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "",
@@ -251,6 +254,26 @@ TEST_F(NxServiceAcceptanceTest, ClientReportsDeactivationAndUninstall)
     sent = send(uninstall.xml(), m_local);
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
     EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id), 0);
+}
+
+TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
+{
+    Registered client = registerClient("listed-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    // The administrator's password in its transport form, which only the
+    // local socket takes.
+    const std::string list = "<NXInstallManager_ClientSetup operationType=\"" +
+                             std::to_string(NXInstallManager::GET_CLIENT_LIST) +
+                             "\"><clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
+                             m_adminPassword + "\"/></clientAuthentication></NXInstallManager_ClientSetup>";
+    ToolRun local = send(list, m_local);
+    EXPECT_EQ(local.exitCode, 0) << local.out << local.err;
+    EXPECT_NE(local.out.find("clientName=\"listed-client\""), std::string::npos) << local.out;
+    EXPECT_EQ(local.out.find(m_adminPassword), std::string::npos);
+    ToolRun tcp = send(list, m_tcp);
+    EXPECT_EQ(tcp.exitCode, 1) << tcp.out << tcp.err;
+    EXPECT_NE(tcp.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << tcp.out;
+    EXPECT_EQ(tcp.out.find("listed-client"), std::string::npos) << tcp.out;
 }
 
 // ==== Saved requests and redirects ======================================================
@@ -477,6 +500,18 @@ TEST_F(NxServiceAcceptanceTest, RemotePeerWithoutWhatTheTrustModelAsksIsRefusedW
     // The same requests over the local socket are an operator's: the
     // uninstall runs.
     EXPECT_EQ(send(request(NXInstallManager::UNINSTALL_CLIENT, "kept-client"), m_local).exitCode, 0);
+
+    // With secure agent install on, a new client needs a login.
+    ASSERT_TRUE(exec("INSERT INTO APP_GlobalParam (name, value) VALUES ('UseSecureAgentInstall', '1')"));
+    {
+        SCOPED_TRACE("a new client without a login");
+        const auto before = snapshot();
+        SetupRequest setup;
+        setup.name = "new-client";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_NE(sent.out.find(noUser), std::string::npos) << sent.out;
+        EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+    }
 }
 
 } // namespace
