@@ -28,6 +28,7 @@ struct SetupRequest {
     int operation = NXInstallManager::INSTALL_CLIENT;
     int requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
     std::string name;
+    std::string host;         // the client's host name; NAME.example when empty
     std::string requestExtra; // attributes of the request
     std::string clientExtra;  // attributes of the client (password)
     std::string entityExtra;  // attributes of the client's entity (GUID)
@@ -42,7 +43,7 @@ struct SetupRequest {
                std::to_string(requestType) + "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " +
                requestExtra + ">" + children + "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" " +
                "installDirectory=\"/opt/nx\" " + clientExtra + "><clientEntity clientName=\"" + name +
-               "\" hostName=\"" + name + ".example\" " + entityExtra + "/>" + os +
+               "\" hostName=\"" + (host.empty() ? name + ".example" : host) + "\" " + entityExtra + "/>" + os +
                "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
                "<release releaseString=\"11\"/></versionInfo></client>"
                "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>" +
@@ -145,29 +146,33 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
     const std::string wrong = stored("not-the-client-password");
     const std::string otherGuid = "5D1A0C3E-0000-4B7E-8000-00000000E2E0";
     remember(otherGuid);
+    const std::string hubnodeGuid = text("SELECT GUID FROM APP_Client WHERE id = 2");
     struct Case {
         const char* what;
-        int requestType;
+        std::string name;
+        std::string host;
         std::string clientExtra;
         std::string entityExtra;
         bool admitted;
     };
     const Case cases[] = {
-        {"nothing presented", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "", "", false},
-        {"another password", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "password=\"" + wrong + "\"", "",
-         false},
-        {"another GUID", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "", "GUID=\"" + otherGuid + "\"",
-         false},
-        {"its stored password", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
-         "password=\"" + client.password + "\"", "", true},
-        {"its GUID, from the installer", NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "",
-         "GUID=\"" + client.guid + "\"", true},
+        {"nothing presented", "re-client", "re-client.example", "", "", false},
+        {"another password", "re-client", "re-client.example", "password=\"" + wrong + "\"", "", false},
+        {"another GUID", "re-client", "re-client.example", "", "GUID=\"" + otherGuid + "\"", false},
+        // Every answer of the Hubnode names its own GUID: it is no credential
+        // of the Hubnode's own client.
+        {"the Hubnode's own GUID", "hubnode", "localhost", "", "GUID=\"" + hubnodeGuid + "\"", false},
+        {"its stored password", "re-client", "re-client.example", "password=\"" + client.password + "\"", "", true},
+        {"its GUID, from the installer", "re-client", "re-client.example", "", "GUID=\"" + client.guid + "\"",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetupRequest setup;
-        setup.name = "re-client";
-        setup.requestType = c.requestType;
+        setup.name = c.name;
+        setup.host = c.host;
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = "remoteClient=\"1\"";
         setup.clientExtra = c.clientExtra;
         setup.entityExtra = c.entityExtra;
         const auto before = snapshot();
@@ -178,6 +183,9 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
                 << "the same client";
         } else {
             EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
+            EXPECT_NE(sent.out.find("errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\""),
+                      std::string::npos)
+                << sent.out;
             EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
             EXPECT_EQ(sent.out.find(client.password), std::string::npos);
             EXPECT_EQ(sent.out.find(client.guid), std::string::npos);
