@@ -9,6 +9,7 @@
 // and audit rows (see NxHubE2ETest).
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -83,6 +84,10 @@ protected:
         client.id = std::stoll("0" + text("SELECT id FROM APP_Client WHERE name = '" + name + "'"));
         client.password = text("SELECT client_password FROM APP_Client WHERE name = '" + name + "'");
         client.guid = text("SELECT GUID FROM APP_Client WHERE name = '" + name + "'");
+        // Looked for after the test even when the client is gone by then.
+        remember(client.password);
+        remember(plainOf(client.password));
+        remember(client.guid);
         return client;
     }
 
@@ -103,6 +108,23 @@ protected:
             if (before.count(name) == 0 || before.at(name) != content)
                 changed += name + " ";
         return changed;
+    }
+
+    // Asks, in raw frames, for the completed default request of client
+    // `name` under job id `jobId`: the answer's text, empty when no
+    // client-setup answer came.
+    static std::string askDefaults(RawSocket& raw, const std::string& name, int jobId)
+    {
+        SetupRequest setup;
+        setup.name = name;
+        setup.operation = NXInstallManager::GET_DEFAULT_XML;
+        setup.requestExtra = "jobId=\"" + std::to_string(jobId) + "\"";
+        std::uint32_t type = 0;
+        std::string payload;
+        if (!raw.write(frameBytes(ClientSetup::classId, setup.xml())) ||
+            !raw.readFrame(type, payload, std::chrono::seconds(120)) || type != ClientSetup::classId)
+            return {};
+        return payload;
     }
 
     static std::string errorCodeIn(const std::string& response) { return nxAttributeOf(response, "errorCode"); }
@@ -142,7 +164,6 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
 {
     Registered client = registerClient("re-client");
     ASSERT_GT(client.id, 2) << client.response;
-    remember(plainOf(client.password));
     const std::string wrong = stored("not-the-client-password");
     const std::string otherGuid = "5D1A0C3E-0000-4B7E-8000-00000000E2E0";
     remember(otherGuid);
@@ -261,7 +282,9 @@ TEST_F(NxServiceAcceptanceTest, ClientReportsDeactivationAndUninstall)
     uninstall.operation = NXInstallManager::UNINSTALL_CLIENT;
     sent = send(uninstall.xml(), m_local);
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    // Its package rows go, its agent is marked deleted.
     EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id), 0);
+    EXPECT_EQ(count("APP_InstanceName WHERE clientId = " + id + " AND deleted <> 0"), 1);
 }
 
 TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
@@ -350,7 +373,6 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
     Registered client = registerClient("q-client");
     ASSERT_GT(client.id, 2) << client.response;
     const std::string passwordFile = writeFile("client.password", client.password);
-    const std::string adminFile = writeFile("admin.password", m_adminPassword);
     const struct {
         const char* name;
         std::string arguments;
@@ -401,14 +423,8 @@ TEST_F(NxServiceAcceptanceTest, DisconnectIsAnsweredAndTheSessionGoesOn)
         std::string payload;
         ASSERT_TRUE(raw.readFrame(type, payload, std::chrono::seconds(30)));
         EXPECT_EQ(type, NXNET_MSG_TYPE_DISCONNECT);
-        SetupRequest setup;
-        setup.name = "after-disconnect";
-        setup.operation = NXInstallManager::GET_DEFAULT_XML;
-        setup.requestExtra = "jobId=\"5\"";
-        ASSERT_TRUE(raw.write(frameBytes(ClientSetup::classId, setup.xml())));
-        ASSERT_TRUE(raw.readFrame(type, payload, std::chrono::seconds(30)));
-        EXPECT_EQ(type, ClientSetup::classId);
-        EXPECT_NE(payload.find("jobId=\"5\""), std::string::npos) << payload;
+        const std::string answer = askDefaults(raw, "after-disconnect", 5);
+        EXPECT_NE(answer.find("jobId=\"5\""), std::string::npos) << answer;
     }
 }
 
@@ -422,13 +438,8 @@ TEST_F(NxServiceAcceptanceTest, UnknownMessageTypeEndsOnlyItsOwnSession)
     EXPECT_FALSE(raw.readFrame(type, payload, std::chrono::seconds(10))) << "answered: " << payload;
     EXPECT_TRUE(raw.closedWithin(std::chrono::seconds(10)));
     // The session that was open meanwhile is served, and so is a new one.
-    SetupRequest setup;
-    setup.name = "still-served";
-    setup.operation = NXInstallManager::GET_DEFAULT_XML;
-    setup.requestExtra = "jobId=\"6\"";
-    ASSERT_TRUE(other.write(frameBytes(ClientSetup::classId, setup.xml())));
-    ASSERT_TRUE(other.readFrame(type, payload, std::chrono::seconds(30)));
-    EXPECT_NE(payload.find("jobId=\"6\""), std::string::npos) << payload;
+    const std::string answer = askDefaults(other, "still-served", 6);
+    EXPECT_NE(answer.find("jobId=\"6\""), std::string::npos) << answer;
     EXPECT_EQ(nxinstall("query version" + m_tcp).exitCode, 0);
     EXPECT_NE(slurpFile(var("log/NxInstallMgr.log")).find("Unknown message 0x7777 received."), std::string::npos);
 }
@@ -437,17 +448,15 @@ TEST_F(NxServiceAcceptanceTest, FiftySessionsAtOnceEachGetTheirOwnAnswer)
 {
     constexpr int kSessions = 50;
     std::vector<std::string> answers(kSessions);
+    // Every session is open before any asks, half on TCP, half on the local
+    // socket.
+    std::latch allOpen(kSessions);
     std::vector<std::thread> threads;
     for (int i = 0; i < kSessions; ++i) {
         threads.emplace_back([&, i] {
-            SetupRequest setup;
-            setup.name = "many-" + std::to_string(i);
-            setup.operation = NXInstallManager::GET_DEFAULT_XML;
-            setup.requestExtra = "jobId=\"" + std::to_string(1000 + i) + "\"";
             RawSocket raw = i % 2 ? RawSocket::tcp(m_hub->port) : RawSocket::local(var("socket/nxhub.sock"));
-            std::uint32_t type = 0;
-            if (raw.write(frameBytes(ClientSetup::classId, setup.xml())))
-                raw.readFrame(type, answers[i], std::chrono::seconds(120));
+            allOpen.arrive_and_wait();
+            answers[i] = askDefaults(raw, "many-" + std::to_string(i), 1000 + i);
         });
     }
     for (auto& t : threads)
