@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/nxhubd/NXHubCatalogue.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBtran.h"
 #include "platform/security/NXPassword.h"
@@ -99,8 +100,8 @@ bool passwordFile(const std::string& path, SecretText& password, std::string& er
 
 } // namespace
 
-bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string& error,
-                                void (*announce)(const char* format, ...))
+bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::string& productCatalogue,
+                                std::string& error, void (*announce)(const char* format, ...))
 {
     const std::string login = settingOr("sAdminLogin", "admin");
     NXSecurityUser existing;
@@ -130,7 +131,14 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string&
     DBtran tran(false);
     tran.setHint(DB_HINT_WRITE);
     int userId = 0;
+    bool catalogueLoaded = false;
+    std::string catalogueError;
     rc = tran.startTran();
+    if (rc == 0 && !NXHubLoadProductCatalogueIfNewDomain(productCatalogue, tran, catalogueLoaded, catalogueError)) {
+        tran.rollbackTran();
+        error = catalogueError;
+        return false;
+    }
     if (rc == 0)
         rc = NXSecurityCreateUser(admin, password.text.c_str(), userId, &tran);
     if (rc == 0)
@@ -144,6 +152,8 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string&
         error = "cannot create the administrator account '" + login + "' (database error " + std::to_string(rc) + ")";
         return false;
     }
+    if (catalogueLoaded)
+        announce("Loaded the product catalogue %s into the new domain", productCatalogue.c_str());
     if (passwordPath.empty())
         announce("Created the administrator account '%s' with the configured password", login.c_str());
     else

@@ -15,5 +15,9 @@
 // administration capability on this Hubnode. An existing account is left as
 // it is. The password is never logged; only the file that holds a generated
 // one is named. `announce` receives the lines for the operator.
-bool EnsureAdministratorAccount(const NXPlatformSettings& settings, std::string& error,
-                                void (*announce)(const char* format, ...));
+//
+// This is the first-start setup of a domain: in the same transaction, a new
+// domain gets the product catalogue of `productCatalogue` (NXHubCatalogue.h),
+// so a start that stops half-way leaves neither behind.
+bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::string& productCatalogue,
+                                std::string& error, void (*announce)(const char* format, ...));

@@ -66,6 +66,11 @@ constexpr std::string_view kDefaultConfiguration =
     "[Hubnode]\n"
     "; This Hubnode's own domain (the seeded Orbis row).\n"
     "nOrbisId = 2\n"
+    "; This Hubnode's names, as requests and responses carry them: those of\n"
+    "; its own client in a new domain. Clients reach it on loopback until\n"
+    "; sTcpAddress says otherwise; change both when it listens elsewhere.\n"
+    "sClientName = hubnode\n"
+    "sHostName = localhost\n"
     "\n"
     "[Security]\n"
     "; The administrator account made on the first start. Its password is\n"
@@ -189,6 +194,8 @@ NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
     paths.schemaDirectory = pathSetting(settings, "Host", "sSchemaDirectory", dataRoot + "/platform/db/schema");
     paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", dataRoot + "/data/seed");
     paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", dataRoot + "/data/messages.tsv");
+    paths.productCatalogue =
+        pathSetting(settings, "Host", "sProductCatalogue", dataRoot + "/data/catalogue/file_system.sql");
     std::string instance = "hub.db";
     NXPlatformInfo::getString("Database", "sInstance", instance);
     paths.database = instance.empty() ? std::string() : resolve(settings.baseDirectory, instance);

@@ -20,6 +20,8 @@
 //   sSeedDirectory     seed rows of a new domain; default <data root>/data/seed
 //   sMessageCatalogue  localized message texts; default
 //                      <data root>/data/messages.tsv
+//   sProductCatalogue  rows a new domain starts with (NXHubCatalogue.h);
+//                      default <data root>/data/catalogue/file_system.sql
 //
 // The data root is fixed when nxhubd is built (NX_DATA_ROOT, the source tree).
 // Relative paths are taken from the base directory.
@@ -32,6 +34,7 @@ struct NXHubPaths {
     std::string schemaDirectory;
     std::string seedDirectory;
     std::string messageCatalogue;
+    std::string productCatalogue;
     std::string database;
 };
 

@@ -105,7 +105,8 @@ bool prepare(const std::string& configPath, std::string& error)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
     const NXHubPaths paths = NXHubGetPaths(settings);
     return NXHubLoadCatalogue(paths, error) && NXHubLoadDomainKey(settings, error) &&
-           NXHubOpenDatabase(paths, error) && EnsureAdministratorAccount(settings, error, announce);
+           NXHubOpenDatabase(paths, error) &&
+           EnsureAdministratorAccount(settings, paths.productCatalogue, error, announce);
 }
 
 // Loads the library and finds its message handler.

@@ -20,7 +20,7 @@ protected:
         TempDirTest::SetUp();
         std::filesystem::create_directories(m_dir + "/var");
         std::ofstream(m_dir + "/var/hub.conf") << "[Platform]\nsInstance = Instance001\n[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\n[Database]\nsInstance = hub.db\npAccess =\n"
-                                               << "[Hubnode]\nsClientName = hub\nsHostName = hub.example\n";
+                                               << "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n";
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", m_dir + "/var/hub.conf"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
@@ -75,8 +75,38 @@ TEST_F(NxHubdServingTest, AnIncompleteInstallRequestIsRefusedAndWritesNothing)
     // The request went through the service and came back answered.
     ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
     EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
-    EXPECT_NE(sent.out.find("Operation INSTALL_CLIENT failed."), std::string::npos) << sent.out;
+    // Refused by the validation of the request, before any client work.
+    EXPECT_NE(sent.out.find("errorCode=\"-1\""), std::string::npos) << sent.out;
     EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'e2e-client'"), 0) << sent.out;
+}
+
+TEST_F(NxHubdServingTest, TheExampleInstallRegistersANewClientOnAFreshDomain)
+{
+    // A fresh domain starts with the product catalogue: the file-system
+    // package installs on it without any row written by hand.
+    EXPECT_EQ(count("SELECT count(*) FROM kelPackageMap WHERE kelPackageID = 1 AND appTypeId = 33"),
+              count("SELECT count(*) FROM kelOperatingSystem WHERE osType = 'Windows'"));
+    EXPECT_GT(count("SELECT count(*) FROM kelPackageMap WHERE kelPackageID = 1002 AND appTypeId = 29"), 0);
+
+    ToolRun sent = nxinstall("send " NX_SOURCE_DIR "/data/examples/install-new-client.xml" + m_local);
+    ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find("errorCode=\"0\""), std::string::npos) << sent.out;
+
+    const std::string client = "(SELECT id FROM APP_Client WHERE name = 'new-client')";
+    EXPECT_EQ(count("SELECT count(*) FROM APP_Client WHERE name = 'new-client' AND net_hostname = "
+                    "'new-client.example'"),
+              1);
+    EXPECT_GT(count("SELECT count(*) FROM APP_ClientProp WHERE clientId = " + client), 0);
+    // The file system's agent, with its instance, backup set and subclient.
+    EXPECT_EQ(count("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " + client), 1);
+    EXPECT_GT(count("SELECT count(*) FROM APP_InstanceName WHERE appTypeId = 33 AND clientId = " + client), 0);
+    EXPECT_GT(count("SELECT count(*) FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
+                    "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = " +
+                        client),
+              0);
+    // The request is kept as the client's record.
+    EXPECT_GT(count("SELECT count(*) FROM KelXMLRequest WHERE kind = " + client), 0);
 }
 
 TEST_F(NxHubdServingTest, ServerQueries)

@@ -145,6 +145,10 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
         << first->out();
     EXPECT_EQ(first->out().find(password), std::string::npos);
     EXPECT_EQ(slurpFile(var("log/nxhubd.log")).find(password), std::string::npos);
+    // The product catalogue came with the first-start setup.
+    const std::string mapRows = queryText(var("hub.db"), "SELECT count(*) FROM kelPackageMap");
+    EXPECT_NE(mapRows, "0");
+    EXPECT_NE(first->out().find("Loaded the product catalogue"), std::string::npos) << first->out();
 
     // The operator points it at a library with a handler and a free port;
     // the next start keeps the key and the database and serves.
@@ -162,6 +166,8 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     EXPECT_EQ(queryText(var("hub.db"), "SELECT GUID FROM APP_Client WHERE id = 2"), guid);
     EXPECT_EQ(second->out().find("Wrote the configuration"), std::string::npos);
     EXPECT_EQ(second->out().find("Created the administrator account"), std::string::npos) << "made once";
+    EXPECT_EQ(second->out().find("Loaded the product catalogue"), std::string::npos) << "loaded once";
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT count(*) FROM kelPackageMap"), mapRows);
     EXPECT_EQ(slurpFile(var("admin.password")), password + "\n");
 
     for (const std::string& target :
@@ -301,6 +307,8 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
                              "\n",
          "cannot listen on 192.0.2.1:0"},
         {"not a configuration", "[Network\n", "cannot read the configuration"},
+        {"no product catalogue", "[Host]\nsProductCatalogue = " + m_dir + "/none.sql\n",
+         "cannot read the product catalogue " + m_dir + "/none.sql"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +326,28 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
         EXPECT_EQ(hub.waitExit(), std::optional<int>(2));
         EXPECT_NE(hub.err().find("usage: nxhubd"), std::string::npos);
     }
+}
+
+TEST_F(NxHubdTest, TheProductCatalogueComesWithTheFirstStartSetupOrNotAtAll)
+{
+    // A catalogue that fails half-way leaves neither its first rows nor the
+    // administrator account: the next start does the whole setup.
+    writeServingConfig();
+    const std::string broken = writeFile("broken.sql", "INSERT INTO APP_StxType (type, name) VALUES (29, 'x');\n"
+                                                       "INSERT INTO noSuchTable VALUES (1);\n");
+    std::ofstream(configPath, std::ios::app) << "sProductCatalogue = " << broken << "\n";
+    auto first = start();
+    EXPECT_EQ(first->waitExit(), std::optional<int>(1));
+    EXPECT_NE(first->err().find("cannot load the product catalogue " + broken), std::string::npos) << first->err();
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT count(*) FROM APP_StxType WHERE type = 29"), "0");
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT count(*) FROM SEC_User"), "0");
+
+    writeServingConfig();
+    auto second = startServing();
+    EXPECT_NE(second->out().find("Loaded the product catalogue"), std::string::npos) << second->out();
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT name FROM APP_StxType WHERE type = 29"), "Unix File System");
+    EXPECT_EQ(queryText(var("hub.db"), "SELECT count(*) FROM SEC_User"), "1");
+    expectStopsCleanly(*second);
 }
 
 } // namespace

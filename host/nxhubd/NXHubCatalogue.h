@@ -1,0 +1,18 @@
+#pragma once
+// The product catalogue that a new domain starts with: the application types
+// and package maps that installs need (data/catalogue/). Test databases do
+// not get it; they write the rows each test needs.
+//
+//   [Host]
+//   sProductCatalogue  the catalogue file; default
+//                      <data root>/data/catalogue/file_system.sql
+#include <string>
+
+class DBtran;
+
+// Runs the catalogue file on `tran` when the domain is new, that is when it
+// has no user account yet: the first-start setup, whose transaction this is,
+// makes the first one, so the catalogue is loaded once, together with it.
+// `loaded` tells whether it was loaded now. False with `error` when the file
+// cannot be read or its rows cannot be written.
+bool NXHubLoadProductCatalogueIfNewDomain(const std::string& file, DBtran& tran, bool& loaded, std::string& error);
