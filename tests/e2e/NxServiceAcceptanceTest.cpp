@@ -54,16 +54,6 @@ struct SetupRequest {
 
 class NxServiceAcceptanceTest : public NxHubE2ETest {
 protected:
-    void SetUp() override
-    {
-        NxHubE2ETest::SetUp();
-        // The file-system package of Windows clients and its agent type.
-        ASSERT_TRUE(exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-                         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-                         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
-                         "VALUES (1, 0, 33), (1, 1, 33)"));
-    }
-
     // What a registered client keeps of its registration.
     struct Registered {
         long long id = 0;
