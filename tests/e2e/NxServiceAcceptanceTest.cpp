@@ -519,6 +519,20 @@ TEST_F(NxServiceAcceptanceTest, RemotePeerWithoutWhatTheTrustModelAsksIsRefusedW
         EXPECT_NE(sent.out.find(noUser), std::string::npos) << sent.out;
         EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
     }
+    // ...or a valid authcode of an organization.
+    const std::string authcode = "ACME-authcode-e2e-7f3a";
+    ASSERT_TRUE(exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')"));
+    const std::string otherCode = "OTHER-authcode-e2e-91c2";
+    remember(otherCode);
+    for (const std::string& presented : {otherCode, authcode}) {
+        SCOPED_TRACE(presented);
+        SetupRequest setup;
+        setup.name = "new-client";
+        setup.children = "<organization authcode=\"" + presented + "\"/>";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_EQ(sent.exitCode, presented == authcode ? 0 : 1) << sent.out << sent.err;
+        EXPECT_EQ(count("APP_Client WHERE name = 'new-client'"), presented == authcode ? 1 : 0) << sent.out;
+    }
 }
 
 } // namespace

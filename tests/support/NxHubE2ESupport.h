@@ -70,6 +70,12 @@ inline bool nxSqlExec(const std::string& path, const std::string& sql)
     return ok;
 }
 
+inline std::string nxLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 // The value of the first attribute `name` in `xml`, empty when none.
 inline std::string nxAttributeOf(const std::string& xml, const std::string& name)
 {
@@ -186,10 +192,9 @@ protected:
         std::string key = slurpFile(var("domain.key"));
         key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
         secrets.insert(key);
-        const auto secretColumn = [](std::string name) {
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto secretColumn = [](const std::string& name) {
             for (const char* kind : {"password", "guid", "authcode", "token"})
-                if (name.find(kind) != std::string::npos)
+                if (nxLower(name).find(kind) != std::string::npos)
                     return true;
             return false;
         };
@@ -234,9 +239,13 @@ protected:
                     all += value + "\n";
             places.emplace_back(table, all);
         }
+        // Compared without case: a GUID matches in either case.
+        for (auto& place : places)
+            place.second = nxLower(place.second);
         for (const std::string& secret : secretsOfTheRun())
             for (const auto& [where, content] : places)
-                EXPECT_EQ(content.find(secret), std::string::npos) << "a secret is in " << where << ": " << secret;
+                EXPECT_EQ(content.find(nxLower(secret)), std::string::npos)
+                    << "a secret is in " << where << ": " << secret;
     }
 
     std::unique_ptr<NxHubProcess> m_hub;
