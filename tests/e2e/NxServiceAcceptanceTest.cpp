@@ -217,12 +217,21 @@ TEST_F(NxServiceAcceptanceTest, ConfigurationIsRetrievedWithTheClientsCredential
     setup.clientExtra = "password=\"" + client.password + "\"";
     ToolRun sent = send(setup.xml(), m_tcp);
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
-    EXPECT_NE(sent.out.find("cfg-client"), std::string::npos) << sent.out;
+    // What the domain recorded of the client comes back.
+    EXPECT_NE(sent.out.find("<clientEntity clientId=\"" + std::to_string(client.id) + "\" clientName=\"cfg-client\""),
+              std::string::npos)
+        << sent.out;
+    EXPECT_NE(sent.out.find("<jobResultsDir path=\"/opt/nx/jobresults\">"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("instanceName=\"Instance001\""), std::string::npos) << sent.out;
 
     // Without it, the configuration is not handed out.
     setup.clientExtra.clear();
     ToolRun refused = send(setup.xml(), m_tcp);
     EXPECT_NE(refused.exitCode, 0) << refused.out;
+    EXPECT_NE(refused.out.find("errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\""),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("jobresults"), std::string::npos) << refused.out;
     EXPECT_EQ(refused.out.find(client.password), std::string::npos);
     EXPECT_EQ(refused.out.find(client.guid), std::string::npos);
 }
