@@ -94,7 +94,7 @@ protected:
         TempDirTest::SetUp();
         ASSERT_EQ(CNMessageBase::Initialize(), 0);
         std::filesystem::create_directories(var(""));
-        // The host's defaults, on a free port, with the library's debug
+        // The host's defaults but a free port, with the library's debug
         // lines kept so that the scan sees what the service logs at its most
         // talkative.
         std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
@@ -225,7 +225,8 @@ protected:
         places.emplace_back("nxhubd output", m_hub->out());
         places.emplace_back("nxhubd errors", m_hub->err());
         std::size_t logFiles = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(var("log"))) {
+        std::error_code noLogs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(var("log"), noLogs)) {
             if (!entry.is_regular_file())
                 continue;
             ++logFiles;
