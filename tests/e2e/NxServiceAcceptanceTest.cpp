@@ -62,12 +62,17 @@ protected:
         std::string response;
     };
 
-    // Registers `name` with the file-system package over the local socket.
+    // Registers `name` with the file-system package as its installer does,
+    // over TCP: a new client brings the password the installer made, in its
+    // stored form.
     Registered registerClient(const std::string& name)
     {
         SetupRequest setup;
         setup.name = name;
-        ToolRun sent = send(setup.xml(), m_local);
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = "remoteClient=\"1\"";
+        setup.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
+        ToolRun sent = send(setup.xml(), m_tcp);
         EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
         Registered client;
         client.response = sent.out;
@@ -141,6 +146,8 @@ TEST_F(NxServiceAcceptanceTest, RegistersAClientWithTheFileSystemPackageAndKeeps
     EXPECT_GT(count("APP_BackupSetName WHERE instanceId IN (" + instances + ")"), 0);
     EXPECT_GT(count("APP_Subclient WHERE backupSetId IN (" + backupSets + ")"), 0);
     EXPECT_EQ(count("JM_ActivityControl WHERE clientId = " + id + " AND enabled = 1"), 2);
+    EXPECT_EQ(rows("SELECT kelPackageID, OpType FROM kelInstalledPackages WHERE ClientId = " + id),
+              (NxSqlRows{{"1", "Install"}}));
     // The requester that created the client gets its credential back.
     EXPECT_EQ(nxAttributeOf(client.response, "password"), client.password) << client.response;
     EXPECT_NE(client.response.find("GUID=\"" + client.guid + "\""), std::string::npos) << client.response;
@@ -304,6 +311,18 @@ TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
     EXPECT_EQ(tcp.exitCode, 1) << tcp.out << tcp.err;
     EXPECT_NE(tcp.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << tcp.out;
     EXPECT_EQ(tcp.out.find("listed-client"), std::string::npos) << tcp.out;
+
+    // An install in the operator's name is audited under its account.
+    SetupRequest install;
+    install.name = "audited-client";
+    install.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    install.requestExtra = "remoteClient=\"1\"";
+    install.clientExtra = "password=\"" + stored("installer-made-audited") + "\"";
+    install.children = "<clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
+                       m_adminPassword + "\"/></clientAuthentication>";
+    ToolRun audited = send(install.xml(), m_local);
+    EXPECT_EQ(audited.exitCode, 0) << audited.out << audited.err;
+    EXPECT_GT(count("EV_GuiAudit WHERE userId = (SELECT id FROM SEC_User WHERE login = 'admin')"), 0);
 }
 
 // ==== Saved requests and redirects ======================================================
