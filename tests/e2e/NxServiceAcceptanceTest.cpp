@@ -230,6 +230,7 @@ TEST_F(NxServiceAcceptanceTest, ConfigurationIsRetrievedWithTheClientsCredential
         << sent.out;
     EXPECT_NE(sent.out.find("<jobResultsDir path=\"/opt/nx/jobresults\">"), std::string::npos) << sent.out;
     EXPECT_NE(sent.out.find("instanceName=\"Instance001\""), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("<packages packageId=\"1\""), std::string::npos) << "its installed package\n" << sent.out;
 
     // Without it, the configuration is not handed out.
     setup.clientExtra.clear();
