@@ -13,6 +13,7 @@
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "client/NXInstallManagerClient.h"
+#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -121,9 +122,12 @@ bool NXInstallManagerClient::AdmitRequesterForEntry()
         auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
             NXInstallManager::ClientsComposition::clientInfo, false);
         auto* entryClient = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+        // The Hubnode's own GUID is in every answer the Hubnode gives, so it
+        // proves nothing: a remote installer never re-installs the Hubnode's
+        // own client by it.
         credential = passwordMatches(entryClient, *m_pClient, m_pDBTran) ||
                      (operation == NXInstallManager::INSTALL_CLIENT && m_pCache->GetRequestFromInstaller() &&
-                      guidMatches(entryClient, *m_pClient, m_pDBTran));
+                      clientId != NX_HUBNODE_CLIENT_ID && guidMatches(entryClient, *m_pClient, m_pDBTran));
     }
 
     bool admitted = false;

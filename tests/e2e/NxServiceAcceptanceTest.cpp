@@ -1,0 +1,567 @@
+// The service as a domain uses it: nxhubd with the install-manager library
+// as it is built, on a temp directory and a loopback port, driven by
+// nxinstall and by raw frames. A client is registered and its rows read
+// back, then re-installed, configured, synchronised, deactivated and
+// uninstalled; requests are saved and their responses fetched, redirected to
+// another domain, asked as server queries; remote peers without what the
+// trust model asks are refused with nothing written; fifty sessions run at
+// once. After each test the run's secrets are looked for in its logs, events
+// and audit rows (see NxHubE2ETest).
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <map>
+#include <thread>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/NXInstallNetwork.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxHubE2ESupport.h"
+
+namespace {
+
+using namespace nettest;
+using NXInstallManager::ClientSetup;
+
+// A client-setup request with one client entry.
+struct SetupRequest {
+    int operation = NXInstallManager::INSTALL_CLIENT;
+    int requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
+    std::string name;
+    std::string host;         // the client's host name; NAME.example when empty
+    std::string requestExtra; // attributes of the request
+    std::string clientExtra;  // attributes of the client (password)
+    std::string entityExtra;  // attributes of the client's entity (GUID)
+    std::string children;     // elements of the request before its clients
+    std::string components = "<components><packages packageId=\"1\"/></components>";
+    std::string os = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                     "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>";
+
+    std::string xml() const
+    {
+        return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
+               std::to_string(requestType) + "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " +
+               requestExtra + ">" + children + "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" " +
+               "installDirectory=\"/opt/nx\" " + clientExtra + "><clientEntity clientName=\"" + name +
+               "\" hostName=\"" + (host.empty() ? name + ".example" : host) + "\" " + entityExtra + "/>" + os +
+               "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+               "<release releaseString=\"11\"/></versionInfo></client>"
+               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>" +
+               components + "</clients></NXInstallManager_ClientSetup>";
+    }
+};
+
+class NxServiceAcceptanceTest : public NxHubE2ETest {
+protected:
+    // What a registered client keeps of its registration.
+    struct Registered {
+        long long id = 0;
+        std::string password; // the stored form the Hubnode gave it
+        std::string guid;
+        std::string response;
+    };
+
+    // Registers `name` with the file-system package as its installer does,
+    // over TCP: a new client brings the password the installer made, in its
+    // stored form.
+    Registered registerClient(const std::string& name)
+    {
+        SetupRequest setup;
+        setup.name = name;
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = "remoteClient=\"1\"";
+        setup.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        Registered client;
+        client.response = sent.out;
+        client.id = std::stoll("0" + text("SELECT id FROM APP_Client WHERE name = '" + name + "'"));
+        client.password = text("SELECT client_password FROM APP_Client WHERE name = '" + name + "'");
+        client.guid = text("SELECT GUID FROM APP_Client WHERE name = '" + name + "'");
+        // Looked for after the test even when the client is gone by then.
+        remember(client.password);
+        remember(plainOf(client.password));
+        remember(client.guid);
+        return client;
+    }
+
+    // The rows of the domain database but the console events and audit rows,
+    // table by table, to show that a request wrote nothing.
+    std::map<std::string, NxSqlRows> snapshot() const
+    {
+        std::map<std::string, NxSqlRows> tables;
+        for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'EV%'"))
+            tables[table[0]] = rows("SELECT * FROM \"" + table[0] + "\"");
+        return tables;
+    }
+    static std::string changedTables(const std::map<std::string, NxSqlRows>& before,
+                                     const std::map<std::string, NxSqlRows>& after)
+    {
+        std::string changed;
+        for (const auto& [name, content] : after)
+            if (before.count(name) == 0 || before.at(name) != content)
+                changed += name + " ";
+        return changed;
+    }
+
+    // Asks, in raw frames, for the completed default request of client
+    // `name` under job id `jobId`: the answer's text, empty when no
+    // client-setup answer came.
+    static std::string askDefaults(RawSocket& raw, const std::string& name, int jobId)
+    {
+        SetupRequest setup;
+        setup.name = name;
+        setup.operation = NXInstallManager::GET_DEFAULT_XML;
+        setup.requestExtra = "jobId=\"" + std::to_string(jobId) + "\"";
+        std::uint32_t type = 0;
+        std::string payload;
+        if (!raw.write(frameBytes(ClientSetup::classId, setup.xml())) ||
+            !raw.readFrame(type, payload, std::chrono::seconds(120)) || type != ClientSetup::classId)
+            return {};
+        return payload;
+    }
+
+    static std::string errorCodeIn(const std::string& response) { return nxAttributeOf(response, "errorCode"); }
+};
+
+// ==== A client's life =================================================================
+
+TEST_F(NxServiceAcceptanceTest, RegistersAClientWithTheFileSystemPackageAndKeepsItsRows)
+{
+    Registered client = registerClient("fs-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    EXPECT_EQ(errorCodeIn(client.response), "0") << client.response;
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + std::to_string(client.id)),
+              "fs-client.example");
+    EXPECT_EQ(client.password.rfind("{NXPW", 0), 0u) << "the generated password is kept in its stored form";
+    EXPECT_FALSE(client.guid.empty());
+    const std::string id = std::to_string(client.id);
+    // Its properties, and the file-system agent with its default instance,
+    // backup set and subclient.
+    const std::string instances = "SELECT id FROM APP_InstanceName WHERE clientId = " + id;
+    const std::string backupSets = "SELECT id FROM APP_BackupSetName WHERE instanceId IN (" + instances + ")";
+    EXPECT_GT(count("APP_ClientProp WHERE clientId = " + id), 0);
+    EXPECT_EQ(count("APP_InstanceName WHERE clientId = " + id + " AND appTypeId = 33"), 1);
+    EXPECT_GT(count("APP_BackupSetName WHERE instanceId IN (" + instances + ")"), 0);
+    EXPECT_GT(count("APP_Subclient WHERE backupSetId IN (" + backupSets + ")"), 0);
+    EXPECT_EQ(count("JM_ActivityControl WHERE clientId = " + id + " AND enabled = 1"), 2);
+    EXPECT_EQ(rows("SELECT kelPackageID, OpType FROM kelInstalledPackages WHERE ClientId = " + id),
+              (NxSqlRows{{"1", "Install"}}));
+    // The requester that created the client gets its credential back.
+    EXPECT_EQ(nxAttributeOf(client.response, "password"), client.password) << client.response;
+    EXPECT_NE(client.response.find("GUID=\"" + client.guid + "\""), std::string::npos) << client.response;
+    // The scan after the test looks for both, the password also in plain.
+    const std::set<std::string> secrets = secretsOfTheRun();
+    for (const std::string& secret : {client.guid, client.password, plainOf(client.password)})
+        EXPECT_EQ(secrets.count(secret), 1u) << secret;
+}
+
+TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
+{
+    Registered client = registerClient("re-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string wrong = stored("not-the-client-password");
+    const std::string otherGuid = "5D1A0C3E-0000-4B7E-8000-00000000E2E0";
+    remember(otherGuid);
+    const std::string hubnodeGuid = text("SELECT GUID FROM APP_Client WHERE id = 2");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string host;
+        std::string clientExtra;
+        std::string entityExtra;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"nothing presented", "re-client", "re-client.example", "", "", false},
+        {"another password", "re-client", "re-client.example", "password=\"" + wrong + "\"", "", false},
+        {"another GUID", "re-client", "re-client.example", "", "GUID=\"" + otherGuid + "\"", false},
+        // Every answer of the Hubnode names its own GUID: it is no credential
+        // of the Hubnode's own client.
+        {"the Hubnode's own GUID", "hubnode", "localhost", "", "GUID=\"" + hubnodeGuid + "\"", false},
+        {"its stored password", "re-client", "re-client.example", "password=\"" + client.password + "\"", "", true},
+        {"its GUID, from the installer", "re-client", "re-client.example", "", "GUID=\"" + client.guid + "\"",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetupRequest setup;
+        setup.name = c.name;
+        setup.host = c.host;
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = "remoteClient=\"1\"";
+        setup.clientExtra = c.clientExtra;
+        setup.entityExtra = c.entityExtra;
+        const auto before = snapshot();
+        ToolRun sent = send(setup.xml(), m_tcp);
+        if (c.admitted) {
+            EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+            EXPECT_EQ(text("SELECT id FROM APP_Client WHERE name = 're-client'"), std::to_string(client.id))
+                << "the same client";
+        } else {
+            EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
+            EXPECT_NE(sent.out.find("errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\""),
+                      std::string::npos)
+                << sent.out;
+            EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+            EXPECT_EQ(sent.out.find(client.password), std::string::npos);
+            EXPECT_EQ(sent.out.find(client.guid), std::string::npos);
+        }
+    }
+}
+
+TEST_F(NxServiceAcceptanceTest, ConfigurationIsRetrievedWithTheClientsCredential)
+{
+    Registered client = registerClient("cfg-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    SetupRequest setup;
+    setup.name = "cfg-client";
+    setup.operation = NXInstallManager::GET_CLIENT_CONFIG;
+    setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    setup.components.clear();
+    setup.children = "<clientAuthentication/>";
+    setup.clientExtra = "password=\"" + client.password + "\"";
+    ToolRun sent = send(setup.xml(), m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    // What the domain recorded of the client comes back.
+    EXPECT_NE(sent.out.find("<clientEntity clientId=\"" + std::to_string(client.id) + "\" clientName=\"cfg-client\""),
+              std::string::npos)
+        << sent.out;
+    EXPECT_NE(sent.out.find("<jobResultsDir path=\"/opt/nx/jobresults\">"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("instanceName=\"Instance001\""), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("<packages packageId=\"1\""), std::string::npos) << "its installed package\n" << sent.out;
+
+    // Without it, the configuration is not handed out.
+    setup.clientExtra.clear();
+    ToolRun refused = send(setup.xml(), m_tcp);
+    EXPECT_NE(refused.exitCode, 0) << refused.out;
+    EXPECT_NE(refused.out.find("errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\""),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("jobresults"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find(client.password), std::string::npos);
+    EXPECT_EQ(refused.out.find(client.guid), std::string::npos);
+}
+
+TEST_F(NxServiceAcceptanceTest, ClientReportsDeactivationAndUninstall)
+{
+    Registered client = registerClient("life-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string id = std::to_string(client.id);
+    const std::string credential = "password=\"" + client.password + "\"";
+
+    // The client reports its packages over TCP with its credential.
+    SetupRequest packages;
+    packages.name = "life-client";
+    packages.operation = NXInstallManager::SYNC_PACKAGE_INFO;
+    packages.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    packages.clientExtra = credential;
+    packages.components = "<components><packages packageId=\"1\"/><packages packageId=\"702\"/></components>";
+    ToolRun sent = send(packages.xml(), m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id + " AND kelPackageID = 702"), 1);
+
+    // ...and its operating system.
+    SetupRequest os;
+    os.name = "life-client";
+    os.operation = NXInstallManager::SYNC_OS_INFO;
+    os.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    os.clientExtra = credential;
+    os.os = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X64\" osVersion=\"6.1\">"
+            "<displayInfo osName=\"Server 2008\" osDisplayVersion=\"R2\" processorType=\"x64\"/></osInfo>";
+    sent = send(os.xml(), m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(text("SELECT attrVal FROM APP_ClientProp WHERE clientId = " + id + " AND attrName = 'KEL OS Info'"),
+              "Server 2008:-6.1:-R2:-x64");
+
+    // An operator deactivates it on the local socket.
+    SetupRequest deactivate;
+    deactivate.name = "life-client";
+    deactivate.operation = NXInstallManager::DEACTIVATE_CLIENT;
+    sent = send(deactivate.xml(), m_local);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(count("JM_ActivityControl WHERE clientId = " + id + " AND enabled = 0"), 2) << "backup and restore";
+
+    // ...and uninstalls it.
+    SetupRequest uninstall;
+    uninstall.name = "life-client";
+    uninstall.operation = NXInstallManager::UNINSTALL_CLIENT;
+    sent = send(uninstall.xml(), m_local);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    // Its package rows go, its agent is marked deleted.
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id), 0);
+    EXPECT_EQ(count("APP_InstanceName WHERE clientId = " + id + " AND deleted <> 0"), 1);
+}
+
+TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
+{
+    Registered client = registerClient("listed-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    // The administrator's password in its transport form, which only the
+    // local socket takes.
+    const std::string list = "<NXInstallManager_ClientSetup operationType=\"" +
+                             std::to_string(NXInstallManager::GET_CLIENT_LIST) +
+                             "\"><clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
+                             m_adminPassword + "\"/></clientAuthentication></NXInstallManager_ClientSetup>";
+    ToolRun local = send(list, m_local);
+    EXPECT_EQ(local.exitCode, 0) << local.out << local.err;
+    EXPECT_NE(local.out.find("clientName=\"listed-client\""), std::string::npos) << local.out;
+    EXPECT_EQ(local.out.find(m_adminPassword), std::string::npos);
+    ToolRun tcp = send(list, m_tcp);
+    EXPECT_EQ(tcp.exitCode, 1) << tcp.out << tcp.err;
+    EXPECT_NE(tcp.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << tcp.out;
+    EXPECT_EQ(tcp.out.find("listed-client"), std::string::npos) << tcp.out;
+
+    // An install in the operator's name is audited under its account.
+    SetupRequest install;
+    install.name = "audited-client";
+    install.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    install.requestExtra = "remoteClient=\"1\"";
+    install.clientExtra = "password=\"" + stored("installer-made-audited") + "\"";
+    install.children = "<clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
+                       m_adminPassword + "\"/></clientAuthentication>";
+    ToolRun audited = send(install.xml(), m_local);
+    EXPECT_EQ(audited.exitCode, 0) << audited.out << audited.err;
+    EXPECT_GT(count("EV_GuiAudit WHERE userId = (SELECT id FROM SEC_User WHERE login = 'admin')"), 0);
+}
+
+// ==== Saved requests and redirects ======================================================
+
+TEST_F(NxServiceAcceptanceTest, SavedRequestsResponseIsFetchedOnceWithItsToken)
+{
+    SetupRequest setup;
+    setup.name = "saved-client";
+    setup.requestExtra = "requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) + "\"";
+    ToolRun saved = send(setup.xml(), m_tcp);
+    const std::string id = nxAttributeOf(saved.out, "xmlRequestId");
+    const std::string token = nxAttributeOf(saved.out, "xmlRequestToken");
+    ASSERT_FALSE(id.empty()) << saved.out;
+    ASSERT_EQ(token.size(), 64u) << saved.out;
+    remember(token);
+
+    const auto fetch = [&](const std::string& presented) {
+        return send("<NXInstallManager_ClientSetup operationType=\"37\" xmlRequestId=\"" + id +
+                        "\" xmlRequestToken=\"" + presented + "\"/>",
+                    m_tcp);
+    };
+    // A saved-request worker processes it and keeps the response.
+    for (int i = 0; i < 600 && text("SELECT length(responseText) FROM KelXMLRequest WHERE id = " + id).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(count("APP_Client WHERE name = 'saved-client'"), 0);
+
+    // Without its token, or with another, the response is not handed out
+    // and stays kept.
+    for (const std::string& presented : {std::string(), std::string(64, 'a')}) {
+        ToolRun refused = fetch(presented);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.out.find("xmlRequestId=\"0\""), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("saved-client"), std::string::npos) << refused.out;
+    }
+    ToolRun fetched = fetch(token);
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
+    EXPECT_NE(fetched.out.find("clientName=\"saved-client\""), std::string::npos) << fetched.out;
+    // Fetched whole, it is gone.
+    EXPECT_EQ(count("KelXMLRequest WHERE id = " + id), 0);
+    EXPECT_EQ(fetch(token).exitCode, 1);
+}
+
+TEST_F(NxServiceAcceptanceTest, NewClientOfAnotherDomainIsRedirectedThere)
+{
+    ASSERT_TRUE(exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
+                     "INSERT INTO APP_OrbisInfo (orbisId, OBHostName) VALUES (5, 'hub5.example');"
+                     "INSERT INTO APP_RegisterClient (name, targetOBId, flag, created, lastAccessed) "
+                     "VALUES ('far-client', 5, 0, 1, 1)"));
+    SetupRequest setup;
+    setup.name = "far-client";
+    setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    setup.requestExtra = "remoteClient=\"1\"";
+    const auto before = snapshot();
+    ToolRun sent = send(setup.xml(), m_tcp);
+    // The request comes back with the other domain's Hubnode in it.
+    EXPECT_NE(sent.out.find("<hubnodeClient clientName=\"hub5\" hostName=\"hub5.example\"/>"), std::string::npos)
+        << sent.out << sent.err;
+    EXPECT_EQ(count("APP_Client WHERE name = 'far-client'"), 0);
+    EXPECT_EQ(changedTables(before, snapshot()), "APP_RegisterClient ") << "only the registration row is touched";
+}
+
+// ==== Server queries and uploads ========================================================
+
+TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
+{
+    Registered client = registerClient("q-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string passwordFile = writeFile("client.password", client.password);
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string target;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {"version", "query version", m_tcp, 0, "hubnodeVersion=\"11\""},
+        {"database mode", "query db-mode", m_tcp, 0, "errorCode=\"0\""},
+        {"client's OS", "query os --client q-client", m_tcp, 0, "osType="},
+        {"client names by host", "query client-names --host q-client.example", m_tcp, 0, "clientName=\"q-client\""},
+        {"rename without credential", "query rename-host --client q-client --host moved.example", m_tcp, 1,
+         "errorCode=\"-1\""},
+        {"rename with its credential",
+         "query rename-host --client q-client --host moved.example --client-password-file " + passwordFile, m_tcp, 0,
+         "errorCode=\"0\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = nxinstall(c.arguments + c.target);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find(client.password), std::string::npos) << "no stored secret in a query's answer";
+        EXPECT_EQ(run.out.find(client.guid), std::string::npos);
+    }
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'q-client'"), "moved.example");
+}
+
+TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
+{
+    const std::string file = writeFile("report.txt", "uploaded text");
+    ToolRun run = nxinstall("upload " + file + " --name ../../report.txt" + m_tcp);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(slurpFile(var("upload/report.txt")), "uploaded text");
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/report.txt.1"));
+}
+
+// ==== Sessions ============================================================================
+
+TEST_F(NxServiceAcceptanceTest, DisconnectIsAnsweredAndTheSessionGoesOn)
+{
+    for (bool overTcp : {true, false}) {
+        SCOPED_TRACE(overTcp ? "TCP" : "local socket");
+        RawSocket raw = overTcp ? RawSocket::tcp(m_hub->port) : RawSocket::local(var("socket/nxhub.sock"));
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.write(frameBytes(NXNET_MSG_TYPE_DISCONNECT, "")));
+        std::uint32_t type = 0;
+        std::string payload;
+        ASSERT_TRUE(raw.readFrame(type, payload, std::chrono::seconds(30)));
+        EXPECT_EQ(type, NXNET_MSG_TYPE_DISCONNECT);
+        const std::string answer = askDefaults(raw, "after-disconnect", 5);
+        EXPECT_NE(answer.find("jobId=\"5\""), std::string::npos) << answer;
+    }
+}
+
+TEST_F(NxServiceAcceptanceTest, UnknownMessageTypeEndsOnlyItsOwnSession)
+{
+    RawSocket other = RawSocket::tcp(m_hub->port);
+    RawSocket raw = RawSocket::tcp(m_hub->port);
+    ASSERT_TRUE(raw.write(frameBytes(0x7777, "<NXInstallManager_ClientSetup/>")));
+    std::uint32_t type = 0;
+    std::string payload;
+    EXPECT_FALSE(raw.readFrame(type, payload, std::chrono::seconds(10))) << "answered: " << payload;
+    EXPECT_TRUE(raw.closedWithin(std::chrono::seconds(10)));
+    // The session that was open meanwhile is served, and so is a new one.
+    const std::string answer = askDefaults(other, "still-served", 6);
+    EXPECT_NE(answer.find("jobId=\"6\""), std::string::npos) << answer;
+    EXPECT_EQ(nxinstall("query version" + m_tcp).exitCode, 0);
+    EXPECT_NE(slurpFile(var("log/NxInstallMgr.log")).find("Unknown message 0x7777 received."), std::string::npos);
+}
+
+TEST_F(NxServiceAcceptanceTest, FiftySessionsAtOnceEachGetTheirOwnAnswer)
+{
+    constexpr int kSessions = 50;
+    std::vector<std::string> answers(kSessions);
+    // Every session is open before any asks, half on TCP, half on the local
+    // socket.
+    std::latch allOpen(kSessions);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            RawSocket raw = i % 2 ? RawSocket::tcp(m_hub->port) : RawSocket::local(var("socket/nxhub.sock"));
+            allOpen.arrive_and_wait();
+            answers[i] = askDefaults(raw, "many-" + std::to_string(i), 1000 + i);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kSessions; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nxAttributeOf(answers[i], "jobId"), std::to_string(1000 + i)) << answers[i];
+        EXPECT_NE(answers[i].find("clientName=\"many-" + std::to_string(i) + "\""), std::string::npos) << answers[i];
+    }
+}
+
+// ==== Remote peers without what the trust model asks =====================================
+
+TEST_F(NxServiceAcceptanceTest, RemotePeerWithoutWhatTheTrustModelAsksIsRefusedWithNothingWritten)
+{
+    Registered client = registerClient("kept-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const auto request = [](int operation, const std::string& name, const std::string& extra = "") {
+        SetupRequest setup;
+        setup.name = name;
+        setup.operation = operation;
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = extra;
+        setup.children = "<clientAuthentication/>";
+        return setup.xml();
+    };
+    // The refusals of the trust check: a requester not admitted for the
+    // client, a remote requester that is no authenticated user.
+    const std::string notAdmitted = "errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\"";
+    const std::string noUser = "errorCode=\"" + std::to_string(NX_MSG_NO_USER) + "\"";
+    const struct {
+        const char* what;
+        std::string xml;
+        std::string says;
+    } cases[] = {
+        {"re-install an existing client", request(NXInstallManager::INSTALL_CLIENT, "kept-client"), notAdmitted},
+        {"modify it", request(NXInstallManager::MODIFY_CLIENT, "kept-client"), notAdmitted},
+        {"its configuration", request(NXInstallManager::GET_CLIENT_CONFIG, "kept-client"), notAdmitted},
+        {"uninstall its packages", request(NXInstallManager::UNINSTALL_PACKAGES, "kept-client"), notAdmitted},
+        {"uninstall it", request(NXInstallManager::UNINSTALL_CLIENT, "kept-client"), notAdmitted},
+        {"deconfigure it", request(NXInstallManager::DECONFIGURE_CLIENT, "kept-client"), notAdmitted},
+        {"report its packages", request(NXInstallManager::SYNC_PACKAGE_INFO, "kept-client"), notAdmitted},
+        {"report its OS", request(NXInstallManager::SYNC_OS_INFO, "kept-client"), notAdmitted},
+        {"deactivate it", request(NXInstallManager::DEACTIVATE_CLIENT, "kept-client"), notAdmitted},
+        {"the client list", request(NXInstallManager::GET_CLIENT_LIST, "kept-client"), noUser},
+        {"a stated user id", request(NXInstallManager::UNINSTALL_CLIENT, "kept-client", "userId=\"1\""), notAdmitted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot();
+        ToolRun sent = send(c.xml, m_tcp);
+        EXPECT_NE(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_NE(sent.out.find(c.says), std::string::npos) << sent.out;
+        EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+        EXPECT_EQ(sent.out.find(client.password), std::string::npos);
+        EXPECT_EQ(sent.out.find(client.guid), std::string::npos);
+    }
+    // The same requests over the local socket are an operator's: the
+    // uninstall runs.
+    EXPECT_EQ(send(request(NXInstallManager::UNINSTALL_CLIENT, "kept-client"), m_local).exitCode, 0);
+
+    // With secure agent install on, a new client needs a login.
+    ASSERT_TRUE(exec("INSERT INTO APP_GlobalParam (name, value) VALUES ('UseSecureAgentInstall', '1')"));
+    {
+        SCOPED_TRACE("a new client without a login");
+        const auto before = snapshot();
+        SetupRequest setup;
+        setup.name = "new-client";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_NE(sent.out.find(noUser), std::string::npos) << sent.out;
+        EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+    }
+    // ...or a valid authcode of an organization.
+    const std::string authcode = "ACME-authcode-e2e-7f3a";
+    ASSERT_TRUE(exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')"));
+    const std::string otherCode = "OTHER-authcode-e2e-91c2";
+    remember(otherCode);
+    for (const std::string& presented : {otherCode, authcode}) {
+        SCOPED_TRACE(presented);
+        SetupRequest setup;
+        setup.name = "new-client";
+        setup.children = "<organization authcode=\"" + presented + "\"/>";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_EQ(sent.exitCode, presented == authcode ? 0 : 1) << sent.out << sent.err;
+        EXPECT_EQ(count("APP_Client WHERE name = 'new-client'"), presented == authcode ? 1 : 0) << sent.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+#pragma once
+// The service as a domain runs it: nxhubd with the install-manager library
+// as it is built, on a temp directory and a free loopback port, driven by
+// nxinstall and by raw frames. Every secret the test used or the service
+// made is looked for, after the service stopped, in every log file, console
+// event and audit row of the run: none may be there.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/message/CNMessageBase.h"
+#include "platform/security/NXPassword.h"
+#include "support/NxHubProcess.h"
+#include "support/NxInstallToolRun.h"
+#include "support/TempDirTest.h"
+
+using NxSqlRows = std::vector<std::vector<std::string>>;
+
+// The rows of `sql` on the database file at `path`, every value as text
+// (NULL as empty); empty when the query fails.
+inline NxSqlRows nxSqlRows(const std::string& path, const std::string& sql)
+{
+    NxSqlRows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const unsigned char* text = sqlite3_column_text(statement, i);
+                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(std::move(row));
+            }
+        } else {
+            ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Runs `sql` on the database file at `path` beside the running service (a
+// fixture row the service reads); false with a test failure when it fails.
+inline bool nxSqlExec(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 10000);
+        char* error = nullptr;
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+        if (!ok)
+            ADD_FAILURE() << (error ? error : "") << ": " << sql;
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+inline std::string nxLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The value of the first attribute `name` in `xml`, empty when none.
+inline std::string nxAttributeOf(const std::string& xml, const std::string& name)
+{
+    const std::string opening = " " + name + "=\"";
+    std::size_t at = xml.find(opening);
+    if (at == std::string::npos)
+        return {};
+    at += opening.size();
+    return xml.substr(at, xml.find('"', at) - at);
+}
+
+class NxHubE2ETest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        std::filesystem::create_directories(var(""));
+        // The host's defaults but a free port, with the library's debug
+        // lines kept so that the scan sees what the service logs at its most
+        // talkative.
+        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
+                                          "sUploadDirectory = upload\n"
+                                          "[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\n"
+                                          "nMaxSessionsPerAddress = 64\nnMaxLocalSessions = 64\n"
+                                          // A response pushed to a client that does not listen is
+                                          // tried once, not again after a pause of a minute.
+                                          "[Session]\nnNumberOfAsyncConnectionRetry = 1\n"
+                                          "[Hubnode]\nnOrbisId = 2\nsHostName = hub.example\n"
+                                          "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
+                                          "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
+        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
+                                               m_dir + "/nxhubd.err");
+        ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
+        m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --timeout 120";
+        m_local = " --socket " + var("socket/nxhub.sock") + " --timeout 120";
+        // The test makes and reads stored forms under the service's key.
+        std::string error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(var("domain.key"), error), NXPW_E_NONE) << error;
+        m_adminPassword = slurpFile(var("admin.password"));
+        while (!m_adminPassword.empty() && std::isspace(static_cast<unsigned char>(m_adminPassword.back())))
+            m_adminPassword.pop_back();
+        ASSERT_FALSE(m_adminPassword.empty());
+    }
+
+    void TearDown() override
+    {
+        if (m_hub && m_hub->running()) {
+            m_hub->signal(SIGTERM);
+            EXPECT_EQ(m_hub->waitExit(), std::optional<int>(0)) << m_hub->err();
+        }
+        if (m_hub)
+            expectNoSecretLeft();
+        NXPassword::UnloadKey();
+        TempDirTest::TearDown();
+    }
+
+    std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
+
+    ToolRun nxinstall(const std::string& arguments) { return runNxInstall(m_dir, arguments); }
+    // Sends the request text with nxinstall over `target` (m_tcp or m_local).
+    ToolRun send(const std::string& xml, const std::string& target)
+    {
+        return nxinstall("send " + writeFile("request.xml", xml) + target);
+    }
+
+    NxSqlRows rows(const std::string& sql) const { return nxSqlRows(var("hub.db"), sql); }
+    std::string text(const std::string& sql) const
+    {
+        NxSqlRows found = rows(sql);
+        return found.empty() || found[0].empty() ? std::string() : found[0][0];
+    }
+    bool exec(const std::string& sql) const { return nxSqlExec(var("hub.db"), sql); }
+    long long count(const std::string& sql) const { return std::stoll("0" + text("SELECT count(*) FROM " + sql)); }
+
+    // The stored form of a password under the service's key; both forms are
+    // remembered as secrets.
+    std::string stored(const std::string& plain)
+    {
+        std::string out(1024, '\0');
+        unsigned long length = out.size() - 1;
+        NXPassword cipher;
+        EXPECT_NE(cipher.encrypt(plain.c_str(), out.data(), &length), 0);
+        out.resize(length);
+        remember(plain);
+        remember(out);
+        return out;
+    }
+    // The plain text of a stored form, empty when it does not decrypt.
+    static std::string plainOf(const std::string& storedForm)
+    {
+        std::string out(2048, '\0');
+        unsigned long length = out.size() - 1;
+        NXPassword cipher;
+        if (cipher.decrypt(storedForm.c_str(), out.data(), &length) == 0)
+            return {};
+        out.resize(length);
+        return out;
+    }
+
+    void remember(const std::string& secret)
+    {
+        if (!secret.empty())
+            m_secrets.insert(secret);
+    }
+
+    // Every secret of the run: what the test remembered, the administrator's
+    // password, the domain key, and every password, GUID, authcode and token
+    // column of the domain database, stored forms also in plain text.
+    std::set<std::string> secretsOfTheRun() const
+    {
+        std::set<std::string> secrets = m_secrets;
+        secrets.insert(m_adminPassword);
+        std::string key = slurpFile(var("domain.key"));
+        key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
+        secrets.insert(key);
+        const auto secretColumn = [](const std::string& name) {
+            for (const char* kind : {"password", "guid", "authcode", "token"})
+                if (nxLower(name).find(kind) != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+            for (const auto& column : rows("SELECT name FROM pragma_table_info('" + table[0] + "')")) {
+                if (!secretColumn(column[0]))
+                    continue;
+                for (const auto& value : rows("SELECT DISTINCT \"" + column[0] + "\" FROM \"" + table[0] +
+                                              "\" WHERE typeof(\"" + column[0] + "\") = 'text'")) {
+                    secrets.insert(value[0]);
+                    if (value[0].rfind("{NXPW", 0) == 0)
+                        secrets.insert(plainOf(value[0]));
+                }
+            }
+        }
+        // Values too short to be a secret (an empty text, a flag) would only
+        // match by chance.
+        for (auto it = secrets.begin(); it != secrets.end();)
+            it = it->size() < 8 ? secrets.erase(it) : std::next(it);
+        return secrets;
+    }
+
+    // Looks for every secret of the run in the service's output and log
+    // files, its console events and its audit rows.
+    void expectNoSecretLeft() const
+    {
+        std::vector<std::pair<std::string, std::string>> places; // where, what it holds
+        places.emplace_back("nxhubd output", m_hub->out());
+        places.emplace_back("nxhubd errors", m_hub->err());
+        std::size_t logFiles = 0;
+        std::error_code noLogs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(var("log"), noLogs)) {
+            if (!entry.is_regular_file())
+                continue;
+            ++logFiles;
+            places.emplace_back(entry.path().string(), slurpFile(entry.path().string()));
+        }
+        EXPECT_GT(logFiles, 0u) << "the service wrote no log file to look into";
+        for (const char* table : {"EV_ConsoleEvent", "EV_GuiAudit", "EV_GuiAuditParam"}) {
+            std::string all;
+            for (const auto& row : rows(std::string("SELECT * FROM ") + table))
+                for (const auto& value : row)
+                    all += value + "\n";
+            places.emplace_back(table, all);
+        }
+        // Compared without case: a GUID matches in either case.
+        for (auto& place : places)
+            place.second = nxLower(place.second);
+        for (const std::string& secret : secretsOfTheRun())
+            for (const auto& [where, content] : places)
+                EXPECT_EQ(content.find(nxLower(secret)), std::string::npos)
+                    << "a secret is in " << where << ": " << secret;
+    }
+
+    std::unique_ptr<NxHubProcess> m_hub;
+    std::string m_tcp;
+    std::string m_local;
+    std::string m_adminPassword;
+    std::set<std::string> m_secrets;
+};
