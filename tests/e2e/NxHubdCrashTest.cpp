@@ -6,6 +6,7 @@
 #include <future>
 
 #include "support/NxHubdDirectoryTest.h"
+#include "support/NxStoredPassword.h"
 
 namespace {
 
@@ -21,13 +22,31 @@ protected:
                "[Host]\nnWorkQueueInterval = 1\n";
     }
 
-    // The example install request for a new client named `name`.
+    void TearDown() override
+    {
+        NXPassword::UnloadKey();
+        NxHubdDirectoryTest::TearDown();
+    }
+
+    // Loads the domain key the first start made, for the installers'
+    // stored passwords.
+    void loadDomainKey()
+    {
+        std::string error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(var("domain.key"), error), NXPW_E_NONE) << error;
+    }
+
+    // The example install request for a new client named `name`, as its
+    // installer sends it: with the client's stored password, so that the
+    // installed packages are recorded too.
     static std::string requestFor(const std::string& name, const std::string& host)
     {
         std::string text = slurpFile(NX_SOURCE_DIR "/data/examples/install-new-client.xml");
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"clientName=\"new-client\"",
-                                                                           "clientName=\"" + name + "\""},
-                                       {"hostName=\"new-client.example\"", "hostName=\"" + host + "\""}}) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"clientName=\"new-client\"", "clientName=\"" + name + "\""},
+              {"hostName=\"new-client.example\"", "hostName=\"" + host + "\""},
+              {"requestType=\"0\"", "requestType=\"1\""},
+              {"<client nxdPort", "<client password=\"" + nxStoredPassword("Pw-of-" + name) + "\" nxdPort"}}) {
             const std::size_t at = text.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos)
@@ -50,19 +69,22 @@ protected:
             number("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " + clientId(name));
         const long long instances =
             number("SELECT count(*) FROM APP_InstanceName WHERE appTypeId = 33 AND clientId = " + clientId(name));
+        const long long packages =
+            number("SELECT count(*) FROM kelInstalledPackages WHERE kelPackageID = 1 AND ClientId = " + clientId(name));
         if (rowsOfClient == 0)
             return "absent";
-        if (rowsOfClient == 1 && properties > 0 && agents == 1 && instances > 0)
+        if (rowsOfClient == 1 && properties > 0 && agents == 1 && instances > 0 && packages == 1)
             return "whole";
         return "client rows " + std::to_string(rowsOfClient) + ", properties " + std::to_string(properties) +
-               ", agents " + std::to_string(agents) + ", instances " + std::to_string(instances);
+               ", agents " + std::to_string(agents) + ", instances " + std::to_string(instances) + ", packages " +
+               std::to_string(packages);
     }
 
     // Rows of the client's tables that belong to no client.
     long long orphans()
     {
         long long found = 0;
-        for (const char* table : {"APP_ClientProp", "APP_STXName", "APP_InstanceName"})
+        for (const char* table : {"APP_ClientProp", "APP_STXName", "APP_InstanceName", "kelInstalledPackages"})
             found += number(std::string("SELECT count(*) FROM ") + table +
                             " WHERE clientId IS NOT NULL AND clientId NOT IN (SELECT id FROM APP_Client)");
         return found;
@@ -72,6 +94,7 @@ protected:
 TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAndTheWorkResumes)
 {
     ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    loadDomainKey();
     // What the killed run leaves to the next one: a saved request it had not
     // processed yet, and a work item it had taken.
     ASSERT_TRUE(exec("INSERT INTO KelXMLRequest (id, kind, origin, requestText, processed) VALUES (900, 0, 0, '" +

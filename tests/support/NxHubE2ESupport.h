@@ -21,6 +21,7 @@
 #include "platform/security/NXPassword.h"
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxStoredPassword.h"
 #include "support/TempDirTest.h"
 
 using NxSqlRows = std::vector<std::vector<std::string>>;
@@ -155,11 +156,7 @@ protected:
     // remembered as secrets.
     std::string stored(const std::string& plain)
     {
-        std::string out(1024, '\0');
-        unsigned long length = out.size() - 1;
-        NXPassword cipher;
-        EXPECT_NE(cipher.encrypt(plain.c_str(), out.data(), &length), 0);
-        out.resize(length);
+        std::string out = nxStoredPassword(plain);
         remember(plain);
         remember(out);
         return out;
