@@ -175,6 +175,93 @@ bool isWhiteSpace(std::string_view s)
 
 using Token = CNXmlScanner::Token;
 
+// Whether `size` bytes at `a` and `b` are the same. Names are short: compared
+// in line, without a library call.
+inline bool sameBytes(const char* a, const char* b, std::size_t size)
+{
+    for (std::size_t k = 0; k < size; ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// The lengths of the field names of the classes met in one decode, so that
+// a name from the text is compared only with names of its length. A class is
+// kept in the entry of its id's hash while that entry is free; an entry is
+// never reused within a decode (a record's reader holds on to its lengths
+// while its children are read).
+class FieldNames {
+public:
+    static constexpr int kMaxFields = 64;
+
+    // The name lengths of `cls`, or null (names are then compared as they
+    // are) for a class of more fields than kept, with a name of 255 bytes or
+    // more, or whose entry another class holds.
+    const std::uint8_t* lengths(const CNClassDef& cls)
+    {
+        if (cls.fieldCount > kMaxFields)
+            return nullptr;
+        Entry& entry = m_entries[(cls.id * 2654435761u) >> (32 - kEntryBits)];
+        if (entry.cls == &cls)
+            return entry.length;
+        if (entry.cls)
+            return nullptr;
+        for (int i = 0; i < cls.fieldCount; ++i) {
+            const std::size_t size = std::strlen(cls.fields[i].name);
+            if (size >= 255)
+                return nullptr;
+            entry.length[i] = static_cast<std::uint8_t>(size);
+        }
+        entry.cls = &cls;
+        return entry.length;
+    }
+
+private:
+    static constexpr unsigned kEntryBits = 6;
+    static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
+    struct Entry {
+        const CNClassDef* cls = nullptr;
+        std::uint8_t length[kMaxFields];
+    };
+    Entry m_entries[kEntries];
+};
+
+// The field of that name and kind, or -1. The search starts at the field
+// found last (`hint`): content mostly comes in schema order, and the items of
+// a list one after the other.
+int fieldIndex(const CNClassDef& cls, const std::uint8_t* lengths, std::string_view name, bool scalar, int& hint)
+{
+    const char* want = name.data();
+    const std::size_t size = name.size();
+    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
+        if (lengths) {
+            if (lengths[i] != size)
+                continue;
+            const CNFieldDef& f = cls.fields[i];
+            if (f.isScalar() != scalar || !sameBytes(f.name, want, size))
+                continue;
+        } else {
+            // Names are short: compared in line, up to the first difference.
+            const CNFieldDef& f = cls.fields[i];
+            if (f.name[0] != want[0] || f.isScalar() != scalar)
+                continue;
+            std::size_t k = 1;
+            while (k < size && f.name[k] == want[k])
+                ++k;
+            if (k != size || f.name[k] != '\0')
+                continue;
+        }
+        hint = i;
+        return i;
+    }
+    return -1;
+}
+
 class Decoder {
 public:
     Decoder(CNXmlScanner& scanner, const CNDecodeOptions& options, CNMessageOrigin origin, CNDecodeBudget& budget)
@@ -189,13 +276,13 @@ public:
     int code = CN_CODEC_OK;
     std::string text;
 
-    bool fail(int failure, std::string why)
+    [[gnu::noinline]] bool fail(int failure, std::string why)
     {
         code = failure;
         text = std::move(why);
         return false;
     }
-    bool overBudget()
+    [[gnu::noinline]] bool overBudget()
     {
         return fail(CN_CODEC_TOO_COMPLEX, "the message needs more memory to read than " +
                                               std::to_string(m_options.maxMemoryPerByte) +
@@ -254,29 +341,8 @@ private:
     std::string m_scratch;
     std::string m_lineEnds;
     std::vector<std::string_view> m_names; // scratch of checkAttributes
+    FieldNames m_fieldNames;
 };
-
-// The field of that name and kind, or -1. The search starts at the field
-// found last (`hint`): content mostly comes in schema order, and the items of
-// a list one after the other. Names are short: compared in line.
-int fieldIndex(const CNClassDef& cls, std::string_view name, bool scalar, int& hint)
-{
-    const char* want = name.data();
-    const std::size_t size = name.size();
-    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
-        const CNFieldDef& f = cls.fields[i];
-        if (f.name[0] != want[0] || f.isScalar() != scalar)
-            continue;
-        std::size_t k = 1;
-        while (k < size && f.name[k] == want[k])
-            ++k;
-        if (k == size && f.name[k] == '\0') {
-            hint = i;
-            return i;
-        }
-    }
-    return -1;
-}
 
 // Memory of a new record of `cls`: the record and its field slots in one block.
 std::size_t recordSize(const CNClassDef& cls)
@@ -378,7 +444,7 @@ bool Decoder::checkAttributes()
     if (count <= kCompared) {
         for (std::size_t i = 1; i < count && twice.empty(); ++i)
             for (std::size_t j = 0; j < i; ++j)
-                if (attrs[j].name == attrs[i].name) {
+                if (sameName(attrs[j].name, attrs[i].name)) {
                     twice = attrs[i].name;
                     break;
                 }
@@ -518,6 +584,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
     message.setOrigin(m_origin);
     const CNClassDef& cls = message.messageClass();
     const std::string_view element = m_in.name;
+    const std::uint8_t* lengths = m_fieldNames.lengths(cls);
     CNFieldSlot* slots = nullptr;
     auto slotAt = [&](int index) -> CNFieldSlot& {
         if (!slots)
@@ -529,7 +596,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
     bool unknownAttributes = false;
     int hint = 0;
     for (const CNXmlAttribute& attr : m_in.attributes) {
-        const int index = fieldIndex(cls, attr.name, true, hint);
+        const int index = fieldIndex(cls, lengths, attr.name, true, hint);
         if (index < 0)
             unknownAttributes = true;
         else if (!scalar(cls.fields[index], slotAt(index), valueOf(attr), element))
@@ -540,7 +607,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
             return false;
         auto& kept = unknownOf(message).attributes;
         for (const CNXmlAttribute& attr : m_in.attributes)
-            if (fieldIndex(cls, attr.name, true, hint) < 0 && !rawAttribute(attr, element, nullptr, &kept, false))
+            if (fieldIndex(cls, lengths, attr.name, true, hint) < 0 && !rawAttribute(attr, element, nullptr, &kept, false))
                 return false;
     }
     if (m_in.selfClosing)
@@ -567,7 +634,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         }
         if (token != Token::Start)
             return false; // the scanner failed
-        const int index = fieldIndex(cls, m_in.name, false, hint);
+        const int index = fieldIndex(cls, lengths, m_in.name, false, hint);
         if (index < 0) {
             std::string raw;
             if (!rawElement(raw, depth + 1, false) || !keep(message, std::move(raw)))
