@@ -197,9 +197,16 @@ CNMessageBase::~CNMessageBase()
     }
     // Slots that hold nothing or an integer own nothing; only the others need
     // their destructor.
-    for (int i = 0; i < m_class->fieldCount; ++i)
-        if (m_slots[i].value.index() > 1)
+    for (int i = 0; i < m_class->fieldCount; ++i) {
+        const std::size_t held = m_slots[i].value.index();
+        if (held <= 1)
+            continue;
+        // Texts are most of them: released directly, the rest through the slot.
+        if (held == 2)
+            std::destroy_at(std::get_if<std::string>(&m_slots[i].value));
+        else
             m_slots[i].~CNFieldSlot();
+    }
     // Named last: releasing the slots above released the records inside.
     t_released = this;
     t_releasedFields = m_class->fieldCount;

@@ -176,9 +176,33 @@ bool isWhiteSpace(std::string_view s)
 using Token = CNXmlScanner::Token;
 
 // Whether `size` bytes at `a` and `b` are the same. Names are short: compared
-// in line, without a library call.
+// in line, eight bytes at a time, without a library call.
 inline bool sameBytes(const char* a, const char* b, std::size_t size)
 {
+    if (size >= 8) {
+        std::uint64_t x, y;
+        std::size_t k = 0;
+        for (; k + 8 <= size; k += 8) {
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y)
+                return false;
+        }
+        if (k == size)
+            return true;
+        // The last eight bytes, overlapping the ones compared.
+        std::memcpy(&x, a + size - 8, 8);
+        std::memcpy(&y, b + size - 8, 8);
+        return x == y;
+    }
+    if (size >= 4) {
+        std::uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + size - 4, 4);
+        std::memcpy(&v, b + size - 4, 4);
+        return x == y && u == v;
+    }
     for (std::size_t k = 0; k < size; ++k)
         if (a[k] != b[k])
             return false;
@@ -290,7 +314,7 @@ public:
     }
 
 private:
-    bool tooDeep(unsigned depth)
+    [[gnu::always_inline]] bool tooDeep(unsigned depth)
     {
         return depth > m_options.maxDepth &&
                !fail(CN_CODEC_TOO_DEEP, "elements nested deeper than " + std::to_string(m_options.maxDepth) + " levels");
@@ -304,14 +328,14 @@ private:
                         " in " + shownName(where) + " of <" + shownName(element) + ">");
     }
     // Counts one more element against the limit.
-    bool oneMoreElement()
+    [[gnu::always_inline]] bool oneMoreElement()
     {
         return ++m_elements <= m_options.maxElements ||
                fail(CN_CODEC_TOO_COMPLEX,
                     "more than " + std::to_string(m_options.maxElements) + " elements in the message");
     }
     // Charges memory the message being built takes.
-    bool charge(std::size_t bytes)
+    [[gnu::always_inline]] bool charge(std::size_t bytes)
     {
         return m_budget.take(bytes + kAllocatorOverhead) || overBudget();
     }
@@ -648,9 +672,10 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
             if (slot.present)
                 return fail(CN_CODEC_BAD_CONTENT,
                             std::string("element <") + field.name + "> given twice in <" + shownName(element) + ">");
-            if (!charge(recordSize(field.child())))
+            const CNClassDef& child = field.child();
+            if (!charge(recordSize(child)))
                 return false;
-            auto& owned = slot.value.emplace<std::unique_ptr<CNMessageBase>>(field.child().create());
+            auto& owned = slot.value.emplace<std::unique_ptr<CNMessageBase>>(child.create());
             slot.present = true;
             if (!record(*owned, depth + 1))
                 return false;
@@ -669,7 +694,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
                     return false;
                 list->reserve(grown);
             }
-            if (!charge(recordSize(field.child())) || !record(list->append(), depth + 1))
+            if (!charge(recordSize(list->itemClass())) || !record(list->append(), depth + 1))
                 return false;
             break;
         }
