@@ -146,6 +146,10 @@ void NXInstallManagerApplicationProcessor::RecordClientError(unsigned long messa
 }
 // The list builders (another source) record a package id.
 template void NXInstallManagerApplicationProcessor::RecordClientError<int>(unsigned long, const int&);
+// The drivers and the retrieval record a component name, or nothing.
+template void NXInstallManagerApplicationProcessor::RecordClientError<std::string>(unsigned long,
+                                                                                   const std::string&);
+template void NXInstallManagerApplicationProcessor::RecordClientError<>(unsigned long);
 
 // ---- Initialisation -------------------------------------------------------------
 
@@ -486,21 +490,8 @@ void NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder()
     sm_packagesOutDegree.clear();
 }
 
-// ---- Common information ---------------------------------------------------------
 // The package list of the entry (FillXmlComponents and the lists it builds)
-// is in NXInstallManagerApplicationProcessorLists.cpp.
-
-bool NXInstallManagerApplicationProcessor::FillCommonInfoForComponents()
-{
-    return true;
-}
-
-bool NXInstallManagerApplicationProcessor::ValidateCommonInformationForComponents()
-{
-    return true;
-}
-
-std::string NXInstallManagerApplicationProcessor::GetOperationSummary()
-{
-    return std::string();
-}
+// is in NXInstallManagerApplicationProcessorLists.cpp, the common
+// information in NXInstallManagerApplicationCommonInfo.cpp, the drivers in
+// NXInstallManagerApplicationDrivers.cpp and the configuration retrieval and
+// operation summary in NXInstallManagerApplicationConfigRetrieval.cpp.

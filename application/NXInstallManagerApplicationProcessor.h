@@ -14,6 +14,7 @@
 // id to its rank is read from the install-manager database once per process
 // (under a lock, safe for concurrent requests) and only read afterwards.
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -21,15 +22,30 @@
 
 #include "foundation/NXInstallLog.h"
 #include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
 
 class DBtran;
 class NXCache;
 class NXInstallManagerApplication;
 class NxInstallManagerDBReader;
+struct NXAppPhase;
 
 // Named operation for the fault-injection hook: the allocation of an
 // application object.
 #define NXIM_OP_ALLOC_APP_OBJECT "NXInstallManagerApplicationProcessor::ConstructApplicationObject"
+// Named operations for the fault-injection hook: a package object's install
+// and uninstall phases as the drivers call them (an armed phase fails; the
+// pre-uninstall check answers the armed code).
+#define NXIM_OP_PHASE_PRE_INSTALL "NXInstallManagerApplication::ExecutePreInstallPhase"
+#define NXIM_OP_PHASE_APP_MANAGER "NXInstallManagerApplication::ExecuteAppManagerActivityPhase"
+#define NXIM_OP_PHASE_JOB_MANAGER "NXInstallManagerApplication::ExecuteJobManagerActivityPhase"
+#define NXIM_OP_PHASE_MISC_DB "NXInstallManagerApplication::ExecuteMiscDBActivityPhase"
+#define NXIM_OP_PHASE_PACKAGING "NXInstallManagerApplication::ExecutePackagingPhase"
+#define NXIM_OP_PHASE_MISC "NXInstallManagerApplication::ExecuteMiscPhase"
+#define NXIM_OP_PHASE_PRE_UNINSTALL "NXInstallManagerApplication::ExecutePreUnInstallPhase"
+#define NXIM_OP_PHASE_APP_MANAGER_UNINSTALL "NXInstallManagerApplication::ExecuteAppManagerActivityUnInstallPhase"
+#define NXIM_OP_PHASE_MISC_DB_UNINSTALL "NXInstallManagerApplication::ExecuteMiscDBActivityUnInstallPhase"
+#define NXIM_OP_PHASE_PACKAGING_UNINSTALL "NXInstallManagerApplication::ExecutePackagingUnInstallPhase"
 
 // Size of the buffer that takes the localized text of a recorded message.
 inline constexpr std::size_t NX_APP_PROCESSOR_BUFFER_SIZE = 2048;
@@ -128,13 +144,42 @@ public:
     // operation (none for a Hubnode sync-up or a service-pack update).
     bool sendEventsToConsole();
 
-    // ---- De-configure driver
-    // Built with the per-package de-configuration: until then these fail for
-    // an entry with package objects; with none there is nothing to drive.
+    // ---- Install and de-configure drivers
+    // Runs the install phases of every object in list order, then creates
+    // the external data-connector instances the entry's common information
+    // lists. The first failing phase stops everything with its message id
+    // recorded as the client's error.
+    bool InstallApplications();
+    // Creates every EDC instance of CommonInfo.edcGroups through the
+    // run-time library; false (0x40002f1 recorded) when the library, its
+    // entry point or one creation fails.
+    bool CreateEDCInstanceIfRequired();
+    bool CreateEDCInstance(unsigned long type, const std::string& name, void* entryPoint);
+    // Checks every object's uninstall requirements, then runs the uninstall
+    // phases. A check code of -17 on an uninstall of packages or of the
+    // client removes only the packaging information of every object.
     bool DeConfigureApplications();
     // Whether the check could be made; `allDeconfigured` whether no package
-    // of the client is configured any more.
+    // of the client is configured any more. The two flags go to the
+    // database check unchanged.
     bool AreAllComponentsDeConfigured(bool& allDeconfigured, bool first, bool second);
+    // The base package of the client's operating system: 1002 for UNIX, 1
+    // otherwise. 0, or -1 when it cannot be worked out.
+    long GetBasePackageForClient(unsigned long& packageId);
+
+    // ---- Configuration retrieval
+    // Fills `components` (the response entry's, kept as the processor's
+    // response components) with the common information and each package's
+    // configuration.
+    bool RetrieveApplicationConfiguration(NXInstallManager::Components* components);
+    // The common information of the response components: the client's
+    // global filter and storage policy, and the lists a console offers.
+    bool RetrieveCommonApplicationConfig();
+    int GetGlobalFilterValue(int& value);
+    int GetStoragePolicyInUseForClient(std::uint64_t& policyId);
+    bool GetAllAvailableDataStoragePolicies(std::vector<NxEntities::StoragePolicyEntity>* out);
+    int GetAvailableSubClientPolicies(std::vector<NxEntities::GenericEntity>* out);
+    int GetAvailablePlans(std::uint64_t userId, std::vector<NxEntities::PlanEntity>* out);
 
 private:
     // Looks up the text of `messageId` in the request's locale with `args`
@@ -155,6 +200,14 @@ private:
     // Runs the pre-install (`install`) or pre-uninstall phase of every
     // object until the first refusal.
     bool checkPackagePhases(bool install);
+    // Runs one install or uninstall phase of the object between its phase
+    // markers; a failure records the phase's message id.
+    bool runPhase(NXInstallManagerApplication& object, const NXAppPhase& phase);
+    // The answer of a driver called before initialisation (logged at `level`).
+    bool resultWithoutInitialization(const char* function, int level);
+    // Whether the storage and subclient policy lists are left empty for an
+    // unidentified user under client authentication.
+    bool skipListsForUnidentifiedUser();
 
     DBtran* m_pDBTran;
     NXKelLog m_log{""};

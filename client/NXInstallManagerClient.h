@@ -28,6 +28,7 @@ class ClientProperties;
 class DBtran;
 class NXClient;
 class NXInstallManagerApplicationProcessor;
+class NXInstalledPackages;
 
 // Installation platforms of a client: where its directories and installed
 // marks are kept.
@@ -289,6 +290,67 @@ public:
     // Marks the worker initialised, as a successful entry validation does.
     void SetInitialized(bool initialized) { m_bInitialized = initialized; }
 
+    // ---- Package and OS synchronisation, configuration retrieval
+    // The operation SYNC_PACKAGE_INFO: brings the client's installed-package
+    // rows in line with the packages the entry reports (an entry without a
+    // components node changes nothing).
+    bool SynchronizePackagesWithClient();
+    // Records, for a physical node of the clustered Hubnode, the node's
+    // database packages on the Hubnode's own client (id 2).
+    bool SynchronizePackagesDBPackagesForVirtualHN();
+    // The operation SYNC_OS_INFO: the reported operating system, processor
+    // and binary set into the client's properties and client row.
+    bool SynchronizeOSInfoWithClient();
+    // The operation GET_CLIENT_CONFIG: what the domain records of the client
+    // into the response entry. Stored secrets (the client's password, the
+    // job-results account's password) go in only for a requester admitted
+    // for the client, and are taken out again when the operation fails.
+    bool RetrieveClientConfiguration();
+    bool GetEntriesFromAppClient();
+    bool GetClientProperties();
+    // 0, 0x40002e3 (map unreadable) or 0x40000c0 (a client row unreadable).
+    int GetAllPhysicalNodesForGivenVirtual();
+    // 0 or 0x40000c0.
+    int GetActivePhysicalClientForGivenVirtual();
+    // ---- Install sequence
+    // Installs or configures the entry's client and its packages (operations
+    // 0, 11, 14 and 20) inside the entry's transaction, which the processor
+    // commits or rolls back by the result. False when the entry's install
+    // stops; the entry's error says why (or the processor records its own).
+    bool InstallClient();
+    // Thread body of the firewall push after a change of client groups: the
+    // argument is a heap std::list<unsigned long> of group ids, which the
+    // thread frees. Returns null.
+    static void* PushFWConfigForCGChange(void* groupList);
+    // Steps of InstallClient. The client record of a new failover Hubnode
+    // client, its default schedules and its client group.
+    bool CreateFailoverHNClientRecord();
+    // Whether the entry only updates the patch information of a client whose
+    // packages are all installed (`patchOnly` 1); false when that cannot be
+    // told.
+    bool CheckPatchOnlyInstall(int& patchOnly);
+    // For a client that keeps its record: whether a refusal of the install
+    // rules (`refusal`, the entry's error code after them; `errorBefore`,
+    // before them) still stops the entry; a refusal that does not is cleared.
+    bool SettleRefusalOfKeptClient(bool installAllowed, long long errorBefore, long long refusal);
+    // The client-record steps: record, properties, failover data, owner,
+    // cluster, groups, activity, software-update state and roles.
+    enum InstallStep { kInstallStepContinue, kInstallStepDone, kInstallStepFailed };
+    int UpdateClientRecordSteps();
+    // The steps from saving the request to the registry settings.
+    bool InstallPackageSteps();
+    // Hands the firewall configuration of the client's groups to the push
+    // after commit, or queues the network work of a re-installed client.
+    void QueueFirewallConfiguration();
+    // Records the new build string of a client upgraded within its release.
+    void UpdateBuildString();
+    // ---- Operations the per-client driver runs, and certificate revocation
+    // Marks the client's certificates revoked in a transaction of its own and
+    // exports the revocation list; for work on the on-commit queue, run with
+    // no transaction open on the thread. 0, or the code of the failed write
+    // (a failed export is logged under `function` only).
+    static int RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function);
+
     // For the processor and the tests.
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }
@@ -306,6 +368,12 @@ private:
     // The client row chosen among the candidates (0: none); `adopt` tells
     // whether its stored name may become the entry's name.
     unsigned long chooseCandidate(const std::vector<unsigned long>& candidates, bool& adopt);
+    // Takes the stored secrets that configuration retrieval wrote out of the
+    // response entry again.
+    void dropStoredSecretsFromResponse();
+    // Records a package a synchronisation found on the client ("Package
+    // Sync", the client's release); false (logged) when the row cannot be written.
+    bool recordSyncedPackage(NXInstalledPackages& installedPackages, int clientId, int packageId, const char* function);
 
     std::unique_ptr<NXInstallManagerApplicationProcessor> m_pAppProcessor;
     NXInstallManager::ClientsComposition* m_pRequestEntry;

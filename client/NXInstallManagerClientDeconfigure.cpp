@@ -36,7 +36,15 @@ void revokeClientCertificates(unsigned long clientId, const std::string& logFile
     NXKelLog log{""};
     log.SetLogFileName(logFileName);
     log.SetLoggingDisabled(loggingDisabled);
-    const char* function = "DeConfigureClient";
+    if (int rc = NXInstallManagerClient::RevokeClientCertificates(clientId, log, "DeConfigureClient"))
+        log.LogMessageV("DeConfigureClient", NX_LOG_ERROR, "Couldn't mark certificates uninstalled for client %d: rc=%d",
+                        static_cast<int>(clientId), rc);
+}
+
+} // namespace
+
+int NXInstallManagerClient::RevokeClientCertificates(unsigned long clientId, NXKelLog& log, const char* function)
+{
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
     int rc = tran.startTran();
@@ -47,17 +55,14 @@ void revokeClientCertificates(unsigned long clientId, const std::string& logFile
     if (rc != 0) {
         if (tran.isOpen())
             tran.rollbackTran();
-        log.LogMessageV(function, NX_LOG_ERROR, "Couldn't mark certificates uninstalled for client %d: rc=%d",
-                        static_cast<int>(clientId), rc);
-        return;
+        return rc;
     }
     CZuError error = NxFwCtrlClnt().exportCRL();
     if (error.IsError())
-        log.LogMessageV(function, NX_LOG_ERROR, "Couldn't export CRL after deconfiguring client %d: %s",
+        log.LogMessageV(function, NX_LOG_ERROR, "Couldn't export CRL after revoking the certificates of client %d: %s",
                         static_cast<int>(clientId), error.AsString().c_str());
+    return 0;
 }
-
-} // namespace
 
 void NXInstallManagerClient::UseClientRecord(unsigned long clientId)
 {

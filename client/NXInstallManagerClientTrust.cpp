@@ -65,17 +65,6 @@ void wipe(std::string& text)
     text.clear();
 }
 
-// Compares without stopping at the first difference.
-bool sameSecret(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 // Whether the entry's password, in the stored form the Hubnode gave the
 // client, is the recorded client's: both are decrypted in memory only, and
 // wiped after the comparison.
@@ -84,14 +73,7 @@ bool passwordMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
     std::string given, stored;
     if (!entryClient || XmlUtils::GetClientPassword(entryClient, given) != 0 || given.empty())
         return false;
-    bool match = false;
-    if (row.getPassword(stored, tran) == 0 && !stored.empty()) {
-        std::string plainGiven, plainStored;
-        match = UtilDecrypt(given.c_str(), plainGiven) == 0 && UtilDecrypt(stored.c_str(), plainStored) == 0 &&
-                !plainStored.empty() && sameSecret(plainGiven, plainStored);
-        wipe(plainGiven);
-        wipe(plainStored);
-    }
+    const bool match = row.getPassword(stored, tran) == 0 && NXStoredPasswordsMatch(given, stored);
     wipe(given);
     wipe(stored);
     return match;

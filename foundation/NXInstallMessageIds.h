@@ -116,3 +116,55 @@ inline constexpr unsigned long NX_MSG_CLIENT_REMOVE_FAILED = 0x40002f4;
 // Warning: a client-level de-configuration left a media-agent package on
 // the client (no argument).
 inline constexpr unsigned long NX_MSG_MEDIA_AGENT_LEFT_CONFIGURED = 0x4000297;
+
+// ---- Per-client driver, operation entry points, virtual-client uninstall follow-up
+// A client entry failed its validation (argument: client name).
+inline constexpr unsigned long NX_MSG_ENTRY_REQUEST_NOT_VALID = 0x40002b1;
+// The response's information about the Hubnode could not be gathered.
+inline constexpr unsigned long NX_MSG_HUBNODE_INFO_FAILED = 0x40002ed;
+// The client-authentication setting of the Hubnode could not be read.
+inline constexpr unsigned long NX_MSG_AUTHENTICATION_SETTING_UNREADABLE = 0x40002e9;
+// The client groups could not be listed.
+inline constexpr unsigned long NX_MSG_CLIENT_GROUP_LIST_FAILED = 0x40002ea;
+// The physical machines of a virtual client could not be read.
+inline constexpr unsigned long NX_MSG_VIRTUAL_CLIENT_UNMATCHED = 0x40002eb;
+
+// ---- Bulk VM clients, client list, report operations
+// The list of clients could not be read (no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_LIST_FAILED = 0x4000025;
+// ---- Configuration retrieval
+// The client could not be identified (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_CLIENT_CHECK_FAILED = 0x40002db;
+// The client's property record could not be read (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_PROPERTIES_UNREADABLE = 0x40002e1;
+// The physical nodes (the active physical node) of a virtual client could not
+// be read (argument: client name).
+inline constexpr unsigned long NX_MSG_CONFIG_PHYSICAL_NODES_UNREADABLE = 0x40002e3;
+inline constexpr unsigned long NX_MSG_CONFIG_ACTIVE_NODE_UNREADABLE = 0x40002e4;
+// Result of a physical node whose client row could not be read (not recorded).
+inline constexpr unsigned long NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED = 0x40000c0;
+
+// ---- Install and de-configure drivers, configuration retrieval of the processor
+// A package's install phase failed (argument: the component name); the
+// pre-install phase records NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED.
+inline constexpr unsigned long NX_MSG_PHASE_APP_MANAGER_FAILED = 0x4000276;
+inline constexpr unsigned long NX_MSG_PHASE_JOB_MANAGER_FAILED = 0x4000277;
+inline constexpr unsigned long NX_MSG_PHASE_MISC_DB_FAILED = 0x4000278;
+inline constexpr unsigned long NX_MSG_PHASE_PACKAGING_FAILED = 0x4000279;
+inline constexpr unsigned long NX_MSG_PHASE_MISC_FAILED = 0x400028c;
+// A package's uninstall phase failed (argument: the component name).
+inline constexpr unsigned long NX_MSG_UNINSTALL_APP_MANAGER_FAILED = 0x400027c;
+inline constexpr unsigned long NX_MSG_UNINSTALL_MISC_DB_FAILED = 0x400027d;
+inline constexpr unsigned long NX_MSG_UNINSTALL_PACKAGING_FAILED = 0x400027f;
+// The external data-connector instances of an install could not be created.
+inline constexpr unsigned long NX_MSG_EDC_INSTANCES_FAILED = 0x40002f1;
+// A package's configuration could not be retrieved (argument: the component
+// name).
+inline constexpr unsigned long NX_MSG_PACKAGE_CONFIG_RETRIEVAL_FAILED = 0x40002b2;
+// The list of available storage policies could not be read.
+inline constexpr unsigned long NX_MSG_STORAGE_POLICIES_UNREADABLE = 0x40002c3;
+// The storage policy of the entry's common information is not known.
+inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
+// ---- Install sequence
+// The client's record could not be created or updated (no argument).
+inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;

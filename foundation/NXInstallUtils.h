@@ -200,6 +200,12 @@ class ClientSetup;
 // result stays as it was), or the password class's error code.
 int UtilEncrypt(const char* plainText, std::string& result);
 
+// ---- Client credentials
+// Whether two passwords in stored (encrypted) form hold the same password:
+// both are decrypted in memory only, compared without stopping at the first
+// difference, and wiped. False when either is empty or does not decrypt.
+bool NXStoredPasswordsMatch(const std::string& given, const std::string& stored);
+
 // Size of the error texts the exported password functions write: the
 // longest text and its terminator. Callers pass larger buffers (1,024 bytes).
 inline constexpr std::size_t NX_PASSWORD_ERROR_TEXT_SIZE = 76;

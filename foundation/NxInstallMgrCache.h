@@ -476,6 +476,10 @@ public:
     // request has said so with SetRequesterAdmittedForClient. The mark
     // belongs to the entry and starts again with the next one.
     bool IsRequesterAdmittedForClient() const { return !fromRemotePeer() || m_bRequesterAdmitted; }
+    // ---- Configuration retrieval
+    // Whether the request came from a remote peer: such a requester is
+    // admitted at most for the entry's own client, never for another one.
+    bool IsRequestFromRemotePeer() const { return fromRemotePeer(); }
 
     // ---- Client-entry questions
     bool IsLaptopBackupRole(bool fromDatabase);

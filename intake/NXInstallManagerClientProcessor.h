@@ -96,6 +96,69 @@ public:
     bool GetClientXMLResponse();
     bool VerifyVMClientInfo();
 
+    // ---- Per-client driver, operation entry points and the virtual-client uninstall follow-up
+    using ClientOperation = bool (NXInstallManagerClient::*)();
+    using PostOperation = bool (NXInstallManagerClientProcessor::*)();
+    // Runs `operation` on a worker for each client entry of the request, in
+    // a transaction of the entry's own; `postOperation` (may be null) runs
+    // after an entry whose operation succeeded and its result replaces the
+    // entry's. Entries appended to the request during the run are processed
+    // too. Every entry's result goes into the response, then the request's
+    // top-level error. Returns the result of the last entry that ran, false
+    // when none ran.
+    bool ProcessClientRequest(ClientOperation operation, const char* operationName, PostOperation postOperation);
+    // The operations of the dispatcher (validation of the request, then the
+    // client operation per entry).
+    bool CheckInstallRequirements();
+    bool CheckUnInstallRequirements();
+    bool InstallClients();
+    bool UnInstallClients();
+    bool RetrieveClientsConfiguration();
+    // GET_DEFAULT_XML: the request, completed with the defaults, becomes the
+    // response (GetResponseData then returns the request itself).
+    bool CreateXMLWithDefaultValues();
+    // The client groups the requesting user may see, into the response: 0 or
+    // 0x40001d0 when they cannot be read.
+    unsigned int GetAllClientGroups();
+    // After packages were uninstalled from a virtual client: when no physical
+    // machine is mapped to it any more, appends an entry uninstalling the
+    // virtual client itself to the request.
+    bool DeConfigVirtualAndAssociatedClientsIfRequired();
+    bool GetVirtualAndAssociatedClientToUninstall(std::vector<int>& clientIds);
+    bool CreateXMLForClientUninstall(std::vector<int>& clientIds);
+    // ---- Bulk VM clients, client list, synchronisation, deactivation, job status and patch operations
+    // BULK_INSTALL_CLIENTS: creates the clients of the discovered virtual
+    // machines that are no clients yet, and reports the known ones; runs
+    // under a system-wide mutex per virtual-server instance.
+    bool BulkInstallClients();
+    // The name of the system-wide mutex of a virtual-server instance.
+    static std::string VMClientCreationMutexName(unsigned int instanceId);
+    // GET_CLIENT_LIST: the clients of a release, with their configuration or
+    // their identity only, and the Hubnode's information.
+    bool GetClientList();
+    // The reports of clients, each through the per-client driver.
+    bool SynchronizePackagesWithClient();
+    bool SynchronizeOSInfoWithClient();
+    bool DeactivateClients();
+    bool UpdateThirdPartyPatches();
+    bool SendJobStatus();
+    // Patch-level reports run at most SPUpdateLockCount() at once.
+    bool UpdateClientPatchInformation();
+    // "UpdateFlags"/"nMAXInstallRequestCount", 50 when absent or 0.
+    static unsigned long SPUpdateLockCount();
+    // For a request from a remote peer: whether it was sent by a user who
+    // logged in with this request and may manage installations on the
+    // Hubnode. A refusal is written into the response (0x4000288).
+    bool IsRemoteRequesterUserWithRight(const char* function);
+
+private:
+    // Validation (unless done), the worker operation on every entry, then the
+    // request-level outcome.
+    bool runReportOperation(const char* function, const char* startText, const char* successText, int textLevel,
+                            ClientOperation operation, const char* operationName, bool validated);
+
+public:
+
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }
     DBtran* GetDBTran() const { return m_pDBTran; }
@@ -107,6 +170,23 @@ private:
     NXInstallManager::KELError* responseError();
     // Rolls back and deletes the processor's own transaction, if any.
     void dropOwnTransaction();
+    // Steps of the per-client driver: after an entry's operation succeeded,
+    // the plan, company, roles, user and firewall follow-ups; after one
+    // failed, the package records a client removed on its own.
+    void afterClientSucceeded(NXInstallManagerClient& worker, NXInstallManager::ClientsComposition& input,
+                              int operation, std::vector<unsigned long>& mediaAgentIds);
+    void revokeCertificatesAfterCommit();
+    void addFirewallBlob();
+    // Tells the requester's message-queue subscription that the client was
+    // installed; a failure is only logged.
+    void pushSubscriptionMessage(std::int64_t subscriptionId);
+    void removeRemoteClientPackages(unsigned long index, bool admitted);
+    // Validation of the request, then `operation` for each entry; the start
+    // and success texts are logged under `function`.
+    bool runPerClientOperation(const char* function, const char* startText, const char* successText,
+                               ClientOperation operation, const char* operationName, PostOperation postOperation);
+    void finishResponse(bool lastResult, bool anySuccess, bool allSucceeded, const char* operationName,
+                        std::vector<unsigned long>& mediaAgentIds);
 
     NXInstallManager::ClientSetup* m_pRequest = nullptr;
     NXInstallManager::ClientSetup* m_pResponse = nullptr;
@@ -118,6 +198,10 @@ private:
     std::string m_sError;
     char m_szLocText[2048] = {};
     bool m_bClientNamesUpdated = false;
+    // Whether the request itself said it comes from the client (remoteClient
+    // set before validation completes the request, which marks every request
+    // without it as remote).
+    bool m_bRemoteClientGiven = false;
     // The caller's transaction (borrowed), and the entry's own one.
     DBtran* m_pCallerTran = nullptr;
     std::unique_ptr<DBtran> m_ownTran;

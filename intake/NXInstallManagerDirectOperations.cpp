@@ -102,6 +102,8 @@ bool NXInstallManagerClientProcessor::GetClientXMLResponse()
 bool NXInstallManagerClientProcessor::VerifyVMClientInfo()
 {
     m_log.LogMessage(__func__, NX_LOG_INFO, "Verify VM clients info started");
+    if (!IsRemoteRequesterUserWithRight(__func__))
+        return false;
     std::string text;
     if (const int rc = m_pRequest->serialize(text)) {
         m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to serialize XML Error [%d]", rc);

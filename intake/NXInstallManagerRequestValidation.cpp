@@ -68,6 +68,8 @@ bool NXInstallManagerClientProcessor::FillMissingElements()
                          "Request type is missing from XML. overwrite it with RequestType_CLIENT_WITH_PACKAGES");
         request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
     }
+    m_bRemoteClientGiven =
+        request->isSet(ClientSetup::remoteClient) && request->getint64(ClientSetup::remoteClient) != 0;
     if (!request->isSet(ClientSetup::remoteClient))
         request->setint64(ClientSetup::remoteClient, 1);
     m_cache.SetRequestType(static_cast<int>(request->getint64(ClientSetup::requestType)));

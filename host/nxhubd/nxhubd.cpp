@@ -7,8 +7,10 @@
 // catalogue, domain database, administrator account), loads the
 // install-manager library and serves install-protocol sessions on TCP and on
 // the local socket, one thread per session, each calling the library's
-// message handler. SIGTERM and SIGINT stop it: no new sessions, the requests
-// that run are finished, exit 0.
+// message handler. Before it serves it runs the library's start-up work:
+// this Hubnode's auto-registration record, and the saved requests a previous
+// run left unprocessed. SIGTERM and SIGINT stop it: no new sessions, the
+// requests that run (saved ones included) are finished, exit 0.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -48,6 +50,15 @@ const char kUsage[] =
 
 // The library's network entry point.
 using NXMessageHandler = void (*)(CNxNetwork* session, char* data);
+// The library's start-up and stop work.
+using NXStartupStep = bool (*)();
+using NXWaitStep = bool (*)(unsigned int timeoutMs);
+
+constexpr const char* kUpdateAutoRegisterName = "UpdateAutoRegisterHNInfo";
+constexpr const char* kResumeSavedName = "ResumeSavedInstallRequests";
+constexpr const char* kWaitSavedName = "WaitSavedInstallRequests";
+// Longest wait at stop for saved requests that are being processed.
+constexpr unsigned int kSavedRequestsStopWaitMs = 300000;
 
 // Logs a line and says it on stdout.
 __attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
@@ -111,12 +122,33 @@ bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& er
     if (found.IsError()) {
         error = found.GetErrorCode() == CZuLibrary::kErrorSymbol
                     ? "the library " + path + " has no message handler (" + kHandlerName +
-                          "): requests cannot be served yet"
+                          "): it is not the install-manager library"
                     : "cannot use the library " + path + ": " + found.AsString();
         return false;
     }
     handler = reinterpret_cast<NXMessageHandler>(address);
     return true;
+}
+
+// An entry point of the library that a stand-in library may lack; null
+// then.
+void* optionalEntry(CZuLibrary& library, const char* name)
+{
+    void* address = nullptr;
+    return library.GetAddress(name, address).IsError() ? nullptr : address;
+}
+
+// The library's start-up work, before the first session is served.
+void runStartupWork(CZuLibrary& library)
+{
+    if (auto update = reinterpret_cast<NXStartupStep>(optionalEntry(library, kUpdateAutoRegisterName))) {
+        if (!update())
+            announce("Could not record this Hubnode for auto-registration; see the install manager's log");
+    }
+    if (auto resume = reinterpret_cast<NXStartupStep>(optionalEntry(library, kResumeSavedName))) {
+        if (!resume())
+            announce("Could not resume the saved requests; see the install manager's log");
+    }
 }
 
 } // namespace
@@ -167,6 +199,8 @@ int main(int argc, char** argv)
                                 [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
         return cannotStart(error);
+    // Once serving is sure to start: saved requests run beside the sessions.
+    runStartupWork(library);
     std::string where = listener.GetTcpEndpoint().empty() ? "" : "TCP " + listener.GetTcpEndpoint();
     if (!listener.GetSocketPath().empty())
         where += (where.empty() ? "" : " and ") + ("local socket " + listener.GetSocketPath());
@@ -177,6 +211,9 @@ int main(int argc, char** argv)
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
     listener.Stop();
+    if (auto wait = reinterpret_cast<NXWaitStep>(optionalEntry(library, kWaitSavedName)))
+        if (!wait(kSavedRequestsStopWaitMs))
+            announce("Saved requests were still being processed when the service stopped");
     NXDBCloseDomainDatabase();
     announce("Stopped");
     return kExitStopped;

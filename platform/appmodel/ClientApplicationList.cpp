@@ -283,3 +283,47 @@ int App_InstallHelper::UndeleteAgent(unsigned long clientId, unsigned long appTy
         return rc;
     return marked == 0 || rc == 0 ? 0 : NXDB_NO_ROW;
 }
+
+// ---- Subclient policies
+
+namespace {
+
+constexpr const char* kLivePolicies =
+    "FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
+    "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
+    "WHERE i.clientId = 2 AND b.deleted = 0 AND i.deleted = 0 "
+    "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1'";
+
+} // namespace
+
+int ClientApplicationList::getSubclientPoliciesList(std::list<unsigned long>& ids, std::list<std::string>& names,
+                                                    std::list<int>& flags, int, DBtran* tran, int)
+{
+    if (int rc = check())
+        return rc;
+    NXDBRows rows;
+    std::string error;
+    const int rc =
+        NXDBQuery(tran, std::string("SELECT b.id, b.name, b.policyFlags ") + kLivePolicies + " ORDER BY b.id", {},
+                  &rows, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return fail(rc, error);
+    fillLists(rows, ids, names, flags);
+    return 0;
+}
+
+int SubclientPolicy::getSubclientPolicyStxType(unsigned long& type, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_APP_LIST))
+        return fail(rc, "injected failure");
+    NXDBRows rows;
+    std::string error;
+    const int rc = NXDBQuery(tran, std::string("SELECT i.appTypeId ") + kLivePolicies + " AND b.id = ?",
+                             {DBValue(static_cast<long long>(m_policyId))}, &rows, &error);
+    if (rc == NXDB_NO_ROW)
+        return fail(rc, "No subclient policy with id " + std::to_string(m_policyId));
+    if (rc != NXDB_OK)
+        return fail(rc, error);
+    type = static_cast<unsigned long>(rows[0][0].i);
+    return 0;
+}

@@ -68,8 +68,29 @@ public:
     int getSubclientList(std::list<unsigned long>& ids, std::list<std::string>& names, std::list<int>& flags,
                          unsigned long appTypeId, unsigned long backupSetId, DBtran* tran, int option);
 
+    // ---- Subclient policies
+    // The live subclient policies of the Orbis (backup sets of the Hubnode's
+    // own client under an agent whose application type has the property
+    // "Subclient Policy Agent" set to 1), by ascending id, with each
+    // policy's flags (APP_BackupSetName.policyFlags). The user is accepted
+    // for the callers: no policy is kept from any user.
+    int getSubclientPoliciesList(std::list<unsigned long>& ids, std::list<std::string>& names,
+                                 std::list<int>& flags, int userId, DBtran* tran, int option);
+
 private:
     int check();
+};
+
+// A subclient policy by its id (a backup set of the Hubnode's own client).
+class SubclientPolicy : public AdaptersBase {
+public:
+    explicit SubclientPolicy(unsigned long policyId) : m_policyId(policyId) {}
+    // The application type of the agents the policy is for (that of the
+    // agent it belongs to); 100 when there is no such live policy.
+    int getSubclientPolicyStxType(unsigned long& type, DBtran* tran);
+
+private:
+    unsigned long m_policyId;
 };
 
 // Configuration of an agent's instances as a whole. Results: 0, 100 when the

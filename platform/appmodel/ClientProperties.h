@@ -130,6 +130,10 @@ public:
     int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
     int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
+    // ---- OS synchronisation: the binary set the client reports by name
+    int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
+    int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
+
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
@@ -138,6 +142,12 @@ public:
     // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
     // the platform's bit leaves "Installed Platforms".
     int setPlatformUninstalled(int platformType, DBtran* tran);
+
+    // ---- Virtual machines discovered by a virtual-server agent
+    // The GUID of the virtual machine that the client stands for.
+    static constexpr const char* kVMGuid = "VM GUID";
+    int getVMGuid(std::string& guid, DBtran* tran) { return get(kVMGuid, guid, tran); }
+    int setVMGuid(const std::string& guid, DBtran* tran) { return set(kVMGuid, guid, tran); }
 
     const char* getErrorString(int code) { return m_error.text(code); }
 
@@ -151,6 +161,7 @@ private:
     static constexpr const char* kDeduplication = "Deduplication";
     static constexpr const char* kClientSideCache = "Client Side Signature Cache";
     static constexpr const char* kContentIndexing = "Content Indexing Enabled";
+    static constexpr const char* kNewBinarySetId = "New Binary Set Id";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

@@ -134,6 +134,22 @@ public:
     int getInstalledPlatformCount(int& count, int, int, DBtran* tran);
     static constexpr const char* kInstalledPlatforms = "Installed Platforms";
 
+    // ---- Server queries
+    // The client's operating system (kelOperatingSystem id; 0 when not known).
+    int getOperatingSystemId(int& osId, DBtran* tran)
+    {
+        return column(osId, &NXAM_Client_t::kelOperatingSystemId, tran);
+    }
+    // The network host name in the form names are compared in: lower case.
+    int getNetworkHostnameMangled(std::string& hostName, DBtran* tran);
+    // The short name is the client name.
+    bool setShortName(const std::string& name) { return setClientName(name); }
+    // The host name of the Hubnode the client was registered with.
+    int getHubnodeHostName(std::string& hostName, DBtran* tran)
+    {
+        return column(hostName, &NXAM_Client_t::hnHostName, tran);
+    }
+
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:

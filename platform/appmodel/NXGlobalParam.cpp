@@ -68,6 +68,18 @@ int NXGlobalParam::getUseSecureAgentInstall(bool& enabled, DBtran* tran)
     return rc;
 }
 
+int NXGlobalParam::getHNAllowBuiltinCertificates(bool& allow, DBtran* tran)
+{
+    allow = true;
+    int value = 1;
+    int rc = NXGlobalParam().get(NX_GP_HN_ALLOW_BUILTIN_CERTIFICATES, value, tran);
+    if (rc == NX_APPMODEL_NOT_SET)
+        return 0;
+    if (rc == 0)
+        allow = value != 0;
+    return rc;
+}
+
 int NXGlobalParam::getDirDelimiter(unsigned long appTypeId, std::string& content, DBtran* tran)
 {
     NxAppTypeProp props(appTypeId, tran);

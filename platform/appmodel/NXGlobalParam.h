@@ -17,6 +17,8 @@ inline constexpr int NX_GLOBAL_PARAM_BAD_VALUE = 0x80002;
 // Names of the parameters the platform reads.
 inline constexpr const char* NX_GP_USE_SECURE_AGENT_INSTALL = "UseSecureAgentInstall";
 inline constexpr const char* NX_GP_USE_NEW_SECURITY_MODEL = "UseNewSecurityModel";
+inline constexpr const char* NX_GP_HN_ALLOW_BUILTIN_CERTIFICATES = "HNAllowBuiltinCertificates";
+inline constexpr const char* NX_GP_CUSTOMER_DB_MODE = "CustomerDBMode";
 
 // Named operations for the fault-injection hook.
 #define NXAM_OP_GLOBAL_PARAM_GET "NXGlobalParam::get"
@@ -35,10 +37,19 @@ public:
     // set (result 0). An unreadable parameter is an error result and sets
     // `enabled` to true, so that a caller who goes on anyway asks for a login.
     static int getUseSecureAgentInstall(bool& enabled, DBtran* tran);
+    // Whether clients installed with the Hubnode's built-in certificate have
+    // their older certificates revoked: true unless the parameter says 0
+    // (also when it was never set or cannot be read).
+    static int getHNAllowBuiltinCertificates(bool& allow, DBtran* tran);
 
     // The default backup content of an application type's new subclients
     // (its fixed property "Default Content"); empty when it has none.
     int getDirDelimiter(unsigned long appTypeId, std::string& content, DBtran* tran);
+
+    // ---- Server queries
+    // Whether the domain runs in customer-database mode (parameter
+    // "CustomerDBMode", non-zero: true); false when it was never set (0).
+    int getCustomerDBMode(bool& mode, DBtran* tran = nullptr);
 
     const char* getErrorString(int code) { return m_error.text(code); }
 

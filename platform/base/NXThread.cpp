@@ -1,5 +1,7 @@
 #include "platform/base/NXThread.h"
 
+#include "platform/base/NxFaultInjection.h"
+
 NXThread::NXThread(ThreadFunction function, void* argument) : m_function(function), m_argument(argument) {}
 
 NXThread::~NXThread()
@@ -28,7 +30,7 @@ bool NXThread::join(void** result)
 
 bool NXThread::createDetachedThread(ThreadFunction function, void* argument)
 {
-    if (!function)
+    if (!function || NxFaultInjection::check(NX_OP_CREATE_DETACHED_THREAD) != 0)
         return false;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)

@@ -1,6 +1,10 @@
 #pragma once
 #include <pthread.h>
 
+// Named operation for the fault-injection hook: the start of a detached
+// thread.
+#define NX_OP_CREATE_DETACHED_THREAD "NXThread::createDetachedThread"
+
 // Thread of the base runtime running a function with one argument.
 class NXThread {
 public:

@@ -148,6 +148,7 @@ NXPlatformSettings NXPlatformInfo::GetPlatformSettings()
         {"sLogDirectory", "log", &NXPlatformSettings::logDirectory},
         {"sKeyFile", "domain.key", &NXPlatformSettings::keyFile},
         {"sRunDirectory", "run", &NXPlatformSettings::runDirectory},
+        {"sUploadDirectory", "upload", &NXPlatformSettings::uploadDirectory},
     };
     for (const auto& p : paths) {
         std::string value = p.defaultName;

@@ -20,6 +20,7 @@
 //   sLogDirectory      debug logs; default: <base>/log
 //   sKeyFile           the domain key; default: <base>/domain.key
 //   sRunDirectory      run-time files such as named mutexes; default: <base>/run
+//   sUploadDirectory   files that clients upload; default: <base>/upload
 //   nDebugLevel        debug level of the logs; default: 1
 //
 //   [Hubnode]
@@ -43,6 +44,7 @@ struct NXPlatformSettings {
     std::string logDirectory;
     std::string keyFile;
     std::string runDirectory;
+    std::string uploadDirectory;
     int debugLevel = 1;
 };
 

@@ -170,3 +170,19 @@ int NXInstalledPackages::SetUpdateInfo(int clientId, int physicalClientId, int p
                      "'Patch Update', ?12)",
                      values, nullptr);
 }
+
+// ---- Common information of a client's packages
+
+int NXInstalledPackages::GetHighestSPLevel(int clientId, int packageId, int& level)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_HIGHEST_SP))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT max(HighestSP) FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID = ? "
+                             "HAVING count(*) > 0",
+                             {DBValue(clientId), DBValue(packageId)}, &rows);
+    if (rc == NXDB_OK)
+        level = static_cast<int>(rows[0][0].i);
+    return rc;
+}

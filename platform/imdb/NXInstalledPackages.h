@@ -29,6 +29,7 @@ struct NXKelInstallUpdateInfo {
 #define NXIM_OP_DELETE_CLIENT_PACKAGES "NXInstalledPackages::DeletePackageInfoForClient"
 #define NXIM_OP_INSTALLED_CLIENT_PACKAGES "NXInstalledPackages::GetClientPackages"
 #define NXIM_OP_SET_UPDATE_INFO "NXInstalledPackages::SetUpdateInfo"
+#define NXIM_OP_HIGHEST_SP "NXInstalledPackages::GetHighestSPLevel"
 
 // Package states of GetClientPackages.
 inline constexpr int NXIM_PACKAGE_STATE_INSTALLED = 2;
@@ -79,6 +80,11 @@ public:
     // when `addWhenMissing` is set (operation "Patch Update"), else 100.
     int SetUpdateInfo(int clientId, int physicalClientId, int packageId, const NXKelInstallUpdateInfo* info,
                       bool addWhenMissing);
+
+    // ---- Common information of a client's packages
+    // The highest service pack recorded for the package on the client; 100
+    // when the package is not recorded there (`level` untouched).
+    int GetHighestSPLevel(int clientId, int packageId, int& level);
 
 private:
     int packageIds(const char* operation, int clientId, std::vector<int>& packages);

@@ -8,10 +8,14 @@ class DBtran;
 // Named operations for the fault-injection hook.
 #define NXUA_OP_SET_UNINSTALLED "setUAAsUnInstalled"
 #define NXUA_OP_CLEANUP "cleanupUAInfo"
+#define NXUA_OP_SET_ACTIVE "setUAAsActive"
 
 // Marks the client uninstalled for the software updates; false with the
 // reason in `error` when it cannot be recorded.
 bool setUAAsUnInstalled(unsigned long clientId, DBtran* tran, std::string& error);
+// Marks the client active (installed) for the software updates; false with
+// the reason in `error` when it cannot be recorded.
+bool setUAAsActive(unsigned long clientId, DBtran* tran, std::string& error);
 // Removes the client's software-update state and software-cache entries; 0
 // on success (also when it had none), else the database layer's code with
 // the reason in `error`.

@@ -46,3 +46,29 @@ int NxAPP_VMToPMMap::RemoveAllMappingsForGivenClientID(unsigned long clientId, b
                        {DBValue(static_cast<long long>(clientId))}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
+
+int NxAPP_VMToPMMap::GetAllPMsMappedToAVM(unsigned long virtualClientId, std::vector<unsigned long>& physicalClientIds)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_VM_TO_PM_PHYSICAL_CLIENTS))
+        return rc;
+    return GetMappings(virtualClientId, true, physicalClientIds);
+}
+
+int NxAPP_VMToPMMap::IsPartOfCluster(unsigned long clientId, bool& physicalNode, bool& virtualNode)
+{
+    physicalNode = virtualNode = false;
+    if (int rc = NxFaultInjection::check(NXIM_OP_VM_TO_PM_PART_OF_CLUSTER))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT EXISTS (SELECT 1 FROM APP_VMToPMMap WHERE physicalClientId = ?), "
+                       "EXISTS (SELECT 1 FROM APP_VMToPMMap WHERE virtualClientId = ?)",
+                       {DBValue(static_cast<long long>(clientId)), DBValue(static_cast<long long>(clientId))}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    if (!rows.empty() && rows[0].size() == 2) {
+        physicalNode = rows[0][0].i != 0;
+        virtualNode = rows[0][1].i != 0;
+    }
+    return NXDB_OK;
+}

@@ -11,6 +11,8 @@ class DBtran;
 #define NXIM_OP_VM_TO_PM_REMOVE_ALL "NxAPP_VMToPMMap::RemoveAllMappingsForGivenClientID"
 #define NXIM_OP_VM_TO_PM_REMOVE_ENTRY "NxAPP_VMToPMMap::RemoveEntryFromVMPMMap"
 #define NXIM_OP_VM_TO_PM_REMOVE_REFERENCES "NxAPP_VMToPMMap::RemoveAllReferencesForClientBeingDeleted"
+#define NXIM_OP_VM_TO_PM_PART_OF_CLUSTER "NxAPP_VMToPMMap::IsPartOfCluster"
+#define NXIM_OP_VM_TO_PM_PHYSICAL_CLIENTS "NxAPP_VMToPMMap::GetAllPMsMappedToAVM"
 
 class NxAPP_VMToPMMap {
 public:
@@ -28,6 +30,15 @@ public:
     {
         return GetMappings(physicalClientId, false, virtualClientIds);
     }
+    // ---- Synchronisation and configuration retrieval
+    // The physical clients a virtual (cluster) client runs on, ascending; the
+    // list is replaced.
+    int GetAllPMsMappedToAVM(unsigned long virtualClientId, std::vector<unsigned long>& physicalClientIds);
+    // Whether the client is a physical node of a cluster (`physicalNode`: a
+    // virtual client runs on it) and whether it is itself a cluster (`virtualNode`:
+    // it runs on physical clients). 0, or an error code of the database layer.
+    int IsPartOfCluster(unsigned long clientId, bool& physicalNode, bool& virtualNode);
+
     // Removes every mapping of the client: as the virtual side when
     // `virtualClient` is true, as the physical side otherwise. 0 also when it
     // had none.

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+class CNMessageBase;
 class CNMessageList;
+namespace NXInstallManager {
+class ClientsComposition;
+class ClientSetup;
+}
 class DBtran;
 struct _SPVersion;
 
@@ -44,6 +49,17 @@ struct _SPVersion;
 #define NXIM_OP_AGENT_UPGRADE_CHECK "NxInstallManagerDBReader::canAgentBeUpgraded"
 #define NXIM_OP_KT_ASSOCIATION_CHECK "NxInstallManagerDBReader::UnInstallKTAssociationCheck"
 #define NXIM_OP_UNINSTALL_DEPENDENCY_CHECK "NxInstallManagerDBReader::UnInstallPkgDependencyCheck"
+#define NXIM_OP_COMPONENTS_DECONFIGURED "NxInstallManagerDBReader::AreAllComponentsDeconfiguredForClient"
+#define NXIM_OP_CLIENT_GLOBAL_FILTER "NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient"
+#define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
+#define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
+#define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
+// Server queries and generic requests.
+#define NXIM_OP_FRESH_INSTALL "NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease"
+#define NXIM_OP_HN_RELEASE_VERSION "NxInstallManagerDBReader::GetHNReleaseVersion"
+#define NXIM_OP_HN_INSTALL_LOCATION "NxInstallManagerDBReader::getHNInstallLocation"
+#define NXIM_OP_DISABLE_MA_LIBRARIES "NxInstallManagerDBReader::disableAssocLibraryForCustMA"
+#define NXIM_OP_ENTITY_ID_TO_NAME "NxInstallManagerDBReader::ConvertEntityIdToName"
 
 // Bits of a package's configuration status on a client.
 inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
@@ -75,6 +91,14 @@ struct NXIMClientPackage {
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
+// Configuration retrieval.
+#define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
+#define NXIM_OP_MULTI_CACHE_PATH "NxInstallManagerDBReader::GetMultiCachePathForClient"
+// The client property that keeps a client's multi-cache path.
+inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
+#define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
+#define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
+#define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
 
 // A client named by id and name.
 struct NXIMClientIdName {
@@ -292,6 +316,105 @@ public:
     // (catalogue names, else ids), separated by ", ".
     int UnInstallPkgDependencyCheck(int clientId, int packageId, bool& allowed, std::string& dependents);
 
+    // ---- Configuration retrieval
+    // Fills the response entry with what the domain records of the installed
+    // client: its identity (id, name, host name), operating system, release
+    // and installed packages. No stored secret is written. 100 for an
+    // unknown client; the flag is accepted for the callers.
+    int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
+    // The client's multi-cache path: 0 found, 100 none recorded (path
+    // emptied).
+    int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
+
+    // ---- Configured components and common information of a client's packages
+    // Whether no component is configured on the client any more: it has no
+    // agent that is not marked deleted, no agent at all when
+    // `countDeletedAgents`, and, when `countInstalledPackages`, no package
+    // recorded as installed.
+    int AreAllComponentsDeconfiguredForClient(bool& allDeconfigured, unsigned long clientId,
+                                              bool countInstalledPackages, bool countDeletedAgents);
+    // The global filter choice of the client's first live default subclient
+    // (lowest id): 2 when it follows the Hubnode's setting, else 1 or 0; 2
+    // also when the client has no live default subclient.
+    int GetGlobalFilterValueforGivenClient(unsigned long clientId, int& value);
+    // The data storage policy of the client's first live default subclient
+    // (lowest id); 100 (and `policyId` untouched) when it has none.
+    int GetSPforGivenClient(unsigned long clientId, std::uint64_t& policyId);
+    // Append one NXInstallManager::AvailableWebServers
+    // (AvailableFileCacheServers) record per live client that has a package
+    // named "Web Search Server" ("File Cache Server") in the catalogue
+    // installed, by ascending client id; 100 when there is none.
+    int GetAvailableWebSearchServers(CNMessageList& servers);
+    int GetAvailableFileCacheServers(CNMessageList& servers);
+    // Fill the other half of an entity's identity: for a
+    // NXInstallManager::PackageInformation the package name from its id (or
+    // id from name), for a NxEntities::StoragePolicyEntity the live storage
+    // policy's name (id), for a NxEntities::GenericEntity the names of its
+    // storage and subclient policies (100 when the id or name is unknown);
+    // for a NxEntities::ClientEntity with a client id of a known client that
+    // client's name (and its host name when it has none), and for one without
+    // a client id the id of the client of its name, else of its host name
+    // (without regard to case): a client that is not known leaves the entity
+    // as it is (0). NXDB_E_FORMAT for another class.
+    int ConvertEntityIdToName(CNMessageBase& entity);
+    int ConvertEntityNameToId(CNMessageBase& entity);
+    // ---- Plans and client groups for the per-client driver and its entry points
+    // The id of the plan of that name (without regard to case); 100 when none.
+    int GetPlanIdByName(const std::string& planName, int& planId);
+    // Appends the client groups (ClientGroupEntity, by name) to `groups`,
+    // ordered by name. With `manageableOnly` set and a user id above 0, only
+    // the groups that user may manage; a user id of 0 or less gets them all
+    // (the caller decides whether such a requester may see them). 0, or an
+    // error code of the database layer.
+    int GetClientGroupList(int userId, int manageableOnly, CNMessageList& groups);
+    // Whether the user (an id above 0) is activated on the laptop client for
+    // a plan that exists: `enabled` false otherwise. The locale is accepted
+    // for the callers. 0, or an error code of the database layer.
+    int IsUserAssociatedPlanEnabled(unsigned long clientId, int userId, int localeId, bool& enabled);
+    // ---- Client list and virtual machines discovered in bulk
+    // Appends one NxEntities::ClientEntity (clientId, clientName, hostName)
+    // per client of the domain that is not marked deleted, by ascending id:
+    // of the release when `releaseId` is above 0, of every release
+    // otherwise. The user id and the filter word are accepted for the
+    // callers, which apply the bits they interpret themselves. 0 also when
+    // there is none; nothing is appended on an error.
+    int GetClientListByRelease(int userId, int releaseId, int filter, CNMessageList& clients);
+    // `xml` is a client-setup request of discovered virtual machines. Each
+    // entry is resolved against the domain's clients (not marked deleted):
+    // - a machine whose VM GUID (ClientProps vmGuid) a client records is
+    //   that client: the entry gets its id, name and host name;
+    // - an entry that states a client id keeps it when such a client
+    //   exists, and gets 0 (no client) otherwise;
+    // - any other entry is a new client: its client name, when a client or
+    //   an earlier entry of the request has it already (without regard to
+    //   case), becomes the first free "<name>_<n>" (n = 1, 2, ...).
+    // `resolved` and `xml` get the resolved request. The codec's error when
+    // the text does not parse, or the database error of a lookup (`xml` is
+    // then unchanged).
+    int resolveDupClientNamesForVSADiscovery(std::string& xml, NXInstallManager::ClientSetup& resolved);
+    // ---- Server queries and generic requests
+    // Whether the client was freshly installed on or before the release: its
+    // recorded release is known (not 0) and not above `releaseId`. `value`
+    // is the client's recorded release id (0 when not known). 100 when there
+    // is no such client.
+    int IsClientFreshlyInstalledOnOrBeforeRelease(unsigned long clientId, unsigned long releaseId, int& fresh,
+                                                  int& value);
+    // The release string of the client's recorded release ("11"); 100 when
+    // the client or its release is not known. The two numbers are accepted
+    // for the callers.
+    int GetHNReleaseVersion(unsigned long clientId, int, int, std::string& version);
+    // The installation directory of the Hubnode: the one recorded for its own
+    // client (id 2), else the configured installation directory; empty (and
+    // 0) when neither is known.
+    int getHNInstallLocation(std::string& location);
+    // Disables the library associations of the media agent (table
+    // MM_LibraryMediaAgent); 0 also when it has none.
+    int disableAssocLibraryForCustMA(unsigned long clientId);
+
 private:
+    // The client-entity halves of ConvertEntityIdToName / NameToId.
+    int clientEntityIdToName(CNMessageBase& entity);
+    int clientEntityNameToId(CNMessageBase& entity);
+
     DBtran* m_tran;
 };

@@ -30,6 +30,12 @@ class ThirdPartyCU;
 #define NXIM_OP_SHARED_INSTALL_LOCATION "NxInstallManagerDBWriter::UpdateSharedInstallLocation"
 #define NXIM_OP_THIRD_PARTY_PATCHES "NxInstallManagerDBWriter::UpdateThirdPartyPatches"
 #define NXIM_OP_CLIENT_ACCESS_CONTROL "NxInstallManagerDBWriter::UpdateClientAccessControl"
+#define NXIM_OP_FAILOVER_CLIENT "NxInstallManagerDBWriter::CreateFailoverHNClient"
+#define NXIM_OP_NETWORK_PROXY_ROLE "NxInstallManagerDBWriter::setNetworkProxyRole"
+#define NXIM_OP_CLEAN_PACKAGES_UPGRADE "NxInstallManagerDBWriter::CleanPackagesDuringUpgrade"
+// The client property that gives a client the network-proxy role.
+inline constexpr const char* NXIM_PROP_NETWORK_PROXY = "Network Proxy";
+#define NXIM_OP_VM_CLIENT_GUID "NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient"
 
 // Client properties of the patch and install records.
 inline constexpr const char* NXIM_PROP_NETWORK_GATEWAY = "Network Gateway";
@@ -144,6 +150,27 @@ public:
     // Removes what the client keeps of the package besides its installed-
     // package rows: its per-client package flags. 0 also when there are none.
     int DeconfigForPackageUninstall(int clientId, int packageId);
+    // ---- Install sequence
+    // Creates the client record of a failover Hubnode from a client entry's
+    // XML (NXInstallManager::ClientsComposition): its names, port, release
+    // and failover instance, talking to `hubnodeName`. 0 with the new id in
+    // `newClientId`; NXDB_E_FORMAT when the text is no such entry or names
+    // no client; else the database layer's code.
+    int CreateFailoverHNClient(const std::string& xml, const std::string& hubnodeName, int& newClientId);
+    // Gives the client the network-proxy role (a client property). 1 on
+    // success, else the database layer's code negated.
+    int setNetworkProxyRole(int clientId);
+    // Removes the client's installed-package rows before an upgrade writes
+    // them anew; 0 also when it had none.
+    int CleanPackagesDuringUpgrade(const int& clientId);
+    // ---- Virtual machines discovered in bulk
+    // `xml` is a client-setup request of discovered virtual machines: for
+    // each entry that carries a VM GUID (ClientProps vmGuid), the client it
+    // stands for (its client id when above 0, else the live client of its
+    // client name) records that GUID (ClientProperties::kVMGuid). An entry
+    // whose client does not exist is skipped. The codec's error when the
+    // text does not parse, or the first failed read or write.
+    int UpdateClientGUIDForVirtualClient(const std::string& xml);
 
 private:
     DBtran* m_tran;

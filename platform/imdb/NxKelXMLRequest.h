@@ -9,14 +9,23 @@
 // kept as given: the messages they come from carry passwords only in their
 // stored form. Nothing here logs a request text or a token.
 #include <string>
+#include <vector>
 
 #include "platform/message/CNMessageBase.h"
 
 class DBtran;
 
+// One stored request as the saved-request worker lists it.
+struct _KEL_XML_REQUEST {
+    int id = 0;
+    std::string xml;
+    CNMessageOrigin origin = CNMessageOrigin::Internal;
+};
+
 // Named operation for the fault-injection hook.
 #define NXIM_OP_SAVE_XML_REQUEST "NxKelXMLRequest::SaveRequestInDB"
 #define NXIM_OP_GET_XML_RESPONSE "NxKelXMLRequest::GetXMLResponseByID"
+#define NXIM_OP_LIST_XML_REQUESTS "NxKelXMLRequest::GetUnprocessedXMLRequests"
 
 class NxKelXMLRequest {
 public:
@@ -43,6 +52,15 @@ public:
     int GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken = nullptr);
     // Deletes record `id`; 100 when there is no such record.
     int DeleteXMLMessageByID(const int& id);
+
+    // ---- Saved requests and undelivered responses
+    // The unprocessed whole requests (kind 0) in id order, appended to
+    // `requests`: the one of record `id`, or all of them when `id` is 0.
+    // 0 also when there is none.
+    int GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_XML_REQUEST>& requests);
+    // Stores an undelivered response for client `clientId` (its kind) as a
+    // processed record; `id` becomes its record id.
+    int WQSaveRequest(int clientId, const std::string& response, int& id);
 
 private:
     DBtran* m_tran;

@@ -100,6 +100,17 @@ int EvAdmTask::getAttribute(int attribute, long long& value)
     return rc;
 }
 
+int EvAdmTask::getInitiatedFrom(DBtran* tran)
+{
+    if (NxFaultInjection::check(NXJM_OP_TASK_ATTRIBUTE))
+        return 0;
+    NXDBRows rows;
+    if (NXDBQuery(tran, "SELECT initiatedFrom FROM JM_Job WHERE jobId = ?", {DBValue(static_cast<long long>(m_jobId))},
+                  &rows) != NXDB_OK)
+        return 0;
+    return static_cast<int>(rows[0][0].i);
+}
+
 int NXManageDBForJM::getTotalNumberOfJobsActiveJobs(bool, bool)
 {
     const long long count = countUnfinished("", {});

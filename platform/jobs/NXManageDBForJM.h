@@ -111,6 +111,9 @@ public:
 
     // The user who started the job; 0 when it has none or it could not be read.
     int getUserId() const { return m_userId; }
+    // The source from which the job was started, read on `tran`; 0 when it
+    // is not recorded or could not be read.
+    virtual int getInitiatedFrom(DBtran* tran) = 0;
 
 protected:
     EvTask() = default;
@@ -129,6 +132,7 @@ class EvAdmTask : public EvTask {
 public:
     // `flags` is accepted for the callers and not used.
     EvAdmTask(std::int64_t jobId, int flags, DBtran* tran);
+    int getInitiatedFrom(DBtran* tran) override;
 
 protected:
     int getAttribute(int attribute, long long& value) override;

@@ -12,17 +12,33 @@
 // clang-format off
 #define NX_CLASSES_Api(X) \
     X(Api, Error,                       1,   1979711489) \
+    X(Api, MQPushMessage,               410, 1979711898) \
+    X(Api, MQMessage,                   21,  1979711509) \
     X(Api, ValidateCompanyAuthCodeReq,  398, 1979711886) \
     X(Api, ValidateCompanyAuthCodeResp, 400, 1979711888) \
     X(Api, OperationTask,               222, 1979711710) \
     X(Api, AssociateClientToPlanReq,    220, 1989345105) \
     X(Api, AssociateEntityToPlanResp,   214, 1979711702) \
-    X(Api, PostInstallClientProperties, 401, 1979711889)
+    X(Api, PostInstallClientProperties, 401, 1979711889) \
+    X(Api, GetEligiblePlanFilterReq,    236, 1984239280) \
+    X(Api, GetPlanSummaryResp,          98,  1996389271) \
+    X(Api, PlanSummary,                 97,  1990339613)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_Api_Error(F) \
     F(1, 970741,  errorCode,    Int64, void, 0) \
     F(2, 6436311, errorMessage, Text,  void, 0)
+
+// A message pushed to the subscribers of a message-queue subscription: the
+// kind of message and its text (a serialised record). The class id of
+// MQPushMessage and the field names are our own choice.
+#define NX_FIELDS_Api_MQPushMessage(F) \
+    F(1, 1, message, Record, Api::MQMessage, 0)
+
+#define NX_FIELDS_Api_MQMessage(F) \
+    F(2, 2,  messageType,    Int64, void, 0) \
+    F(4, 4,  messageText,    Text,  void, 0) \
+    F(9, 12, subscriptionId, Int64, void, 0)
 
 // client: present only for a validation for that client (its clientId).
 #define NX_FIELDS_Api_ValidateCompanyAuthCodeReq(F) \
@@ -60,6 +76,24 @@
 // authorization code. The class id and field id are our own choice.
 #define NX_FIELDS_Api_PostInstallClientProperties(F) \
     F(1, 5696437, authCode, Text, void, NX_FIELD_SECRET)
+
+// The plans a user may pick for a client. planSubtype 33 asks for the plans
+// of server and workstation backups; with an authcode, only when the
+// authcode is that of an enabled company. The field names and the class id
+// of PlanSummary are our own choice.
+#define NX_FIELDS_Api_GetEligiblePlanFilterReq(F) \
+    F(1, 8329382,  planType,        Int64, void, 0) \
+    F(2, 923771,   includeInactive, Int64, void, 0) \
+    F(3, 11371771, planSubtype,     Int64, void, 0) \
+    F(4, 2438726,  clientId,        Int64, void, 0) \
+    F(5, 5696437,  authcode,        Text,  void, NX_FIELD_SECRET)
+
+#define NX_FIELDS_Api_GetPlanSummaryResp(F) \
+    F(1, 6085226, plans, RecordList, Api::PlanSummary, 0) \
+    F(2, 7468945, error, Record,     Api::Error,       0)
+
+#define NX_FIELDS_Api_PlanSummary(F) \
+    F(1, 3443497, plan, Record, NxEntities::PlanEntity, 0)
 
 #define NX_ENUMS_Api(E)
 // clang-format on

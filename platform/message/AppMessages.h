@@ -25,7 +25,9 @@
     X(App, AssociatedClientsResp, 547, 503317027) \
     X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
     X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
-    X(App, GenericResp,      1595, 519224871)
+    X(App, GenericResp,      1595, 519224871) \
+    /* work-queue parameter of an undelivered asynchronous response */ \
+    X(App, ProcessInstallAsyncMessageWorkQueueParam, 1919, 519457919)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_App_ClientInfo(F) \
@@ -64,8 +66,12 @@
     F(16,  9017734,  vmInstanceExtra,    Text,  void, 0) \
     F(17,  4402211,  extraTextA,         Text,  void, 0) \
     F(18,  4402212,  extraTextB,         Text,  void, 0) \
+    F(19,  6409131,  binarySetName,      Text,  void, 0) \
+    F(20,  7311457,  instanceName,       Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
-    F(187, 14155431, vmInstanceId,       Int64, void, 0)
+    F(187, 14155431, vmInstanceId,       Int64, void, 0) \
+    /* the discovered virtual machine's GUID (field id our own choice) */ \
+    F(188, 14155432, vmGuid,             Text,  void, 0)
 
 #define NX_FIELDS_App_OperatingSystem(F) \
     F(1, 3419679,  osId,         Int64,  void,               0) \
@@ -132,6 +138,9 @@
     F(9, 7120339, activationState, Int64, void, 0)
 
 #define NX_FIELDS_App_ClusterGroupInfo(F)
+// The record id of the stored response (field id our own choice).
+#define NX_FIELDS_App_ProcessInstallAsyncMessageWorkQueueParam(F) \
+    F(1, 4919101, xmlMessageId, Int64, void, 0)
 
 #define NX_ENUMS_App(E)
 // clang-format on

@@ -46,9 +46,16 @@
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
     X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
+    /* common information of a client's packages (class ids our own choice) */ \
+    X(NXInstallManager, EDCGroups,             204, 145343470) \
+    X(NXInstallManager, AvailableWebServers,   205, 145343471) \
+    X(NXInstallManager, AvailableFileCacheServers, 206, 145343472) \
     /* auto-registration workflow output (class ids our own choice) */ \
     X(NXInstallManager, WorkflowAutoRegClientOutput,  62, 134217790) \
-    X(NXInstallManager, WorkflowAutoRegClientOutputs, 66, 134217794)
+    X(NXInstallManager, WorkflowAutoRegClientOutputs, 66, 134217794) \
+    /* server queries (class number of the request our own choice) */ \
+    X(NXInstallManager, KelServerQueryRequest,  67, 142667685) \
+    X(NXInstallManager, KelServerQueryResponse, 68, 147110379)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -218,10 +225,37 @@
     F(2, 8000482,  uploadSite,       Text,  void, 0) \
     F(6, 16523665, metricsReporting, Int64, void, 0)
 
+// globalFilter: 2 or -1 (not given) the Hubnode's setting, 0 off, else on.
+// The field id of edcGroups is our own choice.
 #define NX_FIELDS_NXInstallManager_CommonInfo(F) \
-    F(2,  3005823,  storagePolicy, Record, NxEntities::StoragePolicyEntity, 0) \
-    F(8,  2731946,  contentIndexingCloud, Record, NxEntities::ContentIndexingClusterEntity, 0) \
-    F(16, 15972760, plan,          Record, NxEntities::PlanEntity,          0)
+    F(1,  2517720,  globalFilter,             Int64,      void,                                       0) \
+    F(2,  3005823,  storagePolicy,            Record,     NxEntities::StoragePolicyEntity,            0) \
+    F(3,  3735364,  availableStoragePolicies, RecordList, NxEntities::StoragePolicyEntity,            0) \
+    F(4,  2367411,  replicationPolicies,      TextList,   void,                                       0) \
+    F(5,  10056827, useExistingStoragePolicy, Int64,      void,                                       0) \
+    F(6,  6441273,  contentIndexingServers,   RecordList, NxEntities::ContentIndexingClusterEntity,   0) \
+    F(7,  15130137, contentIndexingClusters,  RecordList, NXInstallManager::AvailableContentIndexingClusters, 0) \
+    F(8,  2731946,  contentIndexingCloud,     Record,     NxEntities::ContentIndexingClusterEntity,   0) \
+    F(9,  13235976, hubnodeServicePack,       Int64,      void,                                       0) \
+    F(10, 9576261,  webServers,               RecordList, NXInstallManager::AvailableWebServers,      0) \
+    F(14, 3251378,  subclientPolicies,        RecordList, NxEntities::GenericEntity,                  0) \
+    F(16, 15972760, plan,                     Record,     NxEntities::PlanEntity,                     0) \
+    F(17, 11057736, plans,                    RecordList, NxEntities::PlanEntity,                     0) \
+    F(18, 1939507,  fileCacheServers,         RecordList, NXInstallManager::AvailableFileCacheServers, 0) \
+    F(19, 4417219,  edcGroups,                RecordList, NXInstallManager::EDCGroups,                0)
+
+// An external data-connector instance an install creates: its instance
+// (application) type and name. The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_EDCGroups(F) \
+    F(1, 3575610,  type, Int64, void, 0) \
+    F(2, 14011935, name, Text,  void, 0)
+
+// A server a console may pick for a new agent: a web search server, a file
+// cache server. The field id is our own choice.
+#define NX_FIELDS_NXInstallManager_AvailableWebServers(F) \
+    F(1, 1242059, client, Record, NxEntities::ClientEntity, 0)
+#define NX_FIELDS_NXInstallManager_AvailableFileCacheServers(F) \
+    F(1, 1242059, client, Record, NxEntities::ClientEntity, 0)
 
 #define NX_FIELDS_NXInstallManager_FileSystem(F) \
     F(1, 15411660, proxyClient,     Record, NxEntities::ClientEntity,          0) \
@@ -283,11 +317,39 @@
     F(2, 7093812,  version, Text,   void,                                     0) \
     F(3, 14947037, port,    Int64,  void,                                     0)
 
+// Server queries. The request's field ids, and its clientAuthentication and
+// clientPassword (what a remote peer presents to rename a client: a user's
+// login, or the client's password in the stored form the Hubnode gave it),
+// are our own choice, as are the response's field ids.
+#define NX_FIELDS_NXInstallManager_KelServerQueryRequest(F) \
+    F(4,  5120401, client,               Record,   NxEntities::ClientEntity,               0) \
+    F(5,  5120402, hubnodeInfo,          Record,   NxEntities::ClientEntity,               0) \
+    F(7,  5120403, clientName,           Text,     void,                                   0) \
+    F(9,  5120404, queryType,            Int64,    void,                                   0) \
+    F(14, 5120405, appType,              Int64,    void,                                   0) \
+    F(16, 5120406, releaseId,            Int64,    void,                                   0) \
+    F(17, 5120407, setShortName,         Int64,    void,                                   0) \
+    F(18, 5120408, setHostName,          Int64,    void,                                   0) \
+    F(30, 5120409, clientAuthentication, Record,   NXInstallManager::ClientAuthentication, 0) \
+    F(31, 5120410, clientPassword,       Password, void,                                   NX_FIELD_SECRET)
+
+#define NX_FIELDS_NXInstallManager_KelServerQueryResponse(F) \
+    F(1,  5120501, osType,              Int64,  void,                       0) \
+    F(3,  5120502, status,              Int64,  void,                       0) \
+    F(5,  5120503, installHistoryValue, Int64,  void,                       0) \
+    F(6,  5120504, hubnodeVersion,      Text,   void,                       0) \
+    F(7,  5120505, error,               Record, NXInstallManager::KELError, 0) \
+    F(8,  5120506, installLocation,     Text,   void,                       0) \
+    F(9,  5120507, clientName,          Text,   void,                       0) \
+    F(10, 5120508, hostName,            Text,   void,                       0)
+
 #define NX_ENUMS_NXInstallManager(E) \
     E(NXInstallManager, RequestType) \
     E(NXInstallManager, KELOperationType) \
     E(NXInstallManager, KELErrorLevel) \
-    E(NXInstallManager, SILType)
+    E(NXInstallManager, SILType) \
+    E(NXInstallManager, KelServerQueryType) \
+    E(NXInstallManager, KelOSType)
 
 // ClientSetup.requestType; an absent request type counts as 0.
 #define NX_ENUM_NXInstallManager_RequestType(V) \
@@ -345,6 +407,33 @@
 #define NX_ENUM_NXInstallManager_SILType(V) \
     V(SILType_NOT_SHARED, 0) \
     V(SILType_SHARED,     1)
+
+// KelServerQueryRequest.queryType.
+#define NX_ENUM_NXInstallManager_KelServerQueryType(V) \
+    V(QUERY_GET_OS_INFO,                0) \
+    V(QUERY_GET_CLIENT_JOB_STATUS,      5) \
+    V(QUERY_IS_CLIENT_FRESHLY_INSTALLED, 6) \
+    V(QUERY_GET_HN_VERSION,             7) \
+    V(QUERY_GET_HN_CUSTOMER_DB_MODE,    8) \
+    V(QUERY_GET_HN_INSTALL_LOCATION,    9) \
+    V(QUERY_GET_CLIENT_NAMES,           10) \
+    V(QUERY_RENAME_CLIENT,              11) \
+    V(QUERY_IS_JOB_RUNNING_FOR_CLIENT,  13)
+
+// KelServerQueryResponse.osType: the operating-system family of a client.
+// The names are our own choice.
+#define NX_ENUM_NXInstallManager_KelOSType(V) \
+    V(OS_NAS,                 1) \
+    V(OS_WINDOWS,             11) \
+    V(OS_WINDOWS_2008_HIGHER, 12) \
+    V(OS_NETWARE,             21) \
+    V(OS_OTHER,               31) \
+    V(OS_HP,                  32) \
+    V(OS_SOLARIS,             33) \
+    V(OS_AIX,                 34) \
+    V(OS_TRU64,               35) \
+    V(OS_LINUX,               50) \
+    V(OS_LINUX_IA64,          52)
 // clang-format on
 
 namespace NXInstallManager {

@@ -19,7 +19,8 @@
     X(NxEntities, PackageEntity,         42,  301989930) \
     X(NxEntities, ContentIndexingClusterEntity, 22, 301989910) \
     X(NxEntities, RequesterEntity,       190, 301990078) \
-    X(NxEntities, LocaleEntity,          191, 301990079)
+    X(NxEntities, LocaleEntity,          191, 301990079) \
+    X(NxEntities, GenericEntity,         46,  311168122)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NxEntities_ClientEntity(F) \
@@ -79,6 +80,14 @@
 #define NX_FIELDS_NxEntities_ContentIndexingClusterEntity(F) \
     F(0, 9127334, cloudId,   Int64, void, NX_FIELD_ID32) \
     F(1, 4418261, cloudName, Text,  void, 0)
+
+// A subclient policy offered for a new agent, with the storage policy of its
+// default subclient. The field id of storagePolicyName is our own choice.
+#define NX_FIELDS_NxEntities_GenericEntity(F) \
+    F(39, 10691976, storagePolicyId,     Int64, void, 0) \
+    F(40, 7482296,  storagePolicyName,   Text,  void, 0) \
+    F(69, 2053400,  subclientPolicyId,   Int64, void, 0) \
+    F(70, 10532680, subclientPolicyName, Text,  void, 0)
 
 #define NX_ENUMS_NxEntities(E)
 // clang-format on

@@ -70,3 +70,27 @@ int ArchiveManagerHN::SyncUpClientGroupInStoragePools(unsigned long clientGroupI
     }
     return NXDB_OK;
 }
+
+int ArchiveManagerHN::getArchGroupListForUserId(const GetAgroupListByOrbisArgsHN_t& args,
+                                                GetAgroupListByOrbisRetHN_t& result, int)
+{
+    result.archGroups.clear();
+    result.error = NXArchGroupError_t{};
+    if (int rc = NxFaultInjection::check(NXMM_OP_ARCH_GROUP_LIST)) {
+        result.error.errorCode = rc;
+        result.error.errorText = "injected failure";
+        return rc;
+    }
+    NXDBRows rows;
+    const int rc = NXDBQuery(args.tran, "SELECT id, name, type, flags FROM APP_ArchGroup WHERE deleted = 0 AND id > 1 "
+                                        "ORDER BY id",
+                             {}, &rows, &result.error.errorText);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+        result.error.errorCode = rc;
+        return rc;
+    }
+    for (const auto& row : rows)
+        result.archGroups.push_back({static_cast<std::uint64_t>(row[0].i), row[1].s,
+                                     static_cast<std::uint64_t>(row[2].i), static_cast<std::uint64_t>(row[3].i)});
+    return NXDB_OK;
+}

@@ -3,11 +3,39 @@
 // pools that follow client groups (tables of
 // platform/db/schema/0125_mm_storage_pool_groups.sql). Built without a
 // session; each call works in a transaction of its own.
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+class DBtran;
 
 // Named operation for the fault-injection hook.
 #define NXMM_OP_SYNC_STORAGE_POOLS "ArchiveManagerHN::SyncUpClientGroupInStoragePools"
+#define NXMM_OP_ARCH_GROUP_LIST "ArchiveManagerHN::getArchGroupListForUserId"
+
+// ---- Storage policies a user may pick
+// What getArchGroupListForUserId is asked: the caller's transaction (null:
+// a read of its own).
+struct GetAgroupListByOrbisArgsHN_t {
+    DBtran* tran = nullptr;
+};
+// One storage policy (table APP_ArchGroup, see migration 0145 for its type
+// and flags).
+struct NXArchGroupRow_t {
+    std::uint64_t id = 0;
+    std::string name;
+    std::uint64_t type = 0;
+    std::uint64_t flags = 0;
+};
+struct NXArchGroupError_t {
+    int errorCode = 0;
+    std::string errorText;
+};
+struct GetAgroupListByOrbisRetHN_t {
+    std::vector<NXArchGroupRow_t> archGroups;
+    NXArchGroupError_t error;
+};
 
 class ArchiveManagerHN {
 public:
@@ -24,4 +52,10 @@ public:
     int SyncUpClientGroupInStoragePools(unsigned long clientGroupId, const std::string& clientGroupName,
                                         unsigned long long localeId, int userId, std::string& errorText,
                                         std::map<unsigned long, int>& added);
+    // The live storage policies of the Orbis (not the "none" policy 1), by
+    // ascending id, into `result`. The user is accepted for the callers: no
+    // policy is kept from any user. 0, or the database layer's code with its
+    // text in `result.error` (and no policy listed).
+    int getArchGroupListForUserId(const GetAgroupListByOrbisArgsHN_t& args, GetAgroupListByOrbisRetHN_t& result,
+                                  int userId);
 };

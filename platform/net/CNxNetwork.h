@@ -41,6 +41,8 @@ struct NXNetLimits {
     // Longest wait for the first byte of the next frame, while the session
     // is idle between messages; zero: the time-out above.
     std::chrono::milliseconds idleTimeout{0};
+    // Largest file that a peer may upload on the session (PutFileResponse).
+    std::uint64_t maxUploadSize = 256u << 20;
 
     std::chrono::milliseconds idle() const { return idleTimeout > idleTimeout.zero() ? idleTimeout : timeout; }
 };
@@ -94,6 +96,24 @@ public:
     // `timeoutSeconds` for the peer to take it; `disconnected` tells whether
     // the answer went out. The session stays open: the peer ends it.
     CZuError ReplyDisconnect(int timeoutSeconds, bool& disconnected);
+
+    // ---- File uploads (NXNetFileTransfer.h)
+    // Serving side: answers the file-upload message whose record is
+    // `request` (an nxsFilexferRequest with the destination filled in) and,
+    // when `accept` is set and the file may be stored, receives the file.
+    // `clientName` (may be null) names the serving side in the log;
+    // `timeoutSeconds` above 0 bounds each wait instead of the session's
+    // time-out. `received` tells whether the file was stored. An error
+    // result when the file was refused (the peer has been told why; the
+    // session goes on) or the session failed.
+    CZuError PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
+                             bool& received);
+    // Peer side: uploads the file at `localPath` under the name `remoteName`.
+    // NXNET_OK with the name the file was stored under; NXNET_REFUSED with
+    // the serving side's reason in `error` (the session goes on); any other
+    // NXNetResult with `error` telling what failed.
+    int SendFile(const std::string& localPath, const std::string& remoteName, std::string& storedName,
+                 std::string& error);
 
     // Ends the session with `result` (not NXNET_OK): logs `why` on an
     // accepted session, keeps both for later calls and shuts the socket down.

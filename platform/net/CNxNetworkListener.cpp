@@ -116,6 +116,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
+    settings.limits.maxUploadSize = number("nMaxUploadSize", settings.limits.maxUploadSize);
     auto seconds = [&number](const char* key, unsigned long preset) {
         return std::chrono::seconds(std::min<unsigned long>(number(key, preset), INT_MAX));
     };

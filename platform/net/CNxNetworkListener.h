@@ -53,6 +53,8 @@
 //   nIdleTimeout       seconds a session waits for its next message; default 60
 //   nReceiveTimeout    seconds a session waits for the rest of a message that
 //                      has begun; default 300
+//   nMaxUploadSize     largest file in bytes that a client may upload;
+//                      default 268435456
 struct NXNetSettings {
     std::string tcpAddress = "127.0.0.1";
     unsigned tcpPort = 8410;

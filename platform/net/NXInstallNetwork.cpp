@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/NXNetFileTransfer.h"
 #include "platform/net/NXTransportPassword.h"
 
 namespace {
@@ -49,6 +51,9 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
     if (cls == nullptr) {
         // Not decoded here: the frame's share of the budget goes back.
         m_session->EndFrame();
+        if (frameType == NXNET_MSG_TYPE_FILE_UPLOAD)
+            if (int rc = checkFileTransferRecord(payload))
+                return rc;
         m_buffer = std::make_unique<nxsDatabuf_v2>(std::move(payload));
         message = nullptr;
         buffer = m_buffer.get();
@@ -72,6 +77,22 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
     message = parsed.release();
     buffer = nullptr;
     type = frameType;
+    return NXNET_OK;
+}
+
+int NXInstallNetwork::checkFileTransferRecord(std::string& payload)
+{
+    // The record is read in place by the handler of the upload: it must be
+    // whole, and its texts must end within their fields. Only the serving
+    // side fills in where the file goes.
+    if (payload.size() != NXS_FILEXFER_REQUEST_SIZE)
+        return m_session->Fail(NXNET_MALFORMED, "a file-upload message of " + std::to_string(payload.size()) +
+                                                    " bytes instead of " + std::to_string(NXS_FILEXFER_REQUEST_SIZE));
+    auto* record = reinterpret_cast<nxsFilexferRequest*>(payload.data());
+    if (std::memchr(record->fileName, '\0', sizeof record->fileName) == nullptr)
+        return m_session->Fail(NXNET_MALFORMED, "a file-upload message whose file name does not end");
+    std::memset(record->destination, 0, sizeof record->destination);
+    record->replyMark = 0;
     return NXNET_OK;
 }
 

@@ -76,6 +76,19 @@ public:
 
     CNxNetwork* GetSessionPtr() const { return m_session; }
 
+    // ---- Responses the Hubnode pushes to clients
+    // Without a session: for the connections this object opens itself.
+    NXInstallNetwork(const NXInstallConnectionInfo& info, unsigned long localeId);
+    // Delivers `response` (a client-setup response) to the client its first
+    // entry names, by client id or else by client name. Only a known,
+    // undeleted client is reached, and only at the host name and
+    // communication-service port recorded for it: an address the response
+    // itself carries is never used. The connection is opened within
+    // "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the client's
+    // answer (any frame) is awaited for "Session"/"nAsyncAnswerTimeoutSeconds"
+    // (default 60). 1 when the client answered, else 0.
+    int SendInstallResponseToClient(CNMessageBase* response);
+
     // The failure that ended the session (an NXNetResult, 0 while it lasts)
     // and its text.
     long GetLastNXSessionError() const;
@@ -85,6 +98,9 @@ private:
     // Applies the rule on transport-form passwords to a received message;
     // NXNET_OK when the message may be handed out.
     int acceptPasswords(CNMessageBase& message);
+    // Checks a received file-upload record (NXNetFileTransfer.h) and clears
+    // what only the serving side sets; NXNET_OK, or the session fails.
+    int checkFileTransferRecord(std::string& payload);
     // Answers a refused client-setup request with its error and ends the
     // session with NXNET_REFUSED.
     int refuse(const CNMessageBase& message, const std::string& why);

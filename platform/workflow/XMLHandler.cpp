@@ -28,6 +28,7 @@ enum : int {
     kNoSuchPlan = 2,
     kNoSuchClient = 3,
     kNoClientGiven = 4,
+    kInvalidAuthcode = 5,
 };
 
 // The plain text of a stored secret; false when it cannot be decrypted.
@@ -292,6 +293,40 @@ int recordClientPackageFlags(int userId, const JobManager::ClientPackageReqList&
     });
 }
 
+// The plans a user may pick for a client, by name. A request that carries an
+// authcode is answered only when the authcode is that of an enabled company
+// (else with error kInvalidAuthcode in the answer and no plan).
+int listEligiblePlans(int, const Api::GetEligiblePlanFilterReq& request, Api::GetPlanSummaryResp& response,
+                      std::string& errorText)
+{
+    auto* error = response.getObjectAccessor<Api::Error>(Api::GetPlanSummaryResp::error, true);
+    if (request.isSet(Api::GetEligiblePlanFilterReq::authcode)) {
+        int companyId = 0;
+        if (int rc = findCompany(request.getstring(Api::GetEligiblePlanFilterReq::authcode), companyId, errorText))
+            return rc;
+        if (companyId == 0) {
+            error->setint64(Api::Error::errorCode, kInvalidAuthcode);
+            error->setstring(Api::Error::errorMessage, "The authcode is not valid");
+            return NXDB_OK;
+        }
+    }
+    NXDBRows rows;
+    std::string dbError;
+    const int rc = NXDBQuery(nullptr, "SELECT id, name FROM APP_Plan ORDER BY name, id", {}, &rows, &dbError);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+        errorText = "Failed to read the plans: " + dbError;
+        return rc;
+    }
+    CNMessageList* plans = response.getlistobject(Api::GetPlanSummaryResp::plans, true);
+    for (const auto& row : rows) {
+        auto* plan = plans->append().getObjectAccessor<NxEntities::PlanEntity>(Api::PlanSummary::plan, true);
+        plan->setint64(NxEntities::PlanEntity::planId, row[0].i);
+        plan->setstring(NxEntities::PlanEntity::planName, row[1].s);
+    }
+    error->setint64(Api::Error::errorCode, 0);
+    return NXDB_OK;
+}
+
 // Reads the request of class Req from `xml`, answers it with `answer` into a
 // Resp and writes that back into `xml`.
 template <class Req, class Resp, class Answer>
@@ -334,6 +369,9 @@ int XMLHandler::handleXMLReq(int userId, std::uint32_t requestType, std::string&
         return handle<Api::AssociateClientToPlanReq, Api::AssociateEntityToPlanResp>(userId,
                                                                                       xml, errorText,
                                                                                       associateClientToPlan);
+    case Api::GetEligiblePlanFilterReq::classId:
+        return handle<Api::GetEligiblePlanFilterReq, Api::GetPlanSummaryResp>(userId, xml, errorText,
+                                                                               listEligiblePlans);
     case JobManager::ClientPackageReqList::classId:
         return handle<JobManager::ClientPackageReqList, JobManager::ClientPackageStatusResp>(
             userId, xml, errorText, recordClientPackageFlags);

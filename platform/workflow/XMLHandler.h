@@ -11,6 +11,9 @@
 // - JobManager::ClientPackageReqList: records the roles-manager flag of
 //   each listed package of each listed client (table JM_ClientPackageFlag)
 //   with the user the request runs as.
+// - Api::GetEligiblePlanFilterReq: the plans of the Orbis (Api::GetPlanSummaryResp),
+//   refused in the answer's error node when the request carries an authcode
+//   that is not that of an enabled company.
 // An answer whose error node carries a non-zero code says why the request
 // was refused (no such plan or client); such a request changes nothing.
 #include <cstdint>

@@ -91,17 +91,19 @@ std::string queryText(const std::string& database, const std::string& sql)
 
 TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
 {
-    // The first start, with the library as it is built: everything is made,
-    // then the start ends in one line because the library has no handler.
+    // The first start, with the library as it is built: everything is made
+    // and it serves on its defaults, unless another process holds the
+    // default port; then the start ends in one line that says so.
     auto first = start();
-    ASSERT_EQ(first->waitExit(), std::optional<int>(1));
-    const std::string err = first->err();
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
-    EXPECT_EQ(err.rfind("nxhubd: the library " NX_INSTALLMGR_LIB
-                        " has no message handler (NXInstallManagerMessageHandler)",
-                        0),
-              0u)
-        << err;
+    if (first->waitListening()) {
+        EXPECT_NE(first->out().find("Listening on TCP 127.0.0.1:8410"), std::string::npos) << first->out();
+        expectStopsCleanly(*first);
+    } else {
+        ASSERT_EQ(first->waitExit(), std::optional<int>(1));
+        const std::string err = first->err();
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_NE(err.find("cannot listen on 127.0.0.1:8410"), std::string::npos) << err;
+    }
 
     const struct {
         std::string path;

@@ -644,6 +644,8 @@ TEST_F(AppProcessorTest, AddOnComponentsFollowThePackages)
 
 TEST_F(AppProcessorTest, FileSystemAgentSkipRule)
 {
+    // The storage policies the entries name must exist: validation resolves them.
+    exec("INSERT INTO APP_ArchGroup (id, name) VALUES (50, 'NX_Default'), (51, 'SP1')");
     struct Case {
         const char* name;
         std::vector<int> packages;

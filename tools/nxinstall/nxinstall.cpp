@@ -5,6 +5,8 @@
 //                          and a non-zero exit.
 //   nxinstall send FILE    send the request to the service over TCP or the
 //                          local socket and print the response.
+//   nxinstall query KIND   ask the service a server query and print the answer.
+//   nxinstall upload FILE  upload a file to the service.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +15,17 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXTransportPassword.h"
 
 namespace {
 
@@ -220,6 +228,40 @@ std::string receiveFailure(const NXInstallNetwork& network, const std::string& t
     }
 }
 
+// Sends `message` on the session, prints the answer (a message of the
+// message's answer class `answerClass`, named `answerName`) and returns the
+// exit code: 0 when the answer's error element (`errorField`) says 0.
+int exchange(CNxNetwork& session, CNMessageBase& message, CNFieldKey errorField, const char* what,
+             const char* answerName, std::uint32_t answerClass, const std::string& target, unsigned timeoutSeconds)
+{
+    NXInstallNetwork network(&session, 0);
+    if (network.SendMessage(message, nullptr, 0) != NXNET_OK)
+        return sendFailure(std::string("cannot send the ") + what + " to " + target + ": " +
+                           network.GetLastNXSessionErrorString());
+    CNMessageBase* received = nullptr;
+    nxsDatabuf_v2* buffer = nullptr;
+    unsigned long type = 0;
+    if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
+        return sendFailure(receiveFailure(network, target, timeoutSeconds));
+    std::unique_ptr<CNMessageBase> response(received);
+    if (!response || response->getTagID() != answerClass) {
+        char typeText[32];
+        std::snprintf(typeText, sizeof typeText, "0x%lx", type);
+        return sendFailure("malformed answer from " + target + ": a message of type " + typeText + " instead of " +
+                           answerName);
+    }
+    std::string problem;
+    if (!print(*response, problem))
+        return sendFailure(problem);
+
+    // The message succeeded when the answer's own error code says 0; an
+    // answer without one did not report success.
+    const auto* error = response->getObjectAccessor(errorField);
+    const bool succeeded = error != nullptr && error->isSet(NXInstallManager::KELError::errorCode) &&
+                           error->getint64(NXInstallManager::KELError::errorCode) == 0;
+    return succeeded ? kExitOk : kExitBadInput;
+}
+
 int send(int argc, char** argv)
 {
     SendOptions options;
@@ -247,31 +289,226 @@ int send(int argc, char** argv)
     if (!session)
         return sendFailure(problem);
 
-    NXInstallNetwork network(session.get(), 0);
-    if (network.SendMessage(request, nullptr, 0) != NXNET_OK)
-        return sendFailure("cannot send the request to " + target + ": " + network.GetLastNXSessionErrorString());
-    CNMessageBase* received = nullptr;
-    nxsDatabuf_v2* buffer = nullptr;
-    unsigned long type = 0;
-    if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
-        return sendFailure(receiveFailure(network, target, options.timeoutSeconds));
-    std::unique_ptr<CNMessageBase> response(received);
-    if (!response || response->getTagID() != NXInstallManager::ClientSetup::classId) {
-        char typeText[32];
-        std::snprintf(typeText, sizeof typeText, "0x%lx", type);
-        return sendFailure("malformed answer from " + target + ": a message of type " + typeText +
-                           " instead of a client-setup response");
-    }
-    if (!print(*response, problem))
-        return sendFailure(problem);
+    return exchange(*session, request, NXInstallManager::ClientSetup::error, "request", "a client-setup response",
+                    NXInstallManager::ClientSetup::classId, target, options.timeoutSeconds);
+}
 
-    // The request succeeded when the response's own error code says 0; a
-    // response without one did not report success.
-    const auto* error =
-        response->getObjectAccessor(NXInstallManager::ClientSetup::error);
-    const bool succeeded = error != nullptr && error->isSet(NXInstallManager::KELError::errorCode) &&
-                           error->getint64(NXInstallManager::KELError::errorCode) == 0;
-    return succeeded ? kExitOk : kExitBadInput;
+
+// ---- query and upload ----------------------------------------------------------
+
+// The arguments after the command: the connection options, the value
+// options named in `valueOptions`, and positional arguments.
+struct CommandOptions {
+    std::string server;
+    std::string socket;
+    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+};
+
+std::string parseCommandOptions(int argc, char** argv, const std::set<std::string>& valueOptions,
+                                CommandOptions& options)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.empty() || argument[0] != '-') {
+            options.positional.push_back(argument);
+            continue;
+        }
+        const bool known = argument == "--server" || argument == "--socket" || argument == "--timeout" ||
+                           valueOptions.count(argument) != 0;
+        if (!known)
+            return "unknown option '" + argument + "'";
+        if (i + 1 >= argc)
+            return argument + " needs a value";
+        const std::string given = argv[++i];
+        unsigned long seconds = 0;
+        if (argument == "--server")
+            options.server = given;
+        else if (argument == "--socket")
+            options.socket = given;
+        else if (argument != "--timeout")
+            options.values[argument] = given;
+        else if (parseNumber(given, 1000000, seconds))
+            options.timeoutSeconds = static_cast<unsigned>(seconds);
+        else
+            return "--timeout takes a number of seconds from 1 to 1000000, not '" + given + "'";
+    }
+    if (options.server.empty() == options.socket.empty())
+        return "give either --server HOST:PORT or --socket PATH";
+    return {};
+}
+
+int usageFailure(const std::string& problem)
+{
+    std::fprintf(stderr, "nxinstall: %s\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// Opens the session of the options; null with the failure said.
+std::unique_ptr<CNxNetwork> connect(const CommandOptions& options, std::string& target, std::string& problem)
+{
+    std::string host;
+    unsigned port = 0;
+    if (!options.server.empty() && !splitServer(options.server, host, port)) {
+        problem = "--server takes HOST:PORT, not '" + options.server + "'";
+        return nullptr;
+    }
+    NXNetLimits limits;
+    limits.timeout = std::chrono::seconds(options.timeoutSeconds);
+    target = options.server.empty() ? "the local socket " + options.socket : options.server;
+    return options.server.empty() ? CNxNetwork::ConnectLocal(options.socket, limits, problem)
+                                  : CNxNetwork::ConnectTcp(host, port, limits, problem);
+}
+
+// The first line of a small secret file, without its line end.
+std::string readSecretFile(const std::string& path, std::string& secret)
+{
+    std::string text;
+    std::string problem = readFile(path, 4096, text);
+    if (!problem.empty())
+        return problem;
+    if (text.size() > 4096)
+        return "the file is too large for a password";
+    secret = text.substr(0, text.find_first_of("\r\n"));
+    explicit_bzero(text.data(), text.size());
+    return secret.empty() ? "the file holds no password" : std::string();
+}
+
+int query(int argc, char** argv)
+{
+    using NXInstallManager::KelServerQueryRequest;
+    CommandOptions options;
+    std::string problem = parseCommandOptions(
+        argc, argv,
+        {"--client", "--host", "--release", "--app-type", "--user", "--password-file", "--client-password-file"},
+        options);
+    if (problem.empty() && options.positional.size() != 1)
+        problem = "query takes one KIND";
+    if (!problem.empty())
+        return usageFailure(problem);
+    const std::string kind = options.positional[0];
+    const auto value = [&options](const char* name) {
+        auto found = options.values.find(name);
+        return found == options.values.end() ? std::string() : found->second;
+    };
+    static const std::map<std::string, std::pair<int, std::vector<std::string>>> kinds = {
+        {"os", {NXInstallManager::QUERY_GET_OS_INFO, {"--client"}}},
+        {"job-status", {NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, {"--client"}}},
+        {"job-running", {NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT, {"--client"}}},
+        {"fresh-install", {NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED, {"--client", "--release"}}},
+        {"version", {NXInstallManager::QUERY_GET_HN_VERSION, {}}},
+        {"db-mode", {NXInstallManager::QUERY_GET_HN_CUSTOMER_DB_MODE, {}}},
+        {"install-location", {NXInstallManager::QUERY_GET_HN_INSTALL_LOCATION, {}}},
+        {"client-names", {NXInstallManager::QUERY_GET_CLIENT_NAMES, {"--host"}}},
+        {"rename-host", {NXInstallManager::QUERY_RENAME_CLIENT, {"--client", "--host"}}},
+        {"rename-client", {NXInstallManager::QUERY_RENAME_CLIENT, {"--client", "--host"}}},
+    };
+    auto found = kinds.find(kind);
+    if (found == kinds.end())
+        return usageFailure("unknown query kind '" + kind + "'");
+    for (const std::string& needed : found->second.second)
+        if (value(needed.c_str()).empty())
+            return usageFailure("query " + kind + " needs " + needed);
+    unsigned long number = 0;
+    for (const char* numeric : {"--release", "--app-type"})
+        if (!value(numeric).empty() && !parseNumber(value(numeric), 0xffffffffUL, number))
+            return usageFailure(std::string(numeric) + " takes a positive number, not '" + value(numeric) + "'");
+    if (value("--user").empty() != value("--password-file").empty())
+        return usageFailure("--user and --password-file go together");
+
+    if (CNMessageBase::Initialize() != 0)
+        return sendFailure("the message library could not be set up");
+    KelServerQueryRequest request;
+    request.setint64(KelServerQueryRequest::queryType, found->second.first);
+    // Every query names a client, empty for the questions about the service.
+    auto* client = request.getObjectAccessor<NxEntities::ClientEntity>(KelServerQueryRequest::client, true);
+    client->setstring(NxEntities::ClientEntity::clientName, value("--client"));
+    if (kind == "rename-host" || kind == "rename-client")
+        client->setstring(NxEntities::ClientEntity::hostName, value("--host"));
+    if (kind == "client-names")
+        request.getObjectAccessor<NxEntities::ClientEntity>(KelServerQueryRequest::hubnodeInfo, true)
+            ->setstring(NxEntities::ClientEntity::hostName, value("--host"));
+    if (kind == "fresh-install")
+        request.setstring(KelServerQueryRequest::clientName, value("--client"));
+    if (!value("--release").empty())
+        request.setint64(KelServerQueryRequest::releaseId, std::stoll(value("--release")));
+    if (!value("--app-type").empty())
+        request.setint64(KelServerQueryRequest::appType, std::stoll(value("--app-type")));
+    if (kind == "rename-host")
+        request.setint64(KelServerQueryRequest::setHostName, 1);
+    if (kind == "rename-client")
+        request.setint64(KelServerQueryRequest::setShortName, 1);
+    std::string secret;
+    if (!value("--client-password-file").empty()) {
+        problem = readSecretFile(value("--client-password-file"), secret);
+        if (!problem.empty())
+            return failure(value("--client-password-file"), problem);
+        bstring password;
+        password = secret;
+        request.setpstringobject(KelServerQueryRequest::clientPassword, password);
+        explicit_bzero(secret.data(), secret.size());
+    }
+    if (!value("--user").empty()) {
+        problem = readSecretFile(value("--password-file"), secret);
+        if (!problem.empty())
+            return failure(value("--password-file"), problem);
+        auto* login = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+            KelServerQueryRequest::clientAuthentication, true);
+        auto* account = login->getObjectAccessor<Common::UserPassword>(
+            NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, value("--user"));
+        bstring password;
+        password = std::string(NX_TRANSPORT_PASSWORD_TAG) + secret;
+        account->setpstringobject(Common::UserPassword::password, password);
+        explicit_bzero(secret.data(), secret.size());
+    }
+
+    std::string target;
+    std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
+    if (!session)
+        return sendFailure(problem);
+    return exchange(*session, request, NXInstallManager::KelServerQueryResponse::error,
+                    "query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId, target,
+                    options.timeoutSeconds);
+}
+
+int upload(int argc, char** argv)
+{
+    CommandOptions options;
+    std::string problem = parseCommandOptions(argc, argv, {"--name"}, options);
+    if (problem.empty() && options.positional.size() != 1)
+        problem = "upload takes one FILE";
+    if (!problem.empty())
+        return usageFailure(problem);
+    const std::string file = options.positional[0];
+    std::string name = options.values.count("--name") ? options.values["--name"] : file;
+    // The service stores a file by its base name; the local directories are
+    // not its business.
+    if (!options.values.count("--name") && name.find('/') != std::string::npos)
+        name = name.substr(name.rfind('/') + 1);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return failure(file, std::string("cannot open: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return failure(file, "not a regular file");
+
+    std::string target;
+    std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
+    if (!session)
+        return sendFailure(problem);
+    std::string stored;
+    switch (session->SendFile(file, name, stored, problem)) {
+    case NXNET_OK:
+        std::printf("%s\n", stored.c_str());
+        return std::fflush(stdout) == 0 ? kExitOk : sendFailure("cannot write the result");
+    case NXNET_REFUSED:
+        return failure(file, "refused by " + target + ": " + problem);
+    case NXNET_BAD_ARGUMENT:
+        return failure(file, problem);
+    default:
+        return sendFailure("the upload to " + target + " failed: " + problem);
+    }
 }
 
 } // namespace
@@ -287,6 +524,10 @@ int main(int argc, char** argv)
         return check(argv[2]);
     if (command == "send")
         return send(argc, argv);
+    if (command == "query")
+        return query(argc, argv);
+    if (command == "upload")
+        return upload(argc, argv);
     if (command == "check")
         std::fputs("nxinstall: check takes one FILE\n", stderr);
     else if (command.empty())

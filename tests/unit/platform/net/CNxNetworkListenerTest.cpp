@@ -1,6 +1,7 @@
 // Sessions of the install protocol over real sockets on loopback: a listener
 // serving a message loop shaped like the library's, and clients.
 #include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXNetFileTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -215,12 +217,20 @@ TEST_F(SessionTest, MessagesOfOtherTypesArriveAsTheirBytes)
         done.set_value(received);
     });
     RawSocket raw = RawSocket::tcp(listener->GetTcpPort());
-    const std::string bytes("upload\0bytes", 12);
+    // A file-upload record: it arrives as its bytes, without the destination
+    // and the reply mark that only the serving side sets.
+    nxsFilexferRequest record{};
+    std::strcpy(record.fileName, "upload");
+    std::strcpy(record.destination, "/etc");
+    record.replyMark = 7;
+    const std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
     ASSERT_TRUE(raw.write(frameBytes(NXNET_MSG_TYPE_FILE_UPLOAD, bytes)));
     Received received = done.get_future().get();
     EXPECT_EQ(received.type, NXNET_MSG_TYPE_FILE_UPLOAD);
     EXPECT_FALSE(received.hadMessage);
-    EXPECT_EQ(received.bytes, bytes);
+    nxsFilexferRequest expected{};
+    std::strcpy(expected.fileName, "upload");
+    EXPECT_EQ(received.bytes, std::string(reinterpret_cast<const char*>(&expected), sizeof expected));
     EXPECT_EQ(received.firstFree, 0);
     EXPECT_EQ(received.secondFree, -1) << "a buffer is released once";
     EXPECT_TRUE(raw.closedWithin(2s)) << "the session closes when its handler returns";

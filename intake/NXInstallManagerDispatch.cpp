@@ -1,0 +1,273 @@
+// Dispatch of a client-setup request on its KEL operation type, and the
+// process-wide request semaphore that limits how many requests change the
+// database at the same time.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "intake/NXInstallManagerClientProcessor.h"
+#include "intake/NXInstallManagerPushJobReport.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/base/NxCriticalSection.h"
+#include "platform/base/NxSemaphore.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/db/DBtran.h"
+#include "platform/log/EvLocText.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
+using NXInstallManager::KELOperationType;
+
+namespace {
+
+constexpr const char* kPrivate = "ProcessClientSetupRequestOnHNPrivate";
+constexpr std::size_t kLocTextSize = 2048;
+
+// The request semaphore, created on first use and kept until the process
+// ends; nxKelLock guards only its creation.
+std::atomic<NxSemaphore*> pKELRemoteRequestLock{nullptr};
+NxCriticalSection& nxKelLock()
+{
+    static NxCriticalSection lock;
+    return lock;
+}
+
+std::mutex g_hookMutex;
+std::function<void(ClientSetup*, ClientSetup*)> g_operationHook;
+
+NxSemaphore* requestSemaphore(NXKelLog& log)
+{
+    if (NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire))
+        return sem;
+    NxCriticalSectionLock guard(&nxKelLock());
+    NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
+    if (!sem) {
+        unsigned long count = 0;
+        NXPlatformInfo::getNumber("UpdateFlags", "nMAXInstallRequestCount", &count);
+        if (count == 0)
+            count = 1;
+        sem = new NxSemaphore(static_cast<int>(count));
+        pKELRemoteRequestLock.store(sem, std::memory_order_release);
+        log.LogMessageV(kPrivate, NX_LOG_INFO, "KEL remote request semaphore count = [%d]", static_cast<int>(count));
+    }
+    return sem;
+}
+
+// ---- Operations -------------------------------------------------------------
+//
+// One entry per operation type the Hubnode runs itself. `run` calls the
+// processor's operation method.
+using Operation = bool (*)(NXInstallManagerClientProcessor&, ClientSetup*);
+
+#define NX_OPERATION(member) [](NXInstallManagerClientProcessor& p, ClientSetup*) { return p.member(); }
+
+struct OperationEntry {
+    int type;
+    Operation run;
+};
+
+// The dispatch table.
+const OperationEntry kOperations[] = {
+    {NXInstallManager::INSTALL_CLIENT, NX_OPERATION(InstallClients)},
+    {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NX_OPERATION(CheckInstallRequirements)},
+    {NXInstallManager::GET_CLIENT_CONFIG, NX_OPERATION(RetrieveClientsConfiguration)},
+    {NXInstallManager::GET_DEFAULT_XML, NX_OPERATION(CreateXMLWithDefaultValues)},
+    {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, NX_OPERATION(CheckUnInstallRequirements)},
+    {NXInstallManager::UNINSTALL_PACKAGES, NX_OPERATION(UnInstallClients)},
+    {NXInstallManager::UNINSTALL_CLIENT, NX_OPERATION(UnInstallClients)},
+    {NXInstallManager::DECONFIGURE_PACKAGES, NX_OPERATION(UnInstallClients)},
+    {NXInstallManager::DECONFIGURE_MEDIA_AGENT, NX_OPERATION(UnInstallClients)},
+    {NXInstallManager::DECONFIGURE_CLIENT, NX_OPERATION(UnInstallClients)},
+    {NXInstallManager::MODIFY_CLIENT, NX_OPERATION(InstallClients)},
+    {NXInstallManager::MODIFY_CLIENT_OS, NX_OPERATION(InstallClients)},
+    {NXInstallManager::GET_CLIENT_LIST, NX_OPERATION(GetClientList)},
+    {NXInstallManager::SYNC_PACKAGE_INFO, NX_OPERATION(SynchronizePackagesWithClient)},
+    {NXInstallManager::DEACTIVATE_CLIENT, NX_OPERATION(DeactivateClients)},
+    {NXInstallManager::BULK_INSTALL_CLIENTS, NX_OPERATION(BulkInstallClients)},
+    {NXInstallManager::SYNC_OS_INFO, NX_OPERATION(SynchronizeOSInfoWithClient)},
+    {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_OPERATION(GetAutoRegisterClientInfo)},
+    {NXInstallManager::SEND_JOB_STATUS, NX_OPERATION(SendJobStatus)},
+    {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_OPERATION(UpdateClientAutoRegStatus)},
+    {NXInstallManager::UPDATE_SP_VERSION, NX_OPERATION(UpdateClientPatchInformation)},
+    {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_OPERATION(VerifyVMClientInfo)},
+    {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_OPERATION(GetClientXMLResponse)},
+    {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_OPERATION(UpdateThirdPartyPatches)},
+};
+
+const OperationEntry* findOperation(std::int64_t type)
+{
+    for (const OperationEntry& entry : kOperations)
+        if (entry.type == type)
+            return &entry;
+    return nullptr;
+}
+
+// Operation types that only read or report and never wait on the semaphore.
+bool isExemptOperation(std::int64_t type)
+{
+    switch (type) {
+    case 1: case 2: case 3: case 5: case 15: case 21: case 22:
+    case 31: case 32: case 33: case 34: case 37: case 38:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void setRequestError(ClientSetup* response, std::int64_t code, const char* text)
+{
+    auto* error = response->getObjectAccessor<KELError>(ClientSetup::error, true);
+    error->setint64(KELError::errorCode, code);
+    if (text)
+        error->setstring(KELError::errorString, text);
+}
+
+// Hands the processor's answer to the caller: the answer object itself when
+// the caller has none, else a copy into the caller's object. Never frees the
+// request.
+void handOver(ClientSetup* request, ClientSetup* answer, ClientSetup*& response)
+{
+    if (!response || response == answer) {
+        response = answer;
+        return;
+    }
+    *response = *answer;
+    if (answer != request)
+        delete answer;
+}
+
+} // namespace
+
+void NXSetDispatchOperationHook(std::function<void(ClientSetup*, ClientSetup*)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_hookMutex);
+    g_operationHook = std::move(hook);
+}
+
+void NXResetRequestSemaphore()
+{
+    NxCriticalSectionLock guard(&nxKelLock());
+    delete pKELRemoteRequestLock.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool isCriticalSectionNeeded(ClientSetup* request)
+{
+    const std::int64_t type = request->getint64(ClientSetup::operationType);
+    if (isExemptOperation(type))
+        return false;
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    tran.startTran();
+    bool spUpdate = false;
+    {
+        NXCache cache;
+        cache.SetDBTran(&tran);
+        cache.SetClientSetup(request);
+        spUpdate = cache.IsInstallRequestToUpdateSPVersion();
+        if (spUpdate) {
+            request->setint64(ClientSetup::operationType, NXInstallManager::UPDATE_SP_VERSION);
+            std::string name;
+            const unsigned long clientId = cache.GetClientId();
+            if (clientId != 0 && XmlUtils::GetClientName(request, 0, name) == 0) {
+                // The nested records are expected to be there; nothing is
+                // created for an entry that lacks them.
+                auto* entry = XmlUtils::GetClientComposition(request, 0);
+                auto* info = entry ? entry->getObjectAccessor<App::ClientInfo>(
+                                         NXInstallManager::ClientsComposition::clientInfo, false)
+                                   : nullptr;
+                auto* client = info ? info->getObjectAccessor<App::Client>(
+                                          App::ClientInfo::client, false)
+                                    : nullptr;
+                auto* entity = client ? client->getObjectAccessor<NxEntities::ClientEntity>(
+                                            App::Client::clientEntity, false)
+                                      : nullptr;
+                if (entity)
+                    entity->setint64(NxEntities::ClientEntity::clientId, static_cast<std::int64_t>(clientId));
+            }
+        }
+    }
+    // Only read: nothing to keep.
+    tran.rollbackTran();
+    return !spUpdate;
+}
+
+int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& response)
+{
+    NXKelLog log("");
+    int result = 0;
+    NxSemaphore* waitedOn = nullptr;
+    std::unique_ptr<NXInstallManagerClientProcessor> processor;
+    bool handedOver = false;
+    try {
+        if (!isCriticalSectionNeeded(request)) {
+            log.LogMessage(kPrivate, NX_LOG_DEBUG, "Skipping critical section");
+        } else {
+            NxSemaphore* sem = requestSemaphore(log);
+            sem->wait();
+            waitedOn = sem;
+        }
+        processor = std::make_unique<NXInstallManagerClientProcessor>(request, nullptr, "NxInstallMgr");
+        const std::int64_t type = request->getint64(ClientSetup::operationType);
+        processor->SetOperationType(static_cast<KELOperationType>(type));
+
+        {
+            std::function<void(ClientSetup*, ClientSetup*)> hook;
+            {
+                std::lock_guard<std::mutex> guard(g_hookMutex);
+                hook = g_operationHook;
+            }
+            if (hook)
+                hook(request, processor->GetResponseData());
+        }
+
+        bool succeeded = false;
+        if (const OperationEntry* entry = findOperation(type))
+            succeeded = entry->run(*processor, request);
+        else
+            log.LogMessage(kPrivate, NX_LOG_ERROR, "Invalid operation type received");
+
+        ClientSetup* answer = processor->GetResponseData();
+        if (!succeeded) {
+            log.LogMessageV(kPrivate, NX_LOG_ERROR, "Operation %d failed", static_cast<int>(type));
+            const auto* error = answer->getObjectAccessor(ClientSetup::error);
+            if (!error || error->getint64(KELError::errorCode) == 0) {
+                char text[kLocTextSize] = {};
+                const std::string name = CNMessageBase::getEnumString(8, "KELOperationType", type);
+                EvGetLocText(NX_MSG_OPERATION_FAILED, text, sizeof text, 0, name.c_str());
+                setRequestError(answer, -1, text);
+                answer->getObjectAccessor<KELError>(ClientSetup::error, true)
+                    ->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+            }
+        }
+        UpdatePushJobStatus(request, answer);
+        log.LogXML(kPrivate, answer, NX_LOG_INFO, 2);
+        log.LogMessage(kPrivate, NX_LOG_DEBUG, "Completed successfully");
+        handOver(request, answer, response);
+        handedOver = true;
+        result = 0;
+        processor.reset();
+    } catch (...) {
+        log.LogMessage(kPrivate, NX_LOG_ERROR, "Exception caught while performing requested operation");
+        // The processor rolls back and frees the entry's transaction; its
+        // response, which nobody took over, is freed with it.
+        if (processor && !handedOver) {
+            ClientSetup* answer = processor->GetResponseData();
+            if (answer && answer != request && answer != response)
+                delete answer;
+            processor.reset();
+        }
+        if (!response)
+            response = new ClientSetup();
+        setRequestError(response, -1, nullptr);
+        result = -1;
+    }
+    if (waitedOn)
+        waitedOn->release(1);
+    return result;
+}

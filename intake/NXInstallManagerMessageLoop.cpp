@@ -1,0 +1,89 @@
+// The network entry of the library: serves one session of the install
+// protocol, message by message, until receiving fails.
+#include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "intake/NXInstallManagerEntryPoints.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/net/NXInstallConnectionInfo.h"
+#include "platform/net/NXInstallNetwork.h"
+
+extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, char* /*data*/)
+{
+    static constexpr const char* kFunction = "NXInstallManagerMessageHandler";
+    NXInstallManager::RegisterSubsystem();
+
+    NXInstallNetwork network(session, 0);
+    NXInstallConnectionInfo connectionInfo;
+    connectionInfo.SetconnectToClientDefaults();
+    NXKelLog log("");
+    network.SetConnectionInfo(connectionInfo);
+
+    nxsDatabuf_v2* buffer = nullptr;
+    unsigned long messageType = 0;
+    for (;;) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Waiting for next message to arrive");
+        CNMessageBase* request = nullptr;
+        CNMessageBase* response = nullptr;
+        bool sendOnSession = true;
+        bool deliveredElsewhere = false;
+        int result = -1;
+
+        if (network.ReceiveMessageAndWait(request, buffer, messageType) != 0)
+            break;
+        log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
+
+        switch (messageType) {
+        case MSG_TYPE_CLIENT_SETUP: {
+            result = ProcessClientSetupRequestOnHN(request, &response);
+            using NXInstallManager::ClientSetup;
+            auto* setup = request && request->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(request)
+                                                                                 : nullptr;
+            auto* answer = response && response->getTagID() == ClientSetup::classId
+                               ? static_cast<ClientSetup*>(response)
+                               : nullptr;
+            if (setup && answer && XmlUtils::IsAsyncRequest(setup)) {
+                deliveredElsewhere = ProcessClientSetupResponse(answer);
+                if (!deliveredElsewhere)
+                    deliveredElsewhere = AddResponseWorkQueue(answer);
+            }
+            break;
+        }
+        case MSG_TYPE_SERVER_QUERY:
+            result = ProcessServerQueryRequestOnHN(request, &response);
+            break;
+        case MSG_TYPE_DISCONNECT: {
+            sendOnSession = false;
+            bool disconnected = false;
+            network.GetSessionPtr()->ReplyDisconnect(120, disconnected);
+            break;
+        }
+        case MSG_TYPE_FILE_UPLOAD:
+            result = buffer ? ReceiveFileFromClient(session, buffer->getDataBuffer()) : -1;
+            break;
+        default:
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Unknown message 0x%lx received.", messageType);
+            // What the message brought is released before the session ends.
+            if (request)
+                FreeMessageObject(request);
+            else
+                network.FreeMessage(static_cast<int>(messageType), buffer);
+            return;
+        }
+        (void)result;
+
+        if (!deliveredElsewhere) {
+            log.LogMessage(kFunction, NX_LOG_DEBUG, "Request processed, sending the response back to the client.");
+            if (response && sendOnSession)
+                network.SendMessage(*response, nullptr, 0);
+        }
+
+        if (!request) {
+            network.FreeMessage(static_cast<int>(messageType), buffer);
+        } else if (request == response) {
+            FreeMessageObject(request);
+        } else {
+            FreeMessageObject(request);
+            FreeMessageObject(response);
+        }
+    }
+}

@@ -1,0 +1,234 @@
+// The client-setup request pipeline on the Hubnode: a request is converted,
+// sent back when its client belongs to another domain, pre-processed, and
+// then saved for the background workers or dispatched on its operation type.
+#include <memory>
+#include <string>
+
+#include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "intake/NXInstallManagerPreProcess.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXAutoRegister.h"
+#include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/db/DBtran.h"
+#include "platform/log/EvLocText.h"
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
+
+namespace {
+
+constexpr std::size_t kLocTextSize = 2048;
+constexpr int kOwnDomain = 2;
+constexpr int kRegistrationDisabledDomain = 1;
+constexpr int kRegistrationDisabled = -19;
+constexpr const char* kRegistrationDisabledText = "Client registration to local Hubnodehost is disabled";
+
+
+// Step R: the request itself is the answer.
+int returnRequest(ClientSetup* request, CNMessageBase** response)
+{
+    if (!*response)
+        *response = new ClientSetup();
+    static_cast<ClientSetup&>(**response) = *request;
+    return 0;
+}
+
+// Step E: an answer that carries only the error of a failed pre-processing.
+int returnError(ClientSetup* request, CNMessageBase** response, int result, const std::string& errorText,
+                NXKelLog& log)
+{
+    std::int64_t locale = request->getint64(ClientSetup::localeId);
+    std::string text;
+    if (result == NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED) {
+        text = kRegistrationDisabledText;
+        UpdateAutoRegisterClientInfo(kRegistrationDisabledDomain, request);
+        result = kRegistrationDisabled;
+    } else if (result == static_cast<int>(0x4000288) && !errorText.empty()) {
+        text = errorText;
+    } else {
+        char buffer[kLocTextSize] = {};
+        EvGetLocText(static_cast<unsigned long>(result), buffer, sizeof buffer,
+                     static_cast<unsigned long>(locale < 0 ? 0 : locale), errorText.c_str());
+        text = buffer;
+    }
+    if (!*response)
+        *response = new ClientSetup();
+    auto* error = (*response)->getObjectAccessor<KELError>(ClientSetup::error, true);
+    error->setint64(KELError::errorCode, result);
+    error->setstring(KELError::errorString, text);
+    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    log.LogXML("ProcessClientSetupRequestOnHN", *response, NX_LOG_DEBUG, 3);
+    return result;
+}
+
+bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
+{
+    static constexpr const char* kFunction = "isAutoRegToAnotherHN";
+    NXKelLog log("");
+    std::string clientName;
+    if (XmlUtils::GetClientName(request, 0, clientName) != 0 || clientName.empty()) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip auto register client check as client name is missing");
+        return false;
+    }
+    NXCache cache;
+    cache.SetClientSetup(request);
+    if (!cache.IsInstallRequestByInstaller()) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip auto register client check for non-install requests");
+        return false;
+    }
+    if (!cache.GetBasePackageIncluded()) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip auto register client check for non-base install requests");
+        return false;
+    }
+    if (cache.GetUpgradeMode()) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip auto register client check for upgrade/update requests");
+        return false;
+    }
+    // The request goes back filled with the target's login account only to
+    // a requester that presented a valid authcode or logged in; a remote
+    // peer's unproven request gets the target without it.
+    const bool admitted = request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() ||
+                          cache.GetUserID(false) > 0;
+    DBtran tran(false);
+    unsigned long target = 0;
+    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, admitted) && target > kOwnDomain) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
+                        clientName.c_str(), static_cast<int>(target));
+        return true;
+    }
+    localRegistrationDisabled = target == kRegistrationDisabledDomain;
+    log.LogMessageV(kFunction, NX_LOG_DEBUG, "Destination OB [%d] is returned for Client [%s]",
+                    static_cast<int>(target), clientName.c_str());
+    return false;
+}
+
+} // namespace
+
+extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
+{
+    static constexpr const char* kFunction = "MassageClientSetupRequest";
+    NXKelLog log("");
+    if (!requestPointer || !*requestPointer)
+        return -10;
+    auto* request = static_cast<ClientSetup*>(*requestPointer);
+    const ClientSetup copy(*request);
+    if (log.LogXML(kFunction, &copy, NX_LOG_DEBUG_FINE, 3) != 0) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
+        return -10;
+    }
+    std::string text;
+    if (const int rc = copy.serialize(text); rc != CN_CODEC_OK) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to serialize XML, check XML format error [%d]\n", rc);
+        return -10;
+    }
+    // Every record read back keeps the request's origin.
+    ClientSetup parsed;
+    parsed.setOrigin(request->getOrigin());
+    if (const int rc = parsed.unserialize(text); rc != CN_CODEC_OK) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize XML Error [%d]\n", rc);
+        return -10;
+    }
+    if (log.LogXML(kFunction, &parsed, NX_LOG_INFO, 1) != 0) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
+        return -10;
+    }
+    // Entity ids are turned into names by the database reader's conversion
+    // once it is part of this build; the text is taken as it is meanwhile.
+    ClientSetup converted;
+    converted.setOrigin(request->getOrigin());
+    if (const int rc = converted.unserialize(text); rc != CN_CODEC_OK) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize XML Error [%d]\n", rc);
+        return -10;
+    }
+    *request = converted;
+    return 0;
+}
+
+extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMessageBase** response)
+{
+    static constexpr const char* kFunction = "ProcessClientSetupRequestOnHN";
+    NXKelLog log("");
+    if (!requestObject || !response)
+        return -1;
+    auto* request = static_cast<ClientSetup*>(requestObject);
+    log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
+
+    void* massaged = request;
+    if (const int rc = MassageClientSetupRequest(&massaged); rc != 0)
+        log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed with XML Error [%d]", rc);
+
+    bool localRegistrationDisabled = false;
+    if (isAutoRegToAnotherHN(request, localRegistrationDisabled)) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "It is a request to different HN");
+        return returnRequest(request, response);
+    }
+
+    std::string xml;
+    bool namesChanged = false;
+    int targetDomain = 0;
+    std::string errorText;
+    if (const int rc =
+            PreprocessRequestXML(request, localRegistrationDisabled, xml, namesChanged, targetDomain, errorText);
+        rc != 0)
+        return returnError(request, response, rc, errorText, log);
+
+    {
+        ClientSetup updated;
+        updated.setOrigin(request->getOrigin());
+        if (xml.empty() || updated.unserialize(xml) != CN_CODEC_OK) {
+            log.LogMessage(kFunction, NX_LOG_DEBUG, "Install request is not updated");
+        } else {
+            *request = updated;
+            log.LogMessage(kFunction, NX_LOG_DEBUG, "Install request is updated");
+            if (namesChanged)
+                XmlUtils::UpdateRequestFlags(request, NXInstallManager::REQUEST_FLAG_CLIENT_NAMES_UPDATED);
+        }
+    }
+
+    if (targetDomain < 0) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
+        return returnRequest(request, response);
+    }
+    if (UpdateAutoRegisterClientInfo(targetDomain, request) && targetDomain != kOwnDomain) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
+        return returnRequest(request, response);
+    }
+
+    std::string fetchToken;
+    if (const int id = isXMLRequestSaved(request, &fetchToken); id > 0) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "The request has been saved in DB with ID [%d]", id);
+        auto record = std::make_unique<structClientResponse>();
+        record->id = id;
+        record->origin = request->getOrigin();
+        if (request->serialize(record->xml) != CN_CODEC_OK)
+            record->xml.clear();
+        // The pool owns the record once it took it. When no worker can run
+        // it, the record goes and the request is run at once instead, as
+        // one that could not be saved: the client is never told of a saved
+        // request that nothing will process.
+        if (NXQueueSavedRequest(record.get())) {
+            record.release();
+            request->setint64(ClientSetup::xmlRequestId, id);
+            request->setstring(ClientSetup::xmlRequestToken, fetchToken);
+            XmlUtils::ClearKELError(request);
+            return returnRequest(request, response);
+        }
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "No worker could take the saved request with ID [%d]", id);
+        NxKelXMLRequest(nullptr).DeleteXMLMessageByID(id);
+    }
+
+    ClientSetup* answer = static_cast<ClientSetup*>(*response);
+    const int result = ProcessClientSetupRequestOnHNPrivate(request, answer);
+    // The caller owns the response and the request apart: an operation that
+    // answered with the request itself is answered with a copy.
+    if (answer == request) {
+        if (!*response)
+            *response = new ClientSetup();
+        static_cast<ClientSetup&>(**response) = *request;
+        return result;
+    }
+    *response = answer;
+    return result;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The client-setup request pipeline on the Hubnode: conversion of a request,
+// redirection to another domain, pre-processing, saving for background work,
+// dispatch on the operation type under the request semaphore, and the
+// asynchronous return of responses to clients.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "foundation/NXInstallExport.h"
+#include "platform/message/NXInstallManagerMessages.h"
+
+// ---- Operation dispatch and the request semaphore ---------------------------
+
+// Runs one validated request through the request processor, under the
+// request semaphore unless the operation only reads. 0 once the operation
+// has run (its outcome is in the response), -1 when an exception was caught.
+// `response` receives the processor's response, which the caller owns (it is
+// `request` itself when the operation answered with the request). A
+// `response` given non-null is reused: it receives a copy of the answer.
+int ProcessClientSetupRequestOnHNPrivate(NXInstallManager::ClientSetup* request,
+                                         NXInstallManager::ClientSetup*& response);
+
+// Whether the request waits on the request semaphore. An install that only
+// updates the client's patch level is turned into UPDATE_SP_VERSION here.
+bool isCriticalSectionNeeded(NXInstallManager::ClientSetup* request);
+
+// For tests: called with the request and the processor's response right
+// before the operation runs, with the semaphore held when the request waits
+// on it. An exception thrown here takes the dispatcher's exception path.
+// Empty: none.
+void NXSetDispatchOperationHook(
+    std::function<void(NXInstallManager::ClientSetup*, NXInstallManager::ClientSetup*)> hook);
+// For tests: drops the request semaphore so that the next request creates it
+// again with the configured count. Only when no request is in progress.
+void NXResetRequestSemaphore();
+
+// ---- Asynchronous responses -------------------------------------------------
+
+// Pushes the response to its client (operation type set to
+// SEND_ASYNC_INSTALL_RESPONSE), up to "Session"/"nNumberOfAsyncConnectionRetry"
+// attempts (clamped to 0-10, default 3) `retryPauseMs` apart. True when it
+// was delivered.
+bool ProcessClientSetupResponse(NXInstallManager::ClientSetup* response);
+bool ProcessClientSetupResponse(const std::string& responseXml);
+// Stores an undelivered response and queues work item 37 for its client.
+bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response);
+// For tests: the pause between push attempts (60000 ms unless changed).
+void NXSetAsyncRetryPauseMs(unsigned int milliseconds);
+
+// ---- Saved requests ---------------------------------------------------------
+
+// A record handed to a saved-request worker or a host procedure, which owns
+// it and frees it when done.
+struct structClientResponse {
+    int id = 0;
+    std::string xml;
+    // Where the request came from: a request processed from this text is
+    // trusted no more than when it arrived.
+    CNMessageOrigin origin = CNMessageOrigin::Internal;
+};
+
+// Stores a request flagged REQUEST_FLAG_SAVE_REQUEST: its record id (1 or
+// more) when saved, 0 or less when not. `fetchToken` receives the token the
+// client presents to fetch the response later.
+int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr);
+// Worker procedure: processes the record's request and frees the record.
+void* ProcessSavedInstallRequest(void* record);
+// Processes the record's request, or (record null or without text) the
+// stored unprocessed requests of the record's id (0: all). False only when
+// the stored requests could not be listed.
+bool ProcessSavedInstallRequests(structClientResponse* record);
+
+// Hands a record to the pool of saved-request workers, which owns it from
+// then on. At most "UpdateFlags"/"nSavedRequestWorkerThreads" (default 4,
+// clamped to 1-64) workers run at once; they end when the queue is empty.
+// False when no worker could be started and none runs: the record then still
+// belongs to the caller.
+bool NXQueueSavedRequest(structClientResponse* record);
+// Waits until the queue is empty and no worker runs, up to `timeoutMs`.
+// True when idle.
+bool NXWaitSavedRequestsIdle(unsigned int timeoutMs);
+// Highest number of workers that ran at the same time since the last call.
+std::size_t NXSavedRequestPeakWorkers(bool reset);
+
+// ---- Exported entry points --------------------------------------------------
+extern "C" {
+// The one entry of a client-setup request on the Hubnode. `request` is a
+// ClientSetup; `response` is created when null, and the caller owns it.
+NX_EXPORT int ProcessClientSetupRequestOnHN(void* request, CNMessageBase** response);
+// Converts the request in place: 0, or -10 when it does not survive the
+// conversion (it is then unchanged).
+NX_EXPORT int MassageClientSetupRequest(void** request);
+// Pushes a stored response (a structClientResponse, owned and freed here)
+// and deletes its record once delivered. A null record returns at once.
+NX_EXPORT void* HandleSendClientResponse(void* record);
+}

@@ -1,0 +1,408 @@
+// Server queries: small questions of client-side installers about a client
+// or this Hubnode, one per message, each answered without a transaction of
+// its own; and the renaming of a client.
+//
+// A query from a remote peer answers no stored secret of a client (the
+// answers carry names, codes and versions only), and a rename from a remote
+// peer needs that client's credential or a user with the right on it.
+#include <strings.h>
+
+#include <memory>
+
+#include "application/NXInstallMgrJobs.h"
+#include "foundation/NXHubnodeIds.h"
+#include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallUtils.h"
+#include "foundation/NXYLogin.h"
+#include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXGlobalParam.h"
+#include "platform/db/DBResult.h"
+#include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+namespace {
+
+using NxEntities::ClientEntity;
+using NXInstallManager::KelOSType;
+using NXInstallManager::KelServerQueryRequest;
+using NXInstallManager::KelServerQueryResponse;
+using NXInstallManager::RunningJobsCheckInfo;
+
+// The install capability is asked of the local Orbis.
+constexpr int kLocalOrbisId = 2;
+// The version lookup's fixed arguments.
+constexpr int kReleaseVersionKind = 1000;
+constexpr int kReleaseVersionMask = 0x3000000;
+
+// Whether a remote peer may rename the client: it presents the client's
+// password in the stored form the Hubnode gave it (compared decrypted, in
+// memory only), or a user login with the right to manage the client.
+bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, NXKelLog& log)
+{
+    if (request.getOrigin() != CNMessageOrigin::RemotePeer)
+        return true;
+    if (request.isSet(KelServerQueryRequest::clientPassword)) {
+        std::string given = request.getpstringobject(KelServerQueryRequest::clientPassword).str();
+        std::string stored;
+        const bool match = client.getPassword(stored, nullptr) == 0 && NXStoredPasswordsMatch(given, stored);
+        explicit_bzero(given.data(), given.size());
+        explicit_bzero(stored.data(), stored.size());
+        if (match)
+            return true;
+    }
+    auto* authentication = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+        KelServerQueryRequest::clientAuthentication, false);
+    if (authentication) {
+        NX_YSDKLogin login(nullptr, 0);
+        int userId = 0;
+        std::string userName, errorText;
+        if (login.WrapLoginToHN(authentication, userId, userName, errorText) && userId > 0 &&
+            login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr))
+            return true;
+    }
+    log.LogMessageV("ProcessServerQueryRequestOnHN", NX_LOG_ERROR,
+                    "Remote requester is not admitted to rename client [%lu]", clientId);
+    return false;
+}
+
+// QUERY_RENAME_CLIENT. The result is 0 when the client was renamed, or when
+// neither name is asked to change and `lookupResult` is 0.
+int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log)
+{
+    static constexpr const char* kFunction = "ProcessServerQueryRequestOnHN";
+    const auto* entity = request.getObjectAccessor(KelServerQueryRequest::client);
+    const std::string name = entity->getstring(ClientEntity::clientName);
+    const std::string host = entity->getstring(ClientEntity::hostName);
+    const bool setHostName = request.getint64(KelServerQueryRequest::setHostName) != 0;
+    const bool setShortName = !setHostName && request.getint64(KelServerQueryRequest::setShortName) != 0;
+    if (!setHostName && !setShortName)
+        return lookupResult;
+
+    NXClient client = setHostName ? NXClient(name, false, 0) : NXClient::byHostName(host);
+    unsigned long clientId = 0;
+    int rc = client.lookup(nullptr);
+    if (rc == 0)
+        rc = client.getClientId(clientId, nullptr);
+    if (rc != 0) {
+        // A client that cannot be found is not renamed.
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed. Error [%s]", name.c_str(),
+                        client.getErrorString(rc));
+        return rc;
+    }
+    if (clientId == NX_HUBNODE_CLIENT_ID) {
+        // The Hubnode's own names are not changed this way; the requester is
+        // told that nothing was changed.
+        if (setHostName)
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "This client with short name [%s] is a hubnodehost. Invalid operation. Can not change the "
+                            "names of the hubnodehost.",
+                            name.c_str());
+        else
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "This client with host name [%s] is a hubnodehost. Invalid operation. Can not change the "
+                            "names of the hubnodehost.",
+                            host.c_str());
+        return -1;
+    }
+    if (!mayRename(request, client, clientId, log))
+        return -1;
+
+    if (setHostName) {
+        rc = client.setNetworkHostname(host) ? client.update(nullptr) : NXDB_E_TEXT_TOO_LONG;
+        if (rc != 0)
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to set the host name [%s] for client with short name [%s].Error [%s]", host.c_str(),
+                            name.c_str(), client.getErrorString(rc));
+        return rc;
+    }
+    rc = client.setShortName(name) ? client.update(nullptr) : NXDB_E_TEXT_TOO_LONG;
+    if (rc != 0)
+        log.LogMessageV(kFunction, NX_LOG_ERROR,
+                        "Failed to set the short name [%s] for client with host name [%s].Error [%s]", name.c_str(),
+                        host.c_str(), client.getErrorString(rc));
+    if (int library = disableAssocLibraryForCustMA(clientId)) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to disable associated libray for mediaagent [%s]",
+                        host.c_str());
+        if (rc == 0)
+            rc = library;
+    }
+    return rc;
+}
+
+// The two job questions differ in their log texts and in the check option.
+struct JobQuestion {
+    bool includeAllJobs;
+    const char* deletedText;
+    const char* failedText;
+    const char* answerText;
+};
+
+int askJobsRunning(const JobQuestion& question, const char* clientName, unsigned long clientId, unsigned long appType,
+                   bool& running, const char* function)
+{
+    NXKelLog log("");
+    running = false;
+    const char* name = clientName ? clientName : "";
+    bool deleted = false;
+    NXClient client(clientId);
+    if (int rc = client.isDeleted(deleted, nullptr)) {
+        log.LogMessageV(function, NX_LOG_DEBUG, "Client [%lu/%s] lookup failed [%d]", clientId, name, rc);
+        return rc;
+    }
+    if (deleted) {
+        log.LogMessageV(function, NX_LOG_INFO, question.deletedText, clientId, name);
+        return 0;
+    }
+    RunningJobsCheckInfo checkInfo;
+    checkInfo.setint64(RunningJobsCheckInfo::checkJobs, 1);
+    checkInfo.setint64(RunningJobsCheckInfo::checkRequested, 1);
+    checkInfo.setint64(RunningJobsCheckInfo::checkTargets, 0);
+    if (question.includeAllJobs)
+        checkInfo.setint64(RunningJobsCheckInfo::includeAllJobs, 1);
+    const int rc = AreJobsRunning(clientId, name, appType, 2, &checkInfo, running, true, 0);
+    if (rc != 0)
+        log.LogMessage(function, NX_LOG_DEBUG, question.failedText);
+    else
+        log.LogMessageV(function, NX_LOG_INFO, question.answerText, running ? "true" : "false");
+    return rc;
+}
+
+} // namespace
+
+int GetOSInfo(unsigned long clientId, KelOSType& osType)
+{
+    int osId = 0;
+    NXClient client(clientId);
+    if (int rc = client.getOperatingSystemId(osId, nullptr))
+        return rc;
+    NXKelOperatingSystem os(nullptr);
+    using Test = int (NXKelOperatingSystem::*)(int, bool&);
+    static constexpr struct {
+        Test test;
+        KelOSType code;
+    } tests[] = {
+        {&NXKelOperatingSystem::IsWindows2008OrHigher, NXInstallManager::OS_WINDOWS_2008_HIGHER},
+        {&NXKelOperatingSystem::IsWindows, NXInstallManager::OS_WINDOWS},
+        {&NXKelOperatingSystem::IsNetware, NXInstallManager::OS_NETWARE},
+        {&NXKelOperatingSystem::IsNAS, NXInstallManager::OS_NAS},
+        {&NXKelOperatingSystem::IsAIX, NXInstallManager::OS_AIX},
+        {&NXKelOperatingSystem::IsTRU64, NXInstallManager::OS_TRU64},
+        {&NXKelOperatingSystem::IsHP, NXInstallManager::OS_HP},
+        {&NXKelOperatingSystem::IsSolaris, NXInstallManager::OS_SOLARIS},
+        {&NXKelOperatingSystem::IsLinuxIA64, NXInstallManager::OS_LINUX_IA64},
+        // Linux on a mainframe answers the code of Linux IA64.
+        {&NXKelOperatingSystem::IsLinuxMainFrame, NXInstallManager::OS_LINUX_IA64},
+        {&NXKelOperatingSystem::IsLinux, NXInstallManager::OS_LINUX},
+    };
+    for (const auto& t : tests) {
+        bool holds = false;
+        if (int rc = (os.*(t.test))(osId, holds))
+            return rc;
+        if (holds) {
+            osType = t.code;
+            return 0;
+        }
+    }
+    osType = NXInstallManager::OS_OTHER;
+    return 0;
+}
+
+int GetClientJobStatus(const char* clientName, unsigned long clientId, unsigned long appType, bool& running)
+{
+    static constexpr JobQuestion question{
+        false, "Client [%lu/%s] has already been mark deleted. So will skip the running jobs check.",
+        "Failed to check for jobs running", "Running job status returned as [%s]"};
+    return askJobsRunning(question, clientName, clientId, appType, running, __func__);
+}
+
+int IsJobRunningForClient(const char* clientName, unsigned long clientId, unsigned long appType, bool& running)
+{
+    static constexpr JobQuestion question{
+        true, "Client [%lu/%s] has already been mark deleted. So will skip the check jobs running for client.",
+        "Failed to check jobs running for client", "Check jobs running for client returned as [%s]"};
+    return askJobsRunning(question, clientName, clientId, appType, running, __func__);
+}
+
+int IsClientFreshlyInstalledOnOrBeforeRelease(unsigned long clientId, unsigned long releaseId,
+                                              KelServerQueryResponse* response)
+{
+    NXKelLog log("");
+    int fresh = 0;
+    int value = 0;
+    NxInstallManagerDBReader reader(nullptr);
+    if (int rc = reader.IsClientFreshlyInstalledOnOrBeforeRelease(clientId, releaseId, fresh, value))
+        return rc;
+    if (!response) {
+        log.LogMessage(__func__, NX_LOG_DEBUG, "pXmlResponseMessage is NULL");
+        return -1;
+    }
+    if (fresh != 0)
+        response->setint64(KelServerQueryResponse::status, 2);
+    response->setint64(KelServerQueryResponse::installHistoryValue, value);
+    return 0;
+}
+
+int GetHNVersion(std::string& version)
+{
+    return NxInstallManagerDBReader(nullptr).GetHNReleaseVersion(NX_HUBNODE_CLIENT_ID, kReleaseVersionKind,
+                                                                 kReleaseVersionMask, version);
+}
+
+int GetHNCustomerDBMode(bool& customerDBMode)
+{
+    return NXGlobalParam().getCustomerDBMode(customerDBMode, nullptr);
+}
+
+int GetHNInstallLocation(std::string& location)
+{
+    return NxInstallManagerDBReader(nullptr).getHNInstallLocation(location);
+}
+
+int disableAssocLibraryForCustMA(unsigned long clientId)
+{
+    return NxInstallManagerDBReader(nullptr).disableAssocLibraryForCustMA(clientId);
+}
+
+extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMessage, CNMessageBase** response)
+{
+    static constexpr const char* kFunction = "ProcessServerQueryRequestOnHN";
+    NXKelLog log("");
+    NXInstallManager::KELError answer;
+    int result = 0;
+    unsigned long clientId = 0;
+    std::int64_t queryType = -1;
+    try {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Starting to process XML request on the Hubnode ");
+        if (!requestMessage || requestMessage->getTagID() != KelServerQueryRequest::classId ||
+            log.LogXML(kFunction, requestMessage, NX_LOG_INFO, NX_XML_PLAIN) != 0) {
+            log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
+            return NX_QUERY_NOT_PROCESSED;
+        }
+        auto& request = static_cast<KelServerQueryRequest&>(*requestMessage);
+        const CNMessageBase* entity = request.getObjectAccessor(KelServerQueryRequest::client);
+        if (!entity) {
+            log.LogMessage(kFunction, NX_LOG_ERROR, "Client Info is missing");
+            return NX_QUERY_NOT_PROCESSED;
+        }
+        const std::string name = entity->getstring(ClientEntity::clientName);
+        if (!name.empty()) {
+            NXClient client(name, false, 0);
+            result = client.lookup(nullptr);
+            if (result == 0)
+                result = client.getClientId(clientId, nullptr);
+            if (result != 0) {
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "Client lookup failed [%s]: %d", name.c_str(), result);
+                clientId = 0;
+            }
+        }
+        const auto appType = static_cast<unsigned long>(request.getint64(KelServerQueryRequest::appType));
+        if (response && !*response)
+            *response = new KelServerQueryResponse();
+        if (!response || !*response || (*response)->getTagID() != KelServerQueryResponse::classId) {
+            log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
+            return NX_QUERY_NOT_PROCESSED;
+        }
+        auto* out = static_cast<KelServerQueryResponse*>(*response);
+        out->setXmlWriteFlag(true);
+
+        queryType = request.getint64(KelServerQueryRequest::queryType);
+        switch (queryType) {
+        case NXInstallManager::QUERY_GET_OS_INFO: {
+            KelOSType code = NXInstallManager::OS_OTHER;
+            result = GetOSInfo(clientId, code);
+            if (result == 0)
+                out->setint64(KelServerQueryResponse::osType, code);
+            break;
+        }
+        case NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS:
+        case NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT: {
+            bool running = false;
+            result = queryType == NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS
+                         ? GetClientJobStatus(name.c_str(), clientId, appType, running)
+                         : IsJobRunningForClient(name.c_str(), clientId, appType, running);
+            if (running)
+                out->setint64(KelServerQueryResponse::status, 1);
+            break;
+        }
+        case NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED: {
+            const std::string asked = request.getstring(KelServerQueryRequest::clientName);
+            unsigned long id = clientId;
+            NXClient client(asked, false, 0);
+            if (client.lookup(nullptr) != 0 || client.getClientId(id, nullptr) != 0) {
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed. use clientID [%lu] instead",
+                                asked.c_str(), clientId);
+                id = clientId;
+            }
+            result = IsClientFreshlyInstalledOnOrBeforeRelease(
+                id, static_cast<unsigned long>(request.getint64(KelServerQueryRequest::releaseId)), out);
+            break;
+        }
+        case NXInstallManager::QUERY_GET_HN_VERSION: {
+            std::string version;
+            result = GetHNVersion(version);
+            out->setstring(KelServerQueryResponse::hubnodeVersion, version);
+            break;
+        }
+        case NXInstallManager::QUERY_GET_HN_CUSTOMER_DB_MODE: {
+            bool mode = false;
+            result = GetHNCustomerDBMode(mode);
+            if (result == 0 && mode)
+                out->setint64(KelServerQueryResponse::status, 8);
+            break;
+        }
+        case NXInstallManager::QUERY_GET_HN_INSTALL_LOCATION: {
+            std::string location;
+            result = GetHNInstallLocation(location);
+            out->setstring(KelServerQueryResponse::installLocation, location);
+            break;
+        }
+        case NXInstallManager::QUERY_GET_CLIENT_NAMES: {
+            const CNMessageBase* hubnode = request.getObjectAccessor(KelServerQueryRequest::hubnodeInfo);
+            const std::string host = hubnode ? hubnode->getstring(ClientEntity::hostName) : std::string();
+            NXClient client = NXClient::byHostName(host);
+            std::string clientName, hostName;
+            result = client.lookup(nullptr);
+            if (result != 0) {
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed.", host.c_str());
+            } else {
+                client.getName(clientName, nullptr);
+                client.getNetworkHostnameMangled(hostName, nullptr);
+            }
+            out->setstring(KelServerQueryResponse::clientName, clientName);
+            out->setstring(KelServerQueryResponse::hostName, hostName);
+            break;
+        }
+        case NXInstallManager::QUERY_RENAME_CLIENT:
+            result = renameClient(request, result, log);
+            break;
+        default:
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid request type received [%d]", static_cast<int>(queryType));
+            return NX_QUERY_NOT_PROCESSED;
+        }
+
+        if (result != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "request %d failed", static_cast<int>(queryType));
+            answer.setint64(NXInstallManager::KELError::errorCode, -1);
+            out->setObjectAccessor(KelServerQueryResponse::error, answer);
+            return NX_QUERY_FAILED;
+        }
+        answer.setint64(NXInstallManager::KELError::errorCode, 0);
+        out->setObjectAccessor(KelServerQueryResponse::error, answer);
+        log.LogXML(kFunction, out, NX_LOG_INFO, NX_XML_PLAIN);
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Completed successfully");
+        return NX_QUERY_ANSWERED;
+    } catch (...) {
+    }
+    log.LogMessage(kFunction, NX_LOG_ERROR, "Exception caught while performing requested operation");
+    if (response) {
+        if (!*response)
+            *response = new KelServerQueryResponse();
+        if ((*response)->getTagID() == KelServerQueryResponse::classId) {
+            answer.setint64(NXInstallManager::KELError::errorCode, -1);
+            (*response)->setObjectAccessor(KelServerQueryResponse::error, answer);
+        }
+    }
+    return NX_QUERY_FAILED;
+}

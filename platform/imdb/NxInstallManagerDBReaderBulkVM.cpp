@@ -1,0 +1,142 @@
+// The client list of a release, and the virtual machines that a
+// virtual-server agent discovered, resolved against the domain's clients.
+#include <strings.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+using NXInstallManager::ClientsComposition;
+using NxEntities::ClientEntity;
+
+int NxInstallManagerDBReader::GetClientListByRelease(int, int releaseId, int, CNMessageList& clients)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_LIST_BY_RELEASE))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT id, name, net_hostname FROM APP_Client "
+                             "WHERE deleted = 0 AND (? <= 0 OR releaseId = ?) ORDER BY id",
+                             {DBValue(releaseId), DBValue(releaseId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    for (const auto& row : rows) {
+        ClientEntity entity;
+        entity.setint64(ClientEntity::clientId, row[0].i);
+        entity.setstring(ClientEntity::clientName, row[1].s);
+        entity.setstring(ClientEntity::hostName, row[2].s);
+        clients.push_back(entity);
+    }
+    return 0;
+}
+
+namespace {
+
+// Case-insensitive order of client names.
+struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+ClientEntity* entryEntity(CNMessageBase& entry, App::ClientProps** props)
+{
+    auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    if (props)
+        *props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
+    auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+    return client ? client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, false) : nullptr;
+}
+
+// Whether a live client has that name (without regard to case).
+int nameTaken(DBtran* tran, const std::string& name, bool& taken)
+{
+    NXDBRows rows;
+    const int rc = NXDBQuery(tran, "SELECT id FROM APP_Client WHERE deleted = 0 AND name = ? COLLATE NOCASE LIMIT 1",
+                             {DBValue(name)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    taken = rc == NXDB_OK;
+    return 0;
+}
+
+} // namespace
+
+int NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery(std::string& xml,
+                                                                   NXInstallManager::ClientSetup& resolved)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_RESOLVE_VSA_NAMES))
+        return rc;
+    NXInstallManager::RegisterSubsystem();
+    NXInstallManager::ClientSetup request;
+    if (int rc = request.unserialize(xml))
+        return rc;
+    // Names that entries of this request already stand for.
+    std::set<std::string, NoCaseLess> used;
+    if (CNMessageList* entries = request.getlistobject(NXInstallManager::ClientSetup::clients, false)) {
+        for (CNMessageBase& entry : *entries) {
+            App::ClientProps* props = nullptr;
+            ClientEntity* entity = entryEntity(entry, &props);
+            if (!entity)
+                continue;
+            const std::string vmGuid =
+                props && props->isSet(App::ClientProps::vmGuid) ? props->getstring(App::ClientProps::vmGuid) : "";
+            NXDBRows rows;
+            int rc = NXDB_NO_ROW;
+            if (!vmGuid.empty()) {
+                rc = NXDBQuery(m_tran,
+                               "SELECT c.id, c.name, c.net_hostname FROM APP_ClientProp p "
+                               "JOIN APP_Client c ON c.id = p.clientId "
+                               "WHERE p.attrName = ? AND p.attrVal = ? AND c.deleted = 0 ORDER BY c.id LIMIT 1",
+                               {DBValue(ClientProperties::kVMGuid), DBValue(vmGuid)}, &rows);
+                if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+                    return rc;
+            }
+            if (rc == NXDB_NO_ROW && entity->isSet(ClientEntity::clientId) &&
+                entity->getint64(ClientEntity::clientId) > 0) {
+                rc = NXDBQuery(m_tran, "SELECT id, name, net_hostname FROM APP_Client WHERE id = ? AND deleted = 0",
+                               {DBValue(static_cast<long long>(entity->getint64(ClientEntity::clientId)))}, &rows);
+                if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+                    return rc;
+            }
+            if (rc == NXDB_OK) {
+                // A known client: the entry names it as the domain does.
+                entity->setint64(ClientEntity::clientId, rows[0][0].i);
+                entity->setstring(ClientEntity::clientName, rows[0][1].s);
+                entity->setstring(ClientEntity::hostName, rows[0][2].s);
+                used.insert(rows[0][1].s);
+                continue;
+            }
+            if (entity->isSet(ClientEntity::clientId))
+                entity->setint64(ClientEntity::clientId, 0);
+            if (!entity->isSet(ClientEntity::clientName) || entity->getstring(ClientEntity::clientName).empty())
+                continue;
+            const std::string base = entity->getstring(ClientEntity::clientName);
+            std::string name = base;
+            for (unsigned n = 1;; ++n) {
+                bool taken = used.count(name) != 0;
+                if (!taken) {
+                    if (int lookup = nameTaken(m_tran, name, taken))
+                        return lookup;
+                }
+                if (!taken)
+                    break;
+                name = base + "_" + std::to_string(n);
+            }
+            entity->setstring(ClientEntity::clientName, name);
+            used.insert(name);
+        }
+    }
+    std::string rewritten;
+    if (int rc = request.serialize(rewritten))
+        return rc;
+    resolved = request;
+    xml = std::move(rewritten);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The GUIDs of discovered virtual machines, recorded for their clients.
+#include <string>
+
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+using NXInstallManager::ClientsComposition;
+using NxEntities::ClientEntity;
+
+int NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient(const std::string& xml)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_VM_CLIENT_GUID))
+        return rc;
+    NXInstallManager::RegisterSubsystem();
+    NXInstallManager::ClientSetup request;
+    if (int rc = request.unserialize(xml))
+        return rc;
+    CNMessageList* entries = request.getlistobject(NXInstallManager::ClientSetup::clients, false);
+    if (!entries)
+        return 0;
+    for (CNMessageBase& entry : *entries) {
+        auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+        auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
+        auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+        auto* entity = client ? client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, false) : nullptr;
+        if (!props || !entity || props->getstring(App::ClientProps::vmGuid).empty())
+            continue;
+        NXDBRows rows;
+        int rc = NXDB_NO_ROW;
+        if (entity->getint64(ClientEntity::clientId) > 0)
+            rc = NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE id = ? AND deleted = 0",
+                           {DBValue(static_cast<long long>(entity->getint64(ClientEntity::clientId)))}, &rows);
+        else if (!entity->getstring(ClientEntity::clientName).empty())
+            rc = NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE name = ? COLLATE NOCASE AND deleted = 0 ORDER BY id",
+                           {DBValue(entity->getstring(ClientEntity::clientName))}, &rows);
+        if (rc == NXDB_NO_ROW)
+            continue;
+        if (rc != NXDB_OK)
+            return rc;
+        ClientProperties properties(static_cast<unsigned long>(rows[0][0].i));
+        if (int write = properties.setVMGuid(props->getstring(App::ClientProps::vmGuid), m_tran))
+            return write;
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// File uploads of the install protocol.
+//
+// A peer uploads a file in three steps on its session:
+//   1. it sends a file-upload frame (NXNET_MSG_TYPE_FILE_UPLOAD) whose
+//      payload is one nxsFilexferRequest record: the file's name and size;
+//   2. the serving side answers with a file-reply frame: READY, or REFUSED
+//      with the reason (the session goes on);
+//   3. after READY the peer sends the file's bytes in file-data frames
+//      (NXNET_MSG_TYPE_FILE_DATA), exactly the announced size in all, and the
+//      serving side answers with STORED and the name the file was stored
+//      under, or REFUSED with the reason.
+//
+// The file lands in the destination directory that the serving side writes
+// into the record, by the base name of the given name (the part after the
+// last "/" or "\"); a base name that is empty, "..", or begins with a dot is
+// refused. An existing file is never overwritten: the file is stored as
+// "<name>.1", "<name>.2", ... instead, and the reply names the stored name.
+// The bytes are written to a private temporary file first, so that a file
+// appears under its name whole or not at all.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/net/NXNetFrame.h"
+
+// Session-layer frames of a file upload besides NXNET_MSG_TYPE_FILE_UPLOAD.
+inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_DATA = 0x9000309;
+inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_REPLY = 0x900030a;
+
+inline constexpr std::size_t NXS_FILEXFER_TEXT_SIZE = 1024;
+
+// The record of one file transfer, as it travels in the file-upload frame.
+// The texts are NUL-terminated within their field; the size is unsigned and
+// in network byte order. The receiving side clears the destination and the
+// reply mark of a received record: only the serving side sets them.
+struct nxsFilexferRequest {
+    char fileName[NXS_FILEXFER_TEXT_SIZE];    // offset 0: the file's name as the peer gives it
+    char destination[NXS_FILEXFER_TEXT_SIZE]; // offset 1024: directory the file is stored in
+    unsigned char fileSize[8];                // offset 2048: the file's size in bytes
+    unsigned char reserved[8];                // offset 2056
+    std::int32_t replyMark;                   // offset 2064: set to 1 by the serving side before it replies
+    unsigned char reserved2[12];              // offset 2068
+};
+static_assert(sizeof(nxsFilexferRequest) == 2080);
+
+inline constexpr std::size_t NXS_FILEXFER_REQUEST_SIZE = sizeof(nxsFilexferRequest);
+
+// Status of a file-reply frame: its payload is the status as 4 bytes in
+// network byte order followed by a text (the stored name, or the reason of a
+// refusal).
+enum NXFileReplyStatus : std::uint32_t {
+    NXS_FILEXFER_READY = 0,
+    NXS_FILEXFER_STORED = 1,
+    NXS_FILEXFER_REFUSED = 2,
+};
+
+// The size carried by a record.
+std::uint64_t NXFilexferGetSize(const nxsFilexferRequest& request);
+void NXFilexferSetSize(nxsFilexferRequest& request, std::uint64_t size);
+
+// The name a file given as `given` is stored under (before a suffix for an
+// existing file): true with `base`, or false with the reason in `why`.
+bool NXNetUploadBaseName(const std::string& given, std::string& base, std::string& why);

@@ -1,0 +1,437 @@
+// The per-client driver and the operation entry points through the request
+// processor, on a real domain database: each failed entry is rolled back on
+// its own and every entry's result reaches the response, a validation
+// failure or stop-on-failure ends the run, a virtual client without physical
+// machines gets an uninstall entry, and certificate revocation never follows
+// a rolled-back entry.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/NXInstallManagerApplicationProcessor.h"
+#include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerClientProcessor.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/security/NXSecurityStore.h"
+#include "support/NXCacheTestSupport.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
+using nxcachetest::Entry;
+
+class ClientDriverOperationsTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        // User activation (laptop users) belongs to another topic.
+        setParam("UserActivationEnabled", "0");
+    }
+
+    // A recorded client with package 1 installed and two certificates.
+    void addClient(int id, const std::string& name)
+    {
+        const std::string i = std::to_string(id);
+        exec("INSERT INTO APP_Client (id, name, net_hostname, releaseId, kelOperatingSystemId) VALUES (" + i + ", '" +
+             name + "', '" + name + ".example', 16, 2)");
+        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + i + ", 1)");
+        exec("INSERT INTO APP_ClientCertificate (clientId, serial) VALUES (" + i + ", 'S" + i + "a'), (" + i +
+             ", 'S" + i + "b')");
+    }
+
+    // An entry for the client; an uninstall names no package (the packages'
+    // own uninstall phases are another topic's).
+    static Entry entry(const std::string& name, std::vector<int> packages = {})
+    {
+        return Entry{.name = name, .packages = packages, .entityExtra = "hostName=\"" + name + ".example\""};
+    }
+
+    static std::unique_ptr<ClientSetup> requestFor(int operation, const std::vector<Entry>& entries,
+                                                   const std::string& extra = "")
+    {
+        return nxcachetest::request("operationType=\"" + std::to_string(operation) +
+                                        "\" requestType=\"0\" instanceName=\"Instance001\" "
+                                        "hubnodeName=\"hub.example\" " +
+                                        extra,
+                                    entries);
+    }
+
+    // The processor of a request with its response, freed at the end.
+    struct Run {
+        std::unique_ptr<ClientSetup> request;
+        std::unique_ptr<NXInstallManagerClientProcessor> processor;
+        ClientSetup* response = nullptr;
+
+        explicit Run(std::unique_ptr<ClientSetup> r) : request(std::move(r))
+        {
+            processor = std::make_unique<NXInstallManagerClientProcessor>(request.get(), nullptr, "NxInstallMgr");
+            processor->SetOperationType(
+                static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType)));
+        }
+        ~Run()
+        {
+            ClientSetup* taken = processor->GetResponseData();
+            processor.reset();
+            if (taken != request.get())
+                delete taken;
+        }
+        CNMessageList& entries() { return *processor->GetResponseData()->getlistobject(ClientSetup::clients, true); }
+        long long entryCode(std::size_t i)
+        {
+            const auto* error =
+                static_cast<const KELError*>(entries()[i].getObjectAccessor(ClientsComposition::error));
+            return error ? error->getint64(KELError::errorCode) : 0;
+        }
+        std::string dump()
+        {
+            std::string xml;
+            processor->GetResponseData()->serialize(xml);
+            return xml;
+        }
+        long long topCode()
+        {
+            const auto* error = static_cast<const KELError*>(
+                processor->GetResponseData()->getObjectAccessor(ClientSetup::error));
+            return error ? error->getint64(KELError::errorCode) : 0;
+        }
+    };
+
+    long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
+};
+
+// ==== One transaction per entry =======================================================
+
+TEST_F(ClientDriverOperationsTest, FailedEntriesAreRolledBackOneByOneAndAllReported)
+{
+    addClient(50, "c50");
+    // Both entries do work (the stored request of the uninstall) and then
+    // fail: the first in its package's de-configuration, the second because
+    // the domain does not know the client.
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("c50", {1}), entry("ghost", {1})}));
+    {
+        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
+        EXPECT_FALSE(run.processor->UnInstallClients());
+    }
+    ASSERT_EQ(run.entries().size(), 2u) << run.dump();
+    EXPECT_NE(run.entryCode(0), 0) << run.dump();
+    EXPECT_EQ(run.entryCode(1), static_cast<long long>(NX_MSG_OPERATION_FAILED));
+    EXPECT_EQ(run.topCode(), -1);
+    EXPECT_EQ(count("KelXMLRequest"), 0);
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+TEST_F(ClientDriverOperationsTest, SecondEntryFailsFirstStaysCommitted)
+{
+    addClient(50, "c50");
+    addClient(51, "c51");
+    // The first entry uninstalls a client without packages; the second a
+    // client whose package's own de-configuration fails after the entry
+    // saved its request and removed the client's package records.
+    exec("DELETE FROM kelInstalledPackages WHERE ClientId = 50");
+    Run run(requestFor(NXInstallManager::UNINSTALL_CLIENT, {entry("c50"), entry("c51", {1})}));
+    {
+        // Only the second entry has a package to de-configure.
+        NxFaultInjection::ScopedArm arm(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
+        EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
+    }
+    ASSERT_EQ(run.entries().size(), 2u) << run.dump();
+    EXPECT_EQ(run.entryCode(0), 0) << run.dump();
+    EXPECT_NE(run.entryCode(1), 0) << run.dump();
+    EXPECT_EQ(run.topCode(), -1);
+    // The first entry's work is in (its saved request, its certificates
+    // revoked after its commit)...
+    EXPECT_EQ(count("KelXMLRequest"), 1);
+    EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), 2);
+    // ...and nothing of the second.
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 51"), 1);
+    EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 51 AND revoked = 1"), 0);
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+TEST_F(ClientDriverOperationsTest, StopOnFailureEndsTheRunAtTheFailedEntry)
+{
+    addClient(50, "c50");
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("ghost", {1}), entry("c50", {1})},
+                       "stopOnFailure=\"1\""));
+    EXPECT_FALSE(run.processor->UnInstallClients());
+    ASSERT_EQ(run.entries().size(), 1u);
+    EXPECT_EQ(count("KelXMLRequest"), 0);
+}
+
+TEST_F(ClientDriverOperationsTest, EmptyRequestRollsBackTheValidation)
+{
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {}));
+    EXPECT_FALSE(run.processor->UnInstallClients());
+    EXPECT_EQ(run.entries().size(), 0u);
+    EXPECT_EQ(run.topCode(), -1);
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+// ==== A rolled-back entry changes nothing =============================================
+
+TEST_F(ClientDriverOperationsTest, RolledBackUninstallEntryLeavesTheClientAsItWas)
+{
+    struct Case {
+        const char* what;
+        int operation;
+        std::string extra; // request attributes
+        std::vector<int> packages;
+        long long packageRows; // of the client afterwards
+        bool commitFails;      // else the entry fails on its own
+    };
+    const Case cases[] = {
+        // A request that does not say it comes from the client is completed
+        // as remote by validation: that must not make its failure remove
+        // anything.
+        {"packages of a console request", NXInstallManager::UNINSTALL_PACKAGES, "", {1}, 1, false},
+        {"client of a console request", NXInstallManager::UNINSTALL_CLIENT, "", {1}, 1, false},
+        {"packages, commit fails", NXInstallManager::UNINSTALL_PACKAGES, "", {1}, 1, true},
+        {"client, commit fails", NXInstallManager::UNINSTALL_CLIENT, "", {1}, 1, true},
+        {"server-built request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"0\"", {1}, 1, false},
+        // The client removed the packages itself: their records go even so,
+        // on their own, after the entry's rollback.
+        {"packages of the client's own request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"1\"", {1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages");
+        exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM KelXMLRequest");
+        exec("DELETE FROM APP_Client WHERE id = 50");
+        addClient(50, "c50");
+        Run run(requestFor(c.operation, {entry("c50", c.packages)}, c.extra));
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (c.commitFails)
+                // Every commit fails: the uninstall of a client commits more
+                // than once before the entry's own commit.
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXDB_OP_COMMIT_TRAN, 7001, 100);
+            else
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(NXIM_OP_PHASE_PACKAGING_UNINSTALL, 7001);
+            EXPECT_FALSE(run.processor->UnInstallClients()) << run.dump();
+        }
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), c.packageRows) << run.dump();
+        EXPECT_EQ(count("APP_Client WHERE id = 50"), 1);
+        EXPECT_EQ(count("KelXMLRequest"), 0);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+// ==== Entry points ====================================================================
+
+TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
+{
+    struct Case {
+        const char* what;
+        int operation;
+        bool (NXInstallManagerClientProcessor::*method)();
+        bool result;
+        long long entryCode; // of the entries
+        std::size_t entries = 2;
+        long long top = -1; // the response's top-level code
+    };
+    const Case cases[] = {
+        // The first entry fails its validation (a requirements check of a
+        // user request without version information): the run ends there.
+        {"install requirements", NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
+         &NXInstallManagerClientProcessor::CheckInstallRequirements, false,
+         static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
+        // Both clients may be uninstalled: nothing changes, both are reported.
+        {"uninstall requirements", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
+         &NXInstallManagerClientProcessor::CheckUnInstallRequirements, true, 0, 2, 0},
+        // Both clients' package is de-configured, each entry in its own
+        // transaction.
+        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, true,
+         0, 2, 0},
+        // An install entry without the client's operating system fails its
+        // validation: the run ends there.
+        {"install", NXInstallManager::INSTALL_CLIENT, &NXInstallManagerClientProcessor::InstallClients, false,
+         static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
+        // Without the SDK's authentication answer the configuration stops
+        // before the entries, with its own top-level error.
+        {"configuration", NXInstallManager::GET_CLIENT_CONFIG,
+         &NXInstallManagerClientProcessor::RetrieveClientsConfiguration, false, 0, 0,
+         static_cast<long long>(NX_MSG_AUTHENTICATION_SETTING_UNREADABLE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages");
+        exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM APP_Client WHERE id IN (50, 51)");
+        addClient(50, "c50");
+        addClient(51, "c51");
+        Run run(requestFor(c.operation, {entry("c50", {1}), entry("c51", {1})}));
+        EXPECT_EQ(((*run.processor).*c.method)(), c.result) << run.dump();
+        ASSERT_EQ(run.entries().size(), c.entries) << run.dump();
+        for (std::size_t i = 0; i < c.entries; ++i)
+            EXPECT_EQ(run.entryCode(i), c.entryCode) << run.dump();
+        EXPECT_EQ(run.topCode(), c.top);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, ConfigurationOfAnUnauthenticatedRequesterHasNoGroupsButRunsPerClient)
+{
+    addClient(50, "c50");
+    exec("INSERT INTO APP_ClientGroup (id, name) VALUES (1, 'servers'), (2, 'laptops')");
+    struct Case {
+        const char* what;
+        bool authentication;
+        std::size_t groups;
+    };
+    const Case cases[] = {{"authentication off", false, 2}, {"authentication on, no user", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run run(requestFor(NXInstallManager::GET_CLIENT_CONFIG, {entry("c50")}));
+        run.processor->GetCache().SetClientAuthenticationEnabled(c.authentication);
+        EXPECT_EQ(run.processor->GetAllClientGroups(), 0u);
+        const auto* list = run.processor->GetResponseData()->getObjectAccessor(ClientSetup::clientGroupList);
+        EXPECT_EQ(list ? const_cast<CNMessageBase*>(list)
+                             ->getlistobject(NXInstallManager::ClientGroupList::clientGroups, true)
+                             ->size()
+                       : 0u,
+                  c.groups);
+    }
+    {
+        NxFaultInjection::ScopedArm arm(NXIM_OP_CLIENT_GROUP_LIST, 7001);
+        Run run(requestFor(NXInstallManager::GET_CLIENT_CONFIG, {entry("c50")}));
+        EXPECT_EQ(run.processor->GetAllClientGroups(), 0x40001d0u);
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, DefaultXMLReturnsTheCompletedRequestItself)
+{
+    Run run(requestFor(NXInstallManager::GET_DEFAULT_XML, {}));
+    EXPECT_TRUE(run.processor->CreateXMLWithDefaultValues());
+    EXPECT_EQ(run.processor->GetResponseData(), run.request.get());
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+// ==== Virtual-client uninstall follow-up ==============================================
+
+TEST_F(ClientDriverOperationsTest, VirtualClientWithoutPhysicalMachinesGetsAnUninstallEntry)
+{
+    struct Case {
+        const char* what;
+        int operation;
+        bool virtualClient;
+        bool secondPhysical; // the virtual client still runs on a machine
+        std::size_t appended;
+    };
+    const Case cases[] = {
+        {"last physical machine gone", NXInstallManager::UNINSTALL_PACKAGES, true, false, 1},
+        {"one physical machine left", NXInstallManager::UNINSTALL_PACKAGES, true, true, 0},
+        {"package de-configuration", NXInstallManager::DECONFIGURE_PACKAGES, true, false, 0},
+        {"client uninstall", NXInstallManager::UNINSTALL_CLIENT, true, false, 0},
+        {"physical client", NXInstallManager::UNINSTALL_PACKAGES, false, false, 0},
+    };
+    addClient(60, "p60");
+    addClient(70, "v70");
+    exec("UPDATE APP_Client SET GUID = 'guid-70' WHERE id = 70");
+    m_secrets.push_back("guid-70");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_VMToPMMap");
+        if (c.secondPhysical)
+            exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
+        Run run(requestFor(c.operation, {entry("v70")}));
+        NXCache& cache = run.processor->GetCache();
+        cache.SetClientOperation(c.operation);
+        cache.SetVirtualFlagInDB(c.virtualClient);
+        cache.SetClientId(70);
+        cache.SetClientName("v70");
+        EXPECT_TRUE(run.processor->DeConfigVirtualAndAssociatedClientsIfRequired());
+        CNMessageList* entries = run.request->getlistobject(ClientSetup::clients, false);
+        ASSERT_EQ(entries->size(), 1 + c.appended);
+        if (c.appended) {
+            auto& added = static_cast<ClientsComposition&>((*entries)[1]);
+            EXPECT_EQ(added.getint64(ClientsComposition::clientOperationType), NXInstallManager::UNINSTALL_CLIENT);
+            auto* info = added.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+            auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+            auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false);
+            EXPECT_EQ(entity->getint64(NxEntities::ClientEntity::clientId), 70);
+            EXPECT_EQ(entity->getstring(NxEntities::ClientEntity::clientName), "v70");
+            EXPECT_EQ(entity->getstring(NxEntities::ClientEntity::hostName), "v70.example");
+        }
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, FailedMapLookupFailsTheUninstallEntry)
+{
+    addClient(60, "p60");
+    addClient(70, "v70");
+    exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1'), "
+         "(70, 'Current Physical Node', '60')");
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
+    Run run(requestFor(NXInstallManager::UNINSTALL_PACKAGES, {entry("v70")}));
+    NXInstallManagerClientProcessor& processor = *run.processor;
+    // The follow-up's own lookup is the query after the de-configuration's;
+    // a database that fails it fails the entry, which is rolled back.
+    processor.GetCache().SetClientOperation(NXInstallManager::UNINSTALL_PACKAGES);
+    processor.GetCache().SetVirtualFlagInDB(true);
+    processor.GetCache().SetClientId(70);
+    std::vector<int> ids;
+    {
+        NxFaultInjection::ScopedArm arm(NXDB_OP_QUERY, 7001);
+        EXPECT_FALSE(processor.GetVirtualAndAssociatedClientToUninstall(ids));
+    }
+    EXPECT_TRUE(ids.empty());
+    // An id mapped but missing from the client table fails without a text.
+    ids = {99};
+    EXPECT_FALSE(processor.CreateXMLForClientUninstall(ids));
+    // The Hubnode's own client is never uninstalled automatically.
+    processor.GetCache().SetClientId(2);
+    exec("DELETE FROM APP_VMToPMMap");
+    const std::size_t before = run.request->getlistobject(ClientSetup::clients, false)->size();
+    EXPECT_TRUE(processor.DeConfigVirtualAndAssociatedClientsIfRequired());
+    EXPECT_EQ(run.request->getlistobject(ClientSetup::clients, false)->size(), before);
+}
+
+// ==== Certificates and audit ==========================================================
+
+TEST_F(ClientDriverOperationsTest, NoRevocationForARolledBackEntry)
+{
+    // An installer's install request with the built-in certificate, of a
+    // known user: the revocation waits for the entry's commit, so an entry
+    // that fails, or whose commit fails, revokes nothing.
+    const int admin = createUser("admin", "admin-pw-1");
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+    struct Case {
+        const char* what;
+        const char* fault; // armed for the entry's commit, or null
+    };
+    const Case cases[] = {{"entry fails", nullptr}, {"commit fails", NXDB_OP_COMMIT_TRAN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages");
+        exec("DELETE FROM APP_ClientCertificate");
+        exec("DELETE FROM KelXMLRequest");
+        exec("DELETE FROM APP_Client WHERE id = 50");
+        addClient(50, "c50");
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {entry("c50", {1})},
+                                  "remoteClient=\"1\" requestFlags=\"" +
+                                      std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
+        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        Run run(std::move(request));
+        std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+        if (c.fault)
+            arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
+        EXPECT_FALSE(run.processor->InstallClients()) << run.dump();
+        EXPECT_EQ(count("APP_ClientCertificate WHERE revoked = 1"), 0);
+        EXPECT_EQ(count("APP_CRLExport"), 0);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// The reports of clients through the request processor, on a real domain
+// database: the push-install job status of a dispatched request, the
+// deactivation, job-status, patch-level and third party update operations,
+// and what a remote peer must present for the request-level operations.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerClientProcessor.h"
+#include "intake/NXInstallManagerPushJobReport.h"
+#include "platform/jobs/NXManageDBForJM.h"
+#include "platform/message/CommonMessages.h"
+#include "support/NXCacheTestSupport.h"
+#include "support/NXProcessorRunSupport.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+using NXInstallManager::ClientAuthentication;
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
+using nxcachetest::Entry;
+using ProcessorRun = nxprocessortest::Run;
+
+class ClientReportOperationsTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        setParam("UserActivationEnabled", "0");
+        m_password = stored("client-secret-30");
+        addClient(30, "srv30", m_password);
+        m_installer = createUser("inst30", "inst30-pw");
+        m_plain = createUser("plain30", "plain30-pw");
+        grant(m_installer, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_HUBNODE, 2);
+        m_installerLogin = stored("inst30-pw");
+        m_plainLogin = stored("plain30-pw");
+    }
+
+    void addClient(int id, const std::string& name, const std::string& password = "")
+    {
+        exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort, client_password, kelOperatingSystemId, "
+             "releaseId) VALUES (" +
+             std::to_string(id) + ", '" + name + "', '" + name + ".example', 8400, '" + password + "', 2, 16)");
+    }
+
+    enum class Presents { Nothing, UserWithRight, UserWithoutRight, Credential };
+
+    std::unique_ptr<ClientSetup> requestFor(int operation, const std::vector<Entry>& entries,
+                                            CNMessageOrigin origin = CNMessageOrigin::Internal,
+                                            Presents presents = Presents::Nothing, const std::string& extra = "")
+    {
+        auto request = nxcachetest::request("operationType=\"" + std::to_string(operation) +
+                                                "\" requestType=\"0\" hubnodeName=\"hub.example\" " + extra,
+                                            entries, origin);
+        if (presents == Presents::UserWithRight || presents == Presents::UserWithoutRight) {
+            auto* account = request->getObjectAccessor<ClientAuthentication>(ClientSetup::clientAuthentication, true)
+                                ->getObjectAccessor<Common::UserPassword>(ClientAuthentication::userAccount, true);
+            const bool right = presents == Presents::UserWithRight;
+            account->setstring(Common::UserPassword::userName, right ? "inst30" : "plain30");
+            bstring secret;
+            secret = right ? m_installerLogin : m_plainLogin;
+            account->setpstringobject(Common::UserPassword::password, secret);
+        }
+        if (presents == Presents::Credential) {
+            for (CNMessageBase& entry : *request->getlistobject(ClientSetup::clients, true))
+                entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true)
+                    ->getObjectAccessor<App::Client>(App::ClientInfo::client, true)
+                    ->setstring(App::Client::password, m_password);
+        }
+        return request;
+    }
+
+    static Entry entry(const std::string& name)
+    {
+        return Entry{.name = name, .packages = {1}, .entityExtra = "hostName=\"" + name + ".example\""};
+    }
+
+
+    std::string m_password, m_installerLogin, m_plainLogin;
+    int m_installer = 0, m_plain = 0;
+};
+
+// ==== The push-install job report of a dispatched request =============================
+
+TEST_F(ClientReportOperationsTest, PushJobReportAsATable)
+{
+    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state, userId) VALUES (10, 2, 1, 1, 0), (11, 2, 1, 1, 0)");
+    exec("INSERT INTO JM_JobClient (jobId, clientId, clientName) VALUES (10, 21, ''), (10, 2, ''), (11, 99, '')");
+    constexpr long long kNoError = -3; // the response has no error element
+    struct Case {
+        const char* what;
+        int operation;
+        long long jobId;
+        unsigned long status; // 0: the request gives none
+        unsigned long clientId;
+        long long responseError;
+        int result;
+        unsigned long stored; // 0: nothing written for the job
+    };
+    const Case cases[] = {
+        {"configuration request", 2, 10, 0x44000072, 21, 0, 1, 0},
+        {"no job id", 0, 0, 0x44000072, 21, 0, 1, 0},
+        {"install succeeded", 0, 10, 0x44000072, 21, 0, 1, 0x44000072},
+        {"install failed", 0, 10, 0x44000072, 21, 5, 1, 0x4400020d},
+        {"upgrade failed", 0, 10, 0x4400008f, 21, -1, 1, 0x4400020e},
+        {"configuration failed", 33, 10, 0x440000d9, 21, 7, 1, 0x4400020c},
+        {"update failed", 38, 10, 0x44000150, 21, 7, 1, 0x4400020b},
+        {"other status failed", 0, 10, 0x44000099, 21, 7, 1, 0x4400020a},
+        {"no status, Hubnode client", 0, 10, 0, 2, 5, 1, 0},
+        {"no status, a client", 33, 10, 0, 21, 0, 1, 0x44000096},
+        {"no status, no error element", 0, 10, 0, 21, kNoError, 1, 0x4400020a},
+        {"job does not list the client", 0, 11, 0x44000072, 21, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM JM_JobClientStatus");
+        const std::string status =
+            c.status ? "<error errorCode=\"" + std::to_string(c.status) + "\" errorString=\"step 3\"/>" : "";
+        auto request = nxcachetest::request("operationType=\"" + std::to_string(c.operation) + "\" jobId=\"" +
+                                                std::to_string(c.jobId) + "\"",
+                                            {Entry{.name = "c21", .extra = status}});
+        auto response = nxcachetest::request(
+            "", {Entry{.name = "c21", .entityExtra = "clientId=\"" + std::to_string(c.clientId) +
+                                                     "\" hostName=\"c21.example\""}});
+        if (c.responseError != kNoError)
+            response->getObjectAccessor<KELError>(ClientSetup::error, true)
+                ->setint64(KELError::errorCode, c.responseError);
+        const std::string before = [&] {
+            std::string xml;
+            response->serialize(xml);
+            return xml;
+        }();
+        EXPECT_EQ(UpdatePushJobStatus(request.get(), response.get()), c.result);
+        std::string after;
+        response->serialize(after);
+        EXPECT_EQ(after, before); // the report never changes the response
+        if (c.stored) {
+            EXPECT_EQ(scalar("SELECT messageId FROM JM_JobClientStatus WHERE jobId = 10"),
+                      static_cast<long long>(c.stored));
+            if (c.status) {
+                EXPECT_EQ(text("SELECT arguments FROM JM_JobClientStatus WHERE jobId = 10"), "[\"step 3\"]");
+            }
+        } else {
+            EXPECT_EQ(scalar("SELECT count(*) FROM JM_JobClientStatus"), 0);
+        }
+    }
+}
+
+// ==== Report operations through the per-client driver =================================
+
+TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
+{
+    using NXInstallManager::KELOperationType;
+    struct Case {
+        const char* what;
+        int operation;
+        std::vector<Entry> entries;
+        std::string extra;
+        bool (NXInstallManagerClientProcessor::*method)();
+        bool result;
+        std::size_t entries_out;
+        long long topCode; // -2: no request-level error
+        long long entryCode;
+    };
+    const Case cases[] = {
+        {"deactivation", NXInstallManager::DEACTIVATE_CLIENT, {entry("srv30")}, "",
+         &NXInstallManagerClientProcessor::DeactivateClients, true, 1, 0, 0},
+        {"job status without job id", NXInstallManager::SEND_JOB_STATUS, {entry("srv30")}, "instanceName=\"I1\"",
+         &NXInstallManagerClientProcessor::SendJobStatus, true, 0, -2, 0},
+        {"job status of an entry without a status", NXInstallManager::SEND_JOB_STATUS, {entry("srv30")},
+         "jobId=\"10\"", &NXInstallManagerClientProcessor::SendJobStatus, false, 1, -1, -1},
+        {"third party updates without information", NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
+         {entry("srv30")}, "", &NXInstallManagerClientProcessor::UpdateThirdPartyPatches, true, 1, 0, 0},
+        {"patch level", NXInstallManager::UPDATE_SP_VERSION, {entry("srv30")}, "",
+         &NXInstallManagerClientProcessor::UpdateClientPatchInformation, true, 1, 0, 0},
+        {"patch level without entries fails validation", NXInstallManager::UPDATE_SP_VERSION, {}, "",
+         &NXInstallManagerClientProcessor::UpdateClientPatchInformation, false, 0, -1, 0},
+        {"package synchronisation", NXInstallManager::SYNC_PACKAGE_INFO, {entry("srv30")}, "",
+         &NXInstallManagerClientProcessor::SynchronizePackagesWithClient, true, 1, 0, 0},
+        {"OS synchronisation of an unknown client", NXInstallManager::SYNC_OS_INFO, {entry("ghost")}, "",
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false, 1, -1, -1},
+        {"deactivation of an unknown client", NXInstallManager::DEACTIVATE_CLIENT, {entry("ghost")}, "",
+         &NXInstallManagerClientProcessor::DeactivateClients, false, 1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessorRun run(requestFor(c.operation, c.entries, CNMessageOrigin::Internal, Presents::Nothing, c.extra));
+        EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
+        EXPECT_EQ(run.entries().size(), c.entries_out) << run.dump();
+        EXPECT_EQ(run.topCode(), c.topCode) << run.dump();
+        if (c.entries_out > 0 && c.entryCode >= 0) {
+            EXPECT_EQ(run.entryCode(0), c.entryCode) << run.dump();
+        }
+        if (c.entries_out > 0 && c.entryCode < 0) {
+            EXPECT_NE(run.entryCode(0), 0) << run.dump();
+        }
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+TEST_F(ClientReportOperationsTest, PatchLevelSemaphoreIsSizedByTheInstallRequestCount)
+{
+    EXPECT_EQ(NXInstallManagerClientProcessor::SPUpdateLockCount(), 50u);
+    const std::string config = m_dir + "/count.conf";
+    std::ofstream(config) << "[Platform]\nsInstance=Instance001\n[UpdateFlags]\nnMAXInstallRequestCount=4\n";
+    std::string error;
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    EXPECT_EQ(NXInstallManagerClientProcessor::SPUpdateLockCount(), 4u);
+    std::ofstream(config) << "[Platform]\nsInstance=Instance001\n[UpdateFlags]\nnMAXInstallRequestCount=0\n";
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    EXPECT_EQ(NXInstallManagerClientProcessor::SPUpdateLockCount(), 50u);
+}
+
+// ==== What a remote peer must present ==================================================
+
+TEST_F(ClientReportOperationsTest, RemotePeerRowsOfTheTrustTable)
+{
+    using O = CNMessageOrigin;
+    struct Case {
+        const char* what;
+        O origin;
+        int operation;
+        Presents presents;
+        bool (NXInstallManagerClientProcessor::*method)();
+        bool result;
+    };
+    const Case cases[] = {
+        {"deactivation, local peer", O::LocalPeer, NXInstallManager::DEACTIVATE_CLIENT, Presents::Nothing,
+         &NXInstallManagerClientProcessor::DeactivateClients, true},
+        {"deactivation, nothing", O::RemotePeer, NXInstallManager::DEACTIVATE_CLIENT, Presents::Nothing,
+         &NXInstallManagerClientProcessor::DeactivateClients, false},
+        {"deactivation, the client's credential", O::RemotePeer, NXInstallManager::DEACTIVATE_CLIENT,
+         Presents::Credential, &NXInstallManagerClientProcessor::DeactivateClients, false},
+        {"deactivation, user without the right", O::RemotePeer, NXInstallManager::DEACTIVATE_CLIENT,
+         Presents::UserWithoutRight, &NXInstallManagerClientProcessor::DeactivateClients, false},
+        {"deactivation, user with the right", O::RemotePeer, NXInstallManager::DEACTIVATE_CLIENT,
+         Presents::UserWithRight, &NXInstallManagerClientProcessor::DeactivateClients, true},
+        {"patch level, nothing", O::RemotePeer, NXInstallManager::UPDATE_SP_VERSION, Presents::Nothing,
+         &NXInstallManagerClientProcessor::UpdateClientPatchInformation, false},
+        {"patch level, the client's credential", O::RemotePeer, NXInstallManager::UPDATE_SP_VERSION,
+         Presents::Credential, &NXInstallManagerClientProcessor::UpdateClientPatchInformation, true},
+        {"package synchronisation, the client's credential", O::RemotePeer, NXInstallManager::SYNC_PACKAGE_INFO,
+         Presents::Credential, &NXInstallManagerClientProcessor::SynchronizePackagesWithClient, true},
+        {"OS synchronisation, nothing", O::RemotePeer, NXInstallManager::SYNC_OS_INFO, Presents::Nothing,
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false},
+        {"third party updates, user with the right", O::RemotePeer, NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
+         Presents::UserWithRight, &NXInstallManagerClientProcessor::UpdateThirdPartyPatches, true},
+        {"third party updates, nothing", O::RemotePeer, NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
+         Presents::Nothing, &NXInstallManagerClientProcessor::UpdateThirdPartyPatches, false},
+        {"virtual machines, nothing", O::RemotePeer, NXInstallManager::VERIFY_VM_CLIENT_INFO, Presents::Nothing,
+         &NXInstallManagerClientProcessor::VerifyVMClientInfo, false},
+        {"virtual machines, user without the right", O::RemotePeer, NXInstallManager::VERIFY_VM_CLIENT_INFO,
+         Presents::UserWithoutRight, &NXInstallManagerClientProcessor::VerifyVMClientInfo, false},
+        {"virtual machines, user with the right", O::RemotePeer, NXInstallManager::VERIFY_VM_CLIENT_INFO,
+         Presents::UserWithRight, &NXInstallManagerClientProcessor::VerifyVMClientInfo, true},
+        {"virtual machines, internal", O::Internal, NXInstallManager::VERIFY_VM_CLIENT_INFO, Presents::Nothing,
+         &NXInstallManagerClientProcessor::VerifyVMClientInfo, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessorRun run(requestFor(c.operation, {entry("srv30")}, c.origin, c.presents));
+        EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
+        if (!c.result) {
+            EXPECT_NE(run.topCode(), 0) << run.dump();
+        }
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// The library's network message loop served over real loopback sessions on a
+// real domain database: each message type and what the loop does with it,
+// and file uploads into the upload directory.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "intake/NXInstallManagerEntryPoints.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/message/AppMessages.h"
+#include "platform/net/NXNetFileTransfer.h"
+#include "support/NXCacheTestSupport.h"
+#include "support/NxInstallToolRun.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KelServerQueryRequest;
+using NXInstallManager::KelServerQueryResponse;
+
+class MessageLoopTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        m_uploadDir = m_dir + "/upload";
+        const std::string config = m_dir + "/loop.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\nsUploadDirectory=" << m_uploadDir
+                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hub\nnOrbisId=2\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        NXResetRequestSemaphore();
+        NXSetAsyncRetryPauseMs(10);
+        NXNetSettings settings = nettest::settingsIn(m_dir);
+        settings.limits.maxUploadSize = kUploadLimit;
+        m_listener = nettest::startListener(settings, [this](CNxNetwork* session) {
+            NXInstallManagerMessageHandler(session, nullptr);
+            m_handlerReturns.fetch_add(1);
+        });
+    }
+
+    void TearDown() override
+    {
+        m_listener->Stop();
+        EXPECT_TRUE(NXWaitSavedRequestsIdle(20000));
+        NXResetRequestSemaphore();
+        NXSetAsyncRetryPauseMs(60000);
+        NXSecurityTest::TearDown();
+    }
+
+    std::unique_ptr<CNxNetwork> connectTcp()
+    {
+        NXNetLimits limits;
+        limits.timeout = 5s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTcp("127.0.0.1", m_listener->GetTcpPort(), limits, error);
+        EXPECT_TRUE(session) << error;
+        return session;
+    }
+
+    // Sends a message and takes the next frame; its type, or 0 when none came.
+    static std::uint32_t exchange(CNxNetwork& session, const CNMessageBase& message, std::string& payload)
+    {
+        std::string text;
+        EXPECT_EQ(message.serialize(text), CN_CODEC_OK);
+        EXPECT_EQ(session.SendFrame(message.getTagID(), text), NXNET_OK);
+        std::uint32_t type = 0;
+        return session.ReceiveFrame(type, payload) == NXNET_OK ? type : 0;
+    }
+
+    // Sends a disconnect and expects the disconnect answer as the next frame.
+    static void expectDisconnectAnswered(CNxNetwork& session)
+    {
+        ASSERT_EQ(session.SendFrame(NXNET_MSG_TYPE_DISCONNECT, {}), NXNET_OK);
+        std::uint32_t type = 0;
+        std::string payload;
+        ASSERT_EQ(session.ReceiveFrame(type, payload), NXNET_OK);
+        EXPECT_EQ(type, NXNET_MSG_TYPE_DISCONNECT);
+    }
+
+    // Waits until `count` handler calls have returned.
+    bool waitHandlerReturns(int count)
+    {
+        for (int i = 0; i < 500 && m_handlerReturns.load() < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return m_handlerReturns.load() >= count;
+    }
+
+    void writeLocal(const std::string& name, const std::string& content)
+    {
+        std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
+    }
+
+    static constexpr std::uint64_t kUploadLimit = 1000;
+    std::string m_uploadDir;
+    std::unique_ptr<CNxNetworkListener> m_listener;
+    std::atomic<int> m_handlerReturns{0};
+};
+
+TEST_F(MessageLoopTest, ClientSetupRequestsAreAnsweredOneByOneAndDisconnectKeepsTheSession)
+{
+    auto session = connectTcp();
+    ASSERT_TRUE(session);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto request = nxcachetest::request("operationType=\"3\" jobId=\"" + std::to_string(70 + round) + "\"",
+                                            {nxcachetest::Entry{.name = "c1"}});
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        ClientSetup response;
+        ASSERT_EQ(response.unserialize(payload), CN_CODEC_OK);
+        // Each request gets its own answer (the default XML of its entry).
+        EXPECT_EQ(response.getint64(ClientSetup::jobId), 70 + round) << payload;
+        // A disconnect is answered, and the session is served on.
+        expectDisconnectAnswered(*session);
+    }
+    EXPECT_EQ(m_handlerReturns.load(), 0);
+    session.reset();
+    EXPECT_TRUE(waitHandlerReturns(1)) << "a closed session ends the handler";
+}
+
+TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)
+{
+    // The client is not known: the push fails and the response is queued
+    // for it; the session gets nothing until the next message.
+    auto session = connectTcp();
+    ASSERT_TRUE(session);
+    // The operation answers for the request's entries.
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup* response) {
+        if (const CNMessageList* clients = request->getlistobject(ClientSetup::clients))
+            response->setlistobject(ClientSetup::clients, *clients);
+    });
+    auto request = nxcachetest::request("operationType=\"3\" requestFlags=\"" +
+                                            std::to_string(NXInstallManager::REQUEST_FLAG_ASYNC) + "\"",
+                                        {nxcachetest::Entry{.name = "async-client"}});
+    std::string text;
+    ASSERT_EQ(request->serialize(text), CN_CODEC_OK);
+    ASSERT_EQ(session->SendFrame(ClientSetup::classId, text), NXNET_OK);
+    expectDisconnectAnswered(*session);
+    EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest"), 1);
+}
+
+TEST_F(MessageLoopTest, ServerQueryIsAnsweredOnTheSession)
+{
+    auto session = connectTcp();
+    ASSERT_TRUE(session);
+    KelServerQueryRequest query;
+    query.setint64(KelServerQueryRequest::queryType, NXInstallManager::QUERY_GET_HN_VERSION);
+    query.getObjectAccessor(KelServerQueryRequest::client, true);
+    std::string payload;
+    ASSERT_EQ(exchange(*session, query, payload), KelServerQueryResponse::classId);
+    KelServerQueryResponse response;
+    ASSERT_EQ(response.unserialize(payload), CN_CODEC_OK);
+    EXPECT_EQ(response.getstring(KelServerQueryResponse::hubnodeVersion), "11");
+    EXPECT_EQ(response.getObjectAccessor(KelServerQueryResponse::error)->getint64(NXInstallManager::KELError::errorCode),
+              0);
+}
+
+TEST_F(MessageLoopTest, UnknownMessageTypeEndsTheHandlerAfterFreeingWhatCame)
+{
+    // A frame nobody knows (raw bytes) and a message of a class the loop does
+    // not serve (a parsed object): both end the handler; the sanitizer's
+    // leak check sees that what they produced was freed.
+    App::Client parsed;
+    parsed.setint64(App::Client::nxdPort, 8400);
+    std::string parsedText;
+    ASSERT_EQ(parsed.serialize(parsedText), CN_CODEC_OK);
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        std::string payload;
+    } cases[] = {
+        {"raw bytes", 0x1234, "some bytes"},
+        {"message object", App::Client::classId, parsedText},
+    };
+    int ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = connectTcp();
+        ASSERT_TRUE(session);
+        ASSERT_EQ(session->SendFrame(c.type, c.payload), NXNET_OK);
+        std::uint32_t type = 0;
+        std::string payload;
+        EXPECT_EQ(session->ReceiveFrame(type, payload), NXNET_CLOSED) << "nothing is answered";
+        EXPECT_TRUE(waitHandlerReturns(++ended));
+    }
+    const std::string logged = logs();
+    EXPECT_NE(logged.find("Unknown message 0x1234 received."), std::string::npos);
+}
+
+TEST_F(MessageLoopTest, UploadsLandInTheUploadDirectoryByBaseNameWithoutOverwriting)
+{
+    writeLocal("small.txt", "first content");
+    writeLocal("other.txt", "second content");
+    writeLocal("large.bin", std::string(kUploadLimit + 1, 'x'));
+    writeLocal("empty.txt", "");
+    const struct {
+        const char* name;
+        std::string local;
+        std::string given;
+        int result;
+        std::string stored; // or a part of the reason of a refusal
+    } cases[] = {
+        {"plain", "small.txt", "notes.txt", NXNET_OK, "notes.txt"},
+        {"with directories", "small.txt", "dir/sub/report.log", NXNET_OK, "report.log"},
+        {"climbing out", "small.txt", "../../escape.txt", NXNET_OK, "escape.txt"},
+        {"windows path", "small.txt", "C:\\temp\\win.txt", NXNET_OK, "win.txt"},
+        {"hidden", "small.txt", ".profile", NXNET_REFUSED, "hidden"},
+        {"directory", "small.txt", "dir/..", NXNET_REFUSED, "names a directory"},
+        {"no base name", "small.txt", "dir/", NXNET_REFUSED, "names no file"},
+        {"too large", "large.bin", "large.bin", NXNET_REFUSED, "over the upload limit of 1000 bytes"},
+        {"existing", "other.txt", "notes.txt", NXNET_OK, "notes.txt.1"},
+        {"existing again", "other.txt", "notes.txt", NXNET_OK, "notes.txt.2"},
+        {"empty file", "empty.txt", "empty.txt", NXNET_OK, "empty.txt"},
+    };
+    // One session for all: a refused upload leaves the session usable.
+    auto session = connectTcp();
+    ASSERT_TRUE(session);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stored, error;
+        EXPECT_EQ(session->SendFile(m_dir + "/" + c.local, c.given, stored, error), c.result) << error;
+        if (c.result == NXNET_OK) {
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(slurpFile(m_uploadDir + "/" + stored), slurpFile(m_dir + "/" + c.local));
+        } else {
+            EXPECT_NE(error.find(c.stored), std::string::npos) << error;
+        }
+    }
+    // The first file kept its content; nothing landed outside the directory
+    // or under a hidden or temporary name.
+    EXPECT_EQ(slurpFile(m_uploadDir + "/notes.txt"), "first content");
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_dir).parent_path() / "escape.txt"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_uploadDir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.txt", "escape.txt", "notes.txt", "notes.txt.1", "notes.txt.2",
+                                               "report.log", "win.txt"}));
+    struct stat info {};
+    ASSERT_EQ(::stat((m_uploadDir + "/notes.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    expectDisconnectAnswered(*session);
+}
+
+TEST_F(MessageLoopTest, UploadRecordsThatAreNotWholeEndTheSession)
+{
+    const struct {
+        const char* name;
+        std::string payload;
+    } cases[] = {
+        {"short record", std::string(100, 'a')},
+        {"name without end", std::string(NXS_FILEXFER_REQUEST_SIZE, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = connectTcp();
+        ASSERT_TRUE(session);
+        ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD, c.payload), NXNET_OK);
+        std::uint32_t type = 0;
+        std::string payload;
+        EXPECT_EQ(session->ReceiveFrame(type, payload), NXNET_CLOSED);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_uploadDir));
+}
+
+TEST_F(MessageLoopTest, UploadOfAPeerThatStopsHalfWayLeavesNoFile)
+{
+    auto session = connectTcp();
+    ASSERT_TRUE(session);
+    nxsFilexferRequest record{};
+    std::strcpy(record.fileName, "partial.bin");
+    NXFilexferSetSize(record, 500);
+    ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD,
+                                 std::string_view(reinterpret_cast<const char*>(&record), sizeof record)),
+              NXNET_OK);
+    std::uint32_t type = 0;
+    std::string payload;
+    ASSERT_EQ(session->ReceiveFrame(type, payload), NXNET_OK);
+    EXPECT_EQ(type, NXNET_MSG_TYPE_FILE_REPLY);
+    ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_DATA, std::string(200, 'p')), NXNET_OK);
+    session.reset();
+    ASSERT_TRUE(waitHandlerReturns(1));
+    ASSERT_TRUE(std::filesystem::exists(m_uploadDir));
+    EXPECT_TRUE(std::filesystem::is_empty(m_uploadDir)) << "neither the file nor its temporary copy stays";
+}
+
+} // namespace

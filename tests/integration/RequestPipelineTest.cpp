@@ -1,0 +1,626 @@
+// The client-setup request pipeline on a real domain database: dispatch
+// under the request semaphore, responses pushed to a real client on
+// loopback (or queued), saved requests run by the bounded worker pool, and
+// the pipeline's own answers.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "platform/base/NXThread.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/log/EvLocText.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+#include "support/NXCacheTestSupport.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using NXInstallManager::ClientSetup;
+using nxcachetest::Entry;
+
+std::int64_t errorCode(const CNMessageBase& response)
+{
+    const CNMessageBase* error = response.getObjectAccessor(ClientSetup::error);
+    return error ? error->getint64(NXInstallManager::KELError::errorCode) : -999;
+}
+
+std::string errorText(const CNMessageBase& response)
+{
+    const CNMessageBase* error = response.getObjectAccessor(ClientSetup::error);
+    return error ? error->getstring(NXInstallManager::KELError::errorString) : "";
+}
+
+std::unique_ptr<ClientSetup> requestFor(int operation, const std::string& clientName = "c1",
+                                        const std::string& extraAttributes = "")
+{
+    return nxcachetest::request("operationType=\"" + std::to_string(operation) + "\" " + extraAttributes,
+                                {Entry{.name = clientName}});
+}
+
+class RequestPipelineTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        configure("");
+        NXResetRequestSemaphore();
+        NXSetAsyncRetryPauseMs(10);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(NXWaitSavedRequestsIdle(20000));
+        NXSetDispatchOperationHook({});
+        NXResetRequestSemaphore();
+        NXSetAsyncRetryPauseMs(60000);
+        if (m_listener)
+            m_listener->Stop();
+        NXSecurityTest::TearDown();
+    }
+
+    // The test configuration with further sections.
+    void configure(const std::string& extra)
+    {
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir
+                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
+                                 "nAsyncConnectTimeoutSeconds=2\nnAsyncAnswerTimeoutSeconds=2\n"
+                              << extra;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
+    // A client on loopback that takes pushed responses: it answers each with
+    // an empty client-setup message, except that the first `dropFirst`
+    // sessions are closed without an answer.
+    void startClient(int dropFirst = 0)
+    {
+        m_dropFirst = dropFirst;
+        m_listener = nettest::startListener(nettest::settingsIn(m_dir), [this](CNxNetwork* session) {
+            if (m_sessions.fetch_add(1) < m_dropFirst)
+                return;
+            nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_pushed.push_back(static_cast<ClientSetup&>(pushed));
+                return std::unique_ptr<CNMessageBase>(new ClientSetup());
+            });
+        });
+    }
+
+    // A known client whose recorded address is the test client.
+    void addClient(int id, const std::string& name, const std::string& host = "127.0.0.1")
+    {
+        const unsigned port = m_listener ? m_listener->GetTcpPort() : 1;
+        exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (" + std::to_string(id) + ", '" + name +
+             "', '" + host + "', " + std::to_string(port) + ")");
+    }
+
+    std::vector<ClientSetup> pushed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushed;
+    }
+
+    std::unique_ptr<CNxNetworkListener> m_listener;
+    std::atomic<int> m_sessions{0};
+    int m_dropFirst = 0;
+    std::mutex m_mutex;
+    std::vector<ClientSetup> m_pushed;
+};
+
+// Runs a request through the dispatcher on its own thread.
+std::future<std::pair<int, std::unique_ptr<ClientSetup>>> dispatchAsync(std::unique_ptr<ClientSetup> request)
+{
+    return std::async(std::launch::async, [r = std::move(request)]() mutable {
+        ClientSetup* response = nullptr;
+        const int result = ProcessClientSetupRequestOnHNPrivate(r.get(), response);
+        return std::make_pair(result, std::unique_ptr<ClientSetup>(response));
+    });
+}
+
+// Counts the operations that run at the same time, by operation type.
+struct Overlap {
+    std::mutex mutex;
+    int installs = 0;
+    int maxInstalls = 0;
+    int installsSeenByConfig = -1;
+    int finished = 0;
+    int finishedSeenByConfig = -1;
+
+    void hook(ClientSetup* request, std::chrono::milliseconds hold)
+    {
+        const auto type = request->getint64(ClientSetup::operationType);
+        if (type == NXInstallManager::GET_CLIENT_CONFIG) {
+            std::lock_guard<std::mutex> lock(mutex);
+            installsSeenByConfig = installs;
+            finishedSeenByConfig = finished;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            maxInstalls = std::max(maxInstalls, ++installs);
+        }
+        std::this_thread::sleep_for(hold);
+        std::lock_guard<std::mutex> lock(mutex);
+        --installs;
+        ++finished;
+    }
+};
+
+// ---- Dispatch and the request semaphore ------------------------------------------
+
+TEST_F(RequestPipelineTest, InstallsWaitForEachOtherAtTheDefaultCountWhileAReadRunsBeside)
+{
+    Overlap overlap;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 1500ms); });
+    auto first = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
+    auto second = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
+    // The read starts once an install holds the semaphore.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(overlap.mutex);
+            if (overlap.installs == 1)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    auto read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
+    EXPECT_EQ(read.get().first, 0);
+    EXPECT_EQ(first.get().first, 0);
+    EXPECT_EQ(second.get().first, 0);
+    EXPECT_EQ(overlap.maxInstalls, 1);
+    // The read ran while the first install held the semaphore, not after it.
+    EXPECT_EQ(overlap.installsSeenByConfig, 1);
+    EXPECT_EQ(overlap.finishedSeenByConfig, 0) << "the read waited for an install";
+}
+
+TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
+{
+    configure("[UpdateFlags]\nnMAXInstallRequestCount=2\n");
+    Overlap overlap;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 300ms); });
+    std::vector<std::future<std::pair<int, std::unique_ptr<ClientSetup>>>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(dispatchAsync(requestFor(NXInstallManager::UNINSTALL_CLIENT, "c" + std::to_string(i))));
+    for (auto& run : runs)
+        EXPECT_EQ(run.get().first, 0);
+    EXPECT_EQ(overlap.maxInstalls, 2);
+}
+
+TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
+{
+    for (int type : {36, 4, 99, -1}) {
+        SCOPED_TRACE(type);
+        auto run = dispatchAsync(requestFor(type));
+        // The semaphore was released: each of them gets it in turn.
+        ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+        auto [result, response] = run.get();
+        EXPECT_EQ(result, 0);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(errorCode(*response), -1);
+        char expected[2048] = {};
+        EvGetLocText(NX_MSG_OPERATION_FAILED, expected, sizeof expected, 0,
+                     CNMessageBase::getEnumString(8, "KELOperationType", type).c_str());
+        EXPECT_EQ(errorText(*response), expected);
+    }
+}
+
+TEST_F(RequestPipelineTest, AnOperationThatThrowsLeavesTheNextRequestUnblocked)
+{
+    std::atomic<int> calls{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) {
+        if (calls.fetch_add(1) == 0)
+            throw std::runtime_error("operation failed hard");
+    });
+    for (int round = 0; round < 2; ++round) {
+        auto run = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
+        ASSERT_EQ(run.wait_for(5s), std::future_status::ready) << "round " << round;
+        auto [result, response] = run.get();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(result, round == 0 ? -1 : 0);
+        EXPECT_NE(errorCode(*response), 0);
+    }
+    // A response the caller gave is reused on the exception path too.
+    calls = 0;
+    auto request = requestFor(NXInstallManager::INSTALL_CLIENT);
+    auto mine = std::make_unique<ClientSetup>();
+    ClientSetup* response = mine.get();
+    EXPECT_EQ(ProcessClientSetupRequestOnHNPrivate(request.get(), response), -1);
+    EXPECT_EQ(response, mine.get());
+    EXPECT_EQ(errorCode(*mine), -1);
+}
+
+// ---- Asynchronous responses ------------------------------------------------------
+
+TEST_F(RequestPipelineTest, APushedResponseReachesTheRecordedClient)
+{
+    startClient();
+    addClient(21, "c21");
+    auto response = std::make_unique<ClientSetup>();
+    response->unserialize("<NXInstallManager_ClientSetup operationType=\"0\"><clients><clientInfo><client>"
+                          "<clientEntity clientId=\"21\" clientName=\"c21\"/></client></clientInfo></clients>"
+                          "</NXInstallManager_ClientSetup>");
+    EXPECT_TRUE(ProcessClientSetupResponse(response.get()));
+    auto got = pushed();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].getint64(ClientSetup::operationType), NXInstallManager::SEND_ASYNC_INSTALL_RESPONSE);
+    const CNMessageList* clients = got[0].getlistobject(ClientSetup::clients);
+    ASSERT_TRUE(clients && !clients->empty());
+    EXPECT_EQ((*clients)[0].getint64(NXInstallManager::ClientsComposition::clientOperationType), 0);
+}
+
+TEST_F(RequestPipelineTest, APushIsRetriedAndQueuedWhenEveryAttemptFails)
+{
+    struct Case {
+        const char* retries;
+        int dropFirst;
+        bool delivered;
+        int sessions;
+    };
+    const Case cases[] = {
+        {"0", 0, false, 0}, // no attempt at all
+        {"1", 1, false, 1}, // one attempt, which fails
+        {"2", 1, true, 2},  // the second attempt gets through
+        {"50", 100, false, 10}, // more than ten attempts are taken as ten
+    };
+    startClient();
+    addClient(30, "c30");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retries);
+        configure(std::string("nNumberOfAsyncConnectionRetry=") + c.retries + "\n");
+        m_sessions = 0;
+        m_dropFirst = c.dropFirst;
+        ClientSetup response;
+        response.unserialize("<NXInstallManager_ClientSetup operationType=\"0\"><clients><clientInfo><client>"
+                             "<clientEntity clientId=\"30\" clientName=\"c30\"/></client></clientInfo></clients>"
+                             "</NXInstallManager_ClientSetup>");
+        EXPECT_EQ(ProcessClientSetupResponse(&response), c.delivered);
+        EXPECT_EQ(m_sessions.load(), c.sessions);
+        if (!c.delivered) {
+            EXPECT_TRUE(AddResponseWorkQueue(&response));
+        }
+    }
+    // One waiting item for the client, pointing at the latest stored response.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest WHERE token = 37 AND clientId = 30"), 1);
+    const long long stored = scalar("SELECT MAX(id) FROM KelXMLRequest WHERE kind = 30 AND processed = 1");
+    EXPECT_NE(text("SELECT param FROM WorkQueueRequest").find("xmlMessageId=\"" + std::to_string(stored) + "\""),
+              std::string::npos);
+    EXPECT_NE(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(stored)).find("c30"),
+              std::string::npos);
+}
+
+TEST_F(RequestPipelineTest, APushGoesOnlyToTheStoredAddressOfAKnownClient)
+{
+    startClient();
+    // Unknown client, deleted client, and a known one recorded elsewhere:
+    // the host name in the response never counts.
+    addClient(41, "c41", "192.0.2.1");
+    exec("UPDATE APP_Client SET nxdPort = 1 WHERE id = 41");
+    addClient(42, "c42");
+    exec("UPDATE APP_Client SET deleted = 1 WHERE id = 42");
+    configure("nNumberOfAsyncConnectionRetry=1\n");
+    for (const char* entity : {"clientName=\"nobody\" hostName=\"127.0.0.1\"", "clientId=\"42\"",
+                               "clientId=\"41\" hostName=\"127.0.0.1\""}) {
+        SCOPED_TRACE(entity);
+        ClientSetup response;
+        response.unserialize(std::string("<NXInstallManager_ClientSetup><clients><clientInfo><client><clientEntity ") +
+                             entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>");
+        EXPECT_FALSE(ProcessClientSetupResponse(&response));
+    }
+    EXPECT_EQ(m_sessions.load(), 0);
+}
+
+TEST_F(RequestPipelineTest, TheQueueKeysAClientWithoutIdByNameAndSkipsTheHubnodesOwnIds)
+{
+    for (const char* entity : {"clientId=\"2\" clientName=\"hub\"", "clientId=\"1\"", ""}) {
+        ClientSetup response;
+        response.unserialize(std::string("<NXInstallManager_ClientSetup><clients><clientInfo><client><clientEntity ") +
+                             entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>");
+        EXPECT_FALSE(AddResponseWorkQueue(&response)) << entity;
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
+    for (int i = 0; i < 2; ++i) {
+        ClientSetup response;
+        response.unserialize("<NXInstallManager_ClientSetup><clients><clientInfo><client><clientEntity "
+                             "clientName=\"newcomer\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>");
+        EXPECT_TRUE(AddResponseWorkQueue(&response));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest WHERE clientName = 'newcomer' AND clientId = 0"), 1);
+    // No placeholder client is made.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE 'newcomer%'"), 0);
+}
+
+TEST_F(RequestPipelineTest, AnUnparsableResponseTextIsNotPushedAndLoggedMasked)
+{
+    startClient();
+    EXPECT_FALSE(ProcessClientSetupResponse(std::string("<NXInstallManager_ClientSetup password=\"s3cr3t-value")));
+    EXPECT_EQ(m_sessions.load(), 0);
+    // The fixture's teardown checks that no secret reached the logs.
+}
+
+// ---- Saved requests ---------------------------------------------------------------
+
+// Answers for the request's client entries, as an operation does.
+void answerForEntries(ClientSetup* request, ClientSetup* response)
+{
+    if (const CNMessageList* clients = request->getlistobject(ClientSetup::clients))
+        response->setlistobject(ClientSetup::clients, *clients);
+}
+
+TEST_F(RequestPipelineTest, ASavedRequestIsAcknowledgedWithItsIdAndTokenThenPushedAndDeleted)
+{
+    startClient();
+    addClient(51, "c51");
+    NXSetDispatchOperationHook(answerForEntries);
+    auto request = nxcachetest::request("operationType=\"2\" requestFlags=\"1048576\"",
+                                        {Entry{.name = "c51", .entityExtra = "clientId=\"51\""}});
+    CNMessageBase* response = nullptr;
+    ASSERT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+    std::unique_ptr<CNMessageBase> owned(response);
+    const std::int64_t id = owned->getint64(ClientSetup::xmlRequestId);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(owned->getstring(ClientSetup::xmlRequestToken).size(), 64u);
+    EXPECT_FALSE(owned->getObjectAccessor(ClientSetup::error) &&
+                 owned->getObjectAccessor(ClientSetup::error)->getint64(NXInstallManager::KELError::errorCode) != 0);
+    ASSERT_TRUE(NXWaitSavedRequestsIdle(20000));
+    ASSERT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(id)), 0);
+}
+
+TEST_F(RequestPipelineTest, AKeptResponseIsStoredNotPushedAndAFailedRunIsPickedUpAgain)
+{
+    startClient();
+    addClient(61, "c61");
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup* response) {
+        answerForEntries(request, response);
+        response->setint64(ClientSetup::requestFlags, NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT);
+    });
+    auto request = nxcachetest::request("operationType=\"2\" requestFlags=\"1048576\"",
+                                        {Entry{.name = "c61", .entityExtra = "clientId=\"61\""}});
+    std::string xml;
+    ASSERT_EQ(request->serialize(xml), CN_CODEC_OK);
+    NxKelXMLRequest store(nullptr);
+    int kept = 0, later = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, xml, kept, CNMessageOrigin::Internal), 0);
+    structClientResponse record{kept, xml};
+    EXPECT_TRUE(ProcessSavedInstallRequests(&record));
+    EXPECT_TRUE(pushed().empty());
+    EXPECT_EQ(scalar("SELECT processed FROM KelXMLRequest WHERE id = " + std::to_string(kept)), 1);
+    EXPECT_NE(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(kept)), "<null>");
+
+    // A listing that fails leaves the record for the next run.
+    NXSetDispatchOperationHook(answerForEntries);
+    ASSERT_EQ(store.SaveRequestInDB(0, xml, later, CNMessageOrigin::Internal), 0);
+    {
+        NxFaultInjection::ScopedArm fail(NXIM_OP_LIST_XML_REQUESTS, 1);
+        structClientResponse byId{later, ""};
+        EXPECT_FALSE(ProcessSavedInstallRequests(&byId));
+    }
+    EXPECT_EQ(scalar("SELECT processed FROM KelXMLRequest WHERE id = " + std::to_string(later)), 0);
+    EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
+    EXPECT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(later)), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(kept)), 1);
+}
+
+TEST_F(RequestPipelineTest, AFloodOfSavedRequestsNeverRunsMoreWorkersThanThePoolsSize)
+{
+    configure("[UpdateFlags]\nnSavedRequestWorkerThreads=2\n");
+    std::atomic<int> running{0}, most{0}, done{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(20ms);
+        --running;
+        ++done;
+    });
+    NXSavedRequestPeakWorkers(true);
+    std::string xml;
+    requestFor(NXInstallManager::GET_CLIENT_CONFIG)->serialize(xml);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{0, xml}));
+    ASSERT_TRUE(NXWaitSavedRequestsIdle(20000));
+    EXPECT_EQ(done.load(), 12);
+    EXPECT_LE(NXSavedRequestPeakWorkers(false), 2u);
+    EXPECT_LE(most.load(), 2);
+}
+
+TEST_F(RequestPipelineTest, HandleSendClientResponsePushesAStoredResponseAndDeletesIt)
+{
+    HandleSendClientResponse(nullptr);
+    startClient();
+    addClient(71, "c71");
+    NxKelXMLRequest store(nullptr);
+    int id = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", id, CNMessageOrigin::Internal), 0);
+    HandleSendClientResponse(new structClientResponse{
+        id, "<NXInstallManager_ClientSetup operationType=\"0\"><clients><clientInfo><client><clientEntity "
+            "clientId=\"71\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>"});
+    EXPECT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(id)), 0);
+}
+
+TEST_F(RequestPipelineTest, AnUnreadableSavedRequestIsAnsweredWithAFailureAndNotRunAgain)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    NxKelXMLRequest store(nullptr);
+    int id = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup operationType=", id, CNMessageOrigin::RemotePeer),
+              0);
+    EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(scalar("SELECT processed FROM KelXMLRequest WHERE id = " + std::to_string(id)), 1);
+    ClientSetup stored;
+    ASSERT_EQ(stored.unserialize(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(id))),
+              CN_CODEC_OK);
+    EXPECT_EQ(errorCode(stored), -10);
+    EXPECT_EQ(stored.getint64(ClientSetup::xmlRequestId), id);
+    // A later scan finds nothing left to run.
+    EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(RequestPipelineTest, ASavedRequestNoWorkerCanTakeIsRunAtOnce)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    auto request = requestFor(NXInstallManager::GET_CLIENT_CONFIG, "c1", "requestFlags=\"1048576\"");
+    CNMessageBase* response = nullptr;
+    {
+        NxFaultInjection::ScopedArm fail(NX_OP_CREATE_DETACHED_THREAD, 1);
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+    }
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(owned->getint64(ClientSetup::xmlRequestId), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
+}
+
+// ---- The pipeline's own answers ---------------------------------------------------
+
+// An installer's first request for a client whose registration row names
+// another domain (5), no domain (1: registration here disabled) or this one.
+class RequestPipelineAutoRegTest : public RequestPipelineTest {
+protected:
+    void SetUp() override
+    {
+        RequestPipelineTest::SetUp();
+        m_expectLogs = true;
+        NxEntities::RegisterSubsystem();
+        m_rulePassword = stored("rule-account-pw");
+        exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5')");
+        exec("INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType, "
+             "ProxyClientName, ProxyHostName, ProxyPortNumber, FWConfig) VALUES (5, 'hub5.example', '', 0, '', '', "
+             "0, NULL)");
+    }
+
+    void registration(const std::string& name, int target)
+    {
+        exec("INSERT INTO APP_RegisterClient (name, targetOBId, userName, password, clientGroup, subclientPolicy, "
+             "storagePolicy, flag, created, lastAccessed) VALUES ('" +
+             name + "', " + std::to_string(target) + ", 'ruleuser', '" + m_rulePassword +
+             "', 'group5', 'scp5', 'sp5', 0, 1, 1)");
+    }
+
+    std::unique_ptr<ClientSetup> installerRequest(const std::string& name, CNMessageOrigin origin)
+    {
+        return nxcachetest::request("operationType=\"0\" remoteClient=\"1\"", {Entry{.name = name, .packages = {1}}},
+                                    origin);
+    }
+
+    std::string m_rulePassword;
+};
+
+TEST_F(RequestPipelineAutoRegTest, AClientOfAnotherDomainGetsItsRequestBackFilledAndNothingRuns)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    registration("c5", 5);
+    registration("r5", 5);
+    struct Case {
+        const char* name;
+        CNMessageOrigin origin;
+        bool account;
+    };
+    // A remote peer that proved nothing gets the target without its login.
+    const Case cases[] = {{"c5", CNMessageOrigin::Internal, true}, {"r5", CNMessageOrigin::RemotePeer, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = installerRequest(c.name, c.origin);
+        auto mine = std::make_unique<ClientSetup>();
+        CNMessageBase* response = mine.get();
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+        EXPECT_EQ(response, mine.get());
+        std::string name, account, password;
+        EXPECT_EQ(XmlUtils::GetClientName(mine.get(), 0, name), 0);
+        EXPECT_EQ(name, c.name);
+        const auto* info = mine->getObjectAccessor(ClientSetup::hubnodeInfo);
+        const auto* hub = info ? info->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient) : nullptr;
+        ASSERT_NE(hub, nullptr);
+        EXPECT_EQ(hub->getstring(NxEntities::ClientEntity::hostName), "hub5.example");
+        EXPECT_EQ(XmlUtils::GetUserAccountToLogin(mine.get(), account, password) == 0 && account == "ruleuser",
+                  c.account);
+    }
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(RequestPipelineAutoRegTest, AClientWhoseRegistrationHereIsDisabledIsRefused)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    registration("c1", 1);
+    auto request = installerRequest("c1", CNMessageOrigin::Internal);
+    CNMessageBase* response = nullptr;
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), -19);
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(errorCode(*owned), -19);
+    EXPECT_EQ(errorText(*owned), "Client registration to local Hubnodehost is disabled");
+    EXPECT_EQ(owned->getObjectAccessor(ClientSetup::error)->getint64(NXInstallManager::KELError::errorLevel), 2);
+    EXPECT_EQ(owned->getlistobject(ClientSetup::clients), nullptr);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(text("SELECT targetOBId FROM APP_RegisterClient WHERE name = 'c1'"), "1");
+}
+
+
+TEST_F(RequestPipelineTest, ARequestWithoutAUserIsAnsweredWithTheLoginError)
+{
+    auto request = std::make_unique<ClientSetup>();
+    request->setOrigin(CNMessageOrigin::RemotePeer);
+    ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">"
+                                   "<installOptions userAuthenticationRequested=\"1\"/>" +
+                                   nxcachetest::entryXml(Entry{.name = "c81", .packages = {1}}) +
+                                   "</NXInstallManager_ClientSetup>"),
+              CN_CODEC_OK);
+    // The caller's response object is reused and carries only the error.
+    auto mine = std::make_unique<ClientSetup>();
+    CNMessageBase* response = mine.get();
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), static_cast<int>(NX_MSG_NO_USER));
+    EXPECT_EQ(response, mine.get());
+    EXPECT_EQ(errorCode(*mine), static_cast<std::int64_t>(NX_MSG_NO_USER));
+    EXPECT_FALSE(errorText(*mine).empty());
+    EXPECT_EQ(mine->getlistobject(ClientSetup::clients), nullptr);
+}
+
+TEST_F(RequestPipelineTest, AnAnswerThatIsTheRequestItselfReachesTheCallerAsItsOwnObject)
+{
+    auto request = requestFor(NXInstallManager::GET_DEFAULT_XML);
+    CNMessageBase* response = nullptr;
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+    std::unique_ptr<CNMessageBase> owned(response);
+    ASSERT_TRUE(owned);
+    EXPECT_NE(owned.get(), request.get());
+    std::string name;
+    EXPECT_EQ(XmlUtils::GetClientName(static_cast<ClientSetup*>(owned.get()), 0, name), 0);
+    EXPECT_EQ(name, "c1");
+}
+
+TEST_F(RequestPipelineTest, MassageKeepsTheRequestAndItsOrigin)
+{
+    auto request = nxcachetest::request("operationType=\"2\"", {Entry{.name = "c91"}}, CNMessageOrigin::RemotePeer);
+    void* pointer = request.get();
+    EXPECT_EQ(MassageClientSetupRequest(&pointer), 0);
+    EXPECT_EQ(pointer, request.get());
+    EXPECT_EQ(request->getOrigin(), CNMessageOrigin::RemotePeer);
+    EXPECT_EQ(request->getint64(ClientSetup::operationType), 2);
+    EXPECT_EQ(MassageClientSetupRequest(nullptr), -10);
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// Server queries, the generic request skeleton and the install permission on
+// a real domain database.
+#include <fstream>
+
+#include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXGlobalParam.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+#include "platform/security/NXSecurityStore.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+using NxEntities::ClientEntity;
+using NXInstallManager::KelServerQueryRequest;
+using NXInstallManager::KelServerQueryResponse;
+
+struct Answer {
+    int result = -1;
+    std::unique_ptr<CNMessageBase> response;
+
+    std::int64_t errorCode() const
+    {
+        const CNMessageBase* error =
+            response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
+        return error ? error->getint64(NXInstallManager::KELError::errorCode) : -999;
+    }
+    std::int64_t number(CNFieldKey key) const { return response && response->isSet(key) ? response->getint64(key) : -1; }
+    std::string text(CNFieldKey key) const { return response ? response->getstring(key) : "<none>"; }
+};
+
+class ServerQueryTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        const std::string config = m_dir + "/query.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\nsInstallDirectory=/opt/product"
+                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hub\nnOrbisId=2\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        exec("INSERT INTO kelOperatingSystem (id, osType, osSubType, platformType, osVersion) VALUES "
+             "(40, 'Unix', 'Linux', 'S390', 'Any'), (41, 'Unix', 'Linux', 'IA64', 'Any'), "
+             "(42, 'Unix', 'Solaris', 'Sparc', '10'), (43, 'Windows', 'Server', 'X64', '6.1'), "
+             "(44, 'Other', '', '', '')");
+        m_password = stored("client-secret");
+        addClient(30, "alpha", "Alpha.Example", 43, 15);
+        addClient(31, "mainframe", "mf.example", 40, 16);
+        addClient(32, "ia64", "ia.example", 41, 16);
+        addClient(33, "sun", "sun.example", 42, 16);
+        addClient(34, "plain", "plain.example", 44, 0);
+        addClient(35, "gone", "gone.example", 2, 16);
+        exec("UPDATE APP_Client SET deleted = 1 WHERE id = 35");
+    }
+
+    void TearDown() override
+    {
+        NxFaultInjection::disarmAll();
+        NXSecurityTest::TearDown();
+    }
+
+    void addClient(int id, const std::string& name, const std::string& host, int osId, int releaseId)
+    {
+        exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, releaseId, client_password, "
+             "nxdPort, evmgrcPort, GUID, hnHostName) VALUES (" +
+             std::to_string(id) + ", '" + name + "', '" + host + "', " + std::to_string(osId) + ", " +
+             std::to_string(releaseId) + ", '" + m_password + "', 9400, 9402, 'guid-" + name + "', 'old-hub')");
+    }
+
+    static std::unique_ptr<KelServerQueryRequest> query(int type, const std::string& clientName,
+                                                        const std::string& hostName = "",
+                                                        CNMessageOrigin origin = CNMessageOrigin::Internal)
+    {
+        auto request = std::make_unique<KelServerQueryRequest>();
+        request->setOrigin(origin);
+        request->setint64(KelServerQueryRequest::queryType, type);
+        auto* client = request->getObjectAccessor<ClientEntity>(KelServerQueryRequest::client, true);
+        client->setstring(ClientEntity::clientName, clientName);
+        if (!hostName.empty())
+            client->setstring(ClientEntity::hostName, hostName);
+        return request;
+    }
+
+    static Answer ask(KelServerQueryRequest& request)
+    {
+        Answer answer;
+        CNMessageBase* response = nullptr;
+        answer.result = ProcessServerQueryRequestOnHN(&request, &response);
+        answer.response.reset(response);
+        return answer;
+    }
+
+    std::string clientText(int id, const std::string& column)
+    {
+        auto found = rows("SELECT " + column + " FROM APP_Client WHERE id = " + std::to_string(id));
+        return found.empty() || found[0].empty() ? "" : found[0][0];
+    }
+
+    std::string m_password;
+};
+
+TEST_F(ServerQueryTest, RequestsThatCannotBeProcessed)
+{
+    // No client element: nothing is created for the caller.
+    KelServerQueryRequest noClient;
+    noClient.setint64(KelServerQueryRequest::queryType, NXInstallManager::QUERY_GET_HN_VERSION);
+    Answer answer = ask(noClient);
+    EXPECT_EQ(answer.result, NX_QUERY_NOT_PROCESSED);
+    EXPECT_FALSE(answer.response);
+    // Not a server query at all.
+    NXInstallManager::ClientSetup other;
+    CNMessageBase* response = nullptr;
+    EXPECT_EQ(ProcessServerQueryRequestOnHN(&other, &response), NX_QUERY_NOT_PROCESSED);
+    EXPECT_EQ(response, nullptr);
+    // An unknown query type: an empty answer without an error element.
+    for (int type : {14, 12, 99}) {
+        auto request = query(type, "alpha");
+        answer = ask(*request);
+        EXPECT_EQ(answer.result, NX_QUERY_NOT_PROCESSED) << type;
+        ASSERT_TRUE(answer.response);
+        EXPECT_FALSE(answer.response->isSet(KelServerQueryResponse::error));
+    }
+}
+
+TEST_F(ServerQueryTest, OperatingSystemFamilies)
+{
+    const struct {
+        const char* client;
+        int result;
+        std::int64_t osType;
+    } cases[] = {
+        {"alpha", NX_QUERY_ANSWERED, NXInstallManager::OS_WINDOWS_2008_HIGHER},
+        {"mainframe", NX_QUERY_ANSWERED, NXInstallManager::OS_LINUX_IA64},
+        {"ia64", NX_QUERY_ANSWERED, NXInstallManager::OS_LINUX_IA64},
+        {"sun", NX_QUERY_ANSWERED, NXInstallManager::OS_SOLARIS},
+        {"plain", NX_QUERY_ANSWERED, NXInstallManager::OS_OTHER},
+        {"hubnode", NX_QUERY_ANSWERED, NXInstallManager::OS_LINUX},
+        // An unknown client is asked about as client 0, which is no client.
+        {"nobody", NX_QUERY_FAILED, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        auto request = query(NXInstallManager::QUERY_GET_OS_INFO, c.client);
+        Answer answer = ask(*request);
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.number(KelServerQueryResponse::osType), c.osType);
+        EXPECT_EQ(answer.errorCode(), c.result == NX_QUERY_ANSWERED ? 0 : -1);
+    }
+}
+
+TEST_F(ServerQueryTest, JobQuestions)
+{
+    exec("INSERT INTO JM_Job (jobId, jobType, state, clientId, appTypeId) VALUES (500, 3, 1, 30, 33)");
+    const struct {
+        const char* name;
+        int type;
+        const char* client;
+        std::int64_t appType;
+        std::int64_t status;
+    } cases[] = {
+        {"running, status", NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, "alpha", 0, 1},
+        {"running, job check", NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT, "alpha", 0, 1},
+        {"other application type", NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, "alpha", 29, -1},
+        {"no job", NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT, "sun", 0, -1},
+        {"deleted client", NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, "gone", 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = query(c.type, c.client);
+        request->setint64(KelServerQueryRequest::appType, c.appType);
+        Answer answer = ask(*request);
+        EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+        EXPECT_EQ(answer.errorCode(), 0);
+        EXPECT_EQ(answer.number(KelServerQueryResponse::status), c.status);
+    }
+}
+
+TEST_F(ServerQueryTest, InstallHistoryVersionModeAndLocation)
+{
+    // Fresh install: by the asked name, else by the client element's client.
+    const struct {
+        const char* asked;
+        std::int64_t release;
+        std::int64_t status;
+        std::int64_t value;
+    } fresh[] = {
+        {"alpha", 16, 2, 15},
+        {"alpha", 14, -1, 15},
+        {"plain", 16, -1, 0},
+        {"nobody", 16, 2, 15},
+    };
+    for (const auto& f : fresh) {
+        SCOPED_TRACE(f.asked);
+        auto request = query(NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED, "alpha");
+        request->setstring(KelServerQueryRequest::clientName, f.asked);
+        request->setint64(KelServerQueryRequest::releaseId, f.release);
+        Answer answer = ask(*request);
+        EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+        EXPECT_EQ(answer.number(KelServerQueryResponse::status), f.status);
+        EXPECT_EQ(answer.number(KelServerQueryResponse::installHistoryValue), f.value);
+    }
+
+    // Questions about the Hubnode need no client name.
+    auto version = query(NXInstallManager::QUERY_GET_HN_VERSION, "");
+    Answer answer = ask(*version);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(answer.text(KelServerQueryResponse::hubnodeVersion), "11");
+
+    auto mode = query(NXInstallManager::QUERY_GET_HN_CUSTOMER_DB_MODE, "");
+    EXPECT_EQ(ask(*mode).number(KelServerQueryResponse::status), -1);
+    setParam(NX_GP_CUSTOMER_DB_MODE, "1");
+    answer = ask(*mode);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(answer.number(KelServerQueryResponse::status), 8);
+    setParam(NX_GP_CUSTOMER_DB_MODE, "not a number");
+    answer = ask(*mode);
+    EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+    EXPECT_EQ(answer.errorCode(), -1);
+
+    auto location = query(NXInstallManager::QUERY_GET_HN_INSTALL_LOCATION, "");
+    answer = ask(*location);
+    EXPECT_EQ(answer.text(KelServerQueryResponse::installLocation), "/opt/product");
+    exec("UPDATE APP_Client SET installDirHubnode = '/srv/hub' WHERE id = 2");
+    EXPECT_EQ(ask(*location).text(KelServerQueryResponse::installLocation), "/srv/hub");
+
+    // A failed read answers the failure with what was written.
+    NxFaultInjection::arm(NXIM_OP_HN_RELEASE_VERSION, 1000);
+    answer = ask(*version);
+    EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+    EXPECT_EQ(answer.text(KelServerQueryResponse::hubnodeVersion), "");
+}
+
+TEST_F(ServerQueryTest, ClientNamesByHostName)
+{
+    auto request = query(NXInstallManager::QUERY_GET_CLIENT_NAMES, "");
+    request->getObjectAccessor<ClientEntity>(KelServerQueryRequest::hubnodeInfo, true)
+        ->setstring(ClientEntity::hostName, "alpha.example");
+    Answer answer = ask(*request);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(answer.text(KelServerQueryResponse::clientName), "alpha");
+    EXPECT_EQ(answer.text(KelServerQueryResponse::hostName), "alpha.example");
+    // Names only: no stored secret of the client in the answer.
+    std::string text;
+    ASSERT_EQ(answer.response->serialize(text), CN_CODEC_OK);
+    EXPECT_EQ(text.find(m_password), std::string::npos);
+    EXPECT_EQ(text.find("guid-alpha"), std::string::npos);
+
+    request->getObjectAccessor<ClientEntity>(KelServerQueryRequest::hubnodeInfo, true)
+        ->setstring(ClientEntity::hostName, "unknown.example");
+    answer = ask(*request);
+    EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+    EXPECT_EQ(answer.text(KelServerQueryResponse::clientName), "");
+}
+
+TEST_F(ServerQueryTest, RenamesNeedTheClientsCredentialOrAUserWithTheRightFromARemotePeer)
+{
+    const int owner = createUser("owner", "owner-pw");
+    grant(owner, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, 30);
+    const int stranger = createUser("stranger", "stranger-pw");
+    (void)stranger;
+    enum class Present { Nothing, ClientPassword, WrongPassword, Owner, Stranger };
+    const struct {
+        const char* name;
+        CNMessageOrigin origin;
+        Present present;
+        int result;
+        const char* host; // afterwards
+    } cases[] = {
+        {"remote, nothing", CNMessageOrigin::RemotePeer, Present::Nothing, NX_QUERY_FAILED, "Alpha.Example"},
+        {"remote, wrong password", CNMessageOrigin::RemotePeer, Present::WrongPassword, NX_QUERY_FAILED,
+         "Alpha.Example"},
+        {"remote, user without right", CNMessageOrigin::RemotePeer, Present::Stranger, NX_QUERY_FAILED,
+         "Alpha.Example"},
+        {"remote, client password", CNMessageOrigin::RemotePeer, Present::ClientPassword, NX_QUERY_ANSWERED,
+         "new1.example"},
+        {"remote, user with right", CNMessageOrigin::RemotePeer, Present::Owner, NX_QUERY_ANSWERED, "new2.example"},
+        {"local peer", CNMessageOrigin::LocalPeer, Present::Nothing, NX_QUERY_ANSWERED, "new3.example"},
+    };
+    int renamed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string newHost = "new" + std::to_string(renamed + 1) + ".example";
+        auto request = query(NXInstallManager::QUERY_RENAME_CLIENT, "alpha", newHost, c.origin);
+        request->setint64(KelServerQueryRequest::setHostName, 1);
+        if (c.present == Present::ClientPassword || c.present == Present::WrongPassword) {
+            bstring password;
+            password = c.present == Present::ClientPassword ? m_password : stored("not-the-client");
+            request->setpstringobject(KelServerQueryRequest::clientPassword, password);
+        }
+        if (c.present == Present::Owner || c.present == Present::Stranger) {
+            auto* login = request->getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                KelServerQueryRequest::clientAuthentication, true);
+            auto* account = login->getObjectAccessor<Common::UserPassword>(
+                NXInstallManager::ClientAuthentication::userAccount, true);
+            const bool isOwner = c.present == Present::Owner;
+            account->setstring(Common::UserPassword::userName, isOwner ? "owner" : "stranger");
+            bstring password;
+            password = stored(isOwner ? "owner-pw" : "stranger-pw");
+            account->setpstringobject(Common::UserPassword::password, password);
+        }
+        Answer answer = ask(*request);
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.errorCode(), c.result == NX_QUERY_ANSWERED ? 0 : -1);
+        if (c.result == NX_QUERY_ANSWERED)
+            ++renamed;
+        EXPECT_EQ(clientText(30, "net_hostname"), c.host);
+    }
+}
+
+TEST_F(ServerQueryTest, RenameRefusalsAndTheShortName)
+{
+    exec("INSERT INTO MM_LibraryMediaAgent (libraryId, clientId) VALUES (7, 33), (8, 33), (7, 32)");
+    // The short name of the client found by its host name; its library
+    // associations are disabled.
+    auto shortName = query(NXInstallManager::QUERY_RENAME_CLIENT, "sunny", "SUN.example");
+    shortName->setint64(KelServerQueryRequest::setShortName, 1);
+    Answer answer = ask(*shortName);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(clientText(33, "name"), "sunny");
+    EXPECT_EQ(scalar("SELECT count(*) FROM MM_LibraryMediaAgent WHERE clientId = 33 AND enabled = 1"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM MM_LibraryMediaAgent WHERE clientId = 32 AND enabled = 1"), 1);
+
+    const struct {
+        const char* name;
+        std::string client;
+        std::string host;
+        bool setHost;
+        const char* fault;
+    } refused[] = {
+        {"unknown client, host name", "nobody", "x.example", true, nullptr},
+        {"unknown host, short name", "x", "nowhere.example", false, nullptr},
+        {"the Hubnode's host name", "hubnode", "elsewhere.example", true, nullptr},
+        {"the Hubnode's short name", "renamed-hub", "localhost", false, nullptr},
+        {"update fails", "ia64", "ia2.example", true, NXAM_OP_CLIENT_UPDATE},
+        {"library step fails", "ia64b", "ia.example", false, NXIM_OP_DISABLE_MA_LIBRARIES},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        auto request = query(NXInstallManager::QUERY_RENAME_CLIENT, r.client, r.host);
+        request->setint64(r.setHost ? KelServerQueryRequest::setHostName : KelServerQueryRequest::setShortName, 1);
+        if (r.fault)
+            NxFaultInjection::arm(r.fault, 1000);
+        answer = ask(*request);
+        NxFaultInjection::disarmAll();
+        EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+        EXPECT_EQ(answer.errorCode(), -1);
+    }
+    EXPECT_EQ(clientText(2, "name"), "hubnode");
+    EXPECT_EQ(clientText(2, "net_hostname"), "localhost");
+    EXPECT_EQ(clientText(32, "net_hostname"), "ia.example");
+
+    // Neither flag: nothing changes, and the answer follows the lookup.
+    auto neither = query(NXInstallManager::QUERY_RENAME_CLIENT, "alpha", "x.example");
+    EXPECT_EQ(ask(*neither).result, NX_QUERY_ANSWERED);
+    auto unknown = query(NXInstallManager::QUERY_RENAME_CLIENT, "nobody", "x.example");
+    EXPECT_EQ(ask(*unknown).result, NX_QUERY_FAILED);
+}
+
+TEST_F(ServerQueryTest, GenericRequestForAKnownAndAnUnknownClient)
+{
+    // A known client by id: names, GUID, password and ports from its record.
+    ClientEntity known;
+    known.setint64(ClientEntity::clientId, 30);
+    NXInstallManager::ClientSetup request;
+    ASSERT_TRUE(CreateGenericClientSetupObject(&known, &request));
+    EXPECT_EQ(known.getstring(ClientEntity::clientName), "alpha");
+    EXPECT_EQ(known.getstring(ClientEntity::hostName), "Alpha.Example");
+    EXPECT_EQ(known.getstring(ClientEntity::GUID), "guid-alpha");
+    const CNMessageList* clients = request.getlistobject(NXInstallManager::ClientSetup::clients);
+    ASSERT_TRUE(clients);
+    ASSERT_EQ(clients->size(), 1u);
+    const CNMessageBase* client =
+        (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)->getObjectAccessor(
+            App::ClientInfo::client);
+    EXPECT_EQ(client->getstring(App::Client::password), m_password);
+    EXPECT_EQ(client->getint64(App::Client::nxdPort), 9400);
+    EXPECT_EQ(client->getint64(App::Client::evmgrcPort), 9402);
+    EXPECT_EQ(client->getObjectAccessor(App::Client::clientEntity)->getstring(ClientEntity::clientName), "alpha");
+    const CNMessageBase* hubnode = request.getObjectAccessor(NXInstallManager::ClientSetup::hubnodeInfo)
+                                       ->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient);
+    EXPECT_EQ(hubnode->getstring(ClientEntity::hostName), "old-hub");
+    EXPECT_EQ(hubnode->getstring(ClientEntity::clientName), "hub");
+    EXPECT_EQ(request.getint64(NXInstallManager::ClientSetup::remoteClient), 0);
+
+    // Only a host name the database does not know: default ports, a new
+    // password in stored form, and this server as the Hubnode.
+    ClientEntity unknown;
+    unknown.setstring(ClientEntity::hostName, "new.example");
+    NXInstallManager::ClientSetup fresh;
+    ASSERT_TRUE(CreateGenericClientSetupObject(&unknown, &fresh));
+    const CNMessageBase* freshClient = (*fresh.getlistobject(NXInstallManager::ClientSetup::clients))[0]
+                                           .getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
+                                           ->getObjectAccessor(App::ClientInfo::client);
+    EXPECT_EQ(freshClient->getint64(App::Client::nxdPort), 8400);
+    EXPECT_EQ(freshClient->getint64(App::Client::evmgrcPort), 8402);
+    const std::string password = freshClient->getstring(App::Client::password);
+    EXPECT_EQ(password.rfind("{NXPW", 0), 0u) << "stored form only";
+    m_secrets.push_back(password);
+    EXPECT_EQ(fresh.getObjectAccessor(NXInstallManager::ClientSetup::hubnodeInfo)
+                  ->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient)
+                  ->getstring(ClientEntity::hostName),
+              "hub.example");
+
+    ClientEntity empty;
+    NXInstallManager::ClientSetup none;
+    EXPECT_FALSE(CreateGenericClientSetupObject(&empty, &none));
+    EXPECT_FALSE(none.isSet(NXInstallManager::ClientSetup::clients));
+}
+
+TEST_F(ServerQueryTest, InstallPermission)
+{
+    const int owner = createUser("owner", "owner-pw");
+    grant(owner, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, 30);
+    createUser("stranger", "stranger-pw");
+    auto authentication = [this](const std::string& user, const std::string& password) {
+        NXInstallManager::ClientAuthentication block;
+        auto* account = block.getObjectAccessor<Common::UserPassword>(
+            NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, user);
+        bstring text;
+        text = stored(password);
+        account->setpstringobject(Common::UserPassword::password, text);
+        std::string xml;
+        EXPECT_EQ(block.serialize(xml), CN_CODEC_OK);
+        return xml;
+    };
+
+    bool allowed = false;
+    // Authentication off: everyone may install.
+    EXPECT_EQ(CanUserInstallClient("alpha", nullptr, 0, nullptr, allowed, nullptr), 0);
+    EXPECT_TRUE(allowed);
+
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    const struct {
+        const char* name;
+        const char* client;
+        std::string authentication;
+        int result;
+        bool allowed;
+    } cases[] = {
+        {"no authentication", "alpha", "", 0, false},
+        {"unknown client, no authentication", "nobody", "", NXDB_NO_ROW, false},
+        {"user with the right", "alpha", authentication("owner", "owner-pw"), 0, true},
+        {"user without the right", "alpha", authentication("stranger", "stranger-pw"), 0, false},
+        {"wrong password", "alpha", authentication("owner", "wrong"), 0, false},
+        {"no account", "alpha", "<NXInstallManager_ClientAuthentication/>", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        allowed = !c.allowed;
+        EXPECT_EQ(CanUserInstallClient(c.client, "", 0, c.authentication.c_str(), allowed, nullptr), c.result);
+        EXPECT_EQ(allowed, c.allowed);
+    }
+    // Text that is no authentication block is an error, without a decision.
+    allowed = true;
+    EXPECT_NE(CanUserInstallClient("alpha", "", 0, "<not-xml", allowed, nullptr), 0);
+    EXPECT_FALSE(allowed);
+}
+
+} // namespace
