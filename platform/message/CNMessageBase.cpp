@@ -108,9 +108,13 @@ struct KeptBlocks {
     std::size_t bytes;
     bool closed; // the thread is ending: nothing more is kept
 };
-thread_local KeptBlocks t_kept;
-thread_local const void* t_released = nullptr;
-thread_local int t_releasedFields = 0;
+// The library is loaded with the process (never only by dlopen), so its
+// per-thread data can use the initial-exec model: an access is one load off
+// the thread pointer instead of a call to __tls_get_addr.
+#define NX_FAST_TLS __attribute__((tls_model("initial-exec")))
+NX_FAST_TLS thread_local KeptBlocks t_kept;
+NX_FAST_TLS thread_local const void* t_released = nullptr;
+NX_FAST_TLS thread_local int t_releasedFields = 0;
 
 // Gives the kept blocks back when the thread ends.
 struct KeptBlocksRelease {
@@ -128,7 +132,7 @@ struct KeptBlocksRelease {
         t_kept.bytes = 0;
     }
 };
-thread_local KeptBlocksRelease t_keptRelease;
+NX_FAST_TLS thread_local KeptBlocksRelease t_keptRelease;
 
 void* takeBlock(int fieldCount)
 {

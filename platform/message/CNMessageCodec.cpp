@@ -32,7 +32,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageStorage.h"
@@ -374,6 +377,24 @@ std::size_t recordSize(const CNClassDef& cls)
     return sizeof(CNMessageBase) + alignof(CNFieldSlot) + cls.fieldCount * sizeof(CNFieldSlot);
 }
 
+// Puts a new value of type T into a slot. A slot of a new record holds
+// std::monostate, which owns nothing: the value is then built in the slot's
+// storage directly, without the variant's reset visiting the empty
+// alternative first (a call through a table for every value read).
+// The value is made first and then moved in, which cannot throw: a failed
+// allocation leaves the slot as it was.
+template <class T, class... Args>
+T& fill(CNFieldSlot& slot, Args&&... args)
+{
+    if constexpr (std::is_nothrow_move_constructible_v<T>) {
+        if (slot.value.index() == 0) {
+            T made(std::forward<Args>(args)...);
+            return *std::get_if<T>(std::construct_at(&slot.value, std::in_place_type<T>, std::move(made)));
+        }
+    }
+    return slot.value.emplace<T>(std::forward<Args>(args)...);
+}
+
 // A decimal 64-bit integer, all of `text`.
 bool parseInteger(std::string_view text, std::int64_t& value)
 {
@@ -403,15 +424,15 @@ bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_vie
                         std::string("attribute ") + field.name + " of <" + shownName(element) +
                             "> is not a 64-bit integer" +
                             (field.isSecret() ? std::string() : ": \"" + shown(value, 24) + "\""));
-        slot.value = number;
+        fill<std::int64_t>(slot, number);
         break;
     }
     case CNFieldKind::Text:
-        if (!chargeText(slot.value.emplace<std::string>(value)))
+        if (!chargeText(fill<std::string>(slot, value)))
             return false;
         break;
     case CNFieldKind::Password:
-        if (!chargeText(slot.value.emplace<bstring>().str().assign(value)))
+        if (!chargeText(fill<bstring>(slot).str().assign(value)))
             return false;
         break;
     default:
@@ -675,7 +696,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
             const CNClassDef& child = field.child();
             if (!charge(recordSize(child)))
                 return false;
-            auto& owned = slot.value.emplace<std::unique_ptr<CNMessageBase>>(child.create());
+            auto& owned = fill<std::unique_ptr<CNMessageBase>>(slot, child.create());
             slot.present = true;
             if (!record(*owned, depth + 1))
                 return false;
@@ -684,7 +705,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         case CNFieldKind::RecordList: {
             auto* list = std::get_if<CNMessageList>(&slot.value);
             if (!list)
-                list = &slot.value.emplace<CNMessageList>(field.child());
+                list = &fill<CNMessageList>(slot, field.child());
             slot.present = true;
             // The list's table grows by doubling, charged as it grows.
             const std::size_t size = list->size();
@@ -703,7 +724,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
                 return false;
             auto* list = std::get_if<CNTextList>(&slot.value);
             if (!list)
-                list = &slot.value.emplace<CNTextList>();
+                list = &fill<CNTextList>(slot);
             slot.present = true;
             if (list->size() == list->capacity()) {
                 const std::size_t grown = list->empty() ? 4 : 2 * list->size();
