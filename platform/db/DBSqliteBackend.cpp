@@ -323,7 +323,10 @@ public:
         sqlite3_busy_timeout(db, m_options.busyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
         auto conn = std::make_unique<SqliteConnection>(db);
-        std::string pragmas = "PRAGMA foreign_keys = ON; PRAGMA synchronous = ";
+        // Reads of a large domain go through a memory map of the file shared
+        // by the connections, instead of each copying pages into a small
+        // cache of its own.
+        std::string pragmas = "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA synchronous = ";
         pragmas += m_options.synchronousFull ? "FULL" : "NORMAL";
         rc = conn->execScript(pragmas);
         if (rc != NXDB_OK) {
