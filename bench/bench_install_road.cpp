@@ -1,11 +1,12 @@
 // The main road of the service end to end: requests sent over a real
-// loopback session to the library's message handler, on a real domain
-// database.
+// session (the local socket, as an installer on the Hubnode's machine sends
+// them) to the library's message handler, on a real domain database.
 //
 // 1. INSTALL_CLIENT of a new client with the file-system package, beside a
 //    replay of the SQL statements one such install ran (captured once from
 //    the database layer's statement trace, with their bound values) through
-//    raw SQLite prepared statements in one transaction. Prints the ratio.
+//    raw SQLite prepared statements in one transaction, on a copy of the
+//    database taken right before the traced install. Prints the ratio.
 // 2. The same install, GET_CLIENT_CONFIG of a recorded client and a package
 //    synchronisation of a recorded client, on a domain of 100 clients and
 //    on one of 100,000 clients. Prints the per-request ratio of the two
@@ -15,9 +16,11 @@
 // copied before each run, so that a run starts from the same state.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -199,28 +202,27 @@ void Install(benchmark::State& state)
     }
 }
 
-void GetClientConfig(benchmark::State& state)
+// One request per iteration about a recorded client, made by `make`.
+void AskAboutRecordedClients(benchmark::State& state, std::string (*make)(int), const char* what)
 {
     Served& served = serve(static_cast<int>(state.range(0)));
     std::string why;
     for (auto _ : state) {
-        if (!exchange(served, configRequest(pickClient(++served.queries, served.clients)), why)) {
-            state.SkipWithError(("configuration failed: " + why).c_str());
+        if (!exchange(served, make(pickClient(++served.queries, served.clients)), why)) {
+            state.SkipWithError((std::string(what) + " failed: " + why).c_str());
             break;
         }
     }
 }
 
+void GetClientConfig(benchmark::State& state)
+{
+    AskAboutRecordedClients(state, configRequest, "configuration");
+}
+
 void SyncPackages(benchmark::State& state)
 {
-    Served& served = serve(static_cast<int>(state.range(0)));
-    std::string why;
-    for (auto _ : state) {
-        if (!exchange(served, syncRequest(pickClient(++served.queries, served.clients)), why)) {
-            state.SkipWithError(("package sync failed: " + why).c_str());
-            break;
-        }
-    }
+    AskAboutRecordedClients(state, syncRequest, "package sync");
 }
 
 // ---- The raw database work of one install -------------------------------------
@@ -414,6 +416,12 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     fs::create_directories(NX_BENCH_DATA_DIR);
+    // What an interrupted run left behind (its process is gone) is removed.
+    for (const auto& entry : fs::directory_iterator(NX_BENCH_DATA_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("run-", 0) == 0 && ::kill(std::atoi(name.c_str() + 4), 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path());
+    }
     g_runDir = std::string(NX_BENCH_DATA_DIR) + "/run-" + std::to_string(::getpid());
     fs::remove_all(g_runDir);
     fs::create_directories(g_runDir);
@@ -423,17 +431,17 @@ int main(int argc, char** argv)
     captureInstall();
 
     // Small domain first, then the large one: each domain is set up once.
-    benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay)->Repetitions(5)->ReportAggregatesOnly(true);
+    // The requests are served by another thread: iterations are counted and
+    // compared by real time (this thread's own time is only the sending),
+    // with a median of five repetitions for a steady figure on a busy machine.
+    auto measured = [](benchmark::internal::Benchmark* b) {
+        b->UseRealTime()->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+    };
+    measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay));
     for (int clients : {kSmall, kLarge}) {
-        benchmark::RegisterBenchmark("Install", Install)->Arg(clients)->Repetitions(5)->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)
-            ->Arg(clients)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark("SyncPackages", SyncPackages)
-            ->Arg(clients)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
+        measured(benchmark::RegisterBenchmark("Install", Install)->Arg(clients));
+        measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Arg(clients));
+        measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Arg(clients));
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
