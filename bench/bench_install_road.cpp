@@ -137,15 +137,20 @@ bool exchange(Served& served, const std::string& request, std::string& why)
     ClientSetup response;
     if (response.unserialize(payload, {}, &why) != CN_CODEC_OK)
         return false;
+    // What failed is told by the error elements alone: the rest of the
+    // response may carry the client's stored password.
     auto failed = [&](const CNMessageBase* error) {
-        return error && error->getint64(NXInstallManager::KELError::errorCode) != 0;
+        if (!error || error->getint64(NXInstallManager::KELError::errorCode) == 0)
+            return false;
+        why += "error " + std::to_string(error->getint64(NXInstallManager::KELError::errorCode)) + ": " +
+               error->getstring(NXInstallManager::KELError::errorString) + "; ";
+        return true;
     };
+    why.clear();
     bool ok = !failed(response.getObjectAccessor(ClientSetup::error));
     if (const CNMessageList* clients = response.getlistobject(ClientSetup::clients))
         for (std::size_t i = 0; i < clients->size(); ++i)
-            ok = ok && !failed((*clients)[i].getObjectAccessor(NXInstallManager::ClientsComposition::error));
-    if (!ok)
-        why = payload.substr(0, 2000);
+            ok = !failed((*clients)[i].getObjectAccessor(NXInstallManager::ClientsComposition::error)) && ok;
     return ok;
 }
 
@@ -263,17 +268,11 @@ void captureInstall()
     g_installStatements = NXDBStopStatementTrace();
     if (!ok)
         die("install failed: " + why);
+    // The statements only: their values may hold secrets (stored passwords,
+    // GUIDs) and are not shown.
     if (std::getenv("NX_BENCH_SHOW_TRACE"))
-        for (const NXDBTracedStatement& run : g_installStatements) {
-            std::string values;
-            for (const DBValue& v : run.values)
-                values += (values.empty() ? "" : ", ") +
-                          (v.type == DBValue::Text ? "'" + v.s + "'"
-                           : v.type == DBValue::Int ? std::to_string(v.i)
-                           : v.type == DBValue::Real ? std::to_string(v.d)
-                                                    : std::string("NULL"));
-            std::printf("trace: [%lld] %s -- (%s)\n", run.steps, run.sql.c_str(), values.c_str());
-        }
+        for (const NXDBTracedStatement& run : g_installStatements)
+            std::printf("trace: [%lld steps] %s\n", run.steps, run.sql.c_str());
 }
 
 // The replay runs on the snapshot taken right before the traced install, so
