@@ -10,6 +10,7 @@
 
 #include "platform/db/DBBackend.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/DBStatementTrace.h"
 #include "platform/db/NXDBDatabase.h"
 
 namespace {
@@ -46,14 +47,28 @@ public:
     }
     ~SqliteStatement() override { sqlite3_finalize(m_stmt); }
 
-    void bindNull(int index) override { bound(index, sqlite3_bind_null(m_stmt, index + 1)); }
+    void bindNull(int index) override
+    {
+        if (nxdbtrace::on())
+            traced(index, DBValue());
+        bound(index, sqlite3_bind_null(m_stmt, index + 1));
+    }
     void bindInt(int index, long long value) override
     {
+        if (nxdbtrace::on())
+            traced(index, DBValue(value));
         bound(index, sqlite3_bind_int64(m_stmt, index + 1, value));
     }
-    void bindReal(int index, double value) override { bound(index, sqlite3_bind_double(m_stmt, index + 1, value)); }
+    void bindReal(int index, double value) override
+    {
+        if (nxdbtrace::on())
+            traced(index, DBValue(value));
+        bound(index, sqlite3_bind_double(m_stmt, index + 1, value));
+    }
     void bindText(int index, const char* text, std::size_t length) override
     {
+        if (nxdbtrace::on())
+            traced(index, DBValue(std::string(text, length)));
         bound(index, sqlite3_bind_text64(m_stmt, index + 1, text, length, SQLITE_STATIC, SQLITE_UTF8));
     }
 
@@ -65,6 +80,12 @@ public:
             row = false;
             *m_lastError = m_bindErrorText;
             return mapResult(m_bindError);
+        }
+        if (nxdbtrace::on()) {
+            if (m_traceTicket < 0)
+                m_traceTicket = nxdbtrace::recordRun(sqlite3_sql(m_stmt), std::move(m_traceValues));
+            else
+                nxdbtrace::countStep(m_traceTicket);
         }
         int rc = sqlite3_step(m_stmt);
         row = rc == SQLITE_ROW;
@@ -147,9 +168,21 @@ public:
         sqlite3_reset(m_stmt);
         m_bindError = SQLITE_OK;
         m_bindErrorText.clear();
+        m_traceTicket = -1;
+        m_traceValues.clear();
     }
 
 private:
+    // Keeps a bound value for the statement trace.
+    void traced(int index, DBValue value)
+    {
+        if (index < 0)
+            return;
+        if (m_traceValues.size() <= static_cast<std::size_t>(index))
+            m_traceValues.resize(static_cast<std::size_t>(index) + 1);
+        m_traceValues[static_cast<std::size_t>(index)] = std::move(value);
+    }
+
     // Keeps the first failed bind of this run for step.
     void bound(int index, int rc)
     {
@@ -162,6 +195,8 @@ private:
 
     int m_bindError = SQLITE_OK;
     std::string m_bindErrorText;
+    long long m_traceTicket = -1;       // this run in the statement trace; -1: not recorded
+    std::vector<DBValue> m_traceValues; // values bound for this run while a trace is on
     sqlite3* m_db;
     sqlite3_stmt* m_stmt;
     std::string* m_lastError;
@@ -288,7 +323,10 @@ public:
         sqlite3_busy_timeout(db, m_options.busyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
         auto conn = std::make_unique<SqliteConnection>(db);
-        std::string pragmas = "PRAGMA foreign_keys = ON; PRAGMA synchronous = ";
+        // Reads of a large domain go through a memory map of the file shared
+        // by the connections, instead of each copying pages into a small
+        // cache of its own.
+        std::string pragmas = "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA synchronous = ";
         pragmas += m_options.synchronousFull ? "FULL" : "NORMAL";
         rc = conn->execScript(pragmas);
         if (rc != NXDB_OK) {

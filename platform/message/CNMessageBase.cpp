@@ -72,14 +72,119 @@ void copySlot(const CNFieldSlot& from, CNFieldSlot& to)
 
 CNMessageBase::CNMessageBase(const CNClassDef& cls) : m_class(&cls) {}
 
+// ---- Blocks of records ----------------------------------------------------------
+// A request is read into hundreds of records of a few sizes, and released
+// whole: each thread keeps the blocks of released records (up to a bound) and
+// makes new records of the same class from them, sparing the allocator a
+// round trip per record. A block is recognised as such in operator delete
+// because the record's destructor has just named it (`t_released`).
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NX_POISON_KEPT(block, size) __asan_poison_memory_region(block, size)
+#define NX_UNPOISON_KEPT(block, size) __asan_unpoison_memory_region(block, size)
+#else
+#define NX_POISON_KEPT(block, size) ((void)(block), (void)(size))
+#define NX_UNPOISON_KEPT(block, size) ((void)(block), (void)(size))
+#endif
+
+namespace {
+
+constexpr std::size_t kSlotsAt =
+    (sizeof(CNMessageBase) + alignof(CNFieldSlot) - 1) / alignof(CNFieldSlot) * alignof(CNFieldSlot);
+// Records of more fields than this are not kept.
+constexpr int kMaxKeptFields = 64;
+// Most bytes of blocks one thread keeps.
+constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
+
+std::size_t blockSize(int fieldCount)
+{
+    return kSlotsAt + static_cast<std::size_t>(fieldCount) * sizeof(CNFieldSlot);
+}
+
+// Plain data, so that it stays usable while the thread's objects are torn down.
+struct KeptBlocks {
+    void* first[kMaxKeptFields + 1]; // by field count, linked through their first word
+    std::size_t bytes;
+    bool closed; // the thread is ending: nothing more is kept
+};
+// The library is loaded with the process (never only by dlopen), so its
+// per-thread data can use the initial-exec model: an access is one load off
+// the thread pointer instead of a call to __tls_get_addr.
+#define NX_FAST_TLS __attribute__((tls_model("initial-exec")))
+NX_FAST_TLS thread_local KeptBlocks t_kept;
+NX_FAST_TLS thread_local const void* t_released = nullptr;
+NX_FAST_TLS thread_local int t_releasedFields = 0;
+
+// Gives the kept blocks back when the thread ends.
+struct KeptBlocksRelease {
+    bool armed = false;
+    ~KeptBlocksRelease()
+    {
+        t_kept.closed = true;
+        for (void*& first : t_kept.first)
+            while (first) {
+                void* block = first;
+                first = *static_cast<void**>(block);
+                NX_UNPOISON_KEPT(block, blockSize(static_cast<int>(&first - t_kept.first)));
+                ::operator delete(block);
+            }
+        t_kept.bytes = 0;
+    }
+};
+NX_FAST_TLS thread_local KeptBlocksRelease t_keptRelease;
+
+void* takeBlock(int fieldCount)
+{
+    if (fieldCount <= kMaxKeptFields) {
+        if (void* block = t_kept.first[fieldCount]) {
+            // Kept blocks stay unreadable (to the address checker) but for their link.
+            NX_UNPOISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fieldCount) - sizeof(void*));
+            t_kept.first[fieldCount] = *static_cast<void**>(block);
+            t_kept.bytes -= blockSize(fieldCount);
+            return block;
+        }
+    }
+    return ::operator new(blockSize(fieldCount));
+}
+
+} // namespace
+
+void* CNMessageBase::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* CNMessageBase::operator new(std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(size, tag);
+}
+
+void CNMessageBase::operator delete(void* block)
+{
+    if (!block)
+        return;
+    const int fields = t_released == block ? t_releasedFields : -1;
+    t_released = nullptr;
+    if (fields >= 0 && fields <= kMaxKeptFields && !t_kept.closed &&
+        t_kept.bytes + blockSize(fields) <= kMaxKeptBytes) {
+        if (!t_keptRelease.armed)
+            t_keptRelease.armed = true;
+        *static_cast<void**>(block) = t_kept.first[fields];
+        t_kept.first[fields] = block;
+        NX_POISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fields) - sizeof(void*));
+        t_kept.bytes += blockSize(fields);
+        return;
+    }
+    ::operator delete(block);
+}
+
 CNMessageBase* CNMessageBase::createWithSlots(const CNClassDef& cls, CNMessageBase* (*construct)(void*))
 {
-    constexpr std::size_t head =
-        (sizeof(CNMessageBase) + alignof(CNFieldSlot) - 1) / alignof(CNFieldSlot) * alignof(CNFieldSlot);
-    void* block = ::operator new(head + cls.fieldCount * sizeof(CNFieldSlot));
+    void* block = takeBlock(cls.fieldCount);
     CNMessageBase* message = construct(block);
     if (cls.fieldCount > 0) {
-        auto* slots = reinterpret_cast<CNFieldSlot*>(static_cast<char*>(block) + head);
+        auto* slots = reinterpret_cast<CNFieldSlot*>(static_cast<char*>(block) + kSlotsAt);
         std::uninitialized_default_construct_n(slots, cls.fieldCount);
         message->m_slots = slots;
         message->m_slotsInline = true;
@@ -91,13 +196,24 @@ CNMessageBase::~CNMessageBase()
 {
     if (!m_slotsInline) {
         delete[] m_slots;
+        t_released = nullptr;
         return;
     }
     // Slots that hold nothing or an integer own nothing; only the others need
     // their destructor.
-    for (int i = 0; i < m_class->fieldCount; ++i)
-        if (m_slots[i].value.index() > 1)
+    for (int i = 0; i < m_class->fieldCount; ++i) {
+        const std::size_t held = m_slots[i].value.index();
+        if (held <= 1)
+            continue;
+        // Texts are most of them: released directly, the rest through the slot.
+        if (held == 2)
+            std::destroy_at(std::get_if<std::string>(&m_slots[i].value));
+        else
             m_slots[i].~CNFieldSlot();
+    }
+    // Named last: releasing the slots above released the records inside.
+    t_released = this;
+    t_releasedFields = m_class->fieldCount;
 }
 
 CNMessageBase::CNMessageBase(const CNMessageBase& other)

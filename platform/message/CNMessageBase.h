@@ -36,8 +36,12 @@ public:
     virtual ~CNMessageBase();
 
     // A record made by its class's `create` holds its field storage in the
-    // same block; every record is released through this.
-    static void operator delete(void* block) { ::operator delete(block); }
+    // same block; every record is released through this. A record made by a
+    // plain `new` takes its block from the heap as usual.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void* block);
     // Makes a new empty record of `cls` in one block with its field storage;
     // `construct` builds the typed object at the given place.
     static CNMessageBase* createWithSlots(const CNClassDef& cls, CNMessageBase* (*construct)(void*));

@@ -1,14 +1,18 @@
-// XML codec of messages, on pugixml.
+// XML codec of messages.
 //
 // Reading: the text is checked for size and for a document type declaration
-// (refused: no entity of a DTD is ever expanded), parsed by pugixml without
-// expanding references, and walked against the schema. References in values
-// are expanded here, strictly: the five predefined entities and character
-// references other than NUL and surrogates; anything else is an error. What
-// the schema does not know is kept as XML text, with its references checked
-// but not expanded, and written back as it was (comments and processing
-// instructions are not kept). Values keep their white space and line ends as
-// written.
+// (refused: no entity of a DTD is ever expanded), and read in one pass by
+// CNXmlScanner straight into the message, against the schema; no document is
+// built. References in values are expanded here, strictly: the five
+// predefined entities and character references other than NUL and
+// surrogates; anything else is an error. What the schema does not know is
+// kept as XML text, with its references checked but not expanded, and written
+// back as it was (comments and processing instructions are not kept). Values
+// keep their white space and line ends as written (a CR LF reads as LF).
+//
+// A text that is not well-formed is refused as such even when the schema
+// finds fault with it earlier: after a fault the rest of the text is still
+// checked.
 //
 // Limits: besides size and depth, the attributes of one element, the
 // elements of one message and the memory one decode holds (a multiple of the
@@ -20,17 +24,22 @@
 // a value of a secret field.
 //
 // Writing: the message is written directly as text in schema order, the
-// unknown content after the known one.
+// unknown content after the known one. Masking text for logs parses it with
+// pugixml.
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageStorage.h"
+#include "platform/message/CNXmlScanner.h"
 
 // The codec's access to the inside of a message.
 class CNMessageCodec {
@@ -49,77 +58,7 @@ public:
 
 namespace {
 
-// ---- Memory of a decode ------------------------------------------------------------
-
-// What the decode running on this thread may still take. pugixml allocates
-// through the functions below, which charge the document to it; the decoder
-// charges the message it builds itself.
-struct DecodeBudget {
-    std::size_t limit = 0;
-    std::size_t used = 0;
-    bool exceeded = false;
-
-    bool take(std::size_t bytes)
-    {
-        if (exceeded || bytes > limit - used) {
-            exceeded = true;
-            return false;
-        }
-        used += bytes;
-        return true;
-    }
-};
-
-thread_local DecodeBudget* t_budget = nullptr;
-
-// Every block carries its size in front, so that freeing gives it back to the
-// budget of the decode (if any) of the freeing thread.
-constexpr std::size_t kBlockHead = alignof(std::max_align_t);
-// What the allocator itself adds to a block, counted with it.
-constexpr std::size_t kAllocatorOverhead = 16;
-
-void* pugiAllocate(std::size_t size)
-{
-    if (t_budget && !t_budget->take(size + kBlockHead + kAllocatorOverhead))
-        return nullptr;
-    void* block = std::malloc(size + kBlockHead);
-    if (!block) {
-        if (t_budget)
-            t_budget->used -= size + kBlockHead + kAllocatorOverhead;
-        return nullptr;
-    }
-    *static_cast<std::size_t*>(block) = size;
-    return static_cast<char*>(block) + kBlockHead;
-}
-
-void pugiDeallocate(void* pointer)
-{
-    if (!pointer)
-        return;
-    void* block = static_cast<char*>(pointer) - kBlockHead;
-    const std::size_t charged = *static_cast<std::size_t*>(block) + kBlockHead + kAllocatorOverhead;
-    if (t_budget)
-        t_budget->used -= std::min(charged, t_budget->used);
-    std::free(block);
-}
-
-// Set before any document of the process exists (when the library loads).
-const bool g_pugiHooks = [] {
-    pugi::set_memory_management_functions(pugiAllocate, pugiDeallocate);
-    return true;
-}();
-
-// The budget of one decode, for the decode's thread, while it lives.
-class BudgetScope {
-public:
-    explicit BudgetScope(DecodeBudget& budget) : m_previous(t_budget) { t_budget = &budget; }
-    ~BudgetScope() { t_budget = m_previous; }
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
-
-private:
-    DecodeBudget* m_previous;
-};
+constexpr std::size_t kAllocatorOverhead = kCNAllocatorOverhead;
 
 // ---- Peer text in error texts ---------------------------------------------------------
 
@@ -237,40 +176,154 @@ bool isWhiteSpace(std::string_view s)
 
 // ---- Reading -----------------------------------------------------------------------
 
-// Parsed without reference expansion (done strictly here), without attribute
-// white-space conversion (values are kept as written), keeping a lone
-// white-space text (a text list item of blanks), and as a fragment so that
-// text outside the top element shows (and is refused).
-constexpr unsigned kParseOptions =
-    pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_fragment;
+using Token = CNXmlScanner::Token;
+
+// Whether `size` bytes at `a` and `b` are the same. Names are short: compared
+// in line, eight bytes at a time, without a library call.
+inline bool sameBytes(const char* a, const char* b, std::size_t size)
+{
+    if (size >= 8) {
+        std::uint64_t x, y;
+        std::size_t k = 0;
+        for (; k + 8 <= size; k += 8) {
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y)
+                return false;
+        }
+        if (k == size)
+            return true;
+        // The last eight bytes, overlapping the ones compared.
+        std::memcpy(&x, a + size - 8, 8);
+        std::memcpy(&y, b + size - 8, 8);
+        return x == y;
+    }
+    if (size >= 4) {
+        std::uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + size - 4, 4);
+        std::memcpy(&v, b + size - 4, 4);
+        return x == y && u == v;
+    }
+    for (std::size_t k = 0; k < size; ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// The lengths of the field names of the classes met in one decode, so that
+// a name from the text is compared only with names of its length. A class is
+// kept in the entry of its id's hash while that entry is free; an entry is
+// never reused within a decode (a record's reader holds on to its lengths
+// while its children are read).
+class FieldNames {
+public:
+    static constexpr int kMaxFields = 64;
+
+    // The name lengths of `cls`, or null (names are then compared as they
+    // are) for a class of more fields than kept, with a name of 255 bytes or
+    // more, or whose entry another class holds.
+    const std::uint8_t* lengths(const CNClassDef& cls)
+    {
+        if (cls.fieldCount > kMaxFields)
+            return nullptr;
+        Entry& entry = m_entries[(cls.id * 2654435761u) >> (32 - kEntryBits)];
+        if (entry.cls == &cls)
+            return entry.length;
+        if (entry.cls)
+            return nullptr;
+        for (int i = 0; i < cls.fieldCount; ++i) {
+            const std::size_t size = std::strlen(cls.fields[i].name);
+            if (size >= 255)
+                return nullptr;
+            entry.length[i] = static_cast<std::uint8_t>(size);
+        }
+        entry.cls = &cls;
+        return entry.length;
+    }
+
+private:
+    static constexpr unsigned kEntryBits = 6;
+    static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
+    struct Entry {
+        const CNClassDef* cls = nullptr;
+        std::uint8_t length[kMaxFields];
+    };
+    Entry m_entries[kEntries];
+};
+
+// The field of that name and kind, or -1. The search starts at the field
+// found last (`hint`): content mostly comes in schema order, and the items of
+// a list one after the other.
+int fieldIndex(const CNClassDef& cls, const std::uint8_t* lengths, std::string_view name, bool scalar, int& hint)
+{
+    const char* want = name.data();
+    const std::size_t size = name.size();
+    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
+        if (lengths) {
+            if (lengths[i] != size)
+                continue;
+            const CNFieldDef& f = cls.fields[i];
+            if (f.isScalar() != scalar || !sameBytes(f.name, want, size))
+                continue;
+        } else {
+            // Names are short: compared in line, up to the first difference.
+            const CNFieldDef& f = cls.fields[i];
+            if (f.name[0] != want[0] || f.isScalar() != scalar)
+                continue;
+            std::size_t k = 1;
+            while (k < size && f.name[k] == want[k])
+                ++k;
+            if (k != size || f.name[k] != '\0')
+                continue;
+        }
+        hint = i;
+        return i;
+    }
+    return -1;
+}
 
 class Decoder {
 public:
-    Decoder(const CNDecodeOptions& options, CNMessageOrigin origin, DecodeBudget& budget)
-        : m_options(options), m_origin(origin), m_budget(budget)
+    Decoder(CNXmlScanner& scanner, const CNDecodeOptions& options, CNMessageOrigin origin, CNDecodeBudget& budget)
+        : m_in(scanner), m_options(options), m_origin(origin), m_budget(budget)
     {
     }
 
-    // Reads the record of `node` into `message` (empty, of the node's class).
-    bool record(pugi::xml_node node, CNMessageBase& message, unsigned depth);
+    // Reads the element whose start tag the scanner has just read into
+    // `message` (empty, of the element's class).
+    bool record(CNMessageBase& message, unsigned depth);
 
     int code = CN_CODEC_OK;
     std::string text;
 
-private:
-    bool fail(int failure, std::string why)
+    [[gnu::noinline]] bool fail(int failure, std::string why)
     {
         code = failure;
         text = std::move(why);
         return false;
     }
-    bool tooDeep(unsigned depth)
+    [[gnu::noinline]] bool overBudget()
+    {
+        return fail(CN_CODEC_TOO_COMPLEX, "the message needs more memory to read than " +
+                                              std::to_string(m_options.maxMemoryPerByte) +
+                                              " bytes per byte of its text allow");
+    }
+
+private:
+    [[gnu::always_inline]] bool tooDeep(unsigned depth)
     {
         return depth > m_options.maxDepth &&
                !fail(CN_CODEC_TOO_DEEP, "elements nested deeper than " + std::to_string(m_options.maxDepth) + " levels");
     }
     // A reference is quoted only outside a secret value.
-    bool badReference(const std::string& bad, std::string_view where, const char* element, bool secret)
+    bool badReference(const std::string& bad, std::string_view where, std::string_view element, bool secret)
     {
         return fail(CN_CODEC_BAD_CONTENT,
                     (secret ? std::string("invalid or undefined reference")
@@ -278,14 +331,14 @@ private:
                         " in " + shownName(where) + " of <" + shownName(element) + ">");
     }
     // Counts one more element against the limit.
-    bool oneMoreElement()
+    [[gnu::always_inline]] bool oneMoreElement()
     {
         return ++m_elements <= m_options.maxElements ||
                fail(CN_CODEC_TOO_COMPLEX,
                     "more than " + std::to_string(m_options.maxElements) + " elements in the message");
     }
     // Charges memory the message being built takes.
-    bool charge(std::size_t bytes)
+    [[gnu::always_inline]] bool charge(std::size_t bytes)
     {
         return m_budget.take(bytes + kAllocatorOverhead) || overBudget();
     }
@@ -294,70 +347,52 @@ private:
     {
         return text.capacity() < sizeof(std::string) || charge(text.capacity() + 1);
     }
-    bool checkAttributes(pugi::xml_node node);
-    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element);
-    bool textItem(pugi::xml_node node, std::string& value);
-    bool rawElement(pugi::xml_node node, std::string& out, unsigned depth, bool secret);
-    bool rawAttributes(pugi::xml_node node, std::string* out, std::vector<std::pair<std::string, std::string>>* keep,
-                       bool secret);
+    // The value of an attribute of the last start tag, line ends read.
+    std::string_view valueOf(const CNXmlAttribute& attr)
+    {
+        return normalizeLineEnds(attr.value, m_in.valuesHaveCR, m_lineEnds);
+    }
+    bool checkAttributes();
+    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_view raw, std::string_view element);
+    bool textItem(std::string& value);
+    bool rawElement(std::string& out, unsigned depth, bool secret);
+    bool rawAttribute(const CNXmlAttribute& attr, std::string_view element, std::string* out,
+                      std::vector<std::pair<std::string, std::string>>* keep, bool secret);
     bool keep(CNMessageBase& message, std::string element);
 
-public:
-    bool overBudget()
-    {
-        return fail(CN_CODEC_TOO_COMPLEX, "the message needs more memory to read than " +
-                                              std::to_string(m_options.maxMemoryPerByte) +
-                                              " bytes per byte of its text allow");
-    }
-
-private:
+    CNXmlScanner& m_in;
     const CNDecodeOptions& m_options;
     CNMessageOrigin m_origin;
-    DecodeBudget& m_budget;
+    CNDecodeBudget& m_budget;
     std::size_t m_elements = 0;
     std::string m_scratch;
+    std::string m_lineEnds;
     std::vector<std::string_view> m_names; // scratch of checkAttributes
+    FieldNames m_fieldNames;
 };
-
-// Names are short: compared in line, without a library call per name.
-bool sameName(const char* a, const char* b)
-{
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// The field of that name and kind, or -1. The search starts at the field
-// found last (`hint`): content mostly comes in schema order, and the items of
-// a list one after the other.
-int fieldIndex(const CNClassDef& cls, const char* name, bool scalar, int& hint)
-{
-    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
-        const CNFieldDef& f = cls.fields[i];
-        if (f.name[0] == name[0] && f.isScalar() == scalar && sameName(f.name, name)) {
-            hint = i;
-            return i;
-        }
-    }
-    return -1;
-}
-
-// How many elements from `node` on carry its name: the items of a list are
-// counted once so that the list is allocated once.
-std::size_t sameNamedSiblings(pugi::xml_node node)
-{
-    std::size_t count = 0;
-    for (pugi::xml_node next = node; next; next = next.next_sibling(node.name()))
-        ++count;
-    return count;
-}
 
 // Memory of a new record of `cls`: the record and its field slots in one block.
 std::size_t recordSize(const CNClassDef& cls)
 {
     return sizeof(CNMessageBase) + alignof(CNFieldSlot) + cls.fieldCount * sizeof(CNFieldSlot);
+}
+
+// Puts a new value of type T into a slot. A slot of a new record holds
+// std::monostate, which owns nothing: the value is then built in the slot's
+// storage directly, without the variant's reset visiting the empty
+// alternative first (a call through a table for every value read).
+// The value is made first and then moved in, which cannot throw: a failed
+// allocation leaves the slot as it was.
+template <class T, class... Args>
+T& fill(CNFieldSlot& slot, Args&&... args)
+{
+    if constexpr (std::is_nothrow_move_constructible_v<T>) {
+        if (slot.value.index() == 0) {
+            T made(std::forward<Args>(args)...);
+            return *std::get_if<T>(std::construct_at(&slot.value, std::in_place_type<T>, std::move(made)));
+        }
+    }
+    return slot.value.emplace<T>(std::forward<Args>(args)...);
 }
 
 // A decimal 64-bit integer, all of `text`.
@@ -368,21 +403,16 @@ bool parseInteger(std::string_view text, std::int64_t& value)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
-bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw, const char* element)
+bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_view raw, std::string_view element)
 {
     if (slot.present)
         return fail(CN_CODEC_BAD_CONTENT,
                     std::string("attribute ") + field.name + " given twice in <" + shownName(element) + ">");
-    // Most values are short and hold no reference: they are taken as they
-    // are, after one pass in line.
-    const char* amp = raw;
-    while (*amp && *amp != '&')
-        ++amp;
-    std::string_view value(raw, static_cast<std::size_t>(amp - raw));
-    if (*amp) {
+    // Most values are short and hold no reference: they are taken as they are.
+    std::string_view value = raw;
+    if (m_in.valuesHaveAmp && std::memchr(raw.data(), '&', raw.size())) {
         std::string bad;
-        value = std::string_view(raw, value.size() + std::strlen(amp));
-        if (!expandReferences(value, &m_scratch, bad))
+        if (!expandReferences(raw, &m_scratch, bad))
             return badReference(bad, field.name, element, field.isSecret());
         value = m_scratch;
     }
@@ -394,15 +424,15 @@ bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw
                         std::string("attribute ") + field.name + " of <" + shownName(element) +
                             "> is not a 64-bit integer" +
                             (field.isSecret() ? std::string() : ": \"" + shown(value, 24) + "\""));
-        slot.value = number;
+        fill<std::int64_t>(slot, number);
         break;
     }
     case CNFieldKind::Text:
-        if (!chargeText(slot.value.emplace<std::string>(value)))
+        if (!chargeText(fill<std::string>(slot, value)))
             return false;
         break;
     case CNFieldKind::Password:
-        if (!chargeText(slot.value.emplace<bstring>().str().assign(value)))
+        if (!chargeText(fill<bstring>(slot).str().assign(value)))
             return false;
         break;
     default:
@@ -412,145 +442,163 @@ bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, const char* raw
     return true;
 }
 
-// The text of a list item: its text and CDATA, nothing else.
-bool Decoder::textItem(pugi::xml_node node, std::string& value)
+// The text of a list item (its start tag just read): its text and CDATA,
+// nothing else.
+bool Decoder::textItem(std::string& value)
 {
-    if (node.first_attribute())
-        return fail(CN_CODEC_BAD_CONTENT, std::string("text item <") + node.name() + "> carries attributes");
+    const std::string_view element = m_in.name;
+    if (m_in.attributeCount > 0)
+        return fail(CN_CODEC_BAD_CONTENT, "text item <" + std::string(element) + "> carries attributes");
     if (!oneMoreElement())
         return false;
     std::string bad;
-    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
-        if (part.type() == pugi::node_cdata) {
-            value += part.value();
-        } else if (part.type() == pugi::node_pcdata) {
-            if (!expandReferences(part.value(), &m_scratch, bad))
-                return badReference(bad, "the text", node.name(), CNMessageRegistry::looksSecret(node.name()));
+    for (bool open = !m_in.selfClosing; open;) {
+        switch (m_in.next()) {
+        case Token::Text:
+            if (!expandReferences(normalizeLineEnds(m_in.text, m_in.textHasCR, m_lineEnds), &m_scratch, bad))
+                return badReference(bad, "the text", element, CNMessageRegistry::looksSecret(element));
             value += m_scratch;
-        } else if (part.type() == pugi::node_element) {
-            return fail(CN_CODEC_BAD_CONTENT, std::string("text item <") + node.name() + "> holds an element");
+            break;
+        case Token::CData:
+            value += normalizeLineEnds(m_in.text, m_in.textHasCR, m_lineEnds);
+            break;
+        case Token::Start:
+            return fail(CN_CODEC_BAD_CONTENT, "text item <" + std::string(element) + "> holds an element");
+        case Token::EndTag:
+            open = false;
+            break;
+        default:
+            return false;
         }
     }
     return chargeText(value);
 }
 
-// Checks the number of attributes of an element and that no name is given
-// twice: a few are compared with each other, more are sorted by name (a wide
-// element costs n log n, never n squared).
-bool Decoder::checkAttributes(pugi::xml_node node)
+// Checks the number of attributes of the last start tag and that no name is
+// given twice: a few are compared with each other, more are sorted by name (a
+// wide element costs n log n, never n squared).
+bool Decoder::checkAttributes()
 {
     constexpr std::size_t kCompared = 8;
-    std::size_t count = 0;
-    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
-        if (++count > m_options.maxAttributes)
-            return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) +
-                                                  " attributes in <" + shownName(node.name()) + ">");
-    const char* twice = nullptr;
+    const std::size_t count = m_in.attributeCount;
+    if (count > m_options.maxAttributes)
+        return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) +
+                                              " attributes in <" + shownName(m_in.name) + ">");
+    const auto& attrs = m_in.attributes;
+    std::string_view twice;
     if (count <= kCompared) {
-        for (pugi::xml_attribute attr = node.first_attribute(); attr && !twice; attr = attr.next_attribute())
-            for (pugi::xml_attribute seen = node.first_attribute(); seen != attr && !twice;
-                 seen = seen.next_attribute())
-                if (std::strcmp(seen.name(), attr.name()) == 0)
-                    twice = attr.name();
+        for (std::size_t i = 1; i < count && twice.empty(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (sameName(attrs[j].name, attrs[i].name)) {
+                    twice = attrs[i].name;
+                    break;
+                }
     } else {
         if (!charge(count * sizeof(std::string_view)))
             return false;
         m_names.clear();
         m_names.reserve(count);
-        for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
-            m_names.emplace_back(attr.name());
+        for (const CNXmlAttribute& attr : attrs)
+            m_names.push_back(attr.name);
         std::sort(m_names.begin(), m_names.end());
         auto same = std::adjacent_find(m_names.begin(), m_names.end());
         if (same != m_names.end())
-            twice = same->data();
+            twice = *same;
     }
-    if (twice)
+    if (!twice.empty())
         return fail(CN_CODEC_BAD_CONTENT,
-                    "attribute " + shownName(twice) + " given twice in <" + shownName(node.name()) + ">");
+                    "attribute " + shownName(twice) + " given twice in <" + shownName(m_in.name) + ">");
     return true;
 }
 
-// Checks the attributes of an element kept as it was: references valid (see
-// checkAttributes for the rest). Appends them to `out` (as XML) or to `keep`
-// (name, value). Within a secret element (`secret`) no value is quoted in an
-// error text.
-bool Decoder::rawAttributes(pugi::xml_node node, std::string* out,
-                            std::vector<std::pair<std::string, std::string>>* keep, bool secret)
+// Checks an attribute kept as it was: references valid. Appends it to `out`
+// (as XML) or to `keep` (name, value). Within a secret element (`secret`) no
+// value is quoted in an error text.
+bool Decoder::rawAttribute(const CNXmlAttribute& attr, std::string_view element, std::string* out,
+                           std::vector<std::pair<std::string, std::string>>* keep, bool secret)
 {
+    const std::string_view value = valueOf(attr);
     std::string bad;
-    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
-        std::string_view value = attr.value();
-        if (!expandReferences(value, nullptr, bad))
-            return badReference(bad, attr.name(), node.name(), secret || CNMessageRegistry::looksSecret(attr.name()));
-        // The value was delimited by either quote; it is written back between
-        // double quotes, so those inside (and a stray '<') become references.
-        std::string quoted;
-        quoted.reserve(value.size());
-        for (char c : value) {
-            if (c == '"')
-                quoted += "&quot;";
-            else if (c == '<')
-                quoted += "&lt;";
-            else
-                quoted += c;
-        }
-        if (out) {
-            *out += ' ';
-            *out += attr.name();
-            *out += "=\"";
-            *out += quoted;
-            *out += '"';
-        } else {
-            if (keep->size() == keep->capacity() && !charge(keep->size() * sizeof(keep->front()) + 64))
-                return false;
-            keep->emplace_back(attr.name(), std::move(quoted));
-            if (!chargeText(keep->back().first) || !chargeText(keep->back().second))
-                return false;
-        }
+    if (!expandReferences(value, nullptr, bad))
+        return badReference(bad, attr.name, element, secret || CNMessageRegistry::looksSecret(attr.name));
+    // The value was delimited by either quote; it is written back between
+    // double quotes, so those inside (and a stray '<') become references.
+    std::string quoted;
+    quoted.reserve(value.size());
+    for (char c : value) {
+        if (c == '"')
+            quoted += "&quot;";
+        else if (c == '<')
+            quoted += "&lt;";
+        else
+            quoted += c;
     }
-    return true;
+    if (out) {
+        *out += ' ';
+        *out += attr.name;
+        *out += "=\"";
+        *out += quoted;
+        *out += '"';
+        return true;
+    }
+    if (keep->size() == keep->capacity() && !charge(keep->size() * sizeof(keep->front()) + 64))
+        return false;
+    keep->emplace_back(attr.name, std::move(quoted));
+    return chargeText(keep->back().first) && chargeText(keep->back().second);
 }
 
-// An element the schema does not know, as XML text.
-bool Decoder::rawElement(pugi::xml_node node, std::string& out, unsigned depth, bool secret)
+// An element the schema does not know (its start tag just read), as XML text.
+bool Decoder::rawElement(std::string& out, unsigned depth, bool secret)
 {
-    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes(node))
+    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes())
         return false;
-    secret = secret || CNMessageRegistry::looksSecret(node.name());
+    const std::string_view element = m_in.name;
+    secret = secret || CNMessageRegistry::looksSecret(element);
     out += '<';
-    out += node.name();
-    if (!rawAttributes(node, &out, nullptr, secret))
-        return false;
-    if (!node.first_child()) {
+    out += element;
+    for (const CNXmlAttribute& attr : m_in.attributes)
+        if (!rawAttribute(attr, element, &out, nullptr, secret))
+            return false;
+    if (m_in.selfClosing) {
         out += "/>";
         return true;
     }
-    out += '>';
     std::string bad;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-        case pugi::node_element:
-            if (!rawElement(child, out, depth + 1, secret))
+    for (bool first = true;; first = false) {
+        const Token token = m_in.next();
+        if (token == Token::EndTag) {
+            if (first) {
+                out += "/>";
+            } else {
+                out += "</";
+                out += element;
+                out += '>';
+            }
+            return true;
+        }
+        if (first)
+            out += '>';
+        switch (token) {
+        case Token::Start:
+            if (!rawElement(out, depth + 1, secret))
                 return false;
             break;
-        case pugi::node_pcdata:
-            if (!expandReferences(child.value(), nullptr, bad))
-                return badReference(bad, "the text", node.name(), secret);
-            out += child.value();
+        case Token::Text: {
+            const std::string_view value = normalizeLineEnds(m_in.text, m_in.textHasCR, m_lineEnds);
+            if (!expandReferences(value, nullptr, bad))
+                return badReference(bad, "the text", element, secret);
+            out += value;
             break;
-        case pugi::node_cdata:
+        }
+        case Token::CData:
             out += "<![CDATA[";
-            out += child.value();
+            out += normalizeLineEnds(m_in.text, m_in.textHasCR, m_lineEnds);
             out += "]]>";
             break;
         default:
-            break;
+            return false;
         }
     }
-    out += "</";
-    out += node.name();
-    out += '>';
-    return true;
 }
 
 CNUnknownContent& unknownOf(CNMessageBase& message)
@@ -574,13 +622,14 @@ bool Decoder::keep(CNMessageBase& message, std::string element)
     return chargeText(elements.back());
 }
 
-bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth)
+bool Decoder::record(CNMessageBase& message, unsigned depth)
 {
-    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes(node))
+    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes())
         return false;
     message.setOrigin(m_origin);
     const CNClassDef& cls = message.messageClass();
-    const char* element = node.name();
+    const std::string_view element = m_in.name;
+    const std::uint8_t* lengths = m_fieldNames.lengths(cls);
     CNFieldSlot* slots = nullptr;
     auto slotAt = [&](int index) -> CNFieldSlot& {
         if (!slots)
@@ -588,56 +637,52 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
         return slots[index];
     };
 
-    // pugixml's accessors are calls into the library: the loops ask each
-    // handle one question only where they can (an empty handle has an empty
-    // name and a null type; an attribute's name is never empty).
+    // Known attributes first, then the unknown ones, kept in their order.
     bool unknownAttributes = false;
     int hint = 0;
-    for (pugi::xml_attribute attr = node.first_attribute();; attr = attr.next_attribute()) {
-        const char* name = attr.name();
-        if (!*name)
-            break;
-        int index = fieldIndex(cls, name, true, hint);
+    for (const CNXmlAttribute& attr : m_in.attributes) {
+        const int index = fieldIndex(cls, lengths, attr.name, true, hint);
         if (index < 0)
             unknownAttributes = true;
-        else if (!scalar(cls.fields[index], slotAt(index), attr.value(), element))
+        else if (!scalar(cls.fields[index], slotAt(index), valueOf(attr), element))
             return false;
     }
     if (unknownAttributes) {
-        // Kept in their order; known ones are skipped here.
-        std::vector<std::pair<std::string, std::string>> all;
-        if (!rawAttributes(node, nullptr, &all, false))
-            return false;
         if (!CNMessageCodec::unknown(message) && !charge(sizeof(CNUnknownContent)))
             return false;
         auto& kept = unknownOf(message).attributes;
-        for (auto& attr : all)
-            if (fieldIndex(cls, attr.first.c_str(), true, hint) < 0)
-                kept.push_back(std::move(attr));
+        for (const CNXmlAttribute& attr : m_in.attributes)
+            if (fieldIndex(cls, lengths, attr.name, true, hint) < 0 && !rawAttribute(attr, element, nullptr, &kept, false))
+                return false;
     }
+    if (m_in.selfClosing)
+        return true;
 
     hint = 0;
-    pugi::xml_node_type type;
-    for (pugi::xml_node child = node.first_child(); (type = child.type()) != pugi::node_null;
-         child = child.next_sibling()) {
-        if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-            std::string_view value = child.value();
-            if (type == pugi::node_pcdata && isWhiteSpace(value))
-                continue;
-            std::string bad;
-            if (type == pugi::node_pcdata && !expandReferences(value, nullptr, bad))
-                return badReference(bad, "the text", element, false);
-            if (!keep(message, type == pugi::node_pcdata ? std::string(value)
-                                                         : "<![CDATA[" + std::string(value) + "]]>"))
+    for (;;) {
+        const Token token = m_in.next();
+        if (token == Token::EndTag)
+            return true;
+        if (token == Token::Text || token == Token::CData) {
+            const std::string_view value = normalizeLineEnds(m_in.text, m_in.textHasCR, m_lineEnds);
+            if (token == Token::Text) {
+                if (isWhiteSpace(value))
+                    continue;
+                std::string bad;
+                if (!expandReferences(value, nullptr, bad))
+                    return badReference(bad, "the text", element, false);
+            }
+            if (!keep(message, token == Token::Text ? std::string(value)
+                                                    : "<![CDATA[" + std::string(value) + "]]>"))
                 return false;
             continue;
         }
-        if (type != pugi::node_element)
-            continue;
-        int index = fieldIndex(cls, child.name(), false, hint);
+        if (token != Token::Start)
+            return false; // the scanner failed
+        const int index = fieldIndex(cls, lengths, m_in.name, false, hint);
         if (index < 0) {
             std::string raw;
-            if (!rawElement(child, raw, depth + 1, false) || !keep(message, std::move(raw)))
+            if (!rawElement(raw, depth + 1, false) || !keep(message, std::move(raw)))
                 return false;
             continue;
         }
@@ -648,25 +693,29 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
             if (slot.present)
                 return fail(CN_CODEC_BAD_CONTENT,
                             std::string("element <") + field.name + "> given twice in <" + shownName(element) + ">");
-            if (!charge(recordSize(field.child())))
+            const CNClassDef& child = field.child();
+            if (!charge(recordSize(child)))
                 return false;
-            auto& owned = slot.value.emplace<std::unique_ptr<CNMessageBase>>(field.child().create());
+            auto& owned = fill<std::unique_ptr<CNMessageBase>>(slot, child.create());
             slot.present = true;
-            if (!record(child, *owned, depth + 1))
+            if (!record(*owned, depth + 1))
                 return false;
             break;
         }
         case CNFieldKind::RecordList: {
             auto* list = std::get_if<CNMessageList>(&slot.value);
-            if (!list) {
-                const std::size_t count = sameNamedSiblings(child);
-                if (!charge(count * sizeof(std::unique_ptr<CNMessageBase>)))
-                    return false;
-                list = &slot.value.emplace<CNMessageList>(field.child());
-                list->reserve(count);
-            }
+            if (!list)
+                list = &fill<CNMessageList>(slot, field.child());
             slot.present = true;
-            if (!charge(recordSize(field.child())) || !record(child, list->append(), depth + 1))
+            // The list's table grows by doubling, charged as it grows.
+            const std::size_t size = list->size();
+            if (size == 0 || (size >= 4 && (size & (size - 1)) == 0)) {
+                const std::size_t grown = size == 0 ? 4 : 2 * size;
+                if (!charge(grown * sizeof(std::unique_ptr<CNMessageBase>)))
+                    return false;
+                list->reserve(grown);
+            }
+            if (!charge(recordSize(list->itemClass())) || !record(list->append(), depth + 1))
                 return false;
             break;
         }
@@ -674,15 +723,16 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
             if (tooDeep(depth + 1))
                 return false;
             auto* list = std::get_if<CNTextList>(&slot.value);
-            if (!list) {
-                const std::size_t count = sameNamedSiblings(child);
-                if (!charge(count * sizeof(std::string)))
-                    return false;
-                list = &slot.value.emplace<CNTextList>();
-                list->reserve(count);
-            }
+            if (!list)
+                list = &fill<CNTextList>(slot);
             slot.present = true;
-            if (!textItem(child, list->emplace_back()))
+            if (list->size() == list->capacity()) {
+                const std::size_t grown = list->empty() ? 4 : 2 * list->size();
+                if (!charge(grown * sizeof(std::string)))
+                    return false;
+                list->reserve(grown);
+            }
+            if (!textItem(list->emplace_back()))
                 return false;
             break;
         }
@@ -690,12 +740,7 @@ bool Decoder::record(pugi::xml_node node, CNMessageBase& message, unsigned depth
             break;
         }
     }
-    return true;
 }
-
-} // namespace
-
-namespace {
 
 // Whether the text holds "<!DOCTYPE". A '!' is rare in a message, so it is
 // what the search looks for.
@@ -725,60 +770,60 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
         why = "document type declarations (<!DOCTYPE) are not accepted";
         return CN_CODEC_DOCTYPE;
     }
-    // The document and the message read are charged to one budget; the
-    // document goes before the budget does.
-    DecodeBudget budget;
+    CNDecodeBudget budget;
     budget.limit = std::max(options.minMemory, text.size() * std::size_t{options.maxMemoryPerByte});
-    BudgetScope scope(budget);
-    (void)g_pugiHooks;
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-    if (parsed.status == pugi::status_out_of_memory) {
-        if (budget.exceeded) {
+    // Attributes past the limit are only counted.
+    CNXmlScanner scanner(text, std::size_t{options.maxAttributes} + 1, budget);
+    const CNClassDef& cls = target.messageClass();
+    Decoder decoder(scanner, options, target.getOrigin(), budget);
+    // Read into a fresh message so that a failure leaves the target as it was.
+    std::unique_ptr<CNMessageBase> read;
+    Token token;
+    while ((token = scanner.next()) != Token::Start && token != Token::End && token != Token::Failed) {
+    }
+    bool readOk = false;
+    if (token == Token::Start) {
+        if (scanner.name != cls.xmlName) {
+            decoder.fail(CN_CODEC_WRONG_TOP_ELEMENT,
+                         "top element is <" + shownName(scanner.name) + ">, expected <" + cls.xmlName + ">");
+        } else if (!budget.take(recordSize(cls) + kAllocatorOverhead)) {
+            decoder.overBudget();
+        } else {
+            read.reset(cls.create());
+            readOk = decoder.record(*read, 1);
+        }
+        // The rest of the text is checked whatever the schema found.
+        while ((token = scanner.next()) != Token::End && token != Token::Failed) {
+        }
+    }
+    if (token == Token::Failed) {
+        if (scanner.overBudget) {
             why = "the message needs more memory to read than " + std::to_string(options.maxMemoryPerByte) +
                   " bytes per byte of its text allow";
             return CN_CODEC_TOO_COMPLEX;
         }
-        throw std::bad_alloc();
-    }
-    if (!parsed) {
-        why = std::string("not well-formed XML: ") + parsed.description() + " at offset " +
-              std::to_string(parsed.offset);
+        why = "not well-formed XML: " + scanner.why;
         return CN_CODEC_NOT_XML;
     }
-    pugi::xml_node top;
-    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_element) {
-            if (top) {
-                why = "not well-formed XML: more than one top element";
-                return CN_CODEC_NOT_XML;
-            }
-            top = node;
-        } else if ((node.type() == pugi::node_pcdata && !isWhiteSpace(node.value())) ||
-                   node.type() == pugi::node_cdata) {
-            why = "not well-formed XML: text outside the top element";
-            return CN_CODEC_NOT_XML;
-        }
+    if (!scanner.outsideFault.empty()) {
+        why = "not well-formed XML: " + scanner.outsideFault;
+        return CN_CODEC_NOT_XML;
     }
-    const CNClassDef& cls = target.messageClass();
-    if (!top) {
+    if (!scanner.sawTop) {
         why = "not well-formed XML: no top element";
         return CN_CODEC_NOT_XML;
     }
-    if (std::strcmp(top.name(), cls.xmlName) != 0) {
-        why = "top element is <" + shownName(top.name()) + ">, expected <" + cls.xmlName + ">";
-        return CN_CODEC_WRONG_TOP_ELEMENT;
-    }
-    // Read into a fresh message so that a failure leaves the target as it was.
-    std::unique_ptr<CNMessageBase> read(cls.create());
-    Decoder decoder(options, target.getOrigin(), budget);
-    if (!decoder.record(top, *read, 1)) {
+    if (!readOk) {
         why = decoder.text;
         return decoder.code;
     }
     CNMessageCodec::takeContent(target, *read);
     return CN_CODEC_OK;
 }
+
+} // namespace
+
+namespace {
 
 // ---- Writing -----------------------------------------------------------------------
 

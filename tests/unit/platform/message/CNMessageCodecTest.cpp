@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "tests/unit/platform/message/MessageTestSupport.h"
 
@@ -278,6 +279,137 @@ std::vector<BadInput> badInputs()
         {"nested very deep", "<" + kTop + ">" + msgtest::nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper"},
     };
+}
+
+TEST_F(CNMessageCodecTest, ReaderSkipsMarkupAroundValuesAndReadsLineEndsAsLF)
+{
+    // Comments, processing instructions, a byte-order mark and blanks around
+    // the content change nothing; CR LF and a lone CR read as LF in values,
+    // text and CDATA; a text item is its text and CDATA, blanks counting only
+    // as its whole content.
+    const std::string ipPath = "<clients><clientInfo><client>";
+    const std::string ipEnd = "</client></clientInfo></clients>";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string instanceName;
+        std::vector<std::string> ips;
+        std::string written; // the output, when it matters
+    } cases[] = {
+        {"byte-order mark, declaration, comments and instructions",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<" + kTop + " instanceName=\"i\"><!-- b --><?pi x?>" +
+             ipPath + "<ipAddresses><!--c-->1.2.3.4<?p?></ipAddresses>" + ipEnd + "</" + kTop + ">\n<!-- end -->\n",
+         "i", {"1.2.3.4"}, ""},
+        {"line ends in a value", "<" + kTop + " instanceName=\"a\r\nb\rc\nd\"/>", "a\nb\nc\nd", {}, ""},
+        {"line ends in text and CDATA",
+         "<" + kTop + ">" + ipPath + "<ipAddresses>a\r\nb</ipAddresses><ipAddresses><![CDATA[c\r\nd\re]]></ipAddresses>" +
+             ipEnd + "</" + kTop + ">",
+         "", {"a\nb", "c\nd\ne"}, ""},
+        {"blanks only", "<" + kTop + ">" + ipPath + "<ipAddresses> \t </ipAddresses><ipAddresses></ipAddresses>" +
+                            ipEnd + "</" + kTop + ">",
+         "", {" \t ", ""}, ""},
+        {"blanks beside CDATA are dropped",
+         "<" + kTop + ">" + ipPath + "<ipAddresses>  <![CDATA[x]]>  </ipAddresses>" + ipEnd + "</" + kTop + ">", "",
+         {"x"}, ""},
+        {"text and CDATA joined", "<" + kTop + ">" + ipPath + "<ipAddresses>a&amp;<![CDATA[<b>]]>c</ipAddresses>" +
+                                      ipEnd + "</" + kTop + ">",
+         "", {"a&<b>c"}, ""},
+        {"unknown content written back without comments, blanks between elements or line-end CRs",
+         "<" + kTop + "><ext a='1' >\r\n  <!-- x --><b >t\r\n</b >\n  <c></c><d>  </d></ext></" + kTop + ">", "", {},
+         "<" + kTop + "><ext a=\"1\"><b>t\n</b><c/><d>  </d></ext></" + kTop + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSetup request;
+        std::string error;
+        ASSERT_EQ(request.unserialize(c.text, {}, &error), CN_CODEC_OK) << error;
+        EXPECT_EQ(request.getstring(ClientSetup::instanceName), c.instanceName);
+        const auto* clients = request.getlistobject(ClientSetup::clients);
+        std::vector<std::string> ips;
+        if (clients && clients->size() == 1) {
+            const auto* client = (*clients)[0]
+                                     .getObjectAccessor(ClientsComposition::clientInfo)
+                                     ->getObjectAccessor(App::ClientInfo::client);
+            if (const auto* list = client->getliststring(App::Client::ipAddresses))
+                ips = *list;
+        }
+        EXPECT_EQ(ips, c.ips);
+        if (!c.written.empty()) {
+            EXPECT_EQ(toXml(request), c.written);
+        }
+    }
+}
+
+TEST_F(CNMessageCodecTest, TextThatIsNotWellFormedIsRefusedAsSuchWhateverElseIsWrong)
+{
+    // A fault of the schema (a bad integer, a wrong top element, nesting too
+    // deep) found before the text breaks does not hide the break; nor does
+    // the end of the message's top element.
+    const struct {
+        const char* name;
+        std::string text;
+        const char* errorPart;
+    } cases[] = {
+        {"bad integer, then an unclosed element", "<" + kTop + " jobId=\"x\"><clients>", "not closed"},
+        {"bad reference, then a mismatched end", "<" + kTop + " instanceName=\"&x;\"><a></b></" + kTop + ">",
+         "does not match"},
+        {"wrong top element, then a broken tag", "<Other a=\"1\"><b c=\"2\"</Other>", "offset"},
+        {"too deep, then a broken comment", "<" + kTop + ">" + msgtest::nested("a", 150) + "<!-- x </" + kTop + ">",
+         "comment"},
+        {"a second top element after a bad value", "<" + kTop + " jobId=\"x\"/><" + kTop + "/>", "more than one"},
+        {"a NUL after the top element", std::string("<") + kTop + "/>" + std::string(1, '\0') + "<x/>", "NUL"},
+        {"a NUL in a value", "<" + kTop + " instanceName=\"a" + std::string(1, '\0') + "b\"/>", "NUL"},
+        {"attributes without a blank between them", "<" + kTop + " jobId=\"1\"requestType=\"2\"/>", "offset"},
+        {"an attribute without a value", "<" + kTop + " jobId/>", "offset"},
+        {"a lone '<' at the end", "<" + kTop + "/><", "offset"},
+        {"an unclosed CDATA section", "<" + kTop + "><a><![CDATA[x</a></" + kTop + ">", "CDATA"},
+        {"an unclosed processing instruction", "<" + kTop + "><?pi x</" + kTop + ">", "processing instruction"},
+        {"an end tag at the top", "</" + kTop + ">", "does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSetup request;
+        request.setint64(ClientSetup::jobId, 77);
+        std::string error;
+        EXPECT_EQ(request.unserialize(c.text, {}, &error), CN_CODEC_NOT_XML) << error;
+        EXPECT_NE(error.find("not well-formed"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        EXPECT_EQ(toXml(request), "<" + kTop + " jobId=\"77\"/>");
+    }
+}
+
+TEST_F(CNMessageCodecTest, RecordsReadOnManyThreadsOneAfterAnotherStayApart)
+{
+    // Records are made from the blocks of records released before, per
+    // thread: messages read, released and read again, on several threads at
+    // once and on threads that end, keep their own content.
+    ClientSetup full;
+    msgtest::fillEveryField(full, 7);
+    const std::string text = toXml(full);
+    auto work = [&text, &full](int rounds) {
+        int good = 0;
+        std::vector<std::unique_ptr<ClientSetup>> held;
+        for (int round = 0; round < rounds; ++round) {
+            auto request = std::make_unique<ClientSetup>();
+            if (request->unserialize(text) == CN_CODEC_OK && sameContent(*request, full))
+                ++good;
+            // Every other one is kept while the next ones are read.
+            if (round % 2 == 0)
+                held.push_back(std::move(request));
+        }
+        for (const auto& request : held)
+            good += sameContent(*request, full) ? 0 : -1000;
+        return good;
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { good[t] = work(40); });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(good[t], 40) << "thread " << t;
+    EXPECT_EQ(work(10), 10);
 }
 
 TEST_F(CNMessageCodecTest, MalformedInputGivesAClearErrorAndLeavesTheMessageAsItWas)

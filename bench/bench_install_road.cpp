@@ -1,0 +1,452 @@
+// The main road of the service end to end: requests sent over a real
+// session (the local socket, as an installer on the Hubnode's machine sends
+// them) to the library's message handler, on a real domain database.
+//
+// 1. INSTALL_CLIENT of a new client with the file-system package, beside a
+//    replay of the SQL statements one such install ran (captured once from
+//    the database layer's statement trace, with their bound values) through
+//    raw SQLite prepared statements in one transaction, on a copy of the
+//    database taken right before the traced install. Prints the ratio.
+// 2. The same install, GET_CLIENT_CONFIG of a recorded client and a package
+//    synchronisation of a recorded client, on a domain of 100 clients and
+//    on one of 100,000 clients. Prints the per-request ratio of the two
+//    sizes.
+//
+// The domains are generated once into the build tree (bench-data/) and
+// copied before each run, so that a run starts from the same state.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NXInstallLog.h"
+#include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/db/DBMigration.h"
+#include "platform/db/DBResult.h"
+#include "platform/db/DBStatementTrace.h"
+#include "platform/log/EvDebug.h"
+#include "platform/log/EvLocText.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/CNxNetwork.h"
+#include "platform/net/CNxNetworkListener.h"
+#include "platform/security/NXPassword.h"
+
+#include "bench/BenchDomain.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using NXInstallManager::ClientSetup;
+
+constexpr int kSmall = 100;
+constexpr int kLarge = 100000;
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "bench_install_road: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// ---- The service under measurement -------------------------------------------
+
+// One domain served: its database open in the layer, the listener with the
+// library's message handler, and a client session to it.
+struct Served {
+    int clients = 0;
+    std::string dbPath;
+    std::unique_ptr<CNxNetworkListener> listener;
+    std::unique_ptr<CNxNetwork> session;
+    long long installs = 0;
+    long long queries = 0;
+};
+
+std::string g_runDir;
+std::unique_ptr<Served> g_served;
+
+void stopServing()
+{
+    if (!g_served)
+        return;
+    g_served->session.reset();
+    g_served->listener->Stop();
+    NXDBCloseDomainDatabase();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(g_served->dbPath + suffix);
+    g_served.reset();
+}
+
+// Serves a fresh copy of the domain of `clients` clients.
+Served& serve(int clients)
+{
+    if (g_served && g_served->clients == clients)
+        return *g_served;
+    stopServing();
+    auto served = std::make_unique<Served>();
+    served->clients = clients;
+    served->dbPath = g_runDir + "/domain-" + std::to_string(clients) + ".db";
+    nxbench::copyDomain(nxbench::domainTemplate(clients), served->dbPath);
+    NXDBOpenOptions options = nxbench::openOptions(served->dbPath);
+    std::string error;
+    if (NXDBOpenDomainDatabase(options, &error) != NXDB_OK)
+        die("cannot open " + served->dbPath + ": " + error);
+    NXNetSettings settings;
+    settings.tcpAddress = "127.0.0.1";
+    settings.tcpPort = 0;
+    settings.socketPath = g_runDir + "/hub.sock";
+    served->listener = std::make_unique<CNxNetworkListener>(
+        settings, [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
+    if (!served->listener->Start(error))
+        die("cannot listen: " + error);
+    // The installer on the Hubnode's machine: a session on the local socket.
+    NXNetLimits limits;
+    served->session = CNxNetwork::ConnectLocal(settings.socketPath, limits, error);
+    if (!served->session)
+        die("cannot connect: " + error);
+    g_served = std::move(served);
+    return *g_served;
+}
+
+// Sends a request on the session and reads the response; false (and `why`)
+// when the exchange failed or the response carries an error.
+bool exchange(Served& served, const std::string& request, std::string& why)
+{
+    if (served.session->SendFrame(ClientSetup::classId, request) != NXNET_OK) {
+        why = "send failed";
+        return false;
+    }
+    std::uint32_t type = 0;
+    std::string payload;
+    if (served.session->ReceiveFrame(type, payload) != NXNET_OK || type != ClientSetup::classId) {
+        why = "no response";
+        return false;
+    }
+    ClientSetup response;
+    if (response.unserialize(payload, {}, &why) != CN_CODEC_OK)
+        return false;
+    // What failed is told by the error elements alone: the rest of the
+    // response may carry the client's stored password.
+    auto failed = [&](const CNMessageBase* error) {
+        if (!error || error->getint64(NXInstallManager::KELError::errorCode) == 0)
+            return false;
+        why += "error " + std::to_string(error->getint64(NXInstallManager::KELError::errorCode)) + ": " +
+               error->getstring(NXInstallManager::KELError::errorString) + "; ";
+        return true;
+    };
+    why.clear();
+    bool ok = !failed(response.getObjectAccessor(ClientSetup::error));
+    if (const CNMessageList* clients = response.getlistobject(ClientSetup::clients))
+        for (std::size_t i = 0; i < clients->size(); ++i)
+            ok = !failed((*clients)[i].getObjectAccessor(NXInstallManager::ClientsComposition::error)) && ok;
+    return ok;
+}
+
+std::string installRequest(const std::string& name)
+{
+    return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"0\"><clientAuthentication/>"
+           "<clients><clientInfo><client>"
+           "<clientEntity clientName=\"" +
+           name + "\" hostName=\"" + name +
+           ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>"
+           "</client></clientInfo><components><packages packageId=\"1\"/></components></clients>"
+           "</NXInstallManager_ClientSetup>";
+}
+
+std::string configRequest(int n)
+{
+    const std::string name = nxbench::clientName(n);
+    return "<NXInstallManager_ClientSetup operationType=\"2\" requestType=\"0\"><clientAuthentication/>"
+           "<clients><clientInfo><client><clientEntity clientName=\"" +
+           name + "\" hostName=\"" + name + ".example\" GUID=\"" + nxbench::clientGUID(n) +
+           "\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>";
+}
+
+std::string syncRequest(int n)
+{
+    const std::string name = nxbench::clientName(n);
+    std::string packages;
+    for (int id : nxbench::kClientPackages)
+        packages += "<packages packageId=\"" + std::to_string(id) + "\"/>";
+    return "<NXInstallManager_ClientSetup operationType=\"16\" requestType=\"1\"><clientAuthentication/>"
+           "<clients><clientInfo><client><clientEntity clientName=\"" +
+           name + "\" hostName=\"" + name + ".example\" GUID=\"" + nxbench::clientGUID(n) +
+           "\"/></client></clientInfo><components>" + packages +
+           "</components></clients></NXInstallManager_ClientSetup>";
+}
+
+// The recorded clients are spread over the domain: the n-th request asks
+// about a different one each time.
+int pickClient(long long n, int clients)
+{
+    return static_cast<int>((n * 7919) % clients) + 1;
+}
+
+void Install(benchmark::State& state)
+{
+    Served& served = serve(static_cast<int>(state.range(0)));
+    std::string why;
+    for (auto _ : state) {
+        const std::string name = "bench-new-" + std::to_string(++served.installs);
+        if (!exchange(served, installRequest(name), why)) {
+            state.SkipWithError(("install failed: " + why).c_str());
+            break;
+        }
+    }
+}
+
+// One request per iteration about a recorded client, made by `make`.
+void AskAboutRecordedClients(benchmark::State& state, std::string (*make)(int), const char* what)
+{
+    Served& served = serve(static_cast<int>(state.range(0)));
+    std::string why;
+    for (auto _ : state) {
+        if (!exchange(served, make(pickClient(++served.queries, served.clients)), why)) {
+            state.SkipWithError((std::string(what) + " failed: " + why).c_str());
+            break;
+        }
+    }
+}
+
+void GetClientConfig(benchmark::State& state)
+{
+    AskAboutRecordedClients(state, configRequest, "configuration");
+}
+
+void SyncPackages(benchmark::State& state)
+{
+    AskAboutRecordedClients(state, syncRequest, "package sync");
+}
+
+// ---- The raw database work of one install -------------------------------------
+
+std::vector<NXDBTracedStatement> g_installStatements;
+// The small domain as it was right before the traced install.
+std::string g_replayPath;
+
+// Copies the database at `from` (in use by the layer, idle) to `to`.
+void snapshot(const std::string& from, const std::string& to)
+{
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        die("cannot open the databases of the snapshot");
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+    if (!backup || sqlite3_backup_step(backup, -1) != SQLITE_DONE)
+        die(std::string("snapshot failed: ") + sqlite3_errmsg(target));
+    sqlite3_backup_finish(backup);
+    sqlite3_exec(target, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_close(target);
+    sqlite3_close(source);
+}
+
+// Captures the statements of one install of a new client on the small domain.
+void captureInstall()
+{
+    Served& served = serve(kSmall);
+    std::string why;
+    // A first install warms the library's caches, as in the measured runs.
+    if (!exchange(served, installRequest("bench-warm"), why))
+        die("install failed: " + why);
+    g_replayPath = g_runDir + "/replay.db";
+    snapshot(served.dbPath, g_replayPath);
+    NXDBStartStatementTrace();
+    const bool ok = exchange(served, installRequest("bench-traced"), why);
+    g_installStatements = NXDBStopStatementTrace();
+    if (!ok)
+        die("install failed: " + why);
+    // The statements only: their values may hold secrets (stored passwords,
+    // GUIDs) and are not shown.
+    if (std::getenv("NX_BENCH_SHOW_TRACE"))
+        for (const NXDBTracedStatement& run : g_installStatements)
+            std::printf("trace: [%lld steps] %s\n", run.steps, run.sql.c_str());
+}
+
+// The replay runs on the snapshot taken right before the traced install, so
+// that every statement finds what it found then and does what it did.
+void RawInstallReplay(benchmark::State& state)
+{
+    serve(kSmall);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(g_replayPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        die("raw open failed");
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    // Every distinct statement is prepared once, as a hand-written install
+    // on raw SQLite would keep its statements.
+    std::map<std::string, sqlite3_stmt*> prepared;
+    std::vector<sqlite3_stmt*> plan;
+    for (const NXDBTracedStatement& run : g_installStatements) {
+        sqlite3_stmt*& stmt = prepared[run.sql];
+        if (!stmt && sqlite3_prepare_v3(db, run.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+                         SQLITE_OK)
+            die("raw prepare failed: " + run.sql + ": " + sqlite3_errmsg(db));
+        plan.push_back(stmt);
+    }
+    long long rows = 0;
+    for (auto _ : state) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            sqlite3_stmt* stmt = plan[i];
+            const NXDBTracedStatement& run = g_installStatements[i];
+            for (std::size_t v = 0; v < run.values.size(); ++v) {
+                const DBValue& value = run.values[v];
+                const int at = static_cast<int>(v) + 1;
+                switch (value.type) {
+                case DBValue::Int: sqlite3_bind_int64(stmt, at, value.i); break;
+                case DBValue::Real: sqlite3_bind_double(stmt, at, value.d); break;
+                case DBValue::Text:
+                    sqlite3_bind_text64(stmt, at, value.s.data(), value.s.size(), SQLITE_STATIC, SQLITE_UTF8);
+                    break;
+                default: sqlite3_bind_null(stmt, at); break;
+                }
+            }
+            for (long long s = 0; s < run.steps; ++s) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_DONE)
+                    break;
+                if (rc != SQLITE_ROW) {
+                    state.SkipWithError(("replayed statement failed: " + std::string(sqlite3_errmsg(db)) + ": " +
+                                         run.sql.substr(0, 200))
+                                            .c_str());
+                    break;
+                }
+                for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+                    benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+                ++rows;
+            }
+            sqlite3_reset(stmt);
+        }
+        // The replay writes the same rows each time: it is undone instead of
+        // committed (a commit in WAL mode without waiting for the disk
+        // appends the changed pages to the log; a rollback drops them).
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    benchmark::DoNotOptimize(rows);
+    for (auto& [sql, stmt] : prepared)
+        sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.counters["statements"] = static_cast<double>(plan.size());
+}
+
+// ---- Figures ---------------------------------------------------------------------
+
+// Keeps each benchmark's median real time per request.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+void printRatios(const RatioReporter& reporter)
+{
+    auto time = [&](const std::string& name) {
+        auto it = reporter.medians.find(name);
+        return it == reporter.medians.end() ? -1.0 : it->second;
+    };
+    const std::string small = std::to_string(kSmall), large = std::to_string(kLarge);
+    const double install = time("Install/" + small), raw = time("RawInstallReplay/");
+    if (install > 0 && raw > 0)
+        std::printf("ratio install over the handler / raw replay of its %zu statements: %.2f (%.0f us / %.0f us; "
+                    "goal <= 2)\n",
+                    g_installStatements.size(), install / raw, install / 1000, raw / 1000);
+    for (const char* op : {"Install", "GetClientConfig", "SyncPackages"}) {
+        const double a = time(std::string(op) + "/" + small), b = time(std::string(op) + "/" + large);
+        if (a > 0 && b > 0)
+            std::printf("ratio %s at %d clients / at %d clients: %.2f (%.0f us / %.0f us; goal <= 1.2)\n", op, kLarge,
+                        kSmall, b / a, b / 1000, a / 1000);
+    }
+}
+
+void setUpPlatform()
+{
+    const std::string config = g_runDir + "/hub.conf";
+    const std::string logDir = g_runDir + "/log";
+    fs::create_directories(logDir);
+    std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << g_runDir
+                          << "\nsLogDirectory=" << logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+    std::string error;
+    if (!NXPlatformInfo::LoadConfiguration(config, error))
+        die("configuration: " + error);
+    if (!EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error))
+        die("message catalogue: " + error);
+    if (NXPassword::CreateKeyFileIfMissing(g_runDir + "/domain.key", error) != NXPW_E_NONE ||
+        NXPassword::LoadKeyFile(g_runDir + "/domain.key", error) != NXPW_E_NONE)
+        die("domain key: " + error);
+    NXKelLog::SetFallbackDirectory(logDir);
+    NXPI_Focus::setFocus("Instance001");
+    EvDebug::Configure(logDir, NXPlatformInfo::GetPlatformSettings().debugLevel);
+    if (CNMessageBase::Initialize() != 0)
+        die("message schema");
+    NXInstallManager::RegisterSubsystem();
+    Common::RegisterSubsystem();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Freed memory stays with the process: the heap is not given back to the
+    // system and faulted in again at each request or replay (both sides run
+    // in this process and get the same allocator).
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    fs::create_directories(NX_BENCH_DATA_DIR);
+    // What an interrupted run left behind (its process is gone) is removed.
+    for (const auto& entry : fs::directory_iterator(NX_BENCH_DATA_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("run-", 0) == 0 && ::kill(std::atoi(name.c_str() + 4), 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path());
+    }
+    g_runDir = std::string(NX_BENCH_DATA_DIR) + "/run-" + std::to_string(::getpid());
+    fs::remove_all(g_runDir);
+    fs::create_directories(g_runDir);
+    setUpPlatform();
+    for (int clients : {kSmall, kLarge})
+        nxbench::ensureDomainTemplate(clients);
+    captureInstall();
+
+    // Small domain first, then the large one: each domain is set up once.
+    // The requests are served by another thread: iterations are counted and
+    // compared by real time (this thread's own time is only the sending),
+    // with a median of five repetitions for a steady figure on a busy machine.
+    auto measured = [](benchmark::internal::Benchmark* b) {
+        b->UseRealTime()->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+    };
+    measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay));
+    for (int clients : {kSmall, kLarge}) {
+        measured(benchmark::RegisterBenchmark("Install", Install)->Arg(clients));
+        measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Arg(clients));
+        measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Arg(clients));
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printRatios(reporter);
+    stopServing();
+    fs::remove_all(g_runDir);
+    return 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The XML reader under the message codec: one pass over the text, no
+// document built, no copy of the text. It hands out start tags (name and
+// attributes), end tags, text and CDATA sections in document order, as views
+// into the text, and checks well-formedness as it goes: names, quoting,
+// matching end tags, comments, processing instructions and CDATA sections
+// closed, nothing but white space, comments and processing instructions
+// outside the one top element, no NUL character anywhere. References are not
+// expanded (the codec does that strictly); line ends are left as written and
+// flagged (CR LF and a lone CR read as LF, see normalizeLineEnds). Comments
+// and processing instructions are skipped. Used by CNMessageCodec.cpp only.
+//
+// White-space-only text between elements is dropped, except as the only
+// content of an element (a text item of blanks).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Memory one decode may still take: the reader's own tables and the message
+// being built are charged to it.
+struct CNDecodeBudget {
+    std::size_t limit = 0;
+    std::size_t used = 0;
+    bool exceeded = false;
+
+    bool take(std::size_t bytes)
+    {
+        if (exceeded || bytes > limit - used) {
+            exceeded = true;
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+};
+
+// What the allocator itself adds to a block, counted with it.
+inline constexpr std::size_t kCNAllocatorOverhead = 16;
+
+struct CNXmlAttribute {
+    std::string_view name;
+    std::string_view value; // as written between the quotes
+};
+
+class CNXmlScanner {
+public:
+    enum Token { End, Start, EndTag, Text, CData, Failed };
+
+    // `maxKept`: most attributes of one start tag kept in `attributes` (the
+    // rest are checked and counted only).
+    CNXmlScanner(std::string_view text, std::size_t maxKept, CNDecodeBudget& budget)
+        : m_begin(text.data()), m_at(text.data()), m_end(text.data() + text.size()), m_maxKept(maxKept),
+          m_budget(budget)
+    {
+        if (text.size() >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0)
+            m_at += 3;
+        if (const void* nul = std::memchr(m_begin, 0, text.size()))
+            fail("NUL character", static_cast<const char*>(nul));
+    }
+
+    // The next token; Failed (and `failure`, `why` set) on a fault of the
+    // text or when the reader's memory is over the budget, and from then on.
+    Token next();
+
+    // Of the last Start: its name, attributes, how many it had and whether
+    // it closed itself (no EndTag follows then).
+    std::string_view name;
+    std::vector<CNXmlAttribute> attributes;
+    std::size_t attributeCount = 0;
+    bool selfClosing = false;
+    // Whether any attribute value of the last Start holds a CR, or a '&'.
+    bool valuesHaveCR = false;
+    bool valuesHaveAmp = false;
+    // Of the last Text or CData: its content as written, and whether it holds a CR.
+    std::string_view text;
+    bool textHasCR = false;
+
+    // Elements open now.
+    std::size_t depth() const { return m_open.size(); }
+
+    // After Failed: CN_CODEC_NOT_XML or CN_CODEC_TOO_COMPLEX, and what is wrong.
+    bool overBudget = false;
+    std::string why;
+    // The first fault of the content outside the top element (text there, a
+    // second top element), kept while the rest is checked; and whether a
+    // top element was read.
+    std::string outsideFault;
+    bool sawTop = false;
+
+private:
+    Token fail(const char* what, const char* where);
+    Token startTag();
+    Token endTag();
+    Token markup();
+    bool push(std::string_view open);
+
+    const char* m_begin;
+    const char* m_at;
+    const char* m_end;
+    std::size_t m_maxKept;
+    CNDecodeBudget& m_budget;
+    std::vector<std::string_view> m_open; // names of the open elements
+    bool m_hasChild = false;              // the innermost open element has content already
+    bool m_failed = false;
+};
+
+// `raw` with CR LF and lone CR as LF, in `scratch` when it has to change.
+std::string_view normalizeLineEndsIn(std::string_view raw, std::string& scratch);
+inline std::string_view normalizeLineEnds(std::string_view raw, bool hasCR, std::string& scratch)
+{
+    return hasCR ? normalizeLineEndsIn(raw, scratch) : raw;
+}
