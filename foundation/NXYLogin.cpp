@@ -371,7 +371,9 @@ int NX_YSDKLogin::IsAuthenticationEnabledOnHN(bool& enabled)
 bool NX_YSDKLogin::GetClientAuthenticationInfo(ClientAuthentication* source, ClientAuthentication* target,
                                                bool skipEnabledCheck)
 {
-    if (!source || !target)
+    // A request without an authentication block states no account: only the
+    // target, which receives the setting, must be there.
+    if (!target)
         return false;
     EvSecurityMgr security(0);
     m_log.LogMessage(__func__, NX_LOG_DEBUG, "Checking if client authentication feature is enabled");
@@ -384,7 +386,8 @@ bool NX_YSDKLogin::GetClientAuthenticationInfo(ClientAuthentication* source, Cli
     }
 
     std::string user, domain, fullName;
-    const UserPassword* sourceAccount = source->getObjectAccessor<UserPassword>(ClientAuthentication::userAccount, false);
+    const UserPassword* sourceAccount =
+        source ? source->getObjectAccessor<UserPassword>(ClientAuthentication::userAccount, false) : nullptr;
     if (sourceAccount && !sourceAccount->getstring(UserPassword::userName).empty()) {
         user = sourceAccount->getstring(UserPassword::userName);
         if (sourceAccount->isSet(UserPassword::domainName))

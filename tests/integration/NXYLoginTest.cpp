@@ -407,6 +407,20 @@ TEST_F(YLoginTest, GetClientAuthenticationInfoAsATable)
         EXPECT_EQ(acc->getstring(UserPassword::domainName), c.targetDomain);
     }
 
+    // A request without an authentication block states no account: the
+    // target still gets the setting; without a target there is nowhere to
+    // put it.
+    {
+        setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+        ClientAuthentication target;
+        NX_YSDKLogin sdk(nullptr, 0);
+        EXPECT_TRUE(sdk.GetClientAuthenticationInfo(nullptr, &target, false));
+        EXPECT_EQ(target.getint64(ClientAuthentication::authenticationEnabled), 1);
+        EXPECT_FALSE(target.isSet(ClientAuthentication::userAccount));
+        ClientAuthentication source;
+        EXPECT_FALSE(sdk.GetClientAuthenticationInfo(&source, nullptr, false));
+    }
+
     // A failing provider lookup fails the call.
     setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
     ClientAuthentication source, target;
