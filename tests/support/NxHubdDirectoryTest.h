@@ -19,11 +19,12 @@
 
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxSqlFile.h"
 #include "support/TempDirTest.h"
 
 class NxHubdDirectoryTest : public TempDirTest {
 protected:
-    using Rows = std::vector<std::vector<std::string>>;
+    using Rows = NxSqlRows;
 
     void SetUp() override
     {
@@ -84,30 +85,7 @@ protected:
 
     // Rows of `sql` on the domain database, every value as text (NULL as
     // empty); a test failure when the statement fails.
-    Rows rows(const std::string& sql) const
-    {
-        Rows found;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(var("hub.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 10000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW) {
-                    std::vector<std::string> row;
-                    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                        const unsigned char* value = sqlite3_column_text(statement, i);
-                        row.emplace_back(value ? reinterpret_cast<const char*>(value) : "");
-                    }
-                    found.push_back(std::move(row));
-                }
-            } else {
-                ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return found;
-    }
+    Rows rows(const std::string& sql) const { return nxSqlRows(var("hub.db"), sql); }
     std::string text(const std::string& sql) const
     {
         Rows found = rows(sql);
@@ -115,21 +93,7 @@ protected:
     }
     long long number(const std::string& sql) const { return std::stoll("0" + text(sql)); }
     // Runs `sql` on the domain database; a test failure when it fails.
-    bool exec(const std::string& sql) const
-    {
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(var("hub.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-        if (ok) {
-            sqlite3_busy_timeout(db, 10000);
-            char* error = nullptr;
-            ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-            if (!ok)
-                ADD_FAILURE() << (error ? error : "") << ": " << sql;
-            sqlite3_free(error);
-        }
-        sqlite3_close(db);
-        return ok;
-    }
+    bool exec(const std::string& sql) const { return nxSqlExec(var("hub.db"), sql); }
 
     // Polls `done` until it holds or `within` has passed; whether it held.
     static bool waitFor(const std::function<bool()>& done,
