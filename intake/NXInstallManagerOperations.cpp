@@ -215,9 +215,18 @@ bool NXInstallManagerClientProcessor::GetVirtualAndAssociatedClientToUninstall(s
         return false;
     }
     if (physicalIds.empty()) {
-        m_log.LogMessageV(function, NX_LOG_INFO, "Client %s does not have any more PM associations, uninstall it",
-                          m_cache.GetClientName().c_str());
-        clientIds.push_back(static_cast<int>(clientId));
+        // The package uninstall marks a client without any agent left
+        // deleted itself; uninstalling it again would only fail the request.
+        bool deleted = false;
+        NXClient client(clientId);
+        if (client.isDeleted(deleted, m_pDBTran) == 0 && deleted) {
+            m_log.LogMessageV(function, NX_LOG_INFO, "Client %s is already uninstalled",
+                              m_cache.GetClientName().c_str());
+        } else {
+            m_log.LogMessageV(function, NX_LOG_INFO, "Client %s does not have any more PM associations, uninstall it",
+                              m_cache.GetClientName().c_str());
+            clientIds.push_back(static_cast<int>(clientId));
+        }
     }
     m_log.LogMessage(function, NX_LOG_DEBUG, "Successfully retrieved client(s) to uninstall");
     return true;

@@ -12,6 +12,7 @@
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
@@ -258,11 +259,10 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
         // validation: the run ends there.
         {"install", NXInstallManager::INSTALL_CLIENT, &NXInstallManagerClientProcessor::InstallClients, false,
          static_cast<long long>(NX_MSG_OPERATION_FAILED), 1},
-        // Without the SDK's authentication answer the configuration stops
-        // before the entries, with its own top-level error.
+        // A request without an authentication block states no account: both
+        // clients' configuration comes back.
         {"configuration", NXInstallManager::GET_CLIENT_CONFIG,
-         &NXInstallManagerClientProcessor::RetrieveClientsConfiguration, false, 0, 0,
-         static_cast<long long>(NX_MSG_AUTHENTICATION_SETTING_UNREADABLE)},
+         &NXInstallManagerClientProcessor::RetrieveClientsConfiguration, true, 0, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +279,17 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
         EXPECT_EQ(run.topCode(), c.top);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
+}
+
+TEST_F(ClientDriverOperationsTest, ConfigurationStopsBeforeTheEntriesWhenTheAuthenticationSettingIsUnreadable)
+{
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "on");
+    addClient(50, "c50");
+    Run run(requestFor(NXInstallManager::GET_CLIENT_CONFIG, {entry("c50", {1})}));
+    EXPECT_FALSE(run.processor->RetrieveClientsConfiguration()) << run.dump();
+    EXPECT_TRUE(run.entries().empty()) << run.dump();
+    EXPECT_EQ(run.topCode(), static_cast<long long>(NX_MSG_AUTHENTICATION_SETTING_UNREADABLE));
+    EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
 }
 
 TEST_F(ClientDriverOperationsTest, ConfigurationOfAnUnauthenticatedRequesterHasNoGroupsButRunsPerClient)
@@ -376,11 +387,15 @@ TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstal
     struct Case {
         const char* what;
         bool secondPhysical; // v70 also maps to p61
+        bool otherAgent;     // v70 keeps the agent of another application
         std::size_t results; // response entries
     };
     const Case cases[] = {
-        {"last physical machine gone", false, 2},
-        {"one physical machine left", true, 1},
+        {"last physical machine gone", false, true, 2},
+        {"one physical machine left", true, true, 1},
+        // Its last agent gone, the package uninstall already marked v70
+        // deleted: nothing is left to uninstall.
+        {"last physical machine and last agent gone", false, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,9 +409,9 @@ TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstal
         // A virtual client's packages are recorded on the physical machine
         // it runs on.
         exec("DELETE FROM kelInstalledPackages WHERE ClientId = 70");
-        // It keeps the agent of another application.
-        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (59, 'Plain');"
-             "INSERT INTO APP_STXName (clientId, appTypeId) VALUES (70, 59)");
+        if (c.otherAgent)
+            exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (59, 'Plain');"
+                 "INSERT INTO APP_STXName (clientId, appTypeId) VALUES (70, 59)");
         exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (70, 'Virtual Client', '1')");
         exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (70, 60)");
         if (c.secondPhysical)
@@ -426,6 +441,9 @@ TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstal
             CNMessageList* asked = run.request->getlistobject(ClientSetup::clients, false);
             EXPECT_EQ(static_cast<const ClientsComposition&>((*asked)[1]).getint64(ClientsComposition::clientOperationType),
                       NXInstallManager::UNINSTALL_CLIENT);
+        }
+        if (!c.otherAgent) {
+            EXPECT_EQ(count("APP_Client WHERE id = 70 AND deleted = 1"), 1);
         }
         // The physical machines stay as they were.
         EXPECT_EQ(count("APP_Client WHERE id IN (60, 61) AND deleted = 0"), 2);
