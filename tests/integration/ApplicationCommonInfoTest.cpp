@@ -26,6 +26,7 @@
 #include "platform/message/AppMessages.h"
 #include "platform/mm/ArchiveManagerHN.h"
 #include "platform/workflow/XMLHandler.h"
+#include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
 
@@ -41,7 +42,7 @@ constexpr const char* kAcme = "ACME-authcode-5d21";
 // The requesting user, stated in the request.
 const std::string kUser = "<user userId=\"7\"/>";
 
-class ApplicationCommonInfoTest : public NXSecurityTest {
+class ApplicationCommonInfoTest : public NXApplicationRunTest {
 public:
     void SetUp() override
     {
@@ -79,16 +80,6 @@ public:
              "INSERT INTO APP_Plan (id, name) VALUES (1, 'Gold plan'), (2, 'Bronze plan');");
         exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(kAcme) + "')");
     }
-    void TearDown() override
-    {
-        NxFaultInjection::disarmAll();
-        m_processor.reset();
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran.reset();
-        NXSecurityTest::TearDown();
-    }
-
     // A request of the operation with `entries` (XML of each <clients>
     // element's content after the client), top-level `attributes` and
     // top-level child elements `children`.
@@ -101,18 +92,9 @@ public:
             xml += "<clients><clientInfo><client><clientEntity clientName=\"web01\"/></client></clientInfo>" + entry +
                    "</clients>";
         xml += "</NXInstallManager_ClientSetup>";
-        m_request = std::make_unique<ClientSetup>();
-        m_request->setOrigin(origin);
-        std::string error;
-        ASSERT_EQ(m_request->unserialize(xml, {}, &error), CN_CODEC_OK) << error << "\n" << xml;
-        m_processor.reset();
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran = std::make_unique<DBtran>();
-        m_tran->setHint(DB_HINT_WRITE);
-        ASSERT_EQ(m_tran->startTran(), 0);
-        m_cache = std::make_unique<NXCache>();
-        m_cache->SetClientSetup(m_request.get());
+        startRun(xml, origin);
+        if (HasFatalFailure())
+            return;
         m_cache->SetClientOperation(operation);
         m_cache->SetRequestType(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
         m_cache->SetDBTran(m_tran.get());
@@ -186,10 +168,6 @@ public:
 
     long long clientError() { return errorCode(*m_cache); }
 
-    std::unique_ptr<ClientSetup> m_request;
-    std::unique_ptr<NXCache> m_cache;
-    std::unique_ptr<DBtran> m_tran;
-    std::unique_ptr<NXInstallManagerApplicationProcessor> m_processor;
 };
 
 using Strings = std::vector<std::string>;

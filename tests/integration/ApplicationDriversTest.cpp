@@ -25,6 +25,7 @@
 #include "platform/evappmgr/ExternalDC.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
 
@@ -46,7 +47,7 @@ struct Package {
     const char* name;
 };
 
-class ApplicationDriversTest : public NXSecurityTest {
+class ApplicationDriversTest : public NXApplicationRunTest {
 public:
     void SetUp() override
     {
@@ -63,16 +64,6 @@ public:
              "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES "
              "(1, 1, 33), (600, 0, 59), (601, 0, 58), (603, 0, 61);");
     }
-    void TearDown() override
-    {
-        NxFaultInjection::disarmAll();
-        m_processor.reset();
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran.reset();
-        NXSecurityTest::TearDown();
-    }
-
     // A request with one entry for web01 naming `packages`; `common` goes
     // inside <commonInfo> when given.
     void useRequest(int operation, const std::vector<Package>& packages, const std::string& common = "",
@@ -87,17 +78,9 @@ public:
         if (!common.empty())
             xml += "<commonInfo>" + common + "</commonInfo>";
         xml += "</components></clients></NXInstallManager_ClientSetup>";
-        m_request = std::make_unique<ClientSetup>();
-        std::string error;
-        ASSERT_EQ(m_request->unserialize(xml, {}, &error), CN_CODEC_OK) << error;
-        m_processor.reset();
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran = std::make_unique<DBtran>();
-        m_tran->setHint(DB_HINT_WRITE);
-        ASSERT_EQ(m_tran->startTran(), 0);
-        m_cache = std::make_unique<NXCache>();
-        m_cache->SetClientSetup(m_request.get());
+        startRun(xml);
+        if (HasFatalFailure())
+            return;
         m_cache->ClearClientSettings();
         m_cache->SetClientIndex(0);
         m_cache->SetClientOperation(operation);
@@ -186,10 +169,6 @@ public:
 
     long long clientError() { return errorCode(*m_cache); }
 
-    std::unique_ptr<ClientSetup> m_request;
-    std::unique_ptr<NXCache> m_cache;
-    std::unique_ptr<DBtran> m_tran;
-    std::unique_ptr<NXInstallManagerApplicationProcessor> m_processor;
     std::size_t m_logStart = 0;
 };
 
