@@ -53,12 +53,6 @@ App::Client* entryClient(ClientsComposition& entry)
     return info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
 }
 
-ClientEntity* entryEntity(ClientsComposition& entry)
-{
-    App::Client* client = entryClient(entry);
-    return client ? client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, false) : nullptr;
-}
-
 std::string entryVMGuid(ClientsComposition& entry)
 {
     App::ClientInfo* info = entryInfo(entry);
@@ -80,7 +74,7 @@ App::ClientProps vmGuidProps(const std::string& vmGuid)
 // not marked as not auto-discovered.
 bool isExistingEntry(ClientsComposition& entry)
 {
-    ClientEntity* entity = entryEntity(entry);
+    ClientEntity* entity = XmlUtils::GetClientEntity(&entry);
     if (!entity || !entity->isSet(ClientEntity::clientId) || entity->getint64(ClientEntity::clientId) == 0)
         return false;
     auto* components = entry.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
@@ -112,7 +106,7 @@ ClientsComposition reducedEntry(ClientsComposition& source)
             client->setint64(App::Client::evmgrcPort, given->getint64(App::Client::evmgrcPort));
     }
     auto* entity = client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, true);
-    if (ClientEntity* given = entryEntity(source)) {
+    if (ClientEntity* given = XmlUtils::GetClientEntity(&source)) {
         entity->setint64(ClientEntity::clientId, given->getint64(ClientEntity::clientId));
         entity->setstring(ClientEntity::clientName, given->getstring(ClientEntity::clientName));
         entity->setstring(ClientEntity::hostName, given->getstring(ClientEntity::hostName));
@@ -236,13 +230,13 @@ bool NXInstallManagerClientProcessor::BulkInstallClients()
         CNMessageList* results = m_pResponse->getlistobject(ClientSetup::clients, true);
         for (std::size_t r = 0; processed && r < processed->size(); ++r) {
             auto& request = processed->item<ClientsComposition>(r);
-            ClientEntity* wanted = entryEntity(request);
+            ClientEntity* wanted = XmlUtils::GetClientEntity(&request);
             if (!wanted)
                 continue;
             for (std::size_t s = 0; s < results->size(); ++s) {
                 auto& result = results->item<ClientsComposition>(s);
                 const auto* error = static_cast<const KELError*>(result.getObjectAccessor(ClientsComposition::error));
-                ClientEntity* got = entryEntity(result);
+                ClientEntity* got = XmlUtils::GetClientEntity(&result);
                 if (!error || !error->isSet(KELError::errorCode) || error->getint64(KELError::errorCode) != 0 || !got)
                     continue;
                 const bool sameHost = got->getstring(ClientEntity::hostName) == wanted->getstring(ClientEntity::hostName);

@@ -18,6 +18,8 @@ using NXInstallManager::ClientSetup;
 
 namespace {
 
+constexpr const char* kDeliverFunction = "DeliverQueuedInstallResponse";
+
 // "name(id)" of the item's client, for log lines and reasons.
 std::string clientOf(const NXWorkQueueItem& item)
 {
@@ -44,21 +46,20 @@ bool namesItemClient(ClientSetup& response, const NXWorkQueueItem& item)
 bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NXWorkQueueItem& item,
                    std::string& reason, bool& reachable)
 {
-    static constexpr const char* kFunction = "DeliverQueuedInstallResponse";
     std::string text;
     const int rc = store.GetXMLResponseByID(recordId, text);
     if (rc != 0 || text.empty()) {
         reason = rc == 100 || rc == 0 ? "the stored response " + std::to_string(recordId) + " is missing"
                                       : "the stored response " + std::to_string(recordId) +
                                             " cannot be read: error " + std::to_string(rc);
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to read the stored response [%d] of client [%s]: %s",
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Failed to read the stored response [%d] of client [%s]: %s",
                         recordId, clientOf(item).c_str(), reason.c_str());
         return false;
     }
     ClientSetup response;
     if (response.unserialize(text) != CN_CODEC_OK || !namesItemClient(response, item)) {
         reason = "the stored response " + std::to_string(recordId) + " is not a response for this client";
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "The stored response [%d] is not a response for client [%s]",
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "The stored response [%d] is not a response for client [%s]",
                         recordId, clientOf(item).c_str());
         return false;
     }
@@ -70,15 +71,15 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
     if (network.SendInstallResponseToClient(&response) != 1) {
         reason = "the client could not be reached";
         reachable = false;
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to deliver the stored response [%d] to client [%s]",
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Failed to deliver the stored response [%d] to client [%s]",
                         recordId, clientOf(item).c_str());
         return false;
     }
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Delivered the stored response [%d] to client [%s]", recordId,
+    log.LogMessageV(kDeliverFunction, NX_LOG_INFO, "Delivered the stored response [%d] to client [%s]", recordId,
                     clientOf(item).c_str());
     // Delivered: the record has served its purpose.
     if (int deleted = store.DeleteXMLMessageByID(recordId); deleted != 0 && deleted != 100)
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to delete the delivered response [%d]: error [%d]",
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Failed to delete the delivered response [%d]: error [%d]",
                         recordId, deleted);
     return true;
 }
@@ -87,13 +88,12 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
 
 extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& item, std::string& reason)
 {
-    static constexpr const char* kFunction = "DeliverQueuedInstallResponse";
     NXKelLog log("");
     App::ProcessInstallAsyncMessageWorkQueueParam param;
     if (param.unserialize(item.param) != CN_CODEC_OK ||
         !param.isSet(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId)) {
         reason = "the work item names no stored response";
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Work item [%lld] of client [%s] names no stored response",
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Work item [%lld] of client [%s] names no stored response",
                         item.id, clientOf(item).c_str());
         return false;
     }
