@@ -11,10 +11,10 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-using NXInstallManager::ClientsComposition;
 using NxEntities::ClientEntity;
 
 int NxInstallManagerDBReader::GetClientListByRelease(int, int releaseId, int, CNMessageList& clients)
@@ -45,15 +45,6 @@ struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 };
 
-ClientEntity* entryEntity(CNMessageBase& entry, App::ClientProps** props)
-{
-    auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
-    if (props)
-        *props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
-    auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-    return client ? client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, false) : nullptr;
-}
-
 // Whether a live client has that name (without regard to case).
 int nameTaken(DBtran* tran, const std::string& name, bool& taken)
 {
@@ -81,8 +72,8 @@ int NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery(std::string& 
     std::set<std::string, NoCaseLess> used;
     if (CNMessageList* entries = request.getlistobject(NXInstallManager::ClientSetup::clients, false)) {
         for (CNMessageBase& entry : *entries) {
-            App::ClientProps* props = nullptr;
-            ClientEntity* entity = entryEntity(entry, &props);
+            ClientEntity* entity = NXEntryClientEntity(entry);
+            const App::ClientProps* props = NXEntryClientProps(entry);
             if (!entity)
                 continue;
             const std::string vmGuid =

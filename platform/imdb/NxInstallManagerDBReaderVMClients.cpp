@@ -5,6 +5,7 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -18,12 +19,7 @@ int NxInstallManagerDBReader::verifyVMClientsInDB(std::string& xml)
         return rc;
     if (CNMessageList* entries = request.getlistobject(NXInstallManager::ClientSetup::clients, false)) {
         for (CNMessageBase& entry : *entries) {
-            auto* info = entry.getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo,
-                                                                  false);
-            auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-            auto* entity = client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity,
-                                                                                       false)
-                                  : nullptr;
+            NxEntities::ClientEntity* entity = NXEntryClientEntity(entry);
             if (!entity || !entity->isSet(NxEntities::ClientEntity::clientName))
                 continue;
             NXDBRows rows;

@@ -6,10 +6,10 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-using NXInstallManager::ClientsComposition;
 using NxEntities::ClientEntity;
 
 int NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient(const std::string& xml)
@@ -24,10 +24,8 @@ int NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient(const std::string
     if (!entries)
         return 0;
     for (CNMessageBase& entry : *entries) {
-        auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
-        auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
-        auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-        auto* entity = client ? client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, false) : nullptr;
+        App::ClientProps* props = NXEntryClientProps(entry);
+        ClientEntity* entity = NXEntryClientEntity(entry);
         if (!props || !entity || props->getstring(App::ClientProps::vmGuid).empty())
             continue;
         NXDBRows rows;
