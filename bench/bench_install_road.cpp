@@ -17,6 +17,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <signal.h>
+// The session extension (recording and undoing a transaction's changes).
+#define SQLITE_ENABLE_SESSION 1
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -276,7 +279,25 @@ void captureInstall()
 }
 
 // The replay runs on the snapshot taken right before the traced install, so
-// that every statement finds what it found then and does what it did.
+// that every statement finds what it found then and does what it did. It
+// commits, as the install does, with the same settings as the service's
+// connections. Outside the timing, each iteration's changes are then undone
+// (a session records them; their inverse is applied and committed), so the
+// next iteration starts from the same rows. Recording the changes costs the
+// raw side a little (a copy of each changed row's old values); the undo's
+// commits also fill the write-ahead log, so the raw side pays its share of
+// checkpoints as the service does.
+// A row that the undo deletes may already be gone, removed with its parent by
+// a cascade earlier in the same undo; anything else is a fault of the replay.
+int undoConflict(void*, int kind, sqlite3_changeset_iter* change)
+{
+    const char* table = nullptr;
+    int columns = 0, op = 0;
+    sqlite3changeset_op(change, &table, &columns, &op, nullptr);
+    return kind == SQLITE_CHANGESET_NOTFOUND && op == SQLITE_DELETE ? SQLITE_CHANGESET_OMIT
+                                                                     : SQLITE_CHANGESET_ABORT;
+}
+
 void RawInstallReplay(benchmark::State& state)
 {
     serve(kSmall);
@@ -285,18 +306,53 @@ void RawInstallReplay(benchmark::State& state)
         SQLITE_OK)
         die("raw open failed");
     sqlite3_busy_timeout(db, 5000);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA synchronous = NORMAL;",
+                 nullptr, nullptr, nullptr);
     // Every distinct statement is prepared once, as a hand-written install
     // on raw SQLite would keep its statements.
     std::map<std::string, sqlite3_stmt*> prepared;
-    std::vector<sqlite3_stmt*> plan;
-    for (const NXDBTracedStatement& run : g_installStatements) {
-        sqlite3_stmt*& stmt = prepared[run.sql];
-        if (!stmt && sqlite3_prepare_v3(db, run.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-                         SQLITE_OK)
-            die("raw prepare failed: " + run.sql + ": " + sqlite3_errmsg(db));
-        plan.push_back(stmt);
-    }
+    std::vector<sqlite3_stmt*> plan(g_installStatements.size());
+    auto prepareAll = [&] {
+        for (auto& [sql, stmt] : prepared)
+            sqlite3_finalize(stmt);
+        prepared.clear();
+        for (std::size_t i = 0; i < g_installStatements.size(); ++i) {
+            const std::string& sql = g_installStatements[i].sql;
+            sqlite3_stmt*& stmt = prepared[sql];
+            if (!stmt &&
+                sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+                die("raw prepare failed: " + sql + ": " + sqlite3_errmsg(db));
+            plan[i] = stmt;
+        }
+    };
+    prepareAll();
+    // One session for the whole run: what it learns of each table (read the
+    // first time a table changes) is kept. It is switched off while the undo
+    // runs, so after each iteration it holds that iteration's changes, since
+    // every undo brings the rows back to what the session first saw.
+    // Applying a change set sets pragmas, which marks the connection's
+    // statements for preparing again: they are prepared anew after the undo,
+    // outside the timing. (The undo runs on this connection: a write from
+    // another connection would make this one drop its map of the file.)
+    sqlite3_session* session = nullptr;
+    if (sqlite3session_create(db, "main", &session) != SQLITE_OK ||
+        sqlite3session_attach(session, nullptr) != SQLITE_OK)
+        die("cannot record the replay's changes");
+    auto undo = [&] {
+        int size = 0, inverseSize = 0;
+        void* changes = nullptr;
+        void* inverse = nullptr;
+        if (sqlite3session_changeset(session, &size, &changes) != SQLITE_OK ||
+            sqlite3changeset_invert(size, changes, &inverseSize, &inverse) != SQLITE_OK)
+            die("cannot record the replay's changes");
+        sqlite3session_enable(session, 0);
+        if (sqlite3changeset_apply(db, inverseSize, inverse, nullptr, undoConflict, nullptr) != SQLITE_OK)
+            die(std::string("cannot undo the replay: ") + sqlite3_errmsg(db));
+        sqlite3session_enable(session, 1);
+        sqlite3_free(changes);
+        sqlite3_free(inverse);
+        prepareAll();
+    };
     long long rows = 0;
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -331,12 +387,19 @@ void RawInstallReplay(benchmark::State& state)
             }
             sqlite3_reset(stmt);
         }
-        // The replay writes the same rows each time: it is undone instead of
-        // committed (a commit in WAL mode without waiting for the disk
-        // appends the changed pages to the log; a rollback drops them).
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        state.PauseTiming();
+        if (!committed) {
+            state.SkipWithError(("replay commit failed: " + std::string(sqlite3_errmsg(db))).c_str());
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            state.ResumeTiming();
+            break;
+        }
+        undo();
+        state.ResumeTiming();
     }
     benchmark::DoNotOptimize(rows);
+    sqlite3session_delete(session);
     for (auto& [sql, stmt] : prepared)
         sqlite3_finalize(stmt);
     sqlite3_close(db);
