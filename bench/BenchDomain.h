@@ -4,7 +4,9 @@
 // and seed rows) with the catalogue rows of the file-system package and the
 // rows of `clients` installed clients, each with its packages, properties,
 // agent, instance, backup set and subclient, as an install leaves them.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,17 @@ inline std::string domainTemplate(int clients)
 {
     std::fprintf(stderr, "bench domain: %s\n", what.c_str());
     std::exit(1);
+}
+
+// Writes out what the system still holds of the file at `path`: a copy of
+// a 250 MB domain left to be written back while requests are measured would
+// add its writing to the first checkpoint's wait for the disk.
+inline void syncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        domainFailed("cannot write out " + path);
+    ::close(fd);
 }
 
 inline void rawExec(sqlite3* db, const std::string& sql)
@@ -159,6 +172,7 @@ inline void ensureDomainTemplate(int clients)
     rawExec(db, generatorSql(clients));
     rawExec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
     sqlite3_close(db);
+    syncFile(building);
     std::filesystem::rename(building, path);
     for (const char* suffix : {"-wal", "-shm"})
         std::filesystem::remove(building + suffix);
@@ -170,6 +184,7 @@ inline void copyDomain(const std::string& from, const std::string& to)
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(to + suffix);
     std::filesystem::copy_file(from, to);
+    syncFile(to);
 }
 
 } // namespace nxbench

@@ -497,7 +497,7 @@ int main(int argc, char** argv)
     // compared by real time (this thread's own time is only the sending),
     // with a median of five repetitions for a steady figure on a busy machine.
     auto measured = [](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+        b->UseRealTime()->MinWarmUpTime(0.1)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
     };
     measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay));
     for (int clients : {kSmall, kLarge}) {
