@@ -10,6 +10,7 @@
 
 #include "platform/db/DBBackend.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/DBSqliteCheckpointer.h"
 #include "platform/db/DBStatementTrace.h"
 #include "platform/db/NXDBDatabase.h"
 
@@ -204,7 +205,12 @@ private:
 
 class SqliteConnection final : public DBConnection {
 public:
-    explicit SqliteConnection(sqlite3* db) : m_db(db) {}
+    SqliteConnection(sqlite3* db, std::shared_ptr<DBSqliteCheckpointer> checkpointer)
+        : m_db(db), m_checkpointer(std::move(checkpointer))
+    {
+        if (m_checkpointer)
+            m_checkpointer->watch(m_db);
+    }
     ~SqliteConnection() override { sqlite3_close_v2(m_db); }
 
     int prepare(const std::string& sql, std::unique_ptr<DBStatement>& out) override
@@ -280,11 +286,16 @@ private:
 
     sqlite3* m_db;
     std::string m_lastError;
+    // Held so that it outlives the connection's reports to it.
+    std::shared_ptr<DBSqliteCheckpointer> m_checkpointer;
 };
 
 class SqliteBackend final : public DBBackend {
 public:
-    explicit SqliteBackend(const NXDBOpenOptions& options) : m_options(options) {}
+    explicit SqliteBackend(const NXDBOpenOptions& options)
+        : m_options(options), m_checkpointer(std::make_shared<DBSqliteCheckpointer>(options.path))
+    {
+    }
 
     int open(std::string& error) override
     {
@@ -322,7 +333,7 @@ public:
         }
         sqlite3_busy_timeout(db, m_options.busyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
-        auto conn = std::make_unique<SqliteConnection>(db);
+        auto conn = std::make_unique<SqliteConnection>(db, m_checkpointer);
         // Reads of a large domain go through a memory map of the file shared
         // by the connections, instead of each copying pages into a small
         // cache of its own.
@@ -339,6 +350,7 @@ public:
 
 private:
     NXDBOpenOptions m_options;
+    std::shared_ptr<DBSqliteCheckpointer> m_checkpointer;
 };
 
 } // namespace

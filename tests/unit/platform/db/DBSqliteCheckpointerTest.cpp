@@ -1,0 +1,79 @@
+// The write-ahead log is copied back into the database by the checkpointer's
+// own thread, and stays bounded however the commits come.
+#include "platform/db/DBSqliteCheckpointer.h"
+
+#include "unit/platform/PlatformTestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+void exec(sqlite3* db, const std::string& sql)
+{
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+}
+
+class DBSqliteCheckpointerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    }
+    void TearDown() override { sqlite3_close_v2(db); }
+
+    // One commit of a row of about a page.
+    void commitRow(int n) { exec(db, "INSERT INTO t (v) VALUES (printf('%.4000c', 'x')) -- " + std::to_string(n)); }
+
+    std::uintmax_t walSize() const { return std::filesystem::file_size(path + "-wal"); }
+
+    PlatformTestDir dir;
+    std::string path = dir.file("domain.db");
+    sqlite3* db = nullptr;
+};
+
+TEST_F(DBSqliteCheckpointerTest, NothingRunsBelowTheThreshold)
+{
+    DBSqliteCheckpointer checkpointer(path, 50);
+    checkpointer.watch(db);
+    for (int n = 0; n < 10; ++n)
+        commitRow(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(checkpointer.checkpointsRun(), 0);
+    // The log holds every commit: nothing was copied back.
+    EXPECT_GE(walSize(), 10u * 4096u);
+}
+
+TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
+{
+    constexpr int kThreshold = 8;
+    DBSqliteCheckpointer checkpointer(path, kThreshold);
+    checkpointer.watch(db);
+    for (int n = 0; n < 400; ++n)
+        commitRow(n);
+    // Without checkpoints the log would hold every one of the 400 commits;
+    // with them it restarts from its beginning, and the committing
+    // connection copies it itself at ten times the threshold should the
+    // thread be behind.
+    const std::uintmax_t frame = 4096 + 24;
+    EXPECT_LE(walSize(), 32 + (10 * kThreshold + 4) * frame);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (checkpointer.checkpointsRun() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(checkpointer.checkpointsRun(), 0);
+
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 400);
+    sqlite3_finalize(count);
+}
+
+} // namespace
