@@ -125,6 +125,7 @@ protected:
 
     long countLog(const std::string& text)
     {
+        EvDebug::FlushAll();
         std::ifstream in(m_dir + "/log/NxInstallMgr.log");
         long n = 0;
         for (std::string line; std::getline(in, line);)

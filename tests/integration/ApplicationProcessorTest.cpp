@@ -100,6 +100,7 @@ protected:
 
     std::vector<std::string> logLines()
     {
+        EvDebug::FlushAll();
         std::vector<std::string> lines;
         std::ifstream in(m_dir + "/log/NxInstallMgr.log");
         for (std::string line; std::getline(in, line);)

@@ -45,6 +45,7 @@ protected:
 
     std::vector<std::string> logLines(const std::string& name)
     {
+        EvDebug::FlushAll();
         std::vector<std::string> lines;
         std::ifstream in(m_dir + "/log/" + name);
         for (std::string line; std::getline(in, line);)

@@ -125,9 +125,21 @@ protected:
         exec("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES ('" + name + "', '" + value + "')");
     }
 
+    // The lines of the log file `name` so far.
+    std::vector<std::string> logLines(const std::string& name = "NxInstallMgr.log")
+    {
+        EvDebug::FlushAll();
+        std::vector<std::string> lines;
+        std::ifstream in(m_logDir + "/" + name);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     // Everything the library logged so far.
     std::string logs()
     {
+        EvDebug::FlushAll();
         std::string all;
         for (const std::string& dir : {m_logDir, m_fallbackDir})
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -139,6 +151,7 @@ protected:
 
     void expectNoSecretInLogs()
     {
+        EvDebug::FlushAll();
         std::size_t files = 0;
         for (const std::string& dir : {m_logDir, m_fallbackDir}) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {

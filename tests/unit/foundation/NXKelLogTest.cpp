@@ -26,8 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Both readers write out the lines the platform logs of this process have
+// gathered first.
 std::vector<std::string> readLines(const std::string& path)
 {
+    EvDebug::FlushAll();
     std::vector<std::string> lines;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
@@ -37,6 +40,7 @@ std::vector<std::string> readLines(const std::string& path)
 
 std::string readAll(const std::string& path)
 {
+    EvDebug::FlushAll();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
