@@ -23,6 +23,7 @@
 #include "platform/security/NXPasswordHash.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXDBTestSupport.h"
+#include "support/NxLogFile.h"
 
 class NXSecurityTest : public NXDBTest {
 protected:
@@ -128,12 +129,7 @@ protected:
     // The lines of the log file `name` so far.
     std::vector<std::string> logLines(const std::string& name = "NxInstallMgr.log")
     {
-        EvDebug::FlushAll();
-        std::vector<std::string> lines;
-        std::ifstream in(m_logDir + "/" + name);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+        return nxLogLines(m_logDir + "/" + name);
     }
 
     // Everything the library logged so far.
