@@ -4,6 +4,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/log/EvDebug.h"
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
 
@@ -17,6 +18,11 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     connectionInfo.SetconnectToClientDefaults();
     NXKelLog log("");
     network.SetConnectionInfo(connectionInfo);
+    // The session's last lines (a failed receive, an unknown message) are
+    // written when it ends, before the session closes.
+    struct FlushAtEnd {
+        ~FlushAtEnd() { EvDebug::FlushAll(); }
+    } flushAtEnd;
 
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long messageType = 0;
@@ -71,11 +77,13 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
         }
         (void)result;
 
-        if (!deliveredElsewhere) {
+        if (!deliveredElsewhere)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Request processed, sending the response back to the client.");
-            if (response && sendOnSession)
-                network.SendMessage(*response, nullptr, 0);
-        }
+        // The request's log lines are written before its response goes out:
+        // a peer that has seen the response finds them in the log.
+        EvDebug::FlushAll();
+        if (!deliveredElsewhere && response && sendOnSession)
+            network.SendMessage(*response, nullptr, 0);
 
         if (!request) {
             network.FreeMessage(static_cast<int>(messageType), buffer);

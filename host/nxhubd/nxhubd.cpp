@@ -73,7 +73,9 @@ constexpr struct {
     {WORK_TOKEN_NETWORK, "ProcessClientNetworkWorkItem"},
 };
 
-// Logs a line and says it on stdout.
+// Logs a line and says it on stdout. The line and every log line gathered
+// before it are written out first, so that whoever has read the announcement
+// finds them in the logs; the last one, at stop, writes what the stop logged.
 __attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
 {
     char text[1024];
@@ -82,6 +84,7 @@ __attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     EvDebug::WriteToLog(kLogName, 0, 0, "%s", text);
+    EvDebug::FlushAll();
     std::printf("nxhubd: %s\n", text);
     std::fflush(stdout);
 }

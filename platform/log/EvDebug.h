@@ -16,6 +16,9 @@
 //
 // Until Configure names a log directory, no log can be opened and initialize
 // fails.
+//
+// Lines reach the file in batches: at the latest after a quarter of a
+// second, at once on FlushAll and CloseLogFile, and at process exit.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -83,6 +86,11 @@ public:
     // closes when no other object of the process uses it) and needs a new
     // initialize before it writes again.
     void CloseLogFile(bool release);
+
+    // Writes out the lines that every log file of the process has gathered.
+    // Lines are written in batches (see EvDebug.cpp); a reader of a log file
+    // of this process calls this first.
+    static void FlushAll();
 
     // `text` with every control character (below 0x20, and 0x7F) written as
     // \n, \r, \t or \xHH; the rest is left as it is.

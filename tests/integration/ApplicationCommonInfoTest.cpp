@@ -133,14 +133,6 @@ public:
         EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << text << " [" << rc << "]";
     }
 
-    std::vector<std::string> logLines()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_logDir + "/NxInstallMgr.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
     long countLog(const std::string& text)
     {
         long n = 0;

@@ -130,14 +130,6 @@ public:
         }
     }
 
-    std::vector<std::string> logLines()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_logDir + "/NxInstallMgr.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
     // The log lines written since the request was set up.
     std::vector<std::string> newLines()
     {

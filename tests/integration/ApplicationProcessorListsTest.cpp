@@ -22,6 +22,7 @@
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
+#include "tests/support/NxLogFile.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -125,9 +126,8 @@ protected:
 
     long countLog(const std::string& text)
     {
-        std::ifstream in(m_dir + "/log/NxInstallMgr.log");
         long n = 0;
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : nxLogLines(m_dir + "/log/NxInstallMgr.log"))
             n += line.find(text) != std::string::npos;
         return n;
     }

@@ -26,6 +26,7 @@
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
+#include "tests/support/NxLogFile.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -98,17 +99,9 @@ protected:
         return out;
     }
 
-    std::vector<std::string> logLines()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_dir + "/log/NxInstallMgr.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
     long countLog(const std::string& text)
     {
-        auto lines = logLines();
+        auto lines = nxLogLines(m_dir + "/log/NxInstallMgr.log");
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }

@@ -14,6 +14,7 @@
 #include "platform/log/EvEvent.h"
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXDBTestSupport.h"
+#include "tests/support/NxLogFile.h"
 
 namespace {
 
@@ -43,14 +44,7 @@ protected:
         return event.InfoEvent(0x4000308, -1, 0);
     }
 
-    std::vector<std::string> logLines(const std::string& name)
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_dir + "/log/" + name);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> logLines(const std::string& name) { return nxLogLines(m_dir + "/log/" + name); }
 };
 
 TEST_F(EvEventTest, AnEventIsWrittenOnceAfterItsTransactionCommitsOrRollsBack)

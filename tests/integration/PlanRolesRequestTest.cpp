@@ -38,17 +38,6 @@ protected:
         return text("SELECT coalesce(group_concat(r, ','), '') FROM (SELECT clientId || ':' || packageId || ':' || "
                     "flag || ':' || userId AS r FROM JM_ClientPackageFlag ORDER BY clientId, packageId)");
     }
-
-    std::string logText()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_logDir))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                all.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return all;
-    }
 };
 
 TEST_F(PlanRolesRequestTest, PlanAssociationAsATable)
@@ -79,7 +68,7 @@ TEST_F(PlanRolesRequestTest, PlanAssociationAsATable)
                   c.result);
         EXPECT_EQ(associations(), c.rows);
     }
-    const std::string log = logText();
+    const std::string log = logs();
     EXPECT_NE(log.find("Empty subclient list for client [10]"), std::string::npos);
     EXPECT_NE(log.find("Failed to associate Client [10] for plans with user [7]: Plan [5] does not exist"),
               std::string::npos);
@@ -131,7 +120,7 @@ TEST_F(PlanRolesRequestTest, RolesPushRunsAsTheServiceOnlyForTheAdmittedClientAn
                   c.result);
         EXPECT_EQ(packageFlags(), c.rows);
     }
-    const std::string log = logText();
+    const std::string log = logs();
     EXPECT_NE(log.find("Successfully pushed roles manager flags for client [10]"), std::string::npos);
     EXPECT_NE(log.find("ClientPackageStatusResponse status: [0]"), std::string::npos);
     EXPECT_NE(log.find("Package [99] is not installed by the request for client [10]"), std::string::npos);
@@ -164,7 +153,7 @@ TEST_F(PlanRolesRequestTest, RolesPushFailures)
     exec("DELETE FROM APP_Client WHERE id = 10");
     EXPECT_EQ(ProcessRolesManagerRequest(10, "5", nullptr, &cache), 3);
     EXPECT_EQ(packageFlags(), "");
-    EXPECT_NE(logText().find("ClientPackageReqList request failed. Response XML ["), std::string::npos);
+    EXPECT_NE(logs().find("ClientPackageReqList request failed. Response XML ["), std::string::npos);
 }
 
 TEST_F(PlanRolesRequestTest, HandlerAnswersThePlanRequestXml)

@@ -174,15 +174,11 @@ TEST_F(WorkflowRunTest, InputsAndOutputsReachTheLogMasked)
 
     // The lines are there, masked (the check for the secrets themselves runs
     // at the end of every test).
-    std::string logs;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_logDir)) {
-        std::ifstream in(entry.path());
-        logs.append(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string logged = logs();
     for (const char* line : {"Start Workflow job [Secretive] with input: <In password=\"********",
                              "Workflow job is completed with [<Out password=\"********",
                              "Workflow job is completed with [<Out pAccess=\"********"})
-        EXPECT_NE(logs.find(line), std::string::npos) << line;
+        EXPECT_NE(logged.find(line), std::string::npos) << line;
 }
 
 TEST_F(WorkflowRunTest, ControllerRefusesBadRequestsAndBoundsOutputAndInput)

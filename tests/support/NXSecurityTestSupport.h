@@ -23,6 +23,7 @@
 #include "platform/security/NXPasswordHash.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXDBTestSupport.h"
+#include "support/NxLogFile.h"
 
 class NXSecurityTest : public NXDBTest {
 protected:
@@ -125,9 +126,16 @@ protected:
         exec("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES ('" + name + "', '" + value + "')");
     }
 
+    // The lines of the log file `name` so far.
+    std::vector<std::string> logLines(const std::string& name = "NxInstallMgr.log")
+    {
+        return nxLogLines(m_logDir + "/" + name);
+    }
+
     // Everything the library logged so far.
     std::string logs()
     {
+        EvDebug::FlushAll();
         std::string all;
         for (const std::string& dir : {m_logDir, m_fallbackDir})
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -139,6 +147,7 @@ protected:
 
     void expectNoSecretInLogs()
     {
+        EvDebug::FlushAll();
         std::size_t files = 0;
         for (const std::string& dir : {m_logDir, m_fallbackDir}) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {

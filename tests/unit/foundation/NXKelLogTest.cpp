@@ -5,6 +5,7 @@
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/NXInstallManagerMessages.h"
+#include "support/NxLogFile.h"
 #include "support/TempDirTest.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string readAll(const std::string& path)
 {
+    EvDebug::FlushAll(); // the platform log's gathered lines
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -80,7 +73,7 @@ protected:
     std::vector<std::string> platformTexts(const std::string& file = "NxInstallMgr.log") const
     {
         std::vector<std::string> texts;
-        for (const std::string& line : readLines(m_logDir + "/" + file)) {
+        for (const std::string& line : nxLogLines(m_logDir + "/" + file)) {
             std::size_t at = 0;
             for (int field = 0; field < 6 && at != std::string::npos; ++field)
                 at = line.find(' ', at) + 1;
@@ -94,7 +87,7 @@ protected:
     {
         const std::string head = std::to_string(getppid()) + "  " + std::to_string(getpid()) + "  ";
         std::vector<std::string> texts;
-        for (const std::string& line : readLines(fallbackFile())) {
+        for (const std::string& line : nxLogLines(fallbackFile())) {
             EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
             texts.push_back(line.size() > head.size() + 20 ? line.substr(head.size() + 20) : "");
         }
@@ -145,7 +138,7 @@ TEST_F(KelLogTest, WithoutAnInstanceLinesGoToTheFallbackFile)
     log.LogMessage("Fallback", 2, "100% done, no format read");
     EXPECT_FALSE(log.isInitialized());
 
-    auto lines = readLines(fallbackFile());
+    auto lines = nxLogLines(fallbackFile());
     ASSERT_EQ(lines.size(), 2u);
     // "<parent pid>  <pid>  yyyy/mm/dd hh:mm:ss <text>"
     const std::string head = std::to_string(getppid()) + "  " + std::to_string(getpid()) + "  ";
@@ -225,7 +218,7 @@ TEST_F(KelLogTest, WithAnInstanceLinesGoToThePlatformLogWithTheJobId)
         log.SetLogFileName("Other");
         log.LogMessage("Platform", -1, "second");
     }
-    auto lines = readLines(m_logDir + "/NxInstallMgr.log");
+    auto lines = nxLogLines(m_logDir + "/NxInstallMgr.log");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" 0 4711 client [c1]"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(" -1 4711 second"), std::string::npos) << lines[1];

@@ -16,7 +16,11 @@ protected:
         NXDBSetErrorSink({});
         EvDebug::Configure("", 1);
     }
-    std::vector<std::string> logged() { return PlatformTestDir::readLines(dir.file("NxDatabase.log")); }
+    std::vector<std::string> logged()
+    {
+        EvDebug::FlushAll();
+        return PlatformTestDir::readLines(dir.file("NxDatabase.log"));
+    }
     PlatformTestDir dir;
 };
 

@@ -1,15 +1,21 @@
 #include "platform/log/EvDebug.h"
 
+#include "platform/base/NxFaultInjection.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -71,7 +77,24 @@ class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override { EvDebug::Configure(dir.path(), 1); }
     void TearDown() override { EvDebug::Configure("", 1); }
-    std::vector<std::string> lines(const std::string& name) { return PlatformTestDir::readLines(dir.file(name)); }
+    // The lines of a log file, after the process's gathered lines are out.
+    std::vector<std::string> lines(const std::string& name)
+    {
+        EvDebug::FlushAll();
+        return written(name);
+    }
+    // The lines of a log file as they are, without flushing.
+    std::vector<std::string> written(const std::string& name) { return PlatformTestDir::readLines(dir.file(name)); }
+    // Texts of the lines of a log file as they are.
+    std::vector<std::string> texts(const std::string& name)
+    {
+        std::vector<std::string> out;
+        for (const std::string& text : written(name)) {
+            Line line;
+            out.push_back(parse(text, line) ? line.text : "unparsed: " + text);
+        }
+        return out;
+    }
     PlatformTestDir dir;
 };
 
@@ -186,6 +209,7 @@ TEST_F(DebugLogTest, ClosingReleasesTheFileAndANewDirectoryTakesEffect)
     ASSERT_TRUE(open.log.initialize(&open.file, EvDebug::getLogId("NxInstallMgr"), 0, false, ""));
     logLine(open.log, 0, 0, "second");
     EXPECT_EQ(lines("NxInstallMgr.log").size(), 1u);
+    EvDebug::FlushAll();
     EXPECT_EQ(PlatformTestDir::readLines(other.file("NxInstallMgr.log")).size(), 1u);
 }
 
@@ -227,6 +251,90 @@ TEST_F(DebugLogTest, TwoThreadsLoseNoLineAndInterleaveNone)
         EXPECT_EQ(next[1], kLines);
         EXPECT_EQ(next[2], kLines);
     }
+}
+
+// Lines are gathered in memory; each way out puts them in the file without
+// anyone reading it having to flush: CloseLogFile, the background flusher
+// and the exit of the process. The lines a forked child inherits unwritten
+// are the parent's: the child does not write them a second time, and its own
+// lines carry its own process id.
+TEST_F(DebugLogTest, GatheredLinesReachTheFile)
+{
+    {
+        OpenLog open("Closed");
+        ASSERT_TRUE(open.ok);
+        logLine(open.log, 0, 0, "before close");
+        open.log.CloseLogFile(false);
+        EXPECT_EQ(texts("Closed.log"), std::vector<std::string>{"before close"});
+    }
+    {
+        OpenLog open("Waited");
+        ASSERT_TRUE(open.ok);
+        logLine(open.log, 0, 0, "waited for");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written("Waited.log").empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(texts("Waited.log"), std::vector<std::string>{"waited for"});
+    }
+
+    OpenLog open("Forked");
+    ASSERT_TRUE(open.ok);
+    logLine(open.log, 0, 0, "parent before fork");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        logLine(open.log, 0, 0, "child");
+        std::exit(0); // a normal exit: the child's lines go out at exit
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    logLine(open.log, 0, 0, "parent after fork");
+    auto all = lines("Forked.log");
+    std::sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
+        Line la, lb;
+        return parse(a, la) && parse(b, lb) && la.text < lb.text;
+    });
+    ASSERT_EQ(all.size(), 3u);
+    const struct {
+        const char* text;
+        pid_t pid;
+    } expected[] = {{"child", child}, {"parent after fork", ::getpid()}, {"parent before fork", ::getpid()}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        Line line;
+        ASSERT_TRUE(parse(all[i], line)) << all[i];
+        EXPECT_EQ(line.text, expected[i].text);
+        EXPECT_EQ(line.pid, std::to_string(expected[i].pid)) << all[i];
+    }
+}
+
+// A line longer than a whole batch goes out whole, in its place among the
+// others; a batch that cannot be written is dropped and reported, not
+// written again later, and logging goes on.
+TEST_F(DebugLogTest, ALongLineAndAFailedWrite)
+{
+    OpenLog open("Long");
+    ASSERT_TRUE(open.ok);
+    std::string longText(100 * 1024, 'x');
+    longText.back() = 'y';
+    logLine(open.log, 0, 0, "short before");
+    logLine(open.log, 0, 0, "%s", longText.c_str());
+    // Over the batch limit: out at once, without a flush.
+    EXPECT_EQ(texts("Long.log"), (std::vector<std::string>{"short before", longText}));
+    logLine(open.log, 0, 0, "short after");
+    EvDebug::FlushAll();
+    EXPECT_EQ(texts("Long.log"), (std::vector<std::string>{"short before", longText, "short after"}));
+
+    {
+        // Whoever writes the batch (this flush or the background flusher)
+        // meets the failure.
+        NxFaultInjection::ScopedArm failWrite("EvDebug::write", EIO);
+        logLine(open.log, 0, 0, "lost");
+        EvDebug::FlushAll();
+    }
+    logLine(open.log, 0, 0, "written again");
+    EvDebug::FlushAll();
+    EXPECT_EQ(texts("Long.log"), (std::vector<std::string>{"short before", longText, "short after", "written again"}));
 }
 
 } // namespace

@@ -110,6 +110,7 @@ protected:
 
     std::string log() const
     {
+        EvDebug::FlushAll();
         std::ifstream in(dir.file("log/NxNetwork.log"));
         std::stringstream text;
         text << in.rdbuf();
