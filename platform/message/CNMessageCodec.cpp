@@ -443,18 +443,21 @@ bool Decoder::attributeTwice(std::string_view name)
     return fail(CN_CODEC_BAD_CONTENT, "attribute " + shownName(name) + " given twice in <" + shownName(m_in.name) + ">");
 }
 
+// The attributes of one start tag that are compared with each other; more
+// are sorted by name.
+constexpr std::size_t kComparedAttributes = 8;
+
 // Checks the number of attributes of the last start tag and that no name is
 // given twice: a few are compared with each other, more are sorted by name (a
 // wide element costs n log n, never n squared).
 bool Decoder::checkAttributes()
 {
-    constexpr std::size_t kCompared = 8;
     const std::size_t count = m_in.attributeCount;
     if (count > m_options.maxAttributes)
         return tooManyAttributes();
     const auto& attrs = m_in.attributes;
     std::string_view twice;
-    if (count <= kCompared) {
+    if (count <= kComparedAttributes) {
         for (std::size_t i = 1; i < count && twice.empty(); ++i)
             for (std::size_t j = 0; j < i; ++j)
                 if (sameName(attrs[j].name, attrs[i].name)) {
@@ -476,11 +479,8 @@ bool Decoder::checkAttributes()
     return twice.empty() || attributeTwice(twice);
 }
 
-// The attributes a record's start tag has at most for indexAttributes.
-constexpr std::size_t kIndexedAttributes = 16;
-
 // checkAttributes for the start tag of a record of `cls` (of at most 64
-// fields) with at most kIndexedAttributes attributes, which also puts the
+// fields) with at most kComparedAttributes attributes, which also puts the
 // field of each in `indices` (-1 for a name the schema does not know). A
 // known name given twice is told by a bit per field; only the unknown names
 // are compared with each other. The first name given a second time is the
@@ -628,8 +628,8 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         return false;
     const CNClassDef& cls = message.messageClass();
     // The field of each attribute, found once, for a start tag of a few.
-    int indices[kIndexedAttributes];
-    const bool indexed = m_in.attributeCount <= kIndexedAttributes && cls.fieldCount <= 64;
+    int indices[kComparedAttributes];
+    const bool indexed = m_in.attributeCount <= kComparedAttributes && cls.fieldCount <= 64;
     if (indexed ? !indexAttributes(cls, indices) : !checkAttributes())
         return false;
     message.setOrigin(m_origin);
