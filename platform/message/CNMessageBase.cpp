@@ -205,9 +205,15 @@ CNMessageBase::~CNMessageBase()
         const std::size_t held = m_slots[i].value.index();
         if (held <= 1)
             continue;
-        // Texts are most of them: released directly, the rest through the slot.
-        if (held == 2)
-            std::destroy_at(std::get_if<std::string>(&m_slots[i].value));
+        // Texts, records and lists are most of them: released directly,
+        // without the variant's table of destructors; the rest through the slot.
+        auto& value = m_slots[i].value;
+        if (auto* text = std::get_if<std::string>(&value))
+            std::destroy_at(text);
+        else if (auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&value))
+            std::destroy_at(child);
+        else if (auto* list = std::get_if<CNMessageList>(&value))
+            std::destroy_at(list);
         else
             m_slots[i].~CNFieldSlot();
     }

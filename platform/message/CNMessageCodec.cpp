@@ -179,24 +179,29 @@ bool isWhiteSpace(std::string_view s)
 using Token = CNXmlScanner::Token;
 
 // Whether `size` bytes at `a` and `b` are the same. Names are short: compared
-// in line, eight bytes at a time, without a library call.
-inline bool sameBytes(const char* a, const char* b, std::size_t size)
+// in line, without a library call; up to 16 bytes as two words that may
+// overlap, with no loop.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t size)
 {
     if (size >= 8) {
-        std::uint64_t x, y;
-        std::size_t k = 0;
-        for (; k + 8 <= size; k += 8) {
-            std::memcpy(&x, a + k, 8);
-            std::memcpy(&y, b + k, 8);
+        std::uint64_t x, y, u, v;
+        if (size > 16) {
+            for (std::size_t k = 0; k + 8 < size; k += 8) {
+                std::memcpy(&x, a + k, 8);
+                std::memcpy(&y, b + k, 8);
+                if (x != y)
+                    return false;
+            }
+        } else {
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
             if (x != y)
                 return false;
         }
-        if (k == size)
-            return true;
         // The last eight bytes, overlapping the ones compared.
-        std::memcpy(&x, a + size - 8, 8);
-        std::memcpy(&y, b + size - 8, 8);
-        return x == y;
+        std::memcpy(&u, a + size - 8, 8);
+        std::memcpy(&v, b + size - 8, 8);
+        return u == v;
     }
     if (size >= 4) {
         std::uint32_t x, y, u, v;
@@ -204,7 +209,7 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size)
         std::memcpy(&y, b, 4);
         std::memcpy(&u, a + size - 4, 4);
         std::memcpy(&v, b + size - 4, 4);
-        return x == y && u == v;
+        return ((x ^ y) | (u ^ v)) == 0;
     }
     for (std::size_t k = 0; k < size; ++k)
         if (a[k] != b[k])
@@ -217,74 +222,25 @@ inline bool sameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
 }
 
-// The lengths of the field names of the classes met in one decode, so that
-// a name from the text is compared only with names of its length. A class is
-// kept in the entry of its id's hash while that entry is free; an entry is
-// never reused within a decode (a record's reader holds on to its lengths
-// while its children are read).
-class FieldNames {
-public:
-    static constexpr int kMaxFields = 64;
-
-    // The name lengths of `cls`, or null (names are then compared as they
-    // are) for a class of more fields than kept, with a name of 255 bytes or
-    // more, or whose entry another class holds.
-    const std::uint8_t* lengths(const CNClassDef& cls)
-    {
-        if (cls.fieldCount > kMaxFields)
-            return nullptr;
-        Entry& entry = m_entries[(cls.id * 2654435761u) >> (32 - kEntryBits)];
-        if (entry.cls == &cls)
-            return entry.length;
-        if (entry.cls)
-            return nullptr;
-        for (int i = 0; i < cls.fieldCount; ++i) {
-            const std::size_t size = std::strlen(cls.fields[i].name);
-            if (size >= 255)
-                return nullptr;
-            entry.length[i] = static_cast<std::uint8_t>(size);
-        }
-        entry.cls = &cls;
-        return entry.length;
-    }
-
-private:
-    static constexpr unsigned kEntryBits = 6;
-    static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
-    struct Entry {
-        const CNClassDef* cls = nullptr;
-        std::uint8_t length[kMaxFields];
-    };
-    Entry m_entries[kEntries];
-};
-
-// The field of that name and kind, or -1. The search starts at the field
-// found last (`hint`): content mostly comes in schema order, and the items of
-// a list one after the other.
-int fieldIndex(const CNClassDef& cls, const std::uint8_t* lengths, std::string_view name, bool scalar, int& hint)
+// The field of that name and kind, or -1. The search starts at `start`:
+// content mostly comes in schema order, and the items of a list one after
+// the other. Names are unique within a class, so a name of the other kind is
+// no field.
+inline int fieldIndex(const CNClassDef& cls, std::string_view name, bool scalar, int start)
 {
     const char* want = name.data();
     const std::size_t size = name.size();
-    for (int n = 0, i = hint; n < cls.fieldCount; ++n, i = i + 1 == cls.fieldCount ? 0 : i + 1) {
-        if (lengths) {
-            if (lengths[i] != size)
+    const int count = cls.fieldCount;
+    int i = start >= 0 && start < count ? start : 0;
+    for (int n = 0; n < count; ++n, i = i + 1 == count ? 0 : i + 1) {
+        const CNFieldDef& f = cls.fields[i];
+        if (f.nameSize != 0) {
+            if (f.nameSize != size || !sameBytes(f.name, want, size))
                 continue;
-            const CNFieldDef& f = cls.fields[i];
-            if (f.isScalar() != scalar || !sameBytes(f.name, want, size))
-                continue;
-        } else {
-            // Names are short: compared in line, up to the first difference.
-            const CNFieldDef& f = cls.fields[i];
-            if (f.name[0] != want[0] || f.isScalar() != scalar)
-                continue;
-            std::size_t k = 1;
-            while (k < size && f.name[k] == want[k])
-                ++k;
-            if (k != size || f.name[k] != '\0')
-                continue;
+        } else if (name != f.name) {
+            continue;
         }
-        hint = i;
-        return i;
+        return f.isScalar() == scalar ? i : -1;
     }
     return -1;
 }
@@ -352,7 +308,10 @@ private:
     {
         return normalizeLineEnds(attr.value, m_in.valuesHaveCR, m_lineEnds);
     }
+    bool tooManyAttributes();
+    bool attributeTwice(std::string_view name);
     bool checkAttributes();
+    bool indexAttributes(const CNClassDef& cls, int* indices);
     bool scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_view raw, std::string_view element);
     bool textItem(std::string& value);
     bool rawElement(std::string& out, unsigned depth, bool secret);
@@ -368,7 +327,6 @@ private:
     std::string m_scratch;
     std::string m_lineEnds;
     std::vector<std::string_view> m_names; // scratch of checkAttributes
-    FieldNames m_fieldNames;
 };
 
 // Memory of a new record of `cls`: the record and its field slots in one block.
@@ -474,19 +432,32 @@ bool Decoder::textItem(std::string& value)
     return chargeText(value);
 }
 
+bool Decoder::tooManyAttributes()
+{
+    return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) + " attributes in <" +
+                                          shownName(m_in.name) + ">");
+}
+
+bool Decoder::attributeTwice(std::string_view name)
+{
+    return fail(CN_CODEC_BAD_CONTENT, "attribute " + shownName(name) + " given twice in <" + shownName(m_in.name) + ">");
+}
+
+// The attributes of one start tag that are compared with each other; more
+// are sorted by name.
+constexpr std::size_t kComparedAttributes = 8;
+
 // Checks the number of attributes of the last start tag and that no name is
 // given twice: a few are compared with each other, more are sorted by name (a
 // wide element costs n log n, never n squared).
 bool Decoder::checkAttributes()
 {
-    constexpr std::size_t kCompared = 8;
     const std::size_t count = m_in.attributeCount;
     if (count > m_options.maxAttributes)
-        return fail(CN_CODEC_TOO_COMPLEX, "more than " + std::to_string(m_options.maxAttributes) +
-                                              " attributes in <" + shownName(m_in.name) + ">");
+        return tooManyAttributes();
     const auto& attrs = m_in.attributes;
     std::string_view twice;
-    if (count <= kCompared) {
+    if (count <= kComparedAttributes) {
         for (std::size_t i = 1; i < count && twice.empty(); ++i)
             for (std::size_t j = 0; j < i; ++j)
                 if (sameName(attrs[j].name, attrs[i].name)) {
@@ -505,9 +476,38 @@ bool Decoder::checkAttributes()
         if (same != m_names.end())
             twice = *same;
     }
-    if (!twice.empty())
-        return fail(CN_CODEC_BAD_CONTENT,
-                    "attribute " + shownName(twice) + " given twice in <" + shownName(m_in.name) + ">");
+    return twice.empty() || attributeTwice(twice);
+}
+
+// checkAttributes for the start tag of a record of `cls` (of at most 64
+// fields) with at most kComparedAttributes attributes, which also puts the
+// field of each in `indices` (-1 for a name the schema does not know). A
+// known name given twice is told by a bit per field; only the unknown names
+// are compared with each other. The first name given a second time is the
+// one named, as there.
+bool Decoder::indexAttributes(const CNClassDef& cls, int* indices)
+{
+    const std::size_t count = m_in.attributeCount;
+    if (count > m_options.maxAttributes)
+        return tooManyAttributes();
+    const auto& attrs = m_in.attributes;
+    std::uint64_t seen = 0;
+    int last = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = fieldIndex(cls, attrs[i].name, true, last + 1);
+        indices[i] = index;
+        if (index >= 0) {
+            const std::uint64_t bit = std::uint64_t{1} << index;
+            if (seen & bit)
+                return attributeTwice(attrs[i].name);
+            seen |= bit;
+            last = index;
+            continue;
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            if (indices[j] < 0 && sameName(attrs[j].name, attrs[i].name))
+                return attributeTwice(attrs[i].name);
+    }
     return true;
 }
 
@@ -624,41 +624,46 @@ bool Decoder::keep(CNMessageBase& message, std::string element)
 
 bool Decoder::record(CNMessageBase& message, unsigned depth)
 {
-    if (tooDeep(depth) || !oneMoreElement() || !checkAttributes())
+    if (tooDeep(depth) || !oneMoreElement())
+        return false;
+    const CNClassDef& cls = message.messageClass();
+    // The field of each attribute, found once, for a start tag of a few.
+    int indices[kComparedAttributes];
+    const bool indexed = m_in.attributeCount <= kComparedAttributes && cls.fieldCount <= 64;
+    if (indexed ? !indexAttributes(cls, indices) : !checkAttributes())
         return false;
     message.setOrigin(m_origin);
-    const CNClassDef& cls = message.messageClass();
     const std::string_view element = m_in.name;
-    const std::uint8_t* lengths = m_fieldNames.lengths(cls);
     CNFieldSlot* slots = nullptr;
     auto slotAt = [&](int index) -> CNFieldSlot& {
         if (!slots)
             slots = CNMessageCodec::slots(message);
         return slots[index];
     };
+    const auto& attrs = m_in.attributes;
+    auto attributeField = [&](std::size_t i) { return indexed ? indices[i] : fieldIndex(cls, attrs[i].name, true, -1); };
 
     // Known attributes first, then the unknown ones, kept in their order.
     bool unknownAttributes = false;
-    int hint = 0;
-    for (const CNXmlAttribute& attr : m_in.attributes) {
-        const int index = fieldIndex(cls, lengths, attr.name, true, hint);
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        const int index = attributeField(i);
         if (index < 0)
             unknownAttributes = true;
-        else if (!scalar(cls.fields[index], slotAt(index), valueOf(attr), element))
+        else if (!scalar(cls.fields[index], slotAt(index), valueOf(attrs[i]), element))
             return false;
     }
     if (unknownAttributes) {
         if (!CNMessageCodec::unknown(message) && !charge(sizeof(CNUnknownContent)))
             return false;
         auto& kept = unknownOf(message).attributes;
-        for (const CNXmlAttribute& attr : m_in.attributes)
-            if (fieldIndex(cls, lengths, attr.name, true, hint) < 0 && !rawAttribute(attr, element, nullptr, &kept, false))
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            if (attributeField(i) < 0 && !rawAttribute(attrs[i], element, nullptr, &kept, false))
                 return false;
     }
     if (m_in.selfClosing)
         return true;
 
-    hint = 0;
+    int last = -1; // the field of the last child element
     for (;;) {
         const Token token = m_in.next();
         if (token == Token::EndTag)
@@ -679,13 +684,14 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         }
         if (token != Token::Start)
             return false; // the scanner failed
-        const int index = fieldIndex(cls, lengths, m_in.name, false, hint);
+        const int index = fieldIndex(cls, m_in.name, false, last);
         if (index < 0) {
             std::string raw;
             if (!rawElement(raw, depth + 1, false) || !keep(message, std::move(raw)))
                 return false;
             continue;
         }
+        last = index;
         const CNFieldDef& field = cls.fields[index];
         CNFieldSlot& slot = slotAt(index);
         switch (field.kind) {

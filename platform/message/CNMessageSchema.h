@@ -37,6 +37,7 @@ struct CNFieldDef {
     CNFieldKind kind;
     CNClassDefFn child;      // class of the child record or of the list items, else null
     std::uint8_t flags;
+    std::uint8_t nameSize = 0; // length of `name`; 0 in a table built by hand
 
     bool isSecret() const { return (flags & NX_FIELD_SECRET) != 0; }
     bool isId32() const { return (flags & NX_FIELD_ID32) != 0; }
@@ -170,7 +171,7 @@ constexpr CNClassDefFn cnChildClass()
     enum Enum : int { NX_ENUM_##NS##_##Enum(NX_MSG_ENUM_VALUE) };
 
 #define NX_MSG_FIELD_DEF(number, fid, fname, kind, child, flags) \
-    CNFieldDef{number, fid, #fname, CNFieldKind::kind, cnChildClass<child>(), flags},
+    CNFieldDef{number, fid, #fname, CNFieldKind::kind, cnChildClass<child>(), flags, sizeof(#fname) - 1},
 
 #define NX_MSG_DEFINE_CLASS(NS, Name, cnumber, cid)                                          \
     const CNClassDef& NS::Name::classDef()                                                   \

@@ -269,6 +269,11 @@ std::vector<BadInput> badInputs()
         {"integer with a blank", "<" + kTop + " jobId=\" 1\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
         {"attribute twice", "<" + kTop + " jobId=\"1\" jobId=\"2\"/>", CN_CODEC_BAD_CONTENT, "twice"},
         {"unknown attribute twice", "<" + kTop + " a=\"1\" a=\"2\"/>", CN_CODEC_BAD_CONTENT, "twice"},
+        // The first name given a second time is named, before any value is read.
+        {"unknown attribute twice, then a known one", "<" + kTop + " a=\"1\" jobId=\"x\" a=\"2\" jobId=\"2\"/>",
+         CN_CODEC_BAD_CONTENT, "attribute a given twice"},
+        {"known attribute twice, then an unknown one", "<" + kTop + " jobId=\"x\" a=\"1\" jobId=\"2\" a=\"2\"/>",
+         CN_CODEC_BAD_CONTENT, "attribute jobId given twice"},
         {"record twice", "<" + kTop + "><error/><error/></" + kTop + ">", CN_CODEC_BAD_CONTENT, "twice"},
         {"element in a text item",
          "<" + kTop + "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
