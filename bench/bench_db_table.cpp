@@ -1,6 +1,11 @@
 // Insert, fetch by key and update of 10,000 rows through a generated table
 // record, against the same statements on raw sqlite3 prepared statements in
 // the same run. Prints the record/raw time ratio of each.
+//
+// The "_NewRecord" cases do the same work the way the library's main road
+// does it: every row goes through a new table object (built on the
+// transaction, used for one statement, destroyed), as nxdbSelectOne and the
+// model classes do; they are compared with the same raw statements.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +18,7 @@
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/db/NXDBRecord.h"
 
 #define BenchItem_COLUMNS(COL) COL(id, i) COL(clientId, i) COL(name, s64) COL(amount, x) COL(flags, i)
@@ -222,12 +228,83 @@ void Update_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// One new table object per row, as the main road builds them.
+void Insert_NewRecord(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec("DELETE FROM bench_rec");
+        state.ResumeTiming();
+        DBtran tran(false);
+        tran.setHint(DB_HINT_WRITE);
+        tran.startTran();
+        char name[64];
+        for (int i = 1; i <= kRows; ++i) {
+            BenchItem item(&tran);
+            BenchItem_t* rec = item.getDataPtr();
+            nameOf(i, name, sizeof name);
+            rec->clientId = i % 100;
+            rec->setText(rec->name, name);
+            rec->amount = i;
+            rec->flags = 0;
+            if (item.rowInsert(true) != NXDB_OK)
+                state.SkipWithError("rowInsert failed");
+        }
+        tran.commitTran(false);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Fetch_NewRecord(benchmark::State& state)
+{
+    fillBoth();
+    for (auto _ : state) {
+        DBtran tran(false);
+        tran.startTran();
+        long long sum = 0;
+        BenchItem_t rec;
+        for (int i = 1; i <= kRows; ++i) {
+            if (nxdbSelectOne<BenchItem>(&tran, rec, nullptr, "id = %d", i) != NXDB_OK)
+                state.SkipWithError("nxdbSelectOne failed");
+            sum += rec.amount + rec.name[7];
+        }
+        benchmark::DoNotOptimize(sum);
+        tran.commitTran(false);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Update_NewRecord(benchmark::State& state)
+{
+    fillBoth();
+    long long round = 0;
+    for (auto _ : state) {
+        ++round;
+        DBtran tran(false);
+        tran.setHint(DB_HINT_WRITE);
+        tran.startTran();
+        char name[64];
+        for (int i = 1; i <= kRows; ++i) {
+            BenchItem item(&tran);
+            nameOf(i + static_cast<int>(round), name, sizeof name);
+            item.setWhere("id = %d", i);
+            if (item.rowUpdate("amount = %lld, name = '%s'", round * i, name) != NXDB_OK)
+                state.SkipWithError("rowUpdate failed");
+        }
+        tran.commitTran(false);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(Insert_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Insert_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Fetch_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Fetch_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Update_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Update_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Insert_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Fetch_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Update_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // Keeps each run's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -245,6 +322,14 @@ public:
         std::printf("\nrecord / raw sqlite3 (real time, 10,000 rows each; goal <= 1.5):\n");
         for (const char* op : {"Insert", "Fetch", "Update"}) {
             auto record = m_times.find(std::string(op) + "_Record");
+            auto raw = m_times.find(std::string(op) + "_Raw");
+            if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
+                continue;
+            std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
+        }
+        std::printf("\na new record object per row / raw sqlite3 (real time, 10,000 rows each):\n");
+        for (const char* op : {"Insert", "Fetch", "Update"}) {
+            auto record = m_times.find(std::string(op) + "_NewRecord");
             auto raw = m_times.find(std::string(op) + "_Raw");
             if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
                 continue;
