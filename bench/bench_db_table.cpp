@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/db/DBMigration.h"
@@ -73,7 +74,10 @@ void fillBoth()
     rawExec("COMMIT");
 }
 
-void Insert_Record(benchmark::State& state)
+
+// Inserts rows 1..kRows through one table object, or (objectPerRow) through
+// a new one per row, as the main road builds them.
+void insertRecords(benchmark::State& state, bool objectPerRow)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -82,10 +86,13 @@ void Insert_Record(benchmark::State& state)
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         tran.startTran();
-        BenchItem item(&tran);
-        BenchItem_t* rec = item.getDataPtr();
+        std::optional<BenchItem> shared, own;
+        if (!objectPerRow)
+            shared.emplace(&tran);
         char name[64];
         for (int i = 1; i <= kRows; ++i) {
+            BenchItem& item = objectPerRow ? own.emplace(&tran) : *shared;
+            BenchItem_t* rec = item.getDataPtr();
             nameOf(i, name, sizeof name);
             rec->clientId = i % 100;
             rec->setText(rec->name, name);
@@ -97,6 +104,16 @@ void Insert_Record(benchmark::State& state)
         tran.commitTran(false);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Insert_Record(benchmark::State& state)
+{
+    insertRecords(state, false);
+}
+
+void Insert_NewRecord(benchmark::State& state)
+{
+    insertRecords(state, true);
 }
 
 void Insert_Raw(benchmark::State& state)
@@ -182,7 +199,10 @@ void Fetch_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void Update_Record(benchmark::State& state)
+
+// Updates rows 1..kRows by key through one table object, or (objectPerRow)
+// through a new one per row.
+void updateRecords(benchmark::State& state, bool objectPerRow)
 {
     fillBoth();
     long long round = 0;
@@ -191,9 +211,12 @@ void Update_Record(benchmark::State& state)
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         tran.startTran();
-        BenchItem item(&tran);
+        std::optional<BenchItem> shared, own;
+        if (!objectPerRow)
+            shared.emplace(&tran);
         char name[64];
         for (int i = 1; i <= kRows; ++i) {
+            BenchItem& item = objectPerRow ? own.emplace(&tran) : *shared;
             nameOf(i + static_cast<int>(round), name, sizeof name);
             item.setWhere("id = %d", i);
             if (item.rowUpdate("amount = %lld, name = '%s'", round * i, name) != NXDB_OK)
@@ -202,6 +225,16 @@ void Update_Record(benchmark::State& state)
         tran.commitTran(false);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Update_Record(benchmark::State& state)
+{
+    updateRecords(state, false);
+}
+
+void Update_NewRecord(benchmark::State& state)
+{
+    updateRecords(state, true);
 }
 
 void Update_Raw(benchmark::State& state)
@@ -228,32 +261,6 @@ void Update_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// One new table object per row, as the main road builds them.
-void Insert_NewRecord(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        rawExec("DELETE FROM bench_rec");
-        state.ResumeTiming();
-        DBtran tran(false);
-        tran.setHint(DB_HINT_WRITE);
-        tran.startTran();
-        char name[64];
-        for (int i = 1; i <= kRows; ++i) {
-            BenchItem item(&tran);
-            BenchItem_t* rec = item.getDataPtr();
-            nameOf(i, name, sizeof name);
-            rec->clientId = i % 100;
-            rec->setText(rec->name, name);
-            rec->amount = i;
-            rec->flags = 0;
-            if (item.rowInsert(true) != NXDB_OK)
-                state.SkipWithError("rowInsert failed");
-        }
-        tran.commitTran(false);
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
 
 void Fetch_NewRecord(benchmark::State& state)
 {
@@ -274,27 +281,6 @@ void Fetch_NewRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void Update_NewRecord(benchmark::State& state)
-{
-    fillBoth();
-    long long round = 0;
-    for (auto _ : state) {
-        ++round;
-        DBtran tran(false);
-        tran.setHint(DB_HINT_WRITE);
-        tran.startTran();
-        char name[64];
-        for (int i = 1; i <= kRows; ++i) {
-            BenchItem item(&tran);
-            nameOf(i + static_cast<int>(round), name, sizeof name);
-            item.setWhere("id = %d", i);
-            if (item.rowUpdate("amount = %lld, name = '%s'", round * i, name) != NXDB_OK)
-                state.SkipWithError("rowUpdate failed");
-        }
-        tran.commitTran(false);
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
 
 BENCHMARK(Insert_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Insert_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
@@ -319,21 +305,22 @@ public:
 
     void printRatios() const
     {
-        std::printf("\nrecord / raw sqlite3 (real time, 10,000 rows each; goal <= 1.5):\n");
-        for (const char* op : {"Insert", "Fetch", "Update"}) {
-            auto record = m_times.find(std::string(op) + "_Record");
-            auto raw = m_times.find(std::string(op) + "_Raw");
-            if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
-                continue;
-            std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
-        }
-        std::printf("\na new record object per row / raw sqlite3 (real time, 10,000 rows each):\n");
-        for (const char* op : {"Insert", "Fetch", "Update"}) {
-            auto record = m_times.find(std::string(op) + "_NewRecord");
-            auto raw = m_times.find(std::string(op) + "_Raw");
-            if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
-                continue;
-            std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
+        const struct {
+            const char* title;
+            const char* suffix;
+        } groups[] = {
+            {"record / raw sqlite3 (real time, 10,000 rows each; goal <= 1.5)", "_Record"},
+            {"a new record object per row / raw sqlite3 (real time, 10,000 rows each)", "_NewRecord"},
+        };
+        for (const auto& group : groups) {
+            std::printf("\n%s:\n", group.title);
+            for (const char* op : {"Insert", "Fetch", "Update"}) {
+                auto record = m_times.find(std::string(op) + group.suffix);
+                auto raw = m_times.find(std::string(op) + "_Raw");
+                if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
+                    continue;
+                std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
+            }
         }
     }
 
