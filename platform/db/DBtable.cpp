@@ -167,6 +167,20 @@ void DBtable::transactionGone()
     m_tranGone = true;
 }
 
+namespace {
+
+// Set once the thread's list of shapes it found is destroyed (the thread is
+// ending).
+thread_local bool t_shapesGone = false;
+
+template <class Shape>
+struct SeenShapes {
+    std::unordered_map<const NXDBRecordLayout*, Shape> map;
+    ~SeenShapes() { t_shapesGone = true; }
+};
+
+} // namespace
+
 // What each column is read as, the statements' fixed texts and the serial
 // column's position.
 struct DBtable::Shape {
@@ -191,7 +205,10 @@ const DBtable::Shape* DBtable::shapeFor(const NXDBRecordLayout* layout, const st
     // Layouts are statics of the record descriptions: a thread finds its
     // shape without a lock after the first time; the process-wide list
     // makes each shape once.
-    thread_local std::unordered_map<const NXDBRecordLayout*, const Shape*> seen;
+    thread_local SeenShapes<const Shape*> seenShapes;
+    std::unordered_map<const NXDBRecordLayout*, const Shape*> none;
+    // A table made while the thread ends goes to the process-wide list.
+    auto& seen = t_shapesGone ? none : seenShapes.map;
     auto it = seen.find(layout);
     if (it != seen.end() && matches(it->second))
         return it->second;
@@ -418,24 +435,44 @@ struct DBtable::ThreadMemos {
     std::size_t next[kPurposes] = {};
 };
 
+namespace {
+
+// Set once the thread's memos are destroyed (the thread is ending): tables
+// used after that keep their own.
+thread_local bool t_memosGone = false;
+
+template <class Memos, class Key>
+struct ThreadMemoTable {
+    std::unordered_map<Key, std::unique_ptr<Memos>> perShape;
+    Key last = nullptr;
+    Memos* lastMemos = nullptr;
+
+    ~ThreadMemoTable() { t_memosGone = true; }
+
+    Memos& of(Key shape)
+    {
+        if (last != shape) {
+            auto& slot = perShape[shape];
+            if (!slot)
+                slot = std::make_unique<Memos>();
+            last = shape;
+            lastMemos = slot.get();
+        }
+        return *lastMemos;
+    }
+};
+
+} // namespace
+
 DBtable::StatementMemo& DBtable::memoFor(Purpose purpose, const std::string& partA, const std::string& partB,
                                          bool& make)
 {
-    if (!m_shape) {
+    if (!m_shape || t_memosGone) {
         make = remake(m_memos[purpose], partA, partB);
         return m_memos[purpose];
     }
-    thread_local std::unordered_map<const Shape*, std::unique_ptr<ThreadMemos>> perShape;
-    thread_local const Shape* lastShape = nullptr;
-    thread_local ThreadMemos* lastMemos = nullptr;
-    if (lastShape != m_shape) {
-        auto& slot = perShape[m_shape];
-        if (!slot)
-            slot = std::make_unique<ThreadMemos>();
-        lastShape = m_shape;
-        lastMemos = slot.get();
-    }
-    ThreadMemos& memos = *lastMemos;
+    thread_local ThreadMemoTable<ThreadMemos, const Shape*> table;
+    ThreadMemos& memos = table.of(m_shape);
     for (StatementMemo& memo : memos.memos[purpose]) {
         if (!memo.sql.empty() && memo.partA == partA && memo.partB == partB) {
             make = false;
