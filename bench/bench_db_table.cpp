@@ -1,6 +1,11 @@
 // Insert, fetch by key and update of 10,000 rows through a generated table
 // record, against the same statements on raw sqlite3 prepared statements in
 // the same run. Prints the record/raw time ratio of each.
+//
+// The "_NewRecord" cases do the same work the way the library's main road
+// does it: every row goes through a new table object (built on the
+// transaction, used for one statement, destroyed), as nxdbSelectOne and the
+// model classes do; they are compared with the same raw statements.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -8,11 +13,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/db/NXDBRecord.h"
 
 #define BenchItem_COLUMNS(COL) COL(id, i) COL(clientId, i) COL(name, s64) COL(amount, x) COL(flags, i)
@@ -67,7 +74,10 @@ void fillBoth()
     rawExec("COMMIT");
 }
 
-void Insert_Record(benchmark::State& state)
+
+// Inserts rows 1..kRows through one table object, or (objectPerRow) through
+// a new one per row, as the main road builds them.
+void insertRecords(benchmark::State& state, bool objectPerRow)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -76,10 +86,13 @@ void Insert_Record(benchmark::State& state)
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         tran.startTran();
-        BenchItem item(&tran);
-        BenchItem_t* rec = item.getDataPtr();
+        std::optional<BenchItem> shared, own;
+        if (!objectPerRow)
+            shared.emplace(&tran);
         char name[64];
         for (int i = 1; i <= kRows; ++i) {
+            BenchItem& item = objectPerRow ? own.emplace(&tran) : *shared;
+            BenchItem_t* rec = item.getDataPtr();
             nameOf(i, name, sizeof name);
             rec->clientId = i % 100;
             rec->setText(rec->name, name);
@@ -91,6 +104,16 @@ void Insert_Record(benchmark::State& state)
         tran.commitTran(false);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Insert_Record(benchmark::State& state)
+{
+    insertRecords(state, false);
+}
+
+void Insert_NewRecord(benchmark::State& state)
+{
+    insertRecords(state, true);
 }
 
 void Insert_Raw(benchmark::State& state)
@@ -176,7 +199,10 @@ void Fetch_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void Update_Record(benchmark::State& state)
+
+// Updates rows 1..kRows by key through one table object, or (objectPerRow)
+// through a new one per row.
+void updateRecords(benchmark::State& state, bool objectPerRow)
 {
     fillBoth();
     long long round = 0;
@@ -185,9 +211,12 @@ void Update_Record(benchmark::State& state)
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         tran.startTran();
-        BenchItem item(&tran);
+        std::optional<BenchItem> shared, own;
+        if (!objectPerRow)
+            shared.emplace(&tran);
         char name[64];
         for (int i = 1; i <= kRows; ++i) {
+            BenchItem& item = objectPerRow ? own.emplace(&tran) : *shared;
             nameOf(i + static_cast<int>(round), name, sizeof name);
             item.setWhere("id = %d", i);
             if (item.rowUpdate("amount = %lld, name = '%s'", round * i, name) != NXDB_OK)
@@ -196,6 +225,16 @@ void Update_Record(benchmark::State& state)
         tran.commitTran(false);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Update_Record(benchmark::State& state)
+{
+    updateRecords(state, false);
+}
+
+void Update_NewRecord(benchmark::State& state)
+{
+    updateRecords(state, true);
 }
 
 void Update_Raw(benchmark::State& state)
@@ -222,12 +261,36 @@ void Update_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+
+void Fetch_NewRecord(benchmark::State& state)
+{
+    fillBoth();
+    for (auto _ : state) {
+        DBtran tran(false);
+        tran.startTran();
+        long long sum = 0;
+        BenchItem_t rec;
+        for (int i = 1; i <= kRows; ++i) {
+            if (nxdbSelectOne<BenchItem>(&tran, rec, nullptr, "id = %d", i) != NXDB_OK)
+                state.SkipWithError("nxdbSelectOne failed");
+            sum += rec.amount + rec.name[7];
+        }
+        benchmark::DoNotOptimize(sum);
+        tran.commitTran(false);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+
 BENCHMARK(Insert_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Insert_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Fetch_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Fetch_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Update_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Update_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Insert_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Fetch_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(Update_NewRecord)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // Keeps each run's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -242,13 +305,22 @@ public:
 
     void printRatios() const
     {
-        std::printf("\nrecord / raw sqlite3 (real time, 10,000 rows each; goal <= 1.5):\n");
-        for (const char* op : {"Insert", "Fetch", "Update"}) {
-            auto record = m_times.find(std::string(op) + "_Record");
-            auto raw = m_times.find(std::string(op) + "_Raw");
-            if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
-                continue;
-            std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
+        const struct {
+            const char* title;
+            const char* suffix;
+        } groups[] = {
+            {"record / raw sqlite3 (real time, 10,000 rows each; goal <= 1.5)", "_Record"},
+            {"a new record object per row / raw sqlite3 (real time, 10,000 rows each)", "_NewRecord"},
+        };
+        for (const auto& group : groups) {
+            std::printf("\n%s:\n", group.title);
+            for (const char* op : {"Insert", "Fetch", "Update"}) {
+                auto record = m_times.find(std::string(op) + group.suffix);
+                auto raw = m_times.find(std::string(op) + "_Raw");
+                if (record == m_times.end() || raw == m_times.end() || raw->second <= 0)
+                    continue;
+                std::printf("  %-7s %.2fx\n", op, record->second / raw->second);
+            }
         }
     }
 

@@ -36,18 +36,26 @@ int NXAppRow::lookup(DBtran* tran)
     }
     if (rc != NXDB_OK)
         return m_error.remember(rc, error);
-    m_values.clear();
-    for (std::size_t i = 0; i < m_columns.size(); ++i)
-        m_values[m_columns[i]] = rows[0][i];
+    m_values = std::move(rows[0]);
+    m_values.resize(m_columns.size());
     m_loaded = true;
     return 0;
+}
+
+const DBValue& NXAppRow::valueOf(const char* column) const
+{
+    static const DBValue none;
+    for (std::size_t i = 0; i < m_columns.size() && i < m_values.size(); ++i)
+        if (std::strcmp(m_columns[i], column) == 0)
+            return m_values[i];
+    return none;
 }
 
 int NXAppRow::getInt(const char* column, long long& value, DBtran* tran)
 {
     if (int rc = ensureLoaded(tran))
         return rc;
-    const DBValue& v = m_values[column];
+    const DBValue& v = valueOf(column);
     value = v.type == DBValue::Int ? v.i : 0;
     return 0;
 }
@@ -56,7 +64,7 @@ int NXAppRow::getText(const char* column, std::string& value, DBtran* tran)
 {
     if (int rc = ensureLoaded(tran))
         return rc;
-    value = m_values[column].s;
+    value = valueOf(column).s;
     return 0;
 }
 

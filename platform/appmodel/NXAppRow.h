@@ -67,12 +67,16 @@ public:
     const char* faultOperation() const { return m_faultOperation; }
 
 private:
+    // The value of `column` as last read (a null for a column the row does not have).
+    const DBValue& valueOf(const char* column) const;
+
     const char* m_table;
     std::vector<const char*> m_columns;
     const char* m_faultOperation;
     long long m_id;
     bool m_loaded = false;
-    std::map<std::string, DBValue> m_values;
+    // The row as last read, by position in m_columns.
+    std::vector<DBValue> m_values;
     std::map<std::string, DBValue> m_pending;
     std::map<std::string, std::string> m_pendingProps;
     NXAppModelError m_error;

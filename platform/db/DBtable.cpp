@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBErrorSink.h"
@@ -16,6 +18,7 @@
 
 bool DBtable::b_newDBBase = true;
 FXCriticalSection DBtable::DBCriticalSection;
+const std::string DBtable::s_noText;
 
 namespace {
 
@@ -164,21 +167,113 @@ void DBtable::transactionGone()
     m_tranGone = true;
 }
 
+namespace {
+
+// Set once the thread's list of shapes it found is destroyed (the thread is
+// ending).
+thread_local bool t_shapesGone = false;
+
+template <class Shape>
+struct SeenShapes {
+    std::unordered_map<const NXDBRecordLayout*, Shape> map;
+    ~SeenShapes() { t_shapesGone = true; }
+};
+
+} // namespace
+
+// What each column is read as, the statements' fixed texts and the serial
+// column's position.
+struct DBtable::Shape {
+    const NXDBColumnLayout* columns = nullptr;
+    std::size_t count = 0;
+    std::string objectName;
+    std::string serialColumn;
+    int serialIndex = -1;
+    std::string expect;
+    std::string selectBase; // SELECT <columns> FROM <object>
+    std::string insertSql;
+};
+
+const DBtable::Shape* DBtable::shapeFor(const NXDBRecordLayout* layout, const std::string& objectName,
+                                        const char* serialColumn)
+{
+    const char* serial = serialColumn ? serialColumn : "";
+    auto matches = [&](const Shape* shape) {
+        return shape->columns == layout->columns && shape->count == layout->count &&
+               shape->objectName == objectName && shape->serialColumn == serial;
+    };
+    // Layouts are statics of the record descriptions: a thread finds its
+    // shape without a lock after the first time; the process-wide list
+    // makes each shape once.
+    thread_local SeenShapes<const Shape*> seenShapes;
+    std::unordered_map<const NXDBRecordLayout*, const Shape*> none;
+    // A table made while the thread ends goes to the process-wide list.
+    auto& seen = t_shapesGone ? none : seenShapes.map;
+    auto it = seen.find(layout);
+    if (it != seen.end() && matches(it->second))
+        return it->second;
+
+    static std::mutex mutex;
+    static std::unordered_map<const NXDBRecordLayout*, std::vector<std::unique_ptr<Shape>>> shapes;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& list = shapes[layout];
+    for (const auto& shape : list) {
+        if (matches(shape.get())) {
+            seen[layout] = shape.get();
+            return shape.get();
+        }
+    }
+    auto shape = std::make_unique<Shape>();
+    shape->columns = layout->columns;
+    shape->count = layout->count;
+    shape->objectName = objectName;
+    shape->serialColumn = serial;
+    for (std::size_t i = 0; i < layout->count; ++i) {
+        char kind = layout->columns[i].kind;
+        shape->expect += kind == 'i' || kind == 'x' || kind == 'b' ? 'I' : kind == 'f' ? 'R' : kind == 't' ? '?' : 'T';
+        if (*serial && std::strcmp(layout->columns[i].name, serial) == 0)
+            shape->serialIndex = static_cast<int>(i);
+    }
+    std::string columns;
+    std::string markers;
+    std::string insertColumns;
+    for (std::size_t i = 0; i < layout->count; ++i) {
+        if (i)
+            columns += ", ";
+        appendQuoted(columns, layout->columns[i].name);
+        if (static_cast<int>(i) == shape->serialIndex)
+            continue;
+        if (!insertColumns.empty()) {
+            insertColumns += ", ";
+            markers += ", ";
+        }
+        appendQuoted(insertColumns, layout->columns[i].name);
+        markers += '?';
+    }
+    shape->selectBase = "SELECT " + (columns.empty() ? std::string("1") : columns) + " FROM ";
+    appendQuoted(shape->selectBase, objectName.c_str());
+    shape->insertSql = "INSERT INTO ";
+    appendQuoted(shape->insertSql, objectName.c_str());
+    if (insertColumns.empty())
+        shape->insertSql += " DEFAULT VALUES";
+    else
+        shape->insertSql += " (" + insertColumns + ") VALUES (" + markers + ")";
+    list.push_back(std::move(shape));
+    seen[layout] = list.back().get();
+    return list.back().get();
+}
+
+const std::string& DBtable::expect() const
+{
+    return m_shape ? m_shape->expect : s_noText;
+}
+
 void DBtable::setRecordLayout(const NXDBRecordLayout* layout, void* record)
 {
     m_layout = layout;
     m_record = record;
-    m_serialIndex = -1;
-    m_expect.clear();
-    for (std::size_t i = 0; layout && i < layout->count; ++i) {
-        char kind = layout->columns[i].kind;
-        m_expect += kind == 'i' || kind == 'x' || kind == 'b' ? 'I' : kind == 'f' ? 'R' : kind == 't' ? '?' : 'T';
-    }
-    if (layout && m_serialColName && *m_serialColName) {
-        for (std::size_t i = 0; i < layout->count; ++i)
-            if (std::strcmp(layout->columns[i].name, m_serialColName) == 0)
-                m_serialIndex = static_cast<int>(i);
-    }
+    m_shape = layout ? shapeFor(layout, m_objectName, m_serialColName) : nullptr;
+    m_serialIndex = m_shape ? m_shape->serialIndex : -1;
 }
 
 void DBtable::setOrderBy(const char* orderBy)
@@ -323,36 +418,6 @@ int DBtable::prepare(NXDBConnection* conn, const std::string& sql, NXDBStatement
     return NXDB_OK;
 }
 
-void DBtable::buildStaticSql()
-{
-    if (!m_selectBase.empty() || !m_layout)
-        return;
-    std::string columns;
-    std::string markers;
-    std::string insertColumns;
-    for (std::size_t i = 0; i < m_layout->count; ++i) {
-        if (i)
-            columns += ", ";
-        appendQuoted(columns, m_layout->columns[i].name);
-        if (static_cast<int>(i) == m_serialIndex)
-            continue;
-        if (!insertColumns.empty()) {
-            insertColumns += ", ";
-            markers += ", ";
-        }
-        appendQuoted(insertColumns, m_layout->columns[i].name);
-        markers += '?';
-    }
-    m_selectBase = "SELECT " + (columns.empty() ? std::string("1") : columns) + " FROM ";
-    appendQuoted(m_selectBase, m_objectName.c_str());
-    m_insertSql = "INSERT INTO ";
-    appendQuoted(m_insertSql, m_objectName.c_str());
-    if (insertColumns.empty())
-        m_insertSql += " DEFAULT VALUES";
-    else
-        m_insertSql += " (" + insertColumns + ") VALUES (" + markers + ")";
-}
-
 bool DBtable::remake(StatementMemo& memo, const std::string& partA, const std::string& partB)
 {
     if (!memo.sql.empty() && memo.partA == partA && memo.partB == partB)
@@ -363,18 +428,76 @@ bool DBtable::remake(StatementMemo& memo, const std::string& partA, const std::s
     return true;
 }
 
+// Per purpose a few memos, reused in turn.
+struct DBtable::ThreadMemos {
+    static constexpr std::size_t kSlots = 4;
+    StatementMemo memos[kPurposes][kSlots];
+    std::size_t next[kPurposes] = {};
+};
+
+namespace {
+
+// Set once the thread's memos are destroyed (the thread is ending): tables
+// used after that keep their own.
+thread_local bool t_memosGone = false;
+
+template <class Memos, class Key>
+struct ThreadMemoTable {
+    std::unordered_map<Key, std::unique_ptr<Memos>> perShape;
+    Key last = nullptr;
+    Memos* lastMemos = nullptr;
+
+    ~ThreadMemoTable() { t_memosGone = true; }
+
+    Memos& of(Key shape)
+    {
+        if (last != shape) {
+            auto& slot = perShape[shape];
+            if (!slot)
+                slot = std::make_unique<Memos>();
+            last = shape;
+            lastMemos = slot.get();
+        }
+        return *lastMemos;
+    }
+};
+
+} // namespace
+
+DBtable::StatementMemo& DBtable::memoFor(Purpose purpose, const std::string& partA, const std::string& partB,
+                                         bool& make)
+{
+    if (!m_shape || t_memosGone) {
+        make = remake(m_memos[purpose], partA, partB);
+        return m_memos[purpose];
+    }
+    thread_local ThreadMemoTable<ThreadMemos, const Shape*> table;
+    ThreadMemos& memos = table.of(m_shape);
+    for (StatementMemo& memo : memos.memos[purpose]) {
+        if (!memo.sql.empty() && memo.partA == partA && memo.partB == partB) {
+            make = false;
+            return memo;
+        }
+    }
+    StatementMemo& memo = memos.memos[purpose][memos.next[purpose]++ % ThreadMemos::kSlots];
+    memo.sql.clear();
+    make = remake(memo, partA, partB);
+    return memo;
+}
+
 DBtable::StatementMemo& DBtable::selectMemo()
 {
-    buildStaticSql();
-    if (remake(m_selectMemo, m_where.sql, m_orderBy)) {
-        std::string& sql = m_selectMemo.sql;
-        sql = m_selectBase;
+    bool make = false;
+    StatementMemo& memo = memoFor(kSelect, m_where.sql, m_orderBy, make);
+    if (make) {
+        std::string& sql = memo.sql;
+        sql = m_shape ? m_shape->selectBase : std::string();
         if (!m_where.sql.empty())
             sql += " WHERE " + m_where.sql;
         if (!m_orderBy.empty())
             sql += " ORDER BY " + m_orderBy;
     }
-    return m_selectMemo;
+    return memo;
 }
 
 int DBtable::prepare(NXDBConnection* conn, StatementMemo& memo, NXDBStatementLease& out)
@@ -557,7 +680,7 @@ int DBtable::fetchOne()
         return rc;
     if (!run.row)
         return NXDB_NO_ROW;
-    fillRecord(StatementSource(*run.stmt, m_expect));
+    fillRecord(StatementSource(*run.stmt, expect()));
     return NXDB_OK;
 }
 
@@ -617,7 +740,7 @@ int DBtable::fetchNext()
         closeCursor();
         return NXDB_NO_ROW;
     }
-    fillRecord(StatementSource(*m_cursor.stmt, m_expect));
+    fillRecord(StatementSource(*m_cursor.stmt, expect()));
     return NXDB_OK;
 }
 
@@ -722,11 +845,12 @@ int DBtable::rowInsert(bool returnSerial)
         return rc;
     if (int rc = checkRecordTexts())
         return rc;
-    buildStaticSql();
-    if (m_insertMemo.sql.empty())
-        m_insertMemo.sql = m_insertSql;
+    bool make = false;
+    StatementMemo& memo = memoFor(kInsert, s_noText, s_noText, make);
+    if (make)
+        memo.sql = m_shape->insertSql;
     Run run;
-    if (int rc = runOnce(m_insertMemo, nullptr, nullptr, run))
+    if (int rc = runOnce(memo, nullptr, nullptr, run))
         return rc;
     if (returnSerial && m_serialValue && m_serialIndex >= 0) {
         long long id = run.conn->backend().lastInsertId();
@@ -750,8 +874,10 @@ int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t 
         return setError(rc, assignments.error);
     if ((rc = checkAssignedTexts(assignments)))
         return rc;
-    if (remake(m_updateMemo, assignments.sql, m_where.sql)) {
-        std::string& sql = m_updateMemo.sql;
+    bool make = false;
+    StatementMemo& memo = memoFor(kUpdate, assignments.sql, m_where.sql, make);
+    if (make) {
+        std::string& sql = memo.sql;
         sql = "UPDATE ";
         appendQuoted(sql, m_objectName.c_str());
         sql += " SET " + assignments.sql;
@@ -759,7 +885,7 @@ int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t 
             sql += " WHERE " + m_where.sql;
     }
     Run run;
-    if ((rc = runOnce(m_updateMemo, &assignments.params, &m_where.params, run)))
+    if ((rc = runOnce(memo, &assignments.params, &m_where.params, run)))
         return rc;
     return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
@@ -768,15 +894,17 @@ int DBtable::rowDelete()
 {
     if (int rc = opening(NXDB_OP_ROW_DELETE, true))
         return rc;
-    if (remake(m_deleteMemo, m_where.sql, {})) {
-        std::string& sql = m_deleteMemo.sql;
+    bool make = false;
+    StatementMemo& memo = memoFor(kDelete, m_where.sql, s_noText, make);
+    if (make) {
+        std::string& sql = memo.sql;
         sql = "DELETE FROM ";
         appendQuoted(sql, m_objectName.c_str());
         if (!m_where.sql.empty())
             sql += " WHERE " + m_where.sql;
     }
     Run run;
-    if (int rc = runOnce(m_deleteMemo, &m_where.params, nullptr, run))
+    if (int rc = runOnce(memo, &m_where.params, nullptr, run))
         return rc;
     return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }

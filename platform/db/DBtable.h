@@ -128,9 +128,9 @@ public:
 
     // What the wrapper constructor set up.
     const std::string& getObjectName() const { return m_objectName; }
-    const std::string& getDescription() const { return m_description; }
+    const std::string& getDescription() const { return *m_description; }
     int getKind() const { return m_kind; }
-    const std::string& getColumnList() const { return m_columnList; }
+    const std::string& getColumnList() const { return *m_columnList; }
     const char* getSerialColumnName() const { return m_serialColName; }
     NXDBRowBase* getRowObject() const { return m_pRow.get(); }
     const char* getDescriptor() const { return m_descriptor; }
@@ -153,9 +153,10 @@ protected:
     // error, returned by every later operation; construction goes on.
     void registerWrapper(const char* className, const char* folder, int line);
 
-    std::string m_description;
+    // Texts of the record description, which outlive every table.
+    const std::string* m_description = &s_noText;
     int m_kind = 0;
-    std::string m_columnList;
+    const std::string* m_columnList = &s_noText;
     const char* m_serialColName = nullptr;
     void* m_serialValue = nullptr;
     void* m_secondValue = nullptr;
@@ -164,6 +165,8 @@ protected:
     int m_inputsBound = 0;
 
 private:
+    static const std::string s_noText;
+
     struct Cursor {
         bool active = false;
         bool aborted = false;
@@ -176,8 +179,12 @@ private:
         bool isProcedure = false;
     };
 
-    // The statement a table ran last for one purpose: run again on the same
-    // connection with the same SQL text, it is taken without a lookup.
+    // The statement run last for one purpose and SQL text: run again on the
+    // same connection, it is taken without a lookup. Tables with a record
+    // layout share these per thread and layout (most tables are built for
+    // one statement); others keep their own.
+    enum Purpose { kSelect, kInsert, kUpdate, kDelete, kPurposes };
+    struct ThreadMemos;
     struct StatementMemo {
         std::string partA, partB; // the variable parts the SQL text was made from
         std::string sql;
@@ -207,12 +214,14 @@ private:
     int prepare(NXDBConnection* conn, StatementMemo& memo, NXDBStatementLease& out);
     // Remakes the memo's SQL text when its parts changed.
     static bool remake(StatementMemo& memo, const std::string& partA, const std::string& partB);
+    // The memo for `purpose` made from the two parts; `make` tells that its
+    // SQL text is to be made.
+    StatementMemo& memoFor(Purpose purpose, const std::string& partA, const std::string& partB, bool& make);
     int fail(int code, NXDBConnection* conn);
     int fetchOne();
     int fetchNext();
     int runProcedure(std::vector<std::vector<DBValue>>& rows);
     StatementMemo& selectMemo();
-    void buildStaticSql();
     int checkRecordTexts();
     int checkAssignedTexts(const DBBoundText& text);
     void bindRecord(DBStatement& stmt);
@@ -228,16 +237,21 @@ private:
     DBBoundText m_where;
     int m_whereError = 0;
     const NXDBRecordLayout* m_layout = nullptr;
-    std::string m_expect; // what each column is read as
     void* m_record = nullptr;
     long long* m_indicators = nullptr;
     int m_serialIndex = -1;
     std::vector<std::unique_ptr<NXDBDataTypeBase>> m_inputs;
     DBBoundText m_values;
     Cursor m_cursor;
-    std::string m_selectBase;
-    std::string m_insertSql;
-    StatementMemo m_selectMemo, m_insertMemo, m_updateMemo, m_deleteMemo;
+    // The texts made from the layout and the object name, shared by every
+    // table of the same layout and name.
+    struct Shape;
+    static const Shape* shapeFor(const NXDBRecordLayout* layout, const std::string& objectName,
+                                 const char* serialColumn);
+    const Shape* m_shape = nullptr;
+    // What each column of a fetch is read as (see DBStatement::readColumns).
+    const std::string& expect() const;
+    StatementMemo m_memos[kPurposes];
     DBBoundText m_assignments;
     NXDBFormatMemo m_whereFormat, m_updateFormat;
 };

@@ -210,14 +210,6 @@ public:
     NXDBRow()
     {
         m_isRowClass = true;
-        const auto& layout = Desc::layout();
-        m_columnList.reserve(layout.size());
-        for (const NXDBColumnLayout& col : layout) {
-            // Owned by the column list from here on: the base destructor
-            // deletes it also when a later step throws.
-            m_columnList.push_back(nxdbMakeColumnObject(col.kind).release());
-            m_columnMap[col.name] = m_columnList.back();
-        }
         if (!s_isInitialized.load(std::memory_order_acquire)) {
             lock();
             struct Unlock {
@@ -227,9 +219,6 @@ public:
             if (!s_isInitialized.load(std::memory_order_relaxed))
                 fillStatics();
         }
-        for (const char* key : Desc::info.primaryKey)
-            if (key)
-                m_primaryKeyNames.push_back(key);
         m_serialColName = Desc::info.serialColumn ? Desc::info.serialColumn : "";
     }
 
@@ -247,22 +236,22 @@ public:
     std::string getPrimaryWhere() override
     {
         std::string where;
-        for (std::size_t i = 0; i < m_primaryKeyNames.size(); ++i) {
-            where += m_primaryKeyNames[i];
-            where += " = ?";
-            if (i + 1 < m_primaryKeyNames.size())
+        for (const char* key : Desc::info.primaryKey) {
+            if (!key)
+                continue;
+            if (!where.empty())
                 where += "AND ";
+            where += key;
+            where += " = ?";
         }
         return where;
     }
     std::vector<NXDBDataTypeBase*> getPrimaryData() override
     {
         std::vector<NXDBDataTypeBase*> data;
-        for (const std::string& key : m_primaryKeyNames) {
-            auto it = m_columnMap.find(key);
-            if (it != m_columnMap.end())
-                data.push_back(it->second);
-        }
+        const auto& columns = columnObjects();
+        for (std::size_t index : primaryKeyColumns())
+            data.push_back(columns[index]);
         return data;
     }
     std::string getStructDef() override { return structSchema; }
@@ -282,7 +271,39 @@ public:
     static inline std::vector<std::string> m_staticColumnVec;
     static inline std::atomic<bool> s_isInitialized{false};
 
+protected:
+    void makeColumns(std::vector<NXDBDataTypeBase*>& columns) const override
+    {
+        const auto& layout = Desc::layout();
+        columns.reserve(layout.size());
+        // Owned by the column list from here on: the base destructor
+        // deletes it also when a later step throws.
+        for (const NXDBColumnLayout& col : layout)
+            columns.push_back(nxdbMakeColumnObject(col.kind).release());
+    }
+
 private:
+    // Positions of the key columns that are columns of the row, in key order.
+    static const std::vector<std::size_t>& primaryKeyColumns()
+    {
+        static const std::vector<std::size_t> positions = [] {
+            std::vector<std::size_t> found;
+            const auto& layout = Desc::layout();
+            for (const char* key : Desc::info.primaryKey) {
+                if (!key)
+                    continue;
+                for (std::size_t i = 0; i < layout.size(); ++i) {
+                    if (std::strcmp(layout[i].name, key) == 0) {
+                        found.push_back(i);
+                        break;
+                    }
+                }
+            }
+            return found;
+        }();
+        return positions;
+    }
+
     // Runs under the class lock. Everything is built first and stored at the
     // end, so a failure leaves the statics as they were.
     void fillStatics()
@@ -319,6 +340,12 @@ struct NXDBWrapperParts {
         static const std::string text = nxdbColumnListText(Desc::layout().data(), Desc::layout().size());
         return text;
     }
+    static const std::string& description()
+    {
+        static const std::string text =
+            std::string(Desc::kind == NXDB_KIND_PROCEDURE ? "Procedure " : "Table ") + Desc::className;
+        return text;
+    }
 };
 
 template <class Desc, class Row>
@@ -330,10 +357,10 @@ public:
         : DBtable(NXDBWrapperParts<Desc>::dbName(), 0, tran), m_headerVersion(Desc::info.headerVersion)
     {
         m_kind = NXDB_KIND_TABLE;
-        m_columnList = NXDBWrapperParts<Desc>::columnList();
+        m_columnList = &NXDBWrapperParts<Desc>::columnList();
         m_serialColName = Desc::info.serialColumn ? Desc::info.serialColumn : "";
         m_secondValue = nullptr;
-        m_description = std::string("Table ") + Desc::className;
+        m_description = &NXDBWrapperParts<Desc>::description();
         setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data);
         m_serialValue = serialMember();
         setOrderBy(Desc::info.orderBy);
@@ -398,10 +425,10 @@ public:
         : DBtable(NXDBWrapperParts<Desc>::dbName(), 0, tran)
     {
         m_kind = NXDB_KIND_PROCEDURE;
-        m_columnList = NXDBWrapperParts<Desc>::columnList();
+        m_columnList = &NXDBWrapperParts<Desc>::columnList();
         m_serialColName = nullptr;
         m_serialValue = nullptr;
-        m_description = std::string("Procedure ") + Desc::className;
+        m_description = &NXDBWrapperParts<Desc>::description();
         setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data);
         dataBindClearFirstTime();
         if constexpr (Desc::columnCount > 0)

@@ -2,19 +2,16 @@
 
 NXSimpleDBSem* NXDBRowBase::s_semColumnVec = new NXSimpleDBSem(1);
 
-NXDBRowBase::NXDBRowBase()
-    : m_pSem(new NXSimpleDBSem(1))
-{
-}
+NXDBRowBase::NXDBRowBase() = default;
 
 NXDBRowBase::~NXDBRowBase()
 {
     for (NXDBDataTypeBase* column : m_columnList)
         delete column;
     m_columnList.clear();
-    delete m_pSem;
-    m_pSem = nullptr;
 }
+
+void NXDBRowBase::makeColumns(std::vector<NXDBDataTypeBase*>&) const {}
 
 void NXDBRowBase::lock()
 {
@@ -33,7 +30,7 @@ std::string NXDBRowBase::getColumnName(const int& i)
 
 std::vector<NXDBDataTypeBase*> NXDBRowBase::getData()
 {
-    return m_columnList;
+    return columnObjects();
 }
 
 std::string NXDBRowBase::getStructDef()

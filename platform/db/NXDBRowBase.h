@@ -40,19 +40,31 @@ public:
     static std::string fillForTime(const char* schema);
 
     // The column objects in table order, without a copy.
-    const std::vector<NXDBDataTypeBase*>& columnObjects() const { return m_columnList; }
+    const std::vector<NXDBDataTypeBase*>& columnObjects() const
+    {
+        if (!m_columnsMade) {
+            m_columnsMade = true;
+            makeColumns(m_columnList);
+        }
+        return m_columnList;
+    }
     bool isRowClass() const { return m_isRowClass; }
 
     static NXSimpleDBSem* s_semColumnVec;
 
 protected:
+    // Appends one column object per column, in table order. Most row objects
+    // are built with a table wrapper and never asked for their columns, so
+    // the objects are made when first asked for.
+    virtual void makeColumns(std::vector<NXDBDataTypeBase*>& columns) const;
+
     bool m_isRowClass = false;
-    std::map<std::string, NXDBDataTypeBase*> m_columnMap;
-    std::vector<NXDBDataTypeBase*> m_columnList; // owning
     std::string m_serialColName;
-    std::vector<std::string> m_primaryKeyNames;
-    NXSimpleDBSem* m_pSem = nullptr;
     void* m_pAccess1 = nullptr;
     void* m_pAccess2 = nullptr;
     void* m_pAccess3 = nullptr;
+
+private:
+    mutable bool m_columnsMade = false;
+    mutable std::vector<NXDBDataTypeBase*> m_columnList; // owning
 };

@@ -1,6 +1,7 @@
 // Table and procedure records on a real database: fetch, insert, update,
 // delete, the binding of values, and text widths.
 #include "platform/db/DBBackend.h"
+#include "platform/db/NXDBQuery.h"
 #include "tests/support/NXDBTestSupport.h"
 
 namespace {
@@ -114,6 +115,54 @@ TEST_F(DBTableTest, RowUpdateAndRowDeleteActOnTheFilteredRowsOnly)
     EXPECT_EQ(text("SELECT name FROM nx_TestItem WHERE id = " + std::to_string(a)), "a2_x");
     EXPECT_EQ(item.rowDelete(), NXDB_OK);
     EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 1);
+}
+
+// Tables of one record type on one thread share their prepared statements:
+// a new table with the filter of a fetch loop still running gets its own
+// statement, the loop goes on undisturbed, and a statement the connection
+// dropped from its cache meanwhile is never used again.
+TEST_F(DBTableTest, TablesOfOneRecordTypeNeverShareARunningOrDroppedStatement)
+{
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(tran.startTran(), NXDB_OK);
+    const int a = insertItem(&tran, "a", 1);
+    const int b = insertItem(&tran, "b", 2);
+    const int c = insertItem(&tran, "c", 3);
+
+    NX_TestItem walk(&tran);
+    ASSERT_EQ(walk.setWhere("amount > %d", 0), NXDB_OK);
+    std::vector<std::string> walked, next;
+    while (getNextRow(&walk) == NXDB_OK) {
+        walked.push_back(walk.getDataPtr()->name);
+        NX_TestItem_t rec;
+        // The loop's own filter text, another value: the next row, or none.
+        int rc = nxdbSelectOne<NX_TestItem>(&tran, rec, nullptr, "amount > %d", walk.getDataPtr()->amount);
+        next.push_back(rc == NXDB_OK ? rec.name : rc == NXDB_NO_ROW ? "-" : "error");
+        ASSERT_EQ(nxdbSelectOne<NX_TestItem>(&tran, rec, nullptr, "id = %d", walk.getDataPtr()->id), NXDB_OK);
+        EXPECT_STREQ(rec.name, walk.getDataPtr()->name);
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(next, (std::vector<std::string>{"b", "c", "-"}));
+
+    // More distinct statements than a connection keeps: the cache drops the
+    // free ones, the ones remembered above included.
+    for (int n = 1; n <= 300; ++n) {
+        NX_TestItem many(&tran);
+        ASSERT_EQ(many.setWhere("id IN %L", std::vector<int>(static_cast<std::size_t>(n), a)), NXDB_OK);
+        ASSERT_EQ(getOneRow(&many), NXDB_OK);
+    }
+    for (int id : {c, b, a}) {
+        NX_TestItem_t rec;
+        ASSERT_EQ(nxdbSelectOne<NX_TestItem>(&tran, rec, nullptr, "id = %d", id), NXDB_OK);
+        EXPECT_EQ(rec.id, id);
+        NX_TestItem change(&tran);
+        change.setWhere("id = %d", id);
+        EXPECT_EQ(change.rowUpdate("amount = %d", 10 * id), NXDB_OK);
+    }
+    EXPECT_EQ(insertItem(&tran, "d", 4), c + 1);
+    ASSERT_EQ(tran.commitTran(false), NXDB_OK);
+    EXPECT_EQ(scalar("SELECT amount FROM nx_TestItem WHERE id = " + std::to_string(b)), 10 * b);
 }
 
 // Values that hold quotes and SQL text are data: they match nothing and
