@@ -375,11 +375,16 @@ void EvDebug::CloseLogFile(bool release)
 {
     if (m_fileInstance == nullptr || !m_fileInstance->m_file)
         return;
-    m_fileInstance->m_file->logger->flush();
-    if (release) {
-        m_fileInstance->m_file.reset();
-        m_fileInstance = nullptr;
+    if (!release) {
+        m_fileInstance->m_file->logger->flush();
+        return;
     }
+    // A released file is written out when its last holder lets go; while
+    // other loggers still hold it, the gathered lines go out at the next
+    // flush (before a response, at the interval, at exit) like theirs. Most
+    // requests release several loggers of one file.
+    m_fileInstance->m_file.reset();
+    m_fileInstance = nullptr;
 }
 
 void EvDebug::FlushAll()

@@ -18,7 +18,8 @@
 // fails.
 //
 // Lines reach the file in batches: at the latest after a quarter of a
-// second, at once on FlushAll and CloseLogFile, and at process exit.
+// second, at once on FlushAll, CloseLogFile without release and when a
+// file's last holder lets go of it, and at process exit.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -82,9 +83,9 @@ public:
     // argument is reserved: callers pass "".
     void DebugLvl(const char* reservedText, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-    // Flushes the log. With `release` the object lets go of its file (the file
-    // closes when no other object of the process uses it) and needs a new
-    // initialize before it writes again.
+    // Flushes the log. With `release` the object lets go of its file instead
+    // (the file is written out and closes when no other object of the
+    // process uses it) and needs a new initialize before it writes again.
     void CloseLogFile(bool release);
 
     // Writes out the lines that every log file of the process has gathered.
