@@ -32,7 +32,7 @@ long long DBSqliteCheckpointer::checkpointsRun() const
 int DBSqliteCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int pages)
 {
     auto* checkpointer = static_cast<DBSqliteCheckpointer*>(self);
-    if (pages >= 10 * checkpointer->m_threshold)
+    if (pages >= 2 * checkpointer->m_threshold)
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     else if (pages >= checkpointer->m_threshold)
         checkpointer->wake();

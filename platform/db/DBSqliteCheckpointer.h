@@ -8,9 +8,12 @@
 // Each connection reports the size of the log after its commits (its WAL
 // hook, which also turns SQLite's own checkpoint after commit off for it);
 // past the threshold the checkpointer is woken and copies what it can
-// without blocking anyone (a passive checkpoint). Should the log grow to
-// ten times the threshold all the same, the committing connection copies it
-// itself, as SQLite would, so the log stays bounded.
+// without blocking anyone (a passive checkpoint). The log starts again from
+// its beginning only when a writer begins after a checkpoint that copied
+// everything, which requests that follow each other closely seldom leave
+// room for: at twice the threshold the committing connection checkpoints
+// itself, as SQLite would (by then the thread has copied most of the log,
+// so little is left to write), and the log stays small and in memory.
 #include <sqlite3.h>
 
 #include <condition_variable>

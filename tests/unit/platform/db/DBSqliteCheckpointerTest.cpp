@@ -60,10 +60,10 @@ TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
         commitRow(n);
     // Without checkpoints the log would hold every one of the 400 commits;
     // with them it restarts from its beginning, and the committing
-    // connection copies it itself at ten times the threshold should the
-    // thread be behind.
+    // connection copies it itself at twice the threshold should the thread
+    // be behind.
     const std::uintmax_t frame = 4096 + 24;
-    EXPECT_LE(walSize(), 32 + (10 * kThreshold + 4) * frame);
+    EXPECT_LE(walSize(), 32 + (2 * kThreshold + 4) * frame);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (checkpointer.checkpointsRun() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
