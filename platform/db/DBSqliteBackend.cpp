@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/db/DBBackend.h"
 #include "platform/db/DBResult.h"
@@ -211,7 +213,12 @@ public:
         if (m_checkpointer)
             m_checkpointer->watch(m_db);
     }
-    ~SqliteConnection() override { sqlite3_close_v2(m_db); }
+    ~SqliteConnection() override
+    {
+        for (auto& [sql, stmt] : m_control)
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(m_db);
+    }
 
     int prepare(const std::string& sql, std::unique_ptr<DBStatement>& out) override
     {
@@ -240,15 +247,12 @@ public:
         return NXDB_OK;
     }
 
-    int begin(bool writing) override { return exec(writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); }
-    int commit() override { return exec("COMMIT"); }
-    int rollback() override { return exec("ROLLBACK"); }
-    int savepoint(int level) override { return exec(("SAVEPOINT nxsp" + std::to_string(level)).c_str()); }
-    int releaseSavepoint(int level) override { return exec(("RELEASE nxsp" + std::to_string(level)).c_str()); }
-    int rollbackToSavepoint(int level) override
-    {
-        return exec(("ROLLBACK TO nxsp" + std::to_string(level)).c_str());
-    }
+    int begin(bool writing) override { return control(writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); }
+    int commit() override { return control("COMMIT"); }
+    int rollback() override { return control("ROLLBACK"); }
+    int savepoint(int level) override { return control("SAVEPOINT nxsp" + std::to_string(level)); }
+    int releaseSavepoint(int level) override { return control("RELEASE nxsp" + std::to_string(level)); }
+    int rollbackToSavepoint(int level) override { return control("ROLLBACK TO nxsp" + std::to_string(level)); }
     bool inTransaction() const override { return sqlite3_get_autocommit(m_db) == 0; }
 
     long long lastInsertId() const override { return sqlite3_last_insert_rowid(m_db); }
@@ -273,6 +277,25 @@ public:
     }
 
 private:
+    // Transaction control runs several times a request: each of its texts is
+    // prepared once per connection and run again from there, instead of
+    // being parsed at every use.
+    int control(const std::string& sql)
+    {
+        auto found = m_control.find(sql);
+        if (found == m_control.end()) {
+            sqlite3_stmt* stmt = nullptr;
+            const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+            if (rc != SQLITE_OK)
+                return fail(rc);
+            found = m_control.emplace(sql, stmt).first;
+        }
+        const int rc = sqlite3_step(found->second);
+        const int result = rc == SQLITE_DONE ? NXDB_OK : fail(rc);
+        sqlite3_reset(found->second);
+        return result;
+    }
     int exec(const char* sql)
     {
         int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
@@ -286,6 +309,7 @@ private:
 
     sqlite3* m_db;
     std::string m_lastError;
+    std::unordered_map<std::string, sqlite3_stmt*> m_control;
     // Held so that it outlives the connection's reports to it.
     std::shared_ptr<DBSqliteCheckpointer> m_checkpointer;
 };

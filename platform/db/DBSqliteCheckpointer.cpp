@@ -29,9 +29,20 @@ long long DBSqliteCheckpointer::checkpointsRun() const
     return m_runs;
 }
 
+int DBSqliteCheckpointer::framesCopied() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_copied;
+}
+
 int DBSqliteCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int pages)
 {
     auto* checkpointer = static_cast<DBSqliteCheckpointer*>(self);
+    // Past twice the threshold the thread is no longer woken: a pass of it
+    // that is still running ends, and the first commit after it copies what
+    // is left (one checkpoint runs at a time, and a passive one does not
+    // wait for another: the log can outgrow twice the threshold by what is
+    // committed during one pass of the thread).
     if (pages >= 2 * checkpointer->m_threshold)
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     else if (pages >= checkpointer->m_threshold)
@@ -62,6 +73,9 @@ void DBSqliteCheckpointer::run()
         sqlite3_close_v2(db);
         return; // the connections' own fallback keeps the log bounded
     }
+    // A new connection learns that the database keeps a write-ahead log only
+    // when it first reads it; until then a checkpoint on it does nothing.
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_cv.wait(lock, [this] { return m_pending || m_stopping; });
@@ -69,9 +83,14 @@ void DBSqliteCheckpointer::run()
             break;
         m_pending = false;
         lock.unlock();
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int logFrames = -1;
+        int copied = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
         lock.lock();
-        ++m_runs;
+        if (rc == SQLITE_OK && copied >= 0) {
+            ++m_runs;
+            m_copied = copied;
+        }
     }
     lock.unlock();
     sqlite3_close_v2(db);

@@ -35,8 +35,10 @@ public:
     // connection (each connection holds it).
     void watch(sqlite3* db);
 
-    // Checkpoints run by the thread so far (for tests).
+    // Checkpoints the thread has run so far, and how many frames of the log
+    // were in the database after the latest (for tests).
     long long checkpointsRun() const;
+    int framesCopied() const;
 
 private:
     static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
@@ -50,5 +52,6 @@ private:
     bool m_pending = false;
     bool m_stopping = false;
     long long m_runs = 0;
+    int m_copied = 0;
     std::thread m_thread; // started at the first wake
 };

@@ -51,19 +51,37 @@ TEST_F(DBSqliteCheckpointerTest, NothingRunsBelowTheThreshold)
     EXPECT_GE(walSize(), 10u * 4096u);
 }
 
+TEST_F(DBSqliteCheckpointerTest, ThreadAloneCopiesTheLogPastTheThreshold)
+{
+    // Past the threshold but short of twice it, so the committing connection
+    // never checkpoints itself: whatever is copied, the thread copied.
+    constexpr int kThreshold = 20;
+    DBSqliteCheckpointer checkpointer(path, kThreshold);
+    checkpointer.watch(db);
+    for (int n = 0; n < kThreshold + 5; ++n)
+        commitRow(n);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (checkpointer.framesCopied() < kThreshold && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(checkpointer.checkpointsRun(), 1);
+    EXPECT_GE(checkpointer.framesCopied(), kThreshold);
+}
+
 TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
 {
     constexpr int kThreshold = 8;
     DBSqliteCheckpointer checkpointer(path, kThreshold);
     checkpointer.watch(db);
-    for (int n = 0; n < 400; ++n)
+    constexpr int kCommits = 600;
+    for (int n = 0; n < kCommits; ++n)
         commitRow(n);
-    // Without checkpoints the log would hold every one of the 400 commits;
-    // with them it restarts from its beginning, and the committing
-    // connection copies it itself at twice the threshold should the thread
-    // be behind.
+    // Without checkpoints the log would hold every one of the commits; with
+    // them it restarts from its beginning: the committing connection copies
+    // what is left at twice the threshold, once a pass of the thread that
+    // may still be running has ended (how much is committed meanwhile
+    // depends on the disk, hence the loose bound).
     const std::uintmax_t frame = 4096 + 24;
-    EXPECT_LE(walSize(), 32 + (2 * kThreshold + 4) * frame);
+    EXPECT_LT(walSize(), kCommits / 2 * frame);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (checkpointer.checkpointsRun() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -72,7 +90,7 @@ TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), 400);
+    EXPECT_EQ(sqlite3_column_int(count, 0), kCommits);
     sqlite3_finalize(count);
 }
 
