@@ -84,17 +84,19 @@ int AssociateClientToCompanyClientGroup(unsigned long userId, unsigned long clie
         request.getObjectAccessor(Api::AssociateClientToPlanReq::plan, true)
             ->setint64(NxEntities::PlanEntity::planId, planId);
 
-    // One task object is filled and appended again and again: each append
-    // stores a copy.
+    // The tasks: with subclients, each named task has the value "1" and the
+    // last one lists the subclient ids; without, one empty task. Each is
+    // built in its place in the list.
     CNMessageList* tasks = request.getlistobject(Api::AssociateClientToPlanReq::operations, true);
-    Api::OperationTask task;
     if (!empty) {
-        task.setstring(Api::OperationTask::name, "ProcessSubClients");
-        task.setstring(Api::OperationTask::value, "1");
-        tasks->push_back(task);
-        task.setstring(Api::OperationTask::name, "UpdateInstallUserProperty");
-        tasks->push_back(task);
+        for (const char* name : {"ProcessSubClients", "UpdateInstallUserProperty"}) {
+            CNMessageBase& task = tasks->append();
+            task.setstring(Api::OperationTask::name, name);
+            task.setstring(Api::OperationTask::value, "1");
+        }
+        CNMessageBase& task = tasks->append();
         task.setstring(Api::OperationTask::name, "IncludeSubClientIds");
+        task.setstring(Api::OperationTask::value, "1");
         CNMessageList* sub = task.getlistobject(Api::OperationTask::subTasks, true);
         for (unsigned long id : subclientIds) {
             if (id == 0)
@@ -103,8 +105,9 @@ int AssociateClientToCompanyClientGroup(unsigned long userId, unsigned long clie
             item.setstring(Api::OperationTask::name, "SubClientId");
             item.setstring(Api::OperationTask::value, std::to_string(id));
         }
+    } else {
+        tasks->append();
     }
-    tasks->push_back(task);
 
     Api::AssociateEntityToPlanResp response;
     const HandlerExchange exchange =

@@ -5,13 +5,19 @@
 #include <iterator>
 #include <utility>
 
+int InitializeMessageSchemas()
+{
+    static const int result = CNMessageBase::Initialize();
+    return result;
+}
+
 int ConvertStringToClientSetup(std::string xml, NXInstallManager::ClientSetup* request, std::string& error)
 {
     if (!request) {
         error = "Invalid input given.";
         return -1;
     }
-    if (CNMessageBase::Initialize() != 0) {
+    if (InitializeMessageSchemas() != 0) {
         error = "Failed to initialize XML.";
         return -1;
     }
@@ -44,7 +50,7 @@ int PopulateClientSetupFromXmlFile(NXInstallManager::ClientSetup* request, std::
         text.append(buffer, static_cast<std::size_t>(file.gcount()));
     bool readFailed = file.bad();
     file.close();
-    CNMessageBase::Initialize();
+    InitializeMessageSchemas();
     if (readFailed || request->unserialize(text, options) != 0) {
         error = "Failed to unserialize XML blob from the input file.";
         return -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/NXInstallMgrPlans.h"
@@ -45,6 +46,13 @@ constexpr std::int64_t kMQMessageClientInstalled = 14;
 std::int64_t requestFlags(ClientSetup* request)
 {
     return request->isSet(ClientSetup::requestFlags) ? request->getint64(ClientSetup::requestFlags) : 0;
+}
+
+// Appends an entry's finished response to the response's list of clients.
+// The record is moved in, not copied: nothing reads or writes it afterwards.
+void appendEntryResponse(CNMessageList& clients, ClientsComposition& entry)
+{
+    static_cast<ClientsComposition&>(clients.append()) = std::move(entry);
 }
 
 std::string entryLabel(const ClientsComposition& entry)
@@ -122,7 +130,7 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
             m_cache.SetClientError(NX_MSG_ENTRY_REQUEST_NOT_VALID, m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
             worker.SetEntrySucceeded(false);
             worker.SetClientErrorInResponse(*m_cache.GetClientError());
-            responseClients->push_back(resultEntry);
+            appendEntryResponse(*responseClients, resultEntry);
             m_log.LogMessage(function, NX_LOG_ERROR, "XML validation for client failed.");
             // A failed validation fails the request: the entry's transaction
             // is rolled back below and the run ends.
@@ -171,7 +179,7 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
             m_log.LogMessageV(function, NX_LOG_DEBUG, "Operation %s failed", operationName);
             worker.SetEntrySucceeded(false);
             worker.SetClientErrorInResponse(*m_cache.GetClientError());
-            responseClients->push_back(resultEntry);
+            appendEntryResponse(*responseClients, resultEntry);
             m_log.AddClientMarker(label, "FAILED", operationType);
             m_log.LogMessage("", NX_LOG_INFO, GetResultSummary());
             if (stopOnFailure)
@@ -186,7 +194,7 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
         worker.SetEntrySucceeded(true);
         worker.SetClientErrorInResponse(*m_cache.GetClientError());
         m_log.LogMessageV(function, NX_LOG_DEBUG, "Operation %s succeeded", operationName);
-        responseClients->push_back(resultEntry);
+        appendEntryResponse(*responseClients, resultEntry);
         if (m_cache.GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME)
             XmlUtils::UpdateRequestFlags(m_pResponse, static_cast<int>(kRequestFlagClientNamesUpdated));
         m_log.AddClientMarker(label, "SUCCEEDED", operationType);

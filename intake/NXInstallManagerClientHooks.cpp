@@ -90,7 +90,8 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
                          "CheckAndIncludeClusterClientsForUpgrade.");
         return true;
     }
-    const ClientsComposition physicalEntry = clients->item<ClientsComposition>(0);
+    // Read in place: the entries appended below leave the first one as it is.
+    const ClientsComposition& physicalEntry = clients->item<ClientsComposition>(0);
     const auto* info = static_cast<const App::ClientInfo*>(
         physicalEntry.getObjectAccessor(ClientsComposition::clientInfo));
     const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallRequestUtils.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 
@@ -62,7 +63,7 @@ bool NXInstallManagerClientProcessor::InitializePrivate()
     m_bTranStarted = false;
     m_bInitialized = false;
     m_bClientNamesUpdated = false;
-    CNMessageBase::Initialize();
+    InitializeMessageSchemas();
     m_pResponse->setXmlWriteFlag(true);
     m_pResponse->getlistobject(ClientSetup::clients, true);
     ClearError();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "application/NXInstallMgrJobs.h"
+#include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallPushJob.h"
 #include "foundation/NXYLogin.h"
@@ -48,7 +49,7 @@ extern "C" NX_EXPORT bool CreateGenericClientSetupObject(CNMessageBase* clientEn
     log.LogMessage(kFunction, NX_LOG_INFO, "XML output after entity to name conversion...");
     log.LogXML(kFunction, clientEntity, NX_LOG_INFO, NX_XML_PLAIN);
 
-    CNMessageBase::Initialize();
+    InitializeMessageSchemas();
     request->setXmlWriteFlag(true);
     request->setint64(ClientSetup::remoteClient, 0);
     request->setint64(ClientSetup::localeId, 0);

@@ -3,6 +3,7 @@
 // then saved for the background workers or dispatched on its operation type.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -113,13 +114,12 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
     if (!requestPointer || !*requestPointer)
         return -10;
     auto* request = static_cast<ClientSetup*>(*requestPointer);
-    const ClientSetup copy(*request);
-    if (log.LogXML(kFunction, &copy, NX_LOG_DEBUG_FINE, 3) != 0) {
+    if (log.LogXML(kFunction, request, NX_LOG_DEBUG_FINE, 3) != 0) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
         return -10;
     }
     std::string text;
-    if (const int rc = copy.serialize(text); rc != CN_CODEC_OK) {
+    if (const int rc = request->serialize(text); rc != CN_CODEC_OK) {
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to serialize XML, check XML format error [%d]\n", rc);
         return -10;
     }
@@ -135,14 +135,10 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
         return -10;
     }
     // Entity ids are turned into names by the database reader's conversion
-    // once it is part of this build; the text is taken as it is meanwhile.
-    ClientSetup converted;
-    converted.setOrigin(request->getOrigin());
-    if (const int rc = converted.unserialize(text); rc != CN_CODEC_OK) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize XML Error [%d]\n", rc);
-        return -10;
-    }
-    *request = converted;
+    // once it is part of this build; the text is taken as it is meanwhile,
+    // so the record read from it (logging it changed nothing) becomes the
+    // request.
+    *request = std::move(parsed);
     return 0;
 }
 
@@ -180,7 +176,7 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
         if (xml.empty() || updated.unserialize(xml) != CN_CODEC_OK) {
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Install request is not updated");
         } else {
-            *request = updated;
+            *request = std::move(updated);
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Install request is updated");
             if (namesChanged)
                 XmlUtils::UpdateRequestFlags(request, NXInstallManager::REQUEST_FLAG_CLIENT_NAMES_UPDATED);

@@ -1,6 +1,7 @@
 #include "platform/security/NXPassword.h"
 
 #include "platform/base/NxFaultInjection.h"
+#include "platform/security/NXPasswordHash.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -89,6 +90,16 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+// The cipher, looked up in the library's providers once for the process:
+// naming it by EVP_aes_256_gcm() makes every initialisation look it up
+// again. Null when the library has no such cipher (every call then fails as
+// the initialisation would have).
+const EVP_CIPHER* aesGcm()
+{
+    static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher;
+}
+
 std::string base64Encode(const unsigned char* data, std::size_t size)
 {
     std::string text(4 * ((size + 2) / 3) + 1, '\0');
@@ -168,8 +179,8 @@ unsigned long seal(const DomainKey& key, const Form& form, const unsigned char* 
     associatedData(form, aad);
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int outLength = 0;
-    if (!ctx || RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1
-        || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) != 1
+    if (!ctx || !NXRandomBytes(nonce, kNonceSize)
+        || EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1
         || EVP_EncryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1
         || (size > 0 && EVP_EncryptUpdate(ctx.get(), cipher, &outLength, plain, static_cast<int>(size)) != 1)
         || EVP_EncryptFinal_ex(ctx.get(), cipher + size, &outLength) != 1
@@ -192,7 +203,7 @@ unsigned long unseal(const DomainKey& key, Sealed& sealed, SecretBytes& plain)
     SecretBytes out(size);
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int outLength = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) != 1
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1
         || EVP_DecryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1
         || (size > 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &outLength, cipher, static_cast<int>(size)) != 1)
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1)

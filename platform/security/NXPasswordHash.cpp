@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -20,6 +23,15 @@ constexpr std::size_t kHashSize = 32;
 constexpr unsigned long kMaxIterations = 100000000;
 
 std::atomic<unsigned> g_iterations{0};
+
+// SHA-256 for tokens, looked up in the library's providers once for the
+// process (by EVP_sha256() every call looks it up again). Null when the
+// library has none.
+const EVP_MD* sha256()
+{
+    static const EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest;
+}
 
 std::string toHex(const unsigned char* data, std::size_t size)
 {
@@ -110,10 +122,26 @@ bool NXVerifyPasswordHash(const char* password, std::size_t length, const std::s
     return ok;
 }
 
+bool NXRandomBytes(unsigned char* data, std::size_t size)
+{
+    // Taken from the kernel directly: the library's generator makes a system
+    // call on every draw anyway (to notice a fork) and adds its own work.
+    while (size > 0) {
+        const ssize_t got = ::getrandom(data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 std::string NXRandomHex(std::size_t bytes)
 {
     std::vector<unsigned char> data(bytes);
-    if (RAND_bytes(data.data(), static_cast<int>(bytes)) != 1)
+    if (!NXRandomBytes(data.data(), bytes))
         return {};
     std::string hex = toHex(data.data(), bytes);
     OPENSSL_cleanse(data.data(), bytes);
@@ -124,7 +152,8 @@ std::string NXSha256Hex(const std::string& text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    const EVP_MD* md = sha256();
+    if (md == nullptr || EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr) != 1)
         return {};
     return toHex(digest, size);
 }

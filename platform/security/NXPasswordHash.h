@@ -25,7 +25,12 @@ std::string NXHashPassword(const char* password, std::size_t length);
 // false for a malformed stored text.
 bool NXVerifyPasswordHash(const char* password, std::size_t length, const std::string& stored);
 
-// `bytes` random bytes as hex (empty when the crypto library fails).
+// Fills `data` with `size` bytes of the kernel's cryptographic random
+// generator (getrandom(2), which waits until the generator is seeded). False
+// when it fails; `data` is then not to be used.
+bool NXRandomBytes(unsigned char* data, std::size_t size);
+// `bytes` random bytes (from NXRandomBytes) as hex; empty when the generator
+// fails.
 std::string NXRandomHex(std::size_t bytes);
 // SHA-256 of the text, as hex.
 std::string NXSha256Hex(const std::string& text);

@@ -75,6 +75,60 @@ TEST_F(PlanRolesRequestTest, PlanAssociationAsATable)
     EXPECT_NE(log.find("Successfully associated Client [10] for plans with user [7]"), std::string::npos);
 }
 
+// The tasks of the request handed to the handler, read back from its logged
+// text: name=value of each task ("-" for an absent field), its sub-tasks in
+// parentheses, tasks separated by ';'.
+std::string loggedTasks(const std::string& log)
+{
+    const std::string marker = "Associate Client To Plan Req [";
+    const std::size_t start = log.rfind(marker);
+    if (start == std::string::npos)
+        return "no request logged";
+    const std::size_t begin = start + marker.size();
+    const std::size_t end = log.find("]\n", begin);
+    Api::AssociateClientToPlanReq request;
+    if (end == std::string::npos || request.unserialize(log.substr(begin, end - begin)) != 0)
+        return "request not readable";
+    auto field = [](const CNMessageBase& task, CNFieldKey key) {
+        return task.isSet(key) ? task.getstring(key) : std::string("-");
+    };
+    std::string text;
+    const CNMessageList* tasks = request.getlistobject(Api::AssociateClientToPlanReq::operations);
+    for (std::size_t i = 0; tasks && i < tasks->size(); ++i) {
+        const CNMessageBase& task = (*tasks)[i];
+        text += field(task, Api::OperationTask::name) + "=" + field(task, Api::OperationTask::value);
+        if (const CNMessageList* sub = task.getlistobject(Api::OperationTask::subTasks)) {
+            text += "(";
+            for (std::size_t j = 0; j < sub->size(); ++j)
+                text += (j ? "," : "") + field((*sub)[j], Api::OperationTask::name) + "=" +
+                        field((*sub)[j], Api::OperationTask::value);
+            text += ")";
+        }
+        text += ";";
+    }
+    return text;
+}
+
+TEST_F(PlanRolesRequestTest, PlanAssociationRequestCarriesItsTasks)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned long> subclients;
+        bool allowEmpty;
+        std::string tasks;
+    } cases[] = {
+        {"ids 0, 7 and 9: every task valued 1, the last listing the ids", {0, 7, 9}, false,
+         "ProcessSubClients=1;UpdateInstallUserProperty=1;IncludeSubClientIds=1(SubClientId=7,SubClientId=9);"},
+        {"only id 0 counts as empty: one empty task", {0}, true, "-=-;"},
+        {"no ids at all: one empty task", {}, true, "-=-;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AssociateClientToCompanyClientGroup(7, 10, 0, c.subclients, 4, nullptr, c.allowEmpty);
+        EXPECT_EQ(loggedTasks(logs()), c.tasks);
+    }
+}
+
 TEST_F(PlanRolesRequestTest, PlanAssociationFailures)
 {
     // The handler does not answer: its error is the result, nothing written.

@@ -620,6 +620,14 @@ TEST_F(RequestPipelineTest, MassageKeepsTheRequestAndItsOrigin)
     EXPECT_EQ(pointer, request.get());
     EXPECT_EQ(request->getOrigin(), CNMessageOrigin::RemotePeer);
     EXPECT_EQ(request->getint64(ClientSetup::operationType), 2);
+    // The entries are read again from the request's text: they keep their
+    // content and carry the request's origin.
+    std::string name;
+    EXPECT_EQ(XmlUtils::GetClientName(request.get(), 0, name), 0);
+    EXPECT_EQ(name, "c91");
+    const auto* entry = XmlUtils::GetClientComposition(request.get(), 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->getOrigin(), CNMessageOrigin::RemotePeer);
     EXPECT_EQ(MassageClientSetupRequest(nullptr), -10);
 }
 

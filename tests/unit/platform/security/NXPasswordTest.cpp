@@ -1,4 +1,5 @@
 #include "platform/security/NXPassword.h"
+#include "platform/security/NXPasswordHash.h"
 
 #include "unit/platform/PlatformTestDir.h"
 
@@ -314,6 +315,24 @@ TEST_F(PasswordTest, AKeyFileOfAnotherUserIsRefused)
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     std::string error;
     EXPECT_EQ(NXPassword::LoadKeyFile(path, error), NXPW_E_KEY_FILE_REFUSED);
+}
+
+// Tokens and their digests: random bytes of the asked size as lower-case
+// hex, fresh on every call (sizes past one draw of the generator included),
+// and SHA-256 as the standard gives it.
+TEST(NXTokenTest, RandomHexAndDigest)
+{
+    for (std::size_t bytes : {1u, 16u, 32u, 1000u}) {
+        SCOPED_TRACE(bytes);
+        const std::string first = NXRandomHex(bytes);
+        EXPECT_EQ(first.size(), 2 * bytes);
+        EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+        if (bytes >= 16) {
+            EXPECT_NE(first, NXRandomHex(bytes));
+        }
+    }
+    EXPECT_EQ(NXSha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(NXSha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 } // namespace
