@@ -84,8 +84,7 @@ constexpr bool hasControl(std::uint64_t word)
 // Appends `text` with every control character written as \n, \r, \t or
 // \xHH; runs of other characters are copied as they are. Texts are scanned
 // eight bytes at a time: most have no control character at all.
-template <typename Out>
-void appendEscaped(Out& out, std::string_view text)
+void appendEscaped(std::string& out, std::string_view text)
 {
     const char* run = text.data();
     const char* const end = run + text.size();
@@ -101,7 +100,7 @@ void appendEscaped(Out& out, std::string_view text)
             ++at;
             continue;
         }
-        out.append(run, at);
+        out.append(run, static_cast<std::size_t>(at - run));
         run = ++at;
         out.push_back('\\');
         switch (c) {
@@ -116,15 +115,15 @@ void appendEscaped(Out& out, std::string_view text)
         }
         }
     }
-    out.append(run, end);
+    out.append(run, static_cast<std::size_t>(end - run));
 }
 
 template <typename Number>
-void appendNumber(spdlog::memory_buf_t& out, Number value)
+void appendNumber(std::string& out, Number value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
 // The logger of a file. Lines do not pass through it (the file takes them
@@ -177,7 +176,7 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
         beginLine(msg.time);
-        m_pending.append(msg.payload.begin(), msg.payload.end());
+        m_pending.append(msg.payload.data(), msg.payload.size());
         endLine();
     }
     void flush_() override
@@ -234,7 +233,7 @@ private:
 
     int m_fd;
     std::string m_path;
-    spdlog::memory_buf_t m_pending;
+    std::string m_pending;
     // "YYYY/MM/DD HH:MM:SS." of m_stampSecond, in local time.
     std::chrono::seconds m_stampSecond{-1};
     char m_stamp[48] = {};
@@ -325,12 +324,12 @@ void BatchFileSink::beginLine(std::chrono::system_clock::time_point now)
     }
     const auto millis = static_cast<unsigned>(
         (std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) - second).count());
-    m_pending.append(m_stamp, m_stamp + m_stampLength);
+    m_pending.append(m_stamp, m_stampLength);
     const char fraction[3] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
                               static_cast<char>('0' + millis % 10)};
-    m_pending.append(fraction, fraction + 3);
+    m_pending.append(fraction, 3);
     const ThreadIds& ids = currentIds();
-    m_pending.append(ids.text, ids.text + ids.length);
+    m_pending.append(ids.text, ids.length);
 }
 
 // Around a fork every file's lock is taken, so that the child finds no lock
@@ -543,6 +542,23 @@ std::string_view formatText(char (&small)[1024], std::string& large, const char*
     return large;
 }
 
+// Id of a log name, found or given under the registry's lock.
+int findLogId(const std::string& logName)
+{
+    LogRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    if (auto known = reg.idsByLogName.find(logName); known != reg.idsByLogName.end())
+        return known->second;
+    std::string fileName = fileNameOf(logName);
+    if (fileName.empty())
+        return -1;
+    auto [it, added] = reg.ids.emplace(fileName, static_cast<int>(reg.fileNames.size()));
+    if (added)
+        reg.fileNames.push_back(fileName);
+    reg.idsByLogName.emplace(logName, it->second);
+    return it->second;
+}
+
 } // namespace
 
 EvDebugFileInstance::EvDebugFileInstance() = default;
@@ -562,18 +578,18 @@ void EvDebug::Configure(const std::string& logDirectory, int debugLevel)
 
 int EvDebug::getLogId(const std::string& logName)
 {
-    LogRegistry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.lock);
-    if (auto known = reg.idsByLogName.find(logName); known != reg.idsByLogName.end())
-        return known->second;
-    std::string fileName = fileNameOf(logName);
-    if (fileName.empty())
-        return -1;
-    auto [it, added] = reg.ids.emplace(fileName, static_cast<int>(reg.fileNames.size()));
-    if (added)
-        reg.fileNames.push_back(fileName);
-    reg.idsByLogName.emplace(logName, it->second);
-    return it->second;
+    // A name keeps its id for the life of the process: each thread remembers
+    // the last one it asked for.
+    thread_local std::string lastName;
+    thread_local int lastId = -1;
+    if (lastId >= 0 && logName == lastName)
+        return lastId;
+    const int id = findLogId(logName);
+    if (id >= 0) {
+        lastName = logName;
+        lastId = id;
+    }
+    return id;
 }
 
 bool EvDebug::initialize(EvDebugFileInstance* fileInstance, int logId, int, bool, const char*)
