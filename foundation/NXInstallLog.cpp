@@ -243,6 +243,17 @@ bool writeAll(int fd, iovec* parts, int count)
     return true;
 }
 
+// A line for the fallback file. Out of line: its buffer would otherwise
+// enlarge the stack frame of every line of the platform log.
+__attribute__((noinline, format(printf, 2, 0))) void logFallbackV(NXKelLog& log, const char* format, va_list args)
+{
+    char line[kFallbackLineSize] = {};
+    std::vsnprintf(line, kFallbackLimit, format, args);
+    std::size_t length = std::strlen(line);
+    line[length] = '\n';
+    log.LogMessagePreInstall(line);
+}
+
 } // namespace
 
 NXKelLog::NXKelLog(std::string logName) : m_logName(std::move(logName)) {}
@@ -275,7 +286,6 @@ void NXKelLog::InitializeLogger()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (isInitialized())
         return;
-    m_logDirectory = GetFallbackDirectory();
     const std::string focus = NXPI_Focus::getFocus();
     if (!focus.empty() && IsFocusExist(focus.c_str()) && !IsCorvinaLessInstall(focus.c_str())) {
         if (m_logName.empty())
@@ -286,6 +296,10 @@ void NXKelLog::InitializeLogger()
             return;
         }
     }
+    // Not set up: lines go to the fallback file of the directory set now. A
+    // logger that is set up never writes there itself (the directory is
+    // taken when a caller asks for a fallback record).
+    m_logDirectory = GetFallbackDirectory();
     m_logName = m_logDirectory + "/" + NX_FALLBACK_LOG_FILE;
 }
 
@@ -314,15 +328,10 @@ void NXKelLog::LogMessageV(const char* /*function*/, int level, const char* form
     InitializeLogger();
     va_list args;
     va_start(args, format);
-    if (isInitialized()) {
+    if (isInitialized())
         m_platformLog.handleMsgEventDebug_NEW(level, "", -1, m_jobId, "", format, args);
-    } else {
-        char line[kFallbackLineSize] = {};
-        std::vsnprintf(line, kFallbackLimit, format, args);
-        std::size_t length = std::strlen(line);
-        line[length] = '\n';
-        LogMessagePreInstall(line);
-    }
+    else
+        logFallbackV(*this, format, args);
     va_end(args);
 }
 

@@ -2,20 +2,24 @@
 
 #include "platform/base/NxFaultInjection.h"
 
-#include <spdlog/details/fmt_helper.h>
+#include <spdlog/common.h>
 #include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -41,19 +45,103 @@ constexpr std::chrono::milliseconds kFlushInterval{250};
 // in the child after a fork, not with a system call per line.
 std::atomic<int> g_processId{0};
 
-class ProcessIdFlag final : public spdlog::custom_flag_formatter {
+// " <process id> <thread id> " as written in every line, formatted once per
+// thread (again in a child after a fork, whose process id differs). The
+// thread id is taken when a thread first writes.
+struct ThreadIds {
+    int processId = 0;
+    int threadId = 0;
+    std::size_t length = 0;
+    char text[32];
+};
+thread_local ThreadIds t_ids;
+
+const ThreadIds& currentIds()
+{
+    ThreadIds& ids = t_ids;
+    const int processId = g_processId.load(std::memory_order_relaxed);
+    if (ids.length == 0 || ids.processId != processId) {
+        if (ids.threadId == 0)
+            ids.threadId = static_cast<int>(::gettid());
+        ids.processId = processId;
+        const int length = std::snprintf(ids.text, sizeof ids.text, " %d %d ", processId, ids.threadId);
+        ids.length = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof ids.text - 1) : 0;
+    }
+    return ids;
+}
+
+// True when one of the eight bytes of `word` is a control character: below
+// 0x20 or 0x7F. Bytes of 0x80 and above are not.
+constexpr bool hasControl(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t del = word ^ (ones * 0x7F);
+    return (below | ((del - ones) & ~del & highs)) != 0;
+}
+
+// Appends `text` with every control character written as \n, \r, \t or
+// \xHH; runs of other characters are copied as they are. Texts are scanned
+// eight bytes at a time: most have no control character at all.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    const char* at = run;
+    for (;;) {
+        std::uint64_t word;
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), !hasControl(word)))
+            at += 8;
+        if (at == end)
+            break;
+        const auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x20 && c != 0x7F) {
+            ++at;
+            continue;
+        }
+        out.append(run, static_cast<std::size_t>(at - run));
+        run = ++at;
+        out.push_back('\\');
+        switch (c) {
+        case '\n': out.push_back('n'); break;
+        case '\r': out.push_back('r'); break;
+        case '\t': out.push_back('t'); break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out.push_back('x');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+        }
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+}
+
+template <typename Number>
+void appendNumber(std::string& out, Number value)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+// The logger of a file. Lines do not pass through it (the file takes them
+// finished, see BatchFileSink::writeLine); it flushes the file and reports a
+// batch that cannot be written, through the logger's error handler.
+class FileLogger final : public spdlog::logger {
 public:
-    void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override
-    {
-        spdlog::details::fmt_helper::append_int(g_processId.load(std::memory_order_relaxed), dest);
-    }
-    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override
-    {
-        return std::make_unique<ProcessIdFlag>();
-    }
+    using spdlog::logger::logger;
+    void reportError(const std::string& message) { err_handler_(message); }
 };
 
 // A log file: formatted lines gather in m_pending and go out in one write.
+// A line is
+//
+//   <local date and time>.<milliseconds> <process id> <thread id> <payload>
+//
+// where the payload is "<level> <job id> <escaped text>" (writeLine) or the
+// payload of a message that reaches the sink through its logger.
 class BatchFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     BatchFileSink(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
@@ -70,8 +158,27 @@ public:
     // writes it; the child writing it too would double those lines.
     void dropPending() { m_pending.clear(); }
 
+    // Gathers one line, formatted straight into the batch. Throws as a
+    // flush does when the batch this line completes cannot be written.
+    void writeLine(int level, std::int64_t jobId, std::string_view text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        beginLine(std::chrono::system_clock::now());
+        appendNumber(m_pending, level);
+        m_pending.push_back(' ');
+        appendNumber(m_pending, jobId);
+        m_pending.push_back(' ');
+        appendEscaped(m_pending, text);
+        endLine();
+    }
+
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        beginLine(msg.time);
+        m_pending.append(msg.payload.data(), msg.payload.size());
+        endLine();
+    }
     void flush_() override
     {
         // A batch that cannot be written is dropped and reported through the
@@ -113,17 +220,32 @@ private:
         return ok;
     }
 
+    // Called with mutex_ held: the line's time, process id and thread id.
+    // The date and time down to the second are formatted once per second.
+    void beginLine(std::chrono::system_clock::time_point now);
+    // Called with mutex_ held: ends the line; a full batch goes out.
+    void endLine()
+    {
+        m_pending.push_back('\n');
+        if (m_pending.size() >= kBatchLimit)
+            flush_();
+    }
+
     int m_fd;
     std::string m_path;
-    spdlog::memory_buf_t m_pending;
+    std::string m_pending;
+    // "YYYY/MM/DD HH:MM:SS." of m_stampSecond, in local time.
+    std::chrono::seconds m_stampSecond{-1};
+    char m_stamp[48] = {};
+    std::size_t m_stampLength = 0;
 };
 
 } // namespace
 
 struct EvLogFile {
-    std::string path;
+    std::string directory;
     std::shared_ptr<BatchFileSink> sink;
-    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<FileLogger> logger;
 };
 
 namespace {
@@ -136,6 +258,9 @@ struct LogRegistry {
     std::string directory;
     std::vector<std::string> fileNames; // by log id
     std::map<std::string, int> ids;     // by file name
+    // Ids by the log names asked for, so that a name asked for again is
+    // found without deriving its file name.
+    std::map<std::string, int, std::less<>> idsByLogName;
     std::map<int, std::weak_ptr<EvLogFile>> open;
     // Every file still in use, also one that a new directory has replaced
     // under its id: each is flushed.
@@ -182,13 +307,29 @@ void startFlusher()
     }).detach();
 }
 
-void BatchFileSink::sink_it_(const spdlog::details::log_msg& msg)
+void BatchFileSink::beginLine(std::chrono::system_clock::time_point now)
 {
     if (g_flusherProcess.load(std::memory_order_relaxed) != g_processId.load(std::memory_order_relaxed))
         startFlusher();
-    formatter_->format(msg, m_pending);
-    if (m_pending.size() >= kBatchLimit)
-        flush_();
+    const auto sinceEpoch = now.time_since_epoch();
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    if (second != m_stampSecond) {
+        const std::time_t clock = std::chrono::system_clock::to_time_t(now);
+        std::tm local{};
+        ::localtime_r(&clock, &local);
+        const int length = std::snprintf(m_stamp, sizeof m_stamp, "%d/%02d/%02d %02d:%02d:%02d.", local.tm_year + 1900,
+                                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        m_stampLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof m_stamp - 1) : 0;
+        m_stampSecond = second;
+    }
+    const auto millis = static_cast<unsigned>(
+        (std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) - second).count());
+    m_pending.append(m_stamp, m_stampLength);
+    const char fraction[3] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                              static_cast<char>('0' + millis % 10)};
+    m_pending.append(fraction, 3);
+    const ThreadIds& ids = currentIds();
+    m_pending.append(ids.text, ids.length);
 }
 
 // Around a fork every file's lock is taken, so that the child finds no lock
@@ -268,29 +409,154 @@ std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::strin
         return nullptr;
     startLogging();
     auto sink = std::make_shared<BatchFileSink>(fd, path);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    // %P is the cached process id.
-    formatter->add_flag<ProcessIdFlag>('P').set_pattern("%Y/%m/%d %H:%M:%S.%e %P %t %v");
-    sink->set_formatter(std::move(formatter));
-    auto logger = std::make_shared<spdlog::logger>(name, sink);
+    auto logger = std::make_shared<FileLogger>(name, sink);
     logger->set_level(spdlog::level::trace);
-    return std::make_shared<EvLogFile>(EvLogFile{path, std::move(sink), std::move(logger)});
+    return std::make_shared<EvLogFile>(EvLogFile{directory, std::move(sink), std::move(logger)});
 }
 
-std::string formatText(const char* format, va_list args)
+// Formats the conversions that log lines mostly use without the C library:
+// %s, %c, %d, %i, %u, %x and %X, with the length modifiers l, ll and z, and
+// %%. False, with nothing promised about `out`, for anything else (a flag,
+// a width, a precision, another conversion or modifier, a null string) and
+// for a text that does not fit into `size` bytes: the caller then formats
+// with vsnprintf, which gives the same text for what is handled here.
+bool formatPlain(char* out, std::size_t size, std::size_t& length, const char* format, va_list args)
 {
-    char small[1024];
+    char* at = out;
+    char* const end = out + size;
+    // Formats and texts are short: they are copied a byte at a time, which
+    // finds their ends on the way.
+    for (const char* f = format;;) {
+        while (*f != '%' && *f != '\0') {
+            if (at == end)
+                return false;
+            *at++ = *f++;
+        }
+        if (*f == '\0')
+            break;
+        ++f;
+        enum { kInt, kLong, kLongLong, kSize } width = kInt;
+        if (*f == 'l') {
+            ++f;
+            width = kLong;
+            if (*f == 'l') {
+                ++f;
+                width = kLongLong;
+            }
+        } else if (*f == 'z') {
+            ++f;
+            width = kSize;
+        }
+        const char conversion = *f++;
+        std::to_chars_result number{};
+        switch (conversion) {
+        case '%':
+            if (width != kInt || at == end)
+                return false;
+            *at++ = '%';
+            continue;
+        case 's': {
+            const char* text = width == kInt ? va_arg(args, const char*) : nullptr;
+            if (text == nullptr)
+                return false;
+            for (; *text != '\0'; ++text) {
+                if (at == end)
+                    return false;
+                *at++ = *text;
+            }
+            continue;
+        }
+        case 'c':
+            if (width != kInt || at == end)
+                return false;
+            *at++ = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+            continue;
+        case 'd':
+        case 'i':
+            switch (width) {
+            case kInt: number = std::to_chars(at, end, va_arg(args, int)); break;
+            case kLong: number = std::to_chars(at, end, va_arg(args, long)); break;
+            case kLongLong: number = std::to_chars(at, end, va_arg(args, long long)); break;
+            case kSize: number = std::to_chars(at, end, va_arg(args, ssize_t)); break;
+            }
+            break;
+        case 'u':
+        case 'x':
+        case 'X': {
+            const int base = conversion == 'u' ? 10 : 16;
+            switch (width) {
+            case kInt: number = std::to_chars(at, end, va_arg(args, unsigned), base); break;
+            case kLong: number = std::to_chars(at, end, va_arg(args, unsigned long), base); break;
+            case kLongLong: number = std::to_chars(at, end, va_arg(args, unsigned long long), base); break;
+            case kSize: number = std::to_chars(at, end, va_arg(args, std::size_t), base); break;
+            }
+            if (conversion == 'X' && number.ec == std::errc{})
+                for (char* digit = at; digit != number.ptr; ++digit)
+                    if (*digit >= 'a')
+                        *digit = static_cast<char>(*digit - 'a' + 'A');
+            break;
+        }
+        default:
+            return false;
+        }
+        if (number.ec != std::errc{})
+            return false;
+        at = number.ptr;
+    }
+    length = static_cast<std::size_t>(at - out);
+    return true;
+}
+
+// The text of a line: `format` formatted with `args`, in `small` when it
+// fits and in `large` when it does not. A lone "%s" is the argument itself.
+std::string_view formatText(char (&small)[1024], std::string& large, const char* format, va_list args)
+{
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        va_list copy;
+        va_copy(copy, args);
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        // A null argument and a text too long to format take the general way.
+        if (text != nullptr) {
+            const std::size_t length = std::strlen(text);
+            if (length < static_cast<std::size_t>(INT_MAX))
+                return {text, length};
+        }
+    }
     va_list copy;
     va_copy(copy, args);
-    int needed = std::vsnprintf(small, sizeof small, format, copy);
+    std::size_t length = 0;
+    const bool plain = formatPlain(small, sizeof small, length, format, copy);
+    va_end(copy);
+    if (plain)
+        return {small, length};
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
     if (needed < 0)
         return "(log text could not be formatted)";
     if (static_cast<std::size_t>(needed) < sizeof small)
-        return std::string(small, static_cast<std::size_t>(needed));
-    std::string text(static_cast<std::size_t>(needed), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-    return text;
+        return {small, static_cast<std::size_t>(needed)};
+    large.assign(static_cast<std::size_t>(needed), '\0');
+    std::vsnprintf(large.data(), large.size() + 1, format, args);
+    return large;
+}
+
+// Id of a log name, found or given under the registry's lock.
+int findLogId(const std::string& logName)
+{
+    LogRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    if (auto known = reg.idsByLogName.find(logName); known != reg.idsByLogName.end())
+        return known->second;
+    std::string fileName = fileNameOf(logName);
+    if (fileName.empty())
+        return -1;
+    auto [it, added] = reg.ids.emplace(fileName, static_cast<int>(reg.fileNames.size()));
+    if (added)
+        reg.fileNames.push_back(fileName);
+    reg.idsByLogName.emplace(logName, it->second);
+    return it->second;
 }
 
 } // namespace
@@ -312,15 +578,18 @@ void EvDebug::Configure(const std::string& logDirectory, int debugLevel)
 
 int EvDebug::getLogId(const std::string& logName)
 {
-    std::string fileName = fileNameOf(logName);
-    if (fileName.empty())
-        return -1;
-    LogRegistry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.lock);
-    auto [it, added] = reg.ids.emplace(fileName, static_cast<int>(reg.fileNames.size()));
-    if (added)
-        reg.fileNames.push_back(fileName);
-    return it->second;
+    // A name keeps its id for the life of the process: each thread remembers
+    // the last one it asked for.
+    thread_local std::string lastName;
+    thread_local int lastId = -1;
+    if (lastId >= 0 && logName == lastName)
+        return lastId;
+    const int id = findLogId(logName);
+    if (id >= 0) {
+        lastName = logName;
+        lastId = id;
+    }
+    return id;
 }
 
 bool EvDebug::initialize(EvDebugFileInstance* fileInstance, int logId, int, bool, const char*)
@@ -331,11 +600,12 @@ bool EvDebug::initialize(EvDebugFileInstance* fileInstance, int logId, int, bool
     std::lock_guard<std::mutex> lock(reg.lock);
     if (logId < 0 || static_cast<std::size_t>(logId) >= reg.fileNames.size() || reg.directory.empty())
         return false;
-    const std::string& name = reg.fileNames[static_cast<std::size_t>(logId)];
-    std::string path = reg.directory + "/" + name;
+    // The file open under the id is kept while it lies in the configured
+    // directory; otherwise the log opens anew there.
     auto file = reg.open[logId].lock();
-    if (!file || file->path != path) {
-        file = openLogFile(name, reg.directory, path);
+    if (!file || file->directory != reg.directory) {
+        const std::string& name = reg.fileNames[static_cast<std::size_t>(logId)];
+        file = openLogFile(name, reg.directory, reg.directory + "/" + name);
         if (!file)
             return false;
         reg.open[logId] = file;
@@ -405,24 +675,7 @@ std::string EvDebug::EscapeControl(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
@@ -456,10 +709,21 @@ void EvDebug::write(int level, std::int64_t jobId, const char* format, va_list a
         return;
     if (m_fileInstance == nullptr || !m_fileInstance->m_file)
         return;
-    std::string text = formatText(format, args);
+    char small[1024];
+    std::string large;
+    std::string_view text = formatText(small, large, format, args);
     if (!text.empty() && text.back() == '\n')
-        text.pop_back();
+        text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    m_fileInstance->m_file->logger->log(spdlog::level::info, "{} {} {}", level, jobId, EscapeControl(text));
+        text.remove_suffix(1);
+    EvLogFile& file = *m_fileInstance->m_file;
+    // Failures are handled as the logger handles those of its sinks.
+    try {
+        file.sink->writeLine(level, jobId, text);
+    } catch (const std::exception& ex) {
+        file.logger->reportError(ex.what());
+    } catch (...) {
+        file.logger->reportError("Rethrowing unknown exception in logger");
+        throw;
+    }
 }

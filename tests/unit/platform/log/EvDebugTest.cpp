@@ -13,10 +13,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -158,6 +164,132 @@ TEST_F(DebugLogTest, ALineCarriesTimeProcessThreadLevelAndJobId)
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("NxInstallMgr.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The text of a line as the caller formatted it, with one line end (\n,
+// then \r) dropped and every other control character escaped; a lone "%s"
+// takes its argument as it stands.
+TEST_F(DebugLogTest, TextsAreEscapedAndOnlyTheirLineEndDropped)
+{
+    // Read through a volatile, so that the compiler does not see the null.
+    const char* volatile nullText = nullptr;
+    const char* const noText = nullText;
+    {
+        OpenLog open("Texts");
+        ASSERT_TRUE(open.ok);
+        logLine(open.log, 0, 0, "%s", "a%sb%d%%");
+        logLine(open.log, 0, 0, "%s", noText);
+        logLine(open.log, 0, 0, "%s", "tab\there\x7f\x01 \xc3\xa9\x80");
+        logLine(open.log, 0, 0, "%s", "two ends\r\n");
+        logLine(open.log, 0, 0, "%s", "inner\r\n\n");
+        logLine(open.log, 0, 0, "%d [%s]\n", 5, "x\ny");
+        logLine(open.log, 0, 0, "%s", "");
+    }
+    EXPECT_EQ(texts("Texts.log"),
+              (std::vector<std::string>{"a%sb%d%%", "(null)", "tab\\there\\x7f\\x01 \xc3\xa9\x80", "two ends",
+                                        "inner\\r\\n", "5 [x\\ny]", ""}));
+    EXPECT_EQ(EvDebug::EscapeControl("\x1f\x20\x7e\x7f\xff\r"), "\\x1f \x7e\\x7f\xff\\r");
+}
+
+// What the C library makes of a format and its arguments.
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Every format gives the text that the C library gives it: the common
+// conversions at the ends of their ranges, and the forms (flags, widths,
+// precisions, other conversions, texts beyond a short line) that take
+// another way.
+TEST_F(DebugLogTest, FormatsGiveTheTextsOfTheCLibrary)
+{
+    const std::string half(600, 'h');
+    // Read through a volatile, so that the compiler does not see the null.
+    const char* volatile nullText = nullptr;
+    const char* const noText = nullText;
+    std::vector<std::string> expected;
+    {
+        OpenLog open("Formats");
+        ASSERT_TRUE(open.ok);
+#define NX_BOTH(...)                                                                                                   \
+    logLine(open.log, 0, 0, __VA_ARGS__);                                                                              \
+    expected.push_back(printed(__VA_ARGS__))
+        NX_BOTH("%d %i %u %d", INT_MIN, INT_MAX, UINT_MAX, 0);
+        NX_BOTH("%ld %lu %lld %llu %li", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, -1L);
+        NX_BOTH("%zu %zd", SIZE_MAX, static_cast<ssize_t>(-1));
+        NX_BOTH("%x %X %lx %llX %zx %x", 0xdeadbeefu, 0xabcdefu, 0UL, ULLONG_MAX, SIZE_MAX, static_cast<unsigned>(-1));
+        NX_BOTH("%c%c%%%s[%s]", 'a', '\xe9', "text", "");
+        NX_BOTH("100%% of [%s] in %d steps", "it", 3);
+        NX_BOTH("no conversion at all");
+        NX_BOTH("%5d|%-5s|%05.1f|%.3s|%+d|%#x|% d|%*d", 42, "ab", 2.25, "abcdef", 7, 255, 9, 4, 1);
+        NX_BOTH("%hd %hhu %e %g %lc", static_cast<short>(-3), static_cast<unsigned char>(200), 1.5, 0.1, L'x');
+        NX_BOTH("%s|%s", half.c_str(), half.c_str());
+        NX_BOTH("[%s] and [%d]", noText, 1);
+#undef NX_BOTH
+    }
+    std::vector<std::string> escaped;
+    for (const std::string& text : expected)
+        escaped.push_back(EvDebug::EscapeControl(text));
+    EXPECT_EQ(texts("Formats.log"), escaped);
+}
+
+// The time of a line is the local time at which it was written, to the
+// millisecond, also for lines on both sides of a second's end. The zone is
+// set to one half an hour off UTC so that UTC or a stale second shows.
+TEST_F(DebugLogTest, TheTimeOfALineIsLocalTimeToTheMillisecond)
+{
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TZ", "XST-5:30", 1);
+    ::tzset();
+    using Clock = std::chrono::system_clock;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> bounds;
+    {
+        OpenLog open("Times");
+        ASSERT_TRUE(open.ok);
+        const auto until = Clock::now() + std::chrono::milliseconds(1300);
+        while (Clock::now() < until) {
+            const auto before = Clock::now();
+            logLine(open.log, 0, 0, "at");
+            bounds.emplace_back(before, Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    }
+    const auto written = lines("Times.log");
+    ASSERT_EQ(written.size(), bounds.size());
+    int secondsSeen = 0;
+    long long lastSecond = -1;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        std::tm local{};
+        int millis = -1;
+        ASSERT_EQ(std::sscanf(written[i].c_str(), "%d/%d/%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                              &local.tm_hour, &local.tm_min, &local.tm_sec, &millis),
+                  7)
+            << written[i];
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        const std::time_t second = std::mktime(&local);
+        const auto at = Clock::from_time_t(second) + std::chrono::milliseconds(millis);
+        using std::chrono::floor;
+        using std::chrono::milliseconds;
+        EXPECT_LE(floor<milliseconds>(bounds[i].first), at) << written[i];
+        EXPECT_GE(floor<milliseconds>(bounds[i].second), at) << written[i];
+        if (second != lastSecond)
+            ++secondsSeen;
+        lastSecond = second;
+    }
+    EXPECT_GE(secondsSeen, 2);
+    if (previous)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST_F(DebugLogTest, LogNamesStayInsideTheLogDirectory)
