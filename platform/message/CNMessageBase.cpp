@@ -1,5 +1,7 @@
 #include "platform/message/CNMessageBase.h"
 
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -14,26 +16,6 @@
 #include "platform/message/WorkflowMessages.h"
 
 namespace {
-
-// Type stored for each kind of field.
-template <CNFieldKind K>
-struct StoredType;
-template <> struct StoredType<CNFieldKind::Int64> { using type = std::int64_t; };
-template <> struct StoredType<CNFieldKind::Text> { using type = std::string; };
-template <> struct StoredType<CNFieldKind::Password> { using type = bstring; };
-template <> struct StoredType<CNFieldKind::Record> { using type = std::unique_ptr<CNMessageBase>; };
-template <> struct StoredType<CNFieldKind::RecordList> { using type = CNMessageList; };
-template <> struct StoredType<CNFieldKind::TextList> { using type = CNTextList; };
-
-// The stored value of a slot, made (empty) when the slot has none yet.
-template <CNFieldKind K>
-typename StoredType<K>::type& storedValue(CNFieldSlot& slot)
-{
-    using T = typename StoredType<K>::type;
-    if (auto* value = std::get_if<T>(&slot.value))
-        return *value;
-    return slot.value.template emplace<T>();
-}
 
 // Value handed out by the ...ByRef accessors for a key that finds nothing, so
 // that a wrong key cannot write into another field.
@@ -52,19 +34,124 @@ const T& emptyValue()
     return value;
 }
 
-void copySlot(const CNFieldSlot& from, CNFieldSlot& to)
+// Sets `size` state bytes (a multiple of eight) to 0. A record has a few
+// words of them: stored directly, without a library call.
+inline void clearStates(std::uint8_t* states, std::size_t size) noexcept
 {
-    to.present = from.present;
-    std::visit(
-        [&to](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::unique_ptr<CNMessageBase>>)
-                to.value = value ? value->clone() : nullptr;
-            else
-                to.value = value;
-        },
-        from.value);
+    constexpr std::uint64_t zero = 0;
+    for (std::size_t word = 0; word < size; word += 8)
+        std::memcpy(states + word, &zero, 8);
 }
+
+// Ends the value of a slot of a field of `kind`.
+inline void destroyValue(CNFieldSlot& slot, CNFieldKind kind) noexcept
+{
+    // Texts are most of the values.
+    if (kind == CNFieldKind::Text) {
+        std::destroy_at(&slot.as<CNFieldKind::Text>());
+        return;
+    }
+    switch (kind) {
+    case CNFieldKind::Int64: break;
+    case CNFieldKind::Text: std::destroy_at(&slot.as<CNFieldKind::Text>()); break;
+    case CNFieldKind::Password: std::destroy_at(&slot.as<CNFieldKind::Password>()); break;
+    case CNFieldKind::Record: std::destroy_at(&slot.as<CNFieldKind::Record>()); break;
+    case CNFieldKind::RecordList: std::destroy_at(&slot.as<CNFieldKind::RecordList>()); break;
+    case CNFieldKind::TextList: std::destroy_at(&slot.as<CNFieldKind::TextList>()); break;
+    }
+}
+
+// Makes in `to` (which holds no value) a copy of the value of `from`.
+void copyValue(const CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind)
+{
+    switch (kind) {
+    case CNFieldKind::Int64: to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>()); break;
+    case CNFieldKind::Text: to.make<CNFieldKind::Text>(from.as<CNFieldKind::Text>()); break;
+    case CNFieldKind::Password:
+        to.make<CNFieldKind::Password>(std::make_unique<bstring>(*from.as<CNFieldKind::Password>()));
+        break;
+    case CNFieldKind::Record: {
+        const auto& child = from.as<CNFieldKind::Record>();
+        to.make<CNFieldKind::Record>(child ? child->clone() : nullptr);
+        break;
+    }
+    case CNFieldKind::RecordList: to.make<CNFieldKind::RecordList>(from.as<CNFieldKind::RecordList>()); break;
+    case CNFieldKind::TextList: to.make<CNFieldKind::TextList>(from.as<CNFieldKind::TextList>()); break;
+    }
+}
+
+// Makes in `to` (which holds no value) the value of `from`, which then holds none.
+void moveValue(CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind) noexcept
+{
+    switch (kind) {
+    case CNFieldKind::Int64: to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>()); break;
+    case CNFieldKind::Text: to.make<CNFieldKind::Text>(std::move(from.as<CNFieldKind::Text>())); break;
+    case CNFieldKind::Password: to.make<CNFieldKind::Password>(std::move(from.as<CNFieldKind::Password>())); break;
+    case CNFieldKind::Record: to.make<CNFieldKind::Record>(std::move(from.as<CNFieldKind::Record>())); break;
+    case CNFieldKind::RecordList:
+        to.make<CNFieldKind::RecordList>(std::move(from.as<CNFieldKind::RecordList>()));
+        break;
+    case CNFieldKind::TextList: to.make<CNFieldKind::TextList>(std::move(from.as<CNFieldKind::TextList>())); break;
+    }
+    destroyValue(from, kind);
+}
+
+// Ends the values held in the slots of a record of `cls`; with `reset` the
+// states then say so (a record being released does not need them). The
+// states are read eight at a time: most fields of a record hold nothing to end.
+void destroyValues(CNFieldSlot* slots, const CNClassDef& cls, bool reset = true) noexcept
+{
+    const std::size_t count = cls.fieldCount;
+    std::uint8_t* states = cnSlotStates(slots, count);
+    const std::size_t size = cnSlotStatesSize(count);
+    for (std::size_t word = 0; word < size; word += 8) {
+        std::uint64_t owning;
+        std::memcpy(&owning, states + word, 8);
+        owning &= 0x0101010101010101ull * kCNSlotOwns;
+        while (owning) {
+            const std::size_t i = word + static_cast<std::size_t>(std::countr_zero(owning)) / 8;
+            owning &= owning - 1;
+            destroyValue(slots[i], cnMadeKind(states[i]));
+        }
+    }
+    if (reset)
+        clearStates(states, size);
+}
+
+// Makes in `to` (slots holding nothing) copies of the values of `from`, slots
+// of a record of the same class.
+void copyValues(const CNFieldSlot* from, CNFieldSlot* to, const CNClassDef& cls)
+{
+    const int count = cls.fieldCount;
+    const std::uint8_t* fromStates = cnSlotStates(from, count);
+    std::uint8_t* toStates = cnSlotStates(to, count);
+    for (int i = 0; i < count; ++i)
+        if (fromStates[i] & kCNSlotMade) {
+            copyValue(from[i], to[i], cls.fields[i].kind);
+            toStates[i] = fromStates[i];
+        }
+}
+
+// Slots of `count` fields on the heap, holding nothing.
+CNFieldSlot* newSlots(std::size_t count)
+{
+    auto* slots = static_cast<CNFieldSlot*>(::operator new(cnSlotsSize(count)));
+    clearStates(cnSlotStates(slots, count), cnSlotStatesSize(count));
+    return slots;
+}
+
+// Slots on the heap being filled: released with their values unless taken.
+struct FreshSlots {
+    const CNClassDef& cls;
+    CNFieldSlot* slots = newSlots(cls.fieldCount);
+    ~FreshSlots()
+    {
+        if (slots) {
+            destroyValues(slots, cls);
+            ::operator delete(slots);
+        }
+    }
+};
 
 } // namespace
 
@@ -99,7 +186,7 @@ constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
 
 std::size_t blockSize(int fieldCount)
 {
-    return kSlotsAt + static_cast<std::size_t>(fieldCount) * sizeof(CNFieldSlot);
+    return kSlotsAt + cnSlotsSize(static_cast<std::size_t>(fieldCount));
 }
 
 // Plain data, so that it stays usable while the thread's objects are torn down.
@@ -107,6 +194,7 @@ struct KeptBlocks {
     void* first[kMaxKeptFields + 1]; // by field count, linked through their first word
     std::size_t bytes;
     bool closed; // the thread is ending: nothing more is kept
+    bool armed;  // t_keptRelease has been touched (and so will run)
 };
 // The library is loaded with the process (never only by dlopen), so its
 // per-thread data can use the initial-exec model: an access is one load off
@@ -168,8 +256,12 @@ void CNMessageBase::operator delete(void* block)
     t_released = nullptr;
     if (fields >= 0 && fields <= kMaxKeptFields && !t_kept.closed &&
         t_kept.bytes + blockSize(fields) <= kMaxKeptBytes) {
-        if (!t_keptRelease.armed)
+        // The releaser is reached once a thread: each access to an object
+        // with a destructor checks through a slower path that it is set up.
+        if (!t_kept.armed) {
+            t_kept.armed = true;
             t_keptRelease.armed = true;
+        }
         *static_cast<void**>(block) = t_kept.first[fields];
         t_kept.first[fields] = block;
         NX_POISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fields) - sizeof(void*));
@@ -185,7 +277,8 @@ CNMessageBase* CNMessageBase::createWithSlots(const CNClassDef& cls, CNMessageBa
     CNMessageBase* message = construct(block);
     if (cls.fieldCount > 0) {
         auto* slots = reinterpret_cast<CNFieldSlot*>(static_cast<char*>(block) + kSlotsAt);
-        std::uninitialized_default_construct_n(slots, cls.fieldCount);
+        // The slots hold nothing until their field is used: only the states are set.
+        clearStates(cnSlotStates(slots, cls.fieldCount), cnSlotStatesSize(cls.fieldCount));
         message->m_slots = slots;
         message->m_slotsInline = true;
     }
@@ -194,32 +287,22 @@ CNMessageBase* CNMessageBase::createWithSlots(const CNClassDef& cls, CNMessageBa
 
 CNMessageBase::~CNMessageBase()
 {
+    if (m_slots)
+        ::destroyValues(m_slots, *m_class, false);
     if (!m_slotsInline) {
-        delete[] m_slots;
+        ::operator delete(m_slots);
         t_released = nullptr;
         return;
     }
-    // Slots that hold nothing or an integer own nothing; only the others need
-    // their destructor.
-    for (int i = 0; i < m_class->fieldCount; ++i) {
-        const std::size_t held = m_slots[i].value.index();
-        if (held <= 1)
-            continue;
-        // Texts, records and lists are most of them: released directly,
-        // without the variant's table of destructors; the rest through the slot.
-        auto& value = m_slots[i].value;
-        if (auto* text = std::get_if<std::string>(&value))
-            std::destroy_at(text);
-        else if (auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&value))
-            std::destroy_at(child);
-        else if (auto* list = std::get_if<CNMessageList>(&value))
-            std::destroy_at(list);
-        else
-            m_slots[i].~CNFieldSlot();
-    }
-    // Named last: releasing the slots above released the records inside.
+    // Named last: releasing the values above released the records inside.
     t_released = this;
     t_releasedFields = m_class->fieldCount;
+}
+
+void CNMessageBase::destroyValues() noexcept
+{
+    if (m_slots)
+        ::destroyValues(m_slots, *m_class);
 }
 
 CNMessageBase::CNMessageBase(const CNMessageBase& other)
@@ -270,14 +353,14 @@ void CNMessageBase::copySlotsFrom(const CNMessageBase& other)
         return;
     }
     if (!m_slots) {
-        auto fresh = std::make_unique<CNFieldSlot[]>(m_class->fieldCount);
-        for (int i = 0; i < m_class->fieldCount; ++i)
-            copySlot(other.m_slots[i], fresh[i]);
-        m_slots = fresh.release();
+        // Copied into fresh slots, which are kept only once all is copied.
+        FreshSlots fresh{*m_class};
+        copyValues(other.m_slots, fresh.slots, *m_class);
+        m_slots = std::exchange(fresh.slots, nullptr);
         return;
     }
-    for (int i = 0; i < m_class->fieldCount; ++i)
-        copySlot(other.m_slots[i], m_slots[i]);
+    destroyValues();
+    copyValues(other.m_slots, m_slots, *m_class);
 }
 
 void CNMessageBase::moveSlotsFrom(CNMessageBase& other) noexcept
@@ -285,24 +368,31 @@ void CNMessageBase::moveSlotsFrom(CNMessageBase& other) noexcept
     if (!other.m_slots) {
         clearSlots();
     } else if (!m_slotsInline && !other.m_slotsInline) {
-        delete[] m_slots;
+        destroyValues();
+        ::operator delete(m_slots);
         m_slots = std::exchange(other.m_slots, nullptr);
     } else {
         // One side keeps its storage in its own block: move field by field.
-        if (!m_slots)
-            m_slots = new CNFieldSlot[m_class->fieldCount];
-        for (int i = 0; i < m_class->fieldCount; ++i)
-            m_slots[i] = std::exchange(other.m_slots[i], CNFieldSlot{});
+        const int count = m_class->fieldCount;
+        if (m_slots)
+            destroyValues();
+        else
+            m_slots = newSlots(count);
+        std::uint8_t* from = cnSlotStates(other.m_slots, count);
+        std::uint8_t* to = cnSlotStates(m_slots, count);
+        for (int i = 0; i < count; ++i)
+            if (from[i] & kCNSlotMade) {
+                moveValue(other.m_slots[i], m_slots[i], m_class->fields[i].kind);
+                to[i] = std::exchange(from[i], 0);
+            }
     }
 }
 
 void CNMessageBase::clearSlots() noexcept
 {
-    if (m_slotsInline) {
-        for (int i = 0; i < m_class->fieldCount; ++i)
-            m_slots[i] = CNFieldSlot{};
-    } else {
-        delete[] m_slots;
+    destroyValues();
+    if (!m_slotsInline) {
+        ::operator delete(m_slots);
         m_slots = nullptr;
     }
 }
@@ -337,8 +427,13 @@ std::string CNMessageBase::getEnumString(int ns, std::string_view enumName, std:
 CNFieldSlot* CNMessageBase::slots()
 {
     if (!m_slots)
-        m_slots = new CNFieldSlot[m_class->fieldCount];
+        m_slots = newSlots(m_class->fieldCount);
     return m_slots;
+}
+
+std::uint8_t* CNMessageBase::slotStates()
+{
+    return cnSlotStates(slots(), m_class->fieldCount);
 }
 
 const CNFieldDef* CNMessageBase::fieldFor(CNFieldKey key, CNFieldKind kind) const
@@ -351,15 +446,16 @@ const CNFieldDef* CNMessageBase::fieldFor(CNFieldKey key, CNFieldKind kind) cons
     return &m_class->fields[index];
 }
 
-CNFieldSlot* CNMessageBase::slotFor(CNFieldKey key, CNFieldKind kind, bool allocate)
+int CNMessageBase::slotFor(CNFieldKey key, CNFieldKind kind, bool allocate)
 {
     const CNFieldDef* field = fieldFor(key, kind);
     if (!field || (!m_slots && !allocate))
-        return nullptr;
-    return &slots()[field - m_class->fields];
+        return -1;
+    slots();
+    return static_cast<int>(field - m_class->fields);
 }
 
-const CNFieldSlot* CNMessageBase::slotFor(CNFieldKey key, CNFieldKind kind) const
+int CNMessageBase::slotFor(CNFieldKey key, CNFieldKind kind) const
 {
     return const_cast<CNMessageBase*>(this)->slotFor(key, kind, false);
 }
@@ -369,127 +465,169 @@ bool CNMessageBase::isSet(CNFieldKey key) const
     if (key.classId != m_class->id || !m_slots)
         return false;
     int index = m_class->indexOf(key.fieldId);
-    return index >= 0 && m_slots[index].present;
+    return index >= 0 && (cnSlotStates(m_slots, m_class->fieldCount)[index] & kCNSlotPresent) != 0;
 }
 
+// The shared shapes of the getters and setters of stored values.
 namespace {
 
-// Shared shape of the getters and setters of stored values.
+// The value of slot `index` of `message`'s slots when the field is present, or null.
 template <CNFieldKind K>
-const auto* presentValue(const CNFieldSlot* slot)
+const typename CNSlotType<K>::type* presentValue(const CNFieldSlot* slots, int count, int index)
 {
-    using T = typename StoredType<K>::type;
-    return slot && slot->present ? std::get_if<T>(&slot->value) : nullptr;
+    if (index < 0 || !(cnSlotStates(slots, count)[index] & kCNSlotPresent))
+        return nullptr;
+    return &slots[index].as<K>();
 }
 
-template <CNFieldKind K, class V>
-int storeValue(CNFieldSlot* slot, V&& value)
+// The value of a slot, made (empty) when it holds none yet.
+template <CNFieldKind K>
+typename CNSlotType<K>::type& madeValue(CNFieldSlot& slot, std::uint8_t& state)
 {
-    if (!slot)
-        return -1;
-    storedValue<K>(*slot) = std::forward<V>(value);
-    slot->present = true;
-    return 0;
+    if (!(state & kCNSlotMade)) {
+        if constexpr (K == CNFieldKind::Password)
+            slot.make<K>(std::make_unique<bstring>());
+        else
+            slot.make<K>();
+        cnMarkMade(state, K);
+    }
+    return slot.as<K>();
 }
 
-CNMessageBase* addressOf(std::unique_ptr<CNMessageBase>& child)
+// Replaces the value of a slot by one made of `args` (made before the old one
+// is released: a failure leaves the slot as it was).
+template <CNFieldKind K, class... Args>
+typename CNSlotType<K>::type& replaceValue(CNFieldSlot& slot, std::uint8_t& state, Args&&... args)
 {
-    return child.get();
-}
-template <class T>
-T* addressOf(T& value)
-{
-    return &value;
+    using T = typename CNSlotType<K>::type;
+    T made(std::forward<Args>(args)...);
+    if (state & kCNSlotMade) {
+        cnMarkEnded(state);
+        std::destroy_at(&slot.as<K>());
+    }
+    slot.make<K>(std::move(made));
+    cnMarkMade(state, K);
+    return slot.as<K>();
 }
 
 // The child record, record list or text list of a slot; with `create` an
 // absent one is made by `make` and marked present.
 template <CNFieldKind K, class Make>
-auto ownedOnAccess(CNFieldSlot* slot, bool create, Make make)
-    -> decltype(addressOf(std::declval<typename StoredType<K>::type&>()))
+auto ownedOnAccess(CNFieldSlot& slot, std::uint8_t& state, bool create, Make make)
 {
-    using T = typename StoredType<K>::type;
-    if (!slot)
-        return nullptr;
-    if (slot->present)
-        if (auto* value = std::get_if<T>(&slot->value))
-            return addressOf(*value);
+    using T = typename CNSlotType<K>::type;
+    auto address = [](T& value) {
+        if constexpr (K == CNFieldKind::Record)
+            return value.get();
+        else
+            return &value;
+    };
+    if (state & kCNSlotPresent)
+        return address(slot.as<K>());
     if (!create)
-        return nullptr;
-    slot->present = true;
-    return addressOf(slot->value.template emplace<T>(make()));
-}
-
-template <CNFieldKind K>
-typename StoredType<K>::type& valueByRef(CNFieldSlot* slot)
-{
-    return slot ? storedValue<K>(*slot) : scratch<typename StoredType<K>::type>();
+        return decltype(address(slot.as<K>()))(nullptr);
+    T& value = replaceValue<K>(slot, state, make());
+    state |= kCNSlotPresent;
+    return address(value);
 }
 
 } // namespace
 
 std::int64_t CNMessageBase::getint64(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::Int64>(slotFor(key, CNFieldKind::Int64));
+    const int index = slotFor(key, CNFieldKind::Int64);
+    const auto* value = presentValue<CNFieldKind::Int64>(m_slots, m_class->fieldCount, index);
     if (!value)
         return 0;
-    if (fieldFor(key, CNFieldKind::Int64)->isId32())
+    if (m_class->fields[index].isId32())
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
     return *value;
 }
 
 std::int64_t& CNMessageBase::getint64ByRef(CNFieldKey key)
 {
-    return valueByRef<CNFieldKind::Int64>(slotFor(key, CNFieldKind::Int64, true));
+    const int index = slotFor(key, CNFieldKind::Int64, true);
+    if (index < 0)
+        return scratch<std::int64_t>();
+    return madeValue<CNFieldKind::Int64>(m_slots[index], slotStates()[index]);
 }
 
 int CNMessageBase::setint64(CNFieldKey key, std::int64_t value)
 {
-    return storeValue<CNFieldKind::Int64>(slotFor(key, CNFieldKind::Int64, true), value);
+    const int index = slotFor(key, CNFieldKind::Int64, true);
+    if (index < 0)
+        return -1;
+    std::uint8_t& state = slotStates()[index];
+    madeValue<CNFieldKind::Int64>(m_slots[index], state) = value;
+    state |= kCNSlotPresent;
+    return 0;
 }
 
 const std::string& CNMessageBase::getstring(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::Text>(slotFor(key, CNFieldKind::Text));
+    const auto* value = presentValue<CNFieldKind::Text>(m_slots, m_class->fieldCount, slotFor(key, CNFieldKind::Text));
     return value ? *value : emptyValue<std::string>();
 }
 
 std::string& CNMessageBase::getstringByRef(CNFieldKey key)
 {
-    return valueByRef<CNFieldKind::Text>(slotFor(key, CNFieldKind::Text, true));
+    const int index = slotFor(key, CNFieldKind::Text, true);
+    if (index < 0)
+        return scratch<std::string>();
+    return madeValue<CNFieldKind::Text>(m_slots[index], slotStates()[index]);
 }
 
 int CNMessageBase::setstring(CNFieldKey key, std::string text)
 {
-    return storeValue<CNFieldKind::Text>(slotFor(key, CNFieldKind::Text, true), std::move(text));
+    const int index = slotFor(key, CNFieldKind::Text, true);
+    if (index < 0)
+        return -1;
+    std::uint8_t& state = slotStates()[index];
+    madeValue<CNFieldKind::Text>(m_slots[index], state) = std::move(text);
+    state |= kCNSlotPresent;
+    return 0;
 }
 
 const bstring& CNMessageBase::getpstringobject(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::Password>(slotFor(key, CNFieldKind::Password));
-    return value ? *value : emptyValue<bstring>();
+    const auto* value =
+        presentValue<CNFieldKind::Password>(m_slots, m_class->fieldCount, slotFor(key, CNFieldKind::Password));
+    return value ? **value : emptyValue<bstring>();
 }
 
 bstring& CNMessageBase::getpstringobjectByRef(CNFieldKey key)
 {
-    return valueByRef<CNFieldKind::Password>(slotFor(key, CNFieldKind::Password, true));
+    const int index = slotFor(key, CNFieldKind::Password, true);
+    if (index < 0)
+        return scratch<bstring>();
+    return *madeValue<CNFieldKind::Password>(m_slots[index], slotStates()[index]);
 }
 
 int CNMessageBase::setpstringobject(CNFieldKey key, const bstring& password)
 {
-    return storeValue<CNFieldKind::Password>(slotFor(key, CNFieldKind::Password, true), password);
+    const int index = slotFor(key, CNFieldKind::Password, true);
+    if (index < 0)
+        return -1;
+    std::uint8_t& state = slotStates()[index];
+    *madeValue<CNFieldKind::Password>(m_slots[index], state) = password;
+    state |= kCNSlotPresent;
+    return 0;
 }
 
 const CNMessageBase* CNMessageBase::getObjectAccessor(CNFieldKey key) const
 {
-    const auto* value = presentValue<CNFieldKind::Record>(slotFor(key, CNFieldKind::Record));
+    const auto* value =
+        presentValue<CNFieldKind::Record>(m_slots, m_class->fieldCount, slotFor(key, CNFieldKind::Record));
     return value ? value->get() : nullptr;
 }
 
 CNMessageBase* CNMessageBase::getObjectAccessor(CNFieldKey key, bool create)
 {
-    return ownedOnAccess<CNFieldKind::Record>(slotFor(key, CNFieldKind::Record, create), create, [&] {
-        return std::unique_ptr<CNMessageBase>(fieldFor(key, CNFieldKind::Record)->child().create());
+    const int index = slotFor(key, CNFieldKind::Record, create);
+    if (index < 0)
+        return nullptr;
+    return ownedOnAccess<CNFieldKind::Record>(m_slots[index], slotStates()[index], create, [&] {
+        return std::unique_ptr<CNMessageBase>(m_class->fields[index].child().create());
     });
 }
 
@@ -498,18 +636,25 @@ int CNMessageBase::setObjectAccessor(CNFieldKey key, const CNMessageBase& child)
     const CNFieldDef* field = fieldFor(key, CNFieldKind::Record);
     if (!field || field->child().id != child.getTagID())
         return -1;
-    return storeValue<CNFieldKind::Record>(slotFor(key, CNFieldKind::Record, true), child.clone());
+    const int index = slotFor(key, CNFieldKind::Record, true);
+    std::uint8_t& state = slotStates()[index];
+    replaceValue<CNFieldKind::Record>(m_slots[index], state, child.clone());
+    state |= kCNSlotPresent;
+    return 0;
 }
 
 const CNMessageList* CNMessageBase::getlistobject(CNFieldKey key) const
 {
-    return presentValue<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList));
+    return presentValue<CNFieldKind::RecordList>(m_slots, m_class->fieldCount, slotFor(key, CNFieldKind::RecordList));
 }
 
 CNMessageList* CNMessageBase::getlistobject(CNFieldKey key, bool create)
 {
-    return ownedOnAccess<CNFieldKind::RecordList>(slotFor(key, CNFieldKind::RecordList, create), create, [&] {
-        return CNMessageList(fieldFor(key, CNFieldKind::RecordList)->child());
+    const int index = slotFor(key, CNFieldKind::RecordList, create);
+    if (index < 0)
+        return nullptr;
+    return ownedOnAccess<CNFieldKind::RecordList>(m_slots[index], slotStates()[index], create, [&] {
+        return CNMessageList(m_class->fields[index].child());
     });
 }
 
@@ -518,20 +663,24 @@ int CNMessageBase::setlistobject(CNFieldKey key, const CNMessageList& list)
     const CNFieldDef* field = fieldFor(key, CNFieldKind::RecordList);
     if (!field || field->child().id != list.itemClass().id)
         return -1;
-    CNFieldSlot* slot = slotFor(key, CNFieldKind::RecordList, true);
-    slot->value.emplace<CNMessageList>(list);
-    slot->present = true;
+    const int index = slotFor(key, CNFieldKind::RecordList, true);
+    std::uint8_t& state = slotStates()[index];
+    replaceValue<CNFieldKind::RecordList>(m_slots[index], state, list);
+    state |= kCNSlotPresent;
     return 0;
 }
 
 const std::vector<std::string>* CNMessageBase::getliststring(CNFieldKey key) const
 {
-    return presentValue<CNFieldKind::TextList>(slotFor(key, CNFieldKind::TextList));
+    return presentValue<CNFieldKind::TextList>(m_slots, m_class->fieldCount, slotFor(key, CNFieldKind::TextList));
 }
 
 std::vector<std::string>* CNMessageBase::getliststring(CNFieldKey key, bool create)
 {
-    return ownedOnAccess<CNFieldKind::TextList>(slotFor(key, CNFieldKind::TextList, create), create,
+    const int index = slotFor(key, CNFieldKind::TextList, create);
+    if (index < 0)
+        return nullptr;
+    return ownedOnAccess<CNFieldKind::TextList>(m_slots[index], slotStates()[index], create,
                                                 [] { return CNTextList(); });
 }
 

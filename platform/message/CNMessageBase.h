@@ -145,17 +145,21 @@ private:
 
     // The field of `key` when it is a field of this class of `kind`, or null.
     const CNFieldDef* fieldFor(CNFieldKey key, CNFieldKind kind) const;
-    // The slot of `key` when it names a field of this class of `kind`; with
-    // `allocate` the slots are made when there are none yet.
-    CNFieldSlot* slotFor(CNFieldKey key, CNFieldKind kind, bool allocate);
-    const CNFieldSlot* slotFor(CNFieldKey key, CNFieldKind kind) const;
+    // The index of the slot of `key` when it names a field of this class of
+    // `kind`, or -1; with `allocate` the slots are made when there are none
+    // yet, else -1 also when there are none.
+    int slotFor(CNFieldKey key, CNFieldKind kind, bool allocate);
+    int slotFor(CNFieldKey key, CNFieldKind kind) const;
     CNFieldSlot* slots();
+    std::uint8_t* slotStates();
     void copySlotsFrom(const CNMessageBase& other);
     void moveSlotsFrom(CNMessageBase& other) noexcept;
     void clearSlots() noexcept;
+    // Ends the values held in the slots; the slots then hold none.
+    void destroyValues() noexcept;
 
     const CNClassDef* m_class;
-    CNFieldSlot* m_slots = nullptr;                // one per schema field, made on first use
+    CNFieldSlot* m_slots = nullptr;                // one per schema field, and their states, made on first use
     bool m_slotsInline = false;                    // m_slots lies in this record's own block
     std::unique_ptr<CNUnknownContent> m_unknown;   // attributes and elements the schema does not know
     CNMessageOrigin m_origin = CNMessageOrigin::Internal;

@@ -44,8 +44,12 @@
 // The codec's access to the inside of a message.
 class CNMessageCodec {
 public:
-    static CNFieldSlot* slots(CNMessageBase& message) { return message.slots(); }
+    static CNFieldSlot* slots(CNMessageBase& message) { return message.m_slots ? message.m_slots : message.slots(); }
     static const CNFieldSlot* slots(const CNMessageBase& message) { return message.m_slots; }
+    static const std::uint8_t* slotStates(const CNMessageBase& message)
+    {
+        return message.m_slots ? cnSlotStates(message.m_slots, message.m_class->fieldCount) : nullptr;
+    }
     static std::unique_ptr<CNUnknownContent>& unknown(CNMessageBase& message) { return message.m_unknown; }
     static const CNUnknownContent* unknown(const CNMessageBase& message) { return message.m_unknown.get(); }
     // Moves the content of `from` (a message of the same class) into `to`.
@@ -226,7 +230,7 @@ inline bool sameName(std::string_view a, std::string_view b)
 // content mostly comes in schema order, and the items of a list one after
 // the other. Names are unique within a class, so a name of the other kind is
 // no field.
-inline int fieldIndex(const CNClassDef& cls, std::string_view name, bool scalar, int start)
+[[gnu::always_inline]] inline int fieldIndex(const CNClassDef& cls, std::string_view name, bool scalar, int start)
 {
     const char* want = name.data();
     const std::size_t size = name.size();
@@ -312,7 +316,8 @@ private:
     bool attributeTwice(std::string_view name);
     bool checkAttributes();
     bool indexAttributes(const CNClassDef& cls, int* indices);
-    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_view raw, std::string_view element);
+    bool scalar(const CNFieldDef& field, CNFieldSlot& slot, std::uint8_t& state, std::string_view raw,
+                std::string_view element);
     bool textItem(std::string& value);
     bool rawElement(std::string& out, unsigned depth, bool secret);
     bool rawAttribute(const CNXmlAttribute& attr, std::string_view element, std::string* out,
@@ -329,28 +334,30 @@ private:
     std::vector<std::string_view> m_names; // scratch of checkAttributes
 };
 
-// Memory of a new record of `cls`: the record and its field slots in one block.
+// Memory charged for a new record of `cls`: the record and its field slots in
+// one block. Each field is charged 56 bytes, more than its slot and state
+// take: the memory limit of a decode was set with that charge.
+constexpr std::size_t kChargedFieldBytes = 56;
+static_assert(kChargedFieldBytes >= sizeof(CNFieldSlot) + 1);
 std::size_t recordSize(const CNClassDef& cls)
 {
-    return sizeof(CNMessageBase) + alignof(CNFieldSlot) + cls.fieldCount * sizeof(CNFieldSlot);
+    return sizeof(CNMessageBase) + alignof(CNFieldSlot) + cls.fieldCount * kChargedFieldBytes;
 }
 
-// Puts a new value of type T into a slot. A slot of a new record holds
-// std::monostate, which owns nothing: the value is then built in the slot's
-// storage directly, without the variant's reset visiting the empty
-// alternative first (a call through a table for every value read).
-// The value is made first and then moved in, which cannot throw: a failed
-// allocation leaves the slot as it was.
-template <class T, class... Args>
-T& fill(CNFieldSlot& slot, Args&&... args)
+// Makes the value of a slot of a field of kind K. A slot of a new record
+// holds none yet, and the value is built in it directly; one made before is
+// ended first. The arguments are made by the caller: a failed allocation
+// leaves the slot as it was.
+template <CNFieldKind K, class... Args>
+typename CNSlotType<K>::type& fill(CNFieldSlot& slot, std::uint8_t& state, Args&&... args)
 {
-    if constexpr (std::is_nothrow_move_constructible_v<T>) {
-        if (slot.value.index() == 0) {
-            T made(std::forward<Args>(args)...);
-            return *std::get_if<T>(std::construct_at(&slot.value, std::in_place_type<T>, std::move(made)));
-        }
+    if (state & kCNSlotMade) [[unlikely]] {
+        cnMarkEnded(state);
+        std::destroy_at(&slot.as<K>());
     }
-    return slot.value.emplace<T>(std::forward<Args>(args)...);
+    auto& value = slot.make<K>(std::forward<Args>(args)...);
+    cnMarkMade(state, K);
+    return value;
 }
 
 // A decimal 64-bit integer, all of `text`.
@@ -361,9 +368,10 @@ bool parseInteger(std::string_view text, std::int64_t& value)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
-bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_view raw, std::string_view element)
+[[gnu::always_inline]] inline bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, std::uint8_t& state,
+                                                   std::string_view raw, std::string_view element)
 {
-    if (slot.present)
+    if (state & kCNSlotPresent)
         return fail(CN_CODEC_BAD_CONTENT,
                     std::string("attribute ") + field.name + " given twice in <" + shownName(element) + ">");
     // Most values are short and hold no reference: they are taken as they are.
@@ -382,21 +390,21 @@ bool Decoder::scalar(const CNFieldDef& field, CNFieldSlot& slot, std::string_vie
                         std::string("attribute ") + field.name + " of <" + shownName(element) +
                             "> is not a 64-bit integer" +
                             (field.isSecret() ? std::string() : ": \"" + shown(value, 24) + "\""));
-        fill<std::int64_t>(slot, number);
+        fill<CNFieldKind::Int64>(slot, state, number);
         break;
     }
     case CNFieldKind::Text:
-        if (!chargeText(fill<std::string>(slot, value)))
+        if (!chargeText(fill<CNFieldKind::Text>(slot, state, value)))
             return false;
         break;
     case CNFieldKind::Password:
-        if (!chargeText(fill<bstring>(slot).str().assign(value)))
+        if (!chargeText(fill<CNFieldKind::Password>(slot, state, std::make_unique<bstring>())->str().assign(value)))
             return false;
         break;
     default:
         break;
     }
-    slot.present = true;
+    state |= kCNSlotPresent;
     return true;
 }
 
@@ -635,9 +643,12 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
     message.setOrigin(m_origin);
     const std::string_view element = m_in.name;
     CNFieldSlot* slots = nullptr;
+    std::uint8_t* states = nullptr;
     auto slotAt = [&](int index) -> CNFieldSlot& {
-        if (!slots)
+        if (!slots) {
             slots = CNMessageCodec::slots(message);
+            states = cnSlotStates(slots, cls.fieldCount);
+        }
         return slots[index];
     };
     const auto& attrs = m_in.attributes;
@@ -647,9 +658,12 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
     bool unknownAttributes = false;
     for (std::size_t i = 0; i < attrs.size(); ++i) {
         const int index = attributeField(i);
-        if (index < 0)
+        if (index < 0) {
             unknownAttributes = true;
-        else if (!scalar(cls.fields[index], slotAt(index), valueOf(attrs[i]), element))
+            continue;
+        }
+        CNFieldSlot& slot = slotAt(index);
+        if (!scalar(cls.fields[index], slot, states[index], valueOf(attrs[i]), element))
             return false;
     }
     if (unknownAttributes) {
@@ -694,25 +708,25 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         last = index;
         const CNFieldDef& field = cls.fields[index];
         CNFieldSlot& slot = slotAt(index);
+        std::uint8_t& state = states[index];
         switch (field.kind) {
         case CNFieldKind::Record: {
-            if (slot.present)
+            if (state & kCNSlotPresent)
                 return fail(CN_CODEC_BAD_CONTENT,
                             std::string("element <") + field.name + "> given twice in <" + shownName(element) + ">");
             const CNClassDef& child = field.child();
             if (!charge(recordSize(child)))
                 return false;
-            auto& owned = fill<std::unique_ptr<CNMessageBase>>(slot, child.create());
-            slot.present = true;
+            auto& owned = fill<CNFieldKind::Record>(slot, state, child.create());
+            state |= kCNSlotPresent;
             if (!record(*owned, depth + 1))
                 return false;
             break;
         }
         case CNFieldKind::RecordList: {
-            auto* list = std::get_if<CNMessageList>(&slot.value);
-            if (!list)
-                list = &fill<CNMessageList>(slot, field.child());
-            slot.present = true;
+            CNMessageList* list = state & kCNSlotMade ? &slot.as<CNFieldKind::RecordList>()
+                                                      : &fill<CNFieldKind::RecordList>(slot, state, field.child());
+            state |= kCNSlotPresent;
             // The list's table grows by doubling, charged as it grows.
             const std::size_t size = list->size();
             if (size == 0 || (size >= 4 && (size & (size - 1)) == 0)) {
@@ -728,10 +742,9 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         case CNFieldKind::TextList: {
             if (tooDeep(depth + 1))
                 return false;
-            auto* list = std::get_if<CNTextList>(&slot.value);
-            if (!list)
-                list = &fill<CNTextList>(slot);
-            slot.present = true;
+            CNTextList* list =
+                state & kCNSlotMade ? &slot.as<CNFieldKind::TextList>() : &fill<CNFieldKind::TextList>(slot, state);
+            state |= kCNSlotPresent;
             if (list->size() == list->capacity()) {
                 const std::size_t grown = list->empty() ? 4 : 2 * list->size();
                 if (!charge(grown * sizeof(std::string)))
@@ -912,17 +925,20 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
         m_out += CN_MASKED_VALUE;
         return true;
     }
-    if (const auto* number = std::get_if<std::int64_t>(&slot.value)) {
+    switch (field.kind) {
+    case CNFieldKind::Int64: {
         char buffer[24];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, *number);
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, slot.as<CNFieldKind::Int64>());
         m_out.append(buffer, result.ptr);
         return true;
     }
-    if (const auto* text = std::get_if<std::string>(&slot.value))
-        return escaped(*text, kEscape.inAttribute, field.name);
-    if (const auto* password = std::get_if<bstring>(&slot.value))
-        return escaped(password->str(), kEscape.inAttribute, field.name);
-    return true;
+    case CNFieldKind::Text:
+        return escaped(slot.as<CNFieldKind::Text>(), kEscape.inAttribute, field.name);
+    case CNFieldKind::Password:
+        return escaped(slot.as<CNFieldKind::Password>()->str(), kEscape.inAttribute, field.name);
+    default:
+        return true;
+    }
 }
 
 // Kept XML with secrets masked on its parsed form (see CNMaskXmlText). The
@@ -934,21 +950,21 @@ void Encoder::masked(std::string_view raw)
 }
 
 // Whether a present record, list or text list field writes any element.
-bool hasContent(const CNFieldSlot& slot)
+bool hasContent(const CNFieldSlot& slot, CNFieldKind kind)
 {
-    if (const auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&slot.value))
-        return *child != nullptr;
-    if (const auto* list = std::get_if<CNMessageList>(&slot.value))
-        return !list->empty();
-    if (const auto* texts = std::get_if<CNTextList>(&slot.value))
-        return !texts->empty();
-    return false;
+    switch (kind) {
+    case CNFieldKind::Record: return slot.as<CNFieldKind::Record>() != nullptr;
+    case CNFieldKind::RecordList: return !slot.as<CNFieldKind::RecordList>().empty();
+    case CNFieldKind::TextList: return !slot.as<CNFieldKind::TextList>().empty();
+    default: return false;
+    }
 }
 
 bool Encoder::record(const CNMessageBase& message, const char* element, unsigned depth)
 {
     const CNClassDef& cls = message.messageClass();
     const CNFieldSlot* slots = CNMessageCodec::slots(message);
+    const std::uint8_t* states = CNMessageCodec::slotStates(message);
     const CNUnknownContent* unknown = CNMessageCodec::unknown(message);
 
     lineStart(depth);
@@ -957,10 +973,10 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
     bool children = unknown && !unknown->elements.empty();
     for (int i = 0; slots && i < cls.fieldCount; ++i) {
         const CNFieldDef& field = cls.fields[i];
-        if (!slots[i].present)
+        if (!(states[i] & kCNSlotPresent))
             continue;
         if (!field.isScalar()) {
-            children = children || hasContent(slots[i]);
+            children = children || hasContent(slots[i], field.kind);
             continue;
         }
         m_out += ' ';
@@ -988,17 +1004,18 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
     for (int i = 0; slots && i < cls.fieldCount; ++i) {
         const CNFieldDef& field = cls.fields[i];
         const CNFieldSlot& slot = slots[i];
-        if (!slot.present || field.isScalar())
+        if (!(states[i] & kCNSlotPresent) || field.isScalar())
             continue;
-        if (const auto* child = std::get_if<std::unique_ptr<CNMessageBase>>(&slot.value)) {
-            if (*child && !record(**child, field.name, depth + 1))
+        if (field.kind == CNFieldKind::Record) {
+            const auto& child = slot.as<CNFieldKind::Record>();
+            if (child && !record(*child, field.name, depth + 1))
                 return false;
-        } else if (const auto* list = std::get_if<CNMessageList>(&slot.value)) {
-            for (const CNMessageBase& item : *list)
+        } else if (field.kind == CNFieldKind::RecordList) {
+            for (const CNMessageBase& item : slot.as<CNFieldKind::RecordList>())
                 if (!record(item, field.name, depth + 1))
                     return false;
-        } else if (const auto* texts = std::get_if<CNTextList>(&slot.value)) {
-            for (const std::string& text : *texts) {
+        } else if (field.kind == CNFieldKind::TextList) {
+            for (const std::string& text : slot.as<CNFieldKind::TextList>()) {
                 lineStart(depth + 1);
                 m_out += '<';
                 m_out += field.name;

@@ -1,5 +1,13 @@
 #include "platform/message/CNXmlScanner.h"
 
+// The scanning loops are short and run for every byte: each starts on a
+// 32-byte boundary, so that none straddles a 64-byte fetch block whatever
+// place the linker gives this file (which otherwise moved decode times by
+// several percent from one build to the next).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("align-loops=32")
+#endif
+
 namespace {
 
 // Classes of bytes, one table lookup per byte.
@@ -31,6 +39,26 @@ struct CharTable {
     bool is(char c, std::uint8_t what) const { return (of[static_cast<unsigned char>(c)] & what) != 0; }
 };
 constexpr CharTable kChars;
+
+// The first byte from `p` that is not of class `what`, or `end`. Names run
+// for a few bytes: four are looked at per round.
+inline const char* skipClass(const char* p, const char* end, std::uint8_t what)
+{
+    while (end - p >= 4) {
+        if (!kChars.is(p[0], what))
+            return p;
+        if (!kChars.is(p[1], what))
+            return p + 1;
+        if (!kChars.is(p[2], what))
+            return p + 2;
+        if (!kChars.is(p[3], what))
+            return p + 3;
+        p += 4;
+    }
+    while (p < end && kChars.is(*p, what))
+        ++p;
+    return p;
+}
 
 // The first occurrence of `what` in [from, end), or null.
 const char* find(const char* from, const char* end, std::string_view what)
@@ -188,8 +216,7 @@ CNXmlScanner::Token CNXmlScanner::startTag()
 {
     const char* p = m_at + 1;
     const char* nameStart = p;
-    while (p < m_end && kChars.is(*p, kName))
-        ++p;
+    p = skipClass(p, m_end, kName);
     name = std::string_view(nameStart, static_cast<std::size_t>(p - nameStart));
     attributes.clear();
     attributeCount = 0;
@@ -219,8 +246,7 @@ CNXmlScanner::Token CNXmlScanner::startTag()
             return fail(separated ? "bad start tag" : "bad attribute", p);
         // name = "value" or 'value'
         const char* attrName = p;
-        while (p < m_end && kChars.is(*p, kName))
-            ++p;
+        p = skipClass(p, m_end, kName);
         const std::string_view attr(attrName, static_cast<std::size_t>(p - attrName));
         while (p < m_end && kChars.is(*p, kSpace))
             ++p;
@@ -280,8 +306,7 @@ CNXmlScanner::Token CNXmlScanner::endTag()
 {
     const char* p = m_at + 2;
     const char* nameStart = p;
-    while (p < m_end && kChars.is(*p, kName))
-        ++p;
+    p = skipClass(p, m_end, kName);
     const std::string_view closing(nameStart, static_cast<std::size_t>(p - nameStart));
     if (m_open.empty() || closing != m_open.back())
         return fail("end tag does not match the start tag", m_at);

@@ -3,6 +3,8 @@
 // and the schema registry.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "tests/unit/platform/message/MessageTestSupport.h"
@@ -254,6 +256,22 @@ TEST(CNMessageBaseTest, MovesCarryTheContentWhereverTheRecordsLive)
     EXPECT_TRUE(sameContent((*clients)[1], filled));
     item = clients->item<ClientsComposition>(1) = assigned; // copies into list items
     EXPECT_TRUE(sameContent(item, filled));
+}
+
+TEST(CNMessageBaseTest, RecordsMadeFromReleasedOnesStartEmpty)
+{
+    // A released record's block is kept for the next record of its class on
+    // the same thread: the new record holds none of the old one's values.
+    for (const CNClassDef* cls : msgtest::allClasses()) {
+        SCOPED_TRACE(cls->xmlName);
+        std::unique_ptr<CNMessageBase> full(cls->create());
+        msgtest::fillEveryField(*full, 5);
+        full.reset();
+        std::unique_ptr<CNMessageBase> fresh(cls->create());
+        EXPECT_EQ(toXml(*fresh), std::string("<") + cls->xmlName + "/>");
+        for (int i = 0; i < cls->fieldCount; ++i)
+            EXPECT_FALSE(fresh->isSet(msgtest::keyOf(*cls, cls->fields[i]))) << cls->fields[i].name;
+    }
 }
 
 TEST(CNMessageBaseTest, OriginSurvivesCopiesAndUnserialize)
