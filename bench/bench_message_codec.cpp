@@ -1,8 +1,9 @@
 // Decode and encode of a realistic client-setup request (20 client entries of
 // 10 packages each, with nested records) against plain pugixml parsing and
 // printing of the same text, in the same run. After the table the program
-// prints the two ratios, codec time over pugixml time (medians of five
-// repetitions), and for reference the cost of merely visiting every node of
+// prints the two ratios, codec time over pugixml time (medians of nine
+// repetitions, run in a random order so that a change of the machine's speed
+// during the run falls on both sides), and for reference the cost of merely visiting every node of
 // pugixml's DOM after parsing, the floor of any reader built on it.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -191,11 +192,11 @@ void BM_CodecEncode(benchmark::State& state)
 
 // Each is repeated and compared by its median, which keeps the ratios steady
 // on a busy machine.
-BENCHMARK(BM_PugixmlParse)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PugixmlParseAndVisit)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CodecDecode)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PugixmlPrint)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CodecEncode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlParse)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlParseAndVisit)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CodecDecode)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PugixmlPrint)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CodecEncode)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Prints the runs as usual and keeps each benchmark's median CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -215,6 +216,13 @@ public:
 
 int main(int argc, char** argv)
 {
+    // The repetitions of all the benchmarks are interleaved in a random
+    // order, unless the command line says otherwise (it comes after).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
