@@ -24,14 +24,35 @@ NXDBConnection::~NXDBConnection()
     m_cache.clear();
 }
 
-int NXDBConnection::acquire(const std::string& sql, CachedStatement*& out)
+std::size_t NXDBConnection::recentSlot(const char* text)
 {
-    auto& entries = m_cache[sql];
+    auto bits = reinterpret_cast<std::uintptr_t>(text);
+    return (bits ^ (bits >> 7) ^ (bits >> 13)) % kRecent;
+}
+
+int NXDBConnection::acquire(std::string_view sql, CachedStatement*& out)
+{
+    Recent& recent = m_recent[recentSlot(sql.data())];
+    if (recent.text == sql.data() && recent.stamp == m_stamp && !recent.statement->inUse &&
+        *recent.key == sql) {
+        recent.statement->inUse = true;
+        out = recent.statement;
+        return NXDB_OK;
+    }
+    auto found = m_cache.find(std::string(sql));
+    if (found == m_cache.end())
+        found = m_cache.emplace(std::string(sql), std::vector<std::unique_ptr<CachedStatement>>()).first;
+    const std::string& key = found->first;
+    auto& entries = found->second;
+    auto remember = [&](CachedStatement* statement) {
+        recent = Recent{sql.data(), &key, statement, m_stamp};
+        out = statement;
+        return NXDB_OK;
+    };
     for (auto& entry : entries) {
         if (!entry->inUse) {
             entry->inUse = true;
-            out = entry.get();
-            return NXDB_OK;
+            return remember(entry.get());
         }
     }
     if (m_count >= kMaxCached) {
@@ -49,17 +70,16 @@ int NXDBConnection::acquire(const std::string& sql, CachedStatement*& out)
         }
     }
     auto entry = std::make_unique<CachedStatement>();
-    int rc = m_backend->prepare(sql, entry->stmt);
+    int rc = m_backend->prepare(key, entry->stmt);
     if (rc != NXDB_OK) {
         if (entries.empty())
-            m_cache.erase(sql);
+            m_cache.erase(found);
         return rc;
     }
     entry->inUse = true;
-    out = entry.get();
     entries.push_back(std::move(entry));
     ++m_count;
-    return NXDB_OK;
+    return remember(entries.back().get());
 }
 
 void NXDBConnection::release(CachedStatement* statement)
