@@ -70,7 +70,8 @@ public:
 
 private:
     static constexpr std::size_t kMaxCached = 256;
-    static constexpr std::size_t kRecent = 64;
+    static constexpr std::size_t kRecent = 256;
+    static constexpr std::size_t kWays = 4;
 
     // A statement found lately for the text at `text`: taken again when the
     // same address holds the same text (compared with the cache's own copy)
@@ -87,6 +88,7 @@ private:
     std::uint64_t m_stamp;
     std::unordered_map<std::string, std::vector<std::unique_ptr<CachedStatement>>> m_cache;
     std::array<Recent, kRecent> m_recent{};
+    std::size_t m_nextWay = 0;
     std::size_t m_count = 0;
     mutable std::mutex m_cursorMutex;
     std::vector<NXDBCursorOwner*> m_cursors;
