@@ -64,15 +64,18 @@ int nxamUndeleteTree(DBtran* tran, unsigned long clientId, unsigned long appType
 {
     const long long now = nxamNow();
     const std::vector<DBValue> params{now, static_cast<long long>(clientId), static_cast<long long>(appTypeId)};
-    const NXAgentScope all = NXAgentScope::All;
-    return runAll(tran,
-                  {"UPDATE APP_InstanceName SET deleted = 0, modified = ? WHERE deleted = 2 AND id IN (" +
-                       instancesOf(all) + ")",
-                   "UPDATE APP_BackupSetName SET deleted = 0, modified = ? WHERE deleted = 2 AND instanceId IN (" +
-                       instancesOf(all) + ")",
-                   "UPDATE APP_Subclient SET deleted = 0, modified = ? WHERE deleted = 2 AND backupSetId IN (" +
-                       backupSetsOf(all) + ")"},
-                  params, error);
+    // Made once: the same texts every call.
+    static const std::vector<std::string> statements = [] {
+        const NXAgentScope all = NXAgentScope::All;
+        return std::vector<std::string>{
+            "UPDATE APP_InstanceName SET deleted = 0, modified = ? WHERE deleted = 2 AND id IN (" + instancesOf(all) +
+                ")",
+            "UPDATE APP_BackupSetName SET deleted = 0, modified = ? WHERE deleted = 2 AND instanceId IN (" +
+                instancesOf(all) + ")",
+            "UPDATE APP_Subclient SET deleted = 0, modified = ? WHERE deleted = 2 AND backupSetId IN (" +
+                backupSetsOf(all) + ")"};
+    }();
+    return runAll(tran, statements, params, error);
 }
 
 int nxamRemoveTree(DBtran* tran, unsigned long clientId, unsigned long appTypeId, std::string& error)

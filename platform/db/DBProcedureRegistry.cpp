@@ -48,7 +48,7 @@ int NXDBProcCall::checkInputs(const char* kinds)
     return NXDB_OK;
 }
 
-int NXDBProcCall::start(const std::string& sql, const std::vector<DBValue>& params, NXDBStatementLease& stmt)
+int NXDBProcCall::start(std::string_view sql, DBValueList params, NXDBStatementLease& stmt)
 {
     if (int rc = NxFaultInjection::check(NXDB_OP_PROC_STATEMENT)) {
         m_error = "injected failure of a procedure statement";
@@ -66,7 +66,7 @@ int NXDBProcCall::start(const std::string& sql, const std::vector<DBValue>& para
     return NXDB_OK;
 }
 
-int NXDBProcCall::execute(const std::string& sql, const std::vector<DBValue>& params)
+int NXDBProcCall::execute(std::string_view sql, DBValueList params)
 {
     std::vector<std::vector<DBValue>> ignored;
     int rc = query(sql, params, ignored);
@@ -75,8 +75,7 @@ int NXDBProcCall::execute(const std::string& sql, const std::vector<DBValue>& pa
     return m_conn.backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
 
-int NXDBProcCall::query(const std::string& sql, const std::vector<DBValue>& params,
-                        std::vector<std::vector<DBValue>>& rows)
+int NXDBProcCall::query(std::string_view sql, DBValueList params, std::vector<std::vector<DBValue>>& rows)
 {
     NXDBStatementLease stmt;
     int rc = start(sql, params, stmt);

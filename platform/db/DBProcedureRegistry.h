@@ -7,6 +7,7 @@
 // its transaction, inside a savepoint that a failure rolls back.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,9 @@ public:
 
     // Runs one statement with "?" markers and its values: 0 done, 100 when
     // it changed no row, else an error code.
-    int execute(const std::string& sql, const std::vector<DBValue>& params = {});
+    int execute(std::string_view sql, DBValueList params = {});
     // Runs a query and appends its rows to `rows`.
-    int query(const std::string& sql, const std::vector<DBValue>& params, std::vector<std::vector<DBValue>>& rows);
+    int query(std::string_view sql, DBValueList params, std::vector<std::vector<DBValue>>& rows);
     // Adds one result row of the procedure.
     void addRow(std::vector<DBValue> row) { m_rows.push_back(std::move(row)); }
 
@@ -51,7 +52,7 @@ public:
     const std::string& errorText() const { return m_error; }
 
 private:
-    int start(const std::string& sql, const std::vector<DBValue>& params, NXDBStatementLease& stmt);
+    int start(std::string_view sql, DBValueList params, NXDBStatementLease& stmt);
 
     NXDBConnection& m_conn;
     const std::vector<DBValue>& m_inputs;

@@ -268,11 +268,18 @@ const std::string& DBtable::expect() const
     return m_shape ? m_shape->expect : s_noText;
 }
 
-void DBtable::setRecordLayout(const NXDBRecordLayout* layout, void* record)
+void DBtable::setRecordLayout(const NXDBRecordLayout* layout, void* record, std::atomic<const void*>* known)
 {
     m_layout = layout;
     m_record = record;
-    m_shape = layout ? shapeFor(layout, m_objectName, m_serialColName) : nullptr;
+    m_shape = nullptr;
+    if (layout && known)
+        m_shape = static_cast<const Shape*>(known->load(std::memory_order_acquire));
+    if (layout && !m_shape) {
+        m_shape = shapeFor(layout, m_objectName, m_serialColName);
+        if (known)
+            known->store(m_shape, std::memory_order_release);
+    }
     m_serialIndex = m_shape ? m_shape->serialIndex : -1;
 }
 

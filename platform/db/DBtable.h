@@ -10,6 +10,7 @@
 // list for IN is passed as a container with the %L conversion:
 //     table.setWhere("ClientId = %d AND kelPackageID NOT IN %L", id, packageIds);
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -146,7 +147,10 @@ public:
     void transactionGone();
 
 protected:
-    void setRecordLayout(const NXDBRecordLayout* layout, void* record);
+    // `known` (when given) keeps the texts made for the layout between
+    // tables of one wrapper class, whose object name and serial column never
+    // change.
+    void setRecordLayout(const NXDBRecordLayout* layout, void* record, std::atomic<const void*>* known = nullptr);
     // Registers a new wrapper with its transaction under DBCriticalSection.
     // An exception is logged with the wrapper's source position (`folder`
     // followed by the object name, and `line`) and kept as the wrapper's

@@ -24,14 +24,51 @@ NXDBConnection::~NXDBConnection()
     m_cache.clear();
 }
 
-int NXDBConnection::acquire(const std::string& sql, CachedStatement*& out)
+std::size_t NXDBConnection::recentSlot(const char* text)
 {
-    auto& entries = m_cache[sql];
+    // Fibonacci hashing of the address: texts lying close together spread.
+    static_assert((kRecent & (kRecent - 1)) == 0, "a power of two");
+    auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) & (kRecent - 1);
+}
+
+int NXDBConnection::acquire(std::string_view sql, CachedStatement*& out)
+{
+    // A text has kWays places to be found in; a new one takes the place of
+    // a stale one, else of each one in turn.
+    const std::size_t first = recentSlot(sql.data());
+    Recent* place = nullptr;
+    for (std::size_t way = 0; way < kWays; ++way) {
+        Recent& recent = m_recent[(first + way) % kRecent];
+        if (recent.text != sql.data() || recent.stamp != m_stamp) {
+            if (!place && recent.stamp != m_stamp)
+                place = &recent;
+            continue;
+        }
+        if (recent.statement->inUse || *recent.key != sql) {
+            place = &recent;
+            break;
+        }
+        recent.statement->inUse = true;
+        out = recent.statement;
+        return NXDB_OK;
+    }
+    if (!place)
+        place = &m_recent[(first + m_nextWay++ % kWays) % kRecent];
+    auto found = m_cache.find(std::string(sql));
+    if (found == m_cache.end())
+        found = m_cache.emplace(std::string(sql), std::vector<std::unique_ptr<CachedStatement>>()).first;
+    const std::string& key = found->first;
+    auto& entries = found->second;
+    auto remember = [&](CachedStatement* statement) {
+        *place = Recent{sql.data(), &key, statement, m_stamp};
+        out = statement;
+        return NXDB_OK;
+    };
     for (auto& entry : entries) {
         if (!entry->inUse) {
             entry->inUse = true;
-            out = entry.get();
-            return NXDB_OK;
+            return remember(entry.get());
         }
     }
     if (m_count >= kMaxCached) {
@@ -49,17 +86,16 @@ int NXDBConnection::acquire(const std::string& sql, CachedStatement*& out)
         }
     }
     auto entry = std::make_unique<CachedStatement>();
-    int rc = m_backend->prepare(sql, entry->stmt);
+    int rc = m_backend->prepare(key, entry->stmt);
     if (rc != NXDB_OK) {
         if (entries.empty())
-            m_cache.erase(sql);
+            m_cache.erase(found);
         return rc;
     }
     entry->inUse = true;
-    out = entry.get();
     entries.push_back(std::move(entry));
     ++m_count;
-    return NXDB_OK;
+    return remember(entries.back().get());
 }
 
 void NXDBConnection::release(CachedStatement* statement)

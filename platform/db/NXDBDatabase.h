@@ -1,11 +1,13 @@
 #pragma once
 // The domain database of the process: its backend, a pool of connections
 // that grows on demand, and per connection a cache of prepared statements.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,8 +44,9 @@ public:
     DBConnection& backend() { return *m_backend; }
 
     // A prepared statement for `sql`, from the cache when one is free; it is
-    // in use until released.
-    int acquire(const std::string& sql, CachedStatement*& out);
+    // in use until released. A text given again from the same address (a
+    // literal, a text kept by its caller) is found without hashing it.
+    int acquire(std::string_view sql, CachedStatement*& out);
     void release(CachedStatement* statement);
 
     // Identifies the statements cached now: it changes when cached
@@ -67,10 +70,25 @@ public:
 
 private:
     static constexpr std::size_t kMaxCached = 256;
+    static constexpr std::size_t kRecent = 256;
+    static constexpr std::size_t kWays = 4;
+
+    // A statement found lately for the text at `text`: taken again when the
+    // same address holds the same text (compared with the cache's own copy)
+    // and no statement was dropped since (`stamp`).
+    struct Recent {
+        const char* text = nullptr;
+        const std::string* key = nullptr;
+        CachedStatement* statement = nullptr;
+        std::uint64_t stamp = 0;
+    };
+    static std::size_t recentSlot(const char* text);
 
     std::unique_ptr<DBConnection> m_backend;
     std::uint64_t m_stamp;
     std::unordered_map<std::string, std::vector<std::unique_ptr<CachedStatement>>> m_cache;
+    std::array<Recent, kRecent> m_recent{};
+    std::size_t m_nextWay = 0;
     std::size_t m_count = 0;
     mutable std::mutex m_cursorMutex;
     std::vector<NXDBCursorOwner*> m_cursors;

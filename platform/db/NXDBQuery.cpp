@@ -7,29 +7,28 @@
 
 namespace {
 
-int runOn(DBtran& tran, const std::string& sql, const std::vector<DBValue>& params, NXDBRows* rows,
-          std::string& error)
+int runOn(DBtran& tran, std::string_view sql, DBValueList params, NXDBRows* rows, std::string& error)
 {
     static const std::vector<DBValue> kNoInputs;
-    NXDBRows found;
-    NXDBProcCall call(*tran.connection(), kNoInputs, found);
-    int rc = rows ? call.query(sql, params, found) : call.execute(sql, params);
+    NXDBRows results;
+    NXDBProcCall call(*tran.connection(), kNoInputs, results);
+    // A failed query leaves `rows` as it was.
+    const std::size_t before = rows ? rows->size() : 0;
+    int rc = rows ? call.query(sql, params, *rows) : call.execute(sql, params);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+        if (rows)
+            rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(before), rows->end());
         error = call.errorText();
         return rc;
     }
     if (!rows)
         return rc;
-    const bool any = !found.empty();
-    for (auto& row : found)
-        rows->push_back(std::move(row));
-    return any ? NXDB_OK : NXDB_NO_ROW;
+    return rows->size() > before ? NXDB_OK : NXDB_NO_ROW;
 }
 
 } // namespace
 
-int NXDBQuery(DBtran* tran, const std::string& sql, const std::vector<DBValue>& params, NXDBRows* rows,
-              std::string* error)
+int NXDBQuery(DBtran* tran, std::string_view sql, DBValueList params, NXDBRows* rows, std::string* error)
 {
     std::string text;
     std::string& detail = error ? *error : text;

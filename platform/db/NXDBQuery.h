@@ -10,6 +10,7 @@
 //   none, anything else an error); on an error the table's text of it is put
 //   into `error` when one is given.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,7 @@ using NXDBRows = std::vector<std::vector<DBValue>>;
 // With `rows`: a query whose rows are appended there; 0 when it gave a row,
 // 100 when none. Without: a change; 0 when it changed a row, 100 when none.
 // Any other result is an error code, whose database text goes to `error`.
-int NXDBQuery(DBtran* tran, const std::string& sql, const std::vector<DBValue>& params, NXDBRows* rows,
-              std::string* error = nullptr);
+int NXDBQuery(DBtran* tran, std::string_view sql, DBValueList params, NXDBRows* rows, std::string* error = nullptr);
 
 // The first row that `where` selects, copied into `out`.
 template <class Table, class... A>

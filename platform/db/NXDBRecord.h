@@ -329,6 +329,9 @@ private:
 // Shared by the wrapper constructors.
 template <class Desc>
 struct NXDBWrapperParts {
+    // The table layer's texts for the record layout, made by the first table.
+    static inline std::atomic<const void*> shape{nullptr};
+
     static const char* dbName() { return Desc::info.dbName ? Desc::info.dbName : Desc::className; }
     static const NXDBRecordLayout& recordLayout()
     {
@@ -361,7 +364,7 @@ public:
         m_serialColName = Desc::info.serialColumn ? Desc::info.serialColumn : "";
         m_secondValue = nullptr;
         m_description = &NXDBWrapperParts<Desc>::description();
-        setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data);
+        setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data, &NXDBWrapperParts<Desc>::shape);
         m_serialValue = serialMember();
         setOrderBy(Desc::info.orderBy);
         dataBindClearFirstTime();
@@ -429,7 +432,7 @@ public:
         m_serialColName = nullptr;
         m_serialValue = nullptr;
         m_description = &NXDBWrapperParts<Desc>::description();
-        setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data);
+        setRecordLayout(&NXDBWrapperParts<Desc>::recordLayout(), &m_data, &NXDBWrapperParts<Desc>::shape);
         dataBindClearFirstTime();
         if constexpr (Desc::columnCount > 0)
             setExtIndicatorArray(m_indicators.data());

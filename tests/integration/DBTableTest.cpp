@@ -165,6 +165,98 @@ TEST_F(DBTableTest, TablesOfOneRecordTypeNeverShareARunningOrDroppedStatement)
     EXPECT_EQ(scalar("SELECT amount FROM nx_TestItem WHERE id = " + std::to_string(b)), 10 * b);
 }
 
+// A connection finds the statement of a text given again from the same
+// address without looking it up; that must never hand out a statement of
+// another text, one still in use, or one the cache dropped.
+TEST_F(DBTableTest, StatementsFoundByTheTextsAddressFollowItsContent)
+{
+    NXDBConnectionLease lease;
+    std::string error;
+    ASSERT_EQ(NXDBDatabase::acquireCurrent(lease, error), NXDB_OK) << error;
+    NXDBConnection& conn = *lease.get();
+    auto value = [&](std::string_view sql) {
+        NXDBConnection::CachedStatement* st = nullptr;
+        EXPECT_EQ(conn.acquire(sql, st), NXDB_OK);
+        if (!st)
+            return -1LL;
+        NXDBStatementLease held(&conn, st);
+        bool row = false;
+        EXPECT_EQ(held->step(row), NXDB_OK);
+        return row ? held->columnValue(0).i : -1LL;
+    };
+
+    // One buffer, two texts in turn.
+    std::string sql;
+    sql.reserve(64);
+    const char* at = sql.data();
+    for (int n : {1, 2, 1, 2}) {
+        sql = "SELECT " + std::to_string(n);
+        ASSERT_EQ(sql.data(), at);
+        EXPECT_EQ(value(sql), n);
+    }
+
+    // The same text while its statement is held: another statement.
+    const char* const held = "SELECT 7";
+    NXDBConnection::CachedStatement* first = nullptr;
+    NXDBConnection::CachedStatement* second = nullptr;
+    ASSERT_EQ(conn.acquire(held, first), NXDB_OK);
+    ASSERT_EQ(conn.acquire(held, second), NXDB_OK);
+    EXPECT_NE(first, second);
+    conn.release(second);
+    conn.release(first);
+
+    // More distinct texts than the cache keeps, then the first ones again
+    // from their old addresses.
+    for (int n = 100; n < 400; ++n)
+        EXPECT_EQ(value("SELECT " + std::to_string(n)), n);
+    EXPECT_LE(conn.cachedStatements(), 256u);
+    EXPECT_EQ(value(held), 7);
+    sql = "SELECT 2";
+    EXPECT_EQ(value(sql), 2);
+
+    // Another connection has its own statements for the same address.
+    NXDBConnectionLease other;
+    ASSERT_EQ(NXDBDatabase::acquireCurrent(other, error), NXDB_OK) << error;
+    NXDBConnection::CachedStatement* mine = nullptr;
+    NXDBConnection::CachedStatement* theirs = nullptr;
+    ASSERT_EQ(conn.acquire(held, mine), NXDB_OK);
+    ASSERT_EQ(other.get()->acquire(held, theirs), NXDB_OK);
+    EXPECT_NE(mine, theirs);
+    other.get()->release(theirs);
+    conn.release(mine);
+}
+
+// Helpers given one text buffer for different statements in turn run each
+// statement with its own text.
+TEST_F(DBTableTest, QueriesFromOneBufferRunTheirOwnText)
+{
+    const int a = insertItem(nullptr, "a", 1);
+    const int b = insertItem(nullptr, "b", 2);
+    std::string sql;
+    sql.reserve(128);
+    for (int round = 0; round < 2; ++round) {
+        for (const char* column : {"name", "amount"}) {
+            sql = std::string("SELECT ") + column + " FROM nx_TestItem WHERE id = ?";
+            NXDBRows rows;
+            ASSERT_EQ(NXDBQuery(nullptr, sql, {b}, &rows), NXDB_OK);
+            ASSERT_EQ(rows.size(), 1u);
+            if (std::string(column) == "name")
+                EXPECT_EQ(rows[0][0].s, "b");
+            else
+                EXPECT_EQ(rows[0][0].i, 2);
+        }
+        // A failed query leaves the rows it was given as they were.
+        NXDBRows rows{{DBValue(1)}};
+        std::string error;
+        EXPECT_NE(NXDBQuery(nullptr, "SELECT nosuch FROM nx_TestItem", {}, &rows, &error), NXDB_OK);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(rows.size(), 1u);
+        sql = "UPDATE nx_TestItem SET amount = amount + 10 WHERE id = ?";
+        EXPECT_EQ(NXDBQuery(nullptr, sql, {a}, nullptr), NXDB_OK);
+    }
+    EXPECT_EQ(scalar("SELECT amount FROM nx_TestItem WHERE id = " + std::to_string(a)), 21);
+}
+
 // Values that hold quotes and SQL text are data: they match nothing and
 // change nothing they should not.
 TEST_F(DBTableTest, InjectionTextsMatchNothingAndChangeNothing)
