@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -216,6 +218,11 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Freed memory stays with the process: the heap is not given back to the
+    // system and faulted in again at each parse (pugixml's buffers and the
+    // records alike), which made either side's time jump between runs.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     // The repetitions of all the benchmarks are interleaved in a random
     // order, unless the command line says otherwise (it comes after).
     std::vector<char*> args(argv, argv + argc);
