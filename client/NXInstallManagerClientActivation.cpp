@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -74,7 +73,7 @@ bool NXInstallManagerClient::UpdateClientProps()
             return false;
         }
     }
-    if (InitializeMessageSchemas() != 0) {
+    if (CNMessageBase::Initialize() != 0) {
         m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to initialize PostInstallClientProperties");
         return false;
     }

@@ -102,8 +102,7 @@ constexpr const char* kMaskedAttributes[] = {"password", "clientPassword", "pAcc
 // them are known.
 void registerMessages()
 {
-    static const int registered = CNMessageBase::Initialize();
-    (void)registered;
+    CNMessageBase::Initialize();
 }
 
 // Attribute names masked in a text dump: the fixed ones and every secret

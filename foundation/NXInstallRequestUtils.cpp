@@ -5,19 +5,13 @@
 #include <iterator>
 #include <utility>
 
-int InitializeMessageSchemas()
-{
-    static const int result = CNMessageBase::Initialize();
-    return result;
-}
-
 int ConvertStringToClientSetup(std::string xml, NXInstallManager::ClientSetup* request, std::string& error)
 {
     if (!request) {
         error = "Invalid input given.";
         return -1;
     }
-    if (InitializeMessageSchemas() != 0) {
+    if (CNMessageBase::Initialize() != 0) {
         error = "Failed to initialize XML.";
         return -1;
     }
@@ -50,7 +44,7 @@ int PopulateClientSetupFromXmlFile(NXInstallManager::ClientSetup* request, std::
         text.append(buffer, static_cast<std::size_t>(file.gcount()));
     bool readFailed = file.bad();
     file.close();
-    InitializeMessageSchemas();
+    CNMessageBase::Initialize();
     if (readFailed || request->unserialize(text, options) != 0) {
         error = "Failed to unserialize XML blob from the input file.";
         return -1;

@@ -6,11 +6,6 @@
 
 #include "platform/message/NXInstallManagerMessages.h"
 
-// Registers the message library's schemas, once for the process; later
-// calls give the first call's result (0 when ready) without registering
-// again (the outcome of a registration never changes).
-int InitializeMessageSchemas();
-
 // Reads `xml` into `request`. 0 on success; -1 with `error` set to "Invalid
 // input given." (null request), "Failed to initialize XML." or "Failed to
 // unserialize XML" otherwise (`error` is not touched on success).

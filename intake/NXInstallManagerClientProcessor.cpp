@@ -5,7 +5,6 @@
 #include <new>
 
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXInstallRequestUtils.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 
@@ -63,7 +62,7 @@ bool NXInstallManagerClientProcessor::InitializePrivate()
     m_bTranStarted = false;
     m_bInitialized = false;
     m_bClientNamesUpdated = false;
-    InitializeMessageSchemas();
+    CNMessageBase::Initialize();
     m_pResponse->setXmlWriteFlag(true);
     m_pResponse->getlistobject(ClientSetup::clients, true);
     ClearError();

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "application/NXInstallMgrJobs.h"
-#include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallPushJob.h"
 #include "foundation/NXYLogin.h"
@@ -49,7 +48,7 @@ extern "C" NX_EXPORT bool CreateGenericClientSetupObject(CNMessageBase* clientEn
     log.LogMessage(kFunction, NX_LOG_INFO, "XML output after entity to name conversion...");
     log.LogXML(kFunction, clientEntity, NX_LOG_INFO, NX_XML_PLAIN);
 
-    InitializeMessageSchemas();
+    CNMessageBase::Initialize();
     request->setXmlWriteFlag(true);
     request->setint64(ClientSetup::remoteClient, 0);
     request->setint64(ClientSetup::localeId, 0);

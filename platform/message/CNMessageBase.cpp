@@ -408,12 +408,15 @@ std::unique_ptr<CNMessageBase> CNMessageBase::clone() const
 
 int CNMessageBase::Initialize()
 {
-    int failed = 0;
-    for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
-                                       &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
-                                       &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
-                                       &JobManager::RegisterSubsystem})
-        failed |= registerSubsystem();
+    static const int failed = [] {
+        int result = 0;
+        for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
+                                           &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
+                                           &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
+                                           &JobManager::RegisterSubsystem})
+            result |= registerSubsystem();
+        return result;
+    }();
     return failed;
 }
 

@@ -47,7 +47,8 @@ public:
     static CNMessageBase* createWithSlots(const CNClassDef& cls, CNMessageBase* (*construct)(void*));
 
     // Prepares the message library: registers and checks the schema of every
-    // built-in namespace. 0 when ready.
+    // built-in namespace, once for the process (the outcome never changes:
+    // later calls give the first call's result). 0 when ready.
     static int Initialize();
     // Name of a value of an enum of a registered namespace (for logs), e.g.
     // getEnumString(8, "KELOperationType", 2) is "GET_CLIENT_CONFIG".

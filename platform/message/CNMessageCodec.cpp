@@ -1161,8 +1161,7 @@ void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
 bool CNMaskXmlText(std::string_view xml, std::string& out)
 {
     // Masking by name needs the secret names of every namespace.
-    static const int ready = CNMessageBase::Initialize();
-    (void)ready;
+    CNMessageBase::Initialize();
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), kMaskParseOptions, pugi::encoding_utf8))
         return false;
