@@ -273,9 +273,20 @@ void captureInstall()
         die("install failed: " + why);
     // The statements only: their values may hold secrets (stored passwords,
     // GUIDs) and are not shown.
-    if (std::getenv("NX_BENCH_SHOW_TRACE"))
+    if (std::getenv("NX_BENCH_SHOW_TRACE")) {
         for (const NXDBTracedStatement& run : g_installStatements)
             std::printf("trace: [%lld steps] %s\n", run.steps, run.sql.c_str());
+        // The statements of the other two requests measured, for one
+        // recorded client.
+        for (auto [what, request] : {std::pair{"config", configRequest(7)}, std::pair{"sync", syncRequest(7)}}) {
+            NXDBStartStatementTrace();
+            const bool asked = exchange(served, request, why);
+            for (const NXDBTracedStatement& run : NXDBStopStatementTrace())
+                std::printf("trace %s: [%lld steps] %s\n", what, run.steps, run.sql.c_str());
+            if (!asked)
+                die(std::string(what) + " failed: " + why);
+        }
+    }
 }
 
 // The replay runs on the snapshot taken right before the traced install, so
@@ -354,9 +365,10 @@ void RawInstallReplay(benchmark::State& state)
         prepareAll();
     };
     long long rows = 0;
+    std::string failure;
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (std::size_t i = 0; i < plan.size(); ++i) {
+        for (std::size_t i = 0; i < plan.size() && failure.empty(); ++i) {
             sqlite3_stmt* stmt = plan[i];
             const NXDBTracedStatement& run = g_installStatements[i];
             for (std::size_t v = 0; v < run.values.size(); ++v) {
@@ -376,9 +388,8 @@ void RawInstallReplay(benchmark::State& state)
                 if (rc == SQLITE_DONE)
                     break;
                 if (rc != SQLITE_ROW) {
-                    state.SkipWithError(("replayed statement failed: " + std::string(sqlite3_errmsg(db)) + ": " +
-                                         run.sql.substr(0, 200))
-                                            .c_str());
+                    failure = "replayed statement failed: " + std::string(sqlite3_errmsg(db)) + ": " +
+                              run.sql.substr(0, 200);
                     break;
                 }
                 for (int c = 0; c < sqlite3_column_count(stmt); ++c)
@@ -387,14 +398,17 @@ void RawInstallReplay(benchmark::State& state)
             }
             sqlite3_reset(stmt);
         }
-        const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        state.PauseTiming();
-        if (!committed) {
-            state.SkipWithError(("replay commit failed: " + std::string(sqlite3_errmsg(db))).c_str());
+        if (failure.empty() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            failure = "replay commit failed: " + std::string(sqlite3_errmsg(db));
+        // A failed statement or commit ends the run with its error; the
+        // timing is not paused for it (the library refuses a pause after an
+        // error and stops the process).
+        if (!failure.empty()) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            state.ResumeTiming();
+            state.SkipWithError(failure.c_str());
             break;
         }
+        state.PauseTiming();
         undo();
         state.ResumeTiming();
     }
