@@ -9,6 +9,7 @@
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXPackageIds.h"
+#include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 
 using NXInstallManager::KELError;
@@ -295,8 +296,11 @@ bool NXCache::IsLaptopBackupRole(bool fromDatabase)
 {
     bool laptop = false;
     if (fromDatabase && m_nClientId != 0) {
-        NXClient client(m_nClientId);
-        return client.isPersonalWorkstationEnabled(laptop, m_pDBTran) == 0 && laptop;
+        // The mark is a property of the client's record, read directly: a
+        // property row exists only for a recorded client (its key refers to
+        // the client), so a client that is not recorded has no mark either,
+        // without reading its row first.
+        return ClientProperties(m_nClientId).isPersonalWorkstation(laptop, m_pDBTran) == 0 && laptop;
     }
     return XmlUtils::GetLaptopBackupRole(m_pClientSetup, m_nClientIndex, laptop) == 0 && laptop;
 }

@@ -595,6 +595,10 @@ TEST_F(NxCacheDBTest, NewDatabasePackageAndLaptopRole)
     EXPECT_FALSE(cache.IsLaptopBackupRole(true));
     ClientProperties(5).setPersonalWorkstation(true, nullptr);
     EXPECT_TRUE(cache.IsLaptopBackupRole(true));
+    // A client that is not recorded has no mark.
+    NXCache unknown;
+    use(unknown, r.get(), 0, 999);
+    EXPECT_FALSE(unknown.IsLaptopBackupRole(true));
     NxFaultInjection::ScopedArm arm(NXAM_OP_CLIENT_PROP_GET, NXDB_E_BUSY);
     EXPECT_FALSE(cache.IsLaptopBackupRole(true));
 }
