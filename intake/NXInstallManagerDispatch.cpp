@@ -161,9 +161,14 @@ bool isCriticalSectionNeeded(ClientSetup* request)
     const std::int64_t type = request->getint64(ClientSetup::operationType);
     if (isExemptOperation(type))
         return false;
+    // Only an install can turn out to be a service-pack update, and only its
+    // check reads the database (serialised with writers, hence the write
+    // hint); the check of any other request reads nothing and does not wait
+    // for the write lock.
     DBtran tran(false);
     tran.setHint(DB_HINT_WRITE);
-    tran.startTran();
+    if (type == NXInstallManager::INSTALL_CLIENT)
+        tran.startTran();
     bool spUpdate = false;
     {
         NXCache cache;
