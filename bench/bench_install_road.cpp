@@ -57,6 +57,7 @@ using NXInstallManager::ClientSetup;
 
 constexpr int kSmall = 100;
 constexpr int kLarge = 100000;
+constexpr int kRounds = 3;
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -422,25 +423,50 @@ void RawInstallReplay(benchmark::State& state)
 
 // ---- Figures ---------------------------------------------------------------------
 
-// Keeps each benchmark's median real time per request.
+// Keeps every repetition's real time per request, by benchmark and size
+// over all rounds, and shows only the aggregates of each round (and errors).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[key(run)].push_back(run.GetAdjustedRealTime());
+            else
+                shown.push_back(run);
+        }
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
-    std::map<std::string, double> medians;
+    // The median over all rounds, or -1 when nothing was measured.
+    double median(const std::string& name) const
+    {
+        auto it = times.find(name);
+        if (it == times.end() || it->second.empty())
+            return -1.0;
+        std::vector<double> sorted = it->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+private:
+    // "Install/100" for the runs of Install with the arguments 100 and a
+    // round; "RawInstallReplay/" for the replay, whose only argument is the
+    // round.
+    static std::string key(const Run& run)
+    {
+        const std::string& args = run.run_name.args;
+        const std::size_t slash = args.rfind('/');
+        return run.run_name.function_name + "/" + (slash == std::string::npos ? "" : args.substr(0, slash));
+    }
+    std::map<std::string, std::vector<double>> times;
 };
 
 void printRatios(const RatioReporter& reporter)
 {
-    auto time = [&](const std::string& name) {
-        auto it = reporter.medians.find(name);
-        return it == reporter.medians.end() ? -1.0 : it->second;
-    };
+    auto time = [&](const std::string& name) { return reporter.median(name); };
     const std::string small = std::to_string(kSmall), large = std::to_string(kLarge);
     const double install = time("Install/" + small), raw = time("RawInstallReplay/");
     if (install > 0 && raw > 0)
@@ -506,18 +532,22 @@ int main(int argc, char** argv)
         nxbench::ensureDomainTemplate(clients);
     captureInstall();
 
-    // Small domain first, then the large one: each domain is set up once.
     // The requests are served by another thread: iterations are counted and
-    // compared by real time (this thread's own time is only the sending),
-    // with a median of five repetitions for a steady figure on a busy machine.
+    // compared by real time (this thread's own time is only the sending).
+    // The benchmarks run in rounds, each with the small domain, then the
+    // large one (each set up anew from its generated copy), then the raw
+    // replay, so that a slow phase of a busy machine falls on every side;
+    // the figures are medians over the repetitions of all rounds.
     auto measured = [](benchmark::internal::Benchmark* b) {
-        b->UseRealTime()->MinWarmUpTime(0.1)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+        b->UseRealTime()->MinWarmUpTime(0.1)->MinTime(0.3)->Repetitions(3);
     };
-    measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay));
-    for (int clients : {kSmall, kLarge}) {
-        measured(benchmark::RegisterBenchmark("Install", Install)->Arg(clients));
-        measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Arg(clients));
-        measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Arg(clients));
+    for (int round = 1; round <= kRounds; ++round) {
+        for (int clients : {kSmall, kLarge}) {
+            measured(benchmark::RegisterBenchmark("Install", Install)->Args({clients, round}));
+            measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Args({clients, round}));
+            measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Args({clients, round}));
+        }
+        measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay)->Arg(round));
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
