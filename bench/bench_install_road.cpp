@@ -6,7 +6,8 @@
 //    replay of the SQL statements one such install ran (captured once from
 //    the database layer's statement trace, with their bound values) through
 //    raw SQLite prepared statements in one transaction, on a copy of the
-//    database taken right before the traced install. Prints the ratio.
+//    database taken right before the traced install. The two run in turn,
+//    each timed on its own. Prints the ratio.
 // 2. The same install, GET_CLIENT_CONFIG of a recorded client and a package
 //    synchronisation of a recorded client, on a domain of 100 clients and
 //    on one of 100,000 clients. Prints the per-request ratio of the two
@@ -23,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -310,67 +312,47 @@ int undoConflict(void*, int kind, sqlite3_changeset_iter* change)
                                                                      : SQLITE_CHANGESET_ABORT;
 }
 
-void RawInstallReplay(benchmark::State& state)
-{
-    serve(kSmall);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(g_replayPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-        die("raw open failed");
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA synchronous = NORMAL;",
-                 nullptr, nullptr, nullptr);
-    // Every distinct statement is prepared once, as a hand-written install
-    // on raw SQLite would keep its statements.
-    std::map<std::string, sqlite3_stmt*> prepared;
-    std::vector<sqlite3_stmt*> plan(g_installStatements.size());
-    auto prepareAll = [&] {
-        for (auto& [sql, stmt] : prepared)
-            sqlite3_finalize(stmt);
-        prepared.clear();
-        for (std::size_t i = 0; i < g_installStatements.size(); ++i) {
-            const std::string& sql = g_installStatements[i].sql;
-            sqlite3_stmt*& stmt = prepared[sql];
-            if (!stmt &&
-                sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-                die("raw prepare failed: " + sql + ": " + sqlite3_errmsg(db));
-            plan[i] = stmt;
-        }
-    };
-    prepareAll();
-    // One session for the whole run: what it learns of each table (read the
-    // first time a table changes) is kept. It is switched off while the undo
-    // runs, so after each iteration it holds that iteration's changes, since
-    // every undo brings the rows back to what the session first saw.
-    // Applying a change set sets pragmas, which marks the connection's
-    // statements for preparing again: they are prepared anew after the undo,
-    // outside the timing. (The undo runs on this connection: a write from
-    // another connection would make this one drop its map of the file.)
-    sqlite3_session* session = nullptr;
-    if (sqlite3session_create(db, "main", &session) != SQLITE_OK ||
-        sqlite3session_attach(session, nullptr) != SQLITE_OK)
-        die("cannot record the replay's changes");
-    auto undo = [&] {
-        int size = 0, inverseSize = 0;
-        void* changes = nullptr;
-        void* inverse = nullptr;
-        if (sqlite3session_changeset(session, &size, &changes) != SQLITE_OK ||
-            sqlite3changeset_invert(size, changes, &inverseSize, &inverse) != SQLITE_OK)
-            die("cannot record the replay's changes");
-        sqlite3session_enable(session, 0);
-        if (sqlite3changeset_apply(db, inverseSize, inverse, nullptr, undoConflict, nullptr) != SQLITE_OK)
-            die(std::string("cannot undo the replay: ") + sqlite3_errmsg(db));
-        sqlite3session_enable(session, 1);
-        sqlite3_free(changes);
-        sqlite3_free(inverse);
+// The replay's connection, its prepared statements and the session that
+// records each iteration's changes for the undo.
+class RawReplay {
+public:
+    RawReplay()
+    {
+        if (sqlite3_open_v2(g_replayPath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK)
+            die("raw open failed");
+        sqlite3_busy_timeout(m_db, 5000);
+        sqlite3_exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA mmap_size = 1073741824; PRAGMA synchronous = NORMAL;",
+                     nullptr, nullptr, nullptr);
+        m_plan.resize(g_installStatements.size());
         prepareAll();
-    };
-    long long rows = 0;
-    std::string failure;
-    for (auto _ : state) {
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (std::size_t i = 0; i < plan.size() && failure.empty(); ++i) {
-            sqlite3_stmt* stmt = plan[i];
+        // One session for the whole run: what it learns of each table (read
+        // the first time a table changes) is kept. It is switched off while
+        // the undo runs, so after each iteration it holds that iteration's
+        // changes, since every undo brings the rows back to what the session
+        // first saw.
+        if (sqlite3session_create(m_db, "main", &m_session) != SQLITE_OK ||
+            sqlite3session_attach(m_session, nullptr) != SQLITE_OK)
+            die("cannot record the replay's changes");
+    }
+    ~RawReplay()
+    {
+        sqlite3session_delete(m_session);
+        for (auto& [sql, stmt] : m_prepared)
+            sqlite3_finalize(stmt);
+        sqlite3_close(m_db);
+    }
+    RawReplay(const RawReplay&) = delete;
+    RawReplay& operator=(const RawReplay&) = delete;
+
+    // The install's statements in one transaction, committed; what failed
+    // otherwise (the transaction is then rolled back).
+    std::string run()
+    {
+        std::string failure;
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (std::size_t i = 0; i < m_plan.size() && failure.empty(); ++i) {
+            sqlite3_stmt* stmt = m_plan[i];
             const NXDBTracedStatement& run = g_installStatements[i];
             for (std::size_t v = 0; v < run.values.size(); ++v) {
                 const DBValue& value = run.values[v];
@@ -389,36 +371,110 @@ void RawInstallReplay(benchmark::State& state)
                 if (rc == SQLITE_DONE)
                     break;
                 if (rc != SQLITE_ROW) {
-                    failure = "replayed statement failed: " + std::string(sqlite3_errmsg(db)) + ": " +
+                    failure = "replayed statement failed: " + std::string(sqlite3_errmsg(m_db)) + ": " +
                               run.sql.substr(0, 200);
                     break;
                 }
                 for (int c = 0; c < sqlite3_column_count(stmt); ++c)
                     benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
-                ++rows;
             }
             sqlite3_reset(stmt);
         }
-        if (failure.empty() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            failure = "replay commit failed: " + std::string(sqlite3_errmsg(db));
-        // A failed statement or commit ends the run with its error; the
-        // timing is not paused for it (the library refuses a pause after an
-        // error and stops the process).
+        if (failure.empty() && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            failure = "replay commit failed: " + std::string(sqlite3_errmsg(m_db));
+        if (!failure.empty())
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failure;
+    }
+
+    // Brings the rows back to what they were before the last run: the
+    // inverse of its changes is applied and committed on this connection (a
+    // write from another connection would make this one drop its map of the
+    // file). Applying a change set sets pragmas, which marks the
+    // connection's statements for preparing again: they are prepared anew.
+    void undo()
+    {
+        int size = 0, inverseSize = 0;
+        void* changes = nullptr;
+        void* inverse = nullptr;
+        if (sqlite3session_changeset(m_session, &size, &changes) != SQLITE_OK ||
+            sqlite3changeset_invert(size, changes, &inverseSize, &inverse) != SQLITE_OK)
+            die("cannot record the replay's changes");
+        sqlite3session_enable(m_session, 0);
+        if (sqlite3changeset_apply(m_db, inverseSize, inverse, nullptr, undoConflict, nullptr) != SQLITE_OK)
+            die(std::string("cannot undo the replay: ") + sqlite3_errmsg(m_db));
+        sqlite3session_enable(m_session, 1);
+        sqlite3_free(changes);
+        sqlite3_free(inverse);
+        prepareAll();
+    }
+
+private:
+    // Every distinct statement is prepared once, as a hand-written install
+    // on raw SQLite would keep its statements.
+    void prepareAll()
+    {
+        for (auto& [sql, stmt] : m_prepared)
+            sqlite3_finalize(stmt);
+        m_prepared.clear();
+        for (std::size_t i = 0; i < g_installStatements.size(); ++i) {
+            const std::string& sql = g_installStatements[i].sql;
+            sqlite3_stmt*& stmt = m_prepared[sql];
+            if (!stmt &&
+                sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+                die("raw prepare failed: " + sql + ": " + sqlite3_errmsg(m_db));
+            m_plan[i] = stmt;
+        }
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_session* m_session = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_prepared;
+    std::vector<sqlite3_stmt*> m_plan;
+};
+
+// Installs through the handler and raw replays of their statements in turn,
+// a few of each at a time, each side timed on its own: the two sides share
+// every moment of the run, so that a change of the machine's speed falls on
+// both, while each runs often enough in a row to work from warm caches as
+// the service does. Reports the mean time per request of each side
+// (microseconds) as counters.
+void InstallBesideRawReplay(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kInTurn = 16;
+    Served& served = serve(kSmall);
+    RawReplay raw;
+    std::string why;
+    Clock::duration installTime{}, rawTime{};
+    long long runs = 0;
+    std::string failure;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kInTurn && failure.empty(); ++i)
+            if (!exchange(served, installRequest("bench-paired-" + std::to_string(++served.installs)), why))
+                failure = "install failed: " + why;
+        installTime += Clock::now() - start;
+        for (int i = 0; i < kInTurn && failure.empty(); ++i) {
+            const Clock::time_point before = Clock::now();
+            failure = raw.run();
+            rawTime += Clock::now() - before;
+            if (failure.empty())
+                raw.undo();
+        }
         if (!failure.empty()) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             state.SkipWithError(failure.c_str());
             break;
         }
-        state.PauseTiming();
-        undo();
-        state.ResumeTiming();
+        runs += kInTurn;
     }
-    benchmark::DoNotOptimize(rows);
-    sqlite3session_delete(session);
-    for (auto& [sql, stmt] : prepared)
-        sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    state.counters["statements"] = static_cast<double>(plan.size());
+    if (runs > 0) {
+        auto us = [&](Clock::duration total) {
+            return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(runs);
+        };
+        state.counters["install_us"] = us(installTime);
+        state.counters["raw_us"] = us(rawTime);
+    }
 }
 
 // ---- Figures ---------------------------------------------------------------------
@@ -431,10 +487,17 @@ public:
     {
         std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[key(run)].push_back(run.GetAdjustedRealTime());
-            else
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
                 shown.push_back(run);
+                continue;
+            }
+            times[key(run)].push_back(run.GetAdjustedRealTime());
+            auto install = run.counters.find("install_us"), raw = run.counters.find("raw_us");
+            if (install != run.counters.end() && raw != run.counters.end()) {
+                times["paired install"].push_back(install->second.value);
+                times["paired raw"].push_back(raw->second.value);
+                times["paired ratio"].push_back(install->second.value / raw->second.value);
+            }
         }
         if (!shown.empty())
             ConsoleReporter::ReportRuns(shown);
@@ -453,8 +516,8 @@ public:
 
 private:
     // "Install/100" for the runs of Install with the arguments 100 and a
-    // round; "RawInstallReplay/" for the replay, whose only argument is the
-    // round.
+    // round; "InstallBesideRawReplay/" for the install beside its replay,
+    // whose only argument is the round.
     static std::string key(const Run& run)
     {
         const std::string& args = run.run_name.args;
@@ -468,11 +531,11 @@ void printRatios(const RatioReporter& reporter)
 {
     auto time = [&](const std::string& name) { return reporter.median(name); };
     const std::string small = std::to_string(kSmall), large = std::to_string(kLarge);
-    const double install = time("Install/" + small), raw = time("RawInstallReplay/");
-    if (install > 0 && raw > 0)
-        std::printf("ratio install over the handler / raw replay of its %zu statements: %.2f (%.0f us / %.0f us; "
-                    "goal <= 2)\n",
-                    g_installStatements.size(), install / raw, install / 1000, raw / 1000);
+    const double paired = time("paired ratio");
+    if (paired > 0)
+        std::printf("ratio install over the handler / raw replay of its %zu statements, in turn: %.2f (%.0f us / "
+                    "%.0f us; goal <= 2)\n",
+                    g_installStatements.size(), paired, time("paired install"), time("paired raw"));
     for (const char* op : {"Install", "GetClientConfig", "SyncPackages"}) {
         const double a = time(std::string(op) + "/" + small), b = time(std::string(op) + "/" + large);
         if (a > 0 && b > 0)
@@ -534,10 +597,10 @@ int main(int argc, char** argv)
 
     // The requests are served by another thread: iterations are counted and
     // compared by real time (this thread's own time is only the sending).
-    // The benchmarks run in rounds, each with the small domain, then the
-    // large one (each set up anew from its generated copy), then the raw
-    // replay, so that a slow phase of a busy machine falls on every side;
-    // the figures are medians over the repetitions of all rounds.
+    // The benchmarks run in rounds, each with the small domain (the install
+    // beside its raw replay last), then the large one, each set up anew from
+    // its generated copy, so that a slow phase of a busy machine falls on
+    // both sizes; the figures are medians over the repetitions of all rounds.
     auto measured = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->MinWarmUpTime(0.1)->MinTime(0.3)->Repetitions(3);
     };
@@ -546,8 +609,9 @@ int main(int argc, char** argv)
             measured(benchmark::RegisterBenchmark("Install", Install)->Args({clients, round}));
             measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Args({clients, round}));
             measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Args({clients, round}));
+            if (clients == kSmall)
+                measured(benchmark::RegisterBenchmark("InstallBesideRawReplay", InstallBesideRawReplay)->Arg(round));
         }
-        measured(benchmark::RegisterBenchmark("RawInstallReplay", RawInstallReplay)->Arg(round));
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
