@@ -161,13 +161,14 @@ bool isCriticalSectionNeeded(ClientSetup* request)
     const std::int64_t type = request->getint64(ClientSetup::operationType);
     if (isExemptOperation(type))
         return false;
-    // Only an install can turn out to be a service-pack update, and only its
-    // check reads the database (serialised with writers, hence the write
-    // hint); the check of any other request reads nothing and does not wait
-    // for the write lock.
+    // Only an install in upgrade mode can turn out to be a service-pack
+    // update, and only its check reads the database (serialised with
+    // writers, hence the write hint); the check of any other request reads
+    // nothing and does not wait for the write lock.
     DBtran tran(false);
     tran.setHint(DB_HINT_WRITE);
-    if (type == NXInstallManager::INSTALL_CLIENT)
+    bool upgrade = false;
+    if (type == NXInstallManager::INSTALL_CLIENT && XmlUtils::GetUpgradeMode(request, upgrade) == 0 && upgrade)
         tran.startTran();
     bool spUpdate = false;
     {

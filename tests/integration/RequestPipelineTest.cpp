@@ -188,32 +188,36 @@ TEST_F(RequestPipelineTest, InstallsWaitForEachOtherAtTheDefaultCountWhileAReadR
     EXPECT_EQ(overlap.finishedSeenByConfig, 0) << "the read waited for an install";
 }
 
-TEST_F(RequestPipelineTest, ARequestOtherThanAnInstallReachesItsOperationWhileAnotherConnectionWrites)
+TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOperationWhileAnotherConnectionWrites)
 {
-    // Another connection holds the write lock.
-    std::promise<void> held, release;
-    std::thread writer([&] {
-        DBtran tran;
-        tran.setHint(DB_HINT_WRITE);
-        EXPECT_EQ(tran.startTran(), 0);
-        held.set_value();
-        release.get_future().wait();
-        tran.rollbackTran();
-    });
-    held.get_future().wait();
-    std::promise<void> reached;
-    std::atomic<bool> first{true};
-    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) {
-        if (first.exchange(false))
-            reached.set_value();
-    });
-    auto run = dispatchAsync(requestFor(NXInstallManager::SYNC_PACKAGE_INFO));
-    const bool reachedWhileHeld = reached.get_future().wait_for(2s) == std::future_status::ready;
-    release.set_value();
-    writer.join();
-    EXPECT_TRUE(reachedWhileHeld) << "the dispatch waited for the other connection's write lock";
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(run.get().first, 0);
+    for (int type : {NXInstallManager::SYNC_PACKAGE_INFO, NXInstallManager::INSTALL_CLIENT}) {
+        SCOPED_TRACE(type);
+        // Another connection holds the write lock.
+        std::promise<void> held, release;
+        std::thread writer([&] {
+            DBtran tran;
+            tran.setHint(DB_HINT_WRITE);
+            EXPECT_EQ(tran.startTran(), 0);
+            held.set_value();
+            release.get_future().wait();
+            tran.rollbackTran();
+        });
+        held.get_future().wait();
+        std::promise<void> reached;
+        std::atomic<bool> first{true};
+        NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) {
+            if (first.exchange(false))
+                reached.set_value();
+        });
+        auto run = dispatchAsync(requestFor(type));
+        const bool reachedWhileHeld = reached.get_future().wait_for(2s) == std::future_status::ready;
+        release.set_value();
+        writer.join();
+        EXPECT_TRUE(reachedWhileHeld) << "the dispatch waited for the other connection's write lock";
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(run.get().first, 0);
+        NXSetDispatchOperationHook({});
+    }
 }
 
 TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
