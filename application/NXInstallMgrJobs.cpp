@@ -1,7 +1,6 @@
 #include "application/NXInstallMgrJobs.h"
 
 #include <string.h>
-#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/log/EvGuiAudit.h"
 #include "platform/security/EvSecurity.h"
+#include "platform/security/NXPasswordHash.h"
 
 using NXInstallManager::RunningJobsCheckInfo;
 
@@ -118,7 +118,7 @@ bool GenerateClientPassword(std::string& password)
 {
     NXKelLog log("");
     uuid_t uuid;
-    if (getrandom(uuid, sizeof uuid, 0) != static_cast<ssize_t>(sizeof uuid)) {
+    if (!NXRandomBytes(uuid, sizeof uuid)) {
         log.LogMessage(__func__, NX_LOG_ERROR, "Failed to get random data for a client password");
         return false;
     }

@@ -55,9 +55,7 @@ int NXDBConnection::acquire(std::string_view sql, CachedStatement*& out)
     }
     if (!place)
         place = &m_recent[(first + m_nextWay++ % kWays) % kRecent];
-    auto found = m_cache.find(std::string(sql));
-    if (found == m_cache.end())
-        found = m_cache.emplace(std::string(sql), std::vector<std::unique_ptr<CachedStatement>>()).first;
+    const auto found = m_cache.try_emplace(std::string(sql)).first;
     const std::string& key = found->first;
     auto& entries = found->second;
     auto remember = [&](CachedStatement* statement) {
