@@ -14,9 +14,11 @@
 //    sizes.
 //
 // The domains are generated once into the build tree (bench-data/) and
-// copied before each run, so that a run starts from the same state.
+// copied before each run, so that a run starts from the same state. All the
+// process's threads run on one CPU (see keepToOneCpu).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 // The session extension (recording and undoing a transaction's changes).
 #define SQLITE_ENABLE_SESSION 1
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -544,6 +547,38 @@ void printRatios(const RatioReporter& reporter)
     }
 }
 
+// The client's thread and the service's thread hand each request and
+// response over to each other. On a virtual machine a CPU whose thread
+// waits is given back to the host, and waking it again costs tens of
+// microseconds (here about 90 us around a request of 750 us: a bare socket
+// round trip across two CPUs against one), which is neither the service's
+// work nor SQLite's. The whole process therefore runs on one CPU, the first
+// it may use, so that a hand-over is a switch between two threads; every
+// thread started later (the service's, the log's, the checkpointer's)
+// inherits it. NX_BENCH_ANY_CPU=1 leaves the threads to the scheduler.
+void keepToOneCpu()
+{
+    if (std::getenv("NX_BENCH_ANY_CPU")) {
+        std::printf("threads: on any CPU\n");
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        die(std::string("CPUs allowed: ") + std::strerror(errno));
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            die(std::string("keeping to one CPU: ") + std::strerror(errno));
+        std::printf("threads: all on CPU %d (NX_BENCH_ANY_CPU=1 for any)\n", cpu);
+        return;
+    }
+}
+
 void setUpPlatform()
 {
     const std::string config = g_runDir + "/hub.conf";
@@ -580,6 +615,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    keepToOneCpu();
     fs::create_directories(NX_BENCH_DATA_DIR);
     // What an interrupted run left behind (its process is gone) is removed.
     for (const auto& entry : fs::directory_iterator(NX_BENCH_DATA_DIR)) {
