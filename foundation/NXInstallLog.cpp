@@ -98,19 +98,14 @@ std::mutex g_fallbackLock;
 // message schema.
 constexpr const char* kMaskedAttributes[] = {"password", "clientPassword", "pAccess", "pExecAccess"};
 
-// Registers every message namespace, so that the secret fields of all of
-// them are known.
-void registerMessages()
-{
-    CNMessageBase::Initialize();
-}
-
 // Attribute names masked in a text dump: the fixed ones and every secret
 // field of the schema.
 const std::vector<std::string>& textMarkers()
 {
     static const std::vector<std::string> markers = [] {
-        registerMessages();
+        // Every message namespace registered, so that the secret fields of
+        // all of them are known.
+        CNMessageBase::Initialize();
         std::set<std::string> names(std::begin(kMaskedAttributes), std::end(kMaskedAttributes));
         for (std::string& name : CNMessageRegistry::secretNames())
             names.insert(std::move(name));
@@ -393,7 +388,6 @@ int NXKelLog::writeXml(const std::string& xml, int level, int kind)
 
 int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level, int kind)
 {
-    registerMessages();
     InitializeLogger();
     // Masked on the parsed text, by the names of attributes and elements;
     // text that does not parse is masked by scanning for the markers.
@@ -406,7 +400,7 @@ int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level,
 
 int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int level, int kind)
 {
-    registerMessages();
+    CNMessageBase::Initialize();
     InitializeLogger();
     if (level == NX_LOG_DEBUG_FINE && !isDebugLogLevelSet(NX_LOG_DEBUG_FINE))
         return 0;
