@@ -1,6 +1,6 @@
 #pragma once
-// A fresh directory under the system's temp directory for one test, removed
-// with everything in it when the test ends.
+// A fresh directory under the system's temp directory (or under `base`) for
+// one test, removed with everything in it when the test ends.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +9,9 @@
 
 class PlatformTestDir {
 public:
-    PlatformTestDir()
+    explicit PlatformTestDir(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nxplatform-XXXXXX").string();
+        std::string pattern = (base / "nxplatform-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

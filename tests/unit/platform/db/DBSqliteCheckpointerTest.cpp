@@ -19,6 +19,17 @@ void exec(sqlite3* db, const std::string& sql)
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
 }
 
+// The database lies in memory where the system has a memory file system:
+// a pass of the checkpointer then waits for no disk, whose speed (shared
+// with whatever else the machine writes) would decide how much is committed
+// during one pass, and so how far the log outgrows its threshold.
+std::filesystem::path databaseBase()
+{
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+}
+
 class DBSqliteCheckpointerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,7 +45,7 @@ protected:
 
     std::uintmax_t walSize() const { return std::filesystem::file_size(path + "-wal"); }
 
-    PlatformTestDir dir;
+    PlatformTestDir dir{databaseBase()};
     std::string path = dir.file("domain.db");
     sqlite3* db = nullptr;
 };
@@ -79,7 +90,7 @@ TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
     // them it restarts from its beginning: the committing connection copies
     // what is left at twice the threshold, once a pass of the thread that
     // may still be running has ended (how much is committed meanwhile
-    // depends on the disk, hence the loose bound).
+    // depends on the machine, hence the loose bound).
     const std::uintmax_t frame = 4096 + 24;
     EXPECT_LT(walSize(), kCommits / 2 * frame);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
