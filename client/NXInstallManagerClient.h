@@ -196,6 +196,9 @@ public:
     bool ValidateXMLAppClient();
     bool FillClientEntity(App::Client*& client);
     bool ValidateXMLClientEntity(App::Client*& client);
+    // False (with the entry's error) for an install whose client has no host
+    // name, neither in the entry nor recorded for it.
+    bool HasHostNameForInstall();
     bool FillAppClientProps();
     bool ValidateXMLAppClientProps();
     bool FillComponents();
@@ -243,6 +246,9 @@ public:
     // requests pass unchanged. False (with the entry's error recorded) when
     // the requester is refused.
     bool AdmitRequesterForEntry();
+    // The same decision for the recorded client `clientId` (0: a client not
+    // yet in the domain), before the identity check has marked it recorded.
+    bool AdmitRequesterForClient(unsigned long clientId);
     // Whether the entry's password (in the stored form the Hubnode gave the
     // client) is the recorded one of `row`; compared in memory only.
     bool EntryCarriesClientPassword(NXClient& row);
@@ -395,6 +401,11 @@ private:
     bool m_bEntrySucceeded = false;
     // The requester was refused for the entry's client (AdmitRequesterForEntry).
     bool m_bRequesterRefused = false;
+    // The requester passed the trust check for the entry's client
+    // (AdmitRequesterForClient), whatever its origin.
+    bool m_bRequesterChecked = false;
+    // The identity check (CheckIfClientExistInDB) of the entry succeeded.
+    bool m_bIdentityChecked = false;
 
     // The property record's number and text writes of SetClientProperties:
     // false (and the generic log line) when the write failed.

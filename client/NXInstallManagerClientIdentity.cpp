@@ -40,9 +40,11 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
     const std::string name = m_pCache->GetClientName();
     if (name.empty()) {
         m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Skipping client existence check. Client name is empty");
+        m_bIdentityChecked = true;
         return 0;
     }
 
+    m_bIdentityChecked = false;
     unsigned long clientId = 0;
     bool userCentric = false;
     unsigned long laptopId = 0;
@@ -79,6 +81,11 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
             const bool namesMatch = sameText(name, rowName);
             const bool bothMatch = namesMatch && sameText(host, rowHost);
             if (clientId == NX_HUBNODE_CLIENT_ID && !bothMatch) {
+                // A remote requester that is not admitted for the Hubnode's
+                // own client is refused as for any recorded client, without
+                // learning that the names it gave are the Hubnode's.
+                if (!AdmitRequesterForClient(clientId))
+                    return -1;
                 m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
                                     name.c_str(), host.c_str());
                 RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
@@ -120,6 +127,7 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "client [%s] not found in Client table.",
                             m_pCache->GetClientName().c_str());
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
+        m_bIdentityChecked = true;
         return 0;
     }
 
@@ -204,6 +212,7 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
         m_pCache->SetPhysicalClientId(static_cast<int>(clientId));
     m_pCache->SetVirtualFlagInDB(virtualClient);
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
+    m_bIdentityChecked = true;
     return 0;
 }
 

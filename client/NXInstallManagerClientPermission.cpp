@@ -105,7 +105,10 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
             passed = text;
         } else if (m_pCache->IsClientGUIDMatch()) {
             passed = "Client operation will continue since GUID matches.";
-            admitted = true;
+            // A GUID alone admits no remote peer here: the entry's trust
+            // check decided whether it answers for this client (only for the
+            // installer's re-install of that same client).
+            admitted = m_pCache->IsRequesterAdmittedForClient();
         } else if (userId > 0) {
             const int orbisId = NXCache::GetOrbisId();
             m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Input: Client [%d] User [%d] orbis [%d]",

@@ -74,6 +74,23 @@ bool NXInstallManagerClient::UpdateClient()
                                   : std::make_unique<NXClient>(clientName, false, 0);
     }
     NXClient& client = *m_pClient;
+    // Only the row that the identity check gave as this entry's client is
+    // written. A row object made by name for a new client may find a client
+    // of that name that is marked deleted (declared or de-configured): an
+    // install takes such a client back, but for a remote peer only through
+    // the identity check, which asks for what the client's own requester
+    // presents. Any other recorded row stands for another client, whose row
+    // the install would take over.
+    if (client.knownClientId() != 0 && client.knownClientId() != m_pCache->GetClientId()) {
+        bool deleted = false;
+        if (m_pCache->IsRequestFromRemotePeer() || client.isDeleted(deleted, m_pDBTran) != 0 || !deleted) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Client [%s] is recorded with ID [%lu], which is not the client of this entry.",
+                                clientName.c_str(), client.knownClientId());
+            SetError("UpdateClient", "The client record is not the entry's client.");
+            return false;
+        }
+    }
     // A recorded client keeps the columns an install does not write.
     if (!client.isLoaded() && client.knownClientId() != 0) {
         m_nDBRetCode = client.lookup(m_pDBTran);

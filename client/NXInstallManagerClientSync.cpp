@@ -283,15 +283,18 @@ bool NXInstallManagerClient::SynchronizeOSInfoWithClient()
         client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false) : nullptr;
     const std::string name = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
 
-    NXClient row(name, false, 0);
-    m_nDBRetCode = row.lookup(m_pDBTran);
+    // The report is about the client that the entry's identity check found
+    // and its requester was admitted for; the entry's name is not looked up
+    // again, so that a report never lands on another recorded client.
+    const unsigned long identifiedId = m_pCache->IsClientPreExist() ? m_pCache->GetClientId() : 0;
+    NXClient row(identifiedId);
+    m_nDBRetCode = identifiedId != 0 ? row.lookup(m_pDBTran) : NXDB_NO_ROW;
     if (m_nDBRetCode != 0) {
         m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to lookup client '%s'  error [%s].", name.c_str(),
-                            row.getErrorString(m_nDBRetCode));
+                            identifiedId != 0 ? row.getErrorString(m_nDBRetCode) : "No such client");
         return false;
     }
-    unsigned long clientId = 0;
-    row.getClientId(clientId, m_pDBTran);
+    const unsigned long clientId = identifiedId;
     ClientProperties properties(clientId);
     m_nxLog.LogMessageV(function, NX_LOG_INFO, "Setting client properties for %s.", name.c_str());
 

@@ -90,6 +90,13 @@ bool guidMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
            strcasecmp(given.c_str(), stored.c_str()) == 0;
 }
 
+// Whether `name` is the recorded name of `row` (letter case aside).
+bool namesRecordedClient(const std::string& name, NXClient& row, DBtran* tran)
+{
+    std::string recorded;
+    return !name.empty() && row.getName(recorded, tran) == 0 && strcasecmp(name.c_str(), recorded.c_str()) == 0;
+}
+
 } // namespace
 
 bool NXInstallManagerClient::EntryCarriesClientPassword(NXClient& row)
@@ -103,13 +110,20 @@ bool NXInstallManagerClient::EntryCarriesClientPassword(NXClient& row)
 
 bool NXInstallManagerClient::AdmitRequesterForEntry()
 {
+    const bool recorded = m_pCache->IsClientPreExist() && m_pCache->GetClientId() != 0;
+    return AdmitRequesterForClient(recorded ? m_pCache->GetClientId() : 0);
+}
+
+bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
+{
     const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
-    if (!request || request->getOrigin() != CNMessageOrigin::RemotePeer)
+    if (!request || request->getOrigin() != CNMessageOrigin::RemotePeer) {
+        m_bRequesterChecked = true;
         return true;
+    }
 
     const int operation = m_pCache->GetClientOperation();
-    const bool recorded = m_pCache->IsClientPreExist() && m_pCache->GetClientId() != 0;
-    const unsigned long clientId = recorded ? m_pCache->GetClientId() : 0;
+    const bool recorded = clientId != 0;
     const Presents needed = whatRemotePeerPresents(operation, recorded);
 
     // A user identified for this request (its login, or a push-install job
@@ -122,12 +136,16 @@ bool NXInstallManagerClient::AdmitRequesterForEntry()
         auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
             NXInstallManager::ClientsComposition::clientInfo, false);
         auto* entryClient = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
-        // The Hubnode's own GUID is in every answer the Hubnode gives, so it
+        // A GUID answers only for the installer's re-install of that same
+        // client: the entry names the client whose GUID it carries. The
+        // Hubnode's own GUID is in every answer the Hubnode gives, so it
         // proves nothing: a remote installer never re-installs the Hubnode's
         // own client by it.
         credential = passwordMatches(entryClient, *m_pClient, m_pDBTran) ||
                      (operation == NXInstallManager::INSTALL_CLIENT && m_pCache->GetRequestFromInstaller() &&
-                      clientId != NX_HUBNODE_CLIENT_ID && guidMatches(entryClient, *m_pClient, m_pDBTran));
+                      clientId != NX_HUBNODE_CLIENT_ID && namesRecordedClient(m_pCache->GetClientName(), *m_pClient,
+                                                                              m_pDBTran) &&
+                      guidMatches(entryClient, *m_pClient, m_pDBTran));
     }
 
     bool admitted = false;
@@ -158,6 +176,7 @@ bool NXInstallManagerClient::AdmitRequesterForEntry()
     if (admitted)
         m_pCache->SetRequesterAdmittedForClient();
     if (mayRun) {
+        m_bRequesterChecked = true;
         m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Remote requester for client [%s], operation [%d]: %s.",
                             m_pCache->GetClientName().c_str(), operation,
                             admitted ? "admitted for the client" : "may run the operation");

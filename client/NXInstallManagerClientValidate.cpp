@@ -57,7 +57,8 @@ bool NXInstallManagerClient::ValidateXMLClientComposition()
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
                            "XML client composition validation started for fresh active failover HN client.");
         App::Client* client = nullptr;
-        if (!ValidateXMLClientEntity(client) || CheckIfClientExistInDB() != 0 || !AdmitRequesterForEntry())
+        if (!ValidateXMLClientEntity(client) || CheckIfClientExistInDB() != 0 || !AdmitRequesterForEntry() ||
+            !HasHostNameForInstall())
             return false;
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
                            "XML client validation succeeded for fresh active failover HN client.");
@@ -84,8 +85,10 @@ bool NXInstallManagerClient::ValidateXMLClientComposition()
         if (!m_pCache->IsClientPreExist())
             return false;
         // A recorded client whose information does not pass goes on with
-        // what the database knows of it; a refused requester never does.
-        if (m_bRequesterRefused)
+        // what the database knows of it, once it was identified and its
+        // requester admitted; a client whose identity check failed after it
+        // was found, or a refused requester, never does.
+        if (m_bRequesterRefused || !m_bIdentityChecked || !m_bRequesterChecked)
             return false;
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
                             "Client %s is already installed, and we are not asked to reinstall it",
@@ -146,6 +149,8 @@ bool NXInstallManagerClient::ValidateXMLAppClient()
     // admitted for it here or not at all.
     if (!AdmitRequesterForEntry())
         return false;
+    if (!HasHostNameForInstall())
+        return false;
     if (!m_pCache->GetUnInstallMode()) {
         const bool osFilled = FillOperatingSystem(client);
         const bool osValid = osFilled && ValidateXMLOperatingSystem(client);
@@ -161,6 +166,17 @@ bool NXInstallManagerClient::ValidateXMLAppClient()
     }
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML client validation succeeded.");
     return result;
+}
+
+bool NXInstallManagerClient::HasHostNameForInstall()
+{
+    // An install names the client's host; a re-install of a recorded client
+    // may leave it out and keeps the host recorded for it (the identity check
+    // took it into the cache).
+    if (!m_pCache->GetInstallMode() || !m_pCache->GetClientHostName().empty())
+        return true;
+    SetError("ValidateXMLClientEntity", "Host name has invalid values in the XML");
+    return false;
 }
 
 bool NXInstallManagerClient::FillClientEntity(App::Client*& client)
@@ -200,12 +216,10 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
         SetError(__func__, "Client name is missing from the XML");
         return false;
     }
-    if (hasText(entity, NxEntities::ClientEntity::hostName)) {
+    // An install without a host name is refused once the client is
+    // identified (ValidateXMLAppClient): a recorded client keeps its host.
+    if (hasText(entity, NxEntities::ClientEntity::hostName))
         m_pCache->SetClientHostName(entity->getstring(NxEntities::ClientEntity::hostName));
-    } else if (m_pCache->GetInstallMode()) {
-        SetError(__func__, "Host name has invalid values in the XML");
-        return false;
-    }
     if (hasText(entity, NxEntities::ClientEntity::newName))
         m_pCache->SetNewName(entity->getstring(NxEntities::ClientEntity::newName));
     if (hasText(entity, NxEntities::ClientEntity::displayName))

@@ -364,6 +364,10 @@ int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName,
          {DBValue(clientName), DBValue(hostName)}},
         {!allowDuplicateHostName && !hostName.empty() && port, "net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
          {DBValue(hostName), DBValue(nxdPort)}},
+        // Last: the client of that name whatever host the entry states, or
+        // none, so that an entry naming a recorded client is that client and
+        // never a new one landing on its row.
+        {!clientName.empty(), "name = ? COLLATE NOCASE", {DBValue(clientName)}},
     };
     const std::string live = byInstaller ? "" : " AND deleted = 0";
     for (const Group& group : groups) {

@@ -208,7 +208,8 @@ public:
     //   3. the clients with that client name and host name;
     //   4. the clients with that host name and port, unless duplicate host
     //      names are allowed (`allowDuplicateHostName`, the Hubnode setting
-    //      "nAllowDuplicateHostName").
+    //      "nAllowDuplicateHostName");
+    //   5. the clients with that client name, whatever host name is given.
     // Each group is ordered by ascending client id and a client is listed
     // once, in its first group. Names and host names are matched without
     // regard to case. Clients marked deleted are candidates only for a

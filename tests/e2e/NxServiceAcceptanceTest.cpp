@@ -30,6 +30,8 @@ struct SetupRequest {
     int requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
     std::string name;
     std::string host;         // the client's host name; NAME.example when empty
+    bool noHost = false;      // the entry states no host name at all
+    std::string clientsExtra; // attributes of the client entry (override flags)
     std::string requestExtra; // attributes of the request
     std::string clientExtra;  // attributes of the client (password)
     std::string entityExtra;  // attributes of the client's entity (GUID)
@@ -42,9 +44,11 @@ struct SetupRequest {
     {
         return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
                std::to_string(requestType) + "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " +
-               requestExtra + ">" + children + "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" " +
-               "installDirectory=\"/opt/nx\" " + clientExtra + "><clientEntity clientName=\"" + name +
-               "\" hostName=\"" + (host.empty() ? name + ".example" : host) + "\" " + entityExtra + "/>" + os +
+               requestExtra + ">" + children + "<clients " + clientsExtra +
+               "><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" " + "installDirectory=\"/opt/nx\" " +
+               clientExtra + "><clientEntity clientName=\"" + name + "\" " +
+               (noHost ? std::string() : "hostName=\"" + (host.empty() ? name + ".example" : host) + "\" ") +
+               entityExtra + "/>" + os +
                "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
                "<release releaseString=\"11\"/></versionInfo></client>"
                "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>" +
@@ -488,6 +492,151 @@ TEST_F(NxServiceAcceptanceTest, FiftySessionsAtOnceEachGetTheirOwnAnswer)
 }
 
 // ==== Remote peers without what the trust model asks =====================================
+
+// A report about a client lands on the client its requester was admitted
+// for, never on another client that the entry also names; a GUID alone
+// returns no stored secret but to the installer re-installing that client.
+TEST_F(NxServiceAcceptanceTest, ReportsAndSecretsAnswerOnlyForTheAdmittedClient)
+{
+    Registered a = registerClient("admitted-a");
+    Registered b = registerClient("named-b");
+    ASSERT_GT(a.id, 2) << a.response;
+    ASSERT_GT(b.id, 2) << b.response;
+    const auto propsOf = [&](long long id) {
+        return rows("SELECT attrName, attrVal FROM APP_ClientProp WHERE clientId = " + std::to_string(id) +
+                    " ORDER BY attrName, attrVal");
+    };
+    const auto bBefore = propsOf(b.id);
+    const auto bRowBefore = rows("SELECT * FROM APP_Client WHERE id = " + std::to_string(b.id));
+    {
+        SCOPED_TRACE("an OS report naming B with A's GUID and A's credential");
+        SetupRequest setup;
+        setup.name = "named-b";
+        setup.operation = NXInstallManager::SYNC_OS_INFO;
+        setup.clientExtra = "password=\"" + a.password + "\"";
+        setup.entityExtra = "GUID=\"" + a.guid + "\"";
+        setup.os = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                   "<displayInfo osName=\"Reported Windows\" processorType=\"x86\"/></osInfo>";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(propsOf(b.id), bBefore) << "the other client's properties are left alone";
+        EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE id = " + std::to_string(b.id)), bRowBefore);
+        EXPECT_EQ(count("APP_ClientProp WHERE clientId = " + std::to_string(a.id) +
+                        " AND attrVal LIKE '%Reported Windows%'"),
+                  1)
+            << "the admitted client's";
+    }
+    {
+        SCOPED_TRACE("a requirements check with the client's GUID");
+        SetupRequest setup;
+        setup.name = "admitted-a";
+        setup.operation = NXInstallManager::CHECK_INSTALL_REQUIREMENTS;
+        setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+        setup.requestExtra = "remoteClient=\"1\"";
+        setup.entityExtra = "GUID=\"" + a.guid + "\"";
+        ToolRun sent = send(setup.xml(), m_tcp);
+        EXPECT_EQ(sent.out.find(a.password), std::string::npos) << sent.out;
+        EXPECT_EQ(nxAttributeOf(sent.out, "password"), "") << sent.out;
+    }
+}
+
+// An entry that names a recorded client is that client, whatever host name
+// it states: a remote peer gets no recorded client without that client's
+// credential, and with it gets the answers a recorded client gets.
+TEST_F(NxServiceAcceptanceTest, AnEntryNamingARecordedClientIsThatClientWhateverHostItStates)
+{
+    Registered client = registerClient("owned-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string hubnodeName = text("SELECT name FROM APP_Client WHERE id = 2");
+    ASSERT_FALSE(hubnodeName.empty());
+    const std::string hubnodePassword = stored("hubnode-client-password-e2e");
+    ASSERT_TRUE(exec("UPDATE APP_Client SET client_password = '" + hubnodePassword + "' WHERE id = 2"));
+
+    struct Shape {
+        const char* what;
+        std::string name;
+        std::string host;
+        bool noHost;
+        std::string entityExtra;
+        std::string credential; // the password the requester presents, when it has one
+    };
+    const std::string clientCredential = "password=\"" + client.password + "\"";
+    const Shape shapes[] = {
+        {"its name, another host", "owned-client", "intruder.example", false, "", clientCredential},
+        {"its name, no host", "owned-client", "", true, "", clientCredential},
+        {"the Hubnode's name, another host", hubnodeName, "intruder.example", false, "",
+         "password=\"" + hubnodePassword + "\""},
+        {"its GUID, another name", "intruder", "intruder.example", false, "GUID=\"" + client.guid + "\"", ""},
+    };
+    const auto setupFor = [](const Shape& shape, int requestType) {
+        SetupRequest setup;
+        setup.name = shape.name;
+        setup.host = shape.host;
+        setup.noHost = shape.noHost;
+        setup.entityExtra = shape.entityExtra;
+        setup.requestType = requestType;
+        setup.requestExtra = "remoteClient=\"1\"";
+        return setup;
+    };
+    const std::string notAdmitted = "errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\"";
+    const int requestTypes[] = {NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
+                                NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
+                                NXInstallManager::RequestType_PRE_CONFIGURE,
+                                NXInstallManager::RequestType_CLIENT_UPGRADE};
+    for (int requestType : requestTypes) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.what) + ", request type " + std::to_string(requestType));
+            const auto before = snapshot();
+            ToolRun sent = send(setupFor(shape, requestType).xml(), m_tcp);
+            EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
+            EXPECT_NE(sent.out.find(notAdmitted), std::string::npos) << sent.out;
+            EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+            EXPECT_EQ(sent.out.find(client.password), std::string::npos) << sent.out;
+            EXPECT_EQ(sent.out.find(client.guid), std::string::npos) << sent.out;
+            EXPECT_EQ(sent.out.find(hubnodePassword), std::string::npos) << sent.out;
+        }
+    }
+
+    // With the client's credential the trust check passes, and the entry
+    // gets the answers of a recorded client.
+    const auto withCredential = [&](const Shape& shape, const std::string& clientsExtra = "") {
+        SetupRequest setup = setupFor(shape, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        setup.clientExtra = shape.credential;
+        setup.clientsExtra = clientsExtra;
+        return send(setup.xml(), m_tcp);
+    };
+    const std::string id = std::to_string(client.id);
+    const struct {
+        const char* what;
+        const Shape& shape;
+        unsigned long refusal;
+    } refusals[] = {
+        {"another host", shapes[0], NX_MSG_CLIENT_NAME_TAKEN},
+        {"the Hubnode's own client on another host", shapes[2], NX_MSG_HUBNODE_NAMES_CONFLICT},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot();
+        ToolRun sent = withCredential(c.shape);
+        EXPECT_EQ(sent.exitCode, 1) << sent.out;
+        EXPECT_NE(sent.out.find("errorCode=\"" + std::to_string(c.refusal) + "\""), std::string::npos) << sent.out;
+        EXPECT_EQ(changedTables(before, snapshot()), "") << sent.out;
+    }
+    {
+        SCOPED_TRACE("no host: a re-install of that row");
+        ToolRun sent = withCredential(shapes[1]);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(count("APP_Client WHERE name = 'owned-client'"), 1);
+        EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + id), "owned-client.example");
+    }
+    {
+        SCOPED_TRACE("another host, asking for the override");
+        ToolRun sent = withCredential(shapes[0], "overrideClientInfo=\"1\"");
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(count("APP_Client WHERE name = 'owned-client'"), 1);
+        EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + id), "intruder.example");
+    }
+}
 
 TEST_F(NxServiceAcceptanceTest, RemotePeerWithoutWhatTheTrustModelAsksIsRefusedWithNothingWritten)
 {

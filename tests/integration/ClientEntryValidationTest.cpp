@@ -582,8 +582,10 @@ TEST_F(ClientEntryValidationTest, ValidationDriversAndTheApplicationProcessor)
         {"sync request, entry operation 16", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info},
          false, true, false, "", 16},
         {"modify client", 0, 11, Entry{.name = "srv30", .packages = {1}, .entityExtra = info}, false, true, false, ""},
-        {"install without host name", 0, 0, Entry{.name = "srv30", .packages = {1}}, true, false, false,
-         "Host name has invalid values in the XML"},
+        // A recorded client's re-install may leave its host out (it keeps
+        // the recorded one); a new client's install may not.
+        {"install of a new client without host name", 0, 0, Entry{.name = "new30", .packages = {1}}, true, false,
+         false, "Host name has invalid values in the XML"},
         {"configuration without host name", 0, 11, Entry{.name = "srv30", .guid = kGuid, .packages = {1}}, false,
          true, false, ""},
         {"no client name", 0, 2, Entry{.packages = {1}, .entityExtra = info}, false, false, false,
@@ -710,6 +712,10 @@ TEST_F(ClientEntryTrustTest, WhatARemotePeerMustPresentPerOperation)
         {"configuration, GUID", O::RemotePeer, 2, "srv30", Presents::Guid, 1, false, false, false, refused},
         {"uninstall, client's credential", O::RemotePeer, 7, "srv30", Presents::Credential, 0, false, true, true, 0},
         {"reinstall by the installer, GUID", O::RemotePeer, 0, "srv30", Presents::Guid, 1, false, true, true, 0},
+        // The GUID answers only for the client it belongs to: an entry that
+        // names another client is no re-install of that client.
+        {"reinstall by the installer, GUID, another name", O::RemotePeer, 0, "other30", Presents::Guid, 1, false,
+         false, false, refused},
         {"reinstall, nothing", O::RemotePeer, 0, "srv30", Presents::Nothing, 0, false, false, false, refused},
         {"requirements check, nothing", O::RemotePeer, 1, "srv30", Presents::Nothing, 0, false, true, false, 0},
         {"requirements check, credential", O::RemotePeer, 1, "srv30", Presents::Credential, 0, false, true, true, 0},
@@ -741,6 +747,22 @@ TEST_F(ClientEntryTrustTest, WhatARemotePeerMustPresentPerOperation)
         if (run.cache.GetClientId() != 0) {
             EXPECT_EQ(IsRequesterAdmittedForClient(&run.cache, run.cache.GetClientId()), c.admitted) << c.what;
         }
+    }
+}
+
+TEST_F(ClientEntryTrustTest, RecordedClientWhoseIdentityCheckFailsIsNeverCarriedOn)
+{
+    // The client is found and marked recorded, then a later step of its
+    // identity check fails: the entry stops there, before its requester was
+    // ever asked for what it presents.
+    for (const char* operation : {NXIM_OP_OS_INFO_BY_CLIENT, NXAM_OP_CLIENT_PROP_GET}) {
+        SCOPED_TRACE(operation);
+        WorkerRun run(requestFor("srv30", Presents::Nothing, CNMessageOrigin::RemotePeer, 0), nullptr);
+        prepare(run, NXInstallManager::MODIFY_CLIENT, 0, false);
+        NXInstallManagerClient& worker = run.make(nullptr);
+        NxFaultInjection::ScopedArm fail(operation, NXDB_E_BUSY);
+        EXPECT_FALSE(worker.InitializeAndValidateXML());
+        EXPECT_FALSE(run.cache.IsRequesterAdmittedForClient());
     }
 }
 

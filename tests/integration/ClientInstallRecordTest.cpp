@@ -172,6 +172,56 @@ TEST_F(ClientInstallRecordTest, PasswordThatDoesNotDecryptStopsBeforeAnyWrite)
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'lap1'"), 0);
 }
 
+// An installer's request that names a recorded client, from a requester for
+// which the lookup chooses none of the candidates (client authentication on,
+// no user, no authcode), is taken for a new client of that name. Its row
+// object, made by name, finds the recorded row: the install never writes a
+// live client's row, and takes a client marked deleted back only for a
+// requester that is not a remote peer.
+TEST_F(ClientInstallRecordTest, RowOfAnotherRecordedClientIsNeverWritten)
+{
+    struct Case {
+        const char* what;
+        bool deleted;
+        CNMessageOrigin origin;
+        bool written;
+    };
+    const Case cases[] = {
+        {"live client, internal request", false, CNMessageOrigin::Internal, false},
+        {"live client, remote peer", false, CNMessageOrigin::RemotePeer, false},
+        {"deleted client, internal request", true, CNMessageOrigin::Internal, true},
+        {"deleted client, remote peer", true, CNMessageOrigin::RemotePeer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_ClientProp WHERE clientId = 30; DELETE FROM APP_Client WHERE id = 30");
+        addClient(30, "lap1");
+        exec("UPDATE APP_Client SET nxdPort = 8400, deleted = " + std::to_string(c.deleted ? 1 : 0) +
+             " WHERE id = 30");
+        const auto before = rows("SELECT * FROM APP_Client WHERE id = 30");
+        EntryRun run(request("requestType=\"1\" operationType=\"0\" remoteClient=\"1\"",
+                             {.name = "lap1", .packages = {1}, .entityExtra = "hostName=\"elsewhere.example\""},
+                             c.origin));
+        run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
+        run.cache.SetClientName("lap1");
+        run.cache.SetClientHostName("elsewhere.example");
+        run.cache.SetClientAuthenticationEnabled(true);
+        ASSERT_EQ(run->CheckIfClientExistInDB(), 0) << run->GetError();
+        ASSERT_FALSE(run.cache.IsClientPreExist()) << "no candidate was chosen: a new client";
+        run.cache.SetClientOSId(1);
+        run.cache.SetClientReleaseId(16);
+        EXPECT_EQ(run->UpdateClient(), c.written) << run->GetError();
+        if (c.written) {
+            EXPECT_EQ(run.cache.GetClientId(), 30);
+            EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = 30"), "elsewhere.example");
+        } else {
+            EXPECT_EQ(run->GetError(), "The client record is not the entry's client.");
+            EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE id = 30"), before);
+        }
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'lap1'"), 1);
+    }
+}
+
 TEST_F(ClientInstallRecordTest, DisplayNameMangling)
 {
     struct Case {

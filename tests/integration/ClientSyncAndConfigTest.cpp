@@ -247,6 +247,9 @@ TEST_F(ClientSyncAndConfigTest, OSSyncStoresOSInformationBinarySetAndOSId)
         WorkerRun run(nxcachetest::request("operationType=\"21\" requestType=\"1\"",
                                            {Entry{.name = "c40", .clientExtra = c.os, .infoExtra = c.props}}),
                       &tran);
+        // The entry's identity check found client 40.
+        run.cache.SetClientId(40);
+        run.cache.SetClientPreExist();
         NXInstallManagerClient& worker = run.make(&tran);
         const bool ok = worker.SynchronizeOSInfoWithClient();
         // The last step copies the stored facts into the client's static
@@ -273,8 +276,12 @@ TEST_F(ClientSyncAndConfigTest, OSSyncFailsForUnknownClientOrOperatingSystem)
         std::string os;
         bool errorText;
     };
+    // A report is about the client the entry's identity check found: a name
+    // that no check identified is not looked up again.
     const Case cases[] = {
         {"unknown client", "nobody",
+         "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X64\" osVersion=\"6.1\"/>", false},
+        {"recorded name, not identified", "c40",
          "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X64\" osVersion=\"6.1\"/>", false},
         {"unknown operating system", "c40",
          "<osInfo osType=\"Plan9\" osSubType=\"x\" platformType=\"y\" osVersion=\"z\"/>", true},
@@ -286,6 +293,10 @@ TEST_F(ClientSyncAndConfigTest, OSSyncFailsForUnknownClientOrOperatingSystem)
         WorkerRun run(nxcachetest::request("operationType=\"21\" requestType=\"1\"",
                                            {Entry{.name = c.name, .clientExtra = c.os}}),
                       &tran);
+        if (c.errorText) {
+            run.cache.SetClientId(40);
+            run.cache.SetClientPreExist();
+        }
         NXInstallManagerClient& worker = run.make(&tran);
         EXPECT_FALSE(worker.SynchronizeOSInfoWithClient());
         EXPECT_EQ(worker.GetError() == "Failed to get KEL operating system. Please check if the OS information is valid",

@@ -66,7 +66,7 @@ TEST_F(ClientWorkerTest, CandidatesByNamesComeInTheirGroupOrder)
     addClient(12, "alpha", "alpha.example", 8401);   // name and host
     addClient(13, "other", "alpha.example", 8400);   // host and port
     addClient(14, "alpha", "alpha.example", 8400, "", true); // deleted
-    addClient(15, "alpha", "elsewhere.example", 8400);       // name only: never a candidate
+    addClient(15, "alpha", "elsewhere.example", 8400);       // name only: the last group
     addClient(9, "zeta", "alpha.example", 8400);     // host and port, lower id
 
     struct Case {
@@ -77,15 +77,19 @@ TEST_F(ClientWorkerTest, CandidatesByNamesComeInTheirGroupOrder)
         std::vector<unsigned long> expected;
     };
     const Case cases[] = {
-        {"all groups", "alpha", "alpha.example", kGuid, 8400, false, false, {10, 11, 12, 9, 13}},
-        {"installer sees deleted", "alpha", "alpha.example", kGuid, 8400, false, true, {10, 11, 14, 12, 9, 13}},
-        {"duplicate host names allowed", "alpha", "alpha.example", kGuid, 8400, true, false, {10, 11, 12}},
-        {"no GUID", "alpha", "alpha.example", "", 8400, false, false, {10, 11, 12, 9, 13}},
-        {"no port: name and host only", "alpha", "alpha.example", "", 0, false, false, {10, 11, 12}},
-        {"unknown GUID, other port", "alpha", "alpha.example", "no-such-guid", 9999, false, false, {10, 11, 12}},
+        {"all groups", "alpha", "alpha.example", kGuid, 8400, false, false, {10, 11, 12, 9, 13, 15}},
+        {"installer sees deleted", "alpha", "alpha.example", kGuid, 8400, false, true, {10, 11, 14, 12, 9, 13, 15}},
+        {"duplicate host names allowed", "alpha", "alpha.example", kGuid, 8400, true, false, {10, 11, 12, 15}},
+        {"no GUID", "alpha", "alpha.example", "", 8400, false, false, {10, 11, 12, 9, 13, 15}},
+        {"no port: name and host, then name", "alpha", "alpha.example", "", 0, false, false, {10, 11, 12, 15}},
+        {"unknown GUID, other port", "alpha", "alpha.example", "no-such-guid", 9999, false, false, {10, 11, 12, 15}},
         {"host and port only", "", "ALPHA.example", "", 8400, false, false, {9, 10, 11, 13}},
         {"nothing given", "", "", "", 0, false, false, {}},
         {"GUID alone", "", "", kGuid, 0, false, false, {10}},
+        // An entry naming a recorded client on another host, or on none, is
+        // that client.
+        {"name on another host", "ALPHA", "new-host.example", "", 8400, false, false, {10, 11, 12, 15}},
+        {"name without a host", "alpha", "", "", 0, false, false, {10, 11, 12, 15}},
     };
     DBtran tran(false);
     ASSERT_EQ(tran.startTran(), NXDB_OK);
