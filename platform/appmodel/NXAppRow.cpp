@@ -1,9 +1,9 @@
 #include "platform/appmodel/NXAppRow.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 #include "platform/base/NxFaultInjection.h"
@@ -67,7 +67,10 @@ private:
         std::string sql;
     };
     static thread_local bool s_gone;
-    std::array<Entry, kEntries> m_entries;
+    // On the heap: all of the platform's thread-local data must fit in the
+    // room that a library loaded with dlopen gets for it (see the kept record
+    // blocks in CNMessageBase.cpp).
+    std::unique_ptr<Entry[]> m_entries = std::make_unique<Entry[]>(kEntries);
     std::size_t m_used = 0;
     std::size_t m_next = 0;
     std::string m_key;

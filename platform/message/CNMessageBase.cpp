@@ -189,47 +189,73 @@ std::size_t blockSize(int fieldCount)
     return kSlotsAt + cnSlotsSize(static_cast<std::size_t>(fieldCount));
 }
 
-// Plain data, so that it stays usable while the thread's objects are torn down.
+// The blocks one thread keeps: made on the heap when the thread first keeps a
+// block, given back when it ends.
 struct KeptBlocks {
-    void* first[kMaxKeptFields + 1]; // by field count, linked through their first word
-    std::size_t bytes;
-    bool closed; // the thread is ending: nothing more is kept
-    bool armed;  // t_keptRelease has been touched (and so will run)
+    void* first[kMaxKeptFields + 1] = {}; // by field count, linked through their first word
+    std::size_t bytes = 0;
 };
-// The library is loaded with the process (never only by dlopen), so its
-// per-thread data can use the initial-exec model: an access is one load off
-// the thread pointer instead of a call to __tls_get_addr.
+// The host loads the library with dlopen, as a plug-in, and a host that does
+// not link the platform loads the platform with it. A library loaded that way
+// gets its thread-local data from the loader's dynamic space, unless any of it
+// uses the initial-exec model: then all of the library's thread-local data must
+// fit in the little room the loader keeps spare in each thread's static block,
+// or dlopen fails ("cannot allocate memory in static TLS block"). So only these
+// few words use that model, for the records' hot path (an access is one load
+// off the thread pointer, not a call to __tls_get_addr); the kept blocks lie on
+// the heap, and the rest of the platform's thread-local data is kept small
+// (large per-thread tables go on the heap) so that the whole fits.
 #define NX_FAST_TLS __attribute__((tls_model("initial-exec")))
-NX_FAST_TLS thread_local KeptBlocks t_kept;
+NX_FAST_TLS thread_local KeptBlocks* t_kept = nullptr;
 NX_FAST_TLS thread_local const void* t_released = nullptr;
 NX_FAST_TLS thread_local int t_releasedFields = 0;
+NX_FAST_TLS thread_local bool t_keptClosed = false; // the thread is ending: nothing more is kept
 
 // Gives the kept blocks back when the thread ends.
 struct KeptBlocksRelease {
     bool armed = false;
     ~KeptBlocksRelease()
     {
-        t_kept.closed = true;
-        for (void*& first : t_kept.first)
+        t_keptClosed = true;
+        KeptBlocks* kept = t_kept;
+        t_kept = nullptr;
+        if (!kept)
+            return;
+        for (void*& first : kept->first)
             while (first) {
                 void* block = first;
                 first = *static_cast<void**>(block);
-                NX_UNPOISON_KEPT(block, blockSize(static_cast<int>(&first - t_kept.first)));
+                NX_UNPOISON_KEPT(block, blockSize(static_cast<int>(&first - kept->first)));
                 ::operator delete(block);
             }
-        t_kept.bytes = 0;
+        delete kept;
     }
 };
-NX_FAST_TLS thread_local KeptBlocksRelease t_keptRelease;
+thread_local KeptBlocksRelease t_keptRelease;
+
+// The thread's kept blocks, made on its first block to keep; null when the
+// thread is ending or no memory is left.
+[[gnu::noinline, gnu::cold]] KeptBlocks* startKeeping()
+{
+    if (t_keptClosed)
+        return nullptr;
+    // Touching the releaser makes it run at the thread's end: each access to
+    // an object with a destructor checks through a slower path that it is set
+    // up, so this is done once a thread.
+    t_keptRelease.armed = true;
+    t_kept = new (std::nothrow) KeptBlocks;
+    return t_kept;
+}
 
 void* takeBlock(int fieldCount)
 {
-    if (fieldCount <= kMaxKeptFields) {
-        if (void* block = t_kept.first[fieldCount]) {
+    KeptBlocks* kept = t_kept;
+    if (kept && fieldCount <= kMaxKeptFields) {
+        if (void* block = kept->first[fieldCount]) {
             // Kept blocks stay unreadable (to the address checker) but for their link.
             NX_UNPOISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fieldCount) - sizeof(void*));
-            t_kept.first[fieldCount] = *static_cast<void**>(block);
-            t_kept.bytes -= blockSize(fieldCount);
+            kept->first[fieldCount] = *static_cast<void**>(block);
+            kept->bytes -= blockSize(fieldCount);
             return block;
         }
     }
@@ -254,19 +280,17 @@ void CNMessageBase::operator delete(void* block)
         return;
     const int fields = t_released == block ? t_releasedFields : -1;
     t_released = nullptr;
-    if (fields >= 0 && fields <= kMaxKeptFields && !t_kept.closed &&
-        t_kept.bytes + blockSize(fields) <= kMaxKeptBytes) {
-        // The releaser is reached once a thread: each access to an object
-        // with a destructor checks through a slower path that it is set up.
-        if (!t_kept.armed) {
-            t_kept.armed = true;
-            t_keptRelease.armed = true;
+    if (fields >= 0 && fields <= kMaxKeptFields) {
+        KeptBlocks* kept = t_kept;
+        if (!kept)
+            kept = startKeeping();
+        if (kept && kept->bytes + blockSize(fields) <= kMaxKeptBytes) {
+            *static_cast<void**>(block) = kept->first[fields];
+            kept->first[fields] = block;
+            NX_POISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fields) - sizeof(void*));
+            kept->bytes += blockSize(fields);
+            return;
         }
-        *static_cast<void**>(block) = t_kept.first[fields];
-        t_kept.first[fields] = block;
-        NX_POISON_KEPT(static_cast<char*>(block) + sizeof(void*), blockSize(fields) - sizeof(void*));
-        t_kept.bytes += blockSize(fields);
-        return;
     }
     ::operator delete(block);
 }

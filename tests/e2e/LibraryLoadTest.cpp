@@ -1,0 +1,25 @@
+// The host loads the library with dlopen, as a process loads a plug-in
+// library. A program that links neither the library nor the platform loads it
+// and calls an entry point: the platform, loaded with it, must fit in what the
+// loader grants a library loaded after the start (its per-thread data
+// included).
+#include <gtest/gtest.h>
+
+#include "support/NxInstallToolRun.h"
+#include "support/TempDirTest.h"
+
+namespace {
+
+class LibraryLoadTest : public TempDirTest {};
+
+TEST_F(LibraryLoadTest, APlainProcessLoadsTheLibraryAndCallsAnEntryPoint)
+{
+    std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
+    std::string command = std::string(NX_LOAD_LIBRARY_PROBE) + " >" + out + " 2>" + err + " </dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << slurpFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << slurpFile(err);
+    EXPECT_NE(slurpFile(out).find("called NXEncryptPassword"), std::string::npos) << slurpFile(out);
+}
+
+} // namespace
