@@ -3,9 +3,11 @@
 // entry's application processor). InitializeAndValidateXML is the one entry
 // point the request processor calls.
 #include <string>
+#include <utility>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallUtils.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -215,6 +217,21 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
     if (!hasText(entity, NxEntities::ClientEntity::clientName)) {
         SetError(__func__, "Client name is missing from the XML");
         return false;
+    }
+    // The names reach the client record, the logs and the console: one that
+    // holds a control character or is not UTF-8 is refused here, before any
+    // of them is kept.
+    for (const auto& [key, attribute] : {std::pair{NxEntities::ClientEntity::clientName, "clientName"},
+                                         std::pair{NxEntities::ClientEntity::hostName, "hostName"},
+                                         std::pair{NxEntities::ClientEntity::displayName, "displayName"}}) {
+        const NXNameFault fault = UtilCheckName(entity->getstring(key), false);
+        if (fault != NXNameFault::None) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The %s of the client entity is %s.", attribute,
+                                UtilNameFaultText(fault));
+            SetError(__func__, "A name has invalid values in the XML");
+            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
+            return false;
+        }
     }
     // An install without a host name is refused once the client is
     // identified (ValidateXMLAppClient): a recorded client keeps its host.

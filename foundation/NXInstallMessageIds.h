@@ -61,6 +61,16 @@ inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
 inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
 // The entry did not pass validation.
 inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
+// A name given for the client (argument: its attribute, "clientName",
+// "hostName" or "displayName") is empty where one is needed, holds a control
+// character or is not valid UTF-8.
+inline constexpr unsigned long NX_MSG_CLIENT_NAME_NOT_VALID = 0x4000371;
+// A rename would give the client a name that another recorded client has:
+// the client name (arguments: the client's host name, the new name, the
+// other client's name and host name) or the host name (arguments: the
+// client's name, the new host name, the other client's name).
+inline constexpr unsigned long NX_MSG_RENAME_CLIENT_NAME_TAKEN = 0x4000372;
+inline constexpr unsigned long NX_MSG_RENAME_HOST_NAME_TAKEN = 0x4000373;
 // Client groups and laptop renames.
 // The client groups of the entry could not be resolved.
 inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_UNRESOLVED = 0x40002e2;

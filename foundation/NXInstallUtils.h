@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -171,6 +172,19 @@ int getAtTimeForScheds(unsigned long timeStamp, int& seconds);
 
 unsigned long GetCurrentThreadID();
 int GetLastError();
+
+// ---- Names given for a client
+// Why a client name, host name or display name is refused. Names are
+// stored, compared, written to logs and shown to people, so none may hold a
+// control character (bytes 0x00-0x1F and 0x7F, or U+0080-U+009F once
+// decoded), and each must be well-formed UTF-8: no overlong form, no
+// surrogate, nothing beyond U+10FFFF, no sequence cut short.
+enum class NXNameFault { None, Empty, ControlCharacter, NotUtf8 };
+// The first fault of the name; an empty name is a fault only when
+// `required`.
+NXNameFault UtilCheckName(std::string_view name, bool required);
+// The fault in a few words, for a log line.
+const char* UtilNameFaultText(NXNameFault fault);
 
 // Case-insensitive comparison of two texts, as strcasecmp.
 int _stricmp(const char* left, const char* right);

@@ -12,14 +12,17 @@
 #include "application/NXInstallMgrJobs.h"
 #include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/log/EvLocText.h"
 #include "platform/message/NxEntitiesMessages.h"
 
 namespace {
@@ -67,9 +70,20 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
     return false;
 }
 
+// The localized text of a refused rename, in the default locale: a server
+// query carries none of its own.
+template <class... Args>
+std::string renameRefusal(unsigned long id, const Args&... args)
+{
+    char text[1024] = {};
+    EvGetLocText(id, text, sizeof text, 0UL, args...);
+    return text;
+}
+
 // QUERY_RENAME_CLIENT. The result is 0 when the client was renamed, or when
-// neither name is asked to change and `lookupResult` is 0.
-int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log)
+// neither name is asked to change and `lookupResult` is 0. A refusal that
+// the requester should read is given in `refusal`.
+int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log, std::string& refusal)
 {
     static constexpr const char* kFunction = "ProcessServerQueryRequestOnHN";
     const auto* entity = request.getObjectAccessor(KelServerQueryRequest::client);
@@ -79,6 +93,14 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     const bool setShortName = !setHostName && request.getint64(KelServerQueryRequest::setShortName) != 0;
     if (!setHostName && !setShortName)
         return lookupResult;
+
+    // The new name is checked as an install checks the names it records.
+    if (const NXNameFault fault = UtilCheckName(setHostName ? host : name, true); fault != NXNameFault::None) {
+        const char* attribute = setHostName ? "hostName" : "clientName";
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The new %s is %s.", attribute, UtilNameFaultText(fault));
+        refusal = renameRefusal(NX_MSG_CLIENT_NAME_NOT_VALID, attribute);
+        return -1;
+    }
 
     NXClient client = setHostName ? NXClient(name, false, 0) : NXClient::byHostName(host);
     unsigned long clientId = 0;
@@ -109,19 +131,63 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     if (!mayRename(request, client, clientId, log))
         return -1;
 
+    // No two clients share a client name or a host name: the lookups by
+    // either would find the wrong one. The check and the write are one
+    // transaction, so that two renames cannot both take the same name.
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    if ((rc = tran.startTran()) != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start DB transaction. Error [%s]", tran.getErrorStr(rc));
+        return rc;
+    }
+    unsigned long otherId = 0;
+    std::string otherName, otherHost;
+    rc = NxInstallManagerDBReader(&tran).GetOtherClientByName(setHostName ? host : name, setHostName, clientId,
+                                                             otherId, otherName, otherHost);
+    if (rc == 0) {
+        if (setHostName) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Host name [%s] is already used by client [%lu/%s]. Can not set it for client with short "
+                            "name [%s].",
+                            host.c_str(), otherId, otherName.c_str(), name.c_str());
+            refusal = renameRefusal(NX_MSG_RENAME_HOST_NAME_TAKEN, name, host, otherName);
+        } else {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Client name [%s] is already used by client [%lu] with host name [%s]. Can not set it for "
+                            "client with host name [%s].",
+                            name.c_str(), otherId, otherHost.c_str(), host.c_str());
+            refusal = renameRefusal(NX_MSG_RENAME_CLIENT_NAME_TAKEN, host, name, otherName, otherHost);
+        }
+        return -1;
+    }
+    if (rc != NXDB_NO_ROW) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to check the names of the other clients. Error [%d]", rc);
+        return rc;
+    }
+
+    // The row is read again inside the transaction, so that the write keeps
+    // whatever changed in it meanwhile.
+    NXClient target(clientId);
+    rc = target.lookup(&tran);
+    if (rc == 0)
+        rc = (setHostName ? target.setNetworkHostname(host) : target.setShortName(name)) ? target.update(&tran)
+                                                                                      : NXDB_E_TEXT_TOO_LONG;
+    if (rc == 0 && (rc = tran.commitTran()) != 0)
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to commit the rename. Error [%s]", tran.getErrorStr(rc));
+    else if (rc != 0)
+        tran.rollbackTran();
+
     if (setHostName) {
-        rc = client.setNetworkHostname(host) ? client.update(nullptr) : NXDB_E_TEXT_TOO_LONG;
         if (rc != 0)
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Failed to set the host name [%s] for client with short name [%s].Error [%s]", host.c_str(),
-                            name.c_str(), client.getErrorString(rc));
+                            name.c_str(), target.getErrorString(rc));
         return rc;
     }
-    rc = client.setShortName(name) ? client.update(nullptr) : NXDB_E_TEXT_TOO_LONG;
     if (rc != 0)
         log.LogMessageV(kFunction, NX_LOG_ERROR,
                         "Failed to set the short name [%s] for client with host name [%s].Error [%s]", name.c_str(),
-                        host.c_str(), client.getErrorString(rc));
+                        host.c_str(), target.getErrorString(rc));
     if (int library = disableAssocLibraryForCustMA(clientId)) {
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to disable associated libray for mediaagent [%s]",
                         host.c_str());
@@ -273,6 +339,7 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
     int result = 0;
     unsigned long clientId = 0;
     std::int64_t queryType = -1;
+    std::string refusal;
     try {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "Starting to process XML request on the Hubnode ");
         if (!requestMessage || requestMessage->getTagID() != KelServerQueryRequest::classId ||
@@ -375,7 +442,7 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             break;
         }
         case NXInstallManager::QUERY_RENAME_CLIENT:
-            result = renameClient(request, result, log);
+            result = renameClient(request, result, log, refusal);
             break;
         default:
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid request type received [%d]", static_cast<int>(queryType));
@@ -385,6 +452,9 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
         if (result != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "request %d failed", static_cast<int>(queryType));
             answer.setint64(NXInstallManager::KELError::errorCode, -1);
+            // A refused rename tells the requester why.
+            if (!refusal.empty())
+                answer.setstring(NXInstallManager::KELError::errorString, refusal);
             out->setObjectAccessor(KelServerQueryResponse::error, answer);
             return NX_QUERY_FAILED;
         }

@@ -60,6 +60,7 @@ struct _SPVersion;
 #define NXIM_OP_HN_INSTALL_LOCATION "NxInstallManagerDBReader::getHNInstallLocation"
 #define NXIM_OP_DISABLE_MA_LIBRARIES "NxInstallManagerDBReader::disableAssocLibraryForCustMA"
 #define NXIM_OP_ENTITY_ID_TO_NAME "NxInstallManagerDBReader::ConvertEntityIdToName"
+#define NXIM_OP_OTHER_CLIENT_BY_NAME "NxInstallManagerDBReader::GetOtherClientByName"
 
 // Bits of a package's configuration status on a client.
 inline constexpr int NXIM_CONFIG_STATUS_APPTYPE = 0x1;      // a live agent of the package's application type
@@ -411,6 +412,13 @@ public:
     // Disables the library associations of the media agent (table
     // MM_LibraryMediaAgent); 0 also when it has none.
     int disableAssocLibraryForCustMA(unsigned long clientId);
+    // The recorded client other than `clientId` whose client name (or, with
+    // `byHostName`, whose network host name) is `name`, compared without
+    // regard to case as the client lookups compare. Clients marked deleted
+    // count: their rows keep their names and a reinstall brings them back.
+    // 0 with that client's id, name and host name; 100 when there is none.
+    int GetOtherClientByName(const std::string& name, bool byHostName, unsigned long clientId,
+                             unsigned long& otherId, std::string& otherName, std::string& otherHost);
 
 private:
     // The client-entity halves of ConvertEntityIdToName / NameToId.

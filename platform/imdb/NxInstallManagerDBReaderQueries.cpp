@@ -75,6 +75,27 @@ int NxInstallManagerDBReader::disableAssocLibraryForCustMA(unsigned long clientI
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 
+int NxInstallManagerDBReader::GetOtherClientByName(const std::string& name, bool byHostName, unsigned long clientId,
+                                                   unsigned long& otherId, std::string& otherName,
+                                                   std::string& otherHost)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_OTHER_CLIENT_BY_NAME))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             byHostName ? "SELECT id, name, net_hostname FROM APP_Client "
+                                          "WHERE net_hostname = ? COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1"
+                                        : "SELECT id, name, net_hostname FROM APP_Client "
+                                          "WHERE name = ? COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1",
+                             {DBValue(name), DBValue(asId(clientId))}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    otherId = static_cast<unsigned long>(rows[0][0].i);
+    otherName = rows[0][1].s;
+    otherHost = rows[0][2].s;
+    return NXDB_OK;
+}
+
 int NxInstallManagerDBReader::clientEntityIdToName(CNMessageBase& entity)
 {
     using NxEntities::ClientEntity;

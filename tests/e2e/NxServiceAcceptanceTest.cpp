@@ -396,6 +396,9 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
     Registered client = registerClient("q-client");
     ASSERT_GT(client.id, 2) << client.response;
     const std::string passwordFile = writeFile("client.password", client.password);
+    const std::string hubnodeHost = text("SELECT net_hostname FROM APP_Client WHERE id = 2");
+    const std::string hubnodeName = text("SELECT name FROM APP_Client WHERE id = 2");
+    ASSERT_FALSE(hubnodeHost.empty());
     const struct {
         const char* name;
         std::string arguments;
@@ -412,6 +415,9 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
         {"rename with its credential",
          "query rename-host --client q-client --host moved.example --client-password-file " + passwordFile, m_tcp, 0,
          "errorCode=\"0\""},
+        {"rename onto the Hubnode's host name",
+         "query rename-host --client q-client --host " + hubnodeHost + " --client-password-file " + passwordFile, m_tcp,
+         1, "client " + hubnodeName + " already has that host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,6 +39,7 @@ struct Outcome {
     bool validated = false;
     bool result = false;
     long long error = 0;
+    std::string errorText;
     unsigned long clientId = 0;
 };
 
@@ -94,6 +95,7 @@ protected:
         if (out.validated)
             worker.auditRegisterInstallClient(out.result);
         out.error = nxcachetest::errorCode(cache);
+        out.errorText = cache.GetClientError()->getstring(NXInstallManager::KELError::errorString);
         out.clientId = cache.GetClientId();
         m_lastError = worker.GetError();
         EXPECT_TRUE(processor.CompleteTransaction(out.result && !forceRollback, &worker));
@@ -564,6 +566,56 @@ TEST_F(ClientInstallSequenceTest, FirewallPushFailuresAreOnlyLogged)
 }
 
 // ==== A failure at each step ==========================================================
+
+TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefusedWithNothingWritten)
+{
+    // Each name as the entry's XML carries it: control characters as
+    // character references, broken UTF-8 as raw bytes.
+    struct Case {
+        const char* what;
+        std::string name, host, display;
+        const char* attribute; // named in the error text; null: the install goes through
+    };
+    const Case cases[] = {
+        {"client name with a line feed", "bad1&#10;INFO forged", "bad1.example", "", "clientName"},
+        {"client name with an escape", "bad2&#27;[2J", "bad2.example", "", "clientName"},
+        {"client name with DEL", "bad3&#x7f;", "bad3.example", "", "clientName"},
+        {"client name with a C1 control", "bad4&#x85;", "bad4.example", "", "clientName"},
+        {"client name with an overlong form", "bad5\xc0\xaf", "bad5.example", "", "clientName"},
+        {"client name with a surrogate", "bad6\xed\xa0\x80", "bad6.example", "", "clientName"},
+        {"client name cut short", "bad7\xe6\x9d", "bad7.example", "", "clientName"},
+        {"host name with a carriage return", "bad8", "bad8.example&#13;", "", "hostName"},
+        {"host name with a C1 control", "bad9", "bad9&#x9b;.example", "", "hostName"},
+        {"host name in Latin-1", "bad10", "z\xfcrich.example", "", "hostName"},
+        {"display name with a tab", "bad11", "bad11.example", "Bad&#9;11", "displayName"},
+        {"display name beyond U+10FFFF", "bad12", "bad12.example", "\xf4\x90\x80\x80", "displayName"},
+        // Last, as it records a client: valid multibyte names go through.
+        {"multibyte names", "z\xc3\xbcrich-01", "z\xc3\xbcrich-01.example", "\xe6\x9d\xb1\xe4\xba\xac", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long long clientsBefore = scalar("SELECT count(*) FROM APP_Client");
+        Entry entry = client(c.name);
+        entry.entityExtra = "hostName=\"" + c.host + "\"";
+        if (!c.display.empty())
+            entry.entityExtra += " displayName=\"" + c.display + "\"";
+        const Outcome out = install(request(entry));
+        if (!c.attribute) {
+            EXPECT_TRUE(out.result) << m_lastError;
+            EXPECT_EQ(text("SELECT displayName FROM APP_Client WHERE net_hostname = '" + c.host + "'"), c.display);
+            continue;
+        }
+        EXPECT_FALSE(out.validated);
+        EXPECT_EQ(out.error, static_cast<long long>(NX_MSG_CLIENT_NAME_NOT_VALID));
+        EXPECT_EQ(out.clientId, 0u);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client"), clientsBefore);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId NOT IN (SELECT id FROM APP_Client)"), 0);
+        EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 0);
+        EXPECT_EQ(scalar("SELECT count(*) FROM UA_ClientState"), 0);
+        EXPECT_NE(out.errorText.find(std::string("The ") + c.attribute + " given"), std::string::npos)
+            << out.errorText;
+    }
+}
 
 TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
 {

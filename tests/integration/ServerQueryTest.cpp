@@ -362,6 +362,83 @@ TEST_F(ServerQueryTest, RenameRefusalsAndTheShortName)
     EXPECT_EQ(ask(*unknown).result, NX_QUERY_FAILED);
 }
 
+TEST_F(ServerQueryTest, RenameRefusesANameAnotherClientHasAndABrokenName)
+{
+    exec("INSERT INTO MM_LibraryMediaAgent (libraryId, clientId) VALUES (7, 33)");
+    const auto names = [this] { return rows("SELECT id, name, net_hostname FROM APP_Client ORDER BY id"); };
+    const auto before = names();
+    const struct {
+        const char* what;
+        std::string client, host;
+        bool setHost;
+        const char* fault;
+        std::vector<std::string> says; // in the answer's error text
+    } refused[] = {
+        {"host name of another client, case differs", "alpha", "MF.example", true, nullptr,
+         {"client alpha", "MF.example", "client mainframe already has that host name"}},
+        {"host name of the Hubnode", "alpha", "LocalHost", true, nullptr, {"client hubnode already has"}},
+        {"host name of a client marked deleted", "alpha", "gone.example", true, nullptr, {"client gone already has"}},
+        {"client name of another client, case differs", "IA64", "sun.example", false, nullptr,
+         {"host sun.example", "renamed to IA64", "client ia64 on host ia.example already has that name"}},
+        {"client name of the Hubnode", "HubNode", "sun.example", false, nullptr, {"client hubnode on host localhost"}},
+        {"host name with a line feed", "alpha", "alpha.example\nforged", true, nullptr, {"The hostName given"}},
+        {"host name with a C1 control", "alpha", "alpha\xc2\x85.example", true, nullptr, {"The hostName given"}},
+        {"empty host name", "alpha", "", true, nullptr, {"The hostName given"}},
+        {"client name with DEL", "sun\x7f", "sun.example", false, nullptr, {"The clientName given"}},
+        {"client name with an overlong form", "su\xc0\xafn", "sun.example", false, nullptr, {"The clientName given"}},
+        {"client name with a surrogate", "sun\xed\xb0\x80", "sun.example", false, nullptr, {"The clientName given"}},
+        {"the other clients cannot be read", "alpha", "free.example", true, NXIM_OP_OTHER_CLIENT_BY_NAME, {}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        auto request = query(NXInstallManager::QUERY_RENAME_CLIENT, r.client, r.host);
+        request->setint64(r.setHost ? KelServerQueryRequest::setHostName : KelServerQueryRequest::setShortName, 1);
+        if (r.fault)
+            NxFaultInjection::arm(r.fault, 1000);
+        const Answer answer = ask(*request);
+        NxFaultInjection::disarmAll();
+        EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+        EXPECT_EQ(answer.errorCode(), -1);
+        const auto* error = answer.response->getObjectAccessor(KelServerQueryResponse::error);
+        ASSERT_NE(error, nullptr);
+        const std::string text = error->getstring(NXInstallManager::KELError::errorString);
+        for (const std::string& part : r.says)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        // Nothing is written: no name, and no library step of a short-name
+        // rename.
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(scalar("SELECT count(*) FROM MM_LibraryMediaAgent WHERE clientId = 33 AND enabled = 1"), 1);
+    }
+
+    // A remote peer that is not admitted for the client does not learn which
+    // client holds the name.
+    auto stranger = query(NXInstallManager::QUERY_RENAME_CLIENT, "alpha", "mf.example", CNMessageOrigin::RemotePeer);
+    stranger->setint64(KelServerQueryRequest::setHostName, 1);
+    Answer answer = ask(*stranger);
+    EXPECT_EQ(answer.result, NX_QUERY_FAILED);
+    EXPECT_EQ(answer.response->getObjectAccessor(KelServerQueryResponse::error)
+                  ->getstring(NXInstallManager::KELError::errorString),
+              "");
+    EXPECT_EQ(names(), before);
+
+    // A client's own name, in any case, is no clash.
+    auto ownHost = query(NXInstallManager::QUERY_RENAME_CLIENT, "alpha", "ALPHA.EXAMPLE");
+    ownHost->setint64(KelServerQueryRequest::setHostName, 1);
+    answer = ask(*ownHost);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(clientText(30, "net_hostname"), "ALPHA.EXAMPLE");
+    auto ownName = query(NXInstallManager::QUERY_RENAME_CLIENT, "sun", "sun.example");
+    ownName->setint64(KelServerQueryRequest::setShortName, 1);
+    answer = ask(*ownName);
+    EXPECT_EQ(answer.result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(clientText(33, "name"), "sun");
+    // A multibyte UTF-8 name is a name like any other.
+    auto multibyte = query(NXInstallManager::QUERY_RENAME_CLIENT, "s\xc3\xbcn", "sun.example");
+    multibyte->setint64(KelServerQueryRequest::setShortName, 1);
+    EXPECT_EQ(ask(*multibyte).result, NX_QUERY_ANSWERED);
+    EXPECT_EQ(clientText(33, "name"), "s\xc3\xbcn");
+}
+
 TEST_F(ServerQueryTest, GenericRequestForAKnownAndAnUnknownClient)
 {
     // A known client by id: names, GUID, password and ports from its record.

@@ -520,3 +520,56 @@ TEST(FixedSwitches, Answers)
 }
 
 } // namespace
+
+TEST(UtilCheckName, ControlCharactersAndMalformedUtf8AreRefused)
+{
+    using F = NXNameFault;
+    struct Case {
+        const char* what;
+        std::string name;
+        F fault;
+    };
+    const Case cases[] = {
+        {"plain ASCII", "srv-01.example.com", F::None},
+        {"blank and punctuation", "Build Server (QA)_2", F::None},
+        {"two-byte UTF-8", "z\xc3\xbcrich", F::None},
+        {"three-byte UTF-8", "\xe6\x9d\xb1\xe4\xba\xac", F::None},
+        {"four-byte UTF-8", "srv\xf0\x9f\x96\xa5", F::None},
+        {"highest code points of each length", "\x7e\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf", F::None},
+        {"U+00A0, just past the C1 controls", "a\xc2\xa0z", F::None},
+        {"U+D7FF and U+E000 around the surrogates", "\xed\x9f\xbf\xee\x80\x80", F::None},
+        {"empty, required", "", F::Empty},
+        {"NUL", std::string("a\0b", 3), F::ControlCharacter},
+        {"line feed", "host\nINFO forged line", F::ControlCharacter},
+        {"carriage return", "host\r", F::ControlCharacter},
+        {"tab", "\thost", F::ControlCharacter},
+        {"escape", "\x1b[31mred", F::ControlCharacter},
+        {"unit separator 0x1F", "a\x1f", F::ControlCharacter},
+        {"DEL", "host\x7f", F::ControlCharacter},
+        {"C1 control U+0080", "a\xc2\x80", F::ControlCharacter},
+        {"C1 control U+0085 (next line)", "a\xc2\x85z", F::ControlCharacter},
+        {"C1 control U+009F", "\xc2\x9f", F::ControlCharacter},
+        {"lone continuation byte", "a\x80z", F::NotUtf8},
+        {"Latin-1 byte", "z\xfcrich", F::NotUtf8},
+        {"overlong two-byte '/'", "\xc0\xaf", F::NotUtf8},
+        {"overlong two-byte via C1 lead", "\xc1\xbf", F::NotUtf8},
+        {"overlong three-byte", "\xe0\x80\xaf", F::NotUtf8},
+        {"overlong four-byte", "\xf0\x80\x80\xaf", F::NotUtf8},
+        {"overlong NUL", "a\xc0\x80", F::NotUtf8},
+        {"high surrogate", "\xed\xa0\x80", F::NotUtf8},
+        {"low surrogate", "\xed\xbf\xbf", F::NotUtf8},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", F::NotUtf8},
+        {"lead byte F5", "\xf5\x80\x80\x80", F::NotUtf8},
+        {"byte FF", "\xff", F::NotUtf8},
+        {"truncated two-byte at the end", "ab\xc3", F::NotUtf8},
+        {"truncated three-byte at the end", "ab\xe6\x9d", F::NotUtf8},
+        {"truncated four-byte at the end", "\xf0\x9f\x96", F::NotUtf8},
+        {"sequence cut by ASCII", "\xe6\x9dz", F::NotUtf8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UtilCheckName(c.name, true), c.fault) << c.what;
+    // An empty name passes where none is needed.
+    EXPECT_EQ(UtilCheckName("", false), F::None);
+    EXPECT_STREQ(UtilNameFaultText(F::ControlCharacter), "holds a control character");
+    EXPECT_STREQ(UtilNameFaultText(F::NotUtf8), "not valid UTF-8");
+}
