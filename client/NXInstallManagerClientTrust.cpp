@@ -164,6 +164,11 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
                  m_pCache->IsValidAuthcodeSet();
         admitted = mayRun;
         refusal = NX_MSG_INVALID_AUTHCODE;
+        // Without a user (a login, or a push-install job listing the entry)
+        // the client's host name is only what this request states: a
+        // response pushed to it goes back only where the request came from.
+        if (mayRun && m_pCache->GetUserID(false) < 1)
+            m_pCache->SetClientCreatedForUnidentifiedPeer();
         break;
     case Presents::UserOrCredential:
         // A wrong credential and an unknown client get the same answer.

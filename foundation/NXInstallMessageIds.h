@@ -59,6 +59,10 @@ inline constexpr unsigned long NX_MSG_HOST_NAME_TAKEN_TEXT = 0x400030f;
 inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
 // The requester is not admitted for the client of the entry.
 inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
+// A saved request of a requester that no login or push-install job
+// identifies was refused: its address has the most saved requests stored
+// (arguments: the address, the most allowed).
+inline constexpr unsigned long NX_MSG_SAVED_REQUESTS_PER_ADDRESS = 0x4000370;
 // The entry did not pass validation.
 inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
 // A name given for the client (argument: its attribute, "clientName",

@@ -133,6 +133,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(bool,                m_bReassociatedLaptopUserCentric, false,         false) \
     M(bool,                m_bClientPreExist,               false,          false) \
     M(bool,                m_bRequesterAdmitted,            false,          false) \
+    M(bool,                m_bCreatedForUnidentifiedPeer,   false,          false) \
     M(bool,                m_bNASClient,                    false,          false) \
     M(bool,                m_bVirtualServerDiscovered,      false,          false) \
     M(bool,                m_bMediaAgent,                   false,          NXCacheKeep{}) \
@@ -247,6 +248,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     G(bool,          isClientErrorSet,                      m_bClientErrorSet) \
     G(bool,          IsNASClient,                           m_bNASClient) \
     G(bool,          IsVirtualServerDiscoveredClient,       m_bVirtualServerDiscovered) \
+    G(bool,          IsClientCreatedForUnidentifiedPeer,    m_bCreatedForUnidentifiedPeer) \
     G(NXInstallManager::ClientSetup*, GetClientSetup,       m_pClientSetup) \
     G(DBtran*,       GetDBTran,                             m_pDBTran)
 
@@ -309,7 +311,8 @@ void nxcacheReset(T& member, NXCacheEmpty)
     T(SetMAInfoForClientDeconfigOperation, m_bMAInfoForClientDeconfig) \
     T(SetClientSPUpdateFlag,               m_bClientSPUpdate) \
     T(SetActivateUserFlag,                 m_bActivateUser) \
-    T(SetRequesterAdmittedForClient,       m_bRequesterAdmitted)
+    T(SetRequesterAdmittedForClient,       m_bRequesterAdmitted) \
+    T(SetClientCreatedForUnidentifiedPeer, m_bCreatedForUnidentifiedPeer)
 // clang-format on
 
 class NXCache {
@@ -476,6 +479,17 @@ public:
     // request has said so with SetRequesterAdmittedForClient. The mark
     // belongs to the entry and starts again with the next one.
     bool IsRequesterAdmittedForClient() const { return !fromRemotePeer() || m_bRequesterAdmitted; }
+    // IsClientCreatedForUnidentifiedPeer (set by the entry's trust check
+    // with SetClientCreatedForUnidentifiedPeer): whether the entry creates
+    // its client for a remote peer that nothing identified, that is no login
+    // of the request's account or session token and no push-install job
+    // that lists the entry. An authcode is the domain's permission to
+    // install, not an identity; a new client has no credential yet. The
+    // admitted mark above does not tell this apart: it is set for the
+    // requester that creates the client too. A response pushed to such a
+    // client goes only to the address its request came from, since the
+    // client's host name is what that same request stated. The mark belongs
+    // to the entry as well.
     // ---- Configuration retrieval
     // Whether the request came from a remote peer: such a requester is
     // admitted at most for the entry's own client, never for another one.

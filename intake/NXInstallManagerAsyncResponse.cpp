@@ -8,7 +8,6 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
-#include "platform/base/NxSleep.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
@@ -32,7 +31,7 @@ void NXSetAsyncRetryPauseMs(unsigned int milliseconds)
     g_retryPauseMs.store(milliseconds, std::memory_order_relaxed);
 }
 
-bool ProcessClientSetupResponse(ClientSetup* response)
+bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAddress)
 {
     static constexpr const char* kFunction = "ProcessClientSetupResponse";
     NXKelLog log("");
@@ -58,6 +57,7 @@ bool ProcessClientSetupResponse(ClientSetup* response)
     attempts = std::min(attempts, kMaxAttempts);
 
     NXInstallConnectionInfo info;
+    info.pushAddress = pushAddress;
     NXInstallNetwork network(info, 0);
     for (unsigned long attempt = 1; attempt <= attempts; ++attempt) {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "Start to send client response");
@@ -70,13 +70,17 @@ bool ProcessClientSetupResponse(ClientSetup* response)
             const unsigned int pause = g_retryPauseMs.load(std::memory_order_relaxed);
             log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed to send message to client. will retry in [%d] seconds",
                             static_cast<int>(pause / 1000));
-            NxSleep(pause);
+            // The host's stop ends the pause and the attempts.
+            if (!NXInstallNetwork::PauseBetweenPushes(pause)) {
+                log.LogMessage(kFunction, NX_LOG_INFO, "The service is stopping: no more attempts");
+                break;
+            }
         }
     }
     return delivered;
 }
 
-bool ProcessClientSetupResponse(const std::string& responseXml)
+bool ProcessClientSetupResponse(const std::string& responseXml, const std::string& pushAddress)
 {
     static constexpr const char* kFunction = "ProcessClientSetupResponse";
     NXKelLog log("");
@@ -88,10 +92,10 @@ bool ProcessClientSetupResponse(const std::string& responseXml)
         log.LogXMLString(kFunction, responseXml, NX_LOG_ERROR, 2);
         return false;
     }
-    return ProcessClientSetupResponse(&response);
+    return ProcessClientSetupResponse(&response, pushAddress);
 }
 
-bool AddResponseWorkQueue(ClientSetup* response)
+bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
 {
     static constexpr const char* kFunction = "AddResponseWorkQueue";
     NXKelLog log("");
@@ -120,7 +124,7 @@ bool AddResponseWorkQueue(ClientSetup* response)
     }
     int recordId = 0;
     NxKelXMLRequest store(nullptr);
-    if (store.WQSaveRequest(static_cast<int>(clientId), text, recordId) != 0 || recordId < 1) {
+    if (store.WQSaveRequest(static_cast<int>(clientId), text, recordId, pushAddress) != 0 || recordId < 1) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to save async response XML in DB");
         return false;
     }

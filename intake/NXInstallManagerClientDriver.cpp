@@ -141,6 +141,9 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
         m_log.AddClientMarker(label, "STARTED", operationType);
 
         result = (worker.*operation)();
+        // The entry's trust check has decided by now.
+        if (index == 0)
+            m_bFirstClientForUnidentifiedPeer = m_cache.IsClientCreatedForUnidentifiedPeer();
         if (postOperation != nullptr && !postOperationRun && result) {
             result = (this->*postOperation)();
             postOperationRun = true;

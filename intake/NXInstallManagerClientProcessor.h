@@ -159,6 +159,12 @@ private:
 
 public:
 
+    // Whether the request created the client of its first entry (the
+    // client a pushed response goes to) for a remote peer that nothing
+    // identified (NXCache::IsClientCreatedForUnidentifiedPeer): a push of
+    // the response then goes only to the address the request came from.
+    bool IsFirstClientCreatedForUnidentifiedPeer() const { return m_bFirstClientForUnidentifiedPeer; }
+
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }
     DBtran* GetDBTran() const { return m_pDBTran; }
@@ -202,6 +208,7 @@ private:
     // set before validation completes the request, which marks every request
     // without it as remote).
     bool m_bRemoteClientGiven = false;
+    bool m_bFirstClientForUnidentifiedPeer = false;
     // The caller's transaction (borrowed), and the entry's own one.
     DBtran* m_pCallerTran = nullptr;
     std::unique_ptr<DBtran> m_ownTran;

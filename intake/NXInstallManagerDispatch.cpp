@@ -203,7 +203,7 @@ bool isCriticalSectionNeeded(ClientSetup* request)
     return !spUpdate;
 }
 
-int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& response)
+int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& response, NXRequestPeer* peer)
 {
     NXKelLog log("");
     int result = 0;
@@ -252,6 +252,8 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
             }
         }
         UpdatePushJobStatus(request, answer);
+        if (peer)
+            peer->pushOnlyToPeer = processor->IsFirstClientCreatedForUnidentifiedPeer();
         log.LogXML(kPrivate, answer, NX_LOG_INFO, 2);
         log.LogMessage(kPrivate, NX_LOG_DEBUG, "Completed successfully");
         handOver(request, answer, response);
@@ -260,6 +262,10 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
         processor.reset();
     } catch (...) {
         log.LogMessage(kPrivate, NX_LOG_ERROR, "Exception caught while performing requested operation");
+        // Whatever the run got to: a remote peer's answer goes back only to
+        // the peer.
+        if (peer && request->getOrigin() == CNMessageOrigin::RemotePeer)
+            peer->pushOnlyToPeer = true;
         // The processor rolls back and frees the entry's transaction; its
         // response, which nobody took over, is freed with it.
         if (processor && !handedOver) {

@@ -46,8 +46,8 @@ bool namesItemClient(ClientSetup& response, const NXWorkQueueItem& item)
 bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NXWorkQueueItem& item,
                    std::string& reason, bool& reachable)
 {
-    std::string text;
-    const int rc = store.GetXMLResponseByID(recordId, text);
+    std::string text, pushAddress;
+    const int rc = store.GetXMLResponseByID(recordId, text, nullptr, &pushAddress);
     if (rc != 0 || text.empty()) {
         reason = rc == 100 || rc == 0 ? "the stored response " + std::to_string(recordId) + " is missing"
                                       : "the stored response " + std::to_string(recordId) +
@@ -65,8 +65,10 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
     }
 
     // The stored form is the one the first push sent (operation type 36,
-    // the request's operation in the first entry): it goes out as it is.
+    // the request's operation in the first entry): it goes out as it is, and
+    // only where the first push could go.
     NXInstallConnectionInfo info;
+    info.pushAddress = pushAddress;
     NXInstallNetwork network(info, 0);
     if (network.SendInstallResponseToClient(&response) != 1) {
         reason = "the client could not be reached";

@@ -18,6 +18,10 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     connectionInfo.SetconnectToClientDefaults();
     NXKelLog log("");
     network.SetConnectionInfo(connectionInfo);
+    // Where the session's requests come from: a response pushed for a
+    // request that created its client for a peer nothing identified goes
+    // back only there.
+    const std::string peerAddress = network.GetPeerAddress();
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
     struct FlushAtEnd {
@@ -40,17 +44,20 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         switch (messageType) {
         case MSG_TYPE_CLIENT_SETUP: {
-            result = ProcessClientSetupRequestOnHN(request, &response);
+            NXRequestPeer peer;
+            peer.address = peerAddress;
+            result = NXProcessClientSetupRequest(request, &response, peer);
             using NXInstallManager::ClientSetup;
             auto* setup = request && request->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(request)
                                                                                  : nullptr;
             auto* answer = response && response->getTagID() == ClientSetup::classId
                                ? static_cast<ClientSetup*>(response)
                                : nullptr;
-            if (setup && answer && XmlUtils::IsAsyncRequest(setup)) {
-                deliveredElsewhere = ProcessClientSetupResponse(answer);
+            std::string pushAddress;
+            if (setup && answer && XmlUtils::IsAsyncRequest(setup) && NXPushAddressFor(peer, pushAddress)) {
+                deliveredElsewhere = ProcessClientSetupResponse(answer, pushAddress);
                 if (!deliveredElsewhere)
-                    deliveredElsewhere = AddResponseWorkQueue(answer);
+                    deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
             }
             break;
         }

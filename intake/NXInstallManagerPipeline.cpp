@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerPreProcess.h"
@@ -34,6 +35,27 @@ int returnRequest(ClientSetup* request, CNMessageBase** response)
         *response = new ClientSetup();
     static_cast<ClientSetup&>(**response) = *request;
     return 0;
+}
+
+// The answer to a saved request that was refused: its address has the most
+// saved requests stored that a requester nothing identifies may have.
+int refuseSaving(ClientSetup* request, CNMessageBase** response, const std::string& address, NXKelLog& log)
+{
+    const std::int64_t locale = request->getint64(ClientSetup::localeId);
+    char text[kLocTextSize] = {};
+    EvGetLocText(NX_MSG_SAVED_REQUESTS_PER_ADDRESS, text, sizeof text,
+                 static_cast<unsigned long>(locale < 0 ? 0 : locale), address.c_str(),
+                 static_cast<int>(NXMaxSavedRequestsPerAddress()));
+    log.LogMessageV("ProcessClientSetupRequestOnHN", NX_LOG_ERROR,
+                    "The request of %s was not saved: the address has the most saved requests stored",
+                    address.c_str());
+    if (!*response)
+        *response = new ClientSetup();
+    auto* error = (*response)->getObjectAccessor<KELError>(ClientSetup::error, true);
+    error->setint64(KELError::errorCode, static_cast<std::int64_t>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS));
+    error->setstring(KELError::errorString, text);
+    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    return static_cast<int>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS);
 }
 
 // Step E: an answer that carries only the error of a failed pre-processing.
@@ -142,7 +164,21 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
     return 0;
 }
 
+bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress)
+{
+    pushAddress = peer.pushOnlyToPeer ? peer.address : std::string();
+    return !peer.pushOnlyToPeer || !peer.address.empty();
+}
+
 extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMessageBase** response)
+{
+    // A caller that pushes nothing: what the processing says of pushes is
+    // not needed.
+    NXRequestPeer peer;
+    return NXProcessClientSetupRequest(requestObject, response, peer);
+}
+
+int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, NXRequestPeer& peer)
 {
     static constexpr const char* kFunction = "ProcessClientSetupRequestOnHN";
     NXKelLog log("");
@@ -193,11 +229,16 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
     }
 
     std::string fetchToken;
-    if (const int id = isXMLRequestSaved(request, &fetchToken); id > 0) {
+    const int id = isXMLRequestSaved(request, &fetchToken, peer.address);
+    if (id == NX_SAVED_REQUEST_REFUSED)
+        return refuseSaving(request, response, peer.address, log);
+    if (id > 0) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "The request has been saved in DB with ID [%d]", id);
         auto record = std::make_unique<structClientResponse>();
         record->id = id;
         record->origin = request->getOrigin();
+        if (request->getOrigin() == CNMessageOrigin::RemotePeer)
+            record->peerAddress = peer.address;
         if (request->serialize(record->xml) != CN_CODEC_OK)
             record->xml.clear();
         // The pool owns the record once it took it. When no worker can run
@@ -216,7 +257,7 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
     }
 
     ClientSetup* answer = static_cast<ClientSetup*>(*response);
-    const int result = ProcessClientSetupRequestOnHNPrivate(request, answer);
+    const int result = ProcessClientSetupRequestOnHNPrivate(request, answer, &peer);
     // The caller owns the response and the request apart: an operation that
     // answered with the request itself is answered with a copy.
     if (answer == request) {

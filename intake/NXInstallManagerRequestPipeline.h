@@ -10,6 +10,25 @@
 #include "foundation/NXInstallExport.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
+// ---- The remote peer of a request -------------------------------------------
+
+// What the message loop knows of the peer a request came from, and what the
+// processing tells back about a push of the answer.
+struct NXRequestPeer {
+    // The numeric address of the remote peer (TCP); empty for the local
+    // socket and for requests built in-process.
+    std::string address;
+    // Set by the processing: the request created the client of its first
+    // entry for a remote peer that nothing identified, so a response pushed
+    // to that client goes only to `address` (and nowhere when it is empty).
+    bool pushOnlyToPeer = false;
+};
+
+// The only address a push of the answer may go to ("" for the client's
+// recorded host). False when the answer must not be pushed at all: it may go
+// only to the peer, whose address is not known.
+bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress);
+
 // ---- Operation dispatch and the request semaphore ---------------------------
 
 // Runs one validated request through the request processor, under the
@@ -18,8 +37,10 @@
 // `response` receives the processor's response, which the caller owns (it is
 // `request` itself when the operation answered with the request). A
 // `response` given non-null is reused: it receives a copy of the answer.
+// `peer`, when given, gets the processing's word on pushes of the answer
+// (NXRequestPeer::pushOnlyToPeer).
 int ProcessClientSetupRequestOnHNPrivate(NXInstallManager::ClientSetup* request,
-                                         NXInstallManager::ClientSetup*& response);
+                                         NXInstallManager::ClientSetup*& response, NXRequestPeer* peer = nullptr);
 
 // Whether the request waits on the request semaphore. An install that only
 // updates the client's patch level is turned into UPDATE_SP_VERSION here.
@@ -39,12 +60,16 @@ void NXResetRequestSemaphore();
 
 // Pushes the response to its client (operation type set to
 // SEND_ASYNC_INSTALL_RESPONSE), up to "Session"/"nNumberOfAsyncConnectionRetry"
-// attempts (clamped to 0-10, default 3) `retryPauseMs` apart. True when it
-// was delivered.
-bool ProcessClientSetupResponse(NXInstallManager::ClientSetup* response);
-bool ProcessClientSetupResponse(const std::string& responseXml);
-// Stores an undelivered response and queues work item 37 for its client.
-bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response);
+// attempts (clamped to 0-10, default 3) `retryPauseMs` apart. With a
+// `pushAddress` it goes to that address instead of the client's recorded
+// host (NXPushAddressFor). True when it was delivered; false at once when
+// the host has stopped the pushes (the pause between attempts ends then
+// too).
+bool ProcessClientSetupResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});
+bool ProcessClientSetupResponse(const std::string& responseXml, const std::string& pushAddress = {});
+// Stores an undelivered response, with the only address it may be pushed to
+// when `pushAddress` is not empty, and queues work item 37 for its client.
+bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});
 // For tests: the pause between push attempts (60000 ms unless changed).
 void NXSetAsyncRetryPauseMs(unsigned int milliseconds);
 
@@ -58,12 +83,30 @@ struct structClientResponse {
     // Where the request came from: a request processed from this text is
     // trusted no more than when it arrived.
     CNMessageOrigin origin = CNMessageOrigin::Internal;
+    // The address of the remote peer the request came from (empty for any
+    // other): a push of the response that may go only to the peer goes
+    // there.
+    std::string peerAddress{};
 };
 
+// Result of isXMLRequestSaved when the request was refused: the peer's
+// address already has the most saved requests it may have.
+inline constexpr int NX_SAVED_REQUEST_REFUSED = -2;
+
+// How many saved requests the remote peers of one address that no login or
+// push-install job identifies may have stored at a time:
+// "UpdateFlags"/"nMaxSavedRequestsPerAddress", default 16, at least 1.
+unsigned long NXMaxSavedRequestsPerAddress();
+
 // Stores a request flagged REQUEST_FLAG_SAVE_REQUEST: its record id (1 or
-// more) when saved, 0 or less when not. `fetchToken` receives the token the
-// client presents to fetch the response later.
-int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr);
+// more) when saved, 0 or less when not. A remote peer's request is kept with
+// the peer's address (`peerAddress`); without one it is not saved (0). One
+// of a peer that no login or push-install job identifies is refused
+// (NX_SAVED_REQUEST_REFUSED) when its address already has
+// NXMaxSavedRequestsPerAddress such saved requests stored. `fetchToken`
+// receives the token the client presents to fetch the response later.
+int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr,
+                      const std::string& peerAddress = {});
 // Worker procedure: processes the record's request and frees the record.
 void* ProcessSavedInstallRequest(void* record);
 // Processes the record's request, or (record null or without text) the
@@ -83,6 +126,11 @@ bool NXWaitSavedRequestsIdle(unsigned int timeoutMs);
 // Highest number of workers that ran at the same time since the last call.
 std::size_t NXSavedRequestPeakWorkers(bool reset);
 
+// The pipeline of ProcessClientSetupRequestOnHN for a request from `peer`:
+// the message loop's entry, which then knows whether and where the answer
+// may be pushed (NXRequestPeer::pushOnlyToPeer).
+int NXProcessClientSetupRequest(void* request, CNMessageBase** response, NXRequestPeer& peer);
+
 // ---- Exported entry points --------------------------------------------------
 extern "C" {
 // The one entry of a client-setup request on the Hubnode. `request` is a
@@ -92,6 +140,8 @@ NX_EXPORT int ProcessClientSetupRequestOnHN(void* request, CNMessageBase** respo
 // conversion (it is then unchanged).
 NX_EXPORT int MassageClientSetupRequest(void** request);
 // Pushes a stored response (a structClientResponse, owned and freed here)
-// and deletes its record once delivered. A null record returns at once.
+// and deletes its record once delivered. The push goes only to the address
+// the record confines its response to, when it has one, and not at all when
+// the record cannot be read. A null record returns at once.
 NX_EXPORT void* HandleSendClientResponse(void* record);
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -31,6 +32,8 @@ constexpr const char* kUnreadableText = "The saved request could not be read";
 // The result of a request that does not survive conversion.
 constexpr int kUnreadableRequest = -10;
 constexpr unsigned long kMaxWorkers = 64;
+constexpr unsigned long kDefaultSavedPerAddress = 16;
+constexpr unsigned long kMostSavedPerAddress = 100000;
 
 class SavedRequestPool {
 public:
@@ -143,7 +146,26 @@ void storeUnreadable(NxKelXMLRequest& store, int id, int code, NXKelLog& log)
         log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to save XML response for ID [%d]", id);
 }
 
+// Whether a remote peer's request names a user by what identifies one: a
+// login of its account or session token, or a push-install job that lists
+// its first entry. A user id or name it merely states does not count, and
+// neither does a client's credential, which each entry's trust check weighs
+// once the request runs.
+bool remotePeerIdentified(ClientSetup* request)
+{
+    NXCache cache;
+    cache.SetClientSetup(request);
+    return cache.GetUserID(false) > 0;
+}
+
 } // namespace
+
+unsigned long NXMaxSavedRequestsPerAddress()
+{
+    unsigned long most = kDefaultSavedPerAddress;
+    NXPlatformInfo::getNumber("UpdateFlags", "nMaxSavedRequestsPerAddress", &most);
+    return std::clamp<unsigned long>(most, 1, kMostSavedPerAddress);
+}
 
 bool NXQueueSavedRequest(structClientResponse* record)
 {
@@ -160,7 +182,7 @@ std::size_t NXSavedRequestPeakWorkers(bool reset)
     return pool().peak(reset);
 }
 
-int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken)
+int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::string& peerAddress)
 {
     static constexpr const char* kFunction = "isXMLRequestSaved";
     NXKelLog log("");
@@ -175,9 +197,30 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken)
     }
     int id = 0;
     NxKelXMLRequest store(nullptr);
-    if (const int rc = store.SaveRequestInDB(0, text, id, request->getOrigin(), fetchToken); rc != 0) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
-        return id;
+    if (request->getOrigin() != CNMessageOrigin::RemotePeer) {
+        if (const int rc = store.SaveRequestInDB(0, text, id, request->getOrigin(), fetchToken); rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
+            return id;
+        }
+    } else if (peerAddress.empty()) {
+        // Its response could not be confined to where it came from.
+        log.LogMessage(kFunction, NX_LOG_ERROR, "The request of a remote peer without a known address is not saved");
+        return 0;
+    } else {
+        // A remote peer that nothing identifies has only so many saved
+        // requests stored per address.
+        const unsigned long most = NXMaxSavedRequestsPerAddress();
+        const int rc = store.SaveRemoteRequestInDB(peerAddress, remotePeerIdentified(request),
+                                                   static_cast<unsigned>(most), text, id, fetchToken);
+        if (rc == 100) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Refused to save a request of [%s]: [%d] saved requests are stored",
+                            peerAddress.c_str(), static_cast<int>(most));
+            return NX_SAVED_REQUEST_REFUSED;
+        }
+        if (rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
+            return id;
+        }
     }
     if (id < 1)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid XML record ID [%d]", id);
@@ -200,7 +243,7 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
     std::vector<_KEL_XML_REQUEST> list;
     int filterId = 0;
     if (record && !record->xml.empty()) {
-        list.push_back(_KEL_XML_REQUEST{record->id, record->xml, record->origin});
+        list.push_back(_KEL_XML_REQUEST{record->id, record->xml, record->origin, record->peerAddress});
         log.LogMessageV(kFunction, NX_LOG_INFO, "Start to process request with ID [%d]", record->id);
     } else if (record) {
         filterId = record->id;
@@ -230,14 +273,21 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
             storeUnreadable(store, entry.id, rc, log);
             continue;
         }
-        ProcessClientSetupRequestOnHNPrivate(request, response);
+        NXRequestPeer peer;
+        peer.address = entry.peerAddress;
+        ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
         if (!response) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "No response returned for [%d]", entry.id);
             continue;
         }
+        // A response that may go only to the peer, whose address was not
+        // kept (a record older than the addresses), is not pushed: it waits
+        // for the client to fetch it.
+        std::string pushAddress;
+        const bool mayPush = NXPushAddressFor(peer, pushAddress);
         std::string text;
         const bool serialized = response->serialize(text) == CN_CODEC_OK;
-        if (!serialized || store.SaveResponseInDB(entry.id, text) != 0) {
+        if (!serialized || store.SaveResponseInDB(entry.id, text, pushAddress) != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to save XML response for ID [%d]", entry.id);
         } else if (XmlUtils::GetRequestFlags(response) & NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT) {
             log.LogMessageV(kFunction, NX_LOG_DEBUG,
@@ -246,8 +296,18 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         } else {
             log.LogMessageV(kFunction, NX_LOG_DEBUG, "Successfully saved XML response for ID [%d]", entry.id);
         }
-        if (!ProcessClientSetupResponse(response)) {
+        if (!mayPush) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to send reponse with ID [%d]", entry.id);
+            continue;
+        }
+        if (!ProcessClientSetupResponse(response, pushAddress)) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to send reponse with ID [%d]", entry.id);
+            // Cut short by the host's stop: the work queue delivers it after
+            // the next start; the record stays for a fetch meanwhile.
+            if (NXInstallNetwork::PushesStopped() && AddResponseWorkQueue(response, pushAddress))
+                log.LogMessageV(kFunction, NX_LOG_INFO,
+                                "The service is stopping: the response with ID [%d] is queued for its client",
+                                entry.id);
             continue;
         }
         if (store.DeleteXMLMessageByID(entry.id) != 0)
@@ -267,11 +327,15 @@ extern "C" NX_EXPORT void* HandleSendClientResponse(void* record)
     std::unique_ptr<structClientResponse> owned(static_cast<structClientResponse*>(record));
     NXKelLog log("");
     const int id = owned->id;
-    if (!ProcessClientSetupResponse(owned->xml)) {
+    // The record says where its response may go; one that cannot be read
+    // says nothing, and nothing is pushed.
+    NxKelXMLRequest store(nullptr);
+    std::string stored, pushAddress;
+    if (store.GetXMLResponseByID(id, stored, nullptr, &pushAddress) != 0 ||
+        !ProcessClientSetupResponse(owned->xml, pushAddress)) {
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to send XML response [%d] to clients", id);
         return nullptr;
     }
-    NxKelXMLRequest store(nullptr);
     if (store.DeleteXMLMessageByID(id) != 0)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to delete XML request with ID [%d]", id);
     else

@@ -54,13 +54,18 @@ bool NXHubWorkQueue::Start(std::string& error)
     return true;
 }
 
-void NXHubWorkQueue::Stop()
+void NXHubWorkQueue::BeginStop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
+}
+
+void NXHubWorkQueue::Stop()
+{
+    BeginStop();
     if (!m_thread.joinable())
         return;
     m_thread.join();
@@ -103,6 +108,16 @@ void NXHubWorkQueue::workOff()
             }
             std::string reason;
             const bool done = entry(item, reason);
+            if (!done) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                // Cut short by the stop: the item waits again for the next
+                // start, its attempts as they were.
+                if (m_stopping) {
+                    EvDebug::WriteToLog(kLogName, 1, 0, "Work item %lld (token %d) is left for the next start: %s",
+                                        item.id, item.token, reason.c_str());
+                    return;
+                }
+            }
             if (!done && reason.empty())
                 reason = "not done";
             rc = CWorkQueueRequest::FinishWorkQueueRequest(item, done, reason);

@@ -42,6 +42,10 @@ public:
     // Returns the items a previous run left taken and starts the thread.
     // False with `error` when the queue cannot be read; nothing starts then.
     bool Start(std::string& error);
+    // Takes no further item. An item that is not done while the consumer
+    // stops (its delivery cut short by the stop) is left taken, so that Stop
+    // returns it to waiting without counting a failed attempt.
+    void BeginStop();
     // Ends the thread once the item it works on is finished, and returns
     // what is still taken.
     void Stop();

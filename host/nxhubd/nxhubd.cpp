@@ -11,15 +11,23 @@
 // this Hubnode's auto-registration record, and the saved requests a previous
 // run left unprocessed; a thread works off the work queue (NXHubWorkQueue.h)
 // while it serves. SIGTERM and SIGINT stop it: no new sessions, the
-// requests that run (saved ones included) are finished, exit 0.
+// requests that run (saved ones included) are finished, exit 0. Responses
+// being pushed to clients get at most "Host"/"nStopPushWait" seconds
+// (default 5, at most 3600) to arrive; the pushes still under way then are
+// ended, and what they did not deliver stays queued for the next start.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/nxhubd/NXHubAdministrator.h"
 #include "host/nxhubd/NXHubSetup.h"
@@ -30,6 +38,7 @@
 #include "platform/log/EvDebug.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXInstallNetwork.h"
 
 namespace {
 
@@ -63,6 +72,10 @@ constexpr const char* kResumeSavedName = "ResumeSavedInstallRequests";
 constexpr const char* kWaitSavedName = "WaitSavedInstallRequests";
 // Longest wait at stop for saved requests that are being processed.
 constexpr unsigned int kSavedRequestsStopWaitMs = 300000;
+// Longest wait at stop for the responses being pushed to clients, in
+// seconds: the default, and the most a setting may ask.
+constexpr unsigned long kDefaultStopPushWait = 5;
+constexpr unsigned long kMostStopPushWait = 3600;
 // The library's entry point for the work items of each work token.
 constexpr struct {
     int token;
@@ -88,6 +101,51 @@ __attribute__((format(printf, 1, 2))) void announce(const char* format, ...)
     std::printf("nxhubd: %s\n", text);
     std::fflush(stdout);
 }
+
+// The stop's bound on pushes to clients: once it has waited the setting's
+// seconds, or once the stop is done, every push still under way is ended
+// (its response stays queued or saved for the next start) and no other
+// begins.
+class PushDeadline {
+public:
+    PushDeadline()
+    {
+        unsigned long seconds = kDefaultStopPushWait;
+        NXPlatformInfo::getNumber("Host", "nStopPushWait", &seconds);
+        const std::chrono::seconds wait(std::min(seconds, kMostStopPushWait));
+        m_thread = std::thread([this, wait] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_wake.wait_for(lock, wait, [this] { return m_done; }))
+                EvDebug::WriteToLog(kLogName, 1, 0,
+                                    "The pushes to clients still under way after %lld s of the stop are ended; "
+                                    "their responses stay queued for the next start",
+                                    static_cast<long long>(wait.count()));
+            lock.unlock();
+            NXInstallNetwork::StopPushes();
+        });
+    }
+    ~PushDeadline() { Finish(); }
+    PushDeadline(const PushDeadline&) = delete;
+    PushDeadline& operator=(const PushDeadline&) = delete;
+
+    // The stop is done: nothing is waited for any longer.
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // Logs a failure to start (when the log is up) and says it on stderr.
 int cannotStart(const std::string& why)
@@ -244,11 +302,15 @@ int main(int argc, char** argv)
     while (sigwait(&stopSignals, &received) != 0) {
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
+    // From here the pushes in hand have a bounded time to arrive.
+    PushDeadline pushDeadline;
+    workQueue.BeginStop();
     listener.Stop();
     workQueue.Stop();
     if (auto wait = reinterpret_cast<NXWaitStep>(optionalEntry(library, kWaitSavedName)))
         if (!wait(kSavedRequestsStopWaitMs))
             announce("Saved requests were still being processed when the service stopped");
+    pushDeadline.Finish();
     NXDBCloseDomainDatabase();
     announce("Stopped");
     return kExitStopped;

@@ -20,6 +20,9 @@ struct _KEL_XML_REQUEST {
     int id = 0;
     std::string xml;
     CNMessageOrigin origin = CNMessageOrigin::Internal;
+    // The address of the remote peer, as kept with the record
+    // (SaveRemoteRequestInDB); empty for any other.
+    std::string peerAddress{};
 };
 
 // Named operation for the fault-injection hook.
@@ -40,16 +43,29 @@ public:
     // `id` is left as it was and nothing is stored.
     int SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
                         std::string* fetchToken = nullptr);
+    // Stores a whole request (kind 0) of the remote peer at `peerAddress`, as
+    // SaveRequestInDB does, keeping the address with it. The request of a
+    // peer that no login or push-install job identified (`identified`
+    // false) is stored only while its address has fewer than
+    // `maxPerAddress` such records: 100, with nothing stored, when it has
+    // that many already (counted and stored in one statement, so that
+    // requests saved at the same time cannot pass the bound together).
+    int SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
+                              const std::string& xml, int& id, std::string* fetchToken = nullptr);
 
     // ---- Stored responses
     // Stores `response` as the response of record `id` and marks the record
-    // processed. 100 when there is no such record.
-    int SaveResponseInDB(const int& id, const std::string& response);
+    // processed; `pushAddress`, when not empty, is the only address the
+    // response may be pushed to. 100 when there is no such record.
+    int SaveResponseInDB(const int& id, const std::string& response, const std::string& pushAddress = {});
     // The stored response of record `id` into `response`: empty while none
     // is stored yet. 100 when there is no such record. With `fetchToken`,
     // a record whose stored token does not match it (or that has none)
     // answers 100 as well, so a wrong token tells nothing about the record.
-    int GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken = nullptr);
+    // `pushAddress`, when given, receives the only address the response may
+    // be pushed to (empty: the client's recorded host).
+    int GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken = nullptr,
+                           std::string* pushAddress = nullptr);
     // Deletes record `id`; 100 when there is no such record.
     int DeleteXMLMessageByID(const int& id);
 
@@ -59,8 +75,9 @@ public:
     // 0 also when there is none.
     int GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_XML_REQUEST>& requests);
     // Stores an undelivered response for client `clientId` (its kind) as a
-    // processed record; `id` becomes its record id.
-    int WQSaveRequest(int clientId, const std::string& response, int& id);
+    // processed record, with the only address it may be pushed to when
+    // `pushAddress` is not empty; `id` becomes its record id.
+    int WQSaveRequest(int clientId, const std::string& response, int& id, const std::string& pushAddress = {});
     // The ids of the undelivered responses stored for client `clientId`
     // (> 0) by WQSaveRequest, oldest first, appended to `ids`; 0 also when
     // there is none.

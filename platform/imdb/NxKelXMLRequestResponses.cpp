@@ -22,24 +22,27 @@ bool tokenMatches(const std::string& token, const std::string& storedHash)
 
 } // namespace
 
-int NxKelXMLRequest::SaveResponseInDB(const int& id, const std::string& response)
+int NxKelXMLRequest::SaveResponseInDB(const int& id, const std::string& response, const std::string& pushAddress)
 {
-    return NXDBQuery(m_tran, "UPDATE KelXMLRequest SET responseText = ?, processed = 1 WHERE id = ?",
-                     {DBValue(response), DBValue(id)}, nullptr);
+    return NXDBQuery(m_tran, "UPDATE KelXMLRequest SET responseText = ?, processed = 1, pushAddress = ? WHERE id = ?",
+                     {DBValue(response), DBValue(pushAddress), DBValue(id)}, nullptr);
 }
 
-int NxKelXMLRequest::GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken)
+int NxKelXMLRequest::GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken,
+                                        std::string* pushAddress)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_GET_XML_RESPONSE))
         return rc;
     NXDBRows rows;
-    const int rc =
-        NXDBQuery(m_tran, "SELECT responseText, fetchToken FROM KelXMLRequest WHERE id = ?", {DBValue(id)}, &rows);
+    const int rc = NXDBQuery(m_tran, "SELECT responseText, fetchToken, pushAddress FROM KelXMLRequest WHERE id = ?",
+                             {DBValue(id)}, &rows);
     if (rc != NXDB_OK)
         return rc;
     if (fetchToken && !tokenMatches(*fetchToken, rows[0][1].s))
         return NXDB_NO_ROW;
     response = rows[0][0].isNull() ? std::string() : rows[0][0].s;
+    if (pushAddress)
+        *pushAddress = rows[0][2].s;
     return NXDB_OK;
 }
 

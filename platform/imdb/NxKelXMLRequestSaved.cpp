@@ -17,11 +17,11 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
         return rc;
     NXDBRows rows;
     const int rc = id > 0 ? NXDBQuery(m_tran,
-                                      "SELECT id, requestText, origin FROM KelXMLRequest "
+                                      "SELECT id, requestText, origin, peerAddress FROM KelXMLRequest "
                                       "WHERE processed = 0 AND kind = ? AND id = ?",
                                       {DBValue(kWholeRequest), DBValue(id)}, &rows)
                           : NXDBQuery(m_tran,
-                                      "SELECT id, requestText, origin FROM KelXMLRequest "
+                                      "SELECT id, requestText, origin, peerAddress FROM KelXMLRequest "
                                       "WHERE processed = 0 AND kind = ? ORDER BY id",
                                       {DBValue(kWholeRequest)}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
@@ -34,18 +34,21 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
         request.origin = origin == 1 ? CNMessageOrigin::LocalPeer
                          : origin == 2 ? CNMessageOrigin::RemotePeer
                                        : CNMessageOrigin::Internal;
+        request.peerAddress = row[3].s;
         requests.push_back(std::move(request));
     }
     return NXDB_OK;
 }
 
-int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, int& id)
+int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, int& id,
+                                  const std::string& pushAddress)
 {
     NXDBRows rows;
     const int rc = NXDBQuery(m_tran,
-                             "INSERT INTO KelXMLRequest (kind, origin, requestText, responseText, processed, created) "
-                             "VALUES (?, 0, '', ?, 1, ?) RETURNING id",
-                             {DBValue(clientId), DBValue(response), DBValue(static_cast<long long>(std::time(nullptr)))},
+                             "INSERT INTO KelXMLRequest (kind, origin, requestText, responseText, processed, created, "
+                             "pushAddress) VALUES (?, 0, '', ?, 1, ?, ?) RETURNING id",
+                             {DBValue(clientId), DBValue(response), DBValue(static_cast<long long>(std::time(nullptr))),
+                              DBValue(pushAddress)},
                              &rows);
     if (rc != NXDB_OK)
         return rc;

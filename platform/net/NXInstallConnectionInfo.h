@@ -19,4 +19,8 @@ public:
     std::string clientName;
     unsigned long nxdPort = 0;
     unsigned long evmgrcPort = 0;
+    // When not empty, a response pushed to a client goes to this numeric
+    // address, at the client's recorded port, instead of the client's
+    // recorded host: the address that the request it answers came from.
+    std::string pushAddress;
 };

@@ -82,12 +82,31 @@ public:
     // Delivers `response` (a client-setup response) to the client its first
     // entry names, by client id or else by client name. Only a known,
     // undeleted client is reached, and only at the host name and
-    // communication-service port recorded for it: an address the response
-    // itself carries is never used. The connection is opened within
-    // "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the client's
-    // answer (any frame) is awaited for "Session"/"nAsyncAnswerTimeoutSeconds"
-    // (default 60). 1 when the client answered, else 0.
+    // communication-service port recorded for it (at the connection info's
+    // push address instead of the host name, when it has one): an address
+    // the response itself carries is never used. The connection is opened
+    // within "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the
+    // client's answer (any frame) is awaited for
+    // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60). 1 when the client
+    // answered, else 0 (at once while pushes are stopped).
     int SendInstallResponseToClient(CNMessageBase* response);
+
+    // The numeric address (without port) of the remote peer of the served
+    // session: "192.0.2.1", "::1". Empty on the local socket, without a
+    // session, and for a session this side opened.
+    std::string GetPeerAddress() const;
+
+    // ---- Stopping the pushes (the host's stop)
+    // Ends every push in progress at once (a connection being opened, the
+    // response being sent, the client's answer awaited: the push fails) and
+    // makes every later push fail at once, until ResumePushes.
+    static void StopPushes();
+    // Lets pushes run again (a new start in the same process).
+    static void ResumePushes();
+    static bool PushesStopped();
+    // Waits `milliseconds` between two attempts of a push; cut short when
+    // pushes are stopped meanwhile. False when pushes are stopped.
+    static bool PauseBetweenPushes(unsigned int milliseconds);
 
     // The failure that ended the session (an NXNetResult, 0 while it lasts)
     // and its text.

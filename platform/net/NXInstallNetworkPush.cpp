@@ -1,8 +1,20 @@
 // The Hubnode's own connections to clients: a response pushed to the client
-// it belongs to, at the address recorded for that client.
+// it belongs to, at the address recorded for that client (or at the address
+// the answered request came from, when the caller confines it there). A stop
+// of the pushes ends every push in progress at once.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/appmodel/NXClient.h"
@@ -12,11 +24,199 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetLog.h"
+#include "platform/net/NXNetSocket.h"
 
 namespace {
 
 using NXInstallManager::ClientSetup;
 using NXInstallManager::ClientsComposition;
+using Clock = std::chrono::steady_clock;
+
+// ---- Stopping the pushes
+//
+// A stop wakes every wait of a push: the pause between attempts (the
+// condition), a connection being opened (the event descriptor, which the
+// wait polls beside the socket), and a connected session sending or waiting
+// for the answer (its socket is shut down, which ends both waits).
+class PushStop {
+public:
+    static PushStop& get()
+    {
+        // Lives until the process ends: a push may still run while static
+        // objects are destroyed.
+        static PushStop* instance = new PushStop();
+        return *instance;
+    }
+
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        if (m_event >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = ::write(m_event, &one, sizeof one);
+        }
+        for (int socket : m_sockets)
+            ::shutdown(socket, SHUT_RDWR);
+        m_wake.notify_all();
+    }
+
+    void resume()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = false;
+        if (m_event >= 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t read = ::read(m_event, &count, sizeof count);
+        }
+    }
+
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped;
+    }
+
+    // Waits `pause` or until a stop; false when stopped.
+    bool pause(std::chrono::milliseconds pause)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return !m_wake.wait_for(lock, pause, [this] { return m_stopped; });
+    }
+
+    // Enlists the socket of a push, so that a stop ends its waits; false
+    // (and not enlisted) when pushes are stopped.
+    bool enlist(int socket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped)
+            return false;
+        m_sockets.insert(socket);
+        return true;
+    }
+    // Before the socket is closed.
+    void delist(int socket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sockets.erase(socket);
+    }
+
+    // Readable once pushes are stopped; -1 when it could not be made (a stop
+    // then still ends a connection being opened at its next look).
+    int event() const { return m_event; }
+
+private:
+    PushStop() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    std::set<int> m_sockets;
+    int m_event;
+};
+
+// A socket of a push while it is enlisted.
+class Enlisted {
+public:
+    Enlisted() = default;
+    ~Enlisted() { release(); }
+    Enlisted(const Enlisted&) = delete;
+    Enlisted& operator=(const Enlisted&) = delete;
+
+    bool take(int socket)
+    {
+        release();
+        if (!PushStop::get().enlist(socket))
+            return false;
+        m_socket = socket;
+        return true;
+    }
+    void release()
+    {
+        if (m_socket >= 0)
+            PushStop::get().delist(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    int m_socket = -1;
+};
+
+// Connects `socket` to `address` by `deadline`: 0, or the errno value of the
+// failure (ECANCELED when pushes were stopped meanwhile).
+int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::time_point deadline)
+{
+    if (::connect(socket, address, length) == 0)
+        return 0;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return errno;
+    const int event = PushStop::get().event();
+    for (;;) {
+        pollfd entries[2] = {{socket, POLLOUT, 0}, {event, POLLIN, 0}};
+        const int ready = ::poll(entries, event >= 0 ? 2 : 1, std::min(NxNetPollTimeout(deadline), 1000));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return errno;
+        if ((event >= 0 && entries[1].revents != 0) || PushStop::get().stopped())
+            return ECANCELED;
+        if (entries[0].revents != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                return errno;
+            return error;
+        }
+        if (Clock::now() >= deadline)
+            return ETIMEDOUT;
+    }
+}
+
+// Opens the session of a push to `host`:`port` within the limits' time-out,
+// its socket enlisted in `enlisted` so that a stop ends it. Null with
+// `error` when it could not be opened, or when pushes are stopped.
+std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                           Enlisted& enlisted, std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
+        error = ::gai_strerror(rc);
+        return nullptr;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    const Clock::time_point deadline = Clock::now() + limits.timeout;
+    int lastError = EHOSTUNREACH;
+    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        const int socket = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+        if (socket < 0) {
+            lastError = errno;
+            continue;
+        }
+        if (!enlisted.take(socket)) {
+            ::close(socket);
+            error = "the service is stopping";
+            return nullptr;
+        }
+        lastError = connectWithin(socket, at->ai_addr, at->ai_addrlen, deadline);
+        if (lastError == 0)
+            // The session owns the socket from here; the stop signal ends
+            // its wait for the client's answer too.
+            return std::make_unique<CNxNetwork>(socket, NXNetTransport::Tcp, false,
+                                                NxNetAddressText(at->ai_addr, at->ai_addrlen), limits,
+                                                PushStop::get().event());
+        enlisted.release();
+        ::close(socket);
+        if (lastError == ETIMEDOUT || lastError == ECANCELED)
+            break;
+    }
+    error = lastError == ETIMEDOUT   ? "no answer within " + NxNetDurationText(limits.timeout)
+            : lastError == ECANCELED ? std::string("the service is stopping")
+                                     : NxNetErrorText(lastError);
+    return nullptr;
+}
 
 constexpr unsigned long kDefaultConnectSeconds = 30;
 constexpr unsigned long kDefaultAnswerSeconds = 60;
@@ -84,12 +284,20 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
 {
     if (!response || response->getTagID() != ClientSetup::classId)
         return 0;
+    if (PushStop::get().stopped()) {
+        NxNetLog(1, "Response not pushed: the service is stopping");
+        return 0;
+    }
     std::string who, host;
     int port = 0;
     if (!recordedAddress(*response, who, host, port)) {
         NxNetLog(1, "Response not pushed: it names no known client with a recorded address");
         return 0;
     }
+    // Only the address the answered request came from, at the client's
+    // recorded port.
+    if (!m_connectionInfo.pushAddress.empty())
+        host = m_connectionInfo.pushAddress;
 
     NXNetLimits limits;
     // The connection (and the sending of the response) within the connect
@@ -97,7 +305,10 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", kDefaultConnectSeconds);
     limits.idleTimeout = secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds);
     std::string error;
-    std::unique_ptr<CNxNetwork> session = CNxNetwork::ConnectTcp(host, static_cast<unsigned>(port), limits, error);
+    // The session goes after its socket has left the stop's list.
+    std::unique_ptr<CNxNetwork> session;
+    Enlisted enlisted;
+    session = connectForPush(host, static_cast<unsigned>(port), limits, enlisted, error);
     if (!session) {
         NxNetLog(1, "Response not pushed to client %s at %s:%d: %s", who.c_str(), host.c_str(), port, error.c_str());
         return 0;
@@ -125,4 +336,39 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     }
     NxNetLog(2, "Response pushed to client %s at %s:%d", who.c_str(), host.c_str(), port);
     return 1;
+}
+
+std::string NXInstallNetwork::GetPeerAddress() const
+{
+    if (!m_session || !m_session->IsAccepted() || m_session->GetTransport() != NXNetTransport::Tcp)
+        return {};
+    // The peer's name is "192.0.2.1:40312" or "[2001:db8::1]:40312".
+    const std::string& name = m_session->GetPeerName();
+    if (!name.empty() && name.front() == '[') {
+        const std::size_t end = name.find(']');
+        return end == std::string::npos ? std::string() : name.substr(1, end - 1);
+    }
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string::npos || colon == 0 ? std::string() : name.substr(0, colon);
+}
+
+void NXInstallNetwork::StopPushes()
+{
+    PushStop::get().stop();
+    NxNetLog(1, "Pushes to clients are stopped");
+}
+
+void NXInstallNetwork::ResumePushes()
+{
+    PushStop::get().resume();
+}
+
+bool NXInstallNetwork::PushesStopped()
+{
+    return PushStop::get().stopped();
+}
+
+bool NXInstallNetwork::PauseBetweenPushes(unsigned int milliseconds)
+{
+    return PushStop::get().pause(std::chrono::milliseconds(milliseconds));
 }

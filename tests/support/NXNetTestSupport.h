@@ -4,6 +4,7 @@
 // layer and over raw sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -204,6 +205,20 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
+    // From the loopback address `source` (127.0.0.2 and the like): a peer
+    // of another address.
+    static RawSocket tcpFrom(const std::string& source, unsigned port)
+    {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                         reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     static RawSocket local(const std::string& path)
     {
         sockaddr_un address{};
@@ -279,9 +294,11 @@ private:
         return true;
     }
 
-    RawSocket(int family, const sockaddr* address, socklen_t size) : m_fd(::socket(family, SOCK_STREAM, 0))
+    RawSocket(int family, const sockaddr* address, socklen_t size, const sockaddr* from = nullptr,
+              socklen_t fromSize = 0)
+        : m_fd(::socket(family, SOCK_STREAM, 0))
     {
-        if (m_fd >= 0 && ::connect(m_fd, address, size) != 0) {
+        if (m_fd >= 0 && ((from && ::bind(m_fd, from, fromSize) != 0) || ::connect(m_fd, address, size) != 0)) {
             ::close(m_fd);
             m_fd = -1;
         }

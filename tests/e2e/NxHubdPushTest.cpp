@@ -1,0 +1,356 @@
+// nxhubd pushes responses to clients: a client that a remote peer with no
+// login registers is answered only at the address its request came from,
+// never at the host the request names; such peers keep only so many saved
+// requests per address; and a stop waits for the pushes in hand only so
+// long, leaving what they did not deliver queued for the next start. The
+// clients are listeners of the test on loopback addresses: the host a
+// request names (127.0.0.N) and the address it comes from (127.0.0.1), both
+// at the port the request names.
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/CNMessageBase.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxHubE2ESupport.h"
+#include "support/NxHubdDirectoryTest.h"
+#include "support/NxStoredPassword.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using NXInstallManager::ClientSetup;
+
+// A client at one address that takes pushed responses: it answers each,
+// takes it without answering (the Hubnode waits for the answer), or closes
+// the connection at once.
+class PushTaker {
+public:
+    enum class Mode { Answer, Hold, Drop };
+
+    PushTaker(const std::string& dir, const std::string& address, unsigned port) : m_address(address)
+    {
+        NXNetSettings settings = nettest::settingsIn(dir);
+        settings.socketPath.clear();
+        settings.tcpAddress = address;
+        settings.tcpPort = port;
+        settings.limits.timeout = 300s;
+        m_listener = std::make_unique<CNxNetworkListener>(settings, [this](CNxNetwork* session) { serve(session); });
+        std::string error;
+        m_started = m_listener->Start(error);
+    }
+    ~PushTaker() { m_listener->Stop(); }
+
+    bool started() const { return m_started; }
+    unsigned port() const { return m_listener->GetTcpPort(); }
+    const std::string& address() const { return m_address; }
+    void setMode(Mode mode) { m_mode = mode; }
+
+    int connections() const { return m_connections.load(); }
+    std::vector<std::string> pushedClients()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushed;
+    }
+
+private:
+    void serve(CNxNetwork* session)
+    {
+        ++m_connections;
+        if (m_mode == Mode::Drop)
+            return;
+        nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) -> std::unique_ptr<CNMessageBase> {
+            const CNMessageList* clients = pushed.getlistobject(ClientSetup::clients);
+            const CNMessageBase* info = clients && !clients->empty()
+                                            ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
+                                            : nullptr;
+            const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+            const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_pushed.push_back(entity ? entity->getstring(NxEntities::ClientEntity::clientName) : "?");
+            }
+            if (m_mode == Mode::Hold)
+                return nullptr;
+            return std::make_unique<ClientSetup>();
+        });
+    }
+
+    std::string m_address;
+    std::unique_ptr<CNxNetworkListener> m_listener;
+    bool m_started = false;
+    std::atomic<Mode> m_mode{Mode::Answer};
+    std::atomic<int> m_connections{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_pushed;
+};
+
+// The two clients of one registration: at the host the request names, and
+// at the address the request comes from, on the same port.
+struct ClientPair {
+    std::unique_ptr<PushTaker> named;
+    std::unique_ptr<PushTaker> requester;
+    unsigned port = 0;
+};
+
+class NxHubdPushTest : public NxHubdDirectoryTest {
+protected:
+    std::string extraConfiguration() const override
+    {
+        return "[Host]\nnWorkQueueInterval = 1\nnWorkQueueRetry = 1\nnStopPushWait = " +
+               std::to_string(kStopPushWait) +
+               "\n[Session]\nnNumberOfAsyncConnectionRetry = 2\nnAsyncConnectTimeoutSeconds = 5\n"
+               "nAsyncAnswerTimeoutSeconds = 90\n"
+               "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 2\n";
+    }
+
+    void SetUp() override
+    {
+        NxHubdDirectoryTest::SetUp();
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+    }
+
+    void TearDown() override
+    {
+        NxHubdDirectoryTest::TearDown();
+        m_pairs.clear();
+        NXPassword::UnloadKey();
+    }
+
+    // Starts the first run, which makes the domain key; the test makes
+    // installers' passwords under it.
+    bool startFirstRun()
+    {
+        if (!startHub())
+            return false;
+        std::string error;
+        EXPECT_EQ(NXPassword::LoadKeyFile(var("domain.key"), error), NXPW_E_NONE) << error;
+        return true;
+    }
+
+    // Listeners at 127.0.0.N (the host a request names) and 127.0.0.1 (where
+    // the test's requests come from) on one free port.
+    ClientPair& clients()
+    {
+        const std::string named = "127.0.0." + std::to_string(10 + m_pairs.size());
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            ClientPair pair;
+            pair.named = std::make_unique<PushTaker>(m_dir, named, 0);
+            if (!pair.named->started())
+                continue;
+            pair.port = pair.named->port();
+            pair.requester = std::make_unique<PushTaker>(m_dir, "127.0.0.1", pair.port);
+            if (!pair.requester->started())
+                continue;
+            m_pairs.push_back(std::move(pair));
+            return m_pairs.back();
+        }
+        ADD_FAILURE() << "no port free on both addresses";
+        m_pairs.emplace_back();
+        return m_pairs.back();
+    }
+
+    // An installer's registration of a new client `name` at `host`:`port`,
+    // with the password the installer made, in its stored form; with
+    // `password` the client's own stored password (its credential).
+    static std::string registration(const std::string& name, const std::string& host, unsigned port,
+                                    long long flags, const std::string& password)
+    {
+        return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
+               std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
+               "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
+               std::to_string(flags) + "\"><clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
+               "\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" password=\"" + password +
+               "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+               "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+               "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+               "<release releaseString=\"11\"/></versionInfo></client>"
+               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+               "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
+    }
+
+    // Sends `xml` over TCP from 127.0.0.1; with `answered` the answer's text
+    // (empty when none came).
+    std::string sendTcp(const std::string& xml, bool answered, const std::string& from = "127.0.0.1")
+    {
+        nettest::RawSocket raw = nettest::RawSocket::tcpFrom(from, m_hub->port);
+        EXPECT_TRUE(raw.connected());
+        EXPECT_TRUE(raw.write(nettest::frameBytes(ClientSetup::classId, xml)));
+        if (!answered) {
+            m_open.push_back(std::move(raw));
+            return {};
+        }
+        std::uint32_t type = 0;
+        std::string payload;
+        EXPECT_TRUE(raw.readFrame(type, payload, 120s));
+        return payload;
+    }
+
+    // Registers `name` anonymously, naming the pair's host, with `flags`.
+    void registerAnonymously(const std::string& name, const ClientPair& pair, long long flags)
+    {
+        sendTcp(registration(name, pair.named->address(), pair.port, flags, nxStoredPassword("made-for-" + name)),
+                (flags & NXInstallManager::REQUEST_FLAG_ASYNC) == 0);
+    }
+
+    // Seconds from the stop signal to the end of the run.
+    double timedStop()
+    {
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+
+    static constexpr int kStopPushWait = 2;
+    // A stop that waited for a push to end by itself would take the answer
+    // time-out or the pause between attempts (90 and 60 seconds).
+    static constexpr double kStopWithinSeconds = kStopPushWait + 20;
+
+    std::deque<ClientPair> m_pairs;
+    std::vector<nettest::RawSocket> m_open;
+};
+
+TEST_F(NxHubdPushTest, TheResponseToANewClientOfAnUnidentifiedPeerGoesOnlyWhereItsRequestCameFrom)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    const struct {
+        const char* what;
+        long long flags;
+    } cases[] = {
+        {"asynchronous: pushed at once", NXInstallManager::REQUEST_FLAG_ASYNC},
+        {"saved: pushed by the worker", NXInstallManager::REQUEST_FLAG_SAVE_REQUEST},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "anonymous-" + std::to_string(++n);
+        ClientPair& pair = clients();
+        registerAnonymously(name, pair, c.flags);
+        ASSERT_TRUE(waitFor([&] { return pair.requester->pushedClients().size() == 1; })) << m_hub->err();
+        EXPECT_EQ(pair.requester->pushedClients()[0], name);
+        // The client keeps the host its request named; no push went there.
+        EXPECT_EQ(text("SELECT net_hostname || ':' || nxdPort FROM APP_Client WHERE name = '" + name + "'"),
+                  pair.named->address() + ":" + std::to_string(pair.port));
+        EXPECT_EQ(pair.named->connections(), 0);
+    }
+
+    // The client's own credential admits its requester for it: the response
+    // goes to the host recorded for the client, as it did.
+    const ClientPair& first = m_pairs[0];
+    const std::string password = text("SELECT client_password FROM APP_Client WHERE name = 'anonymous-1'");
+    ASSERT_FALSE(password.empty());
+    sendTcp(registration("anonymous-1", first.named->address(), first.port, NXInstallManager::REQUEST_FLAG_ASYNC,
+                         password),
+            false);
+    ASSERT_TRUE(waitFor([&] { return first.named->pushedClients().size() == 1; })) << m_hub->err();
+    EXPECT_EQ(first.requester->pushedClients().size(), 1u);
+}
+
+TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeliversThem)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    const struct {
+        const char* what;
+        long long flags;
+        PushTaker::Mode mode;
+        // A client that answers once the push is queued.
+        bool queuedInHand;
+    } cases[] = {
+        {"the client takes the push and does not answer", NXInstallManager::REQUEST_FLAG_ASYNC,
+         PushTaker::Mode::Hold, true},
+        {"the client closes at once: the push pauses before its next attempt",
+         NXInstallManager::REQUEST_FLAG_ASYNC, PushTaker::Mode::Drop, false},
+        {"a saved request's push, the client does not answer", NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+         PushTaker::Mode::Hold, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "stopped-" + std::to_string(++n);
+        ClientPair& pair = clients();
+        pair.requester->setMode(c.mode);
+        if (!m_hub->running()) {
+            ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+        }
+        registerAnonymously(name, pair, c.flags);
+        ASSERT_TRUE(waitFor([&] { return pair.requester->connections() == 1; })) << m_hub->err();
+
+        // The push is in hand when the stop comes.
+        EXPECT_LT(timedStop(), kStopWithinSeconds);
+        const std::string clientId = text("SELECT id FROM APP_Client WHERE name = '" + name + "'");
+        const std::string item = "FROM WorkQueueRequest WHERE token = 37 AND clientId = " + clientId;
+        EXPECT_EQ(text("SELECT state || '/' || attempts " + item), "0/0");
+        // The response waits in the queue with the address it may go to.
+        const std::string queued = "FROM KelXMLRequest WHERE requestText = '' AND kind = " + clientId;
+        EXPECT_EQ(text("SELECT pushAddress " + queued), "127.0.0.1");
+
+        if (c.queuedInHand) {
+            // The queued push is in hand at the next stop as well: it waits
+            // again, its attempts as they were.
+            ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+            ASSERT_TRUE(waitFor([&] { return pair.requester->connections() == 2; })) << m_hub->err();
+            EXPECT_LT(timedStop(), kStopWithinSeconds);
+            EXPECT_EQ(text("SELECT state || '/' || attempts " + item), "0/0");
+        }
+
+        // The next start delivers it, still only where the request came
+        // from.
+        pair.requester->setMode(PushTaker::Mode::Answer);
+        ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+        ASSERT_TRUE(waitFor([&] { return number("SELECT count(*) " + item) == 0; })) << m_hub->err();
+        EXPECT_EQ(pair.requester->pushedClients().back(), name);
+        EXPECT_EQ(pair.named->connections(), 0);
+        EXPECT_EQ(number("SELECT count(*) " + queued), 0);
+        m_open.clear();
+    }
+}
+
+TEST_F(NxHubdPushTest, AnUnidentifiedAddressKeepsOnlySoManySavedRequests)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    // Requests for the defaults of an unknown client: saved, processed, and
+    // kept for a fetch (there is no client to push to).
+    const auto saved = [](const std::string& name) {
+        return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::GET_DEFAULT_XML) +
+               "\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) +
+               "\"><clients><clientInfo><client><clientEntity clientName=\"" + name +
+               "\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>";
+    };
+    const auto idOf = [](const std::string& answer) { return std::stoll("0" + nxAttributeOf(answer, "xmlRequestId")); };
+    const std::string refused = "errorCode=\"" + std::to_string(NX_MSG_SAVED_REQUESTS_PER_ADDRESS) + "\"";
+
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i)
+        answers.push_back(sendTcp(saved("bound-" + std::to_string(i)), true));
+    EXPECT_GT(idOf(answers[0]), 0) << answers[0];
+    EXPECT_GT(idOf(answers[1]), 0) << answers[1];
+    EXPECT_EQ(idOf(answers[2]), 0) << answers[2];
+    EXPECT_NE(answers[2].find(refused), std::string::npos) << answers[2];
+    EXPECT_NE(answers[2].find("127.0.0.1 already has 2 saved requests"), std::string::npos) << answers[2];
+    EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE peerAddress = '127.0.0.1' AND unidentified = 1"), 2);
+
+    // Another address has its own share, and an operator on the local socket
+    // is not counted.
+    EXPECT_GT(idOf(sendTcp(saved("other-address"), true, "127.0.0.3")), 0);
+    const ToolRun local = send(writeFile("local.xml", saved("local-operator")), m_dir + "/local");
+    EXPECT_GT(idOf(local.out), 0) << local.out << local.err;
+    EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE kind = 0"), 4);
+
+    // A response fetched makes room.
+    const std::string first = std::to_string(idOf(answers[0]));
+    ASSERT_TRUE(waitFor([&] { return !text("SELECT responseText FROM KelXMLRequest WHERE id = " + first).empty(); }));
+    const std::string fetched =
+        sendTcp("<NXInstallManager_ClientSetup operationType=\"37\" xmlRequestId=\"" + first +
+                    "\" xmlRequestToken=\"" + nxAttributeOf(answers[0], "xmlRequestToken") + "\"/>",
+                true);
+    EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE id = " + first), 0) << fetched;
+    EXPECT_GT(idOf(sendTcp(saved("bound-again"), true)), 0);
+}
+
+} // namespace
