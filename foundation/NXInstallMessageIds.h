@@ -57,6 +57,10 @@ inline constexpr unsigned long NX_MSG_HOST_NAME_TAKEN_TEXT = 0x400030f;
 // (arguments: client name, its host name, the given host name, its client's
 // name).
 inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
+// A client entry names its client by the id of one recorded client and by
+// the name of another; the request is refused (arguments: the client id, the
+// name recorded for it, the name the entry states).
+inline constexpr unsigned long NX_MSG_CLIENT_ID_NAME_CLASH = 0x4000360;
 // The requester is not admitted for the client of the entry.
 inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
 // A saved request of a requester that no login or push-install job

@@ -12,6 +12,7 @@
 #include "intake/NXInstallManagerPreProcess.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXAutoRegister.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
@@ -37,6 +38,20 @@ int returnRequest(ClientSetup* request, CNMessageBase** response)
     return 0;
 }
 
+// An answer that carries only an error: the caller's response object when it
+// gave one, else a new one.
+int answerWithError(CNMessageBase** response, int result, const std::string& text, NXKelLog& log)
+{
+    if (!*response)
+        *response = new ClientSetup();
+    auto* error = (*response)->getObjectAccessor<KELError>(ClientSetup::error, true);
+    error->setint64(KELError::errorCode, result);
+    error->setstring(KELError::errorString, text);
+    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    log.LogXML("ProcessClientSetupRequestOnHN", *response, NX_LOG_DEBUG, 3);
+    return result;
+}
+
 // The answer to a saved request that was refused: its address has the most
 // saved requests stored that a requester nothing identifies may have.
 int refuseSaving(ClientSetup* request, CNMessageBase** response, const std::string& address, NXKelLog& log)
@@ -49,13 +64,7 @@ int refuseSaving(ClientSetup* request, CNMessageBase** response, const std::stri
     log.LogMessageV("ProcessClientSetupRequestOnHN", NX_LOG_ERROR,
                     "The request of %s was not saved: the address has the most saved requests stored",
                     address.c_str());
-    if (!*response)
-        *response = new ClientSetup();
-    auto* error = (*response)->getObjectAccessor<KELError>(ClientSetup::error, true);
-    error->setint64(KELError::errorCode, static_cast<std::int64_t>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS));
-    error->setstring(KELError::errorString, text);
-    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-    return static_cast<int>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS);
+    return answerWithError(response, static_cast<int>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS), text, log);
 }
 
 // Step E: an answer that carries only the error of a failed pre-processing.
@@ -76,14 +85,21 @@ int returnError(ClientSetup* request, CNMessageBase** response, int result, cons
                      static_cast<unsigned long>(locale < 0 ? 0 : locale), errorText.c_str());
         text = buffer;
     }
-    if (!*response)
-        *response = new ClientSetup();
-    auto* error = (*response)->getObjectAccessor<KELError>(ClientSetup::error, true);
-    error->setint64(KELError::errorCode, result);
-    error->setstring(KELError::errorString, text);
-    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-    log.LogXML("ProcessClientSetupRequestOnHN", *response, NX_LOG_DEBUG, 3);
-    return result;
+    return answerWithError(response, result, text, log);
+}
+
+// The answer to a request whose client entry names its client by the id of
+// one recorded client and the name of another: the request is refused as a
+// whole before anything of it runs.
+int refuseNameClash(ClientSetup* request, CNMessageBase** response, const NXIMEntityNameClash& clash,
+                    NXKelLog& log)
+{
+    const std::int64_t locale = request->getint64(ClientSetup::localeId);
+    char buffer[kLocTextSize] = {};
+    EvGetLocText(NX_MSG_CLIENT_ID_NAME_CLASH, buffer, sizeof buffer,
+                 static_cast<unsigned long>(locale < 0 ? 0 : locale), clash.clientId, clash.recordedName.c_str(),
+                 clash.statedName.c_str());
+    return answerWithError(response, static_cast<int>(NX_MSG_CLIENT_ID_NAME_CLASH), buffer, log);
 }
 
 bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
@@ -127,15 +143,14 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
     return false;
 }
 
-} // namespace
-
-extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
+// The conversion of MassageClientSetupRequest: 0 (the request is the
+// converted one), -10 (the request is unchanged), or
+// NXIM_E_ENTITY_NAME_CLASH when a client entry names two recorded clients
+// (`clash` says which; the request is unchanged).
+int massageRequest(ClientSetup* request, NXIMEntityNameClash& clash)
 {
     static constexpr const char* kFunction = "MassageClientSetupRequest";
     NXKelLog log("");
-    if (!requestPointer || !*requestPointer)
-        return -10;
-    auto* request = static_cast<ClientSetup*>(*requestPointer);
     if (log.LogXML(kFunction, request, NX_LOG_DEBUG_FINE, 3) != 0) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
         return -10;
@@ -145,7 +160,8 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to serialize XML, check XML format error [%d]\n", rc);
         return -10;
     }
-    // Every record read back keeps the request's origin.
+    // Every record read back keeps the request's origin: a remote peer's
+    // request stays a remote peer's.
     ClientSetup parsed;
     parsed.setOrigin(request->getOrigin());
     if (const int rc = parsed.unserialize(text); rc != CN_CODEC_OK) {
@@ -156,12 +172,37 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to process request due to invalid XML format");
         return -10;
     }
-    // Entity ids are turned into names by the database reader's conversion
-    // once it is part of this build; the text is taken as it is meanwhile,
-    // so the record read from it (logging it changed nothing) becomes the
-    // request.
-    *request = std::move(parsed);
+    // Entities named only by id get their recorded names, so that the
+    // identity and trust checks of the entries see the client the id names.
+    // A failed conversion leaves the text as it was and the request goes on
+    // with the names it states; an entry that names two clients does not.
+    if (const int rc = NxInstallManagerDBReader(nullptr).ConvertEntityIdToName1(text, &clash); rc != 0) {
+        if (rc == NXIM_E_ENTITY_NAME_CLASH) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Client id [%lld] is recorded for client [%s], but the entry names client [%s]",
+                            clash.clientId, clash.recordedName.c_str(), clash.statedName.c_str());
+            return rc;
+        }
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to convert Id to Name with Error [%d]", rc);
+    }
+    ClientSetup converted;
+    converted.setOrigin(request->getOrigin());
+    if (const int rc = converted.unserialize(text); rc != CN_CODEC_OK) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize XML Error [%d]\n", rc);
+        return -10;
+    }
+    *request = std::move(converted);
     return 0;
+}
+
+} // namespace
+
+extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
+{
+    if (!requestPointer || !*requestPointer)
+        return -10;
+    NXIMEntityNameClash clash;
+    return massageRequest(static_cast<ClientSetup*>(*requestPointer), clash) == 0 ? 0 : -10;
 }
 
 bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress)
@@ -187,8 +228,10 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     auto* request = static_cast<ClientSetup*>(requestObject);
     log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
 
-    void* massaged = request;
-    if (const int rc = MassageClientSetupRequest(&massaged); rc != 0)
+    NXIMEntityNameClash clash;
+    if (const int rc = massageRequest(request, clash); rc == NXIM_E_ENTITY_NAME_CLASH)
+        return refuseNameClash(request, response, clash, log);
+    else if (rc != 0)
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed with XML Error [%d]", rc);
 
     bool localRegistrationDisabled = false;

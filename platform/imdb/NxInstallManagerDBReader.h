@@ -101,6 +101,17 @@ inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 #define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
 #define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
 
+// A client entry whose stated client id and client name are two recorded
+// clients (ConvertEntityIdToName1): the id, the recorded name of the client
+// of that id, and the name the entry states.
+inline constexpr int NXIM_E_ENTITY_NAME_CLASH = 1100;
+#define NXIM_OP_ENTITY_ID_TO_NAME_TEXT "NxInstallManagerDBReader::ConvertEntityIdToName1"
+struct NXIMEntityNameClash {
+    long long clientId = 0;
+    std::string recordedName;
+    std::string statedName;
+};
+
 // A client named by id and name.
 struct NXIMClientIdName {
     unsigned long clientId = 0;
@@ -258,6 +269,29 @@ public:
     // are. 0, NXDB_E_FORMAT when the text is no message of a known class, or
     // the code of a failed read (the text is then unchanged).
     int ConvertEntityNameToId(std::string& xml);
+    // Rewrites the message in `xml` (any registered message class) so that
+    // every entity element that carries an id above 0 and no name (or an
+    // empty one) carries the name the domain records for that id:
+    //   - NxEntities::ClientEntity: clientName, the client's (APP_Client);
+    //   - NxEntities::ClientGroupEntity: name, the client group's
+    //     (APP_ClientGroup);
+    //   - NxEntities::StoragePolicyEntity: name, the live storage policy's
+    //     (APP_ArchGroup; id 1, "no storage policy", is not converted);
+    //   - NxEntities::SubclientPolicyEntity: name, the subclient policy's, a
+    //     policy as ConvertEntityNameToId finds it;
+    //   - NxEntities::UserEntity: userName, the user's account, "domain/login"
+    //     or the login of a user without a domain (SEC_User).
+    // A name the element states is never replaced, and an id the domain does
+    // not know leaves its element as it is. Before anything is converted, the
+    // client entity of every client entry (ClientsComposition) that states
+    // both an id and a name is checked: when the id is a recorded client
+    // whose name is not the stated one, and the stated name is that of
+    // another recorded client (names compared without regard to case), the
+    // call answers NXIM_E_ENTITY_NAME_CLASH and describes the first such
+    // entry in `clash` (when given). 0, NXDB_E_FORMAT when the text is no
+    // message of a known class, NXIM_E_ENTITY_NAME_CLASH, or the code of a
+    // failed read; the text is changed only on 0.
+    int ConvertEntityIdToName1(std::string& xml, NXIMEntityNameClash* clash = nullptr);
 
     // ---- Install requirements, upgrades, pseudo clients and schedules
     // Whether the client's upgrade to the release is blocked (a block

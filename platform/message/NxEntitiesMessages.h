@@ -44,8 +44,10 @@
     F(0, 2204770,  workflowId,   Int64, void, NX_FIELD_ID32) \
     F(1, 10998123, workflowName, Text,  void, 0)
 
+// The field id of clientGroupId is our own choice.
 #define NX_FIELDS_NxEntities_ClientGroupEntity(F) \
-    F(2, 14011935, name, Text, void, 0)
+    F(0, 14011936, clientGroupId, Int64, void, 0) \
+    F(2, 14011935, name,          Text,  void, 0)
 
 #define NX_FIELDS_NxEntities_StoragePolicyEntity(F) \
     F(0, 10691976, id,   Int64, void, 0) \

@@ -16,9 +16,11 @@
 #include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
@@ -662,6 +664,217 @@ TEST_F(RequestPipelineTest, MassageKeepsTheRequestAndItsOrigin)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getOrigin(), CNMessageOrigin::RemotePeer);
     EXPECT_EQ(MassageClientSetupRequest(nullptr), -10);
+}
+
+// ---- Entities named by id --------------------------------------------------------
+
+// A domain that records one of each entity kind a request may name by id.
+class RequestPipelineEntityNamesTest : public RequestPipelineTest {
+protected:
+    void SetUp() override
+    {
+        RequestPipelineTest::SetUp();
+        NxEntities::RegisterSubsystem();
+        m_password = stored("c31-client-secret");
+        exec("INSERT INTO APP_Client (id, name, net_hostname, client_password, kelOperatingSystemId, releaseId) "
+             "VALUES (31, 'c31', 'h31.example', '" +
+             m_password + "', 1, 16), (32, 'c32', 'h32.example', '', 1, 16);"
+             "INSERT INTO APP_ClientGroup (id, name) VALUES (4, 'g4');"
+             "INSERT INTO APP_ArchGroup (id, name, deleted) VALUES (7, 'sp7', 0), (8, 'sp8', 1);"
+             "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (2, 'Windows Policies'), (33, 'File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (2, 'Subclient Policy Agent', '1');"
+             // A backup set of the Hubnode's own client under an agent that
+             // is not the policies' agent is no subclient policy.
+             "INSERT INTO APP_InstanceName (id, clientId, appTypeId, name, isDefault) VALUES (800, 2, 2, 'p', 1),"
+             " (801, 2, 33, 'd', 1);"
+             "INSERT INTO APP_BackupSetName (id, instanceId, name) VALUES (900, 800, 'Win Gold'),"
+             " (901, 801, 'not a policy');"
+             "INSERT INTO SEC_User (id, login, domainName) VALUES (5, 'alice', ''), (6, 'bob', 'corp');");
+    }
+
+    // A remote peer's request of the operation with one entry whose client
+    // entity has these attributes, and further XML inside its clientInfo.
+    // `components`, when given, is the entry's components element.
+    std::unique_ptr<ClientSetup> entryRequest(int operation, const std::string& entity,
+                                              const std::string& infoExtra = "",
+                                              const std::string& attributes = "",
+                                              const std::string& components = "")
+    {
+        return nxcachetest::request("operationType=\"" + std::to_string(operation) + "\" " + attributes,
+                                    {Entry{.noPackageList = !components.empty(),
+                                           .extra = components,
+                                           .entityExtra = entity,
+                                           .infoExtra = infoExtra}},
+                                    CNMessageOrigin::RemotePeer);
+    }
+
+    std::string m_password;
+};
+
+std::string xmlOf(const CNMessageBase& message)
+{
+    std::string xml;
+    EXPECT_EQ(message.serialize(xml), CN_CODEC_OK);
+    return xml;
+}
+
+TEST_F(RequestPipelineEntityNamesTest, MassageFillsTheNameOfEachEntityNamedOnlyByItsId)
+{
+    struct Case {
+        const char* what;
+        std::string entity;     // attributes of the entry's clientEntity
+        std::string infoExtra;  // further XML inside the entry's clientInfo
+        std::string components; // the entry's components element
+        std::string expected;   // what the converted request carries
+    };
+    auto storagePolicy = [](const char* id) {
+        return std::string("<components><commonInfo><storagePolicy id=\"") + id + "\"/></commonInfo></components>";
+    };
+    auto subclientPolicy = [](const char* id) {
+        return std::string("<components><fileSystem><subclientPolicy id=\"") + id + "\"/></fileSystem></components>";
+    };
+    const Case cases[] = {
+        {"the entry's client", "clientId=\"31\"", "", "", "<clientEntity clientId=\"31\" clientName=\"c31\"/>"},
+        {"an empty client name", "clientId=\"31\" clientName=\"\"", "", "",
+         "<clientEntity clientId=\"31\" clientName=\"c31\"/>"},
+        {"another client entity", "", "<physicalClients clientId=\"32\"/>", "",
+         "<physicalClients clientId=\"32\" clientName=\"c32\"/>"},
+        {"a client group", "", "<clientGroups clientGroupId=\"4\"/>", "",
+         "<clientGroups clientGroupId=\"4\" name=\"g4\"/>"},
+        {"a storage policy", "", "", storagePolicy("7"), "<storagePolicy id=\"7\" name=\"sp7\"/>"},
+        {"a subclient policy", "", "", subclientPolicy("900"), "<subclientPolicy id=\"900\" name=\"Win Gold\"/>"},
+        // Stated names stay, whatever the domain records for the id.
+        {"a stated client name", "clientId=\"31\" clientName=\"newname31\"", "", "",
+         "<clientEntity clientId=\"31\" clientName=\"newname31\"/>"},
+        {"a stated group name", "", "<clientGroups clientGroupId=\"4\" name=\"mine\"/>", "",
+         "<clientGroups clientGroupId=\"4\" name=\"mine\"/>"},
+        // Ids the domain does not know (or that name no such entity) stay bare.
+        {"an unknown client", "clientId=\"999\"", "", "", "<clientEntity clientId=\"999\"/>"},
+        {"an unknown group", "", "<clientGroups clientGroupId=\"44\"/>", "", "<clientGroups clientGroupId=\"44\"/>"},
+        {"a deleted storage policy", "", "", storagePolicy("8"), "<storagePolicy id=\"8\"/>"},
+        {"the row of no storage policy", "", "", storagePolicy("1"), "<storagePolicy id=\"1\"/>"},
+        {"a backup set that is no policy", "", "", subclientPolicy("901"), "<subclientPolicy id=\"901\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = entryRequest(NXInstallManager::GET_CLIENT_CONFIG, c.entity, c.infoExtra, "", c.components);
+        void* pointer = request.get();
+        ASSERT_EQ(MassageClientSetupRequest(&pointer), 0);
+        EXPECT_NE(xmlOf(*request).find(c.expected), std::string::npos) << xmlOf(*request);
+        // The converted request and its records stay a remote peer's.
+        EXPECT_EQ(request->getOrigin(), CNMessageOrigin::RemotePeer);
+        EXPECT_EQ(XmlUtils::GetClientComposition(request.get(), 0)->getOrigin(), CNMessageOrigin::RemotePeer);
+    }
+
+    // Users, with and without a domain, and the request's client-group list.
+    auto request = nxcachetest::request("operationType=\"2\"", {}, CNMessageOrigin::LocalPeer);
+    ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"2\"><user userId=\"6\"/>"
+                                   "<clientGroupList><clientGroups clientGroupId=\"4\"/></clientGroupList>"
+                                   "</NXInstallManager_ClientSetup>"),
+              CN_CODEC_OK);
+    void* pointer = request.get();
+    ASSERT_EQ(MassageClientSetupRequest(&pointer), 0);
+    EXPECT_EQ(request->getObjectAccessor(ClientSetup::user)->getstring(NxEntities::UserEntity::userName), "corp/bob");
+    EXPECT_NE(xmlOf(*request).find("<clientGroups clientGroupId=\"4\" name=\"g4\"/>"), std::string::npos);
+    ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup><user userId=\"5\"/></NXInstallManager_ClientSetup>"),
+              CN_CODEC_OK);
+    ASSERT_EQ(MassageClientSetupRequest(&pointer), 0);
+    EXPECT_EQ(request->getObjectAccessor(ClientSetup::user)->getstring(NxEntities::UserEntity::userName), "alice");
+    EXPECT_EQ(request->getOrigin(), CNMessageOrigin::LocalPeer);
+
+    // A conversion that cannot read the domain leaves the request as it
+    // states itself, and it goes on.
+    NxFaultInjection::ScopedArm fail(NXIM_OP_ENTITY_ID_TO_NAME_TEXT, NXDB_E_BUSY);
+    auto unread = entryRequest(NXInstallManager::GET_CLIENT_CONFIG, "clientId=\"31\"");
+    pointer = unread.get();
+    EXPECT_EQ(MassageClientSetupRequest(&pointer), 0);
+    EXPECT_NE(xmlOf(*unread).find("<clientEntity clientId=\"31\"/>"), std::string::npos);
+}
+
+TEST_F(RequestPipelineEntityNamesTest, AnEntryWhoseIdAndNameAreTwoRecordedClientsIsRefusedAndNothingRuns)
+{
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    const long long clients = scalar("SELECT COUNT(*) FROM APP_Client");
+    // Names compare without regard to case; the install would be saved
+    // for the background workers if it got that far.
+    auto request = entryRequest(NXInstallManager::INSTALL_CLIENT, "clientId=\"31\" clientName=\"C32\"", "",
+                                "requestFlags=\"1048576\"");
+    const std::string before = xmlOf(*request);
+    void* pointer = request.get();
+    EXPECT_EQ(MassageClientSetupRequest(&pointer), -10);
+    EXPECT_EQ(xmlOf(*request), before);
+
+    auto mine = std::make_unique<ClientSetup>();
+    CNMessageBase* response = mine.get();
+    EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), static_cast<int>(NX_MSG_CLIENT_ID_NAME_CLASH));
+    EXPECT_EQ(response, mine.get());
+    EXPECT_EQ(errorCode(*mine), static_cast<std::int64_t>(NX_MSG_CLIENT_ID_NAME_CLASH));
+    char expected[2048] = {};
+    EvGetLocText(NX_MSG_CLIENT_ID_NAME_CLASH, expected, sizeof expected, 0, 31LL, "c31", "C32");
+    EXPECT_EQ(errorText(*mine), expected);
+    EXPECT_NE(errorText(*mine).find("c31"), std::string::npos);
+    EXPECT_EQ(mine->getlistobject(ClientSetup::clients), nullptr);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client"), clients);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_RegisterClient"), 0);
+
+    // An id with its own client's name, or with a name no client has, is
+    // no clash: the request goes on with the name it states.
+    for (const char* entity : {"clientId=\"31\" clientName=\"C31\"", "clientId=\"31\" clientName=\"brandnew\"",
+                               "clientId=\"999\" clientName=\"c32\""}) {
+        SCOPED_TRACE(entity);
+        auto fine = entryRequest(NXInstallManager::GET_CLIENT_CONFIG, entity);
+        pointer = fine.get();
+        EXPECT_EQ(MassageClientSetupRequest(&pointer), 0);
+        EXPECT_NE(xmlOf(*fine).find(entity), std::string::npos);
+    }
+}
+
+TEST_F(RequestPipelineEntityNamesTest, ARemotePeerNamingARecordedClientByIdMeetsTheTrustCheckOfThatClient)
+{
+    // What the identity and trust checks see of the dispatched request.
+    std::string dispatchedName;
+    CNMessageOrigin dispatchedOrigin = CNMessageOrigin::Internal;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
+        XmlUtils::GetClientName(request, 0, dispatchedName);
+        dispatchedOrigin = request->getOrigin();
+    });
+    struct Case {
+        const char* what;
+        const char* entity;
+        bool credential;
+        long long error; // of the response's entry
+    };
+    const Case cases[] = {
+        {"by name, nothing presented", "clientName=\"c31\" hostName=\"h31.example\"", false,
+         static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED)},
+        {"by id, nothing presented", "clientId=\"31\" hostName=\"h31.example\"", false,
+         static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED)},
+        {"by name, the client's credential", "clientName=\"c31\" hostName=\"h31.example\"", true, 0},
+        {"by id, the client's credential", "clientId=\"31\" hostName=\"h31.example\"", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = entryRequest(NXInstallManager::GET_CLIENT_CONFIG, c.entity);
+        if (c.credential) {
+            auto* client = NXEntryClientInfo(*XmlUtils::GetClientComposition(request.get(), 0))
+                               ->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+            client->setstring(App::Client::password, m_password);
+        }
+        dispatchedName.clear();
+        CNMessageBase* response = nullptr;
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(request.get(), &response), 0);
+        std::unique_ptr<CNMessageBase> owned(response);
+        ASSERT_TRUE(owned);
+        EXPECT_EQ(dispatchedName, "c31");
+        EXPECT_EQ(dispatchedOrigin, CNMessageOrigin::RemotePeer);
+        const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
+        ASSERT_TRUE(entries && !entries->empty()) << xmlOf(*owned);
+        const CNMessageBase* error = (*entries)[0].getObjectAccessor(NXInstallManager::ClientsComposition::error);
+        EXPECT_EQ(error ? error->getint64(NXInstallManager::KELError::errorCode) : 0, c.error) << xmlOf(*owned);
+    }
 }
 
 } // namespace
