@@ -146,7 +146,7 @@ bool NXInstallManagerApplicationProcessor::FillXmlInstalledComponents(CNMessageL
             break;
         const std::string release = m_pCache->GetPelorusRelease();
         int releaseId = 0;
-        if (reader.GetReleaseIdFromReleaseString(release, releaseId) != 0) {
+        if (!reader.GetReleaseIdFromReleaseString(release, releaseId)) {
             const std::string text = "Failed to get pelorus release Id. for [" + release + "]";
             SetError(function, text.c_str());
             return false;

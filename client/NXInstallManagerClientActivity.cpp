@@ -142,7 +142,7 @@ bool NXInstallManagerClient::UpgradePseudoClientsIfRequired()
         m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Successfully set releaseID [%d] for client [%d]", releaseId,
                             pseudoId);
         std::string releaseText;
-        if (NxInstallManagerDBReader(m_pDBTran).GetReleaseStringFromReleaseId(releaseText, releaseId) == 0) {
+        if (NxInstallManagerDBReader(m_pDBTran).GetReleaseStringFromReleaseId(releaseText, releaseId)) {
             ClientProperties props(pseudo.clientId);
             if (int rc = props.setVersionInfo(releaseText, m_pDBTran); rc != 0) {
                 m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,

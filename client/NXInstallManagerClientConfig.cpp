@@ -128,7 +128,7 @@ bool NXInstallManagerClient::GetEntriesFromAppClient()
     if (!m_pCache->IsClientPreExist()) {
         SetError(function, "Client does not exist in the hubnode database");
         int releaseId = 0;
-        if (reader.GetReleaseIdFromReleaseString(m_pCache->GetPelorusRelease(), releaseId) == 0)
+        if (reader.GetReleaseIdFromReleaseString(m_pCache->GetPelorusRelease(), releaseId))
             m_pCache->SetClientReleaseId(releaseId);
         else
             m_nxLog.LogMessageV(function, NX_LOG_INFO, "Failed to get pelorus release Id. for [%s]",
@@ -203,7 +203,7 @@ bool NXInstallManagerClient::GetEntriesFromAppClient()
     client->setObjectAccessor(App::Client::osInfo, *m_pCache->GetClientOperatingSystem());
 
     std::string releaseString;
-    if (reader.GetReleaseStringFromReleaseId(releaseString, static_cast<int>(releaseId)) != 0) {
+    if (!reader.GetReleaseStringFromReleaseId(releaseString, static_cast<int>(releaseId))) {
         SetError(function, "Failed to get release string from ID");
         return false;
     }

@@ -273,7 +273,7 @@ bool NXInstallManagerClient::ValidateXMLVersionInfo(App::Client* client)
     m_pCache->SetPelorusRelease(releaseString);
     m_pCache->SetPelorusBuild(version->getstring(App::VersionInfo::buildString));
     int releaseId = 0;
-    if (NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(releaseString, releaseId) == 0)
+    if (NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(releaseString, releaseId))
         m_pCache->SetClientReleaseId(releaseId);
     else
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Failed to get client release ID for [%s]", releaseString.c_str());

@@ -256,7 +256,7 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
     // Release of the entry.
     const std::string release = m_pCache->GetPelorusRelease();
     int releaseId = 0;
-    if (NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(release, releaseId) != 0) {
+    if (!NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(release, releaseId)) {
         m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to get the release id of release [%s]", release.c_str());
         return false;
     }

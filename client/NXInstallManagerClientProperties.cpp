@@ -228,7 +228,7 @@ bool NXInstallManagerClient::SetClientProperties()
         return false;
     if (versionInfo.empty() && releaseId > 0) {
         std::string release;
-        if (NxInstallManagerDBReader(tran).GetReleaseStringFromReleaseId(release, releaseId) == 0) {
+        if (NxInstallManagerDBReader(tran).GetReleaseStringFromReleaseId(release, releaseId)) {
             if (!storeProperty(props.setVersionInfo(release, tran)))
                 return false;
         } else {

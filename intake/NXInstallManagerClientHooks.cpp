@@ -163,7 +163,7 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
     }
     NxInstallManagerDBReader reader(m_pDBTran);
     int requestedRelease = 0;
-    if (reader.GetReleaseIdFromReleaseString(releaseString, requestedRelease) != 0) {
+    if (!reader.GetReleaseIdFromReleaseString(releaseString, requestedRelease)) {
         m_log.LogMessageV(function, NX_LOG_DEBUG,
                           "Failed to get pelorus release Id for release [%s] for the given client [%s] from the input "
                           "request",

@@ -18,27 +18,27 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXSecurityStore.h"
 
-int NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId)
+bool NxInstallManagerDBReader::GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId)
 {
-    if (int rc = NxFaultInjection::check(NXIM_OP_RELEASE_ID))
-        return rc;
+    if (NxFaultInjection::check(NXIM_OP_RELEASE_ID))
+        return false;
     NXIM_Release_t row;
     // Id 0 is the row "not known", never a release.
-    int rc = nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "name = %s AND id <> 0", releaseString.c_str());
-    if (rc == NXDB_OK)
-        releaseId = row.id;
-    return rc;
+    if (nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "name = %s AND id <> 0", releaseString.c_str()) != NXDB_OK)
+        return false;
+    releaseId = row.id;
+    return true;
 }
 
-int NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId)
+bool NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId)
 {
-    if (int rc = NxFaultInjection::check(NXIM_OP_RELEASE_STRING))
-        return rc;
+    if (NxFaultInjection::check(NXIM_OP_RELEASE_STRING))
+        return false;
     NXIM_Release_t row;
-    int rc = nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "id = %d AND id <> 0", releaseId);
-    if (rc == NXDB_OK)
-        releaseString = row.name ? row.name : "";
-    return rc;
+    if (nxdbSelectOne<NXIM_Release>(m_tran, row, nullptr, "id = %d AND id <> 0", releaseId) != NXDB_OK)
+        return false;
+    releaseString = row.name ? row.name : "";
+    return true;
 }
 
 int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int& clientId, const int& packageId,

@@ -136,9 +136,10 @@ class NxInstallManagerDBReader {
 public:
     explicit NxInstallManagerDBReader(DBtran* tran = nullptr) : m_tran(tran) {}
 
-    // The release id of a release string as requests carry it ("11"); 100
-    // for an unknown string.
-    int GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
+    // The release id of a release string as requests carry it ("11"): true
+    // when found; false for an unknown string and when the read fails
+    // (`releaseId` is then left as it was).
+    bool GetReleaseIdFromReleaseString(std::string releaseString, int& releaseId);
     // The add-on package of the package: the package itself when it is an
     // add-on package, otherwise the add-on package of it (lowest id) that is
     // installed on the client; 100 when there is none.
@@ -162,9 +163,10 @@ public:
     int GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int unused,
                               unsigned long& subclientId);
 
-    // The release string of a release id ("11" for 16); 100 for an unknown
-    // id (id 0 is the row "not known", never a release).
-    int GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId);
+    // The release string of a release id ("11" for 16): true when found;
+    // false for an unknown id (id 0 is the row "not known", never a release)
+    // and when the read fails (`releaseString` is then left as it was).
+    bool GetReleaseStringFromReleaseId(std::string& releaseString, int releaseId);
     // The service pack recorded for the client's package (package 0: the
     // highest of all its packages), as "<service pack>" or, with a minor
     // version, "<service pack>.<minor>"; 100 when nothing is recorded.

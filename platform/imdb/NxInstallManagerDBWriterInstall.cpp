@@ -4,9 +4,10 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/db/TranWrapper.h"
+#include "platform/imdb/NXIMDBTables.h"
 #include "platform/imdb/NXInstalledPackages.h"
-#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -56,10 +57,14 @@ int NxInstallManagerDBWriter::CreateFailoverHNClient(const std::string& xml, con
         version ? version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, false) : nullptr;
     const std::string releaseString = text(release, NxEntities::ReleaseEntity::releaseString);
     if (!releaseString.empty()) {
-        int releaseId = 0;
-        if (int rc = NxInstallManagerDBReader(tran.get()).GetReleaseIdFromReleaseString(releaseString, releaseId))
+        // The release row itself rather than the reader's yes or no, so that
+        // a failed read passes its own code on (100 for an unknown release;
+        // id 0 is the row "not known", never a release).
+        NXIM_Release_t releaseRow;
+        if (int rc = nxdbSelectOne<NXIM_Release>(tran.get(), releaseRow, nullptr, "name = %s AND id <> 0",
+                                                 releaseString.c_str()))
             return rc;
-        row.setReleaseId(releaseId);
+        row.setReleaseId(releaseRow.id);
     }
     if (int rc = row.update(tran.get()))
         return rc;

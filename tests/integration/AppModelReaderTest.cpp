@@ -200,12 +200,6 @@ TEST_F(AppModelTest, ReaderQueries)
     ClientProperties(6).setDummyHNAssociatedClient(2, nullptr);
     NxInstallManagerDBReader reader(nullptr);
 
-    int release = -1;
-    EXPECT_EQ(reader.GetReleaseIdFromReleaseString("11", release), 0);
-    EXPECT_EQ(release, 16);
-    EXPECT_EQ(reader.GetReleaseIdFromReleaseString("", release), 100);
-    EXPECT_EQ(reader.GetReleaseIdFromReleaseString("12", release), 100);
-
     int addOn = -1;
     EXPECT_EQ(reader.GetAddOnPackageByPackageId(5, 3000, addOn), 0);
     EXPECT_EQ(addOn, 3000);
@@ -228,11 +222,6 @@ TEST_F(AppModelTest, ReaderQueries)
         int (*call)(NxInstallManagerDBReader&);
     };
     const Armed armed[] = {
-        {NXIM_OP_RELEASE_ID,
-         [](NxInstallManagerDBReader& r) {
-             int v;
-             return r.GetReleaseIdFromReleaseString("11", v);
-         }},
         {NXIM_OP_ADD_ON_PACKAGE,
          [](NxInstallManagerDBReader& r) {
              int v;

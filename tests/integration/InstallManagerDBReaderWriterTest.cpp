@@ -38,14 +38,6 @@ TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswers)
     ASSERT_EQ(tran.startTran(), NXDB_OK);
     NxInstallManagerDBReader reader(&tran);
 
-    std::string release = "kept";
-    EXPECT_EQ(reader.GetReleaseStringFromReleaseId(release, 16), NXDB_OK);
-    EXPECT_EQ(release, "11");
-    release = "kept";
-    EXPECT_EQ(reader.GetReleaseStringFromReleaseId(release, 0), NXDB_NO_ROW);
-    EXPECT_EQ(reader.GetReleaseStringFromReleaseId(release, 99), NXDB_NO_ROW);
-    EXPECT_EQ(release, "kept");
-
     struct SP {
         int client, package, rc;
         const char* name;
@@ -108,6 +100,46 @@ TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswers)
         EXPECT_EQ(server, c.rc == NXDB_OK ? c.server : !c.server);
     }
     ASSERT_EQ(tran.commitTran(false), NXDB_OK);
+}
+
+// The two release lookups answer yes or no: true, with the output filled,
+// when the release is known; false, with the output left as it was, for an
+// unknown release, for the row "not known" (id 0, empty name) and when the
+// read fails, in the call itself or in the table layer under it.
+TEST_F(InstallManagerDBReaderWriterTest, ReleaseLookupsAnswerTrueOnlyWhenFound)
+{
+    DBtran tran(false);
+    ASSERT_EQ(tran.startTran(), NXDB_OK);
+    NxInstallManagerDBReader reader(&tran);
+    struct Case {
+        const char* name;
+        const char* releaseString; // asked of GetReleaseIdFromReleaseString
+        int releaseId;             // asked of GetReleaseStringFromReleaseId
+        const char* failId;        // operation failing under the first call, or null
+        const char* failString;    // operation failing under the second call, or null
+        bool found;
+    } cases[] = {
+        {"current release", "11", 16, nullptr, nullptr, true},
+        {"older release", "9", 14, nullptr, nullptr, true},
+        {"unknown release", "12", 99, nullptr, nullptr, false},
+        {"row not known", "", 0, nullptr, nullptr, false},
+        {"the call fails", "11", 16, NXIM_OP_RELEASE_ID, NXIM_OP_RELEASE_STRING, false},
+        {"the table read fails", "11", 16, NXDB_OP_GET_ONE_ROW, NXDB_OP_GET_ONE_ROW, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int id = -7;
+        std::string text = "kept";
+        if (c.failId)
+            NxFaultInjection::arm(c.failId, NXDB_E_BUSY);
+        EXPECT_EQ(reader.GetReleaseIdFromReleaseString(c.releaseString, id), c.found);
+        if (c.failString)
+            NxFaultInjection::arm(c.failString, NXDB_E_BUSY);
+        EXPECT_EQ(reader.GetReleaseStringFromReleaseId(text, c.releaseId), c.found);
+        NxFaultInjection::disarmAll();
+        EXPECT_EQ(id, c.found ? c.releaseId : -7);
+        EXPECT_EQ(text, c.found ? c.releaseString : "kept");
+    }
 }
 
 TEST_F(InstallManagerDBReaderWriterTest, ReaderAnswersOverTheObjectModel)
@@ -226,7 +258,6 @@ TEST_F(InstallManagerDBReaderWriterTest, FailoverGroupWithoutACallersTransaction
 
 TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLeavesItsOutputs)
 {
-    std::string text = "kept";
     _SPVersion version;
     version.SetSPName("kept");
     int appType = -7, status = -7;
@@ -238,7 +269,6 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
         const char* operation;
         std::function<int()> call;
     } cases[] = {
-        {NXIM_OP_RELEASE_STRING, [&] { return reader.GetReleaseStringFromReleaseId(text, 16); }},
         {NXIM_OP_PACKAGE_SP, [&] { return reader.GetClientPackageSPVersion(5, 0, version); }},
         {NXIM_OP_CONFIGURED_APP_TYPE,
          [&] { return reader.GetConfiguredApptypeForGivenPackageAndClient(5, 1, appType, status); }},
@@ -259,7 +289,6 @@ TEST_F(InstallManagerDBReaderWriterTest, EachCallPassesAnInjectedFailureOnAndLea
         NxFaultInjection::ScopedArm arm(c.operation, NXDB_E_BUSY);
         EXPECT_EQ(c.call(), NXDB_E_BUSY);
     }
-    EXPECT_EQ(text, "kept");
     EXPECT_EQ(version.GetSPName(), "kept");
     EXPECT_EQ(appType, -7);
     EXPECT_EQ(status, -7);
