@@ -4,6 +4,7 @@
 // layer and over raw sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -196,13 +197,23 @@ inline std::string frameBytes(std::uint32_t type, const std::string& payload, st
 // A plain socket, for bytes that the session layer would never send.
 class RawSocket {
 public:
-    static RawSocket tcp(unsigned port)
+    // To 127.0.0.1:`port`; from the loopback address `from` when given (all
+    // of 127.0.0.0/8 is the loopback's), so that a test plays peers of
+    // several addresses.
+    static RawSocket tcp(unsigned port, const char* from = nullptr)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (from != nullptr && ::inet_pton(AF_INET, from, &source.sin_addr) != 1) {
+            ADD_FAILURE() << from << " is not an IPv4 address";
+            from = nullptr;
+        }
+        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                         from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr, sizeof source);
     }
     static RawSocket local(const std::string& path)
     {
@@ -279,9 +290,12 @@ private:
         return true;
     }
 
-    RawSocket(int family, const sockaddr* address, socklen_t size) : m_fd(::socket(family, SOCK_STREAM, 0))
+    RawSocket(int family, const sockaddr* address, socklen_t size, const sockaddr* from = nullptr,
+              socklen_t fromSize = 0)
+        : m_fd(::socket(family, SOCK_STREAM, 0))
     {
-        if (m_fd >= 0 && ::connect(m_fd, address, size) != 0) {
+        const bool bound = m_fd >= 0 && (from == nullptr || ::bind(m_fd, from, fromSize) == 0);
+        if (m_fd >= 0 && (!bound || ::connect(m_fd, address, size) != 0)) {
             ::close(m_fd);
             m_fd = -1;
         }
