@@ -261,13 +261,22 @@ int CNxNetwork::awaitFrameBytes(std::size_t& available, std::size_t frameDone, s
                                 Clock::time_point deadline)
 {
     for (;;) {
-        char first = 0;
-        ssize_t n = ::recv(m_socket, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) {
-            int queued = 0;
-            available = ::ioctl(m_socket, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 1;
+        int queued = 0;
+        const bool counted = ::ioctl(m_socket, FIONREAD, &queued) == 0;
+        if (counted && queued > 0) {
+            available = static_cast<std::size_t>(queued);
             return NXNET_OK;
         }
+        // Nothing has come (or the count is not known): the peek tells
+        // whether the peer closed or failed, or waits for bytes.
+        char first = 0;
+        ssize_t n = ::recv(m_socket, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 && !counted) {
+            available = 1;
+            return NXNET_OK;
+        }
+        if (n > 0)
+            continue;
         if (int rc = noFrameBytes(n, frameDone, frameSize, deadline))
             return rc;
     }
