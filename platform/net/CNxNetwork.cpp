@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -10,10 +11,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/net/NXNetFrameBudget.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Most bytes of a frame read (and taken from the frame budget) at once.
 constexpr std::size_t kReadChunk = 64u << 10;
 
 // Grows `buffer` to `size` bytes. The old bytes are wiped before their memory
@@ -68,10 +70,16 @@ int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::
 } // namespace
 
 CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName,
-                       NXNetLimits limits, int stopSignal, NXNetFrameBudget* budget)
+                       NXNetLimits limits, int stopSignal, NXNetFrameBudget* budget, std::string address)
     : m_socket(socket), m_transport(transport), m_accepted(accepted), m_peerName(std::move(peerName)),
-      m_limits(limits), m_stopSignal(stopSignal), m_budget(budget)
+      m_limits(limits), m_stopSignal(stopSignal), m_budget(budget), m_budgetAddress(std::move(address))
 {
+    // Only the local socket's frames go without a share: a TCP session whose
+    // address is not known shares one with the others unknown.
+    if (m_transport == NXNetTransport::Local)
+        m_budgetAddress.clear();
+    else if (m_budgetAddress.empty())
+        m_budgetAddress = "?";
     if (m_socket < 0 || makeNonBlocking(m_socket) != 0)
         Fail(NXNET_IO_ERROR, "no usable socket");
 }
@@ -197,6 +205,42 @@ int CNxNetwork::waitFor(Wait wait, Clock::time_point deadline, bool stoppable)
     }
 }
 
+int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize, Clock::time_point deadline)
+{
+    if (n == 0) {
+        if (done == 0)
+            return Fail(NXNET_CLOSED, "the peer closed the session");
+        return Fail(NXNET_TRUNCATED, "the peer closed the session in the middle of a frame (" + std::to_string(done) +
+                                         " of " + std::to_string(frameSize) + " bytes)");
+    }
+    if (errno == EINTR)
+        return NXNET_OK;
+    if (errno == ECONNRESET && done == 0)
+        return Fail(NXNET_CLOSED, "the peer reset the session");
+    if (errno == ECONNRESET)
+        return Fail(NXNET_TRUNCATED, "the peer reset the session in the middle of a frame");
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
+    // A stop ends the wait whether or not a frame has begun: a peer that
+    // sends a frame slowly does not hold the stop up.
+    switch (waitFor(Wait::Read, deadline, true)) {
+    case NXNET_OK:
+        return NXNET_OK;
+    case NXNET_STOPPED:
+        if (done == 0)
+            return Fail(NXNET_STOPPED, "the service is stopping");
+        return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(done) + " of " +
+                                       std::to_string(frameSize) + " bytes of a frame had come");
+    case NXNET_TIMED_OUT:
+        if (done == 0)
+            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
+        return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
+                                         " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
+    default:
+        return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
+    }
+}
+
 int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDone, std::size_t frameSize,
                                Clock::time_point deadline)
 {
@@ -207,48 +251,76 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
             got += static_cast<std::size_t>(n);
             continue;
         }
-        const std::size_t done = frameDone + got;
-        if (n == 0) {
-            if (done == 0)
-                return Fail(NXNET_CLOSED, "the peer closed the session");
-            return Fail(NXNET_TRUNCATED, "the peer closed the session in the middle of a frame (" +
-                                             std::to_string(done) + " of " + std::to_string(frameSize) + " bytes)");
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == ECONNRESET && done == 0)
-            return Fail(NXNET_CLOSED, "the peer reset the session");
-        if (errno == ECONNRESET)
-            return Fail(NXNET_TRUNCATED, "the peer reset the session in the middle of a frame");
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
-        // A stop ends the wait whether or not a frame has begun: a peer that
-        // sends a frame slowly does not hold the stop up.
-        switch (waitFor(Wait::Read, deadline, true)) {
-        case NXNET_OK:
-            break;
-        case NXNET_STOPPED:
-            if (done == 0)
-                return Fail(NXNET_STOPPED, "the service is stopping");
-            return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(done) + " of " +
-                                           std::to_string(frameSize) + " bytes of a frame had come");
-        case NXNET_TIMED_OUT:
-            if (done == 0)
-                return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
-            return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
-                                             " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
-        default:
-            return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
-        }
+        if (int rc = noFrameBytes(n, frameDone + got, frameSize, deadline))
+            return rc;
     }
     return NXNET_OK;
 }
 
+int CNxNetwork::awaitFrameBytes(std::size_t& available, std::size_t frameDone, std::size_t frameSize,
+                                Clock::time_point deadline)
+{
+    for (;;) {
+        int queued = 0;
+        const bool counted = ::ioctl(m_socket, FIONREAD, &queued) == 0;
+        if (counted && queued > 0) {
+            available = static_cast<std::size_t>(queued);
+            return NXNET_OK;
+        }
+        // Nothing has come (or the count is not known): the peek tells
+        // whether the peer closed or failed, or waits for bytes.
+        char first = 0;
+        ssize_t n = ::recv(m_socket, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 && !counted) {
+            available = 1;
+            return NXNET_OK;
+        }
+        if (n > 0)
+            continue;
+        if (int rc = noFrameBytes(n, frameDone, frameSize, deadline))
+            return rc;
+    }
+}
+
+int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size_t frameDone, std::size_t frameSize,
+                               Clock::time_point deadline)
+{
+    if (m_budget == nullptr) {
+        taken = wanted;
+        m_heldBytes += taken;
+        return NXNET_OK;
+    }
+    const std::string share = "the frames from " + m_budgetAddress + " hold its share of " +
+                              std::to_string(m_budget->share()) + " bytes of the frame budget";
+    const std::string full = "the frame budget of " + std::to_string(m_budget->size()) +
+                             " bytes is held by frames of other sessions";
+    // Told once a frame: a frame that waits for room is worth a line, each
+    // of its chunks is not.
+    auto waiting = [&](NXNetFrameBudget::Take why) {
+        if (m_waitLogged)
+            return;
+        m_waitLogged = true;
+        NxNetLog(2, "A frame of %zu bytes from %s waits for room: %s", frameSize, m_peerName.c_str(),
+                 (why == NXNetFrameBudget::Take::OverShare ? share : full).c_str());
+    };
+    const NXNetFrameBudget::Take result = m_budget->take(m_frame, wanted, deadline, taken, waiting);
+    m_heldBytes += taken;
+    if (result == NXNetFrameBudget::Take::Taken)
+        return NXNET_OK;
+    if (result == NXNetFrameBudget::Take::Stopped)
+        return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(frameDone) + " of " +
+                                       std::to_string(frameSize) + " bytes of a frame had come");
+    return Fail(NXNET_BUSY, "only " + std::to_string(m_heldBytes) + " of the " + std::to_string(frameSize) +
+                                " bytes of a frame found room within " + NxNetDurationText(m_limits.timeout) + ": " +
+                                (result == NXNetFrameBudget::Take::OverShare ? share : full));
+}
+
 void CNxNetwork::EndFrame()
 {
-    if (m_budget != nullptr && m_heldBytes > 0)
-        m_budget->give(m_heldBytes);
+    if (m_budget != nullptr)
+        m_budget->end(m_frame);
     m_heldBytes = 0;
+    m_waitLogged = false;
 }
 
 int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
@@ -273,35 +345,44 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
     if (int rc = decoded.check(m_limits.maxFrameSize, why))
         return Fail(rc, why);
 
-    // The payload is read as it comes, so a header that announces much and
-    // sends little does not make the session hold the whole size. Its size is
-    // taken from the frame budget first: the whole frame can then be read and
-    // decoded without waiting for other sessions.
+    // The frame's bytes are taken from the frame budget as they arrive, the
+    // header's first, and the payload's buffer grows with what arrived: a
+    // header that announces much and sends little holds only what it sent,
+    // in the budget and in memory.
     const std::size_t frameSize = NXNET_FRAME_HEADER_SIZE + decoded.length;
-    if (m_budget != nullptr) {
-        switch (m_budget->take(frameSize, deadline, m_transport == NXNetTransport::Local)) {
-        case NXNetFrameBudget::Take::Taken:
-            m_heldBytes = frameSize;
-            break;
-        case NXNetFrameBudget::Take::Stopped:
-            return Fail(NXNET_STOPPED, "the service is stopping");
-        case NXNetFrameBudget::Take::TimedOut:
-            return Fail(NXNET_BUSY, "a frame of " + std::to_string(frameSize) + " bytes found no room within " +
-                                        NxNetDurationText(m_limits.timeout) + ": the frame budget of " +
-                                        std::to_string(m_budget->size()) + " bytes is taken by other sessions");
-        }
-    }
-    std::string bytes;
-    while (bytes.size() < decoded.length) {
-        const std::size_t have = bytes.size();
-        const std::size_t want = std::min<std::size_t>(decoded.length, std::max(kReadChunk, 2 * have));
-        growWiped(bytes, want);
-        if (int rc = readFrameBytes(bytes.data() + have, want - have, NXNET_FRAME_HEADER_SIZE + have, frameSize,
+    if (m_budget != nullptr)
+        m_frame = m_budget->begin(m_budgetAddress, frameSize);
+    for (std::size_t taken = 0; m_heldBytes < NXNET_FRAME_HEADER_SIZE;)
+        if (int rc = takeFrameBytes(NXNET_FRAME_HEADER_SIZE - m_heldBytes, taken, NXNET_FRAME_HEADER_SIZE, frameSize,
                                     deadline)) {
-            OPENSSL_cleanse(bytes.data(), bytes.size());
             EndFrame();
             return rc;
         }
+    std::string bytes;
+    auto fail = [this, &bytes](int rc) {
+        if (!bytes.empty())
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+        EndFrame();
+        return rc;
+    };
+    std::size_t have = 0;
+    while (have < decoded.length) {
+        const std::size_t done = NXNET_FRAME_HEADER_SIZE + have;
+        std::size_t arrived = 0;
+        if (int rc = awaitFrameBytes(arrived, done, frameSize, deadline))
+            return fail(rc);
+        std::size_t taken = 0;
+        if (int rc = takeFrameBytes(std::min({arrived, decoded.length - have, kReadChunk}), taken, done, frameSize,
+                                    deadline))
+            return fail(rc);
+        // The buffer grows by at least half of what it holds, so that a large
+        // frame is copied a few times only, and never beyond what the header
+        // announced: it stays within one and a half times what arrived.
+        if (have + taken > bytes.size())
+            growWiped(bytes, std::min<std::size_t>(decoded.length, std::max(have + taken, have + have / 2)));
+        if (int rc = readFrameBytes(bytes.data() + have, taken, done, frameSize, deadline))
+            return fail(rc);
+        have += taken;
     }
     type = decoded.type;
     payload.swap(bytes);

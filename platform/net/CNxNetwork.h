@@ -11,6 +11,8 @@
 // the session: the socket is shut down, the failure is logged (accepted
 // sessions) and kept (GetLastError, GetLastErrorText), and every later call
 // fails with it at once. A session is used by one thread at a time.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,7 @@
 #include "platform/base/CZuError.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/NXNetFrame.h"
-
-class NXNetFrameBudget;
+#include "platform/net/NXNetFrameBudget.h"
 
 enum class NXNetTransport : std::uint8_t {
     Tcp,
@@ -53,10 +54,12 @@ public:
     // `stopSignal`, when not -1, is a descriptor that becomes readable when
     // the session should end as soon as it waits for bytes of a frame; it
     // stays owned by the caller and must outlive the session. `budget`, when
-    // given, is the frame budget (NXNetFrameBudget.h) that every received
-    // frame is taken from; it must outlive the session too.
+    // given, is the frame budget (NXNetFrameBudget.h) that the bytes of every
+    // received frame are taken from, as they arrive; it must outlive the
+    // session too. `address` is the TCP peer's address without its port, whose
+    // share of the budget the session's frames take.
     CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName, NXNetLimits limits,
-               int stopSignal = -1, NXNetFrameBudget* budget = nullptr);
+               int stopSignal = -1, NXNetFrameBudget* budget = nullptr, std::string address = {});
     ~CNxNetwork();
     CNxNetwork(const CNxNetwork&) = delete;
     CNxNetwork& operator=(const CNxNetwork&) = delete;
@@ -81,10 +84,13 @@ public:
     // when the peer closed the session between frames, NXNET_STOPPED when the
     // stop signal came while the session waited for a frame or for the rest
     // of one; a frame that has begun is received whole or the session fails.
-    // The frame's size stays taken from the frame budget until EndFrame or
-    // the next ReceiveFrame.
+    // The frame's bytes are taken from the frame budget as they arrive (the
+    // payload's buffer grows with them too, never to the announced size at
+    // once); a frame that finds no room within the time-out ends the session
+    // with NXNET_BUSY. The bytes stay taken until EndFrame or the next
+    // ReceiveFrame.
     int ReceiveFrame(std::uint32_t& type, std::string& payload);
-    // Gives the last received frame's size back to the frame budget: the
+    // Gives the last received frame's bytes back to the frame budget: the
     // caller is done decoding it.
     void EndFrame();
     // Sends one frame, waiting at most `timeout` (the limits' time-out when
@@ -129,9 +135,22 @@ private:
     // Waits until the socket is ready for `wait` or the deadline passes; with
     // `stoppable` the stop signal ends the wait too. NXNET_OK when ready.
     int waitFor(Wait wait, std::chrono::steady_clock::time_point deadline, bool stoppable);
-    // Reads exactly `size` bytes into `into` (continuing after `done` bytes
-    // of a frame already read).
+    // Reads exactly `size` bytes into `into` (continuing after `frameDone`
+    // bytes of a frame already read).
     int readFrameBytes(char* into, std::size_t size, std::size_t frameDone, std::size_t frameSize,
+                       std::chrono::steady_clock::time_point deadline);
+    // Waits until bytes of a frame (after `frameDone` of them) can be read;
+    // `available` tells how many have come (at least 1).
+    int awaitFrameBytes(std::size_t& available, std::size_t frameDone, std::size_t frameSize,
+                        std::chrono::steady_clock::time_point deadline);
+    // After a read that gave `n` bytes (0: the peer closed; negative: errno
+    // tells), fails the session or waits for more: NXNET_OK when the read
+    // should be tried again.
+    int noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize,
+                     std::chrono::steady_clock::time_point deadline);
+    // Takes up to `wanted` bytes of a frame from the frame budget (all of
+    // them without a budget); `taken` tells how many.
+    int takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size_t frameDone, std::size_t frameSize,
                        std::chrono::steady_clock::time_point deadline);
     bool stopSignalled() const;
 
@@ -142,7 +161,10 @@ private:
     NXNetLimits m_limits;
     int m_stopSignal;
     NXNetFrameBudget* m_budget;
-    std::size_t m_heldBytes = 0; // of the frame budget
+    std::string m_budgetAddress;     // the key of the share: empty for the local socket
+    NXNetFrameBudget::Frame m_frame; // the frame being read, in the frame budget
+    std::size_t m_heldBytes = 0;     // of the frame being read, taken from the frame budget
+    bool m_waitLogged = false;       // for the frame being read
     int m_lastError = NXNET_OK;
     std::string m_lastErrorText;
 };

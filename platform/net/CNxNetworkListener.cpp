@@ -69,7 +69,8 @@ bool answersOn(const std::string& path)
     return answers;
 }
 
-// The peer's address without its port: the key of the per-address cap.
+// The peer's address without its port: the key of the per-address cap and
+// of the address's share of the frame budget.
 std::string addressKey(const sockaddr_storage& peer, socklen_t size)
 {
     char host[NI_MAXHOST];
@@ -116,6 +117,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
+    settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
     settings.limits.maxUploadSize = number("nMaxUploadSize", settings.limits.maxUploadSize);
     auto seconds = [&number](const char* key, unsigned long preset) {
         return std::chrono::seconds(std::min<unsigned long>(number(key, preset), INT_MAX));
@@ -133,7 +135,7 @@ struct CNxNetworkListener::Session {
     std::unique_ptr<CNxNetwork> network;
     std::thread thread;
     NXNetTransport transport = NXNetTransport::Tcp;
-    std::string address;  // TCP: the peer's address, the key of its cap
+    std::string address;  // TCP: the peer's address, the key of its cap and of its share of the frame budget
     bool done = false;    // guarded by the listener's m_lock
 };
 
@@ -167,8 +169,15 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "the local session cap is 0";
     else if (s.limits.maxFrameSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxFrameSize > UINT32_MAX)
         error = "maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes is out of range";
-    else if (s.frameBudget < s.limits.maxFrameSize)
+    // One address holds at most half of the budget (the other half stays
+    // free for other addresses), and at most its share: a largest frame
+    // must fit in both.
+    else if (s.frameBudget / 2 < s.limits.maxFrameSize)
         error = "the frame budget of " + std::to_string(s.frameBudget) +
+                " bytes is less than twice the maximum frame size of " + std::to_string(s.limits.maxFrameSize) +
+                " bytes";
+    else if (s.frameBudgetPerAddress < s.limits.maxFrameSize)
+        error = "the frame budget per address of " + std::to_string(s.frameBudgetPerAddress) +
                 " bytes is smaller than the maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes";
     else if (s.limits.timeout <= std::chrono::milliseconds::zero())
         error = "the receive time-out is 0";
@@ -177,7 +186,7 @@ bool CNxNetworkListener::Start(std::string& error)
     if (!error.empty())
         return false;
 
-    m_budget = std::make_unique<NXNetFrameBudget>(s.frameBudget);
+    m_budget = std::make_unique<NXNetFrameBudget>(s.frameBudget, s.frameBudgetPerAddress);
     m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = m_stopSignal >= 0 && m_wake >= 0;
@@ -206,8 +215,10 @@ bool CNxNetworkListener::Start(std::string& error)
     if (!s.socketPath.empty())
         where += (where.empty() ? "" : " and ") +
                  ("local socket " + s.socketPath + " (at most " + std::to_string(s.maxLocalSessions) + " sessions)");
-    NxNetLog(0, "Serving install-protocol sessions on %s; frames being read take at most %zu bytes together",
-             where.c_str(), s.frameBudget);
+    NxNetLog(0,
+             "Serving install-protocol sessions on %s; frames being read take at most %zu bytes together, "
+             "%zu from one TCP address",
+             where.c_str(), s.frameBudget, s.frameBudgetPerAddress);
     return true;
 }
 
@@ -440,7 +451,7 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         }
     }
     session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
-                                                    m_stopSignal, m_budget.get());
+                                                    m_stopSignal, m_budget.get(), session->address);
     Session* started = session.get();
     {
         std::lock_guard<std::mutex> guard(m_lock);

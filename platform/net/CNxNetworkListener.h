@@ -8,7 +8,8 @@
 // sessions open, its new connections wait in the system's queue and are taken
 // as its sessions end. A TCP connection from an address that has its cap of
 // sessions open already is closed at once. Frames being read and decoded
-// share a budget of bytes (NXNetFrameBudget.h).
+// share a budget of bytes, taken as their bytes arrive, of which the frames
+// of one TCP address hold at most a share (NXNetFrameBudget.h).
 //
 // Stop ends the serving cleanly: the listening sockets close at once (no new
 // sessions), a session that waits for its next message or for the rest of a
@@ -49,7 +50,11 @@
 //   nMaxSessionsPerAddress  TCP sessions from one address; default 16
 //   nMaxFrameSize      largest frame in bytes; default 16777216
 //   nFrameBudget       bytes of frames all sessions together may be reading
-//                      and decoding; default 67108864 (four largest frames)
+//                      and decoding; default 67108864 (four largest frames);
+//                      at least twice the largest frame
+//   nFrameBudgetPerAddress  bytes of the frame budget that the frames from one
+//                      TCP address may hold; default 16777216 (a quarter of
+//                      the budget); at least the largest frame
 //   nIdleTimeout       seconds a session waits for its next message; default 60
 //   nReceiveTimeout    seconds a session waits for the rest of a message that
 //                      has begun; default 300
@@ -63,6 +68,7 @@ struct NXNetSettings {
     unsigned maxLocalSessions = 16;
     unsigned maxSessionsPerAddress = 16;
     std::size_t frameBudget = 64u << 20;
+    std::size_t frameBudgetPerAddress = 16u << 20;
     NXNetLimits limits;
 
     static NXNetSettings FromConfiguration();

@@ -197,28 +197,29 @@ inline std::string frameBytes(std::uint32_t type, const std::string& payload, st
 // A plain socket, for bytes that the session layer would never send.
 class RawSocket {
 public:
-    static RawSocket tcp(unsigned port)
+    // To 127.0.0.1:`port`; from the loopback address `from` when given (all
+    // of 127.0.0.0/8 is the loopback's), so that a test plays peers of
+    // several addresses.
+    static RawSocket tcp(unsigned port, const char* from = nullptr)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (from != nullptr && ::inet_pton(AF_INET, from, &source.sin_addr) != 1) {
+            ADD_FAILURE() << from << " is not an IPv4 address";
+            from = nullptr;
+        }
+        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                         from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr, sizeof source);
     }
     // From the loopback address `source` (127.0.0.2 and the like): a peer
     // of another address.
-    static RawSocket tcpFrom(const std::string& source, unsigned port)
-    {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return RawSocket(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address,
-                         reinterpret_cast<sockaddr*>(&from), sizeof from);
-    }
+    // From the loopback address `source` (127.0.0.2 and the like): a peer
+    // of another address.
+    static RawSocket tcpFrom(const std::string& source, unsigned port) { return tcp(port, source.c_str()); }
     static RawSocket local(const std::string& path)
     {
         sockaddr_un address{};
@@ -298,7 +299,8 @@ private:
               socklen_t fromSize = 0)
         : m_fd(::socket(family, SOCK_STREAM, 0))
     {
-        if (m_fd >= 0 && ((from && ::bind(m_fd, from, fromSize) != 0) || ::connect(m_fd, address, size) != 0)) {
+        const bool bound = m_fd >= 0 && (from == nullptr || ::bind(m_fd, from, fromSize) == 0);
+        if (m_fd >= 0 && (!bound || ::connect(m_fd, address, size) != 0)) {
             ::close(m_fd);
             m_fd = -1;
         }

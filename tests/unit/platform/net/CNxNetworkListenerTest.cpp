@@ -125,6 +125,27 @@ protected:
         return listener->GetSessionCount() == count;
     }
 
+    // True when the frame budget holds `bytes` (with `atLeast`, `bytes` or
+    // more) within a few seconds.
+    bool bytesInUseBecome(std::size_t bytes, bool atLeast = false)
+    {
+        auto reached = [&] {
+            const std::size_t inUse = listener->GetFrameBytesInUse();
+            return atLeast ? inUse >= bytes : inUse == bytes;
+        };
+        for (int waited = 0; !reached() && waited < 500; ++waited)
+            std::this_thread::sleep_for(10ms);
+        return reached();
+    }
+
+    // True when the log shows `text` within a few seconds.
+    bool logShows(const std::string& text)
+    {
+        for (int waited = 0; log().find(text) == std::string::npos && waited < 500; ++waited)
+            std::this_thread::sleep_for(10ms);
+        return log().find(text) != std::string::npos;
+    }
+
     void loadKey()
     {
         std::string error;
@@ -517,14 +538,16 @@ TEST_F(SessionTest, IdleSessionsEndSoonerThanSlowFrames)
     EXPECT_NE(log().find("no message within 300 ms"), std::string::npos);
 }
 
-// Frames being read and decoded share a budget: a frame that finds no room
-// waits for frames of other sessions to be done, and is refused when none is
-// done in time. Frames of the local socket are not held back.
-TEST_F(SessionTest, FramesShareABudgetOfBytes)
+// Frames being read and decoded share a budget, and the frames from one
+// address at most its share of it: a frame over its address's share waits for
+// that address's frames to be done, and is refused when none is done in time;
+// other addresses and the local socket are not held back meanwhile.
+TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
 {
     settings.limits.maxFrameSize = 4096;
-    settings.frameBudget = 4096;
-    settings.limits.timeout = 1s;
+    settings.frameBudget = 16384;
+    settings.frameBudgetPerAddress = 4096;
+    settings.limits.timeout = 2s;
     std::mutex holdLock;
     std::condition_variable holdChanged;
     bool holding = true;
@@ -552,18 +575,20 @@ TEST_F(SessionTest, FramesShareABudgetOfBytes)
         std::string answer;
         return socket.readFrame(type, answer, within) ? answer : "<none>";
     };
-    auto bytesInUseBecome = [this](std::size_t bytes) {
-        for (int waited = 0; listener->GetFrameBytesInUse() != bytes && waited < 300; ++waited)
-            std::this_thread::sleep_for(10ms);
-        return listener->GetFrameBytesInUse() == bytes;
-    };
+    const std::string overShare = "the frames from 127.0.0.1 hold its share of 4096 bytes of the frame budget";
 
     RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
     ASSERT_TRUE(bytesInUseBecome(3016));
     RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(waiting.write(frameBytes(1, "waiting-" + std::string(1992, 'w'))));
+    ASSERT_TRUE(logShows("A frame of 2016 bytes from 127.0.0.1:")) << log();
+    EXPECT_NE(log().find("waits for room: " + overShare), std::string::npos) << log();
+    EXPECT_EQ(listener->GetFrameBytesInUse(), 4096u) << "the waiting frame took the rest of the share";
     EXPECT_FALSE(waiting.readableWithin(300ms)) << "no room while the held frame is decoded";
+    RawSocket other = RawSocket::tcp(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(other.write(frameBytes(1, "another-" + std::string(1992, 'o'))));
+    EXPECT_EQ(answerOf(other, 2s), "another-") << "another address is not held back";
     RawSocket local = RawSocket::local(listener->GetSocketPath());
     ASSERT_TRUE(local.write(frameBytes(1, "localfr-" + std::string(1992, 'l'))));
     EXPECT_EQ(answerOf(local, 2s), "localfr-") << "the local socket is not held back";
@@ -578,12 +603,66 @@ TEST_F(SessionTest, FramesShareABudgetOfBytes)
     RawSocket refused = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(refused.write(frameBytes(1, "refused-" + std::string(1992, 'r'))));
     EXPECT_TRUE(refused.closedWithin(3s)) << "refused when no room came in time";
-    EXPECT_NE(log().find("a frame of 2016 bytes found no room within 1 s: the frame budget of 4096 bytes is taken"),
+    EXPECT_NE(log().find("only 1080 of the 2016 bytes of a frame found room within 2 s: " + overShare),
               std::string::npos)
         << log();
+    EXPECT_TRUE(bytesInUseBecome(3016)) << "the refused frame's bytes came back";
     release(false);
-    EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h'));
+    EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h')) << "only the refused session ended";
     ASSERT_TRUE(bytesInUseBecome(0));
+}
+
+// Peers that announce large frames and send most of them, or nothing after
+// the header, hold only what they sent, the frames from one address no more
+// than its share, and every address leaves as much free as it holds: a small
+// request from another address is served meanwhile, not after their time-out.
+TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
+{
+    settings.limits.maxFrameSize = 64u << 10;
+    settings.frameBudget = 256u << 10;
+    settings.frameBudgetPerAddress = 64u << 10;
+    settings.limits.timeout = 60s;
+    start();
+    // Frames of the largest size, whose last byte never comes.
+    const std::string large =
+        frameBytes(ClientSetup::classId, std::string((64u << 10) - NXNET_FRAME_HEADER_SIZE, ' '));
+    const std::string most = large.substr(0, large.size() - 1);
+    const std::string header = large.substr(0, NXNET_FRAME_HEADER_SIZE);
+    const std::vector<const char*> fourAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    const std::vector<const char*> oneAddress(4, "127.0.0.2");
+    const struct {
+        const char* name;
+        const std::vector<const char*>& from;
+        const std::string& sent;
+        std::size_t held; // by the four, once each took what it may
+    } cases[] = {
+        // Three hold what they sent; 65539 bytes are then free, and the
+        // fourth holds no more than stays free.
+        {"four addresses sending most of their frames", fourAddresses, most, 3 * most.size() + 32769},
+        // The first holds what it sent; the rest of the share is kept for
+        // the rest of its frame.
+        {"four connections of one address sending most of their frames", oneAddress, most, most.size()},
+        {"four addresses sending nothing after the header", fourAddresses, header, 4 * header.size()},
+    };
+    std::int64_t jobId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RawSocket> peers;
+        for (std::size_t i = 0; i < c.from.size(); ++i) {
+            peers.push_back(RawSocket::tcp(listener->GetTcpPort(), c.from[i]));
+            ASSERT_TRUE(peers.back().write(c.sent));
+            // Each peer's frame has taken what it may before the next: the
+            // budget holds what the peers sent so far, or all they may hold.
+            ASSERT_TRUE(bytesInUseBecome(std::min(c.held, (i + 1) * c.sent.size()), true))
+                << listener->GetFrameBytesInUse() << " bytes in use";
+        }
+        // The client waits 5 s at most, the peers' frames a minute.
+        EXPECT_TRUE(Client::tcp(listener->GetTcpPort()).roundTrip(++jobId))
+            << "a small request from another address is served meanwhile";
+        EXPECT_TRUE(bytesInUseBecome(c.held)) << listener->GetFrameBytesInUse() << " bytes in use, not " << c.held;
+        peers.clear();
+        EXPECT_TRUE(bytesInUseBecome(0)) << "given back as the sessions end";
+    }
 }
 
 TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
@@ -713,8 +792,10 @@ TEST_F(SessionTest, StartFailuresSayWhatFailed)
         {"no local sessions", [](NXNetSettings& s) { s.maxLocalSessions = 0; }, "the local session cap is 0"},
         {"no sessions per address", [](NXNetSettings& s) { s.maxSessionsPerAddress = 0; },
          "the cap of sessions per address is 0"},
-        {"budget under a frame", [](NXNetSettings& s) { s.frameBudget = s.limits.maxFrameSize - 1; },
-         "is smaller than the maximum frame size"},
+        {"budget under two frames", [](NXNetSettings& s) { s.frameBudget = 2 * s.limits.maxFrameSize - 1; },
+         "is less than twice the maximum frame size"},
+        {"share under a frame", [](NXNetSettings& s) { s.frameBudgetPerAddress = s.limits.maxFrameSize - 1; },
+         "the frame budget per address of 16777215 bytes is smaller than the maximum frame size"},
         {"tiny frames", [](NXNetSettings& s) { s.limits.maxFrameSize = 16; }, "maximum frame size of 16 bytes"},
     };
     for (const auto& c : cases) {
@@ -754,6 +835,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(defaults.maxSessionsPerAddress, 16u);
     EXPECT_EQ(defaults.limits.maxFrameSize, 16u << 20);
     EXPECT_EQ(defaults.frameBudget, 64u << 20);
+    EXPECT_EQ(defaults.frameBudgetPerAddress, 16u << 20);
     EXPECT_EQ(defaults.limits.timeout, std::chrono::seconds(300));
     EXPECT_EQ(defaults.limits.idleTimeout, std::chrono::seconds(60));
 
@@ -766,6 +848,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
                                                                         "nMaxSessionsPerAddress=2\n"
                                                                         "nMaxFrameSize=0x10000\n"
                                                                         "nFrameBudget=0x40000\n"
+                                                                        "nFrameBudgetPerAddress=0x20000\n"
                                                                         "nIdleTimeout=10\n"
                                                                         "nReceiveTimeout=30\n"),
                                                   error));
@@ -778,6 +861,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(set.maxSessionsPerAddress, 2u);
     EXPECT_EQ(set.limits.maxFrameSize, 0x10000u);
     EXPECT_EQ(set.frameBudget, 0x40000u);
+    EXPECT_EQ(set.frameBudgetPerAddress, 0x20000u);
     EXPECT_EQ(set.limits.idleTimeout, std::chrono::seconds(10));
     EXPECT_EQ(set.limits.timeout, std::chrono::seconds(30));
 }
