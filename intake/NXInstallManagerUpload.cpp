@@ -72,8 +72,9 @@ bool remotePeerMayUpload(std::string_view credential, NXKelLog& log, std::string
         }
     }
     NX_YSDKLogin login(nullptr, 0);
-    if (const int userId = login.AuthenticatedUserId(presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-            KelFileUploadRequest::clientAuthentication, false))) {
+    auto* authentication = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+        KelFileUploadRequest::clientAuthentication, false);
+    if (const int userId = login.AuthenticatedUserId(authentication)) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader is the authenticated user [%d]", userId);
         return true;
     }

@@ -261,6 +261,8 @@ public:
     }
     ~UploadReservation()
     {
+        if (m_released)
+            return;
         UploadLedger& ledger = UploadLedger::instance();
         std::lock_guard<std::mutex> guard(ledger.lock());
         ledger.release(m_directory, m_temporary);
@@ -268,9 +270,32 @@ public:
     UploadReservation(const UploadReservation&) = delete;
     UploadReservation& operator=(const UploadReservation&) = delete;
 
+    // Releases the reservation now; called with the ledger's lock held.
+    void releaseLocked()
+    {
+        UploadLedger::instance().release(m_directory, m_temporary);
+        m_released = true;
+    }
+
 private:
     std::string m_directory;
     std::string m_temporary;
+    bool m_released = false;
+};
+
+// The temporary file of an upload, removed when it goes unless removed
+// before.
+struct TemporaryFile {
+    int dirFd;
+    const std::string& name;
+    bool removed = false;
+    ~TemporaryFile() { remove(); }
+    void remove()
+    {
+        if (!removed)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        removed = true;
+    }
 };
 
 } // namespace
@@ -383,13 +408,9 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
     file.fd = ::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd < 0)
         return refuse("the file cannot be created: " + NxNetErrorText(errno));
-    // The temporary name goes on every path; a stored file keeps its own
-    // name (a second link).
-    struct Cleanup {
-        int dirFd;
-        const std::string& name;
-        ~Cleanup() { ::unlinkat(dirFd, name.c_str(), 0); }
-    } cleanup{dir.fd, temporary};
+    // The temporary name goes on every path, before the peer is told how
+    // the upload ended; a stored file keeps its own name (a second link).
+    TemporaryFile temporaryFile{dir.fd, temporary};
 
     if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_REPLY, replyPayload(NXS_FILEXFER_READY, {})))
         return transferError(rc, m_lastErrorText);
@@ -422,6 +443,11 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
         writable = false;
         writeErrno = errno;
     }
+    if (!writable) {
+        std::lock_guard<std::mutex> guard(ledger.lock());
+        temporaryFile.remove();
+        reservation.releaseLocked();
+    }
     if (!writable)
         return refuse("the file could not be written: " + NxNetErrorText(writeErrno));
 
@@ -444,9 +470,10 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
                 stored = base + "." + std::to_string(suffix);
             }
         }
-        // Stored, the file counts in the directory itself.
-        if (linked)
-            ledger.release(directory, temporary);
+        // Stored, the file counts in the directory itself; refused, it is
+        // gone.
+        temporaryFile.remove();
+        reservation.releaseLocked();
     }
     if (!linked)
         return refuse(why);

@@ -398,10 +398,12 @@ std::string optionValue(const CommandOptions& options, const char* name)
 std::string checkUserOptions(const CommandOptions& options, bool tokens)
 {
     const bool user = !optionValue(options, "--user").empty();
-    const int secrets = !optionValue(options, "--password-file").empty() + !optionValue(options, "--token-file").empty();
+    const int secrets =
+        !optionValue(options, "--password-file").empty() + !optionValue(options, "--token-file").empty();
     if (user ? secrets == 1 : secrets == 0)
         return {};
-    return tokens ? "--user goes with either --password-file or --token-file" : "--user and --password-file go together";
+    return tokens ? "--user goes with either --password-file or --token-file"
+                  : "--user and --password-file go together";
 }
 
 // Puts what the options present into `message`: the client's password in
