@@ -71,12 +71,11 @@ void wipe(std::string& text)
 // wiped after the comparison.
 bool passwordMatches(App::Client* entryClient, NXClient& row, DBtran* tran)
 {
-    std::string given, stored;
+    std::string given;
     if (!entryClient || XmlUtils::GetClientPassword(entryClient, given) != 0 || given.empty())
         return false;
-    const bool match = row.getPassword(stored, tran) == 0 && NXStoredPasswordsMatch(given, stored);
+    const bool match = NXClientPasswordMatches(row, given, tran);
     wipe(given);
-    wipe(stored);
     return match;
 }
 

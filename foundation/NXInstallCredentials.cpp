@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "foundation/NXInstallUtils.h"
+#include "platform/appmodel/NXClient.h"
 
 namespace {
 
@@ -34,5 +35,13 @@ bool NXStoredPasswordsMatch(const std::string& given, const std::string& stored)
                        !plainStored.empty() && sameSecret(plainGiven, plainStored);
     wipe(plainGiven);
     wipe(plainStored);
+    return match;
+}
+
+bool NXClientPasswordMatches(NXClient& client, const std::string& given, DBtran* tran)
+{
+    std::string stored;
+    const bool match = client.getPassword(stored, tran) == 0 && NXStoredPasswordsMatch(given, stored);
+    wipe(stored);
     return match;
 }

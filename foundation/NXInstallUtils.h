@@ -209,6 +209,8 @@ bool IsPelorusVersionSupported(int& version);
 namespace NXInstallManager {
 class ClientSetup;
 }
+class DBtran;
+class NXClient;
 
 // Plain text to the default encrypted form. 0, or -1 for a null text (the
 // result stays as it was), or the password class's error code.
@@ -219,6 +221,11 @@ int UtilEncrypt(const char* plainText, std::string& result);
 // both are decrypted in memory only, compared without stopping at the first
 // difference, and wiped. False when either is empty or does not decrypt.
 bool NXStoredPasswordsMatch(const std::string& given, const std::string& stored);
+// Whether `given`, a password in stored form, is the recorded password of
+// `client` (a client's credential): compared as NXStoredPasswordsMatch does,
+// the recorded one wiped after. False when the client's record cannot be
+// read.
+bool NXClientPasswordMatches(NXClient& client, const std::string& given, DBtran* tran);
 
 // Size of the error texts the exported password functions write: the
 // longest text and its terminator. Callers pass larger buffers (1,024 bytes).

@@ -19,11 +19,6 @@ namespace NXInstallManager {
 class ClientAuthentication;
 }
 
-// A password that starts with this prefix (case ignored) carries a session
-// token instead of a password.
-inline constexpr const char* NX_YSDK_TOKEN_PREFIX = "YSDK ";
-inline constexpr std::size_t NX_YSDK_TOKEN_PREFIX_LENGTH = 5;
-
 class NX_YSDKLogin {
 public:
     // `tran` is the caller's transaction (may be null), used for the global
@@ -51,6 +46,12 @@ public:
     // (no account, no user information): user 0. False: the login failed.
     bool WrapLoginToHN(NXInstallManager::ClientAuthentication* authentication, int& userId, std::string& userName,
                        std::string& errorText);
+
+    // The user that the block establishes (its account and password through
+    // the login, or its session token): the user's id, or 0 when the block
+    // names no user or the login fails. A user id that a request merely
+    // states is never taken.
+    int AuthenticatedUserId(NXInstallManager::ClientAuthentication* authentication);
 
     bool CanUserManageInstall(unsigned long clientId, int userId, int orbisId, bool installNew,
                               bool authenticationEnabled, bool unused, unsigned long* unused2, int localeId,

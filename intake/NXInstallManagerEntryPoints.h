@@ -25,9 +25,11 @@ extern "C" {
 NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, char* data);
 
 // Answers a file-upload message (`request`: the bytes of its
-// nxsFilexferRequest record) on the session: the file lands in the upload
-// directory. 0 when the file was stored, -1 when it was refused or the
-// session failed.
+// nxsFilexferRequest record and of the credential after it, as the session
+// layer received them) on the session: the file lands in the upload
+// directory. A remote peer must present a client's credential or an
+// authenticated user; a local peer presents nothing. 0 when the file was
+// stored, -1 when it was refused or the session failed.
 NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* request);
 
 // Fills `request` (a ClientSetup) with the common parts of a request that

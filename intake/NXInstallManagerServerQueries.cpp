@@ -46,25 +46,15 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
 {
     if (request.getOrigin() != CNMessageOrigin::RemotePeer)
         return true;
-    if (request.isSet(KelServerQueryRequest::clientPassword)) {
-        std::string given = request.getpstringobject(KelServerQueryRequest::clientPassword).str();
-        std::string stored;
-        const bool match = client.getPassword(stored, nullptr) == 0 && NXStoredPasswordsMatch(given, stored);
-        explicit_bzero(given.data(), given.size());
-        explicit_bzero(stored.data(), stored.size());
-        if (match)
-            return true;
-    }
-    auto* authentication = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-        KelServerQueryRequest::clientAuthentication, false);
-    if (authentication) {
-        NX_YSDKLogin login(nullptr, 0);
-        int userId = 0;
-        std::string userName, errorText;
-        if (login.WrapLoginToHN(authentication, userId, userName, errorText) && userId > 0 &&
-            login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr))
-            return true;
-    }
+    if (request.isSet(KelServerQueryRequest::clientPassword) &&
+        NXClientPasswordMatches(client, request.getpstringobject(KelServerQueryRequest::clientPassword).str(), nullptr))
+        return true;
+    NX_YSDKLogin login(nullptr, 0);
+    const int userId = login.AuthenticatedUserId(request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+        KelServerQueryRequest::clientAuthentication, false));
+    if (userId > 0 &&
+        login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr))
+        return true;
     log.LogMessageV("ProcessServerQueryRequestOnHN", NX_LOG_ERROR,
                     "Remote requester is not admitted to rename client [%lu]", clientId);
     return false;

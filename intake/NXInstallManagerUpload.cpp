@@ -1,17 +1,94 @@
 // File uploads from clients: the file goes to this server's upload
-// directory, by its base name, never over an existing file.
+// directory, by its base name, never over an existing file. A remote peer
+// uploads only with a client's credential or as an authenticated user; the
+// local socket's peers are operators and upload without either.
 #include <cstring>
+#include <string_view>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallUtils.h"
+#include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/CNxNetwork.h"
+#include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetFileTransfer.h"
+#include "platform/net/NXTransportPassword.h"
+
+namespace {
+
+using NXInstallManager::KelFileUploadRequest;
+
+constexpr const char* kFunction = "ReceiveFileFromClient";
+// What a remote peer is told when it presents nothing that admits it; a
+// wrong credential and none at all get the same answer.
+constexpr const char* kNotAdmitted =
+    "a file is taken over TCP only from a client with its credential or from an authenticated user";
+
+// Whether a remote peer may upload: with the file it presents `credential`
+// (NXNetFileTransfer.h), which names a client and carries the password the
+// Hubnode gave that client, or logs a user in. `why` is what the peer is told
+// when it may not.
+bool remotePeerMayUpload(std::string_view credential, NXKelLog& log, std::string& why)
+{
+    why = kNotAdmitted;
+    if (credential.empty()) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Remote uploader presents no credential; the file is refused");
+        return false;
+    }
+    KelFileUploadRequest presented;
+    presented.setOrigin(CNMessageOrigin::RemotePeer);
+    std::string parseError;
+    if (presented.unserialize(credential, CNDecodeOptions{}, &parseError) != CN_CODEC_OK) {
+        // The text may hold a password: only the failure is logged.
+        log.LogMessage(kFunction, NX_LOG_ERROR, "The credential presented with the file is not valid; refused");
+        why = "the credential presented with the file is not valid";
+        return false;
+    }
+    // A person's password in plain form is taken only on the local socket.
+    std::vector<bstring*> plain = NXTransportPassword::Find(presented);
+    if (!plain.empty()) {
+        for (bstring* password : plain)
+            if (!password->str().empty())
+                explicit_bzero(password->str().data(), password->str().size());
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Remote uploader presents a password in plain form; refused");
+        why = NX_TRANSPORT_PASSWORD_REFUSED;
+        return false;
+    }
+
+    const auto* entity = presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, false);
+    const std::string clientName = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
+    if (!clientName.empty() && presented.isSet(KelFileUploadRequest::clientPassword)) {
+        NXClient client(clientName, false, 0);
+        if (NXClientPasswordMatches(client, presented.getpstringobject(KelFileUploadRequest::clientPassword).str(),
+                                    nullptr)) {
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader presents the credential of client [%s]",
+                            clientName.c_str());
+            return true;
+        }
+    }
+    NX_YSDKLogin login(nullptr, 0);
+    auto* authentication = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+        KelFileUploadRequest::clientAuthentication, false);
+    if (const int userId = login.AuthenticatedUserId(authentication)) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader is the authenticated user [%d]", userId);
+        return true;
+    }
+    log.LogMessageV(kFunction, NX_LOG_ERROR,
+                    "Remote uploader presents neither a client's credential nor an authenticated user (client "
+                    "[%s]); the file is refused",
+                    clientName.c_str());
+    return false;
+}
+
+} // namespace
 
 extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* request)
 {
-    static constexpr const char* kFunction = "ReceiveFileFromClient";
     NXKelLog log("");
     log.LogMessage(kFunction, NX_LOG_INFO, "Receiving file...");
     if (!session || !request)
@@ -20,6 +97,9 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
     // Uploads land only in the upload directory (a setting), never in the
     // installation directory itself.
     auto* record = reinterpret_cast<nxsFilexferRequest*>(request);
+    std::string refusal;
+    const bool admitted = session->GetOrigin() != CNMessageOrigin::RemotePeer ||
+                          remotePeerMayUpload(NXFilexferCredential(*record), log, refusal);
     const std::string destination = NXPlatformInfo::GetPlatformSettings().uploadDirectory;
     std::memset(record->destination, 0, sizeof record->destination);
     if (destination.size() < sizeof record->destination)
@@ -30,7 +110,8 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
 
     bool received = false;
     const std::string serverName = NXPI_HubnodeHost::getHubnodeHostClientName();
-    CZuError error = session->PutFileResponse(true, request, serverName.c_str(), -1, received);
+    CZuError error = session->PutFileResponse(admitted, request, serverName.c_str(), -1, received,
+                                              admitted ? nullptr : refusal.c_str());
     if (error.IsError()) {
         log.LogMessageV(kFunction, NX_LOG_ERROR, "CNxNetwork:PutFileResponse() returned error [%d][%s]",
                         error.GetErrorCode(), error.AsString().c_str());

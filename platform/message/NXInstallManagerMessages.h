@@ -55,7 +55,9 @@
     X(NXInstallManager, WorkflowAutoRegClientOutputs, 66, 134217794) \
     /* server queries (class number of the request our own choice) */ \
     X(NXInstallManager, KelServerQueryRequest,  67, 142667685) \
-    X(NXInstallManager, KelServerQueryResponse, 68, 147110379)
+    X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
+    /* what a peer presents with a file upload (class number and id our own choice) */ \
+    X(NXInstallManager, KelFileUploadRequest,   69, 142667700)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -332,6 +334,14 @@
     F(18, 5120408, setHostName,          Int64,    void,                                   0) \
     F(30, 5120409, clientAuthentication, Record,   NXInstallManager::ClientAuthentication, 0) \
     F(31, 5120410, clientPassword,       Password, void,                                   NX_FIELD_SECRET)
+
+// What a peer presents with a file upload (NXNetFileTransfer.h): the
+// stored-form password the Hubnode gave the client it names, or a user's
+// login (account and password, or a session token). Field ids our own choice.
+#define NX_FIELDS_NXInstallManager_KelFileUploadRequest(F) \
+    F(1, 5120601, client,               Record,   NxEntities::ClientEntity,               0) \
+    F(2, 5120602, clientAuthentication, Record,   NXInstallManager::ClientAuthentication, 0) \
+    F(3, 5120603, clientPassword,       Password, void,                                   NX_FIELD_SECRET)
 
 #define NX_FIELDS_NXInstallManager_KelServerQueryResponse(F) \
     F(1,  5120501, osType,              Int64,  void,                       0) \

@@ -44,6 +44,9 @@ struct NXNetLimits {
     std::chrono::milliseconds idleTimeout{0};
     // Largest file that a peer may upload on the session (PutFileResponse).
     std::uint64_t maxUploadSize = 256u << 20;
+    // Largest total in bytes of the files under the directory that uploads
+    // land in, the file being uploaded included (PutFileResponse).
+    std::uint64_t maxUploadTotalSize = std::uint64_t{4} << 30;
 
     std::chrono::milliseconds idle() const { return idleTimeout > idleTimeout.zero() ? idleTimeout : timeout; }
 };
@@ -111,15 +114,17 @@ public:
     // `timeoutSeconds` above 0 bounds each wait instead of the session's
     // time-out. `received` tells whether the file was stored. An error
     // result when the file was refused (the peer has been told why; the
-    // session goes on) or the session failed.
+    // session goes on) or the session failed. Without `accept`, the peer is
+    // told `refusal` (when given) as the reason.
     CZuError PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
-                             bool& received);
-    // Peer side: uploads the file at `localPath` under the name `remoteName`.
-    // NXNET_OK with the name the file was stored under; NXNET_REFUSED with
-    // the serving side's reason in `error` (the session goes on); any other
-    // NXNetResult with `error` telling what failed.
+                             bool& received, const char* refusal = nullptr);
+    // Peer side: uploads the file at `localPath` under the name `remoteName`,
+    // presenting `credential` (the XML text of a KelFileUploadRequest; none
+    // when empty). NXNET_OK with the name the file was stored under;
+    // NXNET_REFUSED with the serving side's reason in `error` (the session
+    // goes on); any other NXNetResult with `error` telling what failed.
     int SendFile(const std::string& localPath, const std::string& remoteName, std::string& storedName,
-                 std::string& error);
+                 std::string& error, std::string_view credential = {});
 
     // Ends the session with `result` (not NXNET_OK): logs `why` on an
     // accepted session, keeps both for later calls and shuts the socket down.

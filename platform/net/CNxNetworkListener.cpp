@@ -119,6 +119,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
     settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
     settings.limits.maxUploadSize = number("nMaxUploadSize", settings.limits.maxUploadSize);
+    settings.limits.maxUploadTotalSize = number("nMaxUploadTotalSize", settings.limits.maxUploadTotalSize);
     auto seconds = [&number](const char* key, unsigned long preset) {
         return std::chrono::seconds(std::min<unsigned long>(number(key, preset), INT_MAX));
     };

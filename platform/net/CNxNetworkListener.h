@@ -60,6 +60,9 @@
 //                      has begun; default 300
 //   nMaxUploadSize     largest file in bytes that a client may upload;
 //                      default 268435456
+//   nMaxUploadTotalSize  largest total in bytes of the files under the
+//                      upload directory, an upload included; default
+//                      4294967296
 struct NXNetSettings {
     std::string tcpAddress = "127.0.0.1";
     unsigned tcpPort = 8410;

@@ -83,12 +83,19 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
 int NXInstallNetwork::checkFileTransferRecord(std::string& payload)
 {
     // The record is read in place by the handler of the upload: it must be
-    // whole, and its texts must end within their fields. Only the serving
-    // side fills in where the file goes.
-    if (payload.size() != NXS_FILEXFER_REQUEST_SIZE)
+    // whole, followed by exactly the credential it announces, and its texts
+    // must end within their fields. Only the serving side fills in where the
+    // file goes.
+    if (payload.size() < NXS_FILEXFER_REQUEST_SIZE)
         return m_session->Fail(NXNET_MALFORMED, "a file-upload message of " + std::to_string(payload.size()) +
-                                                    " bytes instead of " + std::to_string(NXS_FILEXFER_REQUEST_SIZE));
+                                                    " bytes, shorter than its record of " +
+                                                    std::to_string(NXS_FILEXFER_REQUEST_SIZE));
     auto* record = reinterpret_cast<nxsFilexferRequest*>(payload.data());
+    const std::uint64_t credential = NXFilexferGetCredentialSize(*record);
+    if (credential != payload.size() - NXS_FILEXFER_REQUEST_SIZE)
+        return m_session->Fail(NXNET_MALFORMED, "a file-upload message of " + std::to_string(payload.size()) +
+                                                    " bytes whose record announces a credential of " +
+                                                    std::to_string(credential) + " bytes");
     if (std::memchr(record->fileName, '\0', sizeof record->fileName) == nullptr)
         return m_session->Fail(NXNET_MALFORMED, "a file-upload message whose file name does not end");
     std::memset(record->destination, 0, sizeof record->destination);

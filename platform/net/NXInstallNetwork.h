@@ -117,8 +117,9 @@ private:
     // Applies the rule on transport-form passwords to a received message;
     // NXNET_OK when the message may be handed out.
     int acceptPasswords(CNMessageBase& message);
-    // Checks a received file-upload record (NXNetFileTransfer.h) and clears
-    // what only the serving side sets; NXNET_OK, or the session fails.
+    // Checks a received file-upload record (NXNetFileTransfer.h) and the
+    // size of the credential after it, and clears what only the serving side
+    // sets; NXNET_OK, or the session fails.
     int checkFileTransferRecord(std::string& payload);
     // Answers a refused client-setup request with its error and ends the
     // session with NXNET_REFUSED.

@@ -2,15 +2,21 @@
 // peer's SendFile (the steps are described in NXNetFileTransfer.h).
 #include "platform/net/NXNetFileTransfer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/NXNetLog.h"
@@ -110,22 +116,214 @@ CZuError transferError(int code, const std::string& why)
     return error;
 }
 
+// A number of 8 bytes in network byte order.
+std::uint64_t getNumber(const unsigned char (&field)[8])
+{
+    std::uint64_t value = 0;
+    for (unsigned char byte : field)
+        value = (value << 8) | byte;
+    return value;
+}
+
+void setNumber(unsigned char (&field)[8], std::uint64_t value)
+{
+    for (int i = 7; i >= 0; --i) {
+        field[i] = static_cast<unsigned char>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+// Deepest directory under the upload directory whose files are counted; a
+// deeper tree is not measured, and uploads into it are refused.
+constexpr int kMaxMeasuredDepth = 32;
+
+// Adds to `total` the sizes of the regular files under the directory `dirFd`
+// (not following symbolic links), leaving out the names in `skip` at the
+// top. False with the reason in `why` when the tree cannot be read.
+bool addFileSizes(int dirFd, const std::set<std::string>& skip, int depth, std::uint64_t& total, std::string& why)
+{
+    if (depth > kMaxMeasuredDepth) {
+        why = "the directory for uploaded files is nested deeper than " + std::to_string(kMaxMeasuredDepth) +
+              " levels";
+        return false;
+    }
+    const int listFd = ::dup(dirFd);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (listing == nullptr) {
+        why = "the directory for uploaded files cannot be read: " + NxNetErrorText(errno);
+        if (listFd >= 0)
+            ::close(listFd);
+        return false;
+    }
+    ::rewinddir(listing);
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                why = "the directory for uploaded files cannot be read: " + NxNetErrorText(errno);
+                ok = false;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || (depth == 0 && skip.count(name) != 0))
+            continue;
+        struct stat info {};
+        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) // gone meanwhile
+                continue;
+            why = "a file under the directory for uploaded files cannot be read: " + NxNetErrorText(errno);
+            ok = false;
+        } else if (S_ISREG(info.st_mode)) {
+            total += static_cast<std::uint64_t>(info.st_size);
+        } else if (S_ISDIR(info.st_mode)) {
+            Descriptor sub;
+            sub.fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub.fd < 0) {
+                if (errno == ENOENT)
+                    continue;
+                why = "a directory under the directory for uploaded files cannot be read: " + NxNetErrorText(errno);
+                ok = false;
+            } else {
+                ok = addFileSizes(sub.fd, skip, depth + 1, total, why);
+            }
+        }
+    }
+    ::closedir(listing);
+    return ok;
+}
+
+// The uploads in flight in this process, per upload directory: the bytes
+// each has reserved, by its temporary name. A directory's total is its files
+// (an upload's temporary file counted by its reservation instead) and the
+// reservations together, so that uploads at the same time cannot pass the
+// cap between them.
+class UploadLedger {
+public:
+    static UploadLedger& instance()
+    {
+        static UploadLedger ledger;
+        return ledger;
+    }
+
+    // Checks that `size` more bytes keep `directory` (open as `dirFd`) within
+    // `cap`, counting the other uploads' reservations (not the one under
+    // `temporary`, the upload asking). Called with lock() held.
+    bool fits(int dirFd, const std::string& directory, const std::string& temporary, std::uint64_t size,
+              std::uint64_t cap, std::string& why)
+    {
+        std::set<std::string> inFlight;
+        std::uint64_t total = 0;
+        for (const auto& [name, bytes] : m_reserved[directory]) {
+            inFlight.insert(name);
+            if (name != temporary)
+                total += bytes;
+        }
+        if (!addFileSizes(dirFd, inFlight, 0, total, why))
+            return false;
+        if (total > cap || size > cap - total) {
+            why = "the directory for uploaded files holds " + std::to_string(total) + " bytes; the file of " +
+                  std::to_string(size) + " bytes would take it over its cap of " + std::to_string(cap) + " bytes";
+            return false;
+        }
+        return true;
+    }
+
+    void reserve(const std::string& directory, const std::string& temporary, std::uint64_t size)
+    {
+        m_reserved[directory][temporary] = size;
+    }
+    void release(const std::string& directory, const std::string& temporary)
+    {
+        auto found = m_reserved.find(directory);
+        if (found == m_reserved.end())
+            return;
+        found->second.erase(temporary);
+        if (found->second.empty())
+            m_reserved.erase(found);
+    }
+
+    std::mutex& lock() { return m_lock; }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, std::map<std::string, std::uint64_t>> m_reserved;
+};
+
+// The reservation of one upload, released when it goes.
+class UploadReservation {
+public:
+    UploadReservation(std::string directory, std::string temporary)
+        : m_directory(std::move(directory)), m_temporary(std::move(temporary))
+    {
+    }
+    ~UploadReservation()
+    {
+        if (m_released)
+            return;
+        UploadLedger& ledger = UploadLedger::instance();
+        std::lock_guard<std::mutex> guard(ledger.lock());
+        ledger.release(m_directory, m_temporary);
+    }
+    UploadReservation(const UploadReservation&) = delete;
+    UploadReservation& operator=(const UploadReservation&) = delete;
+
+    // Releases the reservation now; called with the ledger's lock held.
+    void releaseLocked()
+    {
+        UploadLedger::instance().release(m_directory, m_temporary);
+        m_released = true;
+    }
+
+private:
+    std::string m_directory;
+    std::string m_temporary;
+    bool m_released = false;
+};
+
+// The temporary file of an upload, removed when it goes unless removed
+// before.
+struct TemporaryFile {
+    int dirFd;
+    const std::string& name;
+    bool removed = false;
+    ~TemporaryFile() { remove(); }
+    void remove()
+    {
+        if (!removed)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        removed = true;
+    }
+};
+
 } // namespace
 
 std::uint64_t NXFilexferGetSize(const nxsFilexferRequest& request)
 {
-    std::uint64_t size = 0;
-    for (unsigned char byte : request.fileSize)
-        size = (size << 8) | byte;
-    return size;
+    return getNumber(request.fileSize);
 }
 
 void NXFilexferSetSize(nxsFilexferRequest& request, std::uint64_t size)
 {
-    for (int i = 7; i >= 0; --i) {
-        request.fileSize[i] = static_cast<unsigned char>(size & 0xff);
-        size >>= 8;
-    }
+    setNumber(request.fileSize, size);
+}
+
+std::uint64_t NXFilexferGetCredentialSize(const nxsFilexferRequest& request)
+{
+    return getNumber(request.credentialSize);
+}
+
+void NXFilexferSetCredentialSize(nxsFilexferRequest& request, std::uint64_t size)
+{
+    setNumber(request.credentialSize, size);
+}
+
+std::string_view NXFilexferCredential(const nxsFilexferRequest& request)
+{
+    return std::string_view(reinterpret_cast<const char*>(&request) + sizeof request,
+                            static_cast<std::size_t>(NXFilexferGetCredentialSize(request)));
 }
 
 bool NXNetUploadBaseName(const std::string& given, std::string& base, std::string& why)
@@ -153,7 +351,7 @@ bool NXNetUploadBaseName(const std::string& given, std::string& base, std::strin
 }
 
 CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
-                                     bool& received)
+                                     bool& received, const char* refusal)
 {
     received = false;
     if (request == nullptr)
@@ -176,7 +374,7 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
     if (!fieldText(record.fileName, given) || !fieldText(record.destination, directory))
         return refuse("the file-transfer record is not well formed");
     if (!accept)
-        return refuse("the service does not take files");
+        return refuse(refusal != nullptr && *refusal != '\0' ? refusal : "the service does not take files");
     if (directory.empty())
         return refuse("the service has no directory for uploaded files");
     if (!NXNetUploadBaseName(given, base, why))
@@ -192,18 +390,27 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
     dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0)
         return refuse("the directory for uploaded files cannot be opened: " + NxNetErrorText(errno));
+    // The file's bytes are reserved in the directory's total before the
+    // peer sends them.
     const std::string temporary = temporaryName();
+    UploadLedger& ledger = UploadLedger::instance();
+    bool fits = false;
+    {
+        std::lock_guard<std::mutex> guard(ledger.lock());
+        fits = ledger.fits(dir.fd, directory, temporary, size, m_limits.maxUploadTotalSize, why);
+        if (fits)
+            ledger.reserve(directory, temporary, size);
+    }
+    if (!fits)
+        return refuse(why);
+    UploadReservation reservation(directory, temporary);
     Descriptor file;
     file.fd = ::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd < 0)
         return refuse("the file cannot be created: " + NxNetErrorText(errno));
-    // The temporary name goes on every path; a stored file keeps its own
-    // name (a second link).
-    struct Cleanup {
-        int dirFd;
-        const std::string& name;
-        ~Cleanup() { ::unlinkat(dirFd, name.c_str(), 0); }
-    } cleanup{dir.fd, temporary};
+    // The temporary name goes on every path, before the peer is told how
+    // the upload ended; a stored file keeps its own name (a second link).
+    TemporaryFile temporaryFile{dir.fd, temporary};
 
     if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_REPLY, replyPayload(NXS_FILEXFER_READY, {})))
         return transferError(rc, m_lastErrorText);
@@ -236,19 +443,40 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
         writable = false;
         writeErrno = errno;
     }
+    if (!writable) {
+        std::lock_guard<std::mutex> guard(ledger.lock());
+        temporaryFile.remove();
+        reservation.releaseLocked();
+    }
     if (!writable)
         return refuse("the file could not be written: " + NxNetErrorText(writeErrno));
 
+    // Files may have come into the directory while the bytes came: the cap
+    // is checked again, and the file stored, while no other upload checks.
     // link() never replaces a name: an existing file keeps its name and the
     // upload takes the next free suffix.
     std::string stored = base;
-    int suffix = 0;
-    while (::linkat(dir.fd, temporary.c_str(), dir.fd, stored.c_str(), 0) != 0) {
-        if (errno != EEXIST || ++suffix > kMaxNameSuffix)
-            return refuse(errno == EEXIST ? "no free name for the file '" + base + "'"
-                                          : "the file could not be stored: " + NxNetErrorText(errno));
-        stored = base + "." + std::to_string(suffix);
+    bool linked = false;
+    {
+        std::lock_guard<std::mutex> guard(ledger.lock());
+        if (ledger.fits(dir.fd, directory, temporary, size, m_limits.maxUploadTotalSize, why)) {
+            int suffix = 0;
+            while (!(linked = ::linkat(dir.fd, temporary.c_str(), dir.fd, stored.c_str(), 0) == 0)) {
+                if (errno != EEXIST || ++suffix > kMaxNameSuffix) {
+                    why = errno == EEXIST ? "no free name for the file '" + base + "'"
+                                          : "the file could not be stored: " + NxNetErrorText(errno);
+                    break;
+                }
+                stored = base + "." + std::to_string(suffix);
+            }
+        }
+        // Stored, the file counts in the directory itself; refused, it is
+        // gone.
+        temporaryFile.remove();
+        reservation.releaseLocked();
     }
+    if (!linked)
+        return refuse(why);
     NxNetLog(2, "%s stored a file of %llu bytes from %s as %s", server, static_cast<unsigned long long>(size),
              m_peerName.c_str(), stored.c_str());
     if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_REPLY, replyPayload(NXS_FILEXFER_STORED, stored)))
@@ -258,7 +486,7 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
 }
 
 int CNxNetwork::SendFile(const std::string& localPath, const std::string& remoteName, std::string& storedName,
-                         std::string& error)
+                         std::string& error, std::string_view credential)
 {
     if (m_lastError != NXNET_OK) {
         error = m_lastErrorText;
@@ -283,6 +511,7 @@ int CNxNetwork::SendFile(const std::string& localPath, const std::string& remote
     std::memcpy(record.fileName, remoteName.c_str(), remoteName.size() + 1);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     NXFilexferSetSize(record, size);
+    NXFilexferSetCredentialSize(record, credential.size());
 
     auto awaitReply = [this, &error](std::uint32_t& status, std::string& text) {
         std::uint32_t type = 0;
@@ -300,10 +529,15 @@ int CNxNetwork::SendFile(const std::string& localPath, const std::string& remote
     };
     std::uint32_t status = 0;
     std::string text;
-    if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD,
-                           std::string_view(reinterpret_cast<const char*>(&record), sizeof record))) {
+    // The credential travels in the same frame, right after the record; the
+    // frame's copy of it is wiped once sent.
+    std::string announcement(reinterpret_cast<const char*>(&record), sizeof record);
+    announcement.append(credential);
+    const int announced = SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD, announcement);
+    OPENSSL_cleanse(announcement.data(), announcement.size());
+    if (announced != NXNET_OK) {
         error = m_lastErrorText;
-        return rc;
+        return announced;
     }
     if (int rc = awaitReply(status, text))
         return rc;

@@ -33,6 +33,11 @@ enum YSDKLoginMethod : std::int32_t {
     YSDK_LOGIN_EXTERNAL = 2, // a user of a domain: "domain\user", or the domain field and the user
 };
 
+// A password of a login (a message's user account) that starts with this
+// prefix (case ignored) carries a session token instead of a password.
+inline constexpr const char* NX_YSDK_TOKEN_PREFIX = "YSDK ";
+inline constexpr std::size_t NX_YSDK_TOKEN_PREFIX_LENGTH = 5;
+
 inline constexpr std::size_t YSDK_HOST_NAME_SIZE = 256;
 inline constexpr std::size_t YSDK_INSTANCE_SIZE = 256;
 inline constexpr std::size_t YSDK_LOGIN_NAME_SIZE = 256; // at most 255 characters and the terminator

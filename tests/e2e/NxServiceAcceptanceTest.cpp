@@ -3,8 +3,10 @@
 // nxinstall and by raw frames. A client is registered and its rows read
 // back, then re-installed, configured, synchronised, deactivated and
 // uninstalled; requests are saved and their responses fetched, redirected to
-// another domain, asked as server queries; remote peers without what the
-// trust model asks are refused with nothing written; fifty sessions run at
+// another domain, asked as server queries; files uploaded, over TCP only
+// with a client's credential or a user's token, within the upload
+// directory's cap; remote peers without what the trust model asks are
+// refused with nothing written; fifty sessions run at
 // once. After each test the run's secrets are looked for in its logs, events
 // and audit rows (see NxHubE2ETest).
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/security/NXPasswordHash.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
 
@@ -432,9 +435,54 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
 
 TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
 {
-    const std::string file = writeFile("report.txt", "uploaded text");
-    ToolRun run = nxinstall("upload " + file + " --name ../../report.txt" + m_tcp);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    Registered client = registerClient("up-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string report = writeFile("report.txt", "uploaded text");
+    const std::string big = writeFile("big.bin", std::string(3500, 'b'));
+    const std::string passwordFile = writeFile("client.password", client.password);
+    const std::string wrongFile = writeFile("wrong.password", stored("not-the-client-password"));
+    const std::string adminFile = writeFile("admin.password", m_adminPassword);
+    // A session token of the administrator, as a login hands it out.
+    const std::string token = "5e55104" + std::string(57, 'a');
+    remember(token);
+    ASSERT_TRUE(exec("INSERT INTO SEC_SessionToken (userId, tokenHash, issued, expires) VALUES ((SELECT id FROM "
+                     "SEC_User WHERE login = 'admin'), '" + NXSha256Hex(token) + "', 1, 4102444800)"));
+    const std::string tokenFile = writeFile("admin.token", token);
+
+    const std::string notAdmitted = "only from a client with its credential or from an authenticated user";
+    const struct {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::string says; // the stored name, or a part of the refusal
+    } cases[] = {
+        {"anonymous over TCP", report + " --name ../../report.txt" + m_tcp, 1, notAdmitted},
+        {"another client's password", report + " --client up-client --client-password-file " + wrongFile + m_tcp, 1,
+         notAdmitted},
+        {"a person's password over TCP", report + " --user admin --password-file " + adminFile + m_tcp, 1,
+         NX_TRANSPORT_PASSWORD_REFUSED},
+        {"the client's credential",
+         report + " --name ../../report.txt --client up-client --client-password-file " + passwordFile + m_tcp, 0,
+         "report.txt"},
+        {"a user's session token", report + " --name token.txt --user admin --token-file " + tokenFile + m_tcp, 0,
+         "token.txt"},
+        {"an operator on the local socket", report + " --name local.txt" + m_local, 0, "local.txt"},
+        {"within the directory's cap", big + " --name big-1.bin" + m_local, 0, "big-1.bin"},
+        {"beyond the directory's cap", big + " --name big-2.bin" + m_local, 1, "over its cap of 6000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = nxinstall("upload " + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
+    }
+    // Only the admitted files within the cap, each by its base name; no
+    // refused file, no temporary copy, nothing outside the directory.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(var("upload")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
     EXPECT_EQ(slurpFile(var("upload/report.txt")), "uploaded text");
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/report.txt.1"));
 }

@@ -1,10 +1,13 @@
 // The library's network message loop served over real loopback sessions on a
 // real domain database: each message type and what the loop does with it,
-// and file uploads into the upload directory.
+// and file uploads into the upload directory: what a remote peer presents to
+// upload, and the directory's total cap.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/message/NxEntitiesMessages.h"
 
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
@@ -39,6 +42,7 @@ protected:
         NXSetAsyncRetryPauseMs(10);
         NXNetSettings settings = nettest::settingsIn(m_dir);
         settings.limits.maxUploadSize = kUploadLimit;
+        settings.limits.maxUploadTotalSize = kUploadTotalCap;
         m_listener = nettest::startListener(settings, [this](CNxNetwork* session) {
             NXInstallManagerMessageHandler(session, nullptr);
             m_handlerReturns.fetch_add(1);
@@ -62,6 +66,58 @@ protected:
         auto session = CNxNetwork::ConnectTcp("127.0.0.1", m_listener->GetTcpPort(), limits, error);
         EXPECT_TRUE(session) << error;
         return session;
+    }
+
+    std::unique_ptr<CNxNetwork> connectLocal()
+    {
+        NXNetLimits limits;
+        limits.timeout = 5s;
+        std::string error;
+        auto session = CNxNetwork::ConnectLocal(m_listener->GetSocketPath(), limits, error);
+        EXPECT_TRUE(session) << error;
+        return session;
+    }
+
+    // The answer to a step of an upload sent in raw frames: the reply's
+    // status and text; status -1 when no file reply came.
+    struct Reply {
+        int status = -1;
+        std::string text;
+    };
+    static Reply awaitReply(CNxNetwork& session)
+    {
+        std::uint32_t type = 0;
+        std::string payload;
+        Reply reply;
+        if (session.ReceiveFrame(type, payload) != NXNET_OK || type != NXNET_MSG_TYPE_FILE_REPLY ||
+            payload.size() < 4)
+            return reply;
+        reply.status = (static_cast<unsigned char>(payload[0]) << 24) | (static_cast<unsigned char>(payload[1]) << 16) |
+                       (static_cast<unsigned char>(payload[2]) << 8) | static_cast<unsigned char>(payload[3]);
+        reply.text = payload.substr(4);
+        return reply;
+    }
+    // Announces a file of `size` bytes named `name`.
+    static Reply announce(CNxNetwork& session, const std::string& name, std::uint64_t size)
+    {
+        nxsFilexferRequest record{};
+        std::strncpy(record.fileName, name.c_str(), sizeof record.fileName - 1);
+        NXFilexferSetSize(record, size);
+        EXPECT_EQ(session.SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD,
+                                    std::string_view(reinterpret_cast<const char*>(&record), sizeof record)),
+                  NXNET_OK);
+        return awaitReply(session);
+    }
+
+    // The names in the upload directory, sorted.
+    std::vector<std::string> uploadedNames() const
+    {
+        std::vector<std::string> names;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(m_uploadDir, none))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Sends a message and takes the next frame; its type, or 0 when none came.
@@ -98,6 +154,7 @@ protected:
     }
 
     static constexpr std::uint64_t kUploadLimit = 1000;
+    static constexpr std::uint64_t kUploadTotalCap = 2500;
     std::string m_uploadDir;
     std::unique_ptr<CNxNetworkListener> m_listener;
     std::atomic<int> m_handlerReturns{0};
@@ -219,8 +276,9 @@ TEST_F(MessageLoopTest, UploadsLandInTheUploadDirectoryByBaseNameWithoutOverwrit
         {"existing again", "other.txt", "notes.txt", NXNET_OK, "notes.txt.2"},
         {"empty file", "empty.txt", "empty.txt", NXNET_OK, "empty.txt"},
     };
-    // One session for all: a refused upload leaves the session usable.
-    auto session = connectTcp();
+    // One session for all: a refused upload leaves the session usable. An
+    // operator's session: the local socket asks for no credential.
+    auto session = connectLocal();
     ASSERT_TRUE(session);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +315,23 @@ TEST_F(MessageLoopTest, UploadRecordsThatAreNotWholeEndTheSession)
         std::string payload;
     } cases[] = {
         {"short record", std::string(100, 'a')},
-        {"name without end", std::string(NXS_FILEXFER_REQUEST_SIZE, 'a')},
+        {"name without end", [] {
+             nxsFilexferRequest record{};
+             std::memset(record.fileName, 'a', sizeof record.fileName);
+             return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+         }()},
+        {"credential longer than announced", [] {
+             nxsFilexferRequest record{};
+             std::strcpy(record.fileName, "file.txt");
+             NXFilexferSetCredentialSize(record, 4);
+             return std::string(reinterpret_cast<const char*>(&record), sizeof record) + "<abcd>";
+         }()},
+        {"credential shorter than announced", [] {
+             nxsFilexferRequest record{};
+             std::strcpy(record.fileName, "file.txt");
+             NXFilexferSetCredentialSize(record, 1000);
+             return std::string(reinterpret_cast<const char*>(&record), sizeof record) + "<abcd/>";
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +347,7 @@ TEST_F(MessageLoopTest, UploadRecordsThatAreNotWholeEndTheSession)
 
 TEST_F(MessageLoopTest, UploadOfAPeerThatStopsHalfWayLeavesNoFile)
 {
-    auto session = connectTcp();
+    auto session = connectLocal();
     ASSERT_TRUE(session);
     nxsFilexferRequest record{};
     std::strcpy(record.fileName, "partial.bin");
@@ -290,6 +364,146 @@ TEST_F(MessageLoopTest, UploadOfAPeerThatStopsHalfWayLeavesNoFile)
     ASSERT_TRUE(waitHandlerReturns(1));
     ASSERT_TRUE(std::filesystem::exists(m_uploadDir));
     EXPECT_TRUE(std::filesystem::is_empty(m_uploadDir)) << "neither the file nor its temporary copy stays";
+}
+
+TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUser)
+{
+    const std::string clientPassword = stored("upload-client-pw");
+    exec("INSERT INTO APP_Client (id, name, net_hostname, client_password) VALUES (40, 'up-client', "
+         "'up.example', '" + clientPassword + "')");
+    const int owner = createUser("owner", "owner-pw");
+    const std::string expired = issueToken(owner);
+    exec("UPDATE SEC_SessionToken SET expires = 0");
+    const std::string token = issueToken(owner);
+
+    // What a peer presents: a client's name and password, a user's login.
+    const auto present = [](const std::string& client, const std::string& password, const std::string& user = "",
+                            const std::string& userPassword = "") {
+        NXInstallManager::KelFileUploadRequest presented;
+        using NXInstallManager::KelFileUploadRequest;
+        if (!client.empty())
+            presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, true)
+                ->setstring(NxEntities::ClientEntity::clientName, client);
+        bstring secret;
+        if (!password.empty()) {
+            secret = password;
+            presented.setpstringobject(KelFileUploadRequest::clientPassword, secret);
+        }
+        if (!user.empty()) {
+            auto* account = presented
+                                .getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                                    KelFileUploadRequest::clientAuthentication, true)
+                                ->getObjectAccessor<Common::UserPassword>(
+                                    NXInstallManager::ClientAuthentication::userAccount, true);
+            account->setstring(Common::UserPassword::userName, user);
+            secret = userPassword;
+            account->setpstringobject(Common::UserPassword::password, secret);
+        }
+        std::string text;
+        EXPECT_EQ(presented.serialize(text), CN_CODEC_OK);
+        return text;
+    };
+    const std::string notAdmitted = "only from a client with its credential or from an authenticated user";
+    const struct {
+        const char* name;
+        bool local;
+        std::string credential;
+        int result;
+        std::string says; // a part of the reason of a refusal
+    } cases[] = {
+        {"nothing", false, "", NXNET_REFUSED, notAdmitted},
+        {"an empty credential", false, present("", ""), NXNET_REFUSED, notAdmitted},
+        {"a client name alone", false, present("up-client", ""), NXNET_REFUSED, notAdmitted},
+        {"another password", false, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED, notAdmitted},
+        {"the password under another name", false, present("nobody", clientPassword), NXNET_REFUSED, notAdmitted},
+        {"a stated user without a password", false, present("", "", "owner", ""), NXNET_REFUSED, notAdmitted},
+        {"a wrong user password", false, present("", "", "owner", stored("wrong-pw")), NXNET_REFUSED, notAdmitted},
+        {"an expired token", false, present("", "", "owner", "YSDK " + expired), NXNET_REFUSED, notAdmitted},
+        {"a plain password", false, present("", "", "owner", "{NXPLAIN}owner-pw"), NXNET_REFUSED,
+         NX_TRANSPORT_PASSWORD_REFUSED},
+        {"not a credential", false, "<NXInstallManager_KelFileUploadRequest", NXNET_REFUSED, "not valid"},
+        {"the client's credential", false, present("up-client", clientPassword), NXNET_OK, ""},
+        {"a user's login", false, present("", "", "owner", stored("owner-pw")), NXNET_OK, ""},
+        {"a user's session token", false, present("", "", "anyone", "YSDK " + token), NXNET_OK, ""},
+        {"an operator on the local socket", true, "", NXNET_OK, ""},
+    };
+    writeLocal("report.txt", "uploaded report");
+    // One session per transport: a refused upload leaves its session usable.
+    auto tcp = connectTcp();
+    auto local = connectLocal();
+    ASSERT_TRUE(tcp && local);
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "report-" + std::to_string(++number) + ".txt";
+        std::string storedName, error;
+        EXPECT_EQ((c.local ? *local : *tcp).SendFile(m_dir + "/report.txt", name, storedName, error, c.credential),
+                  c.result)
+            << error;
+        if (c.result == NXNET_OK) {
+            EXPECT_EQ(storedName, name);
+            EXPECT_EQ(slurpFile(m_uploadDir + "/" + name), "uploaded report");
+        } else {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_FALSE(std::filesystem::exists(m_uploadDir + "/" + name)) << "a refused file is not stored";
+        }
+    }
+    EXPECT_EQ(uploadedNames().size(), 4u) << "only the admitted uploads, and no temporary file";
+    expectDisconnectAnswered(*tcp);
+    expectDisconnectAnswered(*local);
+}
+
+TEST_F(MessageLoopTest, UploadsBeyondTheUploadDirectorysCapAreRefusedAndLeaveNothing)
+{
+    // 1500 of the 2500 bytes are taken, in a subdirectory too.
+    std::filesystem::create_directories(m_uploadDir + "/kept");
+    std::ofstream(m_uploadDir + "/kept/old.bin", std::ios::binary) << std::string(800, 'k');
+    std::ofstream(m_uploadDir + "/top.bin", std::ios::binary) << std::string(700, 't');
+    writeLocal("thousand.bin", std::string(1000, 'f'));
+    writeLocal("one.bin", "1");
+    auto session = connectLocal();
+    ASSERT_TRUE(session);
+    std::string storedName, error;
+
+    // Up to the cap a file is taken; one byte more is refused before it is
+    // sent.
+    EXPECT_EQ(session->SendFile(m_dir + "/thousand.bin", "fills.bin", storedName, error), NXNET_OK) << error;
+    EXPECT_EQ(session->SendFile(m_dir + "/one.bin", "over.bin", storedName, error), NXNET_REFUSED);
+    EXPECT_NE(error.find("holds 2500 bytes; the file of 1 bytes would take it over its cap of 2500 bytes"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(std::filesystem::exists(m_uploadDir + "/over.bin"));
+    std::filesystem::remove(m_uploadDir + "/fills.bin");
+
+    // Two uploads at once cannot pass the cap between them: the bytes of
+    // the first are counted from its announcement on.
+    auto other = connectLocal();
+    ASSERT_TRUE(other);
+    Reply first = announce(*session, "first.bin", 600);
+    ASSERT_EQ(first.status, NXS_FILEXFER_READY) << first.text;
+    writeLocal("six-hundred.bin", std::string(600, 's'));
+    EXPECT_EQ(other->SendFile(m_dir + "/six-hundred.bin", "second.bin", storedName, error), NXNET_REFUSED);
+    EXPECT_NE(error.find("holds 2100 bytes; the file of 600 bytes would take it over its cap"), std::string::npos)
+        << error;
+    ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_DATA, std::string(600, 'a')), NXNET_OK);
+    Reply stored = awaitReply(*session);
+    EXPECT_EQ(stored.status, NXS_FILEXFER_STORED) << stored.text;
+    EXPECT_EQ(stored.text, "first.bin");
+
+    // A file that comes into the directory while an upload's bytes come:
+    // the upload is refused once its bytes are in, and its file removed.
+    Reply late = announce(*session, "late.bin", 300);
+    ASSERT_EQ(late.status, NXS_FILEXFER_READY) << late.text;
+    std::ofstream(m_uploadDir + "/meanwhile.bin", std::ios::binary) << std::string(200, 'm');
+    ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_DATA, std::string(300, 'l')), NXNET_OK);
+    Reply refused = awaitReply(*session);
+    EXPECT_EQ(refused.status, NXS_FILEXFER_REFUSED);
+    EXPECT_NE(refused.text.find("holds 2300 bytes; the file of 300 bytes would take it over its cap of 2500 bytes"),
+              std::string::npos)
+        << refused.text;
+    EXPECT_EQ(uploadedNames(), (std::vector<std::string>{"first.bin", "kept", "meanwhile.bin", "top.bin"}))
+        << "neither the refused files nor their temporary copies stay";
+    expectDisconnectAnswered(*session);
 }
 
 } // namespace

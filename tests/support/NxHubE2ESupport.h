@@ -54,7 +54,7 @@ protected:
         // talkative.
         std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
                                           "sUploadDirectory = upload\n"
-                                          "[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\n"
+                                          "[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\nnMaxUploadTotalSize = 6000\n"
                                           "nMaxSessionsPerAddress = 64\nnMaxLocalSessions = 64\n"
                                           // A response pushed to a client that does not listen is
                                           // tried once, not again after a pause of a minute.

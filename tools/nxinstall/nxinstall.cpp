@@ -26,6 +26,7 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXTransportPassword.h"
+#include "platform/sdk/YsdkApi.h"
 
 namespace {
 
@@ -55,6 +56,16 @@ const char kUsage[] =
     "               A person's password may be written in plain form as\n"
     "               password=\"{NXPLAIN}text\"; the service takes it only over\n"
     "               its local socket.\n"
+    "  upload FILE (--server HOST:PORT | --socket PATH) [--name NAME]\n"
+    "              [--client NAME --client-password-file FILE]\n"
+    "              [--user NAME (--password-file FILE | --token-file FILE)]\n"
+    "               upload FILE to the service, which stores it by the base\n"
+    "               name of NAME (default: FILE's) and prints the name it was\n"
+    "               stored under. Over TCP the service takes a file only from a\n"
+    "               client that presents its credential (its name and the\n"
+    "               password the service gave it, in a file) or from a user\n"
+    "               (a password, which the service takes only over its local\n"
+    "               socket, or a session token, in a file)\n"
     "  --help       print this text\n"
     "\n"
     "Every failure is one line on stderr. Exit codes: 0 success, 1 a bad file\n"
@@ -375,6 +386,66 @@ std::string readSecretFile(const std::string& path, std::string& secret)
     return secret.empty() ? "the file holds no password" : std::string();
 }
 
+// The value of option `name`, empty when it was not given.
+std::string optionValue(const CommandOptions& options, const char* name)
+{
+    auto found = options.values.find(name);
+    return found == options.values.end() ? std::string() : found->second;
+}
+
+// What is wrong with the options that present a user (--user with
+// --password-file, or with --token-file where `tokens`); empty when nothing.
+std::string checkUserOptions(const CommandOptions& options, bool tokens)
+{
+    const bool user = !optionValue(options, "--user").empty();
+    const int secrets =
+        !optionValue(options, "--password-file").empty() + !optionValue(options, "--token-file").empty();
+    if (user ? secrets == 1 : secrets == 0)
+        return {};
+    return tokens ? "--user goes with either --password-file or --token-file"
+                  : "--user and --password-file go together";
+}
+
+// Puts what the options present into `message`: the client's password in
+// its stored form from --client-password-file at `passwordField`, and the
+// user of --user at `authenticationField` (a ClientAuthentication), with the
+// password of --password-file in the form that only the local socket takes,
+// or the session token of --token-file. Empty on success, else what is wrong
+// with the file named in `file`.
+std::string presentCredentials(const CommandOptions& options, CNMessageBase& message, CNFieldKey passwordField,
+                               CNFieldKey authenticationField, std::string& file)
+{
+    std::string secret;
+    file = optionValue(options, "--client-password-file");
+    if (!file.empty()) {
+        std::string problem = readSecretFile(file, secret);
+        if (!problem.empty())
+            return problem;
+        bstring password;
+        password = secret;
+        message.setpstringobject(passwordField, password);
+        explicit_bzero(secret.data(), secret.size());
+        explicit_bzero(password.str().data(), password.str().size());
+    }
+    if (optionValue(options, "--user").empty())
+        return {};
+    const bool token = !optionValue(options, "--token-file").empty();
+    file = optionValue(options, token ? "--token-file" : "--password-file");
+    std::string problem = readSecretFile(file, secret);
+    if (!problem.empty())
+        return problem;
+    auto* login = message.getObjectAccessor<NXInstallManager::ClientAuthentication>(authenticationField, true);
+    auto* account =
+        login->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
+    account->setstring(Common::UserPassword::userName, optionValue(options, "--user"));
+    bstring password;
+    password = (token ? std::string(NX_YSDK_TOKEN_PREFIX) : std::string(NX_TRANSPORT_PASSWORD_TAG)) + secret;
+    account->setpstringobject(Common::UserPassword::password, password);
+    explicit_bzero(secret.data(), secret.size());
+    explicit_bzero(password.str().data(), password.str().size());
+    return {};
+}
+
 int query(int argc, char** argv)
 {
     using NXInstallManager::KelServerQueryRequest;
@@ -388,10 +459,7 @@ int query(int argc, char** argv)
     if (!problem.empty())
         return usageFailure(problem);
     const std::string kind = options.positional[0];
-    const auto value = [&options](const char* name) {
-        auto found = options.values.find(name);
-        return found == options.values.end() ? std::string() : found->second;
-    };
+    const auto value = [&options](const char* name) { return optionValue(options, name); };
     static const std::map<std::string, std::pair<int, std::vector<std::string>>> kinds = {
         {"os", {NXInstallManager::QUERY_GET_OS_INFO, {"--client"}}},
         {"job-status", {NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, {"--client"}}},
@@ -414,8 +482,9 @@ int query(int argc, char** argv)
     for (const char* numeric : {"--release", "--app-type"})
         if (!value(numeric).empty() && !parseNumber(value(numeric), 0xffffffffUL, number))
             return usageFailure(std::string(numeric) + " takes a positive number, not '" + value(numeric) + "'");
-    if (value("--user").empty() != value("--password-file").empty())
-        return usageFailure("--user and --password-file go together");
+    problem = checkUserOptions(options, false);
+    if (!problem.empty())
+        return usageFailure(problem);
 
     if (CNMessageBase::Initialize() != 0)
         return sendFailure("the message library could not be set up");
@@ -439,30 +508,11 @@ int query(int argc, char** argv)
         request.setint64(KelServerQueryRequest::setHostName, 1);
     if (kind == "rename-client")
         request.setint64(KelServerQueryRequest::setShortName, 1);
-    std::string secret;
-    if (!value("--client-password-file").empty()) {
-        problem = readSecretFile(value("--client-password-file"), secret);
-        if (!problem.empty())
-            return failure(value("--client-password-file"), problem);
-        bstring password;
-        password = secret;
-        request.setpstringobject(KelServerQueryRequest::clientPassword, password);
-        explicit_bzero(secret.data(), secret.size());
-    }
-    if (!value("--user").empty()) {
-        problem = readSecretFile(value("--password-file"), secret);
-        if (!problem.empty())
-            return failure(value("--password-file"), problem);
-        auto* login = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-            KelServerQueryRequest::clientAuthentication, true);
-        auto* account = login->getObjectAccessor<Common::UserPassword>(
-            NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, value("--user"));
-        bstring password;
-        password = std::string(NX_TRANSPORT_PASSWORD_TAG) + secret;
-        account->setpstringobject(Common::UserPassword::password, password);
-        explicit_bzero(secret.data(), secret.size());
-    }
+    std::string secretFile;
+    problem = presentCredentials(options, request, KelServerQueryRequest::clientPassword,
+                                 KelServerQueryRequest::clientAuthentication, secretFile);
+    if (!problem.empty())
+        return failure(secretFile, problem);
 
     std::string target;
     std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
@@ -476,9 +526,16 @@ int query(int argc, char** argv)
 int upload(int argc, char** argv)
 {
     CommandOptions options;
-    std::string problem = parseCommandOptions(argc, argv, {"--name"}, options);
+    std::string problem = parseCommandOptions(
+        argc, argv, {"--name", "--client", "--client-password-file", "--user", "--password-file", "--token-file"},
+        options);
     if (problem.empty() && options.positional.size() != 1)
         problem = "upload takes one FILE";
+    if (problem.empty())
+        problem = checkUserOptions(options, true);
+    if (problem.empty() && optionValue(options, "--client").empty() !=
+                               optionValue(options, "--client-password-file").empty())
+        problem = "--client and --client-password-file go together";
     if (!problem.empty())
         return usageFailure(problem);
     const std::string file = options.positional[0];
@@ -493,12 +550,41 @@ int upload(int argc, char** argv)
     if (!S_ISREG(info.st_mode))
         return failure(file, "not a regular file");
 
+    // What the service asks of an upload over TCP: the client's credential
+    // or a user, presented with the file.
+    std::string credential;
+    if (!optionValue(options, "--client").empty() || !optionValue(options, "--user").empty()) {
+        using NXInstallManager::KelFileUploadRequest;
+        if (CNMessageBase::Initialize() != 0)
+            return sendFailure("the message library could not be set up");
+        KelFileUploadRequest presented;
+        if (!optionValue(options, "--client").empty())
+            presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, true)
+                ->setstring(NxEntities::ClientEntity::clientName, optionValue(options, "--client"));
+        std::string secretFile;
+        problem = presentCredentials(options, presented, KelFileUploadRequest::clientPassword,
+                                     KelFileUploadRequest::clientAuthentication, secretFile);
+        if (!problem.empty())
+            return failure(secretFile, problem);
+        if (presented.serialize(credential, CNEncodeOptions{}, &problem) != CN_CODEC_OK)
+            return failure(file, "the credential cannot be written: " + problem);
+    }
+    // The text holds secrets: it is wiped on every way out.
+    struct Wipe {
+        std::string& text;
+        ~Wipe()
+        {
+            if (!text.empty())
+                explicit_bzero(text.data(), text.size());
+        }
+    } wipeCredential{credential};
+
     std::string target;
     std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
     if (!session)
         return sendFailure(problem);
     std::string stored;
-    switch (session->SendFile(file, name, stored, problem)) {
+    switch (session->SendFile(file, name, stored, problem, credential)) {
     case NXNET_OK:
         std::printf("%s\n", stored.c_str());
         return std::fflush(stdout) == 0 ? kExitOk : sendFailure("cannot write the result");

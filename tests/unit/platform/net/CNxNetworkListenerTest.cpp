@@ -838,6 +838,8 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(defaults.frameBudgetPerAddress, 16u << 20);
     EXPECT_EQ(defaults.limits.timeout, std::chrono::seconds(300));
     EXPECT_EQ(defaults.limits.idleTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(defaults.limits.maxUploadSize, 256u << 20);
+    EXPECT_EQ(defaults.limits.maxUploadTotalSize, std::uint64_t{4} << 30);
 
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Network]\n"
                                                                         "sTcpAddress=\n"
@@ -850,7 +852,9 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
                                                                         "nFrameBudget=0x40000\n"
                                                                         "nFrameBudgetPerAddress=0x20000\n"
                                                                         "nIdleTimeout=10\n"
-                                                                        "nReceiveTimeout=30\n"),
+                                                                        "nReceiveTimeout=30\n"
+                                                                        "nMaxUploadSize=5000\n"
+                                                                        "nMaxUploadTotalSize=0x2540be400\n"),
                                                   error));
     NXNetSettings set = NXNetSettings::FromConfiguration();
     EXPECT_EQ(set.tcpAddress, "") << "no TCP listener";
@@ -864,6 +868,8 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(set.frameBudgetPerAddress, 0x20000u);
     EXPECT_EQ(set.limits.idleTimeout, std::chrono::seconds(10));
     EXPECT_EQ(set.limits.timeout, std::chrono::seconds(30));
+    EXPECT_EQ(set.limits.maxUploadSize, 5000u);
+    EXPECT_EQ(set.limits.maxUploadTotalSize, 10000000000u) << "a cap beyond 32 bits";
 }
 
 } // namespace
