@@ -82,12 +82,11 @@ int NxInstallManagerDBReader::GetOtherClientByName(const std::string& name, bool
     if (int rc = NxFaultInjection::check(NXIM_OP_OTHER_CLIENT_BY_NAME))
         return rc;
     NXDBRows rows;
-    const int rc = NXDBQuery(m_tran,
-                             byHostName ? "SELECT id, name, net_hostname FROM APP_Client "
-                                          "WHERE net_hostname = ? COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1"
-                                        : "SELECT id, name, net_hostname FROM APP_Client "
-                                          "WHERE name = ? COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1",
-                             {DBValue(name), DBValue(asId(clientId))}, &rows);
+    const char* query = byHostName ? "SELECT id, name, net_hostname FROM APP_Client WHERE net_hostname = ? "
+                                     "COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1"
+                                   : "SELECT id, name, net_hostname FROM APP_Client WHERE name = ? "
+                                     "COLLATE NOCASE AND id <> ? ORDER BY deleted, id LIMIT 1";
+    const int rc = NXDBQuery(m_tran, query, {DBValue(name), DBValue(asId(clientId))}, &rows);
     if (rc != NXDB_OK)
         return rc;
     otherId = static_cast<unsigned long>(rows[0][0].i);
