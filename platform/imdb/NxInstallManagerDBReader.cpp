@@ -15,6 +15,7 @@
 #include "platform/imdb/SPVersion.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageWalk.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXSecurityStore.h"
 
@@ -429,26 +430,6 @@ namespace {
 // The Hubnode's own client, which holds the domain's subclient policies.
 constexpr long long kPolicyHolderClientId = 2;
 
-// Calls `visit` for every record of the tree under `record`, itself included.
-template <class Visit>
-void forEachRecord(CNMessageBase& record, Visit& visit)
-{
-    visit(record);
-    const CNClassDef& cls = record.messageClass();
-    for (int i = 0; i < cls.fieldCount; ++i) {
-        const CNFieldDef& field = cls.fields[i];
-        const CNFieldKey key{cls.id, field.id};
-        if (field.kind == CNFieldKind::Record) {
-            if (CNMessageBase* child = record.getObjectAccessor(key, false))
-                forEachRecord(*child, visit);
-        } else if (field.kind == CNFieldKind::RecordList) {
-            if (CNMessageList* list = record.getlistobject(key, false))
-                for (CNMessageBase& item : *list)
-                    forEachRecord(item, visit);
-        }
-    }
-}
-
 // The element name of the text's top element, or "" when there is none.
 std::string topElementName(const std::string& xml)
 {
@@ -497,7 +478,7 @@ int NxInstallManagerDBReader::ConvertEntityNameToId(std::string& xml)
         else if (rc != NXDB_NO_ROW)
             failure = rc;
     };
-    forEachRecord(*message, resolve);
+    CNForEachRecord(*message, resolve);
     if (failure != NXDB_OK)
         return failure;
     std::string converted;

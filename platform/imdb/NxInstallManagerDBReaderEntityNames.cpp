@@ -9,31 +9,11 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/NXClientEntryAccess.h"
+#include "platform/message/CNMessageWalk.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/message/XMLDecoder.h"
 
 namespace {
-
-// Calls `visit` for every record of the tree under `record`, itself
-// included, parents before their children.
-template <class Visit>
-void visitRecords(CNMessageBase& record, Visit& visit)
-{
-    visit(record);
-    const CNClassDef& cls = record.messageClass();
-    for (int i = 0; i < cls.fieldCount; ++i) {
-        const CNFieldDef& field = cls.fields[i];
-        const CNFieldKey key{cls.id, field.id};
-        if (field.kind == CNFieldKind::Record) {
-            if (CNMessageBase* child = record.getObjectAccessor(key, false))
-                visitRecords(*child, visit);
-        } else if (field.kind == CNFieldKind::RecordList) {
-            if (CNMessageList* list = record.getlistobject(key, false))
-                for (CNMessageBase& item : *list)
-                    visitRecords(item, visit);
-        }
-    }
-}
 
 // How one entity kind names its id and its name, and the query that gives
 // the name of an id (one bound value, one text column).
@@ -116,7 +96,7 @@ int NxInstallManagerDBReader::ConvertEntityIdToName1(std::string& xml, NXIMEntit
             *clash = NXIMEntityNameClash{id, rows[0][0].s, stated};
         failure = NXIM_E_ENTITY_NAME_CLASH;
     };
-    visitRecords(*message, checkEntry);
+    CNForEachRecord(*message, checkEntry);
     if (failure != NXDB_OK)
         return failure;
 
@@ -141,7 +121,7 @@ int NxInstallManagerDBReader::ConvertEntityIdToName1(std::string& xml, NXIMEntit
         record.setstring(kind->name, rows[0][0].s);
         converted = true;
     };
-    visitRecords(*message, convert);
+    CNForEachRecord(*message, convert);
     if (failure != NXDB_OK)
         return failure;
     if (!converted)
