@@ -290,10 +290,12 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
         m_heldBytes += taken;
         return NXNET_OK;
     }
-    const std::string share = "the frames from " + m_budgetAddress + " hold its share of " +
-                              std::to_string(m_budget->share()) + " bytes of the frame budget";
-    const std::string full = "the frame budget of " + std::to_string(m_budget->size()) +
-                             " bytes is held by frames of other sessions";
+    auto reason = [this](NXNetFrameBudget::Take why) {
+        if (why == NXNetFrameBudget::Take::OverShare)
+            return "the frames from " + m_budgetAddress + " hold its share of " + std::to_string(m_budget->share()) +
+                   " bytes of the frame budget";
+        return "the frame budget of " + std::to_string(m_budget->size()) + " bytes is held by frames of other sessions";
+    };
     // Told once a frame: a frame that waits for room is worth a line, each
     // of its chunks is not.
     auto waiting = [&](NXNetFrameBudget::Take why) {
@@ -301,7 +303,7 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
             return;
         m_waitLogged = true;
         NxNetLog(2, "A frame of %zu bytes from %s waits for room: %s", frameSize, m_peerName.c_str(),
-                 (why == NXNetFrameBudget::Take::OverShare ? share : full).c_str());
+                 reason(why).c_str());
     };
     const NXNetFrameBudget::Take result = m_budget->take(m_frame, wanted, deadline, taken, waiting);
     m_heldBytes += taken;
@@ -312,7 +314,7 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
                                        std::to_string(frameSize) + " bytes of a frame had come");
     return Fail(NXNET_BUSY, "only " + std::to_string(m_heldBytes) + " of the " + std::to_string(frameSize) +
                                 " bytes of a frame found room within " + NxNetDurationText(m_limits.timeout) + ": " +
-                                (result == NXNetFrameBudget::Take::OverShare ? share : full));
+                                reason(result));
 }
 
 void CNxNetwork::EndFrame()
