@@ -3,7 +3,9 @@
 // uploads only with a client's credential or as an authenticated user; the
 // local socket's peers are operators and upload without either.
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallUtils.h"

@@ -444,12 +444,13 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
         writeErrno = errno;
     }
     if (!writable) {
-        std::lock_guard<std::mutex> guard(ledger.lock());
-        temporaryFile.remove();
-        reservation.releaseLocked();
-    }
-    if (!writable)
+        {
+            std::lock_guard<std::mutex> guard(ledger.lock());
+            temporaryFile.remove();
+            reservation.releaseLocked();
+        }
         return refuse("the file could not be written: " + NxNetErrorText(writeErrno));
+    }
 
     // Files may have come into the directory while the bytes came: the cap
     // is checked again, and the file stored, while no other upload checks.
