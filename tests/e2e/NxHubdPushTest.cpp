@@ -259,7 +259,7 @@ TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeli
         const char* what;
         long long flags;
         PushTaker::Mode mode;
-        // A client that answers once the push is queued.
+        // The next run's delivery from the queue is in hand at a stop too.
         bool queuedInHand;
     } cases[] = {
         {"the client takes the push and does not answer", NXInstallManager::REQUEST_FLAG_ASYNC,

@@ -156,7 +156,11 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     const std::string port = "nTcpPort = 8410";
     ASSERT_NE(config.find(port), std::string::npos) << config;
     config.replace(config.find(port), port.size(), "nTcpPort = 0");
-    std::ofstream(configPath) << config << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
+    // The default configuration has a [Host] section of its own.
+    const std::string host = "[Host]\n";
+    ASSERT_NE(config.find(host), std::string::npos) << config;
+    config.insert(config.find(host) + host.size(), "sLibrary = " NX_TEST_HANDLER_LIB "\n");
+    std::ofstream(configPath) << config;
     auto second = startServing();
     ASSERT_NE(second->port, 0u);
     EXPECT_EQ(modeOf(var("socket/nxhub.sock")), S_IFSOCK | 0660u);
