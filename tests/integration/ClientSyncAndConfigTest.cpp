@@ -139,17 +139,30 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncRemovalRunsAsUninstallOfTheMissingPac
 {
     // 7001 is outside the third-party range: it goes to the remove list, the
     // entry's package list becomes that list and the validation runs as an
-    // uninstall of a synchronisation.
-    addClient(40, {1, 7001});
-    SyncResult r = sync(40, Entry{.name = "c40", .packages = {1}});
-    EXPECT_EQ(r.entryPackages, "7001");
-    if (r.ok) {
+    // uninstall of a synchronisation. The row goes, the client's states are
+    // recomputed and the cache is back at the synchronisation.
+    struct Case {
+        const char* what;
+        std::initializer_list<int> recorded;
+        std::vector<int> reported;
+        long long flagsBefore, flagsAfter;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"one of two", {1, 7001}, {1}, 2, 0, "1:Install"},
+        {"the last one", {7001}, {}, 0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_Client WHERE id = 40");
+        addClient(40, c.recorded, static_cast<int>(c.flagsBefore));
+        SyncResult r = sync(40, Entry{.name = "c40", .packages = c.reported});
+        EXPECT_EQ(r.entryPackages, "7001");
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.operation, NXInstallManager::SYNC_PACKAGE_INFO);
-    } else {
-        // A removal that failed fails the synchronisation; the cache keeps
-        // the uninstall it was switched to.
-        EXPECT_EQ(r.operation, NXInstallManager::UNINSTALL_PACKAGES);
-        EXPECT_EQ(packagesOf(40), "1:Install,7001:Install");
+        EXPECT_EQ(packagesOf(40), c.after);
+        EXPECT_EQ(scalar("SELECT specialClientFlags FROM APP_Client WHERE id = 40"), c.flagsAfter);
     }
 }
 
