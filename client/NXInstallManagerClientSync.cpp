@@ -47,6 +47,15 @@ bool contains(const std::vector<int>& ids, int id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// "1, 2, 3": the ids as a message argument.
+std::string joinIds(const std::vector<int>& ids)
+{
+    std::string text;
+    for (int id : ids)
+        text += (text.empty() ? "" : ", ") + std::to_string(id);
+    return text;
+}
+
 } // namespace
 
 bool NXInstallManagerClient::recordSyncedPackage(NXInstalledPackages& installedPackages, int clientId, int packageId,
@@ -106,7 +115,8 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         // A comparison that could not be made is no synchronisation.
         m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to determine if client %s is part of cluster",
                             clientName.c_str());
-        SetError(function, "Failed to determine if the client is part of a cluster");
+        RecordClientError(NX_MSG_SYNC_CLUSTER_CHECK_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                          clientName.c_str());
         return false;
     }
 
@@ -194,16 +204,19 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
             m_pCache->SetRequestType(NXInstallManager::RequestType_NXD_SYNC);
             m_pCache->SetUnInstallMode(true);
             // A removal that fails leaves the records out of line with the
-            // client: the synchronisation fails with it.
+            // client: the synchronisation fails with it. The entry's error
+            // names the packages, unless the removal recorded its own cause.
             if (!packages || !InitializeAndValidateXML()) {
                 m_nxLog.LogMessage(function, NX_LOG_ERROR, "Failed to validate input XML");
-                SetError(function, "Failed to validate the packages to remove");
+                RecordClientError(NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                  joinIds(toRemove), clientName.c_str());
                 return false;
             }
             if (!DeConfigureClient()) {
                 m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to deconfigure packages installed on client %s",
                                     clientName.c_str());
-                SetError(function, "Failed to deconfigure the packages the client no longer has");
+                RecordClientError(NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                  joinIds(toRemove), clientName.c_str());
                 return false;
             }
             synchronised = true;

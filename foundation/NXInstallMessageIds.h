@@ -123,6 +123,13 @@ inline constexpr unsigned long NX_MSG_PLATFORM_UPDATE_FAILED = 0x40002d3;
 inline constexpr unsigned long NX_MSG_VM_MAP_UPDATE_FAILED = 0x40002d5;
 // The client's states could not be updated (argument: client).
 inline constexpr unsigned long NX_MSG_CLIENT_STATE_FAILED = 0x40002d8;
+// ---- Package synchronisation
+// Whether the client is a node of a cluster could not be determined, so its
+// packages were not compared (argument: client).
+inline constexpr unsigned long NX_MSG_SYNC_CLUSTER_CHECK_FAILED = 0x40002d6;
+// The packages the client no longer reports could not be removed from its
+// record (arguments: the package ids, the client).
+inline constexpr unsigned long NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED = 0x40002d7;
 // The client could not be marked deleted (argument: client).
 inline constexpr unsigned long NX_MSG_CLIENT_MARK_DELETED_FAILED = 0x40002d9;
 // The client's package rows could not be deleted (argument: client).

@@ -269,6 +269,13 @@ TEST_F(NxServiceAcceptanceTest, ClientReportsDeactivationAndUninstall)
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
     EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id + " AND kelPackageID = 702"), 1);
 
+    // ...and later without the package it no longer has: its row goes.
+    packages.components = "<components><packages packageId=\"1\"/></components>";
+    sent = send(packages.xml(), m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id + " AND kelPackageID = 702"), 0) << sent.out;
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + id + " AND kelPackageID = 1"), 1);
+
     // ...and its operating system.
     SetupRequest os;
     os.name = "life-client";

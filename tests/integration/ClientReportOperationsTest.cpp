@@ -1,8 +1,9 @@
 // The reports of clients through the request processor, on a real domain
 // database: the push-install job status of a dispatched request, the
 // deactivation, job-status, patch-level, third party update and
-// operating-system synchronisation operations, and what a remote peer must
-// present for the request-level operations.
+// operating-system synchronisation operations, the error of a failed package
+// synchronisation, and what a remote peer must present for the request-level
+// operations.
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerPushJobReport.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
@@ -236,6 +240,46 @@ TEST_F(ClientReportOperationsTest, OSSynchronisationOfAClientEntryStoresItsOpera
         EXPECT_EQ(scalar("SELECT kelOperatingSystemId FROM APP_Client WHERE id = 30"), c.osId);
         EXPECT_EQ(text("SELECT attrVal FROM APP_ClientProp WHERE clientId = 30 AND attrName = 'KEL OS Info'"),
                   c.osInfo);
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+TEST_F(ClientReportOperationsTest, FailedPackageSynchronisationNamesTheFailedStep)
+{
+    // srv30 has recorded packages 1 and 7001 and reports only 1. A step of
+    // the synchronisation that fails is the entry's error, with its own id
+    // and text, not the operation's generic failure.
+    exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (7001, 'Outside Range')");
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (30, 1, 'Install'), "
+         "(30, 7001, 'Install')");
+    struct Case {
+        const char* what;
+        const char* operation;
+        unsigned long error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cluster check", NXIM_OP_VM_TO_PM_PART_OF_CLUSTER, NX_MSG_SYNC_CLUSTER_CHECK_FAILED,
+         "Whether client srv30 is a node of a cluster could not be determined, so its packages were not "
+         "synchronized."},
+        {"removal of a package", NXIM_OP_COMPONENTS_DECONFIGURED, NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED,
+         "Packages 7001, which client srv30 no longer reports, could not be removed from its record."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessorRun run(requestFor(NXInstallManager::SYNC_PACKAGE_INFO, {entry("srv30")}));
+        NxFaultInjection::arm(c.operation, NXDB_E_ERROR);
+        EXPECT_FALSE(run.processor->SynchronizePackagesWithClient()) << run.dump();
+        NxFaultInjection::disarmAll();
+        ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+        EXPECT_EQ(run.entryCode(0), static_cast<long long>(c.error)) << run.dump();
+        const auto* error =
+            static_cast<const KELError*>(run.entries()[0]->getObjectAccessor(ClientsComposition::error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->getstring(KELError::errorString), c.text);
+        EXPECT_EQ(text("SELECT group_concat(kelPackageID) FROM (SELECT kelPackageID FROM kelInstalledPackages "
+                       "WHERE ClientId = 30 ORDER BY kelPackageID)"),
+                  "1,7001");
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
@@ -31,7 +32,7 @@ protected:
     {
         NXDBTest::SetUp();
         exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (6500, 'Vendor Agent'), (7000, 'Vendor Range End'), "
-             "(7001, 'Outside Range'), "
+             "(7001, 'Outside Range'), (7002, 'Outside Range Too'), "
              "(702, 'FS Core'), (801, 'DB Agent')");
     }
 
@@ -62,6 +63,7 @@ protected:
         bool ok;
         int operation;
         long long error;
+        std::string errorText;
         std::string entryPackages;
     };
     SyncResult sync(int clientId, Entry entry)
@@ -78,8 +80,9 @@ protected:
         run.cache.SetClientHostName(host);
         run.cache.SetClientReleaseId(16);
         NXInstallManagerClient& worker = run.make(&tran);
-        SyncResult r{worker.SynchronizePackagesWithClient(), run.cache.GetClientOperation(), 0, {}};
+        SyncResult r{worker.SynchronizePackagesWithClient(), run.cache.GetClientOperation(), 0, {}, {}};
         r.error = run.cache.GetClientError()->getint64(KELError::errorCode);
+        r.errorText = run.cache.GetClientError()->getstring(KELError::errorString);
         auto* components =
             run.entry.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
         CNMessageList* list =
@@ -139,17 +142,70 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncRemovalRunsAsUninstallOfTheMissingPac
 {
     // 7001 is outside the third-party range: it goes to the remove list, the
     // entry's package list becomes that list and the validation runs as an
-    // uninstall of a synchronisation.
-    addClient(40, {1, 7001});
-    SyncResult r = sync(40, Entry{.name = "c40", .packages = {1}});
-    EXPECT_EQ(r.entryPackages, "7001");
-    if (r.ok) {
+    // uninstall of a synchronisation. The row goes, the client's states are
+    // recomputed and the cache is back at the synchronisation.
+    struct Case {
+        const char* what;
+        std::initializer_list<int> recorded;
+        std::vector<int> reported;
+        long long flagsBefore, flagsAfter;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"one of two", {1, 7001}, {1}, 2, 0, "1:Install"},
+        {"the last one", {7001}, {}, 0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_Client WHERE id = 40");
+        addClient(40, c.recorded, static_cast<int>(c.flagsBefore));
+        SyncResult r = sync(40, Entry{.name = "c40", .packages = c.reported});
+        EXPECT_EQ(r.entryPackages, "7001");
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.operation, NXInstallManager::SYNC_PACKAGE_INFO);
-    } else {
-        // A removal that failed fails the synchronisation; the cache keeps
-        // the uninstall it was switched to.
+        EXPECT_EQ(packagesOf(40), c.after);
+        EXPECT_EQ(scalar("SELECT specialClientFlags FROM APP_Client WHERE id = 40"), c.flagsAfter);
+    }
+}
+
+TEST_F(ClientSyncAndConfigTest, PackageSyncRemovalThatFailsNamesThePackages)
+{
+    // A removal that fails fails the synchronisation: nothing of it stays
+    // and the cache keeps the uninstall it was switched to. The entry's
+    // error names the packages that could not be removed, unless the
+    // de-configuration recorded a cause of its own, which stays.
+    struct Case {
+        const char* what;
+        const char* operation;
+        std::initializer_list<int> recorded;
+        std::vector<int> reported;
+        unsigned long error;
+    };
+    const Case cases[] = {
+        {"configured components unreadable", NXIM_OP_COMPONENTS_DECONFIGURED, {1, 7001, 7002}, {1},
+         NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED},
+        {"last package, client not marked uninstalled", NXUA_OP_SET_UNINSTALLED, {7001, 7002}, {},
+         NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED},
+        {"package row not deleted: its own cause", NXIM_OP_DELETE_PACKAGE, {1, 7001, 7002}, {1},
+         NX_MSG_UNINSTALL_PACKAGING_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_Client WHERE id = 40");
+        addClient(40, c.recorded);
+        const std::string before = packagesOf(40);
+        NxFaultInjection::arm(c.operation, NXDB_E_ERROR);
+        SyncResult r = sync(40, Entry{.name = "c40", .packages = c.reported});
+        NxFaultInjection::disarmAll();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, static_cast<long long>(c.error));
+        if (c.error == NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED) {
+            EXPECT_NE(r.errorText.find("7001, 7002"), std::string::npos) << r.errorText;
+            EXPECT_NE(r.errorText.find("c40"), std::string::npos) << r.errorText;
+        }
         EXPECT_EQ(r.operation, NXInstallManager::UNINSTALL_PACKAGES);
-        EXPECT_EQ(packagesOf(40), "1:Install,7001:Install");
+        EXPECT_EQ(packagesOf(40), before);
     }
 }
 
@@ -169,7 +225,8 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncSkipsVirtualClientsAndFailsOnBrokenSt
         long long error;
     };
     const Case cases[] = {
-        {"cluster check fails", NXIM_OP_VM_TO_PM_PART_OF_CLUSTER, 0},
+        {"cluster check fails", NXIM_OP_VM_TO_PM_PART_OF_CLUSTER,
+         static_cast<long long>(NX_MSG_SYNC_CLUSTER_CHECK_FAILED)},
         {"installed list unreadable", NXIM_OP_LIST_PACKAGES, 0},
         {"addition fails", NXIM_OP_SET_INSTALL_STATE, 0},
         {"state update fails", NXIM_OP_SPECIAL_CLIENT_STATES, static_cast<long long>(NX_MSG_CLIENT_STATE_FAILED)},
