@@ -278,6 +278,38 @@ TEST_F(ClientInstallSequenceTest, ReinstallKeepsTheClient)
     EXPECT_EQ(count("KelXMLRequest", first.clientId, "kind"), 2);
 }
 
+TEST_F(ClientInstallSequenceTest, ReconfiguringADeconfiguredClientClearsItsDeletedMark)
+{
+    addAgents();
+    const Outcome installed = install(installerRequest(installerEntry("dc1", {1})));
+    ASSERT_TRUE(installed.result) << m_lastError;
+    const std::string row = " FROM APP_Client WHERE id = " + std::to_string(installed.clientId);
+    ASSERT_EQ(scalar("SELECT deleted" + row), 0);
+
+    // The uninstall of the client de-configures it: its record stays,
+    // marked deleted.
+    {
+        auto uninstall = nxcachetest::request(
+            "operationType=\"" + std::to_string(NXInstallManager::UNINSTALL_CLIENT) + "\" requestType=\"0\"",
+            {Entry{.name = "dc1", .entityExtra = "hostName=\"dc1.example\""}});
+        NXInstallManagerClientProcessor processor(uninstall.get(), nullptr, "NxInstallMgr");
+        processor.SetOperationType(NXInstallManager::UNINSTALL_CLIENT);
+        const bool uninstalled = processor.UnInstallClients();
+        std::unique_ptr<ClientSetup> response(processor.GetResponseData());
+        ASSERT_TRUE(uninstalled) << processor.GetError();
+    }
+    ASSERT_EQ(scalar("SELECT deleted" + row), 1);
+    ASSERT_EQ(count("kelInstalledPackages", installed.clientId, "ClientId"), 0);
+
+    // Installed again with a package: the same record, configured again.
+    const Outcome again = install(installerRequest(installerEntry("dc1", {1})));
+    ASSERT_TRUE(again.result) << m_lastError;
+    EXPECT_EQ(again.clientId, installed.clientId);
+    EXPECT_EQ(clientRows("dc1"), 1);
+    EXPECT_EQ(scalar("SELECT deleted" + row), 0);
+    EXPECT_EQ(count("kelInstalledPackages", installed.clientId, "ClientId"), 1);
+}
+
 // ==== Network-proxy role, MODIFY_CLIENT_OS, failover Hubnode ========================
 
 TEST_F(ClientInstallSequenceTest, NetworkProxyRoleIsRecorded)
