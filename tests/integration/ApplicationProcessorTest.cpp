@@ -421,7 +421,7 @@ TEST_F(AppProcessorTest, RanksFollowTheLongestChainOfNeeds)
     // A failed read leaves the map as it was.
     std::map<int, int> kept{{7, 7}};
     NxFaultInjection::ScopedArm arm(NXDB_OP_QUERY, 1);
-    EXPECT_NE(reader.GetSortPackageIds(kept), 0);
+    EXPECT_EQ(reader.GetSortPackageIds(kept), 1);
     EXPECT_EQ(kept, (std::map<int, int>{{7, 7}}));
 }
 
