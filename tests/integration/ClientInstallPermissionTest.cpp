@@ -1,7 +1,9 @@
 // The install rules of the client worker on a real domain database: release,
 // build, operating system and downgrade, the operating-system conversion rule,
-// the user-rights refusals and their levels, and what the requirement check
-// adds to the response.
+// another client with the entry's names and the Hubnode's override blocking,
+// upgrades that are blocked or take other clients along, the user-rights
+// refusals with their reasons and levels, and what the requirement check adds
+// to the response.
 #include <memory>
 #include <string>
 
