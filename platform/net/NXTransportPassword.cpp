@@ -1,8 +1,14 @@
 #include "platform/net/NXTransportPassword.h"
 
 #include <openssl/crypto.h>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/sdk/YsdkApi.h"
 #include "platform/security/NXPassword.h"
 
 namespace {
@@ -14,7 +20,10 @@ void wipe(std::string& text)
     text.clear();
 }
 
-void collect(CNMessageBase& message, std::vector<bstring*>& found)
+// Walks `message` and its records; `take` says of each password field that
+// is set whether it is wanted.
+template <class Take>
+void walk(CNMessageBase& message, std::vector<bstring*>& found, const Take& take)
 {
     const CNClassDef& cls = message.messageClass();
     for (std::uint16_t i = 0; i < cls.fieldCount; ++i) {
@@ -24,21 +33,55 @@ void collect(CNMessageBase& message, std::vector<bstring*>& found)
         case CNFieldKind::Password:
             if (message.isSet(key)) {
                 bstring& password = message.getpstringobjectByRef(key);
-                if (NXTransportPassword::IsTransportForm(password))
+                if (take(message, key, password))
                     found.push_back(&password);
             }
             break;
         case CNFieldKind::Record:
             if (CNMessageBase* child = message.getObjectAccessor(key, false))
-                collect(*child, found);
+                walk(*child, found, take);
             break;
         case CNFieldKind::RecordList:
             if (CNMessageList* list = message.getlistobject(key, false))
                 for (CNMessageBase& item : *list)
-                    collect(item, found);
+                    walk(item, found, take);
             break;
         default:
             break;
+        }
+    }
+}
+
+bool isSessionToken(const bstring& password)
+{
+    const std::string& text = password.str();
+    return text.size() >= NX_YSDK_TOKEN_PREFIX_LENGTH &&
+           strncasecmp(text.c_str(), NX_YSDK_TOKEN_PREFIX, NX_YSDK_TOKEN_PREFIX_LENGTH) == 0;
+}
+
+// The password of each login block's user account, when not empty.
+void collectLoginPasswords(CNMessageBase& message, std::vector<bstring*>& found)
+{
+    using NXInstallManager::ClientAuthentication;
+    const CNClassDef& cls = message.messageClass();
+    if (cls.id == ClientAuthentication::classId) {
+        if (CNMessageBase* account = message.getObjectAccessor(ClientAuthentication::userAccount, false);
+            account != nullptr && account->isSet(Common::UserPassword::password)) {
+            bstring& password = account->getpstringobjectByRef(Common::UserPassword::password);
+            if (!password.empty())
+                found.push_back(&password);
+        }
+    }
+    for (std::uint16_t i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Record) {
+            if (CNMessageBase* child = message.getObjectAccessor(key, false))
+                collectLoginPasswords(*child, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (CNMessageList* list = message.getlistobject(key, false))
+                for (CNMessageBase& item : *list)
+                    collectLoginPasswords(item, found);
         }
     }
 }
@@ -81,8 +124,43 @@ bool NXTransportPassword::IsTransportForm(const bstring& password)
 std::vector<bstring*> NXTransportPassword::Find(CNMessageBase& message)
 {
     std::vector<bstring*> found;
-    collect(message, found);
+    walk(message, found, [](CNMessageBase&, CNFieldKey, const bstring& password) {
+        return NXTransportPassword::IsTransportForm(password);
+    });
     return found;
+}
+
+std::vector<bstring*> NXTransportPassword::FindLogins(CNMessageBase& message)
+{
+    std::vector<bstring*> found;
+    collectLoginPasswords(message, found);
+    std::vector<bstring*> tokens;
+    walk(message, tokens, [](CNMessageBase&, CNFieldKey, const bstring& password) { return isSessionToken(password); });
+    for (bstring* token : tokens)
+        if (std::find(found.begin(), found.end(), token) == found.end())
+            found.push_back(token);
+    return found;
+}
+
+bool NXTransportPassword::AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why)
+{
+    std::vector<bstring*> plain = Find(message);
+    if (confidential) {
+        if (plain.empty() || ConvertToStoredForm(plain, why))
+            return true;
+        why = NX_TRANSPORT_PASSWORD_NOT_STORED + why;
+        return false;
+    }
+    std::vector<bstring*> logins = FindLogins(message);
+    if (plain.empty() && logins.empty())
+        return true;
+    why = plain.empty() ? NX_LOGIN_REFUSED : NX_TRANSPORT_PASSWORD_REFUSED;
+    // Nothing of what was refused stays readable in the message.
+    for (bstring* secret : plain)
+        wipe(secret->str());
+    for (bstring* secret : logins)
+        wipe(secret->str());
+    return false;
 }
 
 bool NXTransportPassword::ConvertToStoredForm(const std::vector<bstring*>& passwords, std::string& why)
