@@ -164,12 +164,14 @@ int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Cl
 {
     ERR_clear_error();
     m_tls = SSL_new(tls.get());
-    if (m_tls == nullptr || SSL_set_fd(m_tls, m_socket) != 1) {
+    BIO* stream = m_tls != nullptr ? NXNetTlsSocketBio(m_socket) : nullptr;
+    if (stream == nullptr) {
         if (m_tls != nullptr)
             SSL_free(m_tls);
         m_tls = nullptr;
         return Fail(NXNET_IO_ERROR, "cannot start TLS: " + NXNetTlsErrorText("no TLS connection could be made"));
     }
+    SSL_set_bio(m_tls, stream, stream);
     if (tls.isServer()) {
         SSL_set_accept_state(m_tls);
     } else {
@@ -251,14 +253,13 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
         }
     }
     // A frame begins with the first byte of its magic; a TLS handshake never
-    // does.
-    if (first == static_cast<unsigned char>(NXNET_FRAME_MAGIC >> 24)) {
+    // does. Without a TLS context every session is taken as plain TCP (the
+    // frames tell what is wrong with one that is not).
+    if (tls == nullptr || first == static_cast<unsigned char>(NXNET_FRAME_MAGIC >> 24)) {
         if (!plainRefusal.empty())
             return Fail(NXNET_REFUSED, plainRefusal);
         return NXNET_OK;
     }
-    if (tls == nullptr)
-        return Fail(NXNET_REFUSED, "an encrypted session is asked for, but this service has no certificate");
     if (int rc = startTls(*tls, {}, Clock::now() + m_limits.timeout))
         return rc;
     NxNetLog(2, "Session with %s is encrypted (%s)", m_peerName.c_str(), SSL_get_version(m_tls));

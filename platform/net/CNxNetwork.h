@@ -92,7 +92,7 @@ public:
     // plain TCP, taken only when `plainRefusal` is empty (else the session
     // ends with NXNET_REFUSED and that reason); anything else is taken as a
     // TLS handshake, answered under `tls` (a serving side's context; without
-    // one the session is refused). The first byte is awaited within the idle
+    // one every session is plain TCP). The first byte is awaited within the idle
     // time-out, the handshake within the time-out. NXNET_OK when the session
     // goes on.
     int Negotiate(const NXNetTlsContext* tls, const std::string& plainRefusal);

@@ -1,8 +1,16 @@
 #include "platform/net/NXNetTls.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <cstring>
 
 #include "platform/certs/NXCertLibrary.h"
 
@@ -25,7 +33,51 @@ SSL_CTX* newContext(const SSL_METHOD* method)
     return context;
 }
 
+int writeNoSignal(BIO* bio, const char* data, int size)
+{
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    const ssize_t n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    BIO_clear_retry_flags(bio);
+    if (n <= 0 && BIO_sock_should_retry(static_cast<int>(n)))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int putsNoSignal(BIO* bio, const char* text)
+{
+    return writeNoSignal(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+// The socket stream's methods with the write replaced; made once.
+const BIO_METHOD* socketMethod()
+{
+    static const BIO_METHOD* method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* made = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+        if (made == nullptr || BIO_meth_set_write(made, writeNoSignal) != 1 ||
+            BIO_meth_set_puts(made, putsNoSignal) != 1 || BIO_meth_set_read(made, BIO_meth_get_read(socket)) != 1 ||
+            BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(socket)) != 1 ||
+            BIO_meth_set_create(made, BIO_meth_get_create(socket)) != 1 ||
+            BIO_meth_set_destroy(made, BIO_meth_get_destroy(socket)) != 1) {
+            BIO_meth_free(made);
+            return static_cast<const BIO_METHOD*>(nullptr);
+        }
+        return static_cast<const BIO_METHOD*>(made);
+    }();
+    return method;
+}
+
 } // namespace
+
+BIO* NXNetTlsSocketBio(int socket)
+{
+    const BIO_METHOD* method = socketMethod();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio != nullptr)
+        BIO_set_fd(bio, socket, BIO_NOCLOSE);
+    return bio;
+}
 
 std::string NXNetTlsErrorText(const std::string& fallback)
 {
@@ -77,6 +129,10 @@ std::shared_ptr<const NXNetTlsContext> NXNetTlsContext::ForClient(const std::str
     }
     std::shared_ptr<const NXNetTlsContext> made(new NXNetTlsContext(context, false));
     // Only the given authorities are trusted: the system's are not loaded.
+    if (::access(caFile.c_str(), R_OK) != 0) {
+        error = "cannot read the CA certificate file " + caFile + ": " + std::strerror(errno);
+        return nullptr;
+    }
     if (SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
         error = "cannot read the CA certificate file " + caFile + ": " +
                 NXNetTlsErrorText("it holds no certificate");

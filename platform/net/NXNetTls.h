@@ -39,6 +39,14 @@ private:
     bool m_server;
 };
 
+typedef struct bio_st BIO;
+
+// A TLS connection's stream over the connected socket `socket` (not owned):
+// OpenSSL's socket stream, but writing with send(MSG_NOSIGNAL), so that a
+// peer that has gone away fails the write instead of raising SIGPIPE in the
+// process. Null when it cannot be made.
+BIO* NXNetTlsSocketBio(int socket);
+
 // The text of the thread's last TLS failure (the error queue is emptied);
 // `fallback` when there is none.
 std::string NXNetTlsErrorText(const std::string& fallback);
