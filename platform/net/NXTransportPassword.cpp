@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/sdk/YsdkApi.h"
@@ -20,10 +21,11 @@ void wipe(std::string& text)
     text.clear();
 }
 
-// Walks `message` and its records; `take` says of each password field that
-// is set whether it is wanted.
+// Walks `message` and its records; `take` says of each password text that
+// is set (a field of kind Password, or the client password of App::Client)
+// whether it is wanted.
 template <class Take>
-void walk(CNMessageBase& message, std::vector<bstring*>& found, const Take& take)
+void walk(CNMessageBase& message, std::vector<std::string*>& found, const Take& take)
 {
     const CNClassDef& cls = message.messageClass();
     for (std::uint16_t i = 0; i < cls.fieldCount; ++i) {
@@ -32,8 +34,16 @@ void walk(CNMessageBase& message, std::vector<bstring*>& found, const Take& take
         switch (field.kind) {
         case CNFieldKind::Password:
             if (message.isSet(key)) {
-                bstring& password = message.getpstringobjectByRef(key);
-                if (take(message, key, password))
+                std::string& password = message.getpstringobjectByRef(key).str();
+                if (take(password))
+                    found.push_back(&password);
+            }
+            break;
+        case CNFieldKind::Text:
+            if (key.classId == App::Client::password.classId && key.fieldId == App::Client::password.fieldId &&
+                message.isSet(key)) {
+                std::string& password = message.getstringByRef(key);
+                if (take(password))
                     found.push_back(&password);
             }
             break;
@@ -52,22 +62,21 @@ void walk(CNMessageBase& message, std::vector<bstring*>& found, const Take& take
     }
 }
 
-bool isSessionToken(const bstring& password)
+bool isSessionToken(const std::string& text)
 {
-    const std::string& text = password.str();
     return text.size() >= NX_YSDK_TOKEN_PREFIX_LENGTH &&
            strncasecmp(text.c_str(), NX_YSDK_TOKEN_PREFIX, NX_YSDK_TOKEN_PREFIX_LENGTH) == 0;
 }
 
 // The password of each login block's user account, when not empty.
-void collectLoginPasswords(CNMessageBase& message, std::vector<bstring*>& found)
+void collectLoginPasswords(CNMessageBase& message, std::vector<std::string*>& found)
 {
     using NXInstallManager::ClientAuthentication;
     const CNClassDef& cls = message.messageClass();
     if (cls.id == ClientAuthentication::classId) {
         if (CNMessageBase* account = message.getObjectAccessor(ClientAuthentication::userAccount, false);
             account != nullptr && account->isSet(Common::UserPassword::password)) {
-            bstring& password = account->getpstringobjectByRef(Common::UserPassword::password);
+            std::string& password = account->getpstringobjectByRef(Common::UserPassword::password).str();
             if (!password.empty())
                 found.push_back(&password);
         }
@@ -121,22 +130,21 @@ bool NXTransportPassword::IsTransportForm(const bstring& password)
     return password.str().starts_with(NX_TRANSPORT_PASSWORD_TAG);
 }
 
-std::vector<bstring*> NXTransportPassword::Find(CNMessageBase& message)
+std::vector<std::string*> NXTransportPassword::Find(CNMessageBase& message)
 {
-    std::vector<bstring*> found;
-    walk(message, found, [](CNMessageBase&, CNFieldKey, const bstring& password) {
-        return NXTransportPassword::IsTransportForm(password);
-    });
+    std::vector<std::string*> found;
+    walk(message, found,
+         [](const std::string& password) { return password.starts_with(NX_TRANSPORT_PASSWORD_TAG); });
     return found;
 }
 
-std::vector<bstring*> NXTransportPassword::FindLogins(CNMessageBase& message)
+std::vector<std::string*> NXTransportPassword::FindLogins(CNMessageBase& message)
 {
-    std::vector<bstring*> found;
+    std::vector<std::string*> found;
     collectLoginPasswords(message, found);
-    std::vector<bstring*> tokens;
-    walk(message, tokens, [](CNMessageBase&, CNFieldKey, const bstring& password) { return isSessionToken(password); });
-    for (bstring* token : tokens)
+    std::vector<std::string*> tokens;
+    walk(message, tokens, [](const std::string& password) { return isSessionToken(password); });
+    for (std::string* token : tokens)
         if (std::find(found.begin(), found.end(), token) == found.end())
             found.push_back(token);
     return found;
@@ -144,35 +152,35 @@ std::vector<bstring*> NXTransportPassword::FindLogins(CNMessageBase& message)
 
 bool NXTransportPassword::AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why)
 {
-    std::vector<bstring*> plain = Find(message);
+    std::vector<std::string*> plain = Find(message);
     if (confidential) {
         if (plain.empty() || ConvertToStoredForm(plain, why))
             return true;
         why = NX_TRANSPORT_PASSWORD_NOT_STORED + why;
         return false;
     }
-    std::vector<bstring*> logins = FindLogins(message);
+    std::vector<std::string*> logins = FindLogins(message);
     if (plain.empty() && logins.empty())
         return true;
     why = plain.empty() ? NX_LOGIN_REFUSED : NX_TRANSPORT_PASSWORD_REFUSED;
     // Nothing of what was refused stays readable in the message.
-    for (bstring* secret : plain)
-        wipe(secret->str());
-    for (bstring* secret : logins)
-        wipe(secret->str());
+    for (std::string* secret : plain)
+        wipe(*secret);
+    for (std::string* secret : logins)
+        wipe(*secret);
     return false;
 }
 
-bool NXTransportPassword::ConvertToStoredForm(const std::vector<bstring*>& passwords, std::string& why)
+bool NXTransportPassword::ConvertToStoredForm(const std::vector<std::string*>& passwords, std::string& why)
 {
     bool ok = true;
-    for (bstring* password : passwords) {
+    for (std::string* password : passwords) {
         std::string stored;
         if (ok)
             ok = encrypt(password->c_str() + NX_TRANSPORT_PASSWORD_TAG.size(), stored, why);
-        wipe(password->str());
+        wipe(*password);
         if (ok)
-            *password = stored;
+            *password = std::move(stored);
     }
     return ok;
 }

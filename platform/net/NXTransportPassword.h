@@ -8,6 +8,11 @@
 //
 //   <userAccount userName="admin" password="{NXPLAIN}my secret"/>
 //
+// So may an installer the password it made for a new client (the password of
+// App::Client, a secret text field):
+//
+//   <client password="{NXPLAIN}made by the installer">
+//
 // The session layer accepts such a password only on a confidential session
 // (the local socket, or an encrypted TCP session), and turns it into the
 // stored form as the message arrives; see NXInstallNetwork::
@@ -36,21 +41,22 @@ namespace NXTransportPassword {
 // True when `password` is in transport form.
 bool IsTransportForm(const bstring& password);
 
-// The password fields of `message` and of all its records that are in
-// transport form, in schema order.
-std::vector<bstring*> Find(CNMessageBase& message);
+// The texts of the password fields of `message` and of all its records (the
+// fields of kind Password, and the client passwords of App::Client) that are
+// in transport form, in schema order.
+std::vector<std::string*> Find(CNMessageBase& message);
 
 // Replaces each password of `passwords` by the stored form of its plain text
 // and wipes the plain text. On failure (no domain key, for one) returns
 // false with the reason in `why`; every password is then wiped and left
 // empty, so no plain text stays in the message.
-bool ConvertToStoredForm(const std::vector<bstring*>& passwords, std::string& why);
+bool ConvertToStoredForm(const std::vector<std::string*>& passwords, std::string& why);
 
 // The password fields of `message` and of all its records that log a person
 // in: the password of the user account (Common::UserPassword) of a login
 // block (NXInstallManager::ClientAuthentication) when it is not empty, in
 // whatever form, and every password field that holds a session token.
-std::vector<bstring*> FindLogins(CNMessageBase& message);
+std::vector<std::string*> FindLogins(CNMessageBase& message);
 
 // Applies the rule on a person's secrets to `message`, which arrived on a
 // session that is `confidential` (the local socket, or an encrypted TCP

@@ -23,6 +23,9 @@ using NXInstallManager::ClientSetup;
 
 class NxHubdTlsTest : public NxHubE2ETest {
 protected:
+    // A remote login goes through the SDK library, built beside the tests.
+    std::string platformSettings() const override { return "sBaseHome = " NX_BINARY_DIR "\n"; }
+
     // Stops the service, lets `between` change its files, and starts it
     // again on the same directory.
     void restart(const std::function<void()>& between = {})
@@ -85,6 +88,35 @@ TEST_F(NxHubdTlsTest, TheFirstStartMakesTheCertificatesAndWritesTheCaFile)
     EXPECT_EQ(slurpFile(caFile()), before);
     EXPECT_EQ(m_hub->out().find("CA certificate"), std::string::npos) << m_hub->out();
     EXPECT_EQ(version(m_tcp).exitCode, 0);
+}
+
+// An operator on another machine logs in with the password in its transport
+// form: over TLS the service takes it, stored as it arrives, with a request
+// and with a file.
+TEST_F(NxHubdTlsTest, AnOperatorLogsInRemotelyOverTls)
+{
+    const std::string list = "<NXInstallManager_ClientSetup operationType=\"" +
+                             std::to_string(NXInstallManager::GET_CLIENT_LIST) +
+                             "\"><clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
+                             m_adminPassword + "\"/></clientAuthentication></NXInstallManager_ClientSetup>";
+    ToolRun listed = send(list, m_tcp);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_NE(listed.out.find("clientName=\"hubnode\""), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(m_adminPassword), std::string::npos);
+
+    // So does an upload in the operator's name.
+    ToolRun uploaded = nxinstall("upload " + writeFile("report.txt", "uploaded text") +
+                                 " --name person.txt --user admin --password-file " +
+                                 writeFile("admin.password", m_adminPassword) + m_tcp);
+    EXPECT_EQ(uploaded.exitCode, 0) << uploaded.err;
+    EXPECT_EQ(slurpFile(var("upload/person.txt")), "uploaded text");
+
+    // A wrong password identifies nobody.
+    std::string wrong = list;
+    wrong.replace(wrong.find(m_adminPassword), m_adminPassword.size(), "not-the-password");
+    ToolRun refused = send(wrong, m_tcp);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_NE(refused.out.find("No user could be identified"), std::string::npos) << refused.out;
 }
 
 TEST_F(NxHubdTlsTest, AServiceThatCannotBeVerifiedIsRefused)
@@ -160,7 +192,7 @@ TEST_F(NxHubdTlsTest, PlainTcpIsTakenOnlyWhereTheConfigurationAllowsIt)
     EXPECT_EQ(version(m_tcp).exitCode, 0);
     m_hub->signal(SIGTERM);
     ASSERT_EQ(m_hub->waitExit(), std::optional<int>(0));
-    EXPECT_NE(slurpFile(var("log/nxhubd.log"))
+    EXPECT_NE(slurpFile(var("log/NxNetwork.log"))
                   .find("a session in plain TCP is refused: this service takes TCP sessions encrypted only"),
               std::string::npos);
 }

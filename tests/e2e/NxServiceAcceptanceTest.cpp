@@ -345,21 +345,18 @@ TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
     Registered client = registerClient("listed-client");
     ASSERT_GT(client.id, 2) << client.response;
     // The administrator's password in its transport form, which the local
-    // socket and encrypted sessions take; nxinstall's TCP sessions are
-    // encrypted.
+    // socket and encrypted sessions take (a remote login over TLS: see
+    // NxHubdTlsTest).
     const std::string list = "<NXInstallManager_ClientSetup operationType=\"" +
                              std::to_string(NXInstallManager::GET_CLIENT_LIST) +
                              "\"><clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
                              m_adminPassword + "\"/></clientAuthentication></NXInstallManager_ClientSetup>";
-    for (const std::string& target : {m_local, m_tcp}) {
-        SCOPED_TRACE(target);
-        ToolRun listed = send(list, target);
-        EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
-        EXPECT_NE(listed.out.find("clientName=\"listed-client\""), std::string::npos) << listed.out;
-        EXPECT_EQ(listed.out.find(m_adminPassword), std::string::npos);
-    }
+    ToolRun local = send(list, m_local);
+    EXPECT_EQ(local.exitCode, 0) << local.out << local.err;
+    EXPECT_NE(local.out.find("clientName=\"listed-client\""), std::string::npos) << local.out;
+    EXPECT_EQ(local.out.find(m_adminPassword), std::string::npos);
     // Over plain TCP neither the password nor a session token is taken: the
-    // request is answered with the refusal alone.
+    // request is answered with the refusal alone; over TLS the token is.
     const std::string token = "5e55104" + std::string(57, 'c');
     remember(token);
     ASSERT_TRUE(exec("INSERT INTO SEC_SessionToken (userId, tokenHash, issued, expires) VALUES ((SELECT id FROM "
@@ -510,7 +507,6 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
     const std::string big = writeFile("big.bin", std::string(3500, 'b'));
     const std::string passwordFile = writeFile("client.password", client.password);
     const std::string wrongFile = writeFile("wrong.password", stored("not-the-client-password"));
-    const std::string adminFile = writeFile("admin.password", m_adminPassword);
     // A session token of the administrator, as a login hands it out.
     const std::string token = "5e55104" + std::string(57, 'a');
     remember(token);
@@ -528,9 +524,6 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         {"anonymous over TCP", report + " --name ../../report.txt" + m_tcp, 1, notAdmitted},
         {"another client's password", report + " --client up-client --client-password-file " + wrongFile + m_tcp, 1,
          notAdmitted},
-        {"a person's password over TLS", report + " --name person.txt --user admin --password-file " + adminFile +
-                                             m_tcp,
-         0, "person.txt"},
         {"the client's credential",
          report + " --name ../../report.txt --client up-client --client-password-file " + passwordFile + m_tcp, 0,
          "report.txt"},
@@ -575,7 +568,7 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
-              (std::vector<std::string>{"big-1.bin", "local.txt", "person.txt", "report.txt", "token.txt"}));
+              (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
     EXPECT_EQ(slurpFile(var("upload/report.txt")), "uploaded text");
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/report.txt.1"));
 }

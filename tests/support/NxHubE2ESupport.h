@@ -52,8 +52,8 @@ protected:
         // The host's defaults but a free port, with the library's debug
         // lines kept so that the scan sees what the service logs at its most
         // talkative.
-        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
-                                          "sUploadDirectory = upload\n"
+        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n" << platformSettings()
+                                       << "sUploadDirectory = upload\n"
                                           // Raw frames of the tests come in plain TCP on loopback;
                                           // nxinstall's sessions are encrypted.
                                           "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxUploadSize = 4096\n"
@@ -91,6 +91,9 @@ protected:
         NXPassword::UnloadKey();
         TempDirTest::TearDown();
     }
+
+    // Lines added to the section [Platform] of the configuration.
+    virtual std::string platformSettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 

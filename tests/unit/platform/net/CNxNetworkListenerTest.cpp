@@ -529,16 +529,25 @@ TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
         text = password;
         account->setpstringobject(Common::UserPassword::password, text);
     }
-    std::vector<bstring*> found = NXTransportPassword::Find(request);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0]->str(), "{NXPLAIN}first");
-    EXPECT_EQ(found[1]->str(), "{NXPLAIN}second");
+    // An installer's new client password, and a text field of another
+    // name, in the last entry.
+    CNMessageBase* client = (*clients)[clients->size() - 1]
+                                .getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo, true)
+                                ->getObjectAccessor(App::ClientInfo::client, true);
+    client->setstring(App::Client::password, "{NXPLAIN}third");
+    client->setstring(App::Client::installDirectory, "{NXPLAIN}not a password");
+    std::vector<std::string*> found = NXTransportPassword::Find(request);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(*found[0], "{NXPLAIN}first");
+    EXPECT_EQ(*found[1], "{NXPLAIN}second");
+    EXPECT_EQ(*found[2], "{NXPLAIN}third");
 
     std::string why;
     EXPECT_FALSE(NXTransportPassword::ConvertToStoredForm(found, why));
     EXPECT_EQ(why, "no domain key is loaded");
-    EXPECT_EQ(found[0]->str(), "") << "no plain text stays behind";
-    EXPECT_EQ(found[1]->str(), "");
+    EXPECT_EQ(*found[0], "") << "no plain text stays behind";
+    EXPECT_EQ(*found[1], "");
+    EXPECT_EQ(*found[2], "");
 }
 
 // A request frame for a raw socket.
