@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/appmodel/NXOrbis.h"
@@ -111,9 +112,12 @@ bool NXHubPrepareCertificates(CZuLibrary& library, const NXPlatformSettings& set
     if (written != items.caCertificate) {
         if (!NXCertWriteFile(caFile, items.caCertificate, 0644, error))
             return false;
-        if (remade || !written.empty())
+        if (remade)
             announce("Warning: the domain's certificates were made anew; the CA certificate file %s is rewritten: "
                      "installers given the old file refuse this service until they are given the new one",
+                     caFile.c_str());
+        else if (!written.empty())
+            announce("Warning: the CA certificate file %s did not hold the domain's CA certificate; it is rewritten",
                      caFile.c_str());
         else
             announce("Wrote the domain's CA certificate to %s: installers and nxinstall verify this service "

@@ -226,6 +226,10 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
         return m_lastError;
     if (m_transport != NXNetTransport::Tcp || !m_accepted || m_tls != nullptr)
         return NXNET_OK;
+    // Without a TLS context every session is taken as plain TCP (the frames
+    // tell what is wrong with one that is not).
+    if (tls == nullptr)
+        return plainRefusal.empty() ? NXNET_OK : Fail(NXNET_REFUSED, plainRefusal);
     // The peer's first byte, left in the socket for what follows.
     const Clock::time_point idleDeadline = Clock::now() + m_limits.idle();
     unsigned char first = 0;
@@ -253,9 +257,8 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
         }
     }
     // A frame begins with the first byte of its magic; a TLS handshake never
-    // does. Without a TLS context every session is taken as plain TCP (the
-    // frames tell what is wrong with one that is not).
-    if (tls == nullptr || first == static_cast<unsigned char>(NXNET_FRAME_MAGIC >> 24)) {
+    // does.
+    if (first == static_cast<unsigned char>(NXNET_FRAME_MAGIC >> 24)) {
         if (!plainRefusal.empty())
             return Fail(NXNET_REFUSED, plainRefusal);
         return NXNET_OK;
@@ -375,6 +378,13 @@ int CNxNetwork::Fail(int result, const std::string& why)
     m_lastErrorText = why;
     const bool normalEnd = result == NXNET_CLOSED || result == NXNET_STOPPED;
     NxNetLog(normalEnd ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), why.c_str());
+    // An encrypted session that ends well says so to its peer first, without
+    // waiting.
+    if (m_tls != nullptr && normalEnd && SSL_is_init_finished(m_tls)) {
+        ERR_clear_error();
+        SSL_shutdown(m_tls);
+        ERR_clear_error();
+    }
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
     return m_lastError;
