@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The configuration of a first start. Sessions are not encrypted, so the TCP
+// The configuration of a first start. TCP sessions are encrypted; the TCP
 // listener stays on loopback until an operator chooses otherwise.
 constexpr std::string_view kDefaultConfiguration =
     "; Configuration of nxhubd, written with its defaults on its first start.\n"
@@ -39,11 +39,20 @@ constexpr std::string_view kDefaultConfiguration =
     "nDebugLevel = 1\n"
     "; Files that clients upload land here, by their base name.\n"
     "sUploadDirectory = upload\n"
+    "; The domain's certificates: the CA certificate file that installers and\n"
+    "; nxinstall verify this service with (domain-ca.pem) is written here.\n"
+    "sCertificateDirectory = certs\n"
     "\n"
     "[Network]\n"
-    "; Sessions are not encrypted: the TCP listener stays on loopback.\n"
+    "; TCP sessions are encrypted (TLS) under the domain certificate, which\n"
+    "; names sHostName of [Hubnode], localhost, the loopback addresses and\n"
+    "; this address (every address of this host for 0.0.0.0 or ::). Only\n"
+    "; loopback is served until an operator chooses another address.\n"
     "sTcpAddress = 127.0.0.1\n"
     "nTcpPort = 8410\n"
+    "; 1: sessions in plain TCP are taken too, from loopback addresses only\n"
+    "; (no login, session token or plain password is taken on them).\n"
+    "nPlainTcp = 0\n"
     "; The local socket, in a directory of its own that the service's group\n"
     "; may enter: members of that group are trusted as operators.\n"
     "sLocalSocket = socket/nxhub.sock\n"
@@ -87,7 +96,9 @@ constexpr std::string_view kDefaultConfiguration =
     "nOrbisId = 2\n"
     "; This Hubnode's names, as requests and responses carry them: those of\n"
     "; its own client in a new domain. Clients reach it on loopback until\n"
-    "; sTcpAddress says otherwise; change both when it listens elsewhere.\n"
+    "; sTcpAddress says otherwise; change both when it listens elsewhere,\n"
+    "; before its first start: the domain certificate names them as they are\n"
+    "; when it is made.\n"
     "sClientName = hubnode\n"
     "sHostName = localhost\n"
     "\n"

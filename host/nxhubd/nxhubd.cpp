@@ -5,9 +5,10 @@
 // Reads its configuration (default var/hub.conf; written with defaults when
 // missing), prepares what it needs (directories, domain key, message
 // catalogue, domain database, administrator account), loads the
-// install-manager library and serves install-protocol sessions on TCP and on
-// the local socket, one thread per session, each calling the library's
-// message handler. Before it serves it runs the library's start-up work:
+// install-manager library, makes sure the domain's certificates exist
+// (NXHubCertificates.h) and serves install-protocol sessions on TCP
+// (encrypted with TLS under the domain certificate) and on the local socket,
+// one thread per session, each calling the library's message handler. Before it serves it runs the library's start-up work:
 // this Hubnode's auto-registration record, and the saved requests a previous
 // run left unprocessed; a thread works off the work queue (NXHubWorkQueue.h)
 // while it serves. SIGTERM and SIGINT stop it: no new sessions, the
@@ -30,6 +31,7 @@
 #include <thread>
 
 #include "host/nxhubd/NXHubAdministrator.h"
+#include "host/nxhubd/NXHubCertificates.h"
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
 #include "platform/base/CZuLibrary.h"
@@ -281,8 +283,10 @@ int main(int argc, char** argv)
     if (!loadLibrary(library, handler, error))
         return cannotStart(error);
 
-    CNxNetworkListener listener(NXNetSettings::FromConfiguration(),
-                                [handler](CNxNetwork* session) { handler(session, nullptr); });
+    NXNetSettings netSettings = NXNetSettings::FromConfiguration();
+    if (!NXHubPrepareCertificates(library, NXPlatformInfo::GetPlatformSettings(), netSettings.tls, error, announce))
+        return cannotStart(error);
+    CNxNetworkListener listener(std::move(netSettings), [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
         return cannotStart(error);
     // Once serving is sure to start: queued work and saved requests run

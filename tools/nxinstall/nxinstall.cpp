@@ -3,8 +3,10 @@
 //   nxinstall check FILE   read a client-setup request file and print it back
 //                          in normal form; a bad file gets one line on stderr
 //                          and a non-zero exit.
-//   nxinstall send FILE    send the request to the service over TCP or the
-//                          local socket and print the response.
+//   nxinstall send FILE    send the request to the service over TCP (always
+//                          encrypted, the service verified against a CA
+//                          certificate file) or the local socket and print
+//                          the response.
 //   nxinstall query KIND   ask the service a server query and print the answer.
 //   nxinstall upload FILE  upload a file to the service.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetTls.h"
 #include "platform/net/NXTransportPassword.h"
 #include "platform/sdk/YsdkApi.h"
 
@@ -36,6 +39,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoResponse = 3; // no valid response came
 
 constexpr unsigned kDefaultTimeoutSeconds = 600;
+// The CA certificate file that the service writes with its defaults.
+constexpr const char* kDefaultCaFile = "var/certs/domain-ca.pem";
 
 const char kUsage[] =
     "usage: nxinstall COMMAND [ARGUMENTS]\n"
@@ -45,18 +50,27 @@ const char kUsage[] =
     "               normal form (exit 0); on a bad file print what is wrong on\n"
     "               stderr (exit 1)\n"
     "  send FILE (--server HOST:PORT | --socket PATH) [--timeout SECONDS]\n"
+    "            [--ca-file FILE]\n"
     "               send the client-setup request in FILE to the service, over\n"
     "               TCP or over its local socket, and print the response; exit 0\n"
     "               when the response's request-level error code is 0, else 1\n"
     "               --server HOST:PORT  the service's TCP address ([::1]:PORT\n"
-    "                                   for an IPv6 address)\n"
+    "                                   for an IPv6 address); the session is\n"
+    "                                   encrypted, and the service must present\n"
+    "                                   a certificate of the CA file that names\n"
+    "                                   HOST\n"
     "               --socket PATH       the service's local socket\n"
+    "               --ca-file FILE      the CA certificate the service is\n"
+    "                                   verified with (default\n"
+    "                                   var/certs/domain-ca.pem, the one the\n"
+    "                                   service writes)\n"
     "               --timeout SECONDS   longest wait to connect, to send, and\n"
     "                                   for the response (default 600)\n"
     "               A person's password may be written in plain form as\n"
-    "               password=\"{NXPLAIN}text\"; the service takes it only over\n"
-    "               its local socket.\n"
-    "  upload FILE (--server HOST:PORT | --socket PATH) [--name NAME]\n"
+    "               password=\"{NXPLAIN}text\"; the service stores it as it\n"
+    "               arrives.\n"
+    "  upload FILE (--server HOST:PORT [--ca-file FILE] | --socket PATH)\n"
+    "              [--name NAME]\n"
     "              [--client NAME --client-password-file FILE]\n"
     "              [--user NAME (--password-file FILE | --token-file FILE)]\n"
     "               upload FILE to the service, which stores it by the base\n"
@@ -64,8 +78,7 @@ const char kUsage[] =
     "               stored under. Over TCP the service takes a file only from a\n"
     "               client that presents its credential (its name and the\n"
     "               password the service gave it, in a file) or from a user\n"
-    "               (a password, which the service takes only over its local\n"
-    "               socket, or a session token, in a file)\n"
+    "               (a password or a session token, in a file)\n"
     "  --help       print this text\n"
     "\n"
     "Every failure is one line on stderr. Exit codes: 0 success, 1 a bad file\n"
@@ -157,6 +170,7 @@ struct SendOptions {
     std::string file;
     std::string server; // HOST:PORT
     std::string socket; // PATH
+    std::string caFile = kDefaultCaFile;
     unsigned timeoutSeconds = kDefaultTimeoutSeconds;
 };
 
@@ -173,6 +187,7 @@ std::string parseSendOptions(int argc, char** argv, SendOptions& options)
         const std::string argument = argv[i];
         std::string* value = argument == "--server"    ? &options.server
                              : argument == "--socket"  ? &options.socket
+                             : argument == "--ca-file" ? &options.caFile
                              : argument == "--timeout" ? nullptr
                                                        : &options.file;
         if (value == &options.file) {
@@ -219,6 +234,18 @@ int sendFailure(const std::string& what)
 {
     std::fprintf(stderr, "nxinstall: %s\n", what.c_str());
     return kExitNoResponse;
+}
+
+// Opens the encrypted session to the service at `host`:`port`, which must
+// present a certificate that an authority of `caFile` signed and that names
+// `host`. Null with `problem` when it cannot be opened or verified.
+std::unique_ptr<CNxNetwork> connectTls(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                       const std::string& caFile, std::string& problem)
+{
+    std::shared_ptr<const NXNetTlsContext> tls = NXNetTlsContext::ForClient(caFile, problem);
+    if (!tls)
+        return nullptr;
+    return CNxNetwork::ConnectTls(host, port, limits, *tls, problem);
 }
 
 // What a failed receive means to the person who sent the request.
@@ -296,7 +323,7 @@ int send(int argc, char** argv)
     const std::string target = options.server.empty() ? "the local socket " + options.socket : options.server;
     std::unique_ptr<CNxNetwork> session = options.server.empty()
                                               ? CNxNetwork::ConnectLocal(options.socket, limits, problem)
-                                              : CNxNetwork::ConnectTcp(host, port, limits, problem);
+                                              : connectTls(host, port, limits, options.caFile, problem);
     if (!session)
         return sendFailure(problem);
 
@@ -312,6 +339,7 @@ int send(int argc, char** argv)
 struct CommandOptions {
     std::string server;
     std::string socket;
+    std::string caFile = kDefaultCaFile;
     unsigned timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
@@ -327,7 +355,7 @@ std::string parseCommandOptions(int argc, char** argv, const std::set<std::strin
             continue;
         }
         const bool known = argument == "--server" || argument == "--socket" || argument == "--timeout" ||
-                           valueOptions.count(argument) != 0;
+                           argument == "--ca-file" || valueOptions.count(argument) != 0;
         if (!known)
             return "unknown option '" + argument + "'";
         if (i + 1 >= argc)
@@ -338,6 +366,8 @@ std::string parseCommandOptions(int argc, char** argv, const std::set<std::strin
             options.server = given;
         else if (argument == "--socket")
             options.socket = given;
+        else if (argument == "--ca-file")
+            options.caFile = given;
         else if (argument != "--timeout")
             options.values[argument] = given;
         else if (parseNumber(given, 1000000, seconds))
@@ -369,7 +399,7 @@ std::unique_ptr<CNxNetwork> connect(const CommandOptions& options, std::string& 
     limits.timeout = std::chrono::seconds(options.timeoutSeconds);
     target = options.server.empty() ? "the local socket " + options.socket : options.server;
     return options.server.empty() ? CNxNetwork::ConnectLocal(options.socket, limits, problem)
-                                  : CNxNetwork::ConnectTcp(host, port, limits, problem);
+                                  : connectTls(host, port, limits, options.caFile, problem);
 }
 
 // The first line of a small secret file, without its line end.
@@ -409,8 +439,8 @@ std::string checkUserOptions(const CommandOptions& options, bool tokens)
 // Puts what the options present into `message`: the client's password in
 // its stored form from --client-password-file at `passwordField`, and the
 // user of --user at `authenticationField` (a ClientAuthentication), with the
-// password of --password-file in the form that only the local socket takes,
-// or the session token of --token-file. Empty on success, else what is wrong
+// password of --password-file in its transport form, or the session token of
+// --token-file. Empty on success, else what is wrong
 // with the file named in `file`.
 std::string presentCredentials(const CommandOptions& options, CNMessageBase& message, CNFieldKey passwordField,
                                CNFieldKey authenticationField, std::string& file)
