@@ -8,6 +8,7 @@
 
 #include "application/NXPackageFactory.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXMediaAgent.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct NXPackageHandlerEntry {
 // clang-format off
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
+    NX_PACKAGE_HANDLER(NXMediaAgent),
 };
 // clang-format on
 #undef NX_PACKAGE_HANDLER
