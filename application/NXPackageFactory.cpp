@@ -121,13 +121,6 @@ const NXPackageClassRow& NXPackageClassRowForId(int packageId)
     return it != byId.end() ? *it->second : table().back();
 }
 
-// Every package is configured by the install manager until the rule that
-// tells the clients past the mail-server package merge joins packages/.
-bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog&, NXCache*, int, int, DBtran*)
-{
-    return true;
-}
-
 NXInstallManagerApplication* NXCreateExchangePackage(NXInstallManager::PackageInformation& record,
                                                      NXInstallManager::Components* components, NXCache* cache,
                                                      DBtran* tran)

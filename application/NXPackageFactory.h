@@ -54,7 +54,8 @@ NXPackageObjectCreate NXPackageHandlerCreator(std::string_view className);
 // The mail-server configuration rule: false when the install manager does
 // not configure the package on this client (a mail-server package of a
 // client past the mail-server package merge), which then gets the object of
-// NXCreateExchangePackage instead of its row's.
+// NXCreateExchangePackage instead of its row's. Defined in packages/ with
+// the mail-server package (NXExchangePackage.cpp).
 bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int operation, int packageId,
                                             DBtran* tran);
 // The non-agent mail-server package object (the handler class

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "application/NXPackageFactory.h"
+#include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
 
@@ -32,6 +33,9 @@ struct NXPackageHandlerEntry {
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
     NX_PACKAGE_HANDLER(NXMediaAgent),
+    // Not a row of the table: built for the packages the mail-server
+    // configuration rule takes from their handlers.
+    NX_PACKAGE_HANDLER(NXExchangePackage),
 };
 // clang-format on
 #undef NX_PACKAGE_HANDLER

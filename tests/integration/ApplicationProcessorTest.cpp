@@ -248,7 +248,7 @@ TEST_F(AppProcessorTest, EveryPackageIdGetsTheClassItsRowNames)
     const auto& built = NXPackageHandlerNames();
     for (std::string_view name : built)
         EXPECT_TRUE(named.count(name) || name == "NXExchangePackage") << name << " is named by no row";
-    for (const char* handler : {"NXFileSystem", "NXMediaAgent"})
+    for (const char* handler : {"NXFileSystem", "NXMediaAgent", "NXExchangePackage"})
         EXPECT_NE(std::find(built.begin(), built.end(), handler), built.end()) << handler;
 
     std::size_t checked = 0;

@@ -1,7 +1,9 @@
 -- What the media agent's install and de-configuration read and write beyond
 -- the media-management tables of earlier files (platform/mm), the user
 -- groups a new media agent is attached to (platform/imdb
--- NxInstallManagerDBWriter::AttachUserGrpstoMABeingInstalled).
+-- NxInstallManagerDBWriter::AttachUserGrpstoMABeingInstalled), and the
+-- record of the application-configuration manager's de-configurations
+-- (platform/appmodel NXAppConfigMgr).
 --   MM_Library              one row per library of the media-management
 --                           database; libraryType 1 tape, 2 disk, 3 optical.
 --                           Its media agents are the rows of
@@ -15,6 +17,13 @@
 --                           (APP_Company) the group belongs to, 0 for none.
 --   SEC_UserGroupMember     the users of each group.
 --   MM_MediaAgentUserGroup  the user groups a media agent is attached to.
+--   APP_AppConfigDeconfig   one row per de-configuration that the
+--                           application-configuration manager carried out:
+--                           the client, the application type asked for (0:
+--                           every mail-server application type of the
+--                           client), the requesting user and locale, how many
+--                           agents it de-configured, and when (seconds since
+--                           1970).
 -- The media-management host table that a media agent's install adds a row
 -- to and its de-configuration removes is MM_MediaAgent (0087).
 
@@ -59,3 +68,14 @@ CREATE TABLE MM_MediaAgentUserGroup (
     groupId INTEGER NOT NULL REFERENCES SEC_UserGroup (id) ON DELETE CASCADE,
     PRIMARY KEY (clientId, groupId)
 );
+
+CREATE TABLE APP_AppConfigDeconfig (
+    id INTEGER PRIMARY KEY,
+    clientId INTEGER NOT NULL REFERENCES APP_Client (id),
+    appTypeId INTEGER NOT NULL DEFAULT 0,
+    userId INTEGER NOT NULL DEFAULT 0,
+    localeId INTEGER NOT NULL DEFAULT 0,
+    deconfigured INTEGER NOT NULL DEFAULT 0,
+    created BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX APP_AppConfigDeconfig_client ON APP_AppConfigDeconfig (clientId);
