@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/base/NXThread.h"
@@ -18,6 +19,7 @@
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXClientEntryAccess.h"
@@ -376,6 +378,60 @@ TEST_F(RequestPipelineTest, TheQueueKeysAClientWithoutIdByNameAndSkipsTheHubnode
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest WHERE clientName = 'newcomer' AND clientId = 0"), 1);
     // No placeholder client is made.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE 'newcomer%'"), 0);
+}
+
+// A response whose work item cannot be queued keeps its stored record, and
+// the service's next start queues the item, which then delivers it; a
+// client whose item is queued already is left as it is.
+TEST_F(RequestPipelineTest, AStoredResponseWhoseItemCannotBeQueuedIsQueuedAtTheNextStart)
+{
+    startClient();
+    addClient(30, "c30");
+    addClient(31, "c31");
+    const auto responseFor = [](const std::string& entity) {
+        ClientSetup response;
+        EXPECT_EQ(response.unserialize("<NXInstallManager_ClientSetup operationType=\"36\"><clients><clientInfo><client>"
+                                       "<clientEntity " +
+                                       entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>"),
+                  CN_CODEC_OK);
+        return response;
+    };
+    for (const char* entity : {"clientId=\"30\" clientName=\"c30\"", "clientName=\"newcomer\""}) {
+        SCOPED_TRACE(entity);
+        ClientSetup response = responseFor(entity);
+        NxFaultInjection::ScopedArm fail(NXWQ_OP_SUBMIT, 1);
+        EXPECT_FALSE(AddResponseWorkQueue(&response));
+    }
+    ClientSetup queued = responseFor("clientId=\"31\" clientName=\"c31\"");
+    ASSERT_TRUE(AddResponseWorkQueue(&queued));
+    const long long forId = scalar("SELECT id FROM KelXMLRequest WHERE kind = 30");
+    const long long forName = scalar("SELECT id FROM KelXMLRequest WHERE kind = 0 AND responseText LIKE '%newcomer%'");
+    ASSERT_GT(forId, 0) << "the response whose item failed stays stored";
+    ASSERT_GT(forName, 0) << "the response whose item failed stays stored";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest"), 1);
+
+    // The next start.
+    EXPECT_TRUE(ResumeSavedInstallRequests());
+    const auto paramOf = [this](const std::string& where) {
+        return text("SELECT param FROM WorkQueueRequest WHERE token = 37 AND " + where);
+    };
+    EXPECT_NE(paramOf("clientId = 30").find("xmlMessageId=\"" + std::to_string(forId) + "\""), std::string::npos);
+    EXPECT_NE(paramOf("clientName = 'newcomer'").find("xmlMessageId=\"" + std::to_string(forName) + "\""),
+              std::string::npos);
+    EXPECT_EQ(scalar("SELECT revision FROM WorkQueueRequest WHERE clientId = 31"), 1) << "its item was not touched";
+
+    // The item delivers the response, and a later start has nothing to queue.
+    NXWorkQueueItem item;
+    ASSERT_EQ(CWorkQueueRequest::GetWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, 30, "", item), 0);
+    std::string reason;
+    EXPECT_TRUE(DeliverQueuedInstallResponse(item, reason)) << reason;
+    ASSERT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(XmlUtils::GetClientName(&pushed()[0], 0, reason), 0);
+    EXPECT_EQ(reason, "c30");
+    exec("DELETE FROM WorkQueueRequest WHERE clientId = 30"); // finished, as the host finishes it
+    EXPECT_TRUE(ResumeSavedInstallRequests());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(forId)), 0);
 }
 
 TEST_F(RequestPipelineTest, AnUnparsableResponseTextIsNotPushedAndLoggedMasked)
