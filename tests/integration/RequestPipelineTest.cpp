@@ -434,12 +434,38 @@ TEST_F(RequestPipelineTest, AStoredResponseWhoseItemCannotBeQueuedIsQueuedAtTheN
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(forId)), 0);
 }
 
-TEST_F(RequestPipelineTest, AnUnparsableResponseTextIsNotPushedAndLoggedMasked)
+// A stored response that does not parse is not pushed, and the password it
+// holds stays out of the log: the text form of the push writes it masked, the
+// saved-request handler and the work queue's delivery not at all.
+TEST_F(RequestPipelineTest, AnUnparsableStoredResponseIsNotPushedAndItsPasswordIsNotLogged)
 {
     startClient();
-    EXPECT_FALSE(ProcessClientSetupResponse(std::string("<NXInstallManager_ClientSetup password=\"s3cr3t-value")));
+    addClient(30, "c30");
+    const std::string secret = "s3cr3t-value";
+    m_secrets.push_back(secret);
+    const std::string unparsable = "<NXInstallManager_ClientSetup><clients><clientInfo><client password=\"" + secret +
+                                   "\"><clientEntity clientId=\"30\" clientName=\"c30\"/></client>";
+    NxKelXMLRequest store(nullptr);
+    int saved = 0, queued = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", saved, CNMessageOrigin::Internal), 0);
+    ASSERT_EQ(store.SaveResponseInDB(saved, unparsable), 0);
+    ASSERT_EQ(store.WQSaveRequest(30, unparsable, queued), 0);
+
+    EXPECT_FALSE(ProcessClientSetupResponse(unparsable));
+    HandleSendClientResponse(new structClientResponse{saved, unparsable});
+    NXWorkQueueItem item;
+    item.token = WQ_TOKEN_ASYNC_INSTALL_RESPONSE;
+    item.clientId = 30;
+    item.param = "<App_ProcessInstallAsyncMessageWorkQueueParam xmlMessageId=\"" + std::to_string(queued) + "\"/>";
+    std::string reason;
+    EXPECT_FALSE(DeliverQueuedInstallResponse(item, reason));
     EXPECT_EQ(m_sessions.load(), 0);
-    // The fixture's teardown checks that no secret reached the logs.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 2) << "both records stay";
+    // The failure was logged, with the text masked; the fixture's teardown
+    // checks that the password reached no log.
+    const std::string logged = logs();
+    EXPECT_NE(logged.find("Failed to unserialize KEL install response XML"), std::string::npos);
+    EXPECT_NE(logged.find("<client password=\"********"), std::string::npos);
 }
 
 // ---- Saved requests ---------------------------------------------------------------
