@@ -55,6 +55,9 @@ void NXSetDispatchOperationHook(
 // For tests: drops the request semaphore so that the next request creates it
 // again with the configured count. Only when no request is in progress.
 void NXResetRequestSemaphore();
+// For tests: the requests blocked on the request semaphore, waiting for one
+// that holds it.
+int NXRequestSemaphoreWaiting();
 
 // ---- Asynchronous responses -------------------------------------------------
 

@@ -4,6 +4,7 @@
 // the pipeline's own answers.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -136,60 +137,93 @@ std::future<std::pair<int, std::unique_ptr<ClientSetup>>> dispatchAsync(std::uni
     });
 }
 
-// Counts the operations that run at the same time, by operation type.
-struct Overlap {
+// Holds the installing operations in the dispatch hook until the test opens
+// it, and counts them; a read passes through and notes what it saw. A test
+// opens it at its end (Opener) as well, before it waits for the requests.
+struct InstallGate {
     std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
     int installs = 0;
     int maxInstalls = 0;
     int installsSeenByConfig = -1;
     int finished = 0;
     int finishedSeenByConfig = -1;
 
-    void hook(ClientSetup* request, std::chrono::milliseconds hold)
+    void hook(ClientSetup* request)
     {
         const auto type = request->getint64(ClientSetup::operationType);
+        std::unique_lock<std::mutex> lock(mutex);
         if (type == NXInstallManager::GET_CLIENT_CONFIG) {
-            std::lock_guard<std::mutex> lock(mutex);
             installsSeenByConfig = installs;
             finishedSeenByConfig = finished;
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            maxInstalls = std::max(maxInstalls, ++installs);
-        }
-        std::this_thread::sleep_for(hold);
-        std::lock_guard<std::mutex> lock(mutex);
+        maxInstalls = std::max(maxInstalls, ++installs);
+        opened.wait(lock, [this] { return open; });
         --installs;
         ++finished;
     }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
+    int running()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return installs;
+    }
+
+    // Waits until `requests` installs are held here or blocked on the
+    // request semaphore (a safety bound of 30 s); false when they never were.
+    bool allArrived(int requests)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (running() + NXRequestSemaphoreWaiting() < requests) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    struct Opener {
+        InstallGate& gate;
+        ~Opener() { gate.release(); }
+    };
 };
 
 // ---- Dispatch and the request semaphore ------------------------------------------
 
 TEST_F(RequestPipelineTest, InstallsWaitForEachOtherAtTheDefaultCountWhileAReadRunsBeside)
 {
-    Overlap overlap;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 1500ms); });
+    InstallGate gate;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { gate.hook(request); });
     auto first = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
     auto second = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
-    // The read starts once an install holds the semaphore.
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(overlap.mutex);
-            if (overlap.installs == 1)
-                break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    auto read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
+    decltype(second) read;
+    InstallGate::Opener opener{gate};
+    // One install holds the semaphore and runs; the other waits for it.
+    ASSERT_TRUE(gate.allArrived(2));
+    EXPECT_EQ(gate.running(), 1);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1);
+    // The read runs while the install holds the semaphore.
+    read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "the read waited for an install";
     EXPECT_EQ(read.get().first, 0);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1) << "the second install still waits";
+    gate.release();
     EXPECT_EQ(first.get().first, 0);
     EXPECT_EQ(second.get().first, 0);
-    EXPECT_EQ(overlap.maxInstalls, 1);
-    // The read ran while the first install held the semaphore, not after it.
-    EXPECT_EQ(overlap.installsSeenByConfig, 1);
-    EXPECT_EQ(overlap.finishedSeenByConfig, 0) << "the read waited for an install";
+    EXPECT_EQ(gate.maxInstalls, 1);
+    EXPECT_EQ(gate.installsSeenByConfig, 1);
+    EXPECT_EQ(gate.finishedSeenByConfig, 0);
 }
 
 TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOperationWhileAnotherConnectionWrites)
@@ -214,7 +248,8 @@ TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOper
                 reached.set_value();
         });
         auto run = dispatchAsync(requestFor(type));
-        const bool reachedWhileHeld = reached.get_future().wait_for(2s) == std::future_status::ready;
+        // A safety bound: a dispatch that waits for the lock never gets there.
+        const bool reachedWhileHeld = reached.get_future().wait_for(30s) == std::future_status::ready;
         release.set_value();
         writer.join();
         EXPECT_TRUE(reachedWhileHeld) << "the dispatch waited for the other connection's write lock";
@@ -227,14 +262,19 @@ TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOper
 TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
 {
     configure("[UpdateFlags]\nnMAXInstallRequestCount=2\n");
-    Overlap overlap;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 300ms); });
+    InstallGate gate;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { gate.hook(request); });
     std::vector<std::future<std::pair<int, std::unique_ptr<ClientSetup>>>> runs;
     for (int i = 0; i < 3; ++i)
         runs.push_back(dispatchAsync(requestFor(NXInstallManager::UNINSTALL_CLIENT, "c" + std::to_string(i))));
+    InstallGate::Opener opener{gate};
+    ASSERT_TRUE(gate.allArrived(3));
+    EXPECT_EQ(gate.running(), 2);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1);
+    gate.release();
     for (auto& run : runs)
         EXPECT_EQ(run.get().first, 0);
-    EXPECT_EQ(overlap.maxInstalls, 2);
+    EXPECT_EQ(gate.maxInstalls, 2);
 }
 
 TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
