@@ -45,6 +45,7 @@ protected:
     {
         NXSecurityTest::SetUp();
         setParam("UserActivationEnabled", "0");
+        m_runDirectory = NxNamedMutex::GetRunDirectory();
         ASSERT_TRUE(NxNamedMutex::SetRunDirectory(m_dir + "/run"));
         addClient(30, "srv30", 16);
         addClient(31, "vm31", 16);
@@ -58,6 +59,14 @@ protected:
         grant(m_clientAdmin, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, 30);
         m_logins = {{"inst1", stored("inst1-pw")}, {"own30", stored("own30-pw")}, {"plain1", stored("plain1-pw")}};
     }
+
+    void TearDown() override
+    {
+        NxNamedMutex::SetRunDirectory(m_runDirectory);
+        NXSecurityTest::TearDown();
+    }
+
+    std::string m_runDirectory;
 
     void addClient(int id, const std::string& name, int release, bool deleted = false)
     {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/NxFaultInjection.h"
+#include "support/NXConfigurationGuard.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/AppMessages.h"
@@ -836,6 +837,7 @@ TEST_F(SessionTest, SessionWithoutAThreadIsClosedAndTheNextIsServed)
 
 TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
 {
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
     std::string error;
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Platform]\nsRunDirectory=run\n"), error));
