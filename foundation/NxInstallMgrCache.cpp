@@ -103,6 +103,11 @@ int NXCache::GetOrbisId()
     return id;
 }
 
+void NXCache::ForgetOrbisId()
+{
+    m_nOrbisId.store(0, std::memory_order_release);
+}
+
 void NXCache::SetHubnodeName(const std::string& name)
 {
     s_hubnodeName.set(name);

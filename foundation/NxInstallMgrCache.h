@@ -421,6 +421,9 @@ public:
     // ---- Process-wide facts
     // The Orbis id, asked of the platform until it is above 0 and then kept.
     static int GetOrbisId();
+    // For tests: forgets the Orbis id kept, so that the next GetOrbisId asks
+    // the configuration again.
+    static void ForgetOrbisId();
     static void SetHubnodeName(const std::string& name);
     static std::string GetHubnodeName();
     static void SetHubnodeClientName(const std::string& name);

@@ -3,12 +3,15 @@
 // when they cannot be delivered.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/message/AppMessages.h"
@@ -139,13 +142,102 @@ bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
                                                         text, nullptr, false, false, false)
             : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text, nullptr);
     if (!queued) {
+        // The stored response stays: the service's next start queues the
+        // work item of a stored response that has none
+        // (NXQueueStoredResponses).
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to insert work queue request for Client Id [%d].",
                         static_cast<int>(clientId));
-        // Nothing will deliver the stored response.
-        store.DeleteXMLMessageByID(recordId);
         return false;
     }
     log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully submitted work queue request with XML message ID [%d]",
                     recordId);
     return true;
+}
+
+bool NXQueueStoredResponses()
+{
+    static constexpr const char* kFunction = "NXQueueStoredResponses";
+    NXKelLog log("");
+    // One writing transaction for the listing and the submissions: no
+    // response is queued or delivered meanwhile, so an item is submitted
+    // only for a response that is still owed and has none.
+    DBtran tran(false);
+    tran.setHint(DB_HINT_WRITE);
+    if (const int rc = tran.startTran()) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start DB transaction. Error [%d]", rc);
+        return false;
+    }
+    NxKelXMLRequest store(&tran);
+    std::vector<_KEL_QUEUED_RESPONSE> stored;
+    if (const int rc = store.GetQueuedResponses(stored)) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to list the stored responses. Error [%d]", rc);
+        return false;
+    }
+
+    // The record each client's new item names. The consumer of a client
+    // with an id delivers every response stored for it, oldest first, up to
+    // the one its item names: the newest. An item by name delivers only the
+    // one it names: the oldest, and the next start queues the next.
+    std::map<int, int> byId;
+    std::map<std::string, int> byName;
+    for (const _KEL_QUEUED_RESPONSE& entry : stored) {
+        if (entry.clientId > 2) {
+            byId[entry.clientId] = entry.id;
+            continue;
+        }
+        ClientSetup response;
+        std::string clientName;
+        if (entry.clientId != 0 || response.unserialize(entry.response) != CN_CODEC_OK ||
+            XmlUtils::GetClientName(&response, 0, clientName) != 0 || clientName.empty()) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "The stored response [%d] names no client it can be queued for",
+                            entry.id);
+            continue;
+        }
+        byName.try_emplace(clientName, entry.id);
+    }
+
+    bool ok = true;
+    const auto queue = [&](int clientId, const std::string& clientName, int recordId) {
+        NXWorkQueueItem item;
+        const int found =
+            CWorkQueueRequest::GetWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, clientName, item, &tran);
+        if (found != 0 && found != 100) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to read the work item of client [%s(%d)]. Error [%d]",
+                            clientName.c_str(), clientId, found);
+            ok = false;
+            return;
+        }
+        if (found == 0)
+            return; // its item delivers it, or an earlier response first
+        App::ProcessInstallAsyncMessageWorkQueueParam param;
+        param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
+        std::string text;
+        param.serialize(text);
+        const bool queued =
+            clientId != 0
+                ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, 0, text, &tran,
+                                                            false, false, false)
+                : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text,
+                                                            &tran);
+        if (!queued) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to insert work queue request for the stored response [%d] of client [%s(%d)]",
+                            recordId, clientName.c_str(), clientId);
+            ok = false;
+            return;
+        }
+        log.LogMessageV(kFunction, NX_LOG_INFO,
+                        "Queued the stored response [%d] of client [%s(%d)], which had no work item", recordId,
+                        clientName.c_str(), clientId);
+    };
+    for (const auto& [clientId, recordId] : byId)
+        queue(clientId, std::string(), recordId);
+    for (const auto& [clientName, recordId] : byName)
+        queue(0, clientName, recordId);
+
+    if (const int rc = tran.commitTran()) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to commit the queued responses. Error [%d]", rc);
+        return false;
+    }
+    return ok;
 }

@@ -150,6 +150,12 @@ void NXSetDispatchOperationHook(std::function<void(ClientSetup*, ClientSetup*)> 
     g_operationHook = std::move(hook);
 }
 
+int NXRequestSemaphoreWaiting()
+{
+    NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
+    return sem ? sem->waiting() : 0;
+}
+
 void NXResetRequestSemaphore()
 {
     NxCriticalSectionLock guard(&nxKelLock());

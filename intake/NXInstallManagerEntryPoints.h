@@ -49,8 +49,9 @@ NX_EXPORT int CanUserInstallClient(const char* clientName, const char* hostName,
 // processed, 255 the query failed.
 NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* request, CNMessageBase** response);
 
-// Start-up work of the host: hands the saved requests that were left
-// unprocessed to the saved-request workers. True when they were handed on.
+// Start-up work of the host: queues the stored responses whose work item
+// could not be queued, and hands the saved requests that were left
+// unprocessed to the saved-request workers. True when both were done.
 NX_EXPORT bool ResumeSavedInstallRequests();
 // Waits up to `timeoutMs` until no saved request is being processed; true
 // when none is.

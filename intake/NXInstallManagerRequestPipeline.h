@@ -55,6 +55,9 @@ void NXSetDispatchOperationHook(
 // For tests: drops the request semaphore so that the next request creates it
 // again with the configured count. Only when no request is in progress.
 void NXResetRequestSemaphore();
+// For tests: the requests blocked on the request semaphore, waiting for one
+// that holds it.
+int NXRequestSemaphoreWaiting();
 
 // ---- Asynchronous responses -------------------------------------------------
 
@@ -70,6 +73,11 @@ bool ProcessClientSetupResponse(const std::string& responseXml, const std::strin
 // Stores an undelivered response, with the only address it may be pushed to
 // when `pushAddress` is not empty, and queues work item 37 for its client.
 bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});
+// Start-up work: queues work item 37 for every stored undelivered response
+// whose client has none (its submission failed when it was stored), so that
+// no stored response is left without a way to its client. True when every
+// such item was queued.
+bool NXQueueStoredResponses();
 // For tests: the pause between push attempts (60000 ms unless changed).
 void NXSetAsyncRetryPauseMs(unsigned int milliseconds);
 

@@ -41,6 +41,9 @@ struct NxNamedMutex::State {
     std::thread::id owner;
     int count = 0;
     int fileFd = -1;  // open, and locked, while the process holds the mutex
+    // Threads blocked in a lock call: waiting for another thread of this
+    // process, or for another process, to release the mutex.
+    int waiting = 0;
 };
 
 namespace {
@@ -123,13 +126,37 @@ std::shared_ptr<NxNamedMutex::State> attachState(int dirFd, const struct stat& d
 std::mutex g_runDirectoryMutex;
 std::string g_runDirectory;
 
+// Counts the calling thread among the waiters of `state` while it lives.
+class Waiting {
+public:
+    explicit Waiting(NxNamedMutex::State& state) : m_state(state)
+    {
+        std::lock_guard<std::mutex> guard(m_state.mutex);
+        ++m_state.waiting;
+    }
+    ~Waiting()
+    {
+        std::lock_guard<std::mutex> guard(m_state.mutex);
+        --m_state.waiting;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    NxNamedMutex::State& m_state;
+};
+
 // Opens the lock file and takes its file lock by the deadline (none: no
 // limit). Returns the locked descriptor, or -1.
-int lockFile(const NxNamedMutex::State& state, const Deadline& deadline)
+int lockFile(NxNamedMutex::State& state, const Deadline& deadline)
 {
     const int fd = openat(state.dirFd, state.fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    // Another process holds it.
+    Waiting waiting(state);
     if (!deadline) {
         while (flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -167,11 +194,16 @@ bool acquire(NxNamedMutex::State* state, const Deadline& deadline)
             return true;
         }
         auto isFree = [state] { return state->owner == std::thread::id(); };
-        if (deadline) {
-            if (!state->released.wait_until(guard, *deadline, isFree))
+        if (!isFree()) {
+            ++state->waiting;
+            bool freed = true;
+            if (deadline)
+                freed = state->released.wait_until(guard, *deadline, isFree);
+            else
+                state->released.wait(guard, isFree);
+            --state->waiting;
+            if (!freed)
                 return false;
-        } else {
-            state->released.wait(guard, isFree);
         }
         state->owner = me;  // the other threads of this process wait from here on
         state->count = 0;
@@ -262,6 +294,14 @@ int NxNamedMutex::getLockCnt() const
         return 0;
     std::lock_guard<std::mutex> guard(m_state->mutex);
     return m_state->count;
+}
+
+int NxNamedMutex::getWaitingCnt() const
+{
+    if (!m_state)
+        return 0;
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->waiting;
 }
 
 FXNamedMutex::FXNamedMutex(const std::string& name) : m_mutex(name) {}

@@ -47,6 +47,9 @@ public:
     // Nesting count of the thread that holds the mutex in this process
     // (0 when no thread of this process holds it).
     int getLockCnt() const;
+    // Threads of this process blocked in a lock call of the mutex, waiting
+    // for another thread or another process to release it.
+    int getWaitingCnt() const;
 
     struct State;
 

@@ -7,8 +7,18 @@ NxSemaphoreH::NxSemaphoreH(int count) : m_units(count > 0 ? count : 0) {}
 void NxSemaphoreH::wait()
 {
     std::unique_lock<std::mutex> guard(m_mutex);
-    m_freed.wait(guard, [this] { return m_units > 0; });
+    if (m_units == 0) {
+        ++m_waiting;
+        m_freed.wait(guard, [this] { return m_units > 0; });
+        --m_waiting;
+    }
     --m_units;
+}
+
+int NxSemaphoreH::waiting()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waiting;
 }
 
 void NxSemaphoreH::release(int n)
@@ -36,6 +46,8 @@ NxSemaphore::~NxSemaphore() = default;
 void NxSemaphore::wait() { m_handle->wait(); }
 
 void NxSemaphore::release(int n) { m_handle->release(n); }
+
+int NxSemaphore::waiting() { return m_handle->waiting(); }
 
 NXSimpleDBSem::NXSimpleDBSem(int count) : m_sem(std::make_unique<NxSemaphore>(count)) {}
 

@@ -17,11 +17,14 @@ public:
     void wait();
     // Returns n units; n of 0 or less returns nothing.
     void release(int n);
+    // Threads blocked in wait() because no unit is free.
+    int waiting();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_freed;
     long long m_units;
+    int m_waiting = 0;
 };
 
 // Counting semaphore owning one platform handle.
@@ -36,6 +39,8 @@ public:
 
     void wait();
     void release(int n);
+    // Threads blocked in wait() because no unit is free.
+    int waiting();
 
 private:
     std::unique_ptr<NxSemaphoreH> m_handle;

@@ -89,6 +89,19 @@ bool NXPlatformInfo::LoadConfiguration(const std::string& path, std::string& err
     return true;
 }
 
+std::shared_ptr<const void> NXPlatformInfo::CurrentConfiguration()
+{
+    return currentStore();
+}
+
+void NXPlatformInfo::RestoreConfiguration(std::shared_ptr<const void> saved)
+{
+    // Only what CurrentConfiguration handed out comes back here.
+    auto store = std::static_pointer_cast<const ConfigStore>(std::move(saved));
+    std::lock_guard<std::mutex> lock(g_storeLock);
+    g_store = std::move(store);
+}
+
 int NXPlatformInfo::getNumber(const std::string& section, const std::string& key, unsigned long* value)
 {
     auto text = lookup(section, key);

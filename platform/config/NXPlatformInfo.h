@@ -38,6 +38,7 @@
 // file; the other relative paths are taken from the base directory.
 // Numbers are written in decimal or as 0x-prefixed hex. Values that hold a
 // secret are stored encrypted (see getPasswordAsV3).
+#include <memory>
 #include <string>
 
 // The platform's own paths and debug level, resolved from the configuration
@@ -57,6 +58,11 @@ public:
     // Reads the INI file at `path` and makes it the store. On failure the
     // previous store stays in place, `error` tells why and the result is false.
     static bool LoadConfiguration(const std::string& path, std::string& error);
+    // The store in place (null before any was loaded), and putting a store
+    // so taken back in place: a caller that loads a configuration of its
+    // own for a while (a test) leaves the process's store as it found it.
+    static std::shared_ptr<const void> CurrentConfiguration();
+    static void RestoreConfiguration(std::shared_ptr<const void> saved);
 
     // Number of the key: decimal or 0x-prefixed hex, no sign. A value that is
     // not such a number counts as absent.

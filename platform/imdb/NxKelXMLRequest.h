@@ -25,10 +25,18 @@ struct _KEL_XML_REQUEST {
     std::string peerAddress{};
 };
 
+// One undelivered response as WQSaveRequest stored it.
+struct _KEL_QUEUED_RESPONSE {
+    int id = 0;
+    int clientId = 0;     // 0 for a client that had no id yet (queued by name)
+    std::string response; // the response text
+};
+
 // Named operation for the fault-injection hook.
 #define NXIM_OP_SAVE_XML_REQUEST "NxKelXMLRequest::SaveRequestInDB"
 #define NXIM_OP_GET_XML_RESPONSE "NxKelXMLRequest::GetXMLResponseByID"
 #define NXIM_OP_LIST_XML_REQUESTS "NxKelXMLRequest::GetUnprocessedXMLRequests"
+#define NXIM_OP_LIST_QUEUED_RESPONSES "NxKelXMLRequest::GetQueuedResponses"
 
 class NxKelXMLRequest {
 public:
@@ -82,6 +90,9 @@ public:
     // (> 0) by WQSaveRequest, oldest first, appended to `ids`; 0 also when
     // there is none.
     int GetQueuedResponseIDs(int clientId, std::vector<int>& ids);
+    // Every undelivered response stored by WQSaveRequest, of any client,
+    // oldest first, appended to `responses`; 0 also when there is none.
+    int GetQueuedResponses(std::vector<_KEL_QUEUED_RESPONSE>& responses);
 
 private:
     DBtran* m_tran;

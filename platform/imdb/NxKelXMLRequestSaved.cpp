@@ -71,3 +71,21 @@ int NxKelXMLRequest::GetQueuedResponseIDs(int clientId, std::vector<int>& ids)
         ids.push_back(static_cast<int>(row[0].i));
     return NXDB_OK;
 }
+
+int NxKelXMLRequest::GetQueuedResponses(std::vector<_KEL_QUEUED_RESPONSE>& responses)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_LIST_QUEUED_RESPONSES))
+        return rc;
+    // What WQSaveRequest writes (see GetQueuedResponseIDs); a response
+    // queued by the client's name is filed under kind 0.
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT id, kind, responseText FROM KelXMLRequest WHERE kind >= 0 AND requestText = '' "
+                             "AND processed = 1 AND responseText IS NOT NULL ORDER BY id",
+                             {}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    for (const auto& row : rows)
+        responses.push_back({static_cast<int>(row[0].i), static_cast<int>(row[1].i), row[2].s});
+    return NXDB_OK;
+}

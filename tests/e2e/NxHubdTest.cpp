@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/net/CNxNetworkListener.h"
@@ -17,9 +19,9 @@ namespace {
 
 using namespace nettest;
 
-// Requests with a job id above this base are answered by the test library
-// after (job id - base) milliseconds.
-constexpr std::int64_t kDelayBase = 1000000;
+// The job id of a request that the test library holds until the test lets
+// it finish (tests/support/hublib).
+constexpr std::int64_t kHoldJobId = 1000000;
 
 class NxHubdTest : public TempDirTest {
 protected:
@@ -199,28 +201,33 @@ TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
     }
     Client busy = Client::tcp(hub->port, std::chrono::seconds(30));
     ASSERT_TRUE(busy.roundTrip(9));
-    ClientSetup slow = makeRequest(kDelayBase + 2000);
+    const std::string held = m_dir + "/held";
+    ClientSetup slow = makeRequest(kHoldJobId);
+    slow.setstring(ClientSetup::instanceName, held);
     ASSERT_TRUE(busy.send(slow));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(held + ".running"); })) << "the request runs";
 
     hub->signal(SIGTERM);
-    // No new sessions while the running request finishes.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    bool refused = false;
-    while (!refused && std::chrono::steady_clock::now() < until) {
+    // No new sessions, and the idle ones end, while the request runs.
+    EXPECT_TRUE(waitFor([&] {
         std::string error;
-        refused = CNxNetwork::ConnectTcp("127.0.0.1", hub->port, NXNetLimits{}, error) == nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(hub->running());
-    auto answer = busy.receive();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->getint64(ClientSetup::jobId), kDelayBase + 2000);
-    EXPECT_EQ(errorCodeOf(*answer), 0);
-    EXPECT_EQ(hub->waitExit(), std::optional<int>(0)) << hub->err();
+        return CNxNetwork::ConnectTcp("127.0.0.1", hub->port, NXNetLimits{}, error) == nullptr;
+    }));
     for (Client& client : idle)
         EXPECT_EQ(client.receive(), nullptr);
+    EXPECT_TRUE(hub->running());
+    std::ofstream(held + ".finish") << "finish\n";
+    auto answer = busy.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->getint64(ClientSetup::jobId), kHoldJobId);
+    EXPECT_EQ(errorCodeOf(*answer), 0);
+    EXPECT_EQ(hub->waitExit(), std::optional<int>(0)) << hub->err();
 }
 
 TEST_F(NxHubdTest, SessionsBeyondTheCapWaitForOneToEnd)
@@ -259,7 +266,9 @@ TEST_F(NxHubdTest, LocalSocketIsServedWhileTcpIsFlooded)
     std::vector<RawSocket> flood;
     for (int i = 0; i < 150; ++i)
         flood.push_back(RawSocket::tcp(hub->port));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The service has taken the flood in: the last connection, beyond the
+    // cap per address, was turned away.
+    EXPECT_TRUE(flood.back().closedWithin(std::chrono::seconds(30)));
     const auto began = std::chrono::steady_clock::now();
     Client local = Client::local(var("socket/nxhub.sock"));
     EXPECT_TRUE(local.roundTrip(1));
@@ -278,7 +287,8 @@ TEST_F(NxHubdTest, StopEndsAHalfReceivedFrameAtOnce)
     const std::string frame = frameBytes(ClientSetup::classId, text);
     RawSocket sender = RawSocket::tcp(hub->port);
     ASSERT_TRUE(sender.write(frame.substr(0, frame.size() / 2)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The service has read what came of the frame.
+    ASSERT_TRUE(sender.peerReadAllWithin(std::chrono::seconds(30)));
 
     hub->signal(SIGTERM);
     EXPECT_EQ(hub->waitExit(std::chrono::seconds(5)), std::optional<int>(0)) << hub->err();

@@ -4,6 +4,7 @@
 // cannot be delivered is tried again up to the attempt limit and then stays
 // failed with its reason. A stop leaves nothing taken.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/message/CNMessageBase.h"
@@ -30,8 +31,9 @@ protected:
         // The client that takes pushed responses.
         m_client = nettest::startListener(nettest::settingsIn(m_dir), [this](CNxNetwork* session) {
             if (m_slow) {
+                std::unique_lock<std::mutex> lock(m_mutex);
                 m_entered = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                m_letGo.wait_for(lock, std::chrono::minutes(1), [this] { return !m_slow; });
             }
             nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -43,6 +45,7 @@ protected:
 
     void TearDown() override
     {
+        letGo();
         NxHubdDirectoryTest::TearDown();
         if (m_client)
             m_client->Stop();
@@ -68,6 +71,16 @@ protected:
         return "<App_ProcessInstallAsyncMessageWorkQueueParam xmlMessageId=\"" + std::to_string(record) + "\"/>";
     }
 
+    // Lets a held push through.
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slow = false;
+        }
+        m_letGo.notify_all();
+    }
+
     std::vector<ClientSetup> pushed()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -75,11 +88,12 @@ protected:
     }
 
     std::unique_ptr<CNxNetworkListener> m_client;
-    // A slow client answers 1.5 s after the connection; `m_entered` tells
-    // that a push reached it.
+    // A slow client holds a push until the test lets it go (letGo);
+    // `m_entered` tells that a push reached it.
     std::atomic<bool> m_slow{false};
     std::atomic<bool> m_entered{false};
     std::mutex m_mutex;
+    std::condition_variable m_letGo;
     std::vector<ClientSetup> m_pushed;
 };
 
@@ -112,8 +126,16 @@ TEST_F(NxHubdWorkQueueTest, QueuedAndTakenItemsAreFinishedAndAFailedDeliveryStay
     // beyond the limit.
     EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE id = 502"), 1);
     EXPECT_EQ(text("SELECT reason " + undelivered), "the client could not be reached");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(text("SELECT state || '/' || attempts " + undelivered), "2/2");
+    // Another undeliverable item, queued after it, gets its second attempt
+    // only in a round whose retries would take the first one as well, and
+    // the first one would go first (queued earlier).
+    ASSERT_TRUE(exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (24, 'c24', '127.0.0.1', " +
+                     std::to_string(nobody) + ");" + storedResponse(504, 24) + item(37, 24, responseParam(504), 0)));
+    ASSERT_TRUE(waitFor([&] {
+        return number("SELECT attempts FROM WorkQueueRequest WHERE clientId = 24 AND state = 2") == 2;
+    })) << m_hub->err();
+    EXPECT_EQ(text("SELECT state || '/' || attempts " + undelivered), "2/2") << "not tried beyond the limit";
+    ASSERT_TRUE(exec("DELETE FROM WorkQueueRequest WHERE clientId = 24; DELETE FROM KelXMLRequest WHERE id = 504"));
 
     // A new submission for the client starts its attempts anew.
     ASSERT_TRUE(exec("UPDATE APP_Client SET nxdPort = " + std::to_string(m_client->GetTcpPort()) +
@@ -134,11 +156,37 @@ TEST_F(NxHubdWorkQueueTest, AStopWaitsForTheDeliveryInHandAndLeavesNothingTaken)
                      std::to_string(m_client->GetTcpPort()) + ");" + storedResponse(503, 23) +
                      item(37, 23, responseParam(503), 0)));
     ASSERT_TRUE(waitFor([&] { return m_entered.load(); })) << m_hub->err();
-    // The stop comes while the item is taken and its response on the way.
+    // The stop comes while the item is taken and its response on the way:
+    // the service stops serving, and its push is let through only then.
     EXPECT_EQ(number("SELECT state FROM WorkQueueRequest WHERE clientId = 23"), 1);
-    EXPECT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+    m_hub->signal(SIGTERM);
+    EXPECT_TRUE(waitFor([&] {
+        std::string error;
+        return CNxNetwork::ConnectTcp("127.0.0.1", m_hub->port, NXNetLimits{}, error) == nullptr;
+    })) << m_hub->err();
+    EXPECT_TRUE(m_hub->running()) << "the stop waits for the delivery in hand";
+    letGo();
+    EXPECT_EQ(m_hub->waitExit(std::chrono::seconds(120)), std::optional<int>(0)) << m_hub->err();
     EXPECT_EQ(pushed().size(), 1u);
     EXPECT_EQ(number("SELECT count(*) FROM WorkQueueRequest"), 0) << "delivered and finished before the end";
+}
+
+// A response stored while its work item could not be queued (the record
+// without an item) is queued at the next start and delivered.
+TEST_F(NxHubdWorkQueueTest, AStoredResponseWithoutItsItemIsDeliveredAfterTheNextStart)
+{
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    ASSERT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+    ASSERT_TRUE(exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (25, 'c25', '127.0.0.1', " +
+                     std::to_string(m_client->GetTcpPort()) + ");" + storedResponse(505, 25)));
+
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    EXPECT_TRUE(waitFor([&] {
+        return number("SELECT count(*) FROM KelXMLRequest") == 0 &&
+               number("SELECT count(*) FROM WorkQueueRequest") == 0;
+    })) << m_hub->err();
+    ASSERT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(pushed()[0].getint64(ClientSetup::operationType), NXInstallManager::SEND_ASYNC_INSTALL_RESPONSE);
 }
 
 } // namespace

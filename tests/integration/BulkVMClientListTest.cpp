@@ -45,6 +45,7 @@ protected:
     {
         NXSecurityTest::SetUp();
         setParam("UserActivationEnabled", "0");
+        m_runDirectory = NxNamedMutex::GetRunDirectory();
         ASSERT_TRUE(NxNamedMutex::SetRunDirectory(m_dir + "/run"));
         addClient(30, "srv30", 16);
         addClient(31, "vm31", 16);
@@ -58,6 +59,14 @@ protected:
         grant(m_clientAdmin, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, 30);
         m_logins = {{"inst1", stored("inst1-pw")}, {"own30", stored("own30-pw")}, {"plain1", stored("plain1-pw")}};
     }
+
+    void TearDown() override
+    {
+        NxNamedMutex::SetRunDirectory(m_runDirectory);
+        NXSecurityTest::TearDown();
+    }
+
+    std::string m_runDirectory;
 
     void addClient(int id, const std::string& name, int release, bool deleted = false)
     {
@@ -232,6 +241,20 @@ TEST_F(BulkVMClientListTest, DiscoveredMachinesAreResolvedAgainstTheDomain)
     EXPECT_EQ(NxInstallManagerDBReader(nullptr).resolveDupClientNamesForVSADiscovery(xml, resolved), NXDB_E_BUSY);
 }
 
+// Waits until `threads` threads of this process are blocked on the named
+// mutex `name` (a safety bound of 30 s); false when they never were.
+bool blockedOn(const std::string& name, int threads)
+{
+    NxNamedMutex probe(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (probe.getWaitingCnt() < threads) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)
 {
     FXNamedMutex held(NXInstallManagerClientProcessor::VMClientCreationMutexName(7));
@@ -251,8 +274,9 @@ TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)
     other.join();
     EXPECT_TRUE(otherDone);
     EXPECT_TRUE(otherResult);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(sameDone); // waits for the instance's mutex
+    // The run of the same instance waits for the instance's mutex.
+    EXPECT_TRUE(blockedOn(NXInstallManagerClientProcessor::VMClientCreationMutexName(7), 1));
+    EXPECT_FALSE(sameDone);
     EXPECT_EQ(vmGuidOf(30), "");
     held.Unlock();
     same.join();
@@ -358,8 +382,8 @@ TEST_F(BulkVMClientListTest, ConcurrentDiscoveriesOfOneInstanceCreateEachMachine
             }
             out.dump = run.dump();
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name LIKE 'nvm%'"), 0) << "both wait";
+    EXPECT_TRUE(blockedOn(NXInstallManagerClientProcessor::VMClientCreationMutexName(7), 2)) << "both wait";
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name LIKE 'nvm%'"), 0);
     held.Unlock();
     for (std::thread& t : runs)
         t.join();

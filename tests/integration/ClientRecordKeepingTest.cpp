@@ -345,6 +345,57 @@ TEST_F(ClientRecordKeepingTest, LaptopRenamesAndRepurposes)
     EXPECT_EQ(run.cache.GetClientId(), 200ul);
 }
 
+// A laptop re-installed under its name with a valid organization authcode
+// is taken over (the authcode answers for the laptop) or renamed (it answers
+// for the organization only); either way the log says so without the
+// authcode.
+TEST_F(ClientRecordKeepingTest, ALaptopReinstalledWithAValidAuthcodeLeavesTheAuthcodeInNoLog)
+{
+    const std::string authcode = "ACME-laptop-authcode-5d1e";
+    m_secrets.push_back(authcode);
+    m_expectLogs = true;
+    exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')");
+    const struct {
+        const char* what;
+        bool companyClient; // the authcode answers for the laptop
+        int flags;
+        std::string newName;
+        std::string logged;
+    } cases[] = {
+        {"valid for the laptop", true, CLIENT_REINSTALL_LAPTOP_OWNER, "lap", "Reinstall laptop [lap] by valid auth code"},
+        {"valid for the organization only", false, CLIENT_REINSTALL_NEW_NAME, "lap___1",
+         "Renamed laptop [lap] for valid auth code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_CompanyClient");
+        exec("DELETE FROM APP_Client WHERE id >= 100");
+        addClient(100, "lap");
+        if (c.companyClient)
+            exec("INSERT INTO APP_CompanyClient (companyId, clientId) VALUES (1, 100)");
+        auto laptop = request("operationType=\"0\" requestFlags=\"4096\"",
+                              Entry{.name = "lap",
+                                    .extra = "<roles laptopBackup=\"1\"/>",
+                                    .entityExtra = "hostName=\"lap.example\""});
+        laptop->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+            ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
+        WorkerRun run(std::move(laptop), nullptr);
+        run.cache.SetClientId(100);
+        run.cache.SetClientName("lap");
+        run.cache.SetClientHostName("lap.example");
+        run.cache.SetClientAuthenticationEnabled(false);
+        NXInstallManagerClient& worker = run.make(nullptr);
+        unsigned long chosen = 0;
+        ASSERT_EQ(worker.GetClientByNames(chosen), 0);
+        ASSERT_EQ(chosen, 100ul);
+        EXPECT_TRUE(worker.RenameExistingClientIfRequired());
+        EXPECT_EQ(run.cache.GetClientReinstall(), c.flags);
+        EXPECT_EQ(run.cache.GetClientName(), c.newName);
+        EXPECT_NE(logs().find(c.logged), std::string::npos) << "the decision is logged";
+    }
+    // The fixture's teardown checks that the authcode reached no log.
+}
+
 // ==== Registry settings ==============================================================
 
 TEST_F(ClientRecordKeepingTest, RegistrySettingsAreQueuedForTheClient)

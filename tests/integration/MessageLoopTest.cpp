@@ -390,6 +390,44 @@ TEST_F(MessageLoopTest, UploadOfAPeerThatStopsHalfWayLeavesNoFile)
     EXPECT_TRUE(std::filesystem::is_empty(m_uploadDir)) << "neither the file nor its temporary copy stays";
 }
 
+// A peer that sends more of a file than its record announced is out of step
+// with its session: the session ends without an answer, and neither the file
+// nor its temporary copy stays.
+TEST_F(MessageLoopTest, UploadOfAPeerThatSendsMoreThanItAnnouncedEndsItsSessionAndLeavesNoFile)
+{
+    const struct {
+        const char* name;
+        std::vector<std::size_t> frames; // bytes of each file-data frame; 500 announced
+    } cases[] = {
+        {"one frame beyond the size", {501}},
+        {"the last frame crosses the size", {300, 300}},
+        {"a frame beyond the size after the first", {200, 400}},
+    };
+    int ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = connectLocal();
+        ASSERT_TRUE(session);
+        nxsFilexferRequest record{};
+        std::strcpy(record.fileName, "over.bin");
+        NXFilexferSetSize(record, 500);
+        ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD,
+                                     std::string_view(reinterpret_cast<const char*>(&record), sizeof record)),
+                  NXNET_OK);
+        std::uint32_t type = 0;
+        std::string payload;
+        ASSERT_EQ(session->ReceiveFrame(type, payload), NXNET_OK);
+        ASSERT_EQ(type, NXNET_MSG_TYPE_FILE_REPLY);
+        for (std::size_t bytes : c.frames)
+            ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_DATA, std::string(bytes, 'o')), NXNET_OK);
+        EXPECT_EQ(session->ReceiveFrame(type, payload), NXNET_CLOSED) << "answered with type " << type;
+        EXPECT_TRUE(waitHandlerReturns(++ended));
+    }
+    ASSERT_TRUE(std::filesystem::exists(m_uploadDir));
+    EXPECT_TRUE(std::filesystem::is_empty(m_uploadDir)) << "neither the file nor its temporary copy stays";
+    EXPECT_NE(logs().find("more bytes of a file than were announced"), std::string::npos);
+}
+
 TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUser)
 {
     const std::string clientPassword = stored("upload-client-pw");

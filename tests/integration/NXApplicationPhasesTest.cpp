@@ -680,14 +680,18 @@ TEST_F(NXApplicationPhasesTest, PhysicalVersusClusterRows)
         bool result;
         long long physicalRows; // rows left on client 5
         long long clusterRows;  // rows left on client 7
+        // The job manager's package flags left for the package, on client 5
+        // and on client 7: the uninstalled client's own row goes.
+        long long physicalFlags;
+        long long clusterFlags;
     };
     const Case cases[] = {
-        {"cluster client keeps the physical node's row", kPlainPackage, true, 6, true, true, true, 1, 1},
-        {"cluster client's database package row goes", dbPackage, true, 6, true, true, true, 1, 0},
-        {"physical client's row goes", kPlainPackage, false, 7, true, true, true, 0, 1},
-        {"de-configuration keeps the rows", kPlainPackage, false, 8, true, true, true, 1, 1},
-        {"package not removed", kPlainPackage, false, 6, false, true, true, 1, 1},
-        {"not an uninstall", kPlainPackage, false, 6, true, false, false, 1, 1},
+        {"cluster client keeps the physical node's row", kPlainPackage, true, 6, true, true, true, 1, 1, 1, 0},
+        {"cluster client's database package row goes", dbPackage, true, 6, true, true, true, 1, 0, 1, 0},
+        {"physical client's row goes", kPlainPackage, false, 7, true, true, true, 0, 1, 0, 1},
+        {"de-configuration keeps the rows", kPlainPackage, false, 8, true, true, true, 1, 1, 1, 1},
+        {"package not removed", kPlainPackage, false, 6, false, true, true, 1, 1, 1, 1},
+        {"not an uninstall", kPlainPackage, false, 6, true, false, false, 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -705,12 +709,16 @@ TEST_F(NXApplicationPhasesTest, PhysicalVersusClusterRows)
         installPackage(5, c.packageId);
         installPackage(7, c.packageId);
         sql("INSERT INTO JM_ClientPackageFlag (clientId, packageId, flag) VALUES (5, " + std::to_string(c.packageId) +
-            ", 1)");
+            ", 1), (7, " + std::to_string(c.packageId) + ", 1), (5, " + std::to_string(kNeedsPlain) + ", 1)");
         auto app = make(package(c.packageId), 59);
         EXPECT_EQ(app->ExecutePackagingUnInstallPhase(), c.result);
         const std::string id = std::to_string(c.packageId);
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 5 AND kelPackageID = " + id), c.physicalRows);
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 7 AND kelPackageID = " + id), c.clusterRows);
+        EXPECT_EQ(count("JM_ClientPackageFlag WHERE clientId = 5 AND packageId = " + id), c.physicalFlags);
+        EXPECT_EQ(count("JM_ClientPackageFlag WHERE clientId = 7 AND packageId = " + id), c.clusterFlags);
+        EXPECT_EQ(count("JM_ClientPackageFlag WHERE packageId = " + std::to_string(kNeedsPlain)), 1)
+            << "another package's flag stays";
     }
 }
 

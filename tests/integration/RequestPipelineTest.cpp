@@ -4,6 +4,7 @@
 // the pipeline's own answers.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/base/NXThread.h"
@@ -18,6 +20,7 @@
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXClientEntryAccess.h"
@@ -134,60 +137,93 @@ std::future<std::pair<int, std::unique_ptr<ClientSetup>>> dispatchAsync(std::uni
     });
 }
 
-// Counts the operations that run at the same time, by operation type.
-struct Overlap {
+// Holds the installing operations in the dispatch hook until the test opens
+// it, and counts them; a read passes through and notes what it saw. A test
+// opens it at its end (Opener) as well, before it waits for the requests.
+struct InstallGate {
     std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
     int installs = 0;
     int maxInstalls = 0;
     int installsSeenByConfig = -1;
     int finished = 0;
     int finishedSeenByConfig = -1;
 
-    void hook(ClientSetup* request, std::chrono::milliseconds hold)
+    void hook(ClientSetup* request)
     {
         const auto type = request->getint64(ClientSetup::operationType);
+        std::unique_lock<std::mutex> lock(mutex);
         if (type == NXInstallManager::GET_CLIENT_CONFIG) {
-            std::lock_guard<std::mutex> lock(mutex);
             installsSeenByConfig = installs;
             finishedSeenByConfig = finished;
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            maxInstalls = std::max(maxInstalls, ++installs);
-        }
-        std::this_thread::sleep_for(hold);
-        std::lock_guard<std::mutex> lock(mutex);
+        maxInstalls = std::max(maxInstalls, ++installs);
+        opened.wait(lock, [this] { return open; });
         --installs;
         ++finished;
     }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
+    int running()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return installs;
+    }
+
+    // Waits until `requests` installs are held here or blocked on the
+    // request semaphore (a safety bound of 30 s); false when they never were.
+    bool allArrived(int requests)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (running() + NXRequestSemaphoreWaiting() < requests) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    struct Opener {
+        InstallGate& gate;
+        ~Opener() { gate.release(); }
+    };
 };
 
 // ---- Dispatch and the request semaphore ------------------------------------------
 
 TEST_F(RequestPipelineTest, InstallsWaitForEachOtherAtTheDefaultCountWhileAReadRunsBeside)
 {
-    Overlap overlap;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 1500ms); });
+    InstallGate gate;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { gate.hook(request); });
     auto first = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
     auto second = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT));
-    // The read starts once an install holds the semaphore.
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(overlap.mutex);
-            if (overlap.installs == 1)
-                break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    auto read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
+    decltype(second) read;
+    InstallGate::Opener opener{gate};
+    // One install holds the semaphore and runs; the other waits for it.
+    ASSERT_TRUE(gate.allArrived(2));
+    EXPECT_EQ(gate.running(), 1);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1);
+    // The read runs while the install holds the semaphore.
+    read = dispatchAsync(requestFor(NXInstallManager::GET_CLIENT_CONFIG));
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "the read waited for an install";
     EXPECT_EQ(read.get().first, 0);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1) << "the second install still waits";
+    gate.release();
     EXPECT_EQ(first.get().first, 0);
     EXPECT_EQ(second.get().first, 0);
-    EXPECT_EQ(overlap.maxInstalls, 1);
-    // The read ran while the first install held the semaphore, not after it.
-    EXPECT_EQ(overlap.installsSeenByConfig, 1);
-    EXPECT_EQ(overlap.finishedSeenByConfig, 0) << "the read waited for an install";
+    EXPECT_EQ(gate.maxInstalls, 1);
+    EXPECT_EQ(gate.installsSeenByConfig, 1);
+    EXPECT_EQ(gate.finishedSeenByConfig, 0);
 }
 
 TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOperationWhileAnotherConnectionWrites)
@@ -212,7 +248,8 @@ TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOper
                 reached.set_value();
         });
         auto run = dispatchAsync(requestFor(type));
-        const bool reachedWhileHeld = reached.get_future().wait_for(2s) == std::future_status::ready;
+        // A safety bound: a dispatch that waits for the lock never gets there.
+        const bool reachedWhileHeld = reached.get_future().wait_for(30s) == std::future_status::ready;
         release.set_value();
         writer.join();
         EXPECT_TRUE(reachedWhileHeld) << "the dispatch waited for the other connection's write lock";
@@ -225,14 +262,19 @@ TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOper
 TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
 {
     configure("[UpdateFlags]\nnMAXInstallRequestCount=2\n");
-    Overlap overlap;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { overlap.hook(request, 300ms); });
+    InstallGate gate;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { gate.hook(request); });
     std::vector<std::future<std::pair<int, std::unique_ptr<ClientSetup>>>> runs;
     for (int i = 0; i < 3; ++i)
         runs.push_back(dispatchAsync(requestFor(NXInstallManager::UNINSTALL_CLIENT, "c" + std::to_string(i))));
+    InstallGate::Opener opener{gate};
+    ASSERT_TRUE(gate.allArrived(3));
+    EXPECT_EQ(gate.running(), 2);
+    EXPECT_EQ(NXRequestSemaphoreWaiting(), 1);
+    gate.release();
     for (auto& run : runs)
         EXPECT_EQ(run.get().first, 0);
-    EXPECT_EQ(overlap.maxInstalls, 2);
+    EXPECT_EQ(gate.maxInstalls, 2);
 }
 
 TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
@@ -378,12 +420,92 @@ TEST_F(RequestPipelineTest, TheQueueKeysAClientWithoutIdByNameAndSkipsTheHubnode
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE 'newcomer%'"), 0);
 }
 
-TEST_F(RequestPipelineTest, AnUnparsableResponseTextIsNotPushedAndLoggedMasked)
+// A response whose work item cannot be queued keeps its stored record, and
+// the service's next start queues the item, which then delivers it; a
+// client whose item is queued already is left as it is.
+TEST_F(RequestPipelineTest, AStoredResponseWhoseItemCannotBeQueuedIsQueuedAtTheNextStart)
 {
     startClient();
-    EXPECT_FALSE(ProcessClientSetupResponse(std::string("<NXInstallManager_ClientSetup password=\"s3cr3t-value")));
+    addClient(30, "c30");
+    addClient(31, "c31");
+    const auto responseFor = [](const std::string& entity) {
+        ClientSetup response;
+        EXPECT_EQ(response.unserialize("<NXInstallManager_ClientSetup operationType=\"36\"><clients><clientInfo><client>"
+                                       "<clientEntity " +
+                                       entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>"),
+                  CN_CODEC_OK);
+        return response;
+    };
+    for (const char* entity : {"clientId=\"30\" clientName=\"c30\"", "clientName=\"newcomer\""}) {
+        SCOPED_TRACE(entity);
+        ClientSetup response = responseFor(entity);
+        NxFaultInjection::ScopedArm fail(NXWQ_OP_SUBMIT, 1);
+        EXPECT_FALSE(AddResponseWorkQueue(&response));
+    }
+    ClientSetup queued = responseFor("clientId=\"31\" clientName=\"c31\"");
+    ASSERT_TRUE(AddResponseWorkQueue(&queued));
+    const long long forId = scalar("SELECT id FROM KelXMLRequest WHERE kind = 30");
+    const long long forName = scalar("SELECT id FROM KelXMLRequest WHERE kind = 0 AND responseText LIKE '%newcomer%'");
+    ASSERT_GT(forId, 0) << "the response whose item failed stays stored";
+    ASSERT_GT(forName, 0) << "the response whose item failed stays stored";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest"), 1);
+
+    // The next start.
+    EXPECT_TRUE(ResumeSavedInstallRequests());
+    const auto paramOf = [this](const std::string& where) {
+        return text("SELECT param FROM WorkQueueRequest WHERE token = 37 AND " + where);
+    };
+    EXPECT_NE(paramOf("clientId = 30").find("xmlMessageId=\"" + std::to_string(forId) + "\""), std::string::npos);
+    EXPECT_NE(paramOf("clientName = 'newcomer'").find("xmlMessageId=\"" + std::to_string(forName) + "\""),
+              std::string::npos);
+    EXPECT_EQ(scalar("SELECT revision FROM WorkQueueRequest WHERE clientId = 31"), 1) << "its item was not touched";
+
+    // The item delivers the response, and a later start has nothing to queue.
+    NXWorkQueueItem item;
+    ASSERT_EQ(CWorkQueueRequest::GetWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, 30, "", item), 0);
+    std::string reason;
+    EXPECT_TRUE(DeliverQueuedInstallResponse(item, reason)) << reason;
+    ASSERT_EQ(pushed().size(), 1u);
+    EXPECT_EQ(XmlUtils::GetClientName(&pushed()[0], 0, reason), 0);
+    EXPECT_EQ(reason, "c30");
+    exec("DELETE FROM WorkQueueRequest WHERE clientId = 30"); // finished, as the host finishes it
+    EXPECT_TRUE(ResumeSavedInstallRequests());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(forId)), 0);
+}
+
+// A stored response that does not parse is not pushed, and the password it
+// holds stays out of the log: the text form of the push writes it masked, the
+// saved-request handler and the work queue's delivery not at all.
+TEST_F(RequestPipelineTest, AnUnparsableStoredResponseIsNotPushedAndItsPasswordIsNotLogged)
+{
+    startClient();
+    addClient(30, "c30");
+    const std::string secret = "s3cr3t-value";
+    m_secrets.push_back(secret);
+    const std::string unparsable = "<NXInstallManager_ClientSetup><clients><clientInfo><client password=\"" + secret +
+                                   "\"><clientEntity clientId=\"30\" clientName=\"c30\"/></client>";
+    NxKelXMLRequest store(nullptr);
+    int saved = 0, queued = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", saved, CNMessageOrigin::Internal), 0);
+    ASSERT_EQ(store.SaveResponseInDB(saved, unparsable), 0);
+    ASSERT_EQ(store.WQSaveRequest(30, unparsable, queued), 0);
+
+    EXPECT_FALSE(ProcessClientSetupResponse(unparsable));
+    HandleSendClientResponse(new structClientResponse{saved, unparsable});
+    NXWorkQueueItem item;
+    item.token = WQ_TOKEN_ASYNC_INSTALL_RESPONSE;
+    item.clientId = 30;
+    item.param = "<App_ProcessInstallAsyncMessageWorkQueueParam xmlMessageId=\"" + std::to_string(queued) + "\"/>";
+    std::string reason;
+    EXPECT_FALSE(DeliverQueuedInstallResponse(item, reason));
     EXPECT_EQ(m_sessions.load(), 0);
-    // The fixture's teardown checks that no secret reached the logs.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 2) << "both records stay";
+    // The failure was logged, with the text masked; the fixture's teardown
+    // checks that the password reached no log.
+    const std::string logged = logs();
+    EXPECT_NE(logged.find("Failed to unserialize KEL install response XML"), std::string::npos);
+    EXPECT_NE(logged.find("<client password=\"********"), std::string::npos);
 }
 
 // ---- Saved requests ---------------------------------------------------------------

@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/message/CommonMessages.h"
@@ -261,6 +264,42 @@ public:
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+    // True when the serving end of this loopback TCP connection has read
+    // everything sent to it within `within`: its receive queue, as the
+    // kernel's table of TCP sockets (/proc/net/tcp) shows it, is empty.
+    bool peerReadAllWithin(std::chrono::milliseconds within)
+    {
+        sockaddr_in mine{}, peer{};
+        socklen_t size = sizeof mine;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0)
+            return false;
+        size = sizeof peer;
+        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            return false;
+        // The table writes an address as the 32-bit value in host order and
+        // a port as a number, both in hex.
+        char serving[32], client[32];
+        std::snprintf(serving, sizeof serving, "%08X:%04X", static_cast<unsigned>(peer.sin_addr.s_addr),
+                      static_cast<unsigned>(ntohs(peer.sin_port)));
+        std::snprintf(client, sizeof client, "%08X:%04X", static_cast<unsigned>(mine.sin_addr.s_addr),
+                      static_cast<unsigned>(ntohs(mine.sin_port)));
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            std::ifstream table("/proc/net/tcp");
+            std::string line;
+            while (std::getline(table, line)) {
+                char local[64] = {}, remote[64] = {};
+                unsigned state = 0, sendQueue = 0, receiveQueue = 0;
+                if (std::sscanf(line.c_str(), " %*u: %63s %63s %x %x:%x", local, remote, &state, &sendQueue,
+                                &receiveQueue) == 5 &&
+                    std::strcmp(local, serving) == 0 && std::strcmp(remote, client) == 0 && receiveQueue == 0)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     // True when the peer ends the session within `within` (whatever it sends
     // before is read and dropped).
     bool closedWithin(std::chrono::milliseconds within)

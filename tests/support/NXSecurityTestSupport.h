@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NxInstallMgrCache.h"
 #include "foundation/NXInstallUtils.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -22,6 +24,7 @@
 #include "platform/security/NXPassword.h"
 #include "platform/security/NXPasswordHash.h"
 #include "platform/security/NXSecurityStore.h"
+#include "support/NXConfigurationGuard.h"
 #include "support/NXDBTestSupport.h"
 #include "support/NxLogFile.h"
 
@@ -29,6 +32,9 @@ class NXSecurityTest : public NXDBTest {
 protected:
     void SetUp() override
     {
+        m_configuration = std::make_unique<NXConfigurationGuard>();
+        m_hubnodeName = NXCache::GetHubnodeName();
+        m_hubnodeClientName = NXCache::GetHubnodeClientName();
         NXDBTest::SetUp();
         m_logDir = m_dir + "/log";
         m_fallbackDir = m_dir + "/fallback";
@@ -57,7 +63,14 @@ protected:
         NXKelLog::SetFallbackDirectory("");
         NXPassword::UnloadKey();
         NXSetPasswordHashIterations(0);
+        // What the requests of the test made the process keep goes too.
+        NXPI_Focus::setFocus("");
+        NXCache::ForgetOrbisId();
+        NXCache::SetHubnodeName(m_hubnodeName);
+        NXCache::SetHubnodeClientName(m_hubnodeClientName);
         NXDBTest::TearDown();
+        // The configurations the test loaded go with it.
+        m_configuration.reset();
     }
 
     // Loads a configuration like the fixture's with another Hubnode section.
@@ -166,6 +179,9 @@ protected:
         }
     }
 
+    std::unique_ptr<NXConfigurationGuard> m_configuration;
+    std::string m_hubnodeName;
+    std::string m_hubnodeClientName;
     std::string m_logDir;
     std::string m_fallbackDir;
     std::vector<std::string> m_secrets;

@@ -5,9 +5,13 @@
 // library, it makes the domain's four certificate items when one is missing
 // (CreateCACertificate), so that the host serves TLS with it.
 //
-// A request whose job id is kDelayBase + N is answered after N milliseconds,
-// so that a test can stop the host while a request runs.
+// A request with job id kHoldJobId runs until the test lets it finish, so
+// that a test can stop the host while a request runs: it names a file in its
+// instance name, creates "<file>.running" when it begins and is answered once
+// "<file>.finish" exists (after a minute at most).
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "foundation/NXInstallExport.h"
@@ -17,17 +21,25 @@
 
 namespace {
 
-constexpr std::int64_t kDelayBase = 1000000;
-constexpr std::int64_t kLongestDelay = 60000;
+constexpr std::int64_t kHoldJobId = 1000000;
+
+void holdUntilFinished(const std::string& file)
+{
+    if (file.empty())
+        return;
+    std::ofstream(file + ".running") << "running\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(file + ".finish") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 std::unique_ptr<CNMessageBase> echo(CNMessageBase& request)
 {
     using NXInstallManager::ClientSetup;
     if (request.getTagID() != ClientSetup::classId)
         return nullptr;
-    std::int64_t jobId = request.getint64(ClientSetup::jobId);
-    if (jobId > kDelayBase && jobId - kDelayBase <= kLongestDelay)
-        std::this_thread::sleep_for(std::chrono::milliseconds(jobId - kDelayBase));
+    if (request.getint64(ClientSetup::jobId) == kHoldJobId)
+        holdUntilFinished(request.getstring(ClientSetup::instanceName));
     std::unique_ptr<CNMessageBase> response = request.clone();
     auto* error = response->getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true);
     error->setint64(NXInstallManager::KELError::errorCode, 0);

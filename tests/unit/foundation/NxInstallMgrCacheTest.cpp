@@ -10,6 +10,7 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXConfigurationGuard.h"
 #include "tests/unit/platform/PlatformTestDir.h"
 
 using namespace nxcachetest;
@@ -19,6 +20,7 @@ namespace {
 
 class NxCacheTest : public ::testing::Test {
 protected:
+    NXConfigurationGuard m_configuration;
     PlatformTestDir m_dir;
     LogScope m_logs{m_dir.path()};
     NXCache cache;
@@ -226,6 +228,8 @@ TEST_F(NxCacheTest, HubnodeNamesAreSharedSafelyByConcurrentCaches)
     auto isOneOf = [](const std::string& value, const std::vector<std::string>& values) {
         return std::find(values.begin(), values.end(), value) != values.end();
     };
+    const std::string hostBefore = NXCache::GetHubnodeName();
+    const std::string clientBefore = NXCache::GetHubnodeClientName();
     std::atomic<int> torn{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -247,6 +251,8 @@ TEST_F(NxCacheTest, HubnodeNamesAreSharedSafelyByConcurrentCaches)
     NXCache::SetHubnodeClientName("hub01_client");
     EXPECT_EQ(NXCache::GetHubnodeName(), "hub01");
     EXPECT_EQ(NXCache::GetHubnodeClientName(), "hub01_client");
+    NXCache::SetHubnodeName(hostBefore);
+    NXCache::SetHubnodeClientName(clientBefore);
 }
 
 TEST_F(NxCacheTest, OrbisIdIsAskedUntilKnownThenKept)
@@ -258,6 +264,9 @@ TEST_F(NxCacheTest, OrbisIdIsAskedUntilKnownThenKept)
     EXPECT_EQ(NXCache::GetOrbisId(), 7);
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(m_dir.write("b.conf", "[Hubnode]\nnOrbisId=9\n"), error));
     EXPECT_EQ(NXCache::GetOrbisId(), 7);
+    NXCache::ForgetOrbisId();
+    EXPECT_EQ(NXCache::GetOrbisId(), 9) << "asked again once forgotten";
+    NXCache::ForgetOrbisId();
 }
 
 // ---- First-error rule -----------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,6 +61,19 @@ std::pair<bool, std::chrono::milliseconds> timed(Call call)
     const auto started = Clock::now();
     const bool result = call();
     return {result, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
+}
+
+// Waits until `threads` threads of this process are blocked on `mutex` (a
+// safety bound of 30 s); false when they never were.
+bool waitingBecomes(const NxNamedMutex& mutex, int threads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (mutex.getWaitingCnt() != threads) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // A child process that holds the mutex: start() returns once the child has
@@ -271,10 +285,13 @@ TEST_F(NamedMutexTest, ThreadsOfOneProcessExcludeEachOther)
         sameName.unlock();
         return taken && count == 1;
     });
-    EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+    // The waiter is blocked on the mutex, not through it.
+    EXPECT_TRUE(waitingBecomes(sameName, 1));
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
     EXPECT_TRUE(mutex.unlock());
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(mutex.getWaitingCnt(), 0);
 }
 
 TEST_F(NamedMutexTest, SecondProcessIsExcludedAndTimesOut)
@@ -306,7 +323,9 @@ TEST_F(NamedMutexTest, UnlimitedLockWaitsForTheOtherProcess)
 
     NxNamedMutex mutex("wait", m_run);
     auto waiter = std::async(std::launch::async, [&] { return mutex.lock(); });
-    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+    // The waiter is blocked on the other process's lock.
+    EXPECT_TRUE(waitingBecomes(mutex, 1));
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
     child.release();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(waiter.get());

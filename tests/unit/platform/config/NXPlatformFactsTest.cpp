@@ -1,6 +1,7 @@
 #include "platform/config/NXPlatformFacts.h"
 
 #include "platform/config/NXPlatformInfo.h"
+#include "support/NXConfigurationGuard.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ void load(const PlatformTestDir& dir, const std::string& content)
 
 TEST(PlatformFacts, ComeFromTheConfiguration)
 {
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
     load(dir, "[Platform]\nsInstance = Instance001\nsBaseHome = /opt/nx/Base\nsInstallDirectory = /opt/nx\n"
               "[Hubnode]\nsClientName = hub1\nsHostName = hub1.example.net\nnOrbisId = 2\n");
@@ -31,6 +33,7 @@ TEST(PlatformFacts, ComeFromTheConfiguration)
 
 TEST(PlatformFacts, AreEmptyWhenNotConfigured)
 {
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
     load(dir, "[Hubnode]\nnOrbisId = 99999999999\n");
     EXPECT_EQ(NXPI_Focus::getFocus(), "");
@@ -44,6 +47,7 @@ TEST(PlatformFacts, AreEmptyWhenNotConfigured)
 
 TEST(PlatformFacts, SetFocusOverridesTheConfiguredInstanceUntilCleared)
 {
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
     load(dir, "[Platform]\nsInstance = Instance001\n");
     NXPI_Focus::setFocus("Instance002");

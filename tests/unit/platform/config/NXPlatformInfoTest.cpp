@@ -1,6 +1,7 @@
 #include "platform/config/NXPlatformInfo.h"
 
 #include "platform/security/NXPassword.h"
+#include "support/NXConfigurationGuard.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ protected:
         std::string error;
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write(name, content), error)) << error;
     }
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
 };
 

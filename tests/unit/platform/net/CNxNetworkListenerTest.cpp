@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/NxFaultInjection.h"
+#include "support/NXConfigurationGuard.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/AppMessages.h"
@@ -637,7 +638,10 @@ TEST_F(SessionTest, IdleSessionsEndSoonerThanSlowFrames)
     RawSocket slow = RawSocket::tcp(listener->GetTcpPort());
     const std::string frame = requestFrame(6);
     ASSERT_TRUE(slow.write(frame.substr(0, 20)));
-    std::this_thread::sleep_for(700ms);
+    // A session opened after the frame began ends at its idle time-out; by
+    // then the frame has waited longer than that.
+    RawSocket later = RawSocket::tcp(listener->GetTcpPort());
+    EXPECT_TRUE(later.closedWithin(3s));
     ASSERT_TRUE(slow.write(frame.substr(20)));
     EXPECT_EQ(answeredJob(slow, 3s), 6) << "a frame that has begun has the longer time-out";
     EXPECT_NE(log().find("no message within 300 ms"), std::string::npos);
@@ -773,13 +777,15 @@ TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
 TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
 {
     settings.limits.timeout = 60s;
-    std::promise<void> running;
-    listener = startListener(settings, [&running](CNxNetwork* session) {
-        serveLoop(session, [&running](CNMessageBase& request, CNxNetwork&) {
+    // Request 99 runs until the test lets it finish (a minute at most).
+    std::promise<void> running, finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    listener = startListener(settings, [&running, finished](CNxNetwork* session) {
+        serveLoop(session, [&running, finished](CNMessageBase& request, CNxNetwork&) {
             const std::int64_t jobId = request.getint64(ClientSetup::jobId);
             if (jobId == 99) {
                 running.set_value();
-                std::this_thread::sleep_for(500ms);
+                finished.wait_for(60s);
             }
             return makeResponse(jobId, 0, "done");
         });
@@ -795,13 +801,20 @@ TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
 
     const auto began = std::chrono::steady_clock::now();
     std::thread stopper([this] { listener->Stop(); });
-    auto response = busy.receive();
-    ASSERT_NE(response, nullptr) << "the running request is answered";
-    EXPECT_EQ(response->getint64(ClientSetup::jobId), 99);
-    for (Client* client : {&busy, &idleTcp, &idleLocal}) {
+    // The stop ends the waiting sessions while the request still runs; the
+    // request then finishes and is answered before its session ends.
+    for (Client* client : {&idleTcp, &idleLocal}) {
         EXPECT_EQ(client->receive(), nullptr);
         EXPECT_EQ(client->session->GetLastError(), NXNET_CLOSED) << client->session->GetLastErrorText();
     }
+    finish.set_value();
+    auto response = busy.receive();
+    EXPECT_NE(response, nullptr) << "the running request is answered";
+    if (response) {
+        EXPECT_EQ(response->getint64(ClientSetup::jobId), 99);
+    }
+    EXPECT_EQ(busy.receive(), nullptr);
+    EXPECT_EQ(busy.session->GetLastError(), NXNET_CLOSED) << busy.session->GetLastErrorText();
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "no session waits for its time-out";
     EXPECT_EQ(listener->GetSessionCount(), 0u);
@@ -823,7 +836,8 @@ TEST_F(SessionTest, StopEndsASessionInTheMiddleOfAFrameAtOnce)
     const std::string frame = requestFrame(7);
     ASSERT_TRUE(sender.write(frame.substr(0, frame.size() / 2)));
     ASSERT_TRUE(sessionCountBecomes(1));
-    std::this_thread::sleep_for(100ms);
+    // The service has taken in what came of the frame.
+    ASSERT_TRUE(bytesInUseBecome(frame.size() / 2)) << listener->GetFrameBytesInUse() << " bytes in use";
 
     const auto began = std::chrono::steady_clock::now();
     listener->Stop();
@@ -933,6 +947,7 @@ TEST_F(SessionTest, SessionWithoutAThreadIsClosedAndTheNextIsServed)
 
 TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
 {
+    NXConfigurationGuard configuration;
     PlatformTestDir dir;
     std::string error;
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Platform]\nsRunDirectory=run\n"), error));
