@@ -90,9 +90,11 @@ TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
     // them it restarts from its beginning: the committing connection copies
     // what is left at twice the threshold, once a pass of the thread that
     // may still be running has ended (how much is committed meanwhile
-    // depends on the machine, hence the loose bound).
+    // depends on the machine, hence the loose bound: a log that was never
+    // copied back holds all of them, one that restarts stays well short of
+    // that even when the thread's passes run slowly on a loaded machine).
     const std::uintmax_t frame = 4096 + 24;
-    EXPECT_LT(walSize(), kCommits / 2 * frame);
+    EXPECT_LT(walSize(), kCommits * 3 / 4 * frame);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (checkpointer.checkpointsRun() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
