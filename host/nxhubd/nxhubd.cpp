@@ -390,8 +390,11 @@ int main(int argc, char** argv)
         if (received != SIGHUP)
             break;
         // A log rotator has renamed the files: the lines go on in new ones.
-        EvDebug::ReopenAll();
-        announce("Reopened the log files on %s", ::strsignal(received));
+        if (const int kept = EvDebug::ReopenAll())
+            announce("%d log files could not be opened anew on %s; their lines go on in the old files", kept,
+                     ::strsignal(received));
+        else
+            announce("Reopened the log files on %s", ::strsignal(received));
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
     // From here the pushes in hand have a bounded time to arrive.
