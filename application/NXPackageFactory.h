@@ -1,8 +1,14 @@
 #pragma once
-// The table from package id to the class that handles the package. Its
-// source is the one place below packages/ that names the package handler
-// classes: it includes their headers, and nothing else in application/ does.
-// The application processor builds its objects through this table.
+// The table from package id to the class that handles the package. The
+// application processor builds its objects through this table.
+//
+// The table names each handler class; it does not include the handler's
+// header. The handler classes and their creators live in packages/, which
+// stands above application/: the factory reaches the creators through the
+// one function NXPackageHandlerCreator, declared here and defined in
+// packages/ (NXPackageHandlers.cpp, the one place that lists them). A row
+// whose class has no creator there yet is served by the base class.
+#include <string_view>
 #include <vector>
 
 #include "platform/message/NXInstallManagerMessages.h"
@@ -20,7 +26,7 @@ enum class NXPackageRowKind {
     Default,       // an id without a row of its own
 };
 
-// Builds an object of the row's class without throwing; null when the
+// Builds an object of a handler class without throwing; null when the
 // allocation fails.
 using NXPackageObjectCreate = NXInstallManagerApplication* (*)(NXInstallManager::PackageInformation& record,
                                                                NXInstallManager::Components* components,
@@ -31,6 +37,8 @@ struct NXPackageClassRow {
     const char* className;          // the handler class of the packages
     void (NXCache::*cacheFlag)(bool); // set to true before the object is built, or null
     NXPackageRowKind kind;
+    // The creator of the row's class, or of the base class while that class
+    // is not built.
     NXPackageObjectCreate create;
 };
 
@@ -39,12 +47,19 @@ const std::vector<NXPackageClassRow>& NXPackageClassTable();
 // The row of the package id, or the default row.
 const NXPackageClassRow& NXPackageClassRowForId(int packageId);
 
+// The creator of the package handler class of that name, or null when no
+// handler class of that name is built. Defined in packages/.
+NXPackageObjectCreate NXPackageHandlerCreator(std::string_view className);
+
 // The mail-server configuration rule: false when the install manager does
 // not configure the package on this client (a mail-server package of a
-// client past the mail-server package merge), which then gets the non-agent
-// mail-server package object of NXCreateExchangePackage.
+// client past the mail-server package merge), which then gets the object of
+// NXCreateExchangePackage instead of its row's. Defined in packages/ with
+// the mail-server package (NXExchangePackage.cpp).
 bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int operation, int packageId,
                                             DBtran* tran);
+// The non-agent mail-server package object (the handler class
+// "NXExchangePackage"; the base class while that class is not built).
 NXInstallManagerApplication* NXCreateExchangePackage(NXInstallManager::PackageInformation& record,
                                                      NXInstallManager::Components* components, NXCache* cache,
                                                      DBtran* tran);

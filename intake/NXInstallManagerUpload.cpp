@@ -1,7 +1,9 @@
 // File uploads from clients: the file goes to this server's upload
 // directory, by its base name, never over an existing file. A remote peer
 // uploads only with a client's credential or as an authenticated user; the
-// local socket's peers are operators and upload without either.
+// local socket's peers are operators and upload without either. A user's
+// password in transport form, a login and a session token are taken only
+// over an encrypted session (the session layer's rule on a person's secrets).
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,8 +36,10 @@ constexpr const char* kNotAdmitted =
 // Whether a remote peer (`peer`, as the session names it) may upload: with
 // the file it presents `credential` (NXNetFileTransfer.h), which names a
 // client and carries the password the Hubnode gave that client, or logs a
-// user in. `why` is what the peer is told when it may not.
-bool remotePeerMayUpload(const char* peer, std::string_view credential, NXKelLog& log, std::string& why)
+// user in; the session is `confidential` (encrypted) or not. `why` is what
+// the peer is told when it may not.
+bool remotePeerMayUpload(const char* peer, std::string_view credential, bool confidential, NXKelLog& log,
+                         std::string& why)
 {
     why = kNotAdmitted;
     if (credential.empty()) {
@@ -53,17 +57,14 @@ bool remotePeerMayUpload(const char* peer, std::string_view credential, NXKelLog
         why = "the credential presented with the file is not valid";
         return false;
     }
-    // A person's password in plain form is taken only on the local socket.
-    std::vector<bstring*> plain = NXTransportPassword::Find(presented);
-    if (!plain.empty()) {
-        for (bstring* password : plain)
-            if (!password->str().empty())
-                explicit_bzero(password->str().data(), password->str().size());
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Remote uploader %s presents a password in plain form; refused",
-                        peer);
-        why = NX_TRANSPORT_PASSWORD_REFUSED;
+    // A person's password in plain form is taken (in its stored form) only
+    // over an encrypted session; a login and a session token too.
+    if (!NXTransportPassword::AcceptSecrets(presented, confidential, why)) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The credential presented with the file by %s is refused: %s", peer,
+                        why.c_str());
         return false;
     }
+    why = kNotAdmitted;
 
     const auto* entity = presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, false);
     const std::string clientName = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
@@ -104,8 +105,8 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
     auto* record = reinterpret_cast<nxsFilexferRequest*>(request);
     std::string refusal;
     const bool admitted = session->GetOrigin() != CNMessageOrigin::RemotePeer ||
-                          remotePeerMayUpload(session->GetPeerName().c_str(), NXFilexferCredential(*record), log,
-                                              refusal);
+                          remotePeerMayUpload(session->GetPeerName().c_str(), NXFilexferCredential(*record),
+                                              session->IsConfidential(), log, refusal);
     const std::string destination = NXPlatformInfo::GetPlatformSettings().uploadDirectory;
     std::memset(record->destination, 0, sizeof record->destination);
     if (destination.size() < sizeof record->destination)

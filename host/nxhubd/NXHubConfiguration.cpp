@@ -6,8 +6,8 @@ namespace {
 
 using Kind = NXConfigKind;
 
-// Sessions are not encrypted, so the TCP listener stays on loopback until an
-// operator chooses otherwise. Keys with a default (fourth column) are
+// TCP sessions are encrypted (TLS); the TCP listener stays on loopback until
+// an operator chooses otherwise. Keys with a default (fourth column) are
 // written with it; the others are written commented out with the reader's
 // preset (fifth column), or without a value when the reader has none.
 const std::vector<NXConfigKey> kKeys = {
@@ -27,6 +27,9 @@ const std::vector<NXConfigKey> kKeys = {
     {"Platform", "sRunDirectory", Kind::Text, nullptr, "run", "Run-time files such as named mutexes (mode 0700)."},
     {"Platform", "sUploadDirectory", Kind::Text, nullptr, "upload",
      "Files that clients upload land here, by their base name."},
+    {"Platform", "sCertificateDirectory", Kind::Text, nullptr, "certs",
+     "The domain's certificates: the CA certificate file that installers and nxinstall verify this service with "
+     "(domain-ca.pem) is written here."},
     {"Platform", "sBaseHome", Kind::Text, nullptr, nullptr,
      "Base home directory of the installation, where its run-time libraries live; none by default."},
     {"Platform", "sInstallDirectory", Kind::Text, nullptr, nullptr,
@@ -34,8 +37,13 @@ const std::vector<NXConfigKey> kKeys = {
 
     // ---- [Network]
     {"Network", "sTcpAddress", Kind::Text, "127.0.0.1", nullptr,
-     "Sessions are not encrypted: the TCP listener stays on loopback. Empty: no TCP listener."},
+     "TCP sessions are encrypted (TLS) under the domain certificate, which names sHostName of [Hubnode], "
+     "localhost, the loopback addresses and this address (every address of this host for 0.0.0.0 or ::). Only "
+     "loopback is served until an operator chooses another address. Empty: no TCP listener."},
     {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start)."},
+    {"Network", "nPlainTcp", Kind::Number, nullptr, "0",
+     "1: sessions in plain TCP are taken too, from loopback addresses only (no login, session token or plain "
+     "password is taken on them)."},
     {"Network", "sLocalSocket", Kind::Text, nullptr, "socket/nxhub.sock",
      "The local socket, in a directory of its own that the service's group may enter: members of that group are "
      "trusted as operators."},
@@ -104,7 +112,7 @@ const std::vector<NXConfigKey> kKeys = {
      "This Hubnode's client name, as requests and responses carry it: that of its own client in a new domain."},
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
      "This Hubnode's host name. Clients reach it on loopback until sTcpAddress says otherwise; change both when it "
-     "listens elsewhere."},
+     "listens elsewhere, before its first start: the domain certificate names them as they are when it is made."},
     {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry."},
     {"Hubnode", "sOemName", Kind::Text, nullptr, nullptr, "The OEM name that responses carry; none by default."},
     {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0",

@@ -6,9 +6,11 @@
 // on a first start there; at another path only with --init), checks it
 // (NXHubConfiguration.h), prepares what it needs (directories, domain key,
 // message catalogue, domain database, administrator account), loads the
-// install-manager library and serves install-protocol sessions on TCP and on
-// the local socket, one thread per session, each calling the library's
-// message handler. Before it serves it runs the library's start-up work:
+// install-manager library, makes sure the domain's certificates exist
+// (NXHubCertificates.h) and serves install-protocol sessions on TCP
+// (encrypted with TLS under the domain certificate) and on the local socket,
+// one thread per session, each calling the library's message handler. Before
+// it serves it runs the library's start-up work:
 // this Hubnode's auto-registration record, and the saved requests a previous
 // run left unprocessed; a thread works off the work queue (NXHubWorkQueue.h)
 // while it serves. SIGHUP reopens the log files (after a log rotator renamed
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "host/nxhubd/NXHubAdministrator.h"
+#include "host/nxhubd/NXHubCertificates.h"
 #include "host/nxhubd/NXHubConfiguration.h"
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
@@ -366,8 +369,10 @@ int main(int argc, char** argv)
     if (!loadLibrary(library, handler, error))
         return cannotStart(error);
 
-    CNxNetworkListener listener(NXNetSettings::FromConfiguration(),
-                                [handler](CNxNetwork* session) { handler(session, nullptr); });
+    NXNetSettings netSettings = NXNetSettings::FromConfiguration();
+    if (!NXHubPrepareCertificates(library, NXPlatformInfo::GetPlatformSettings(), netSettings.tls, error, announce))
+        return cannotStart(error);
+    CNxNetworkListener listener(std::move(netSettings), [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
         return cannotStart(error);
     // Once serving is sure to start: queued work and saved requests run

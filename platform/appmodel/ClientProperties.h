@@ -21,7 +21,8 @@ class DBtran;
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
-    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client")
+    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
+    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role")
 
 // The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
 #define NX_CLIENT_INSTALL_PROPERTIES(P) \

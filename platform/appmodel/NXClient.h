@@ -49,6 +49,8 @@ public:
         return column(hostName, &NXAM_Client_t::net_hostname, tran);
     }
     int getName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
+    // The client's short name: its name in the domain.
+    int getShortName(std::string& name, DBtran* tran) { return column(name, &NXAM_Client_t::name, tran); }
     // The directory where the client keeps its job results (empty when not
     // recorded).
     int getjobResultDirectory(std::string& path, DBtran* tran)

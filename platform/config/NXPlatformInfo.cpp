@@ -303,6 +303,7 @@ NXPlatformSettings NXPlatformInfo::GetPlatformSettings()
         {"sKeyFile", "domain.key", &NXPlatformSettings::keyFile},
         {"sRunDirectory", "run", &NXPlatformSettings::runDirectory},
         {"sUploadDirectory", "upload", &NXPlatformSettings::uploadDirectory},
+        {"sCertificateDirectory", "certs", &NXPlatformSettings::certificateDirectory},
     };
     for (const auto& p : paths) {
         std::string value = p.defaultName;

@@ -21,6 +21,9 @@
 //   sKeyFile           the domain key; default: <base>/domain.key
 //   sRunDirectory      run-time files such as named mutexes; default: <base>/run
 //   sUploadDirectory   files that clients upload; default: <base>/upload
+//   sCertificateDirectory  the certificate library's store and the domain's
+//                      CA certificate file that installers are given
+//                      (domain-ca.pem); default: <base>/certs
 //   nDebugLevel        debug level of the logs; default: 1
 //
 //   [Hubnode]
@@ -81,6 +84,7 @@ struct NXPlatformSettings {
     std::string keyFile;
     std::string runDirectory;
     std::string uploadDirectory;
+    std::string certificateDirectory;
     int debugLevel = 1;
 };
 

@@ -36,6 +36,7 @@ class ThirdPartyCU;
 // The client property that gives a client the network-proxy role.
 inline constexpr const char* NXIM_PROP_NETWORK_PROXY = "Network Proxy";
 #define NXIM_OP_VM_CLIENT_GUID "NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient"
+#define NXIM_OP_ATTACH_MA_USER_GROUPS "NxInstallManagerDBWriter::AttachUserGrpstoMABeingInstalled"
 
 // Client properties of the patch and install records.
 inline constexpr const char* NXIM_PROP_NETWORK_GATEWAY = "Network Gateway";
@@ -171,6 +172,17 @@ public:
     // whose client does not exist is skipped. The codec's error when the
     // text does not parse, or the first failed read or write.
     int UpdateClientGUIDForVirtualClient(const std::string& xml);
+    // ---- Media agents
+    // Attaches user groups to the media agent being installed (table
+    // MM_MediaAgentUserGroup): every group the user is a member of (a user
+    // id above 0), and every group of the enabled company whose authcode
+    // `organizationAuthCode` is (NXFindCompanyByAuthcode). An authcode that
+    // is empty or names no enabled company adds no group; groups already
+    // attached stay once. 0, also when there was no group to attach, or the
+    // database layer's code with nothing attached. The authcode is a secret:
+    // this copy of it is wiped before the call returns, and it is never
+    // logged or stored.
+    int AttachUserGrpstoMABeingInstalled(const int& clientId, const int& userId, std::string organizationAuthCode);
 
 private:
     DBtran* m_tran;

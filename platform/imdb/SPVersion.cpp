@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string>
 
 #include "platform/message/NXInstallManagerMessages.h"
 
@@ -27,6 +28,11 @@ _SPVersion::_SPVersion(const NXInstallManager::PatchInformation* patch)
         m_nSPNumber = static_cast<int>(number);
 }
 
+_SPVersion::_SPVersion(int number)
+{
+    SetSPName(std::to_string(number));
+}
+
 namespace {
 
 // The number after the first "." of a service-pack text ("32.4" gives 4).
@@ -44,6 +50,15 @@ int minorOf(const std::string& name)
 }
 
 } // namespace
+
+int _SPVersion::CompareSPVersion(const _SPVersion& first, const _SPVersion& second)
+{
+    if (first.m_nSPNumber != second.m_nSPNumber)
+        return first.m_nSPNumber < second.m_nSPNumber ? -1 : 1;
+    const int a = minorOf(first.m_sSPName);
+    const int b = minorOf(second.m_sSPName);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
 
 FullVersion::FullVersion(const _SPVersion& sp) : m_nSP(sp.GetSPNumber()), m_nSPMinor(minorOf(sp.GetSPName())) {}
 

@@ -13,12 +13,18 @@ struct _SPVersion {
     // (the report's own number when it gives one above 0, else read from the
     // text).
     explicit _SPVersion(const NXInstallManager::PatchInformation* patch);
+    // The service pack of that number (its text is the number).
+    explicit _SPVersion(int number);
 
     // Keeps the text and reads the number from its first digits (0 when it
     // has none).
     void SetSPName(const std::string& name);
     const std::string& GetSPName() const { return m_sSPName; }
     int GetSPNumber() const { return m_nSPNumber; }
+    // Orders two service packs by number, then by the minor version after a
+    // "." of their texts ("12.3" is above "12"): negative when `first` is
+    // the lower, 0 when they are the same, positive otherwise.
+    static int CompareSPVersion(const _SPVersion& first, const _SPVersion& second);
 
 private:
     std::string m_sSPName;

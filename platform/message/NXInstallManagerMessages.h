@@ -108,11 +108,13 @@
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
     F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
+// The field id of mediaAgent is our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
     F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
     F(2,  11611979, packages,      RecordList, NXInstallManager::PackageInformation, 0) \
     F(3,  9770297,  commonInfo,    Record,     NXInstallManager::CommonInfo,         0) \
     F(7,  11159243, fileSystem,    Record,     NXInstallManager::FileSystem,         0) \
+    F(8,  4210878,  mediaAgent,    Record,     NXInstallManager::MediaAgent,         0) \
     F(43, 16553657, hubnodeSurvey, Record,     NXInstallManager::HubnodeSurveyInfo,  0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \

@@ -94,3 +94,24 @@ int ArchiveManagerHN::getArchGroupListForUserId(const GetAgroupListByOrbisArgsHN
                                      static_cast<std::uint64_t>(row[2].i), static_cast<std::uint64_t>(row[3].i)});
     return NXDB_OK;
 }
+
+int ArchiveManagerHN::isMediaAgentFree(unsigned long clientId)
+{
+    m_errorCode = 0;
+    if (int rc = NxFaultInjection::check(NXMM_OP_MEDIA_AGENT_FREE)) {
+        m_errorCode = rc;
+        return NXMM_MEDIA_AGENT_UNKNOWN;
+    }
+    NXDBRows rows;
+    const int rc = NXDBQuery(nullptr,
+                             "SELECT 1 FROM MMStoragePoolMediaAgent m JOIN APP_ArchGroup g ON g.id = m.storagePoolId "
+                             "WHERE m.clientId = ? AND g.deleted = 0 LIMIT 1",
+                             {DBValue(static_cast<long long>(clientId))}, &rows);
+    if (rc == NXDB_NO_ROW)
+        return NXMM_MEDIA_AGENT_FREE;
+    if (rc != NXDB_OK) {
+        m_errorCode = rc;
+        return NXMM_MEDIA_AGENT_UNKNOWN;
+    }
+    return NXMM_MEDIA_AGENT_IN_USE;
+}

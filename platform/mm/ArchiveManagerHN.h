@@ -1,18 +1,34 @@
 #pragma once
 // The storage side of the Hubnode as the install manager asks it: storage
-// pools that follow client groups (tables of
-// platform/db/schema/0125_mm_storage_pool_groups.sql). Built without a
-// session; each call works in a transaction of its own.
+// pools that follow client groups and the storage policies a media agent
+// writes for (tables of platform/db/schema/0125_mm_storage_pool_groups.sql).
+// Built without a session.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 class DBtran;
+class NxSessionSend;
 
 // Named operation for the fault-injection hook.
 #define NXMM_OP_SYNC_STORAGE_POOLS "ArchiveManagerHN::SyncUpClientGroupInStoragePools"
 #define NXMM_OP_ARCH_GROUP_LIST "ArchiveManagerHN::getArchGroupListForUserId"
+#define NXMM_OP_MEDIA_AGENT_FREE "ArchiveManagerHN::isMediaAgentFree"
+
+// Answers of isMediaAgentFree.
+inline constexpr int NXMM_MEDIA_AGENT_FREE = 0;
+inline constexpr int NXMM_MEDIA_AGENT_IN_USE = 1;
+inline constexpr int NXMM_MEDIA_AGENT_UNKNOWN = -1;
+
+// The error state of the archive manager: the code of its last failed call.
+class ArchBaseError {
+public:
+    int getErrorCode() const { return m_errorCode; }
+
+protected:
+    int m_errorCode = 0;
+};
 
 // ---- Storage policies a user may pick
 // What getArchGroupListForUserId is asked: the caller's transaction (null:
@@ -37,9 +53,19 @@ struct GetAgroupListByOrbisRetHN_t {
     NXArchGroupError_t error;
 };
 
-class ArchiveManagerHN {
+class ArchiveManagerHN : public ArchBaseError {
 public:
     ArchiveManagerHN() = default;
+    // The session is accepted for the callers, which build it without one.
+    explicit ArchiveManagerHN(NxSessionSend*) {}
+
+    // Whether live storage policies still have the media agent write their
+    // data (storage pools it writes to, MMStoragePoolMediaAgent):
+    // NXMM_MEDIA_AGENT_IN_USE when one does, NXMM_MEDIA_AGENT_FREE when none
+    // does, NXMM_MEDIA_AGENT_UNKNOWN when that cannot be read (getErrorCode
+    // gives the database layer's code). Reads on the thread's open
+    // transaction.
+    int isMediaAgentFree(unsigned long clientId);
 
     // Brings the storage pools that follow the client group up to date with
     // its members: every media agent of the group (a client with a

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,8 +10,6 @@
 
 namespace {
 
-thread_local std::string t_lastError;
-
 bool fits(const std::string& value, int size)
 {
     return size > 0 && value.size() < static_cast<std::size_t>(size);
@@ -20,31 +17,17 @@ bool fits(const std::string& value, int size)
 
 } // namespace
 
-void MMS2BaseError::getLastError(char* text, int size)
-{
-    if (!text || size <= 0)
-        return;
-    const std::size_t n = std::min(t_lastError.size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(text, t_lastError.data(), n);
-    text[n] = '\0';
-}
-
-void MMS2BaseError::setLastError(const char* text)
-{
-    t_lastError = text ? text : "";
-}
-
 bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, char* path, int pathSize,
                                                                  char* account, int accountSize, char* password,
                                                                  int passwordSize, DBtran* tran)
 {
-    t_lastError.clear();
+    setLastError("");
     if (NxFaultInjection::check(NXMM_OP_INDEX_CACHE)) {
-        t_lastError = "The media-management database is not available";
+        setLastError("The media-management database is not available");
         return false;
     }
     if (!path || !account || !password) {
-        t_lastError = "No buffer for the index-cache values";
+        setLastError("No buffer for the index-cache values");
         return false;
     }
     NXDBRows rows;
@@ -52,11 +35,11 @@ bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, ch
     const int rc = NXDBQuery(tran, "SELECT path, account, password FROM MM_IndexCache WHERE clientId = ?",
                              {DBValue(clientId)}, &rows, &error);
     if (rc == NXDB_NO_ROW) {
-        t_lastError = "MediaAgent [" + std::to_string(clientId) + "] has no index cache";
+        setLastError(("MediaAgent [" + std::to_string(clientId) + "] has no index cache").c_str());
         return false;
     }
     if (rc != NXDB_OK) {
-        t_lastError = "Failed to read the index cache: " + error;
+        setLastError(("Failed to read the index cache: " + error).c_str());
         return false;
     }
     std::string& secret = rows[0][2].s;
@@ -66,8 +49,35 @@ bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, ch
         std::strcpy(account, rows[0][1].s.c_str());
         std::strcpy(password, secret.c_str());
     } else {
-        t_lastError = "An index-cache value is longer than its buffer";
+        setLastError("An index-cache value is longer than its buffer");
     }
     OPENSSL_cleanse(secret.data(), secret.size());
     return ok;
+}
+
+int NXMMDBHost::setMediaAgentIndexCacheLocation(int clientId, char* path, char* userName, char* password,
+                                                DBtran* tran)
+{
+    clearError();
+    if (int rc = NxFaultInjection::check(NXMM_OP_SET_INDEX_CACHE))
+        return fail(rc, "The media-management database is not available");
+    const std::string location = path ? path : "";
+    const std::string account = userName ? userName : "";
+    std::string secret = password ? password : "";
+    std::string error;
+    // An empty path is no location: it only starts the record of a
+    // MediaAgent that has none.
+    const int rc = NXDBQuery(tran,
+                             location.empty()
+                                 ? "INSERT OR IGNORE INTO MM_IndexCache (clientId, path, account, password) "
+                                   "VALUES (?, ?, ?, ?)"
+                                 : "INSERT INTO MM_IndexCache (clientId, path, account, password) VALUES (?, ?, ?, ?) "
+                                   "ON CONFLICT (clientId) DO UPDATE SET path = excluded.path, "
+                                   "account = excluded.account, password = excluded.password",
+                             {DBValue(clientId), DBValue(location), DBValue(account), DBValue(secret)}, nullptr,
+                             &error);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return fail(rc, "Failed to record the index cache: " + error);
+    return NXDB_OK;
 }

@@ -9,7 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +21,7 @@
 
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
+#include "platform/net/NXNetTls.h"
 
 namespace {
 
@@ -87,6 +92,15 @@ CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std:
 CNxNetwork::~CNxNetwork()
 {
     EndFrame();
+    if (m_tls != nullptr) {
+        // A session that ends well says so to its peer, without waiting.
+        if (m_lastError == NXNET_OK || m_lastError == NXNET_CLOSED) {
+            ERR_clear_error();
+            SSL_shutdown(m_tls);
+        }
+        ERR_clear_error();
+        SSL_free(m_tls);
+    }
     if (m_socket >= 0)
         ::close(m_socket);
 }
@@ -131,6 +145,200 @@ std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTcp(const std::string& host, unsi
     return nullptr;
 }
 
+std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTls(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                                   const NXNetTlsContext& tls, std::string& error)
+{
+    const Clock::time_point deadline = Clock::now() + limits.timeout;
+    std::unique_ptr<CNxNetwork> session = ConnectTcp(host, port, limits, error);
+    if (!session)
+        return nullptr;
+    if (session->startTls(tls, host, deadline) != NXNET_OK) {
+        error = "cannot connect to " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                std::to_string(port) + ": " + session->GetLastErrorText();
+        return nullptr;
+    }
+    return session;
+}
+
+int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Clock::time_point deadline)
+{
+    ERR_clear_error();
+    m_tls = SSL_new(tls.get());
+    BIO* stream = m_tls != nullptr ? NXNetTlsSocketBio(m_socket) : nullptr;
+    if (stream == nullptr) {
+        if (m_tls != nullptr)
+            SSL_free(m_tls);
+        m_tls = nullptr;
+        return Fail(NXNET_IO_ERROR, "cannot start TLS: " + NXNetTlsErrorText("no TLS connection could be made"));
+    }
+    SSL_set_bio(m_tls, stream, stream);
+    if (tls.isServer()) {
+        SSL_set_accept_state(m_tls);
+    } else {
+        // The certificate must name the host as it was given: a name as a
+        // name (also sent to the service), an address as an address.
+        unsigned char address[sizeof(in6_addr)];
+        const bool numeric = inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                             inet_pton(AF_INET6, host.c_str(), address) == 1;
+        const bool named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), host.c_str()) == 1
+                                   : SSL_set1_host(m_tls, host.c_str()) == 1 &&
+                                         SSL_set_tlsext_host_name(m_tls, host.c_str()) == 1;
+        if (!named)
+            return Fail(NXNET_CONNECT_FAILED, "cannot check the service's certificate against " + host);
+        SSL_set_connect_state(m_tls);
+    }
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_do_handshake(m_tls);
+        if (result == 1)
+            break;
+        const int error = SSL_get_error(m_tls, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            const long verified = SSL_get_verify_result(m_tls);
+            std::string why;
+            if (!tls.isServer() && verified != X509_V_OK)
+                why = std::string("the service's certificate is not trusted: ") +
+                      X509_verify_cert_error_string(verified);
+            else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
+                why = "the peer ended the connection during the TLS handshake";
+            else
+                why = "the TLS handshake failed: " + NXNetTlsErrorText("no reason given");
+            ERR_clear_error();
+            return Fail(tls.isServer() ? NXNET_REFUSED : NXNET_CONNECT_FAILED, why);
+        }
+        switch (waitFor(error == SSL_ERROR_WANT_READ ? Wait::Read : Wait::Write, deadline, true)) {
+        case NXNET_OK:
+            continue;
+        case NXNET_STOPPED:
+            return Fail(NXNET_STOPPED, "the service is stopping");
+        case NXNET_TIMED_OUT:
+            return Fail(NXNET_TIMED_OUT, "no TLS handshake within " + NxNetDurationText(m_limits.timeout));
+        default:
+            return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
+        }
+    }
+    return NXNET_OK;
+}
+
+int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRefusal)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    if (m_transport != NXNetTransport::Tcp || !m_accepted || m_tls != nullptr)
+        return NXNET_OK;
+    // Without a TLS context every session is taken as plain TCP (the frames
+    // tell what is wrong with one that is not).
+    if (tls == nullptr)
+        return plainRefusal.empty() ? NXNET_OK : Fail(NXNET_REFUSED, plainRefusal);
+    // The peer's first byte, left in the socket for what follows.
+    const Clock::time_point idleDeadline = Clock::now() + m_limits.idle();
+    unsigned char first = 0;
+    for (;;) {
+        const ssize_t n = ::recv(m_socket, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            break;
+        if (n == 0)
+            return Fail(NXNET_CLOSED, "the peer closed the session");
+        if (errno == EINTR)
+            continue;
+        if (errno == ECONNRESET)
+            return Fail(NXNET_CLOSED, "the peer reset the session");
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
+        switch (waitFor(Wait::Read, idleDeadline, true)) {
+        case NXNET_OK:
+            continue;
+        case NXNET_STOPPED:
+            return Fail(NXNET_STOPPED, "the service is stopping");
+        case NXNET_TIMED_OUT:
+            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
+        default:
+            return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
+        }
+    }
+    // A frame begins with the first byte of its magic; a TLS handshake never
+    // does.
+    if (first == static_cast<unsigned char>(NXNET_FRAME_MAGIC >> 24)) {
+        if (!plainRefusal.empty())
+            return Fail(NXNET_REFUSED, plainRefusal);
+        return NXNET_OK;
+    }
+    if (int rc = startTls(*tls, {}, Clock::now() + m_limits.timeout))
+        return rc;
+    NxNetLog(2, "Session with %s is encrypted (%s)", m_peerName.c_str(), SSL_get_version(m_tls));
+    return NXNET_OK;
+}
+
+ssize_t CNxNetwork::tlsResult(int result)
+{
+    m_tlsWantsRead = false;
+    m_tlsWantsWrite = false;
+    if (result > 0)
+        return result;
+    switch (SSL_get_error(m_tls, result)) {
+    case SSL_ERROR_WANT_READ:
+        m_tlsWantsRead = true;
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_WANT_WRITE:
+        m_tlsWantsWrite = true;
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    case SSL_ERROR_SYSCALL:
+        // Without a system error the peer went away.
+        if (errno == 0)
+            return 0;
+        m_tlsFailure.clear();
+        return -1;
+    default:
+        m_tlsFailure = NXNetTlsErrorText("the TLS connection failed");
+        errno = EPROTO;
+        return -1;
+    }
+}
+
+ssize_t CNxNetwork::readSome(char* into, std::size_t size)
+{
+    if (m_tls == nullptr)
+        return ::recv(m_socket, into, size, MSG_DONTWAIT);
+    ERR_clear_error();
+    errno = 0;
+    return tlsResult(SSL_read(m_tls, into, static_cast<int>(std::min<std::size_t>(size, INT32_MAX))));
+}
+
+ssize_t CNxNetwork::writeSome(const char* from, std::size_t size)
+{
+    if (m_tls == nullptr)
+        return ::send(m_socket, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ERR_clear_error();
+    errno = 0;
+    const ssize_t n = tlsResult(SSL_write(m_tls, from, static_cast<int>(std::min<std::size_t>(size, INT32_MAX))));
+    // A write that found the peer gone is a failed write, not an end.
+    if (n == 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    return n;
+}
+
+CNxNetwork::Wait CNxNetwork::pending(Wait wanted) const
+{
+    if (m_tls != nullptr && wanted == Wait::Read && m_tlsWantsWrite)
+        return Wait::Write;
+    if (m_tls != nullptr && wanted == Wait::Write && m_tlsWantsRead)
+        return Wait::Read;
+    return wanted;
+}
+
+std::string CNxNetwork::ioErrorText(int error) const
+{
+    if (m_tls != nullptr && error == EPROTO && !m_tlsFailure.empty())
+        return m_tlsFailure;
+    return NxNetErrorText(error);
+}
+
 std::unique_ptr<CNxNetwork> CNxNetwork::ConnectLocal(const std::string& path, const NXNetLimits& limits,
                                                      std::string& error)
 {
@@ -170,6 +378,13 @@ int CNxNetwork::Fail(int result, const std::string& why)
     m_lastErrorText = why;
     const bool normalEnd = result == NXNET_CLOSED || result == NXNET_STOPPED;
     NxNetLog(normalEnd ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), why.c_str());
+    // An encrypted session that ends well says so to its peer first, without
+    // waiting.
+    if (m_tls != nullptr && normalEnd && SSL_is_init_finished(m_tls)) {
+        ERR_clear_error();
+        SSL_shutdown(m_tls);
+        ERR_clear_error();
+    }
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
     return m_lastError;
@@ -220,10 +435,10 @@ int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize,
     if (errno == ECONNRESET)
         return Fail(NXNET_TRUNCATED, "the peer reset the session in the middle of a frame");
     if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
+        return Fail(NXNET_IO_ERROR, "cannot read from the session: " + ioErrorText(errno));
     // A stop ends the wait whether or not a frame has begun: a peer that
     // sends a frame slowly does not hold the stop up.
-    switch (waitFor(Wait::Read, deadline, true)) {
+    switch (waitFor(pending(Wait::Read), deadline, true)) {
     case NXNET_OK:
         return NXNET_OK;
     case NXNET_STOPPED:
@@ -246,7 +461,7 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
 {
     std::size_t got = 0;
     while (got < size) {
-        ssize_t n = ::recv(m_socket, into + got, size - got, MSG_DONTWAIT);
+        ssize_t n = readSome(into + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;
@@ -260,6 +475,25 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
 int CNxNetwork::awaitFrameBytes(std::size_t& available, std::size_t frameDone, std::size_t frameSize,
                                 Clock::time_point deadline)
 {
+    while (m_tls != nullptr) {
+        // Decrypted bytes waiting in the TLS connection, else the next
+        // record's (a peek reads and decrypts one record, or tells that the
+        // peer closed or failed).
+        if (const int buffered = SSL_pending(m_tls); buffered > 0) {
+            available = static_cast<std::size_t>(buffered);
+            return NXNET_OK;
+        }
+        char first = 0;
+        ERR_clear_error();
+        errno = 0;
+        const ssize_t n = tlsResult(SSL_peek(m_tls, &first, 1));
+        if (n > 0) {
+            available = static_cast<std::size_t>(std::max(SSL_pending(m_tls), 1));
+            return NXNET_OK;
+        }
+        if (int rc = noFrameBytes(n, frameDone, frameSize, deadline))
+            return rc;
+    }
     for (;;) {
         int queued = 0;
         const bool counted = ::ioctl(m_socket, FIONREAD, &queued) == 0;
@@ -414,10 +648,20 @@ int CNxNetwork::SendFrame(std::uint32_t type, std::string_view payload, std::chr
     iovec* next = parts;
     std::size_t left = 2;
     while (left > 0) {
-        msghdr message{};
-        message.msg_iov = next;
-        message.msg_iovlen = left;
-        ssize_t n = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (next->iov_len == 0) {
+            ++next;
+            --left;
+            continue;
+        }
+        ssize_t n;
+        if (m_tls != nullptr) {
+            n = writeSome(static_cast<const char*>(next->iov_base), next->iov_len);
+        } else {
+            msghdr message{};
+            message.msg_iov = next;
+            message.msg_iovlen = left;
+            n = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (n >= 0) {
             auto sent = static_cast<std::size_t>(n);
             while (left > 0 && sent >= next->iov_len) {
@@ -436,8 +680,8 @@ int CNxNetwork::SendFrame(std::uint32_t type, std::string_view payload, std::chr
         if (errno == EPIPE || errno == ECONNRESET)
             return Fail(NXNET_CLOSED, "the peer closed the session before the message was sent");
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return Fail(NXNET_IO_ERROR, "cannot send on the session: " + NxNetErrorText(errno));
-        int rc = waitFor(Wait::Write, deadline, false);
+            return Fail(NXNET_IO_ERROR, "cannot send on the session: " + ioErrorText(errno));
+        int rc = waitFor(pending(Wait::Write), deadline, false);
         if (rc == NXNET_TIMED_OUT)
             return Fail(rc, "the peer took no message within " + NxNetDurationText(timeout));
         if (rc != NXNET_OK)

@@ -3,9 +3,11 @@
 // over the local Unix-domain socket, that carries frames (NXNetFrame.h).
 //
 // A session is either accepted (served by CNxNetworkListener: the Hubnode's
-// side) or connected (opened with ConnectTcp or ConnectLocal: a client's
-// side). Its origin follows from its transport: remote peer over TCP, local
-// peer over the local socket.
+// side) or connected (opened with ConnectTcp, ConnectTls or ConnectLocal: a
+// client's side). Its origin follows from its transport: remote peer over
+// TCP, local peer over the local socket. A TCP session may be encrypted with
+// TLS (NXNetTls.h): an accepted one when the peer opens it with a TLS
+// handshake (Negotiate), a connected one opened with ConnectTls.
 //
 // Every wait is bounded by the session's time-out, and the first failure ends
 // the session: the socket is shut down, the failure is logged (accepted
@@ -24,6 +26,9 @@
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/NXNetFrame.h"
 #include "platform/net/NXNetFrameBudget.h"
+
+typedef struct ssl_st SSL;
+class NXNetTlsContext;
 
 enum class NXNetTransport : std::uint8_t {
     Tcp,
@@ -71,11 +76,33 @@ public:
     // the limits' time-out. Null on failure, with one line in `error`.
     static std::unique_ptr<CNxNetwork> ConnectTcp(const std::string& host, unsigned port, const NXNetLimits& limits,
                                                   std::string& error);
+    // Opens a session to `host`:`port` as ConnectTcp does and encrypts it
+    // under `tls` (a client's context): the service must present a
+    // certificate that an authority of the context signed and that names
+    // `host`, the host name or the address as given. Null on failure (the
+    // service unverified included), with one line in `error`.
+    static std::unique_ptr<CNxNetwork> ConnectTls(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                                  const NXNetTlsContext& tls, std::string& error);
     // Opens a session to the local socket at `path`.
     static std::unique_ptr<CNxNetwork> ConnectLocal(const std::string& path, const NXNetLimits& limits,
                                                     std::string& error);
 
+    // Serving side of an accepted TCP session, before its first frame: the
+    // peer's first byte tells how it speaks. The beginning of a frame is
+    // plain TCP, taken only when `plainRefusal` is empty (else the session
+    // ends with NXNET_REFUSED and that reason); anything else is taken as a
+    // TLS handshake, answered under `tls` (a serving side's context; without
+    // one every session is plain TCP). The first byte is awaited within the idle
+    // time-out, the handshake within the time-out. NXNET_OK when the session
+    // goes on.
+    int Negotiate(const NXNetTlsContext* tls, const std::string& plainRefusal);
+
     NXNetTransport GetTransport() const { return m_transport; }
+    // Whether the session is encrypted with TLS.
+    bool IsEncrypted() const { return m_tls != nullptr; }
+    // Whether what the session carries is out of others' reach: the local
+    // socket, or an encrypted TCP session.
+    bool IsConfidential() const { return m_transport == NXNetTransport::Local || m_tls != nullptr; }
     CNMessageOrigin GetOrigin() const;
     bool IsAccepted() const { return m_accepted; }
     // The peer, for logs and messages: "192.0.2.1:40312", "[::1]:40312",
@@ -137,6 +164,23 @@ public:
 
 private:
     enum class Wait { Read, Write };
+    // Encrypts the session under `tls` with a handshake by `deadline`; a
+    // client checks the certificate against `host`. NXNET_OK, or the
+    // session fails.
+    int startTls(const NXNetTlsContext& tls, const std::string& host, std::chrono::steady_clock::time_point deadline);
+    // Reads up to `size` bytes (of the TLS stream on an encrypted session):
+    // the count; 0 when the peer closed; -1 with errno (EAGAIN: nothing yet).
+    ssize_t readSome(char* into, std::size_t size);
+    // Sends up to `size` bytes: the count; -1 with errno (EAGAIN: the peer
+    // takes nothing now).
+    ssize_t writeSome(const char* from, std::size_t size);
+    // The result of a TLS call in the terms of readSome and writeSome.
+    ssize_t tlsResult(int result);
+    // The direction a wait of the session takes: a TLS call may need to send
+    // while it reads, and to read while it sends.
+    Wait pending(Wait wanted) const;
+    // The text of errno `error`, or of the TLS failure that set it.
+    std::string ioErrorText(int error) const;
     // Waits until the socket is ready for `wait` or the deadline passes; with
     // `stoppable` the stop signal ends the wait too. NXNET_OK when ready.
     int waitFor(Wait wait, std::chrono::steady_clock::time_point deadline, bool stoppable);
@@ -160,6 +204,10 @@ private:
     bool stopSignalled() const;
 
     int m_socket;
+    SSL* m_tls = nullptr;            // the TLS connection of an encrypted session
+    bool m_tlsWantsRead = false;     // the last TLS call waits to read
+    bool m_tlsWantsWrite = false;    // the last TLS call waits to send
+    std::string m_tlsFailure;        // the last TLS failure's text
     NXNetTransport m_transport;
     bool m_accepted;
     std::string m_peerName;

@@ -1,6 +1,8 @@
 #include "platform/net/CNxNetworkListener.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -80,6 +82,18 @@ std::string addressKey(const sockaddr_storage& peer, socklen_t size)
     return host;
 }
 
+// Whether `address` is a loopback address (127.0.0.0/8, ::1, or an IPv4
+// loopback address mapped into IPv6).
+bool isLoopback(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family != AF_INET6)
+        return false;
+    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+}
+
 std::string localPeerName(int socket)
 {
     ucred peer{};
@@ -109,6 +123,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
         return preset;
     };
     settings.tcpPort = static_cast<unsigned>(std::min<unsigned long>(number("nTcpPort", settings.tcpPort), UINT_MAX));
+    settings.plainTcp = number("nPlainTcp", 0) != 0;
     auto cap = [&number](const char* key, unsigned preset) {
         return static_cast<unsigned>(std::min<unsigned long>(number(key, preset), UINT_MAX));
     };
@@ -137,6 +152,7 @@ struct CNxNetworkListener::Session {
     std::thread thread;
     NXNetTransport transport = NXNetTransport::Tcp;
     std::string address;  // TCP: the peer's address, the key of its cap and of its share of the frame budget
+    bool loopback = false; // TCP: the peer's address is a loopback address
     bool done = false;    // guarded by the listener's m_lock
 };
 
@@ -162,6 +178,10 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "neither a TCP address nor a local socket is configured";
     else if (s.tcpPort > 65535)
         error = "TCP port " + std::to_string(s.tcpPort) + " is not a port number";
+    else if (!s.tcpAddress.empty() && !s.tls && !s.plainTcp)
+        error = "TCP sessions are encrypted, but no certificate is given for them";
+    else if (s.tls && !s.tls->isServer())
+        error = "the TLS context is not a serving side's";
     else if (!s.tcpAddress.empty() && s.maxTcpSessions == 0)
         error = "the TCP session cap is 0";
     else if (!s.tcpAddress.empty() && s.maxSessionsPerAddress == 0)
@@ -211,7 +231,9 @@ bool CNxNetworkListener::Start(std::string& error)
     m_started = true;
     std::string where;
     if (!m_tcpEndpoint.empty())
-        where = "TCP " + m_tcpEndpoint + " (at most " + std::to_string(s.maxTcpSessions) + " sessions, " +
+        where = "TCP " + m_tcpEndpoint + " (" +
+                (!s.tls ? "plain TCP" : s.plainTcp ? "encrypted, plain TCP from loopback" : "encrypted") +
+                ", at most " + std::to_string(s.maxTcpSessions) + " sessions, " +
                 std::to_string(s.maxSessionsPerAddress) + " per address)";
     if (!s.socketPath.empty())
         where += (where.empty() ? "" : " and ") +
@@ -238,6 +260,12 @@ bool CNxNetworkListener::openTcp(std::string& error)
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    // Without encryption the TCP listener stays on loopback.
+    if (!m_settings.tls && !isLoopback(found->ai_addr)) {
+        error = "cannot listen on " + wanted + ": without a certificate, plain TCP is served only on a loopback "
+                                               "address";
+        return false;
+    }
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
     const int on = 1;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -438,6 +466,8 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         // its cap is closed at once rather than left in the queue, where it
         // would hold up the connections of other addresses.
         session->address = addressKey(peer, size);
+        session->loopback =
+            isLoopback(reinterpret_cast<const sockaddr*>(&peer)) && NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_perAddress.find(session->address);
         if (found != m_perAddress.end() && found->second.sessions >= m_settings.maxSessionsPerAddress) {
@@ -477,10 +507,19 @@ void CNxNetworkListener::serve(Session* session)
 {
     CNxNetwork* network = session->network.get();
     NxNetLog(2, "Session with %s started", network->GetPeerName().c_str());
+    // A TCP peer speaks TLS, or plain TCP where that is allowed.
+    std::string plainRefusal;
+    if (!m_settings.plainTcp)
+        plainRefusal = "a session in plain TCP is refused: this service takes TCP sessions encrypted only";
+    else if (!session->loopback)
+        plainRefusal = "a session in plain TCP is refused: plain TCP is taken from loopback addresses only";
+    const bool admitted = session->transport != NXNetTransport::Tcp ||
+                          network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
     // The handler is the host's code: nothing it throws may take the process
     // down with it.
     try {
-        m_handler(network);
+        if (admitted)
+            m_handler(network);
     } catch (const std::exception& e) {
         NxNetLog(-1, "The handler of the session with %s failed: %s", network->GetPeerName().c_str(), e.what());
     } catch (...) {

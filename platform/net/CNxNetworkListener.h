@@ -19,6 +19,13 @@
 // The local socket is created with mode 0660 in a directory of its own, made
 // with mode 0750 when missing, so that only the service's user and group may
 // connect: they are trusted as operators of this Hubnode.
+//
+// TCP sessions are encrypted with TLS under the domain certificate (the
+// settings' TLS context); a peer opens its session with a TLS handshake. A
+// session in plain TCP (one that begins with a frame) is taken only when the
+// configuration asks for it, and only from a loopback address; without a TLS
+// context the TCP listener serves plain TCP only, and only on a loopback
+// address.
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,13 +41,20 @@
 
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/NXNetFrameBudget.h"
+#include "platform/net/NXNetTls.h"
+
+// Named operation for the fault-injection hook: armed, a TCP peer counts as
+// not on loopback (tests have no other address to connect from).
+#define NXNET_OP_LOOPBACK_PEER "CNxNetworkListener::loopbackPeer"
 
 // Where and how the service listens. FromConfiguration reads them from the
 // section "Network" of the configuration:
 //
-//   sTcpAddress      address of the TCP listener; default 127.0.0.1 (sessions
-//                    are not encrypted); empty: no TCP listener
+//   sTcpAddress      address of the TCP listener; default 127.0.0.1; empty:
+//                    no TCP listener
 //   nTcpPort         its port; default 8410; 0 takes any free port
+//   nPlainTcp        1: sessions in plain TCP are taken too, from loopback
+//                    addresses only; default 0 (TCP sessions are encrypted)
 //   sLocalSocket       path of the local socket; default
 //                      <base directory>/socket/nxhub.sock (the directory is
 //                      the socket's own: the service's group may enter it);
@@ -73,6 +87,10 @@ struct NXNetSettings {
     std::size_t frameBudget = 64u << 20;
     std::size_t frameBudgetPerAddress = 16u << 20;
     NXNetLimits limits;
+    bool plainTcp = false;
+    // The serving side's TLS context (the domain certificate); not a setting
+    // of the configuration: the host makes it.
+    std::shared_ptr<const NXNetTlsContext> tls;
 
     static NXNetSettings FromConfiguration();
 };

@@ -108,17 +108,9 @@ int NXInstallNetwork::acceptPasswords(CNMessageBase& message)
     // A client takes its answers as they come; the rule guards the Hubnode.
     if (!m_session->IsAccepted())
         return NXNET_OK;
-    std::vector<bstring*> plain = NXTransportPassword::Find(message);
-    if (plain.empty())
-        return NXNET_OK;
-    if (m_session->GetTransport() != NXNetTransport::Local) {
-        for (bstring* password : plain)
-            wipe(password->str());
-        return refuse(message, NX_TRANSPORT_PASSWORD_REFUSED);
-    }
     std::string why;
-    if (!NXTransportPassword::ConvertToStoredForm(plain, why))
-        return refuse(message, NX_TRANSPORT_PASSWORD_NOT_STORED + why);
+    if (!NXTransportPassword::AcceptSecrets(message, m_session->IsConfidential(), why))
+        return refuse(message, why);
     return NXNET_OK;
 }
 

@@ -7,14 +7,17 @@
 // layer's disconnect and file-upload messages, or a type nobody knows) is
 // handed out as its raw bytes.
 //
-// On a session that the Hubnode serves, a password in transport form
-// (NXTransportPassword.h) is taken only on the local socket, where it is
-// turned into the stored form before the message is handed out. Over TCP the
-// message is refused: a client-setup request is answered with a client-setup
+// On a session that the Hubnode serves, the rule on a person's secrets
+// (NXTransportPassword::AcceptSecrets) applies to every parsed message: on
+// the local socket and on an encrypted TCP session a password in transport
+// form is turned into the stored form before the message is handed out; on
+// plain TCP a message that carries such a password, a login or a session
+// token is refused: a client-setup request is answered with a client-setup
 // response that carries only the request-level error (code -1, level 2, the
-// text NX_TRANSPORT_PASSWORD_REFUSED), a message of another class gets no
-// answer, and the session ends either way. A password that cannot be stored
-// (no domain key) is refused the same way, on either transport.
+// text NX_TRANSPORT_PASSWORD_REFUSED or NX_LOGIN_REFUSED), a message of
+// another class gets no answer, and the session ends either way. A password
+// that cannot be stored (no domain key) is refused the same way, on either
+// transport.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,10 +25,7 @@
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/NXInstallConnectionInfo.h"
-
-inline constexpr const char* NX_TRANSPORT_PASSWORD_REFUSED =
-    "A password in plain form is accepted only on the local socket of the Hubnode";
-inline constexpr const char* NX_TRANSPORT_PASSWORD_NOT_STORED = "The password could not be stored: ";
+#include "platform/net/NXTransportPassword.h"
 
 // The bytes of a received message that is not parsed into a message object.
 // The bytes are wiped when the buffer goes.
@@ -114,8 +114,8 @@ public:
     std::string GetLastNXSessionErrorString() const;
 
 private:
-    // Applies the rule on transport-form passwords to a received message;
-    // NXNET_OK when the message may be handed out.
+    // Applies the rule on a person's secrets to a received message; NXNET_OK
+    // when the message may be handed out.
     int acceptPasswords(CNMessageBase& message);
     // Checks a received file-upload record (NXNetFileTransfer.h) and the
     // size of the credential after it, and clears what only the serving side

@@ -8,10 +8,17 @@
 //
 //   <userAccount userName="admin" password="{NXPLAIN}my secret"/>
 //
-// The session layer accepts such a password only on the local socket, and
-// turns it into the stored form as the message arrives; see
-// NXInstallNetwork::ReceiveMessageAndWait. A text without the prefix is left
-// as it is.
+// So may an installer the password it made for a new client (the password of
+// App::Client, a secret text field):
+//
+//   <client password="{NXPLAIN}made by the installer">
+//
+// The session layer accepts such a password only on a confidential session
+// (the local socket, or an encrypted TCP session), and turns it into the
+// stored form as the message arrives; see NXInstallNetwork::
+// ReceiveMessageAndWait. A text without the prefix is left as it is. A login
+// (the password of a user account in a login block, in any form) and a
+// session token are taken on confidential sessions only too.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +29,43 @@ class CNMessageBase;
 
 inline constexpr std::string_view NX_TRANSPORT_PASSWORD_TAG = "{NXPLAIN}";
 
+// What a peer is told when a message is refused by the rule below.
+inline constexpr const char* NX_TRANSPORT_PASSWORD_REFUSED =
+    "A password in plain form is accepted only on the local socket of the Hubnode or over an encrypted session";
+inline constexpr const char* NX_LOGIN_REFUSED =
+    "A login or a session token is accepted only on the local socket of the Hubnode or over an encrypted session";
+inline constexpr const char* NX_TRANSPORT_PASSWORD_NOT_STORED = "The password could not be stored: ";
+
 namespace NXTransportPassword {
 
 // True when `password` is in transport form.
 bool IsTransportForm(const bstring& password);
 
-// The password fields of `message` and of all its records that are in
-// transport form, in schema order.
-std::vector<bstring*> Find(CNMessageBase& message);
+// The texts of the password fields of `message` and of all its records (the
+// fields of kind Password, and the client passwords of App::Client) that are
+// in transport form, in schema order.
+std::vector<std::string*> Find(CNMessageBase& message);
 
 // Replaces each password of `passwords` by the stored form of its plain text
 // and wipes the plain text. On failure (no domain key, for one) returns
 // false with the reason in `why`; every password is then wiped and left
 // empty, so no plain text stays in the message.
-bool ConvertToStoredForm(const std::vector<bstring*>& passwords, std::string& why);
+bool ConvertToStoredForm(const std::vector<std::string*>& passwords, std::string& why);
+
+// The password fields of `message` and of all its records that log a person
+// in: the password of the user account (Common::UserPassword) of a login
+// block (NXInstallManager::ClientAuthentication) when it is not empty, in
+// whatever form, and every password field that holds a session token.
+std::vector<std::string*> FindLogins(CNMessageBase& message);
+
+// Applies the rule on a person's secrets to `message`, which arrived on a
+// session that is `confidential` (the local socket, or an encrypted TCP
+// session) or not. On a confidential session its transport-form passwords
+// are turned into the stored form (false when they cannot be, with `why`
+// NX_TRANSPORT_PASSWORD_NOT_STORED and the reason). On any other session a
+// message that carries a transport-form password, a login or a session
+// token is refused: false with `why` NX_TRANSPORT_PASSWORD_REFUSED or
+// NX_LOGIN_REFUSED, and those secrets are wiped from the message.
+bool AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why);
 
 } // namespace NXTransportPassword

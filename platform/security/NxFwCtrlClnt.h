@@ -1,8 +1,9 @@
 #pragma once
-// The firewall control client's part in certificate revocation: it exports
-// the domain's certificate revocation list (table APP_CRLExport) from the
-// revoked client certificates. It works on a transaction of its own: call it
-// with no transaction open on the thread (after the change that revoked the
+// The firewall control client's part in certificates: the key length of the
+// certificates made for the domain, and the export of the domain's
+// certificate revocation list (table APP_CRLExport) from the revoked client
+// certificates. The export works on a transaction of its own: call it with no
+// transaction open on the thread (after the change that revoked the
 // certificates has committed).
 #include "platform/base/CZuError.h"
 
@@ -11,6 +12,9 @@
 
 class NxFwCtrlClnt {
 public:
+    // Bits of the RSA keys of the certificates made for the domain.
+    static int getCertKeyLength() { return 2048; }
+
     // Writes a new revocation list with the serial number of every revoked
     // certificate; an error value when it could not be written.
     CZuError exportCRL();

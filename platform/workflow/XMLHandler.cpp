@@ -1,7 +1,5 @@
 #include "platform/workflow/XMLHandler.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "platform/message/ApiMessages.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/message/JobManagerMessages.h"
-#include "platform/security/NXPassword.h"
+#include "platform/security/NXCompanyAuthcode.h"
 
 namespace {
 
@@ -31,52 +29,10 @@ enum : int {
     kInvalidAuthcode = 5,
 };
 
-// The plain text of a stored secret; false when it cannot be decrypted.
-bool decryptStored(const std::string& stored, std::string& plain)
-{
-    NXPassword password;
-    unsigned long length = 0;
-    if (!password.decrypt(stored.c_str(), nullptr, &length))
-        return false;
-    plain.assign(length + 1, '\0');
-    if (!password.decrypt(stored.c_str(), plain.data(), &length)) {
-        OPENSSL_cleanse(plain.data(), plain.size());
-        return false;
-    }
-    plain.resize(length);
-    return true;
-}
-
-bool sameSecret(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The enabled company whose authcode this is (0: none).
 int findCompany(const std::string& authcode, int& companyId, std::string& errorText)
 {
-    companyId = 0;
-    if (authcode.empty())
-        return NXDB_OK;
-    NXDBRows rows;
-    std::string error;
-    // Authcodes are stored encrypted with a fresh nonce each, so they are
-    // compared after decryption, not in the query.
-    int rc = NXDBQuery(nullptr, "SELECT id, authcode FROM APP_Company WHERE enabled <> 0 AND authcode <> ''", {},
-                       &rows, &error);
-    if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
-        errorText = "Failed to read the companies: " + error;
-        return rc;
-    }
-    for (const auto& row : rows) {
-        std::string plain;
-        if (decryptStored(row[1].s, plain) && sameSecret(plain, authcode))
-            companyId = static_cast<int>(row[0].i);
-        OPENSSL_cleanse(plain.data(), plain.size());
-        if (companyId != 0)
-            break;
-    }
-    return NXDB_OK;
+    return NXFindCompanyByAuthcode(authcode, companyId, errorText, nullptr);
 }
 
 int validateCompanyAuthcode(const Api::ValidateCompanyAuthCodeReq& request, Api::ValidateCompanyAuthCodeResp& response,

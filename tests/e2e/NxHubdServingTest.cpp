@@ -24,7 +24,8 @@ protected:
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", m_dir + "/var/hub.conf"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
-        m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --timeout 60";
+        m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --ca-file " + m_dir +
+                "/var/certs/domain-ca.pem --timeout 60";
         m_local = " --socket " + m_dir + "/var/socket/nxhub.sock --timeout 60";
     }
 

@@ -34,7 +34,8 @@ protected:
     void writeServingConfig(const std::string& network = "")
     {
         std::filesystem::create_directories(m_dir + "/var");
-        std::ofstream(configPath) << "[Network]\nnTcpPort = 0\n" << network << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
+        std::ofstream(configPath) << "[Network]\nnTcpPort = 0\nnPlainTcp = 1\n"
+                                  << network << "\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
     }
 
     std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {})
@@ -176,7 +177,8 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     EXPECT_EQ(slurpFile(var("admin.password")), password + "\n");
 
     for (const std::string& target :
-         {" --server 127.0.0.1:" + std::to_string(second->port), " --socket " + var("socket/nxhub.sock")}) {
+         {" --server 127.0.0.1:" + std::to_string(second->port) + " --ca-file " + var("certs/domain-ca.pem"),
+          " --socket " + var("socket/nxhub.sock")}) {
         ToolRun sent = send(77, target);
         EXPECT_EQ(sent.exitCode, 0) << target << sent.err;
         EXPECT_NE(sent.out.find("jobId=\"77\""), std::string::npos) << sent.out;

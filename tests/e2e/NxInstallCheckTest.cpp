@@ -102,7 +102,7 @@ TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)
     }
 }
 
-TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndLocalOnlyOption)
+TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
 {
     ToolRun help = run("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -111,12 +111,11 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndLocalOnlyOption)
          {"check FILE", "send FILE", "query KIND", "upload FILE", "version", "db-mode", "install-location",
           "os --client NAME", "job-status --client NAME [--app-type ID]", "job-running --client NAME [--app-type ID]",
           "fresh-install --client NAME --release ID", "client-names --host NAME", "rename-host --client NAME --host NAME",
-          "rename-client --client NAME --host NAME", "--password-file FILE", "--token-file FILE", "--version"})
+          "rename-client --client NAME --host NAME", "--password-file FILE", "--token-file FILE", "--ca-file FILE", "--version"})
         EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
-    // The option that works only on the local socket says so.
-    const std::size_t passwordFile = help.out.find("--password-file FILE");
-    EXPECT_NE(help.out.substr(passwordFile, help.out.find("\n  --", passwordFile) - passwordFile).find(
-                  "local socket only"),
+    // The CA file says its default, the one the service writes.
+    const std::size_t caFile = help.out.find("--ca-file FILE");
+    EXPECT_NE(help.out.substr(caFile, help.out.find("\n  --", caFile) - caFile).find("var/certs/domain-ca.pem"),
               std::string::npos)
         << help.out;
 
@@ -126,8 +125,10 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndLocalOnlyOption)
         std::vector<const char*> shows;
         std::vector<const char*> hides;
     } commands[] = {
-        {"check", {"usage: nxinstall check FILE"}, {"--server", "--timeout"}},
-        {"send", {"usage: nxinstall send FILE", "--server HOST:PORT", "--timeout SECONDS"}, {"--name", "--user"}},
+        {"check", {"usage: nxinstall check FILE"}, {"--server", "--timeout", "--ca-file"}},
+        {"send",
+         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS"},
+         {"--name", "--user"}},
         {"query", {"usage: nxinstall query KIND", "rename-client --client NAME", "--user NAME"}, {"--name NAME"}},
         {"upload", {"usage: nxinstall upload FILE", "--token-file FILE", "--name NAME"}, {"--release"}},
     };
@@ -161,13 +162,7 @@ TEST_F(NxInstallCheckTest, AUsageErrorIsOneLineThatPointsToTheHelp)
         {"query os", "query os needs --client"},
         {"query fresh-install --client a --release x", "--release takes a positive number, not 'x'"},
         {"query rename-host --client a --host b --user admin", "--user and --password-file go together"},
-        // A person's password is refused before anything is sent: a try to
-        // connect would end with exit 3 (nothing listens on port 1).
-        {"query rename-host --client a --host b --user admin --password-file " + password +
-             " --server 127.0.0.1:1",
-         "--password-file is taken only on the local socket, not with --server"},
-        {"upload " + password + " --user admin --password-file=" + password + " --server=127.0.0.1:1",
-         "--password-file is taken only on the local socket"},
+        {"check a.xml --ca-file ca.pem", "--ca-file is not an option of check"},
         {"upload " + password + " --client a", "--client and --client-password-file go together"},
     };
     for (const auto& c : cases) {

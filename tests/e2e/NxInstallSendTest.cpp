@@ -1,5 +1,6 @@
 // `nxinstall send FILE` against a small service built here on the session
-// layer: the built tool is run as a person would run it.
+// layer, its TCP sessions encrypted under a test domain's certificate: the
+// built tool is run as a person would run it.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXNetTestSupport.h"
+#include "support/NXTlsTestSupport.h"
 #include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 
@@ -25,7 +27,15 @@ protected:
     {
         TempDirTest::SetUp();
         ASSERT_EQ(CNMessageBase::Initialize(), 0);
-        listener = startListener(settingsIn(m_dir), [this](CNxNetwork* session) {
+        std::string error;
+        ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        domain = tlstest::makeDomain();
+        caFile = tlstest::writeCaFile(m_dir + "/domain-ca.pem", domain.authority.certificate);
+        NXNetSettings settings = settingsIn(m_dir);
+        settings.plainTcp = false;
+        settings.tls = tlstest::serverContext(domain.server);
+        listener = startListener(settings, [this](CNxNetwork* session) {
             Behaviour now;
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -94,7 +104,10 @@ protected:
         makeRequest(jobId, password).serialize(text);
         return writeFile("request.xml", text);
     }
-    std::string overTcp() const { return " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()); }
+    std::string overTcp() const
+    {
+        return " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()) + " --ca-file " + caFile;
+    }
     std::string overSocket() const { return " --socket " + listener->GetSocketPath(); }
 
     static void expectOneLine(const ToolRun& result, const std::string& says)
@@ -107,6 +120,8 @@ protected:
         EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
     }
 
+    tlstest::Domain domain;
+    std::string caFile;
     std::unique_ptr<CNxNetworkListener> listener;
     std::mutex lock;
     Behaviour behaviour;
@@ -178,15 +193,75 @@ TEST_F(NxInstallSendTest, AnswersWithoutAnErrorElementAreNoFailure)
     }
 }
 
-TEST_F(NxInstallSendTest, PlainPasswordIsTakenOnlyOverTheLocalSocket)
+TEST_F(NxInstallSendTest, PlainPasswordIsTakenOverTlsAndTheLocalSocket)
 {
-    std::string error;
-    ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
-    ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
-    ToolRun refused = run("send " + request(7, "{NXPLAIN}s3cret") + overTcp());
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << refused.out;
-    EXPECT_EQ(run("send " + request(7, "{NXPLAIN}s3cret") + overSocket()).exitCode, 0);
+    // The service takes a person's password as it arrives, turned into its
+    // stored form, on both; the answer shows what the request came with.
+    std::string seen;
+    behave([&seen](CNxNetwork* session) {
+        serveLoop(session, [&seen](CNMessageBase& request, CNxNetwork&) {
+            request.serialize(seen);
+            return makeResponse(request.getint64(ClientSetup::jobId), 0, "");
+        });
+    });
+    for (const std::string& over : {overTcp(), overSocket()}) {
+        SCOPED_TRACE(over);
+        seen.clear();
+        ToolRun sent = run("send " + request(7, "{NXPLAIN}s3cret") + over);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("password=\"{NXPW3}"), std::string::npos) << seen;
+    }
+}
+
+// The tool sends nothing to a service that it cannot verify: one line says
+// why, and the service never sees the request.
+TEST_F(NxInstallSendTest, AServiceThatCannotBeVerifiedIsRefused)
+{
+    const tlstest::Domain other = tlstest::makeDomain();
+    const std::string otherCa = tlstest::writeCaFile(m_dir + "/other-ca.pem", other.authority.certificate);
+    const std::vector<std::string> loopback{"127.0.0.1", "::1"};
+    const struct {
+        const char* name;
+        tlstest::Pair server; // the certificate the service presents
+        std::string caFile;   // the tool's
+        std::string host;
+        std::string says;
+    } cases[] = {
+        {"a CA file of another domain", domain.server, otherCa, "127.0.0.1", "unable to get local issuer certificate"},
+        {"an expired certificate", tlstest::makeServer(&domain.authority, {"localhost"}, loopback, -7200, -3600),
+         caFile, "127.0.0.1", "certificate has expired"},
+        {"a certificate of another authority",
+         tlstest::makeServer(&other.authority, {"localhost"}, loopback, -60, 3600), caFile, "127.0.0.1",
+         "the service's certificate is not trusted"},
+        {"a self-signed certificate", tlstest::makeServer(nullptr, {"localhost"}, loopback, -60, 3600), caFile,
+         "127.0.0.1", "self-signed certificate"},
+        {"a certificate for another address",
+         tlstest::makeServer(&domain.authority, {"hub.example"}, {"192.0.2.7"}, -60, 3600), caFile, "127.0.0.1",
+         "IP address mismatch"},
+        {"a certificate for another name",
+         tlstest::makeServer(&domain.authority, {"hub.example"}, {"127.0.0.1"}, -60, 3600), caFile, "localhost",
+         "hostname mismatch"},
+        {"no CA file", domain.server, m_dir + "/none.pem", "127.0.0.1",
+         "cannot read the CA certificate file " + m_dir + "/none.pem: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NXNetSettings settings = settingsIn(m_dir);
+        settings.socketPath.clear();
+        settings.plainTcp = false;
+        settings.tls = tlstest::serverContext(c.server);
+        bool served = false;
+        auto service = startListener(settings, [&served](CNxNetwork* session) {
+            std::uint32_t type = 0;
+            std::string request;
+            served = session->ReceiveFrame(type, request) == NXNET_OK;
+        });
+        const std::string target = " --server " + c.host + ":" + std::to_string(service->GetTcpPort());
+        expectOneLine(run("send " + request(9) + target + " --ca-file " + c.caFile), c.says);
+        service.reset();
+        EXPECT_FALSE(served);
+    }
 }
 
 TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
@@ -199,7 +274,7 @@ TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
         std::string target;
         std::string says;
     } cases[] = {
-        {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort),
+        {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort) + " --ca-file " + caFile,
          "cannot connect to 127.0.0.1:" + std::to_string(freePort) + ": Connection refused"},
         {"no socket", answering(0, ""), " --socket " + m_dir + "/none.sock",
          "cannot connect to the local socket " + m_dir + "/none.sock: No such file or directory"},
@@ -253,12 +328,17 @@ TEST_F(NxInstallSendTest, BadArgumentsAndFiles)
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err, "nxinstall: " + m_dir + "/bad.xml: top element is <App_Client>, expected "
                                                "<NXInstallManager_ClientSetup>\n");
+    // The help of send names the CA file that verifies the service over TCP.
+    ToolRun help = run("send --help");
+    EXPECT_NE(help.out.find("[--server HOST:PORT [--ca-file FILE] | --socket PATH]"), std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--ca-file FILE"), std::string::npos) << help.out;
 }
 
 TEST_F(NxInstallSendTest, OptionsTakeTheirValueAfterAnEqualsSignAndTheDefaultSocket)
 {
     ToolRun joined = run("send " + request(51) + " --server=127.0.0.1:" + std::to_string(listener->GetTcpPort()) +
-                         " --timeout=5");
+                         " --ca-file=" + caFile + " --timeout=5");
     EXPECT_EQ(joined.exitCode, 0) << joined.err;
     EXPECT_NE(joined.out.find("jobId=\"51\""), std::string::npos) << joined.out;
 
@@ -271,6 +351,15 @@ TEST_F(NxInstallSendTest, OptionsTakeTheirValueAfterAnEqualsSignAndTheDefaultSoc
     ToolRun local = runNxInstallIn(here, m_dir, "send " + file);
     EXPECT_EQ(local.exitCode, 0) << local.err;
     EXPECT_NE(local.out.find("jobId=\"52\""), std::string::npos) << local.out;
+
+    // Over TCP without --ca-file: var/certs/domain-ca.pem below the current
+    // directory, the file the service writes with its defaults.
+    std::filesystem::create_directories(here + "/var/certs");
+    std::filesystem::copy_file(caFile, here + "/var/certs/domain-ca.pem");
+    ToolRun tcp = runNxInstallIn(here, m_dir,
+                                 "send " + request(53) + " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()));
+    EXPECT_EQ(tcp.exitCode, 0) << tcp.err;
+    EXPECT_NE(tcp.out.find("jobId=\"53\""), std::string::npos) << tcp.out;
 }
 
 } // namespace

@@ -321,12 +321,45 @@ TEST_F(NxServiceAcceptanceTest, ClientReportsDeactivationAndUninstall)
     EXPECT_EQ(count("APP_InstanceName WHERE clientId = " + id + " AND deleted <> 0"), 1);
 }
 
-TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
+// An installer on another machine reaches the service over TLS only, and
+// may bring the new client's password in its transport form: the service
+// keeps it in its stored form.
+TEST_F(NxServiceAcceptanceTest, ARemoteInstallerRegistersAClientWithItsPasswordInTransportForm)
+{
+    const std::string plain = "installer-plain-secret";
+    remember(plain);
+    SetupRequest setup;
+    setup.name = "plain-made";
+    setup.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
+    setup.requestExtra = "remoteClient=\"1\"";
+    setup.clientExtra = "password=\"{NXPLAIN}" + plain + "\"";
+
+    // Over plain TCP it is refused, and nothing is written.
+    const auto before = snapshot();
+    RawSocket raw = RawSocket::tcp(m_hub->port);
+    ASSERT_TRUE(raw.write(frameBytes(ClientSetup::classId, setup.xml())));
+    std::uint32_t type = 0;
+    std::string answer;
+    ASSERT_TRUE(raw.readFrame(type, answer, std::chrono::seconds(60)));
+    EXPECT_NE(answer.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << answer;
+    EXPECT_EQ(changedTables(before, snapshot()), "");
+
+    ToolRun sent = send(setup.xml(), m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(sent.out.find(plain), std::string::npos);
+    const std::string storedForm = text("SELECT client_password FROM APP_Client WHERE name = 'plain-made'");
+    remember(storedForm);
+    EXPECT_EQ(storedForm.rfind("{NXPW", 0), 0u) << storedForm;
+    EXPECT_EQ(plainOf(storedForm), plain);
+}
+
+TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
 {
     Registered client = registerClient("listed-client");
     ASSERT_GT(client.id, 2) << client.response;
-    // The administrator's password in its transport form, which only the
-    // local socket takes.
+    // The administrator's password in its transport form, which the local
+    // socket and encrypted sessions take (a remote login over TLS: see
+    // NxHubdTlsTest).
     const std::string list = "<NXInstallManager_ClientSetup operationType=\"" +
                              std::to_string(NXInstallManager::GET_CLIENT_LIST) +
                              "\"><clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
@@ -335,10 +368,36 @@ TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketOnly)
     EXPECT_EQ(local.exitCode, 0) << local.out << local.err;
     EXPECT_NE(local.out.find("clientName=\"listed-client\""), std::string::npos) << local.out;
     EXPECT_EQ(local.out.find(m_adminPassword), std::string::npos);
-    ToolRun tcp = send(list, m_tcp);
-    EXPECT_EQ(tcp.exitCode, 1) << tcp.out << tcp.err;
-    EXPECT_NE(tcp.out.find(NX_TRANSPORT_PASSWORD_REFUSED), std::string::npos) << tcp.out;
-    EXPECT_EQ(tcp.out.find("listed-client"), std::string::npos) << tcp.out;
+    // Over plain TCP neither the password nor a session token is taken: the
+    // request is answered with the refusal alone; over TLS the token is.
+    const std::string token = "5e55104" + std::string(57, 'c');
+    remember(token);
+    ASSERT_TRUE(exec("INSERT INTO SEC_SessionToken (userId, tokenHash, issued, expires) VALUES ((SELECT id FROM "
+                     "SEC_User WHERE login = 'admin'), '" + NXSha256Hex(token) + "', 1, 4102444800)"));
+    std::string byToken = list;
+    byToken.replace(byToken.find("{NXPLAIN}"), 9 + m_adminPassword.size(), "YSDK " + token);
+    const struct {
+        const char* name;
+        std::string request;
+        const char* refusal;
+    } plain[] = {
+        {"a plain password", list, NX_TRANSPORT_PASSWORD_REFUSED},
+        {"a session token", byToken, NX_LOGIN_REFUSED},
+    };
+    for (const auto& c : plain) {
+        SCOPED_TRACE(c.name);
+        RawSocket raw = RawSocket::tcp(m_hub->port);
+        ASSERT_TRUE(raw.write(frameBytes(ClientSetup::classId, c.request)));
+        std::uint32_t type = 0;
+        std::string answer;
+        ASSERT_TRUE(raw.readFrame(type, answer, std::chrono::seconds(60)));
+        EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("listed-client"), std::string::npos) << answer;
+        EXPECT_TRUE(raw.closedWithin(std::chrono::seconds(10)));
+    }
+    ToolRun byTokenOverTls = send(byToken, m_tcp);
+    EXPECT_EQ(byTokenOverTls.exitCode, 0) << byTokenOverTls.out << byTokenOverTls.err;
+    EXPECT_NE(byTokenOverTls.out.find("clientName=\"listed-client\""), std::string::npos) << byTokenOverTls.out;
 
     // An install in the operator's name is audited under its account.
     SetupRequest install;
@@ -500,7 +559,6 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
     const std::string big = writeFile("big.bin", std::string(3500, 'b'));
     const std::string passwordFile = writeFile("client.password", client.password);
     const std::string wrongFile = writeFile("wrong.password", stored("not-the-client-password"));
-    const std::string adminFile = writeFile("admin.password", m_adminPassword);
     // A session token of the administrator, as a login hands it out.
     const std::string token = "5e55104" + std::string(57, 'a');
     remember(token);
@@ -518,10 +576,6 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         {"anonymous over TCP", report + " --name ../../report.txt" + m_tcp, 1, notAdmitted},
         {"another client's password", report + " --client up-client --client-password-file " + wrongFile + m_tcp, 1,
          notAdmitted},
-        // The tool does not send a person's password over TCP (the service
-        // would refuse it there too).
-        {"a person's password over TCP", report + " --user admin --password-file " + adminFile + m_tcp, 2,
-         "--password-file is taken only on the local socket"},
         {"the client's credential",
          report + " --name ../../report.txt --client up-client --client-password-file " + passwordFile + m_tcp, 0,
          "report.txt"},
@@ -537,13 +591,36 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
     }
+    // Over plain TCP a user's password or token is not taken with a file.
+    for (const std::string& secret : {"{NXPLAIN}" + m_adminPassword, "YSDK " + token}) {
+        SCOPED_TRACE(secret.substr(0, 4));
+        NXInstallManager::KelFileUploadRequest presented;
+        auto* login = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+            NXInstallManager::KelFileUploadRequest::clientAuthentication, true);
+        auto* account = login->getObjectAccessor<Common::UserPassword>(
+            NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, "admin");
+        bstring password;
+        password = secret;
+        account->setpstringobject(Common::UserPassword::password, password);
+        std::string credential;
+        ASSERT_EQ(presented.serialize(credential), CN_CODEC_OK);
+        Client plain = Client::tcp(m_hub->port, std::chrono::seconds(60));
+        ASSERT_TRUE(plain.session);
+        std::string stored, error;
+        EXPECT_EQ(plain.session->SendFile(report, "plain.txt", stored, error, credential), NXNET_REFUSED) << error;
+        EXPECT_NE(error.find(secret[0] == '{' ? NX_TRANSPORT_PASSWORD_REFUSED : NX_LOGIN_REFUSED),
+                  std::string::npos)
+            << error;
+    }
     // Only the admitted files within the cap, each by its base name; no
     // refused file, no temporary copy, nothing outside the directory.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(var("upload")))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
     EXPECT_EQ(slurpFile(var("upload/report.txt")), "uploaded text");
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/report.txt.1"));
 }

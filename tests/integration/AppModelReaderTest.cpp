@@ -83,7 +83,8 @@ TEST_F(AppModelTest, ClientPropertiesAreNamedValuesPerClient)
     EXPECT_NE(std::string(five.getErrorString(NXDB_E_FORMAT)).find("not a number"), std::string::npos);
 
     // A property of a client that does not exist is refused by the schema.
-    EXPECT_NE(ClientProperties(404).setVirtualClient(true, nullptr), 0);
+    EXPECT_EQ(ClientProperties(404).setVirtualClient(true, nullptr), NXDB_E_CONSTRAINT);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId = 404"), 0);
 
     NxFaultInjection::arm(NXAM_OP_CLIENT_PROP_GET, NXDB_E_ERROR);
     EXPECT_EQ(hub.getActiveHNClient(active, nullptr), NXDB_E_ERROR);
@@ -102,7 +103,8 @@ TEST_F(AppModelTest, GlobalParametersByNameWithoutCase)
     EXPECT_EQ(params.get("createfsagentwhennotselected", value, nullptr), 0);
     EXPECT_EQ(value, "TRUE");
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_GlobalParam"), 1);
-    EXPECT_NE(params.set("", "x", nullptr), 0);
+    EXPECT_EQ(params.set("", "x", nullptr), NXDB_E_CONSTRAINT);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_GlobalParam"), 1);
 
     NxFaultInjection::ScopedArm arm(NXAM_OP_GLOBAL_PARAM_GET, NXDB_E_BUSY);
     EXPECT_EQ(params.get("createFSAgentWhenNotSelected", value, nullptr), NXDB_E_BUSY);

@@ -498,7 +498,7 @@ TEST_F(ProcessorListsTest, ReaderListsTheClientsInstalledPackages)
     ASSERT_EQ(reader.GetClientPackages(6, records), 0);
     EXPECT_EQ(records.size(), 2u);
     NxFaultInjection::ScopedArm arm(NXDB_OP_QUERY, 1);
-    EXPECT_NE(reader.GetClientPackages(5, records), 0);
+    EXPECT_EQ(reader.GetClientPackages(5, records), 1);
     EXPECT_EQ(records.size(), 2u);
 }
 

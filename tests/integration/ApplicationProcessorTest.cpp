@@ -5,10 +5,15 @@
 // with its failure paths.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <barrier>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
 
@@ -18,6 +23,8 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXMediaAgent.h"
+#include "packages/NXPackageHandlers.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/db/DBtran.h"
@@ -187,11 +194,13 @@ TEST_F(AppProcessorTest, FactoryBuildsTheObjectOfEachIdWithItsCacheFlag)
         NXInstallManagerApplication* object = nullptr;
         ASSERT_TRUE(processor.ConstructApplicationObject(object, record, c.appTypeId));
         ASSERT_NE(object, nullptr);
-        // The file-system packages have their handler; the others are served
-        // by the base class until theirs are built.
+        // The file-system and media-agent packages have their handlers; the
+        // others are served by the base class until theirs are built.
         const bool fileSystem = c.id == 1 || c.id == 1002;
+        const bool mediaAgent = c.id == 51;
         EXPECT_EQ(typeid(*object) == typeid(NXFileSystem), fileSystem);
-        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem);
+        EXPECT_EQ(typeid(*object) == typeid(NXMediaAgent), mediaAgent);
+        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem && !mediaAgent);
         ASSERT_EQ(processor.GetApplicationObjects().size(), 1u);
         EXPECT_EQ(processor.GetApplicationObjects().front(), object);
         EXPECT_EQ(object->GetComponentId(), c.id);
@@ -217,6 +226,54 @@ TEST_F(AppProcessorTest, AllocationFailureFailsTheFactoryAndKeepsTheFlag)
     EXPECT_EQ(processor.GetErrorString(), "Memory allocation failed");
     EXPECT_TRUE(processor.GetApplicationObjects().empty());
     EXPECT_TRUE(cache.IsBaseSelected());
+}
+
+// Every package id of the table, built through the processor, gets an object
+// of the class its row names when that class has a creator in packages/,
+// and of the base class otherwise; every creator there serves a class that
+// the table names, so a misspelt one cannot leave its packages to the base
+// class unnoticed.
+TEST_F(AppProcessorTest, EveryPackageIdGetsTheClassItsRowNames)
+{
+    const auto demangled = [](const std::type_info& type) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                    std::free);
+        return std::string(status == 0 ? name.get() : type.name());
+    };
+    const auto& table = NXPackageClassTable();
+    std::set<std::string_view> named;
+    for (const NXPackageClassRow& row : table)
+        named.insert(row.className);
+    const auto& built = NXPackageHandlerNames();
+    for (std::string_view name : built)
+        EXPECT_TRUE(named.count(name) || name == "NXExchangePackage") << name << " is named by no row";
+    for (const char* handler : {"NXFileSystem", "NXMediaAgent", "NXExchangePackage"})
+        EXPECT_NE(std::find(built.begin(), built.end(), handler), built.end()) << handler;
+
+    std::size_t checked = 0;
+    for (const NXPackageClassRow& row : table) {
+        std::vector<int> ids = row.packageIds;
+        if (row.kind == NXPackageRowKind::Default)
+            ids = {999};
+        const std::string expected =
+            NXPackageHandlerCreator(row.className) ? row.className : "NXInstallManagerApplication";
+        for (int id : ids) {
+            SCOPED_TRACE(id);
+            auto r = request("operationType=\"0\"", {{.packages = {}}});
+            NXCache cache;
+            use(cache, r.get(), NXInstallManager::INSTALL_CLIENT);
+            NXInstallManagerApplicationProcessor processor(components(r.get()), nullptr, &cache, &m_tran);
+            PackageInformation record = package(id, "Package");
+            NXInstallManagerApplication* object = nullptr;
+            ASSERT_TRUE(processor.ConstructApplicationObject(object, record, 0));
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(demangled(typeid(*object)), expected);
+            EXPECT_EQ(&NXPackageClassRowForId(id), &row);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 89u + 2u);
 }
 
 // A multi-instance package as its handler class will be: it lists the
@@ -421,7 +478,7 @@ TEST_F(AppProcessorTest, RanksFollowTheLongestChainOfNeeds)
     // A failed read leaves the map as it was.
     std::map<int, int> kept{{7, 7}};
     NxFaultInjection::ScopedArm arm(NXDB_OP_QUERY, 1);
-    EXPECT_NE(reader.GetSortPackageIds(kept), 0);
+    EXPECT_EQ(reader.GetSortPackageIds(kept), 1);
     EXPECT_EQ(kept, (std::map<int, int>{{7, 7}}));
 }
 

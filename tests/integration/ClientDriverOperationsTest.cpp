@@ -125,10 +125,12 @@ TEST_F(ClientDriverOperationsTest, FailedEntriesAreRolledBackOneByOneAndAllRepor
         EXPECT_FALSE(run.processor->UnInstallClients());
     }
     ASSERT_EQ(run.entries().size(), 2u) << run.dump();
-    EXPECT_NE(run.entryCode(0), 0) << run.dump();
+    EXPECT_EQ(run.entryCode(0), static_cast<long long>(NX_MSG_UNINSTALL_PACKAGING_FAILED)) << run.dump();
     EXPECT_EQ(run.entryCode(1), static_cast<long long>(NX_MSG_OPERATION_FAILED));
     EXPECT_EQ(run.topCode(), -1);
     EXPECT_EQ(count("KelXMLRequest"), 0);
+    EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 50"), 1);
+    EXPECT_EQ(count("APP_Client WHERE id = 50 AND deleted = 0"), 1);
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
 }
 
@@ -148,7 +150,7 @@ TEST_F(ClientDriverOperationsTest, SecondEntryFailsFirstStaysCommitted)
     }
     ASSERT_EQ(run.entries().size(), 2u) << run.dump();
     EXPECT_EQ(run.entryCode(0), 0) << run.dump();
-    EXPECT_NE(run.entryCode(1), 0) << run.dump();
+    EXPECT_EQ(run.entryCode(1), static_cast<long long>(NX_MSG_UNINSTALL_PACKAGING_FAILED)) << run.dump();
     EXPECT_EQ(run.topCode(), -1);
     // The first entry's work is in (its saved request, its certificates
     // revoked after its commit)...

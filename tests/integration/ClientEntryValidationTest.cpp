@@ -250,11 +250,12 @@ TEST_F(ClientEntryValidationTest, ExistenceCheckFailuresAreReported)
         const char* operation;
         int code;
         long long error;
+        int result; // the lookup's own code, or -1
     };
     const Case cases[] = {
-        {"lookup by names", NXIM_OP_CLIENT_IDS_BY_NAMES, NXDB_E_BUSY, 0},
-        {"operating system", NXIM_OP_OS_INFO_BY_CLIENT, NXDB_E_BUSY, NX_MSG_CLIENT_OS_UNKNOWN},
-        {"property record", NXAM_OP_CLIENT_PROP_GET, NXDB_E_BUSY, 0},
+        {"lookup by names", NXIM_OP_CLIENT_IDS_BY_NAMES, NXDB_E_BUSY, 0, NXDB_E_BUSY},
+        {"operating system", NXIM_OP_OS_INFO_BY_CLIENT, NXDB_E_BUSY, NX_MSG_CLIENT_OS_UNKNOWN, -1},
+        {"property record", NXAM_OP_CLIENT_PROP_GET, NXDB_E_BUSY, 0, -1},
     };
     for (const Case& c : cases) {
         WorkerRun run(nxcachetest::request("operationType=\"2\"", {Entry{.name = "srv30"}}), nullptr);
@@ -263,7 +264,7 @@ TEST_F(ClientEntryValidationTest, ExistenceCheckFailuresAreReported)
         run.cache.SetClientHostName("srv30.example");
         NXInstallManagerClient& worker = run.make(nullptr);
         NxFaultInjection::ScopedArm fail(c.operation, c.code);
-        EXPECT_NE(worker.CheckIfClientExistInDB(), 0) << c.what;
+        EXPECT_EQ(worker.CheckIfClientExistInDB(), c.result) << c.what;
         EXPECT_EQ(nxcachetest::errorCode(run.cache), c.error) << c.what;
     }
 }

@@ -1,11 +1,18 @@
 // The install rules of the client worker on a real domain database: release,
 // build, operating system and downgrade, the operating-system conversion rule,
-// the user-rights refusals and their levels, and what the requirement check
-// adds to the response.
+// another client with the entry's names and the Hubnode's override blocking,
+// upgrades that are blocked or take other clients along, the user-rights
+// refusals with their reasons and levels, and what the requirement check adds
+// to the response.
+#include <memory>
 #include <string>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/log/EvLocText.h"
+#include "platform/security/NXSecurityStore.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
 #include "support/NXSecurityTestSupport.h"
@@ -13,6 +20,7 @@
 namespace {
 
 using NXInstallManager::ClientsComposition;
+using NXInstallManager::ClientSetup;
 using nxcachetest::Entry;
 using nxcachetest::errorCode;
 using nxcachetest::errorLevel;
@@ -39,6 +47,15 @@ protected:
              ", 'c" + std::to_string(id) + "', 'c" + std::to_string(id) + ".example', " + (packages ? "0" : "2") + ")");
         if (backup)
             exec("INSERT INTO JM_BackupJob (clientId, appTypeId, endTime) VALUES (" + std::to_string(id) + ", 33, 1)");
+    }
+
+    size_t occurrences(const std::string& text)
+    {
+        const std::string log = logs();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
     }
 
     // An entry with an operating system and a binary set.
@@ -189,6 +206,189 @@ TEST_F(ClientInstallPermissionTest, AnotherOrbisAndAdditionalUpgradePackages)
     }
 }
 
+// ==== Another client with the entry's names, and override blocking =================
+
+TEST_F(ClientInstallPermissionTest, OverrideBlockingAndTheReinstallFlags)
+{
+    // c40 is recorded with packages on c40.example; c41 on c41.example.
+    addClient(40, true, true);
+    addClient(41, true, true);
+    exec("UPDATE APP_Client SET nxdPort = 8400 WHERE id IN (40, 41)");
+    struct Case {
+        const char* what;
+        const char* setting; // lines of the Hubnode section
+        int operation;
+        int requestType;
+        std::string host; // the entry's host name; c40's own makes it a reinstall
+        std::vector<int> packages;
+        int reinstall;     // reinstall flags of the entry
+        bool overrideInfo; // the override-client-info flag
+        std::string build; // the request's build; recorded is BUILD80
+        bool allowed;
+        bool read;         // the blocking setting was read
+        long long error;
+        int level;
+    };
+    const int install = NXInstallManager::INSTALL_CLIENT;
+    const int check = NXInstallManager::CHECK_INSTALL_REQUIREMENTS;
+    const char* on = "nBlockClientOverride=1\n";
+    const std::string own = "c40.example";
+    const long long nameTaken = NX_MSG_CLIENT_NAME_TAKEN;
+    const Case cases[] = {
+        {"reinstall, blocking not set", "", install, 1, own, {1}, 0, false, "BUILD80", true, false, 0, 0},
+        {"reinstall, blocking off", "nBlockClientOverride=0\n", install, 1, own, {1}, 0, false, "BUILD80", true, true,
+         0, 0},
+        {"reinstall, blocking on", on, install, 1, own, {1}, 0, false, "BUILD80", false, true, 0, 0},
+        {"requirements check of a reinstall, blocking on", on, check, 1, own, {1}, 0, false, "BUILD80", false, true, 0,
+         0},
+        // Blocking runs the check even when the entry may override the
+        // recorded client's information.
+        {"reinstall with override, blocking on", on, install, 1, own, {1}, 0, true, "BUILD80", false, true, 0, 0},
+        {"reinstall with a reinstall flag, blocking on", on, install, 1, own, {1}, CLIENT_REINSTALL_LAPTOP_OWNER,
+         false, "BUILD80", true, true, 0, 0},
+        // Blocking is read only for an installer's reinstall of the base
+        // package without an upgrade.
+        {"user's request, blocking on", on, install, 0, own, {1}, 0, false, "BUILD80", true, false, 0, 0},
+        {"no base package, blocking on", on, install, 1, own, {51}, 0, false, "BUILD80", true, false, 0, 0},
+        {"upgrade, blocking on", on, install, 1, own, {1}, 0, false, "BUILD90", true, false, 0, 0},
+        // The entry's name is recorded on another host: refused whatever
+        // the blocking, unless a reinstall flag or the override skips the
+        // check.
+        {"name on another host", "", install, 1, "elsewhere.example", {1}, 0, false, "BUILD80", false, false,
+         nameTaken, 2},
+        {"name on another host, reinstall flag", "", install, 1, "elsewhere.example", {1},
+         CLIENT_REINSTALL_LAPTOP_OWNER, false, "BUILD80", true, false, 0, 0},
+        {"name on another host, override", "", install, 1, "elsewhere.example", {1}, 0, true, "BUILD80", true, false,
+         0, 0},
+        {"names of two clients", "", install, 1, "c41.example", {1}, 0, false, "BUILD80", false, false,
+         NX_MSG_NAMES_OF_TWO_CLIENTS, 2},
+        // A requirements check warns of a name taken, unless blocking forbids
+        // overriding the recorded client.
+        {"requirements check, name on another host", "", check, 1, "elsewhere.example", {1}, 0, false, "BUILD80",
+         false, false, nameTaken, 1},
+        {"requirements check, name on another host, blocking on", on, check, 1, "elsewhere.example", {1}, 0, false,
+         "BUILD80", false, true, nameTaken, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure(std::string("sHostName=hub.example\nnOrbisId=2\n") + c.setting);
+        const size_t reads = occurrences("Registry flag to block client override is ");
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        Entry entry = osEntry("Windows", "Server", "X86", "5.2");
+        entry.packages = c.packages;
+        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"" + std::to_string(c.requestType) + "\"",
+                                           {entry}),
+                      &tran);
+        run.entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+            ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
+            ->setint64(App::Client::nxdPort, 8400);
+        run.cache.SetClientOperation(c.operation);
+        run.cache.SetRequestType(c.requestType);
+        run.cache.SetInstallMode(c.operation == install);
+        run.cache.SetClientId(40);
+        run.cache.SetClientName("c40");
+        run.cache.SetClientHostName(c.host);
+        run.cache.SetClientPreExist();
+        run.cache.SetPelorusRelease("11");
+        run.cache.SetClientPreviousReleaseId(16);
+        run.cache.SetPelorusBuild(c.build);
+        run.cache.SetPelrusPreviousBuild("BUILD80");
+        run.cache.SetClientPreviousOSId(1);
+        if (c.reinstall)
+            run.cache.SetClientReinstall(c.reinstall);
+        if (c.overrideInfo)
+            run.cache.SetOverrideClientInfoFlag();
+        NXInstallManagerClient& worker = run.make(&tran);
+        worker.SetInitialized(true);
+        EXPECT_EQ(worker.IsClientInstallAllowed(), c.allowed) << worker.GetError();
+        EXPECT_EQ(occurrences("Registry flag to block client override is ") - reads, c.read ? 1u : 0u);
+        EXPECT_EQ(errorCode(run.cache), c.error);
+        if (c.error != 0) {
+            EXPECT_EQ(errorLevel(run.cache), c.level);
+        }
+        tran.rollbackTran();
+    }
+}
+
+// ==== Upgrade blocked, or taking other clients along =================================
+
+TEST_F(ClientInstallPermissionTest, UpgradeBlockedOrTakingOtherClientsAlong)
+{
+    addClient(40, true, true);
+    addClient(41, true, true);
+    addClient(42, true, true);
+    addClient(43, true, true);
+    exec("UPDATE APP_Client SET deleted = 1 WHERE id = 43");
+    struct Case {
+        const char* what;
+        int operation;
+        int previousRelease; // 15: the request's release 16 upgrades the client
+        std::string setup;
+        const char* fault;
+        bool allowed;
+        long long error;
+        std::string names; // inside the warning's text
+    };
+    const int install = NXInstallManager::INSTALL_CLIENT;
+    const int check = NXInstallManager::CHECK_INSTALL_REQUIREMENTS;
+    const std::string blocked = "INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (40, 16)";
+    const std::string together = "INSERT INTO kelClientUpgradeTogether (clientId, otherClientId) VALUES "
+                                 "(40, 41), (40, 42), (40, 43)";
+    const long long warning = NX_MSG_UPGRADE_OTHER_CLIENTS;
+    const Case cases[] = {
+        {"requirements check of an upgrade", check, 15, "", nullptr, true, 0, ""},
+        {"requirements check of a blocked upgrade", check, 15, blocked, nullptr, false, 0, ""},
+        {"blocked from an earlier release on", check, 15,
+         "INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (40, 15)", nullptr, false, 0, ""},
+        {"blocked, but no upgrade", check, 16, blocked, nullptr, true, 0, ""},
+        {"blocked, but an install", install, 15, blocked, nullptr, true, 0, ""},
+        {"the block cannot be read", check, 15, "", NXIM_OP_UPGRADE_BLOCKED, false, 0, ""},
+        // The recorded clients listed, the deleted one left out: a warning
+        // that does not refuse.
+        {"other clients to upgrade along", check, 15, together, nullptr, true, warning, "[c41] [c42] "},
+        {"blocked and other clients listed", check, 15, blocked + ";" + together, nullptr, false, 0, ""},
+        {"the list cannot be read", check, 15, together, NXIM_OP_CLIENTS_TO_UPGRADE, true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelClientUpgradeBlock; DELETE FROM kelClientUpgradeTogether");
+        if (!c.setup.empty())
+            exec(c.setup);
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"1\"",
+                                           {osEntry("Windows", "Server", "X86", "5.2")}),
+                      &tran);
+        run.cache.SetClientOperation(c.operation);
+        run.cache.SetClientId(40);
+        run.cache.SetClientName("c40");
+        run.cache.SetClientHostName("c40.example");
+        run.cache.SetPelorusRelease("11");
+        run.cache.SetClientPreviousReleaseId(c.previousRelease);
+        run.cache.SetPelorusBuild("BUILD80");
+        run.cache.SetPelrusPreviousBuild("BUILD80");
+        run.cache.SetClientPreviousOSId(1);
+        NXInstallManagerClient& worker = run.make(&tran);
+        worker.SetInitialized(true);
+        std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+        if (c.fault)
+            arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, NXDB_E_BUSY);
+        EXPECT_EQ(worker.IsClientInstallAllowed(), c.allowed) << worker.GetError();
+        arm.reset();
+        EXPECT_EQ(errorCode(run.cache), c.error);
+        if (c.error != 0) {
+            EXPECT_EQ(errorLevel(run.cache), NXInstallManager::KEL_ERROR_LEVEL_WARNING);
+            const std::string text = run.cache.GetClientError()->getstring(NXInstallManager::KELError::errorString);
+            EXPECT_NE(text.find(c.names), std::string::npos) << text;
+        }
+        if (c.fault) {
+            EXPECT_EQ(worker.GetDBRetCode(), c.allowed ? 0 : NXDB_E_BUSY);
+        }
+        tran.rollbackTran();
+    }
+}
+
 // ==== Operating-system conversion ==================================================
 
 TEST_F(ClientInstallPermissionTest, OperatingSystemConversion)
@@ -248,14 +448,21 @@ TEST_F(ClientInstallPermissionTest, RefusalsAreWarningsOnlyForRequirementChecks)
         {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, "", NX_MSG_REQUESTER_NOT_ADMITTED, 1},
         {NXInstallManager::INSTALL_CLIENT, "", NX_MSG_REQUESTER_NOT_ADMITTED, 2},
         {NXInstallManager::UNINSTALL_CLIENT, "", NX_MSG_REQUESTER_NOT_ADMITTED, 2},
+        {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, "no-such-code", NX_MSG_INVALID_AUTHCODE, 1},
+        {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, "no-such-code", NX_MSG_INVALID_AUTHCODE, 1},
+        {NXInstallManager::INSTALL_CLIENT, "no-such-code", NX_MSG_INVALID_AUTHCODE, 2},
+        {NXInstallManager::UNINSTALL_CLIENT, "no-such-code", NX_MSG_INVALID_AUTHCODE, 2},
     };
     for (const Case& c : cases) {
         DBtran tran(false);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        WorkerRun run(nxcachetest::request("operationType=\"" + std::to_string(c.operation) +
-                                               "\" requestType=\"1\" remoteClient=\"1\"",
-                                           {Entry{.name = "c40", .packages = {1}}}, CNMessageOrigin::RemotePeer),
-                      &tran);
+        auto request = nxcachetest::request("operationType=\"" + std::to_string(c.operation) +
+                                                "\" requestType=\"1\" remoteClient=\"1\"",
+                                            {Entry{.name = "c40", .packages = {1}}}, CNMessageOrigin::RemotePeer);
+        if (*c.authcode)
+            request->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+                ->setstring(NXInstallManager::OrganizationInfo::authcode, c.authcode);
+        WorkerRun run(std::move(request), &tran);
         run.cache.SetClientOperation(c.operation);
         run.cache.SetRequestType(1);
         run.cache.SetClientId(40);
@@ -263,10 +470,75 @@ TEST_F(ClientInstallPermissionTest, RefusalsAreWarningsOnlyForRequirementChecks)
         run.cache.SetClientPreExist();
         run.cache.SetClientAuthenticationEnabled(true);
         NXInstallManagerClient& worker = run.make(&tran);
-        EXPECT_FALSE(worker.CheckClientCorePreqs()) << c.operation;
-        EXPECT_EQ(errorCode(run.cache), c.error) << c.operation;
-        EXPECT_EQ(errorLevel(run.cache), c.level) << c.operation;
-        EXPECT_FALSE(run.cache.IsRequesterAdmittedForClient()) << c.operation;
+        EXPECT_FALSE(worker.CheckClientCorePreqs()) << c.operation << c.authcode;
+        EXPECT_EQ(errorCode(run.cache), c.error) << c.operation << c.authcode;
+        EXPECT_EQ(errorLevel(run.cache), c.level) << c.operation << c.authcode;
+        EXPECT_FALSE(run.cache.IsRequesterAdmittedForClient()) << c.operation << c.authcode;
+        tran.rollbackTran();
+    }
+}
+
+// A user's request under client authentication: the user's right on the
+// client decides, or, when the entry brings a database package, the
+// administrator capability on the Hubnode. A refusal carries the reason the
+// security check gave.
+TEST_F(ClientInstallPermissionTest, UserRefusalsCarryTheReason)
+{
+    addClient(40, true, true);
+    const int installer = createUser("installer40", "installer40-pw");
+    const int stranger = createUser("stranger40", "stranger40-pw");
+    const int admin = createUser("admin40", "admin40-pw");
+    grant(installer, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, 40);
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+    struct Case {
+        const char* what;
+        int user;
+        std::vector<int> packages;
+        int operation;
+        bool allowed;
+        unsigned long reason; // the message id of the reason, 0: passed
+        int level;
+    };
+    const int install = NXInstallManager::INSTALL_CLIENT;
+    const int check = NXInstallManager::CHECK_INSTALL_REQUIREMENTS;
+    const Case cases[] = {
+        {"user with the right on the client", installer, {1}, install, true, 0, 0},
+        {"user without it", stranger, {1}, install, false, NX_MSG_CANNOT_INSTALL_EXISTING, 2},
+        {"user without it, requirements check", stranger, {1}, check, false, NX_MSG_CANNOT_INSTALL_EXISTING, 1},
+        {"database package, user with the right on the client only", installer, {1, 24}, install, false,
+         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY, 2},
+        {"database package, user without any right", stranger, {1, 850}, check, false,
+         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY, 1},
+        {"database package, administrator of the Hubnode", admin, {1, 24}, install, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        auto request = nxcachetest::request("operationType=\"" + std::to_string(c.operation) +
+                                                "\" requestType=\"1\" remoteClient=\"1\"",
+                                            {Entry{.name = "c40", .packages = c.packages}}, CNMessageOrigin::LocalPeer);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, c.user);
+        WorkerRun run(std::move(request), &tran);
+        run.cache.SetClientOperation(c.operation);
+        run.cache.SetRequestType(1);
+        run.cache.SetClientId(40);
+        run.cache.SetClientName("c40");
+        run.cache.SetClientPreExist();
+        run.cache.SetClientAuthenticationEnabled(true);
+        EXPECT_EQ(run.make(&tran).CheckClientCorePreqs(), c.allowed);
+        if (c.allowed) {
+            EXPECT_EQ(errorCode(run.cache), 0);
+        } else {
+            EXPECT_EQ(errorCode(run.cache), static_cast<long long>(NX_MSG_USER_REFUSED_WITH_REASON));
+            EXPECT_EQ(errorLevel(run.cache), c.level);
+            char reason[1025] = {};
+            EvGetLocText(c.reason, reason, sizeof reason, 0);
+            ASSERT_NE(reason[0], '\0');
+            const std::string text = run.cache.GetClientError()->getstring(NXInstallManager::KELError::errorString);
+            EXPECT_NE(text.find(reason), std::string::npos) << text;
+        }
         tran.rollbackTran();
     }
 }

@@ -22,7 +22,9 @@
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
+#include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "platform/imdb/NxKelBinarySet.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "support/NXCacheTestSupport.h"
@@ -168,6 +170,22 @@ protected:
              std::to_string(id) + ", '" + name + "', '" + name + ".example', 8400, 2, " + std::to_string(release) + ")");
     }
 
+    // Every row an install may write, table by table: a failed entry must
+    // leave them as they were.
+    std::string entryRows()
+    {
+        std::string all;
+        for (const char* table : {"APP_Client", "APP_ClientProp", "APP_ClientGroupAssoc", "APP_STXName",
+                                  "APP_VMToPMMap", "JM_ActivityControl", "KelXMLRequest", "SCH_ClientEvent",
+                                  "UA_ClientState", "WorkQueueRequest", "kelInstalledPackages"}) {
+            all += std::string(table) + ":\n";
+            for (const auto& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2"))
+                for (const auto& value : row)
+                    all += value + (&value == &row.back() ? "\n" : "|");
+        }
+        return all;
+    }
+
     size_t occurrences(const std::string& text)
     {
         const std::string log = logs();
@@ -258,6 +276,38 @@ TEST_F(ClientInstallSequenceTest, ReinstallKeepsTheClient)
     EXPECT_EQ(again.clientId, first.clientId);
     EXPECT_EQ(clientRows("fs2"), 1);
     EXPECT_EQ(count("KelXMLRequest", first.clientId, "kind"), 2);
+}
+
+TEST_F(ClientInstallSequenceTest, ReconfiguringADeconfiguredClientClearsItsDeletedMark)
+{
+    addAgents();
+    const Outcome installed = install(installerRequest(installerEntry("dc1", {1})));
+    ASSERT_TRUE(installed.result) << m_lastError;
+    const std::string row = " FROM APP_Client WHERE id = " + std::to_string(installed.clientId);
+    ASSERT_EQ(scalar("SELECT deleted" + row), 0);
+
+    // The uninstall of the client de-configures it: its record stays,
+    // marked deleted.
+    {
+        auto uninstall = nxcachetest::request(
+            "operationType=\"" + std::to_string(NXInstallManager::UNINSTALL_CLIENT) + "\" requestType=\"0\"",
+            {Entry{.name = "dc1", .entityExtra = "hostName=\"dc1.example\""}});
+        NXInstallManagerClientProcessor processor(uninstall.get(), nullptr, "NxInstallMgr");
+        processor.SetOperationType(NXInstallManager::UNINSTALL_CLIENT);
+        const bool uninstalled = processor.UnInstallClients();
+        std::unique_ptr<ClientSetup> response(processor.GetResponseData());
+        ASSERT_TRUE(uninstalled) << processor.GetError();
+    }
+    ASSERT_EQ(scalar("SELECT deleted" + row), 1);
+    ASSERT_EQ(count("kelInstalledPackages", installed.clientId, "ClientId"), 0);
+
+    // Installed again with a package: the same record, configured again.
+    const Outcome again = install(installerRequest(installerEntry("dc1", {1})));
+    ASSERT_TRUE(again.result) << m_lastError;
+    EXPECT_EQ(again.clientId, installed.clientId);
+    EXPECT_EQ(clientRows("dc1"), 1);
+    EXPECT_EQ(scalar("SELECT deleted" + row), 0);
+    EXPECT_EQ(count("kelInstalledPackages", installed.clientId, "ClientId"), 1);
 }
 
 // ==== Network-proxy role, MODIFY_CLIENT_OS, failover Hubnode ========================
@@ -620,32 +670,83 @@ TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefus
 TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
 {
     exec("INSERT INTO APP_ClientGroup (id, name) VALUES (80, 'g80')");
+    // Recorded clients, none with packages: a physical machine for the
+    // virtual entries, a physical client that an entry turns virtual, and a
+    // client of an older release that an entry upgrades.
+    addClient(81, "node81");
+    addClient(82, "cl82");
+    addClient(83, "up83", 15);
+    exec("UPDATE APP_Client SET kelOperatingSystemId = 1, specialClientFlags = 2 WHERE id IN (82, 83)");
+    const std::string virtualInfo = "<clientProps isVirtualClient=\"1\" binarySetId=\"3\" byteOrder=\"Little-endian\"/>"
+                                    "<physicalClients clientName=\"node81\"/>";
+    const Entry fresh = client("fail1", "<roles networkProxy=\"1\"/>", "<clientGroups name=\"g80\"/>");
+    Entry kept = client("cl82");
+    // No byte order: the entry's client information does not pass, so the
+    // recorded client keeps its record and goes straight to the later steps.
+    kept.infoExtra = "<clientProps binarySetId=\"1\"/>";
+    // Entries that describe the client in full (release, job-results
+    // directory, ports, installation directory): the recorded client is
+    // installed anew.
+    const std::string described = kRelease11 + "<jobResultsDir path=\"/jr\"/>";
+    Entry upgrade = client("up83", "", "<clientProps binarySetId=\"3\" byteOrder=\"Little-endian\"/>");
+    upgrade.clientExtra += described;
+    Entry turnedVirtual = client("cl82", "", virtualInfo);
+    turnedVirtual.clientExtra += described;
+    const auto withPorts = [](std::unique_ptr<ClientSetup> r) {
+        auto& composition = static_cast<ClientsComposition&>((*r->getlistobject(ClientSetup::clients, false))[0]);
+        auto* client = composition.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+                           ->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+        client->setint64(App::Client::nxdPort, 8400);
+        client->setint64(App::Client::evmgrcPort, 8402);
+        client->setstring(App::Client::installDirectory, "/opt/agent");
+        return r;
+    };
     struct Case {
-        const char* op;
-        long long error; // recorded by the sequence, 0: left to the step
+        const char* what;
+        const char* op; // the platform call that fails
+        Entry entry;
+        bool withPorts;   // the entry states the client's ports and directory
+        long long error;  // recorded by the sequence, 0: left to the step
+        const char* text; // the worker's error text, null: not checked
     };
     const Case cases[] = {
-        {NXAM_OP_CLIENT_UPDATE, static_cast<long long>(NX_MSG_CLIENT_CREATION_FAILED)},
-        {NXUA_OP_SET_ACTIVE, 0},
-        {NXIM_OP_NETWORK_PROXY_ROLE, 0},
-        {NXIM_OP_SPECIAL_CLIENT_STATES, static_cast<long long>(NX_MSG_CLIENT_STATE_FAILED)},
+        {"install permission refused", NXIM_OP_BINARY_SET_VALID, fresh, false, 0,
+         "Failed to validate binary set ID."},
+        {"client record", NXAM_OP_CLIENT_UPDATE, fresh, false, static_cast<long long>(NX_MSG_CLIENT_CREATION_FAILED),
+         "Client creation failed"},
+        {"cluster information", NXIM_OP_VM_TO_PM_REMOVE_ALL, turnedVirtual, true,
+         static_cast<long long>(NX_MSG_PHYSICAL_NODE_MISSING), "Failed to modify cluster info for given client"},
+        {"software-update state", NXUA_OP_SET_ACTIVE, fresh, false, 0, nullptr},
+        {"network-proxy role", NXIM_OP_NETWORK_PROXY_ROLE, fresh, false, 0, nullptr},
+        {"application platform table", NXAM_OP_CLIENT_UPDATE, kept, false,
+         static_cast<long long>(NX_MSG_CLIENT_CREATION_FAILED), "Failed to update application platform table."},
+        {"package rows of an upgrade", NXIM_OP_CLEAN_PACKAGES_UPGRADE, upgrade, true,
+         static_cast<long long>(NX_MSG_PACKAGE_ROWS_DELETE_FAILED), nullptr},
+        {"virtual-machine map", NXIM_OP_VM_TO_PM_ADD, client("vm84", "", virtualInfo), false,
+         static_cast<long long>(NX_MSG_VM_MAP_UPDATE_FAILED), nullptr},
+        {"client status", NXIM_OP_SPECIAL_CLIENT_STATES, fresh, false,
+         static_cast<long long>(NX_MSG_CLIENT_STATE_FAILED), nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.op);
+        SCOPED_TRACE(c.what);
+        const std::string before = entryRows();
+        const std::string succeeded = "Installation of " + c.entry.name + " succeeded.";
+        const size_t successes = occurrences(succeeded);
         Outcome out;
         {
             NxFaultInjection::ScopedArm arm(c.op, 1000);
-            out = install(request(client("fail1", "<roles networkProxy=\"1\"/>", "<clientGroups name=\"g80\"/>")));
+            out = install(c.withPorts ? withPorts(request(c.entry)) : request(c.entry));
+            // The fault was reached.
+            EXPECT_EQ(NxFaultInjection::check(c.op), 0);
         }
+        ASSERT_TRUE(out.validated) << m_lastError;
         EXPECT_FALSE(out.result);
-        if (c.error > 0) {
-            EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.error, c.error);
+        if (c.text) {
+            EXPECT_EQ(m_lastError, c.text);
         }
-        EXPECT_EQ(clientRows("fail1"), 0);
-        EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId NOT IN (SELECT id FROM APP_Client)"), 0);
-        EXPECT_EQ(scalar("SELECT count(*) FROM UA_ClientState"), 0);
-        EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 0);
-        EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientGroupAssoc WHERE clientGroupId = 80"), 0);
+        EXPECT_EQ(entryRows(), before);
+        EXPECT_EQ(occurrences(succeeded), successes);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(occurrences("Pushing of Firewall config started"), 0u) << "no push for a rolled-back entry";

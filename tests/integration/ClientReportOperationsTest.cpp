@@ -84,6 +84,23 @@ protected:
         return Entry{.name = name, .packages = {1}, .entityExtra = "hostName=\"" + name + ".example\""};
     }
 
+    // Every row of the domain but the records kept whatever the transaction
+    // does (events, audit, job status) and the security store's: what a
+    // refused or failed request must leave as it was.
+    std::string domainRows()
+    {
+        std::string all;
+        for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'EV_%' "
+                                      "AND name NOT LIKE 'SEC_%' AND name NOT LIKE 'sqlite_%' "
+                                      "AND name <> 'JM_JobClientStatus' ORDER BY name")) {
+            all += table[0] + ":\n";
+            for (const auto& row : rows("SELECT * FROM \"" + table[0] + "\" ORDER BY 1"))
+                for (const auto& value : row)
+                    all += value + (&value == &row.back() ? "\n" : "|");
+        }
+        return all;
+    }
+
 
     std::string m_password, m_installerLogin, m_plainLogin;
     int m_installer = 0, m_plain = 0;
@@ -171,13 +188,15 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
         long long topCode; // -2: no request-level error
         long long entryCode;
     };
+    const long long operationFailed = NX_MSG_OPERATION_FAILED;
+    const long long notValid = NX_MSG_ENTRY_NOT_VALID;
     const Case cases[] = {
         {"deactivation", NXInstallManager::DEACTIVATE_CLIENT, {entry("srv30")}, "",
          &NXInstallManagerClientProcessor::DeactivateClients, true, 1, 0, 0},
         {"job status without job id", NXInstallManager::SEND_JOB_STATUS, {entry("srv30")}, "instanceName=\"I1\"",
          &NXInstallManagerClientProcessor::SendJobStatus, true, 0, -2, 0},
         {"job status of an entry without a status", NXInstallManager::SEND_JOB_STATUS, {entry("srv30")},
-         "jobId=\"10\"", &NXInstallManagerClientProcessor::SendJobStatus, false, 1, -1, -1},
+         "jobId=\"10\"", &NXInstallManagerClientProcessor::SendJobStatus, false, 1, -1, operationFailed},
         {"third party updates without information", NXInstallManager::UPDATE_THIRD_PARTY_PATCHES,
          {entry("srv30")}, "", &NXInstallManagerClientProcessor::UpdateThirdPartyPatches, true, 1, 0, 0},
         {"patch level", NXInstallManager::UPDATE_SP_VERSION, {entry("srv30")}, "",
@@ -187,21 +206,22 @@ TEST_F(ClientReportOperationsTest, DeactivationJobStatusAndPatchOperations)
         {"package synchronisation", NXInstallManager::SYNC_PACKAGE_INFO, {entry("srv30")}, "",
          &NXInstallManagerClientProcessor::SynchronizePackagesWithClient, true, 1, 0, 0},
         {"OS synchronisation of an unknown client", NXInstallManager::SYNC_OS_INFO, {entry("ghost")}, "",
-         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false, 1, -1, -1},
+         &NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient, false, 1, -1, notValid},
         {"deactivation of an unknown client", NXInstallManager::DEACTIVATE_CLIENT, {entry("ghost")}, "",
-         &NXInstallManagerClientProcessor::DeactivateClients, false, 1, -1, -1},
+         &NXInstallManagerClientProcessor::DeactivateClients, false, 1, -1, notValid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string before = domainRows();
         ProcessorRun run(requestFor(c.operation, c.entries, CNMessageOrigin::Internal, Presents::Nothing, c.extra));
         EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
         EXPECT_EQ(run.entries().size(), c.entries_out) << run.dump();
         EXPECT_EQ(run.topCode(), c.topCode) << run.dump();
-        if (c.entries_out > 0 && c.entryCode >= 0) {
+        if (c.entries_out > 0) {
             EXPECT_EQ(run.entryCode(0), c.entryCode) << run.dump();
         }
-        if (c.entries_out > 0 && c.entryCode < 0) {
-            EXPECT_NE(run.entryCode(0), 0) << run.dump();
+        if (!c.result) {
+            EXPECT_EQ(domainRows(), before);
         }
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }
@@ -310,6 +330,13 @@ TEST_F(ClientReportOperationsTest, RemotePeerRowsOfTheTrustTable)
         bool (NXInstallManagerClientProcessor::*method)();
         bool result;
     };
+    // A client operation refuses the entry (the request fails with -1); an
+    // operation on the whole request refuses the request.
+    const auto refusal = [](int operation) -> std::pair<long long, long long> {
+        if (operation == NXInstallManager::VERIFY_VM_CLIENT_INFO)
+            return {NX_MSG_NO_USER, -1};
+        return {-1, NX_MSG_REQUESTER_NOT_ADMITTED};
+    };
     const Case cases[] = {
         {"deactivation, local peer", O::LocalPeer, NXInstallManager::DEACTIVATE_CLIENT, Presents::Nothing,
          &NXInstallManagerClientProcessor::DeactivateClients, true},
@@ -344,10 +371,19 @@ TEST_F(ClientReportOperationsTest, RemotePeerRowsOfTheTrustTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string before = domainRows();
         ProcessorRun run(requestFor(c.operation, {entry("srv30")}, c.origin, c.presents));
         EXPECT_EQ((run.processor.get()->*c.method)(), c.result) << run.dump();
         if (!c.result) {
-            EXPECT_NE(run.topCode(), 0) << run.dump();
+            const auto [top, entryCode] = refusal(c.operation);
+            EXPECT_EQ(run.topCode(), top) << run.dump();
+            if (entryCode < 0) {
+                EXPECT_TRUE(run.entries().empty()) << run.dump();
+            } else {
+                ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+                EXPECT_EQ(run.entryCode(0), entryCode) << run.dump();
+            }
+            EXPECT_EQ(domainRows(), before);
         }
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
     }

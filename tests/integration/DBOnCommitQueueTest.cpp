@@ -98,7 +98,7 @@ TEST_F(DBOnCommitQueueTest, FailedCommitDropsTheWork)
     ASSERT_EQ(tran.startTran(), NXDB_OK);
     add("dropped");
     NxFaultInjection::arm(NXDB_OP_COMMIT_TRAN, NXDB_E_ERROR);
-    EXPECT_NE(tran.commitTran(false), NXDB_OK);
+    EXPECT_EQ(tran.commitTran(false), NXDB_E_ERROR);
     EXPECT_EQ(ran(), "");
     EXPECT_EQ(DBOnCommitQueue::pending(), 0u);
 }

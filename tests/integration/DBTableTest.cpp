@@ -248,7 +248,7 @@ TEST_F(DBTableTest, QueriesFromOneBufferRunTheirOwnText)
         // A failed query leaves the rows it was given as they were.
         NXDBRows rows{{DBValue(1)}};
         std::string error;
-        EXPECT_NE(NXDBQuery(nullptr, "SELECT nosuch FROM nx_TestItem", {}, &rows, &error), NXDB_OK);
+        EXPECT_EQ(NXDBQuery(nullptr, "SELECT nosuch FROM nx_TestItem", {}, &rows, &error), NXDB_E_ERROR);
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(rows.size(), 1u);
         sql = "UPDATE nx_TestItem SET amount = amount + 10 WHERE id = ?";
@@ -425,9 +425,7 @@ TEST_F(DBTableTest, ProcedureWithoutResultEndsWith100AndAFailureUndoesItsWrites)
     EXPECT_EQ(scalar("SELECT count(*) FROM NX_TestLog"), 1);
 
     proc.setValues(13, -1);
-    int rc = getOneRow(&proc);
-    EXPECT_NE(rc, NXDB_OK);
-    EXPECT_NE(rc, NXDB_NO_ROW);
+    EXPECT_EQ(getOneRow(&proc), NXDB_E_ERROR);
     EXPECT_EQ(scalar("SELECT count(*) FROM NX_TestLog"), 1);
 
     DBProcedureRegistry::remove("nx_testNoResult");

@@ -17,6 +17,7 @@
 #include "support/NxInstallToolRun.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NXTlsTestSupport.h"
 
 namespace {
 
@@ -40,13 +41,36 @@ protected:
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
         NXResetRequestSemaphore();
         NXSetAsyncRetryPauseMs(10);
+        startListener(nullptr);
+    }
+
+    // Serves on loopback (plain TCP) and the local socket; with `tls`, TCP
+    // sessions may be encrypted too.
+    void startListener(std::shared_ptr<const NXNetTlsContext> tls)
+    {
         NXNetSettings settings = nettest::settingsIn(m_dir);
         settings.limits.maxUploadSize = kUploadLimit;
         settings.limits.maxUploadTotalSize = kUploadTotalCap;
+        settings.tls = std::move(tls);
         m_listener = nettest::startListener(settings, [this](CNxNetwork* session) {
             NXInstallManagerMessageHandler(session, nullptr);
             m_handlerReturns.fetch_add(1);
         });
+    }
+
+    // The service again, its TCP sessions encrypted or plain; gives the
+    // client's TLS context that verifies it.
+    std::shared_ptr<const NXNetTlsContext> restartWithTls()
+    {
+        m_listener->Stop();
+        const tlstest::Domain domain = tlstest::makeDomain();
+        m_secrets.push_back(domain.server.privateKey);
+        startListener(tlstest::serverContext(domain.server));
+        std::string error;
+        auto client =
+            NXNetTlsContext::ForClient(tlstest::writeCaFile(m_dir + "/ca.pem", domain.authority.certificate), error);
+        EXPECT_TRUE(client) << error;
+        return client;
     }
 
     void TearDown() override
@@ -404,31 +428,48 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
         return text;
     };
     const std::string notAdmitted = "only from a client with its credential or from an authenticated user";
+    enum Via { Tls, PlainTcp, Local };
     const struct {
         const char* name;
-        bool local;
+        Via via;
         std::string credential;
         int result;
         std::string says; // a part of the reason of a refusal
     } cases[] = {
-        {"nothing", false, "", NXNET_REFUSED, notAdmitted},
-        {"an empty credential", false, present("", ""), NXNET_REFUSED, notAdmitted},
-        {"a client name alone", false, present("up-client", ""), NXNET_REFUSED, notAdmitted},
-        {"another password", false, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED, notAdmitted},
-        {"the password under another name", false, present("nobody", clientPassword), NXNET_REFUSED, notAdmitted},
-        {"a stated user without a password", false, present("", "", "owner", ""), NXNET_REFUSED, notAdmitted},
-        {"a wrong user password", false, present("", "", "owner", stored("wrong-pw")), NXNET_REFUSED, notAdmitted},
-        {"an expired token", false, present("", "", "owner", "YSDK " + expired), NXNET_REFUSED, notAdmitted},
-        {"a plain password", false, present("", "", "owner", "{NXPLAIN}owner-pw"), NXNET_REFUSED,
+        {"nothing", Tls, "", NXNET_REFUSED, notAdmitted},
+        {"an empty credential", Tls, present("", ""), NXNET_REFUSED, notAdmitted},
+        {"a client name alone", Tls, present("up-client", ""), NXNET_REFUSED, notAdmitted},
+        {"another password", Tls, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED, notAdmitted},
+        {"the password under another name", Tls, present("nobody", clientPassword), NXNET_REFUSED, notAdmitted},
+        {"a stated user without a password", Tls, present("", "", "owner", ""), NXNET_REFUSED, notAdmitted},
+        {"a wrong user password", Tls, present("", "", "owner", stored("wrong-pw")), NXNET_REFUSED, notAdmitted},
+        {"an expired token", Tls, present("", "", "owner", "YSDK " + expired), NXNET_REFUSED, notAdmitted},
+        {"not a credential", Tls, "<NXInstallManager_KelFileUploadRequest", NXNET_REFUSED, "not valid"},
+        {"the client's credential", Tls, present("up-client", clientPassword), NXNET_OK, ""},
+        {"a user's login", Tls, present("", "", "owner", stored("owner-pw")), NXNET_OK, ""},
+        {"a user's plain password", Tls, present("", "", "owner", "{NXPLAIN}owner-pw"), NXNET_OK, ""},
+        {"a user's session token", Tls, present("", "", "anyone", "YSDK " + token), NXNET_OK, ""},
+        // Over plain TCP a client's credential is taken, a person's secret
+        // is not.
+        {"the client's credential in plain TCP", PlainTcp, present("up-client", clientPassword), NXNET_OK, ""},
+        {"a user's login in plain TCP", PlainTcp, present("", "", "owner", stored("owner-pw")), NXNET_REFUSED,
+         NX_LOGIN_REFUSED},
+        {"a plain password in plain TCP", PlainTcp, present("", "", "owner", "{NXPLAIN}owner-pw"), NXNET_REFUSED,
          NX_TRANSPORT_PASSWORD_REFUSED},
-        {"not a credential", false, "<NXInstallManager_KelFileUploadRequest", NXNET_REFUSED, "not valid"},
-        {"the client's credential", false, present("up-client", clientPassword), NXNET_OK, ""},
-        {"a user's login", false, present("", "", "owner", stored("owner-pw")), NXNET_OK, ""},
-        {"a user's session token", false, present("", "", "anyone", "YSDK " + token), NXNET_OK, ""},
-        {"an operator on the local socket", true, "", NXNET_OK, ""},
+        {"a session token in plain TCP", PlainTcp, present("", "", "anyone", "YSDK " + token), NXNET_REFUSED,
+         NX_LOGIN_REFUSED},
+        {"an operator on the local socket", Local, "", NXNET_OK, ""},
     };
     writeLocal("report.txt", "uploaded report");
     // One session per transport: a refused upload leaves its session usable.
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    NXNetLimits limits;
+    limits.timeout = 5s;
+    std::string error;
+    std::unique_ptr<CNxNetwork> tls =
+        CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+    ASSERT_TRUE(tls) << error;
     auto tcp = connectTcp();
     auto local = connectLocal();
     ASSERT_TRUE(tcp && local);
@@ -437,8 +478,8 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
         SCOPED_TRACE(c.name);
         const std::string name = "report-" + std::to_string(++number) + ".txt";
         std::string storedName, error;
-        EXPECT_EQ((c.local ? *local : *tcp).SendFile(m_dir + "/report.txt", name, storedName, error, c.credential),
-                  c.result)
+        CNxNetwork& session = c.via == Tls ? *tls : c.via == PlainTcp ? *tcp : *local;
+        EXPECT_EQ(session.SendFile(m_dir + "/report.txt", name, storedName, error, c.credential), c.result)
             << error;
         if (c.result == NXNET_OK) {
             EXPECT_EQ(storedName, name);
@@ -448,7 +489,8 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
             EXPECT_FALSE(std::filesystem::exists(m_uploadDir + "/" + name)) << "a refused file is not stored";
         }
     }
-    EXPECT_EQ(uploadedNames().size(), 4u) << "only the admitted uploads, and no temporary file";
+    EXPECT_EQ(uploadedNames().size(), 6u) << "only the admitted uploads, and no temporary file";
+    expectDisconnectAnswered(*tls);
     expectDisconnectAnswered(*tcp);
     expectDisconnectAnswered(*local);
 }

@@ -255,7 +255,7 @@ TEST_F(NXApplicationStateTest, FailedSaveOfGlobalFiltersIsAFailure)
     bool dummy = true;
     ASSERT_EQ(appId.getSubclient(m_tran.get())->isDummy(dummy, m_tran.get()), 0); // row read before the fault
     NxFaultInjection::ScopedArm fault(NXAM_OP_SUBCLIENT, 5);
-    EXPECT_NE(app->SetGlobalFilters(&appId), 0);
+    EXPECT_EQ(app->SetGlobalFilters(&appId), 5);
 }
 
 // ---- Subclient listing and configuration ----------------------------------------

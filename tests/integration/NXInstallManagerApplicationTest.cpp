@@ -327,7 +327,7 @@ TEST_F(NXApplicationTest, ArchiveGroupWarnsWithTheAssignedPolicy)
 
     EXPECT_EQ(app->setArchGroup(&appId, 3, 7), 0);
     EXPECT_EQ(app->setArchGroup(&appId, NX_ARCHGROUP_DATA, 7), 0);
-    EXPECT_NE(app->setArchGroup(&appId, NX_ARCHGROUP_DATA, 12), 0); // no such policy
+    EXPECT_EQ(app->setArchGroup(&appId, NX_ARCHGROUP_DATA, 12), NXDB_NO_ROW); // no such policy
     // The request's policy differs from the one assigned: the warning names
     // the one assigned.
     m_cache.SetStoragePolicyId(7);

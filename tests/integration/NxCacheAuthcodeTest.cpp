@@ -135,14 +135,20 @@ TEST_F(NxCacheAuthcodeTest, HandlerRejectsWhatItDoesNotServe)
     m_expectLogs = false; // the handler itself does not log
     XMLHandler handler;
     std::string error, extra;
+    // The handler's codes for a request type it does not serve and for a
+    // text it cannot read.
+    constexpr int kUnsupportedRequest = 1;
+    constexpr int kUnreadableRequest = 2;
     std::string xml = "<Api_ValidateCompanyAuthCodeReq authcode=\"x\"/>";
-    EXPECT_NE(handler.handleXMLReq(1, 12345, xml, error, extra, 0), 0);
+    EXPECT_EQ(handler.handleXMLReq(1, 12345, xml, error, extra, 0), kUnsupportedRequest);
     EXPECT_FALSE(error.empty());
     xml = "<Api_ValidateCompanyAuthCodeReq authcode=";
-    EXPECT_NE(handler.handleXMLReq(1, Api::ValidateCompanyAuthCodeReq::classId, xml, error, extra, 0), 0);
-    NxFaultInjection::arm(NXDB_OP_QUERY, 1005);
+    EXPECT_EQ(handler.handleXMLReq(1, Api::ValidateCompanyAuthCodeReq::classId, xml, error, extra, 0),
+              kUnreadableRequest);
+    NxFaultInjection::arm(NXDB_OP_QUERY, NXDB_E_TRAN_UNUSABLE);
     xml = std::string("<Api_ValidateCompanyAuthCodeReq authcode=\"") + kAcme + "\"/>";
-    EXPECT_NE(handler.handleXMLReq(1, Api::ValidateCompanyAuthCodeReq::classId, xml, error, extra, 0), 0);
+    EXPECT_EQ(handler.handleXMLReq(1, Api::ValidateCompanyAuthCodeReq::classId, xml, error, extra, 0),
+              NXDB_E_TRAN_UNUSABLE);
     EXPECT_EQ(error.find(kAcme), std::string::npos);
     NxFaultInjection::disarmAll();
 }

@@ -5,6 +5,7 @@
 
 #include "application/NXInstallMgrPlans.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "platform/db/DBResult.h"
 #include "platform/message/ApiMessages.h"
 #include "platform/message/JobManagerMessages.h"
 #include "platform/workflow/XMLHandler.h"
@@ -141,7 +142,7 @@ TEST_F(PlanRolesRequestTest, PlanAssociationFailures)
     // A write that fails after the client's row leaves nothing behind.
     exec("CREATE TRIGGER refuse666 BEFORE INSERT ON APP_PlanAssoc WHEN NEW.subclientId = 666 "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_NE(AssociateClientToCompanyClientGroup(7, 10, 0, {3, 666}, 4, nullptr, false), 0);
+    EXPECT_EQ(AssociateClientToCompanyClientGroup(7, 10, 0, {3, 666}, 4, nullptr, false), NXDB_E_CONSTRAINT);
     EXPECT_EQ(associations(), "");
 }
 
@@ -232,8 +233,12 @@ TEST_F(PlanRolesRequestTest, HandlerAnswersThePlanRequestXml)
     EXPECT_EQ(associations(), "4:11:0:3:0");
 
     // A text of another class than the type named is not read.
+    // The handler's code for a text it cannot read as the type named.
+    constexpr int kUnreadableRequest = 2;
     std::string wrong = "<JobManager_ClientPackageReqList/>";
-    EXPECT_NE(XMLHandler().handleXMLReq(3, Api::AssociateClientToPlanReq::classId, wrong, error, extra, 0), 0);
+    EXPECT_EQ(XMLHandler().handleXMLReq(3, Api::AssociateClientToPlanReq::classId, wrong, error, extra, 0),
+              kUnreadableRequest);
+    EXPECT_EQ(associations(), "4:11:0:3:0");
 }
 
 } // namespace

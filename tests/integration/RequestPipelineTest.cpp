@@ -266,7 +266,7 @@ TEST_F(RequestPipelineTest, AnOperationThatThrowsLeavesTheNextRequestUnblocked)
         auto [result, response] = run.get();
         ASSERT_TRUE(response);
         EXPECT_EQ(result, round == 0 ? -1 : 0);
-        EXPECT_NE(errorCode(*response), 0);
+        EXPECT_EQ(errorCode(*response), -1);
     }
     // A response the caller gave is reused on the exception path too.
     calls = 0;

@@ -9,6 +9,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/CNMessageCodec.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXSecurityTestSupport.h"
@@ -542,7 +543,7 @@ TEST_F(ServerQueryTest, InstallPermission)
     }
     // Text that is no authentication block is an error, without a decision.
     allowed = true;
-    EXPECT_NE(CanUserInstallClient("alpha", "", 0, "<not-xml", allowed, nullptr), 0);
+    EXPECT_EQ(CanUserInstallClient("alpha", "", 0, "<not-xml", allowed, nullptr), CN_CODEC_NOT_XML);
     EXPECT_FALSE(allowed);
 }
 

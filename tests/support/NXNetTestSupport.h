@@ -30,12 +30,14 @@ namespace nettest {
 using namespace std::chrono_literals;
 using NXInstallManager::ClientSetup;
 
-// Settings of a test listener: loopback on a free port, the local socket in
-// `dir`, a short time-out.
+// Settings of a test listener: loopback on a free port (plain TCP, as the
+// configuration may ask for on loopback), the local socket in `dir`, a short
+// time-out.
 inline NXNetSettings settingsIn(const std::string& dir)
 {
     NXNetSettings settings;
     settings.tcpAddress = "127.0.0.1";
+    settings.plainTcp = true;
     settings.tcpPort = 0;
     settings.socketPath = dir + "/hub.sock";
     settings.maxTcpSessions = 64;

@@ -52,9 +52,12 @@ protected:
         // The host's defaults but a free port, with the library's debug
         // lines kept so that the scan sees what the service logs at its most
         // talkative.
-        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
-                                          "sUploadDirectory = upload\n"
-                                          "[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\nnMaxUploadTotalSize = 6000\n"
+        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n" << platformSettings()
+                                       << "sUploadDirectory = upload\n"
+                                          // Raw frames of the tests come in plain TCP on loopback;
+                                          // nxinstall's sessions are encrypted.
+                                          "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxUploadSize = 4096\n"
+                                          "nMaxUploadTotalSize = 6000\n"
                                           "nMaxSessionsPerAddress = 64\nnMaxLocalSessions = 64\n"
                                           // A response pushed to a client that does not listen is
                                           // tried once, not again after a pause of a minute.
@@ -65,7 +68,8 @@ protected:
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
-        m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --timeout 120";
+        m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --ca-file " + var("certs/domain-ca.pem") +
+                " --timeout 120";
         m_local = " --socket " + var("socket/nxhub.sock") + " --timeout 120";
         // The test makes and reads stored forms under the service's key.
         std::string error;
@@ -87,6 +91,9 @@ protected:
         NXPassword::UnloadKey();
         TempDirTest::TearDown();
     }
+
+    // Lines added to the section [Platform] of the configuration.
+    virtual std::string platformSettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 
@@ -134,8 +141,9 @@ protected:
     }
 
     // Every secret of the run: what the test remembered, the administrator's
-    // password, the domain key, and every password, GUID, authcode and token
-    // column of the domain database, stored forms also in plain text.
+    // password, the domain key, and every password, GUID, authcode, token and
+    // private-key column of the domain database, stored forms also in plain
+    // text.
     std::set<std::string> secretsOfTheRun() const
     {
         std::set<std::string> secrets = m_secrets;
@@ -144,7 +152,7 @@ protected:
         key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
         secrets.insert(key);
         const auto secretColumn = [](const std::string& name) {
-            for (const char* kind : {"password", "guid", "authcode", "token"})
+            for (const char* kind : {"password", "guid", "authcode", "token", "privatekey"})
                 if (nxLower(name).find(kind) != std::string::npos)
                     return true;
             return false;

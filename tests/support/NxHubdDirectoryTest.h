@@ -31,7 +31,7 @@ protected:
         TempDirTest::SetUp();
         std::filesystem::create_directories(var(""));
         std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\n"
-                                          "[Network]\nnTcpPort = 0\nnMaxLocalSessions = 64\n"
+                                          "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxLocalSessions = 64\n"
                                           "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n"
                                           "[Database]\nsInstance = hub.db\npAccess =\n"
                                        << extraConfiguration();

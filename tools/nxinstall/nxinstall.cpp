@@ -4,7 +4,9 @@
 //                          in normal form, warning about what the message
 //                          schema does not know
 //   nxinstall send FILE    send the request to the service and print the
-//                          response
+//                          response; over TCP the session is always
+//                          encrypted and the service verified against a CA
+//                          certificate file
 //   nxinstall query KIND   ask the service a server query and print the answer
 //   nxinstall upload FILE  upload a file to the service
 //
@@ -33,6 +35,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetTls.h"
 #include "platform/net/NXTransportPassword.h"
 #include "platform/sdk/YsdkApi.h"
 
@@ -51,6 +54,9 @@ constexpr unsigned kDefaultTimeoutSeconds = 600;
 // The local socket of a service started with its default configuration
 // (var/hub.conf) from the same directory.
 constexpr const char* kDefaultSocket = "var/socket/nxhub.sock";
+// The CA certificate file that a service started from the same directory
+// with its default configuration writes.
+constexpr const char* kDefaultCaFile = "var/certs/domain-ca.pem";
 
 // ---- The commands, the query kinds and the options ---------------------------
 
@@ -79,15 +85,16 @@ constexpr CommandDef kCommands[] = {
      "Send the client-setup request in FILE to the service and print its answer. Exit 0 when the answer reports "
      "success, a saved request's acknowledgement or a redirect to another Hubnode (these carry no error element); "
      "exit 1 when it reports a failure, whose text is also the one line on stderr. A person's password may be "
-     "written in plain form as password=\"{NXPLAIN}text\": the service takes it only on its local socket."},
+     "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
+     "whose sessions are encrypted, and stores it as it arrives."},
     {"query", kQuery, "KIND",
      "Ask the service a server query (the kinds below) and print its answer. Exit 0 when the answer reports "
      "success; exit 1 when it reports a failure, whose text is also the one line on stderr."},
     {"upload", kUpload, "FILE",
      "Upload FILE to the service, which stores it by the base name of --name (default: FILE's) under its upload "
      "directory and answers the name it was stored under, which is printed. Over TCP the service takes a file only "
-     "from a client that presents its credential (--client with --client-password-file) or from a user with a "
-     "session token (--user with --token-file); on its local socket operators upload without either."},
+     "from a client that presents its credential (--client with --client-password-file) or from a user (--user "
+     "with --password-file or --token-file); on its local socket operators upload without either."},
 };
 
 const CommandDef& commandDef(Command command)
@@ -102,6 +109,7 @@ enum OptionId : int {
     kOptHelp = 'h',
     kOptServer = 256,
     kOptSocket,
+    kOptCaFile,
     kOptTimeout,
     kOptClient,
     kOptHost,
@@ -116,40 +124,43 @@ enum OptionId : int {
 };
 
 // One option: its long name, the name of its value (null: it takes none),
-// the commands that take it, whether the service takes it only on its local
-// socket, and its help.
+// the commands that take it, and its help.
 struct OptionDef {
     const char* name;
     const char* value;
     OptionId id;
     unsigned commands;
-    bool localOnly;
     const char* help;
 };
 
 constexpr OptionDef kOptions[] = {
-    {"server", "HOST:PORT", kOptServer, kConnecting, false,
-     "the service's TCP address ([::1]:PORT for an IPv6 address)"},
-    {"socket", "PATH", kOptSocket, kConnecting, false,
+    {"server", "HOST:PORT", kOptServer, kConnecting,
+     "the service's TCP address ([::1]:PORT for an IPv6 address); the session is encrypted, and the service must "
+     "present a certificate that an authority of the CA file signed and that names HOST"},
+    {"socket", "PATH", kOptSocket, kConnecting,
      "the service's local socket; without --server or --socket: var/socket/nxhub.sock, where a service started "
      "from this directory with its default configuration listens"},
-    {"timeout", "SECONDS", kOptTimeout, kConnecting, false,
+    {"ca-file", "FILE", kOptCaFile, kConnecting,
+     "the CA certificate file that the service is verified with over TCP (default var/certs/domain-ca.pem, the one "
+     "a service started from this directory with its default configuration writes)"},
+    {"timeout", "SECONDS", kOptTimeout, kConnecting,
      "longest wait to connect, to send, and for the answer (1 to 1000000; default 600)"},
-    {"client", "NAME", kOptClient, kQuery | kUpload, false,
+    {"client", "NAME", kOptClient, kQuery | kUpload,
      "query: the client asked about; upload: the client that presents its credential"},
-    {"host", "NAME", kOptHost, kQuery, false, "the host name of the query (see the kinds)"},
-    {"release", "ID", kOptRelease, kQuery, false, "the release id of the query fresh-install"},
-    {"app-type", "ID", kOptAppType, kQuery, false, "the application type of the job queries (default: all)"},
-    {"name", "NAME", kOptName, kUpload, false, "the name to store the file under; only its base name is used"},
-    {"client-password-file", "FILE", kOptClientPasswordFile, kQuery | kUpload, false,
+    {"host", "NAME", kOptHost, kQuery, "the host name of the query (see the kinds)"},
+    {"release", "ID", kOptRelease, kQuery, "the release id of the query fresh-install"},
+    {"app-type", "ID", kOptAppType, kQuery, "the application type of the job queries (default: all)"},
+    {"name", "NAME", kOptName, kUpload, "the name to store the file under; only its base name is used"},
+    {"client-password-file", "FILE", kOptClientPasswordFile, kQuery | kUpload,
      "a file that holds the client's password as the service gave it (its stored form): the client's credential"},
-    {"user", "NAME", kOptUser, kQuery | kUpload, false,
+    {"user", "NAME", kOptUser, kQuery | kUpload,
      "a user that presents its password (--password-file) or, for upload, a session token (--token-file)"},
-    {"password-file", "FILE", kOptPasswordFile, kQuery | kUpload, true,
-     "a file that holds the password of --user, in plain text"},
-    {"token-file", "FILE", kOptTokenFile, kUpload, false, "a file that holds a session token of --user"},
-    {"help", nullptr, kOptHelp, kEveryCommand, false, "print the help of the command and exit"},
-    {"version", nullptr, kOptVersion, kEveryCommand, false, "print the version and exit"},
+    {"password-file", "FILE", kOptPasswordFile, kQuery | kUpload,
+     "a file that holds the password of --user, in plain text; it is sent in its transport form, which the "
+     "service takes only on its local socket or an encrypted session"},
+    {"token-file", "FILE", kOptTokenFile, kUpload, "a file that holds a session token of --user"},
+    {"help", nullptr, kOptHelp, kEveryCommand, "print the help of the command and exit"},
+    {"version", nullptr, kOptVersion, kEveryCommand, "print the version and exit"},
 };
 
 const OptionDef* findOption(int id)
@@ -251,8 +262,6 @@ std::string optionsHelp(unsigned commands)
         if ((option.commands & commands) == 0)
             continue;
         std::string help = option.help;
-        if (option.localOnly)
-            help += " (local socket only: refused with --server)";
         if (commands == kEveryCommand && option.commands != kEveryCommand) {
             std::string which;
             for (const CommandDef& command : kCommands)
@@ -283,7 +292,7 @@ std::string commandHelp(const CommandDef& command)
 {
     std::string out = std::string("usage: nxinstall ") + command.name + " " + command.operand;
     if (command.command & kConnecting)
-        out += " [--server HOST:PORT | --socket PATH] [OPTIONS]";
+        out += " [--server HOST:PORT [--ca-file FILE] | --socket PATH] [OPTIONS]";
     out += "\n\n" + wrap(command.help, 0) + "\noptions:\n" + optionsHelp(command.command);
     if (command.command == kQuery)
         out += "\nkinds:\n" + queryKindsHelp();
@@ -402,11 +411,6 @@ std::string parseOptions(int argc, char** argv, const CommandDef& command, Optio
         if (options.has(numeric) && !parseNumber(options.value(numeric), 0xffffffffUL, seconds))
             return std::string("--") + findOption(numeric)->name + " takes a positive number, not '" +
                    options.value(numeric) + "'";
-    // A person's password goes only to the local socket, where the service
-    // takes it: it is refused here before anything is sent.
-    for (const OptionDef& def : kOptions)
-        if (def.localOnly && options.has(def.id) && options.has(kOptServer))
-            return std::string("--") + def.name + " is taken only on the local socket, not with --server";
     const int secrets = options.has(kOptPasswordFile) + options.has(kOptTokenFile);
     if (options.has(kOptUser) ? secrets != 1 : secrets != 0)
         return command.command == kUpload ? "--user goes with either --password-file or --token-file"
@@ -566,7 +570,8 @@ struct Target {
     std::string host;
     unsigned port = 0;
     std::string socket;
-    std::string name; // for messages
+    std::string caFile; // verifies the service over TCP
+    std::string name;   // for messages
 };
 
 // Reads the target of the options; empty on success, else the usage error.
@@ -576,6 +581,9 @@ std::string targetOf(const Options& options, Target& target)
     if (!target.server.empty()) {
         if (!splitServer(target.server, target.host, target.port))
             return "--server takes HOST:PORT, not '" + target.server + "'";
+        target.caFile = options.has(kOptCaFile) ? options.value(kOptCaFile) : kDefaultCaFile;
+        if (target.caFile.empty())
+            return "--ca-file takes a FILE";
         target.name = target.server;
         return {};
     }
@@ -586,13 +594,25 @@ std::string targetOf(const Options& options, Target& target)
     return {};
 }
 
+// Opens the encrypted session to the service at `host`:`port`, which must
+// present a certificate that an authority of `caFile` signed and that names
+// `host`. Null with `problem` when it cannot be opened or verified.
+std::unique_ptr<CNxNetwork> connectTls(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                       const std::string& caFile, std::string& problem)
+{
+    std::shared_ptr<const NXNetTlsContext> tls = NXNetTlsContext::ForClient(caFile, problem);
+    if (!tls)
+        return nullptr;
+    return CNxNetwork::ConnectTls(host, port, limits, *tls, problem);
+}
+
 // Opens the session to the target; null with the failure said.
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem)
 {
     NXNetLimits limits;
     limits.timeout = std::chrono::seconds(timeoutSeconds);
     return target.server.empty() ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
-                                 : CNxNetwork::ConnectTcp(target.host, target.port, limits, problem);
+                                 : connectTls(target.host, target.port, limits, target.caFile, problem);
 }
 
 // What a failed receive means to the person who sent the request.
@@ -705,8 +725,8 @@ std::string readSecretFile(const std::string& path, std::string& secret)
 // Puts what the options present into `message`: the client's password in
 // its stored form from --client-password-file at `passwordField`, and the
 // user of --user at `authenticationField` (a ClientAuthentication), with the
-// password of --password-file in the form that only the local socket takes,
-// or the session token of --token-file. Empty on success, else what is wrong
+// password of --password-file in its transport form, or the session token of
+// --token-file. Empty on success, else what is wrong
 // with the file named in `file`.
 std::string presentCredentials(const Options& options, CNMessageBase& message, CNFieldKey passwordField,
                                CNFieldKey authenticationField, std::string& file)

@@ -1,7 +1,9 @@
 // A library for the host's tests that stands where libNxInstallMgr.so stands
-// and exports only a message handler: it answers every client-setup request
-// with the request itself and error code 0, answers a disconnect, leaves
-// other messages unanswered, and ends the session when receiving fails.
+// and exports a message handler: it answers every client-setup request with
+// the request itself and error code 0, answers a disconnect, leaves other
+// messages unanswered, and ends the session when receiving fails. Like the
+// library, it makes the domain's four certificate items when one is missing
+// (CreateCACertificate), so that the host serves TLS with it.
 //
 // A request whose job id is kDelayBase + N is answered after N milliseconds,
 // so that a test can stop the host while a request runs.
@@ -9,6 +11,8 @@
 #include <thread>
 
 #include "foundation/NXInstallExport.h"
+#include "platform/appmodel/NXOrbis.h"
+#include "platform/certs/NXCertLibrary.h"
 #include "support/NXNetTestSupport.h"
 
 namespace {
@@ -36,4 +40,25 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 {
     CNMessageBase::Initialize();
     nettest::serveLoop(session, [](CNMessageBase& request, CNxNetwork&) { return echo(request); });
+}
+
+extern "C" NX_EXPORT bool CreateCACertificate(int, std::string& errorText, DBtran* tran)
+{
+    NXOrbis orbis(2);
+    std::string items[4];
+    if (orbis.get_ca_certificate(items[0], tran) == 0 && orbis.get_ca_rsa_private(items[1], tran) == 0 &&
+        orbis.get_orbis_certificate(items[2], tran) == 0 && orbis.get_orbis_rsa_private(items[3], tran) == 0 &&
+        !items[0].empty() && !items[1].empty() && !items[2].empty() && !items[3].empty())
+        return true;
+    CZuError made = cccMakeCerts90(items[0], items[1], items[2], items[3]);
+    if (made.IsError()) {
+        errorText = made.AsString();
+        return false;
+    }
+    if (orbis.set_ca_certificate(items[0], tran) != 0 || orbis.set_ca_rsa_private(items[1], tran) != 0 ||
+        orbis.set_orbis_certificate(items[2], tran) != 0 || orbis.set_orbis_rsa_private(items[3], tran) != 0) {
+        errorText = "the certificates were not stored";
+        return false;
+    }
+    return true;
 }

@@ -24,6 +24,7 @@
 #include "platform/net/NXTransportPassword.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXNetTestSupport.h"
+#include "support/NXTlsTestSupport.h"
 #include "unit/platform/PlatformTestDir.h"
 
 namespace {
@@ -153,6 +154,33 @@ protected:
         ASSERT_EQ(NXPassword::LoadKeyFile(dir.file("domain.key"), error), NXPW_E_NONE) << error;
     }
 
+    // The serving side's TLS context of a test domain, made once per test
+    // (with the domain key), and the CA file that verifies it.
+    std::shared_ptr<const NXNetTlsContext> tlsContext()
+    {
+        if (!serverTls) {
+            loadKey();
+            domain = tlstest::makeDomain();
+            serverTls = tlstest::serverContext(domain.server);
+            std::string error;
+            clientTls = NXNetTlsContext::ForClient(tlstest::writeCaFile(dir.file("ca.pem"),
+                                                                        domain.authority.certificate),
+                                                   error);
+            EXPECT_TRUE(clientTls) << error;
+        }
+        return serverTls;
+    }
+    // A client over TLS, verifying the service.
+    Client tlsClient(std::chrono::milliseconds timeout = 5s)
+    {
+        NXNetLimits limits;
+        limits.timeout = timeout;
+        std::string error;
+        Client client(CNxNetwork::ConnectTls("127.0.0.1", listener->GetTcpPort(), limits, *clientTls, error));
+        EXPECT_TRUE(client.session) << error;
+        return client;
+    }
+
     Client clientOver(NXNetTransport transport)
     {
         return transport == NXNetTransport::Tcp ? Client::tcp(listener->GetTcpPort())
@@ -166,6 +194,9 @@ protected:
 
     PlatformTestDir dir;
     NXNetSettings settings;
+    tlstest::Domain domain;
+    std::shared_ptr<const NXNetTlsContext> serverTls;
+    std::shared_ptr<const NXNetTlsContext> clientTls;
     std::unique_ptr<CNxNetworkListener> listener;
     std::mutex lock;
     std::condition_variable arrived;
@@ -347,10 +378,12 @@ TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
     EXPECT_EQ(seen().size(), static_cast<std::size_t>(kSessions * kTurns));
 }
 
-TEST_F(SessionTest, TransportPasswordIsRefusedOverTcpAndStoredOverTheLocalSocket)
+// A person's secrets (a password in transport form, a login, a session
+// token) are taken on confidential sessions only: the local socket and TLS.
+TEST_F(SessionTest, APersonsSecretsAreTakenOnlyOnTheLocalSocketAndOverTls)
 {
+    settings.tls = tlsContext();
     start();
-    loadKey();
     const std::string stored = [] {
         NXPassword password;
         unsigned long length = 0;
@@ -360,20 +393,25 @@ TEST_F(SessionTest, TransportPasswordIsRefusedOverTcpAndStoredOverTheLocalSocket
         text.resize(length);
         return text;
     }();
+    enum class Via { PlainTcp, Tls, Local };
     const struct {
         const char* name;
-        NXNetTransport transport;
+        Via via;
         bool withKey;
         std::string password;
         const char* refusal; // null when the request is served
         const char* plain;   // what the served password decrypts to; null when kept as sent
     } cases[] = {
-        {"plain over TCP", NXNetTransport::Tcp, true, "{NXPLAIN}s3cret", NX_TRANSPORT_PASSWORD_REFUSED, nullptr},
-        {"plain over the local socket", NXNetTransport::Local, true, "{NXPLAIN}s3cret", nullptr, "s3cret"},
-        {"plain without a domain key", NXNetTransport::Local, false, "{NXPLAIN}s3cret",
+        {"plain over plain TCP", Via::PlainTcp, true, "{NXPLAIN}s3cret", NX_TRANSPORT_PASSWORD_REFUSED, nullptr},
+        {"plain over TLS", Via::Tls, true, "{NXPLAIN}s3cret", nullptr, "s3cret"},
+        {"plain over the local socket", Via::Local, true, "{NXPLAIN}s3cret", nullptr, "s3cret"},
+        {"plain without a domain key", Via::Local, false, "{NXPLAIN}s3cret",
          "The password could not be stored: no domain key is loaded", nullptr},
-        {"stored form over TCP", NXNetTransport::Tcp, true, stored, nullptr, nullptr},
-        {"unmarked text over TCP", NXNetTransport::Tcp, true, "3a9f00c1e2", nullptr, nullptr},
+        {"a login over plain TCP", Via::PlainTcp, true, stored, NX_LOGIN_REFUSED, nullptr},
+        {"a login over TLS", Via::Tls, true, stored, nullptr, nullptr},
+        {"a session token over plain TCP", Via::PlainTcp, true, "YSDK 5e55104aa", NX_LOGIN_REFUSED, nullptr},
+        {"a session token over TLS", Via::Tls, true, "ysdk 5e55104aa", nullptr, nullptr},
+        {"unmarked text over TLS", Via::Tls, true, "3a9f00c1e2", nullptr, nullptr},
     };
     std::int64_t jobId = 0;
     for (const auto& c : cases) {
@@ -383,7 +421,9 @@ TEST_F(SessionTest, TransportPasswordIsRefusedOverTcpAndStoredOverTheLocalSocket
         else
             NXPassword::UnloadKey();
         const std::size_t before = seen().size();
-        Client client = clientOver(c.transport);
+        Client client = c.via == Via::Tls        ? tlsClient()
+                        : c.via == Via::PlainTcp ? clientOver(NXNetTransport::Tcp)
+                                                 : clientOver(NXNetTransport::Local);
         ClientSetup request = makeRequest(++jobId, c.password);
         auto response = client.ask(request);
         ASSERT_NE(response, nullptr) << client.session->GetLastErrorText();
@@ -414,8 +454,64 @@ TEST_F(SessionTest, TransportPasswordIsRefusedOverTcpAndStoredOverTheLocalSocket
         EXPECT_EQ(plain, c.plain);
     }
     EXPECT_EQ(log().find("s3cret"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(log().find("5e55104aa"), std::string::npos) << "no token in the log";
 }
 
+// Frames of every size cross an encrypted session whole, both ways, also
+// when they span many TLS records and the peer reads them slowly.
+TEST_F(SessionTest, FramesOfEverySizeCrossATlsSession)
+{
+    settings.tls = tlsContext();
+    start();
+    Client client = tlsClient(30s);
+    ASSERT_TRUE(client.session);
+    EXPECT_TRUE(client.session->IsEncrypted());
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385},
+                             std::size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        ClientSetup request = makeRequest(static_cast<std::int64_t>(size) + 1);
+        request.setstring(ClientSetup::hubnodeName, std::string(size, 'h'));
+        auto response = client.ask(request);
+        ASSERT_NE(response, nullptr) << client.session->GetLastErrorText();
+        EXPECT_EQ(response->getint64(ClientSetup::jobId), static_cast<std::int64_t>(size) + 1);
+        EXPECT_EQ(errorTextOf(*response), "remote peer");
+    }
+}
+
+// Plain TCP is taken only when the settings ask for it, and then only from
+// loopback; an encrypted session is taken from any address.
+TEST_F(SessionTest, PlainTcpIsTakenOnlyFromLoopbackWhenAllowed)
+{
+    settings.tls = tlsContext();
+    const struct {
+        const char* name;
+        bool plainTcp;
+        bool loopbackPeer;
+        const char* refusal; // null when plain TCP is served
+    } cases[] = {
+        {"allowed, from loopback", true, true, nullptr},
+        {"allowed, from another address", true, false,
+         "a session in plain TCP is refused: plain TCP is taken from loopback addresses only"},
+        {"not allowed", false, true,
+         "a session in plain TCP is refused: this service takes TCP sessions encrypted only"},
+    };
+    std::int64_t jobId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.plainTcp = c.plainTcp;
+        start();
+        if (!c.loopbackPeer)
+            NxFaultInjection::arm(NXNET_OP_LOOPBACK_PEER, 1, 2);
+        Client plain = clientOver(NXNetTransport::Tcp);
+        EXPECT_EQ(plain.roundTrip(++jobId), c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_TRUE(logShows(std::string("ended: ") + c.refusal));
+        }
+        EXPECT_TRUE(tlsClient().roundTrip(++jobId)) << "an encrypted session is served";
+        NxFaultInjection::disarmAll();
+        listener.reset();
+    }
+}
 TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
 {
     // The login's password, and passwords of accounts deep in the client
@@ -433,16 +529,25 @@ TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
         text = password;
         account->setpstringobject(Common::UserPassword::password, text);
     }
-    std::vector<bstring*> found = NXTransportPassword::Find(request);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0]->str(), "{NXPLAIN}first");
-    EXPECT_EQ(found[1]->str(), "{NXPLAIN}second");
+    // An installer's new client password, and a text field of another
+    // name, in the last entry.
+    CNMessageBase* client = (*clients)[clients->size() - 1]
+                                .getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo, true)
+                                ->getObjectAccessor(App::ClientInfo::client, true);
+    client->setstring(App::Client::password, "{NXPLAIN}third");
+    client->setstring(App::Client::installDirectory, "{NXPLAIN}not a password");
+    std::vector<std::string*> found = NXTransportPassword::Find(request);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(*found[0], "{NXPLAIN}first");
+    EXPECT_EQ(*found[1], "{NXPLAIN}second");
+    EXPECT_EQ(*found[2], "{NXPLAIN}third");
 
     std::string why;
     EXPECT_FALSE(NXTransportPassword::ConvertToStoredForm(found, why));
     EXPECT_EQ(why, "no domain key is loaded");
-    EXPECT_EQ(found[0]->str(), "") << "no plain text stays behind";
-    EXPECT_EQ(found[1]->str(), "");
+    EXPECT_EQ(*found[0], "") << "no plain text stays behind";
+    EXPECT_EQ(*found[1], "");
+    EXPECT_EQ(*found[2], "");
 }
 
 // A request frame for a raw socket.
@@ -783,8 +888,13 @@ TEST_F(SessionTest, StartFailuresSayWhatFailed)
          "a file that is not a socket is in the way"},
         {"no directory", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/such/hub.sock"); },
          "No such file or directory"},
-        {"address of another host", [](NXNetSettings& s) { s.tcpAddress = "192.0.2.1", s.socketPath.clear(); },
+        {"address of another host",
+         [this](NXNetSettings& s) { s.tcpAddress = "192.0.2.1", s.socketPath.clear(), s.tls = tlsContext(); },
          "cannot listen on 192.0.2.1:0: Cannot assign requested address"},
+        {"no certificate", [](NXNetSettings& s) { s.plainTcp = false, s.socketPath.clear(); },
+         "TCP sessions are encrypted, but no certificate is given for them"},
+        {"plain TCP beyond loopback", [](NXNetSettings& s) { s.tcpAddress = "0.0.0.0", s.socketPath.clear(); },
+         "cannot listen on 0.0.0.0:0: without a certificate, plain TCP is served only on a loopback address"},
         {"nothing to listen on", [](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath.clear(); },
          "neither a TCP address nor a local socket"},
         {"no port", [](NXNetSettings& s) { s.tcpPort = 70000; }, "TCP port 70000 is not a port number"},
@@ -829,6 +939,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     NXNetSettings defaults = NXNetSettings::FromConfiguration();
     EXPECT_EQ(defaults.tcpAddress, "127.0.0.1");
     EXPECT_EQ(defaults.tcpPort, 8410u);
+    EXPECT_FALSE(defaults.plainTcp) << "TCP sessions are encrypted";
     EXPECT_EQ(defaults.socketPath, dir.file("socket/nxhub.sock")) << "not in the private run directory";
     EXPECT_EQ(defaults.maxTcpSessions, 128u);
     EXPECT_EQ(defaults.maxLocalSessions, 16u);
@@ -844,6 +955,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Network]\n"
                                                                         "sTcpAddress=\n"
                                                                         "nTcpPort=9000\n"
+                                                                        "nPlainTcp=1\n"
                                                                         "sLocalSocket=sock/hub.sock\n"
                                                                         "nMaxTcpSessions=7\n"
                                                                         "nMaxLocalSessions=3\n"
@@ -859,6 +971,7 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     NXNetSettings set = NXNetSettings::FromConfiguration();
     EXPECT_EQ(set.tcpAddress, "") << "no TCP listener";
     EXPECT_EQ(set.tcpPort, 9000u);
+    EXPECT_TRUE(set.plainTcp);
     EXPECT_EQ(set.socketPath, dir.file("sock/hub.sock"));
     EXPECT_EQ(set.maxTcpSessions, 7u);
     EXPECT_EQ(set.maxLocalSessions, 3u);

@@ -1,0 +1,139 @@
+#include "lifecycle/NXDomainCertificates.h"
+
+#include <ctime>
+#include <vector>
+
+#include "foundation/NXInstallLog.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXOrbis.h"
+#include "platform/base/CZuError.h"
+#include "platform/certs/NXCertLibrary.h"
+#include "platform/security/NXCACertificate.h"
+#include "platform/security/NXCertificate.h"
+#include "platform/security/NxFwCtrlClnt.h"
+
+namespace {
+
+constexpr const char* kFunction = "CreateCACertificate";
+// This Hubnode's domain, and its own client.
+constexpr int kLocalOrbisId = 2;
+constexpr unsigned long kHubnodeClientId = 2;
+// Validity of the Hubnode's certificate authority.
+constexpr int kCAValidDays = 365;
+constexpr std::time_t kSecondsPerDay = 86400;
+
+std::string formatted(const char* format, int rc)
+{
+    char text[256];
+    StringCbPrintfA(text, sizeof text, format, rc);
+    return text;
+}
+
+// Whether the four certificate items of the domain are all there: read in
+// their order, up to the first one that fails to read or is empty.
+bool allItemsPresent(NXOrbis& orbis, DBtran* tran)
+{
+    using Getter = int (NXOrbis::*)(std::string&, DBtran*);
+    constexpr Getter getters[] = {&NXOrbis::get_ca_certificate, &NXOrbis::get_ca_rsa_private,
+                                  &NXOrbis::get_orbis_certificate, &NXOrbis::get_orbis_rsa_private};
+    for (Getter get : getters) {
+        std::string text;
+        if ((orbis.*get)(text, tran) != 0 || text.empty())
+            return false;
+    }
+    return true;
+}
+
+// Makes the four items anew and stores them, in their order, up to the first
+// that fails.
+bool makeItems(std::string& errorText, DBtran* tran)
+{
+    std::string caCertificate, caPrivateKey, orbisCertificate, orbisPrivateKey;
+    CZuError error = cccMakeCerts90(caCertificate, caPrivateKey, orbisCertificate, orbisPrivateKey);
+    if (error.IsError()) {
+        error.Push(FXCodeLocation(__FILE__, __func__, __LINE__), "Couldn't generate 9.0 Orbis certs");
+        errorText = error.AsString();
+        return false;
+    }
+    NXOrbis fresh(kLocalOrbisId);
+    int rc = fresh.set_ca_certificate(caCertificate, tran);
+    if (rc == 0)
+        rc = fresh.set_ca_rsa_private(caPrivateKey, tran);
+    if (rc == 0)
+        rc = fresh.set_orbis_certificate(orbisCertificate, tran);
+    if (rc == 0)
+        rc = fresh.set_orbis_rsa_private(orbisPrivateKey, tran);
+    if (rc != 0) {
+        errorText = formatted("Couldn't save 9.0 Orbis certs in the DB: %d", rc);
+        return false;
+    }
+    return true;
+}
+
+// Makes the certificate authority of the Hubnode's own client.
+bool makeHubnodeAuthority(std::string& errorText, DBtran* tran, NXKelLog& log)
+{
+    NXClient hubnode(kHubnodeClientId);
+    std::string shortName, guid;
+    if (hubnode.getShortName(shortName, tran) != 0 || hubnode.getGUIDStr(guid, tran) != 0) {
+        errorText = "Couldn't query Hubnode client name and GUID from the DB";
+        return false;
+    }
+
+    _AppCertificateInfo record;
+    record.validFrom = std::time(nullptr);
+    record.validTo = record.validFrom + kCAValidDays * kSecondsPerDay;
+    record.certType = NX_CERT_TYPE_CA;
+    if (int rc = NXCertificate::addCertificate(record, tran)) {
+        errorText = formatted("Couldn't insert new certificate record into DB: rc=%d", rc);
+        return false;
+    }
+    // A certificate authority is its own issuer.
+    record.authorityId = record.id;
+    if (int rc = NXCertificate::setCertificateInfo(record, tran)) {
+        errorText = formatted("Couldn't update authority of newly generated CA certificate: rc=%d", rc);
+        return false;
+    }
+
+    std::string certificate, privateKey;
+    CZuError error = cccMakeCACert(shortName, guid, record.id, kCAValidDays, NxFwCtrlClnt::getCertKeyLength(),
+                                   certificate, privateKey);
+    if (error.IsError()) {
+        error.Push(FXCodeLocation(__FILE__, __func__, __LINE__), "Couldn't generate CA cert");
+        errorText = error.AsString();
+        return false;
+    }
+    if (int rc = NXCACertificate::addCertificate(record.id, certificate, privateKey, tran)) {
+        errorText = formatted("Couldn't insert new CA certificate into DB: rc=%d", rc);
+        return false;
+    }
+    // The certificate library's own copy is a convenience: the database
+    // holds the certificate authority whether or not it could be kept there.
+    CZuError saved = cccSaveCert(certificate, privateKey);
+    if (saved.IsError())
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Couldn't store CA certificate: %s", saved.AsString().c_str());
+    return true;
+}
+
+} // namespace
+
+extern "C" NX_EXPORT bool CreateCACertificate(int, std::string& errorText, DBtran* tran)
+{
+    NXKelLog log;
+    NXOrbis orbis(kLocalOrbisId);
+    // One missing item makes all four anew: the domain certificate must be
+    // signed by the certificate authority stored beside it.
+    if (!allItemsPresent(orbis, tran) && !makeItems(errorText, tran))
+        return false;
+
+    // A failed read of the list fails here: it never makes a second
+    // certificate authority beside one that could not be read.
+    std::vector<_AppCACertificateInfo> authorities;
+    if (int rc = NXCACertificate::getCACertificateInfoList(_AppCACertificateInfo{}, authorities, tran)) {
+        errorText = formatted("Couldn't read the CA certificate list from the DB: rc=%d", rc);
+        return false;
+    }
+    if (!authorities.empty())
+        return true;
+    return makeHubnodeAuthority(errorText, tran, log);
+}

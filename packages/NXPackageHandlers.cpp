@@ -1,0 +1,62 @@
+// The creators of the package handler classes. A handler class joins the
+// package factory with one row here (and the include of its header): the
+// factory's table names the class, and finds its creator by that name. Until
+// a class has its row, the base class serves its packages.
+#include "packages/NXPackageHandlers.h"
+
+#include <new>
+
+#include "application/NXPackageFactory.h"
+#include "packages/NXExchangePackage.h"
+#include "packages/NXFileSystem.h"
+#include "packages/NXMediaAgent.h"
+
+namespace {
+
+// Builds the handler without throwing, with the constructor every handler
+// class has: (record, components, cache, transaction).
+template <class Handler>
+NXInstallManagerApplication* create(NXInstallManager::PackageInformation& record,
+                                    NXInstallManager::Components* components, NXCache* cache, DBtran* tran)
+{
+    return new (std::nothrow) Handler(record, components, cache, tran);
+}
+
+struct NXPackageHandlerEntry {
+    std::string_view className;
+    NXPackageObjectCreate create;
+};
+
+#define NX_PACKAGE_HANDLER(cls) NXPackageHandlerEntry{#cls, &create<cls>}
+
+// clang-format off
+constexpr NXPackageHandlerEntry kHandlers[] = {
+    NX_PACKAGE_HANDLER(NXFileSystem),
+    NX_PACKAGE_HANDLER(NXMediaAgent),
+    // Not a row of the table: built for the packages the mail-server
+    // configuration rule takes from their handlers.
+    NX_PACKAGE_HANDLER(NXExchangePackage),
+};
+// clang-format on
+#undef NX_PACKAGE_HANDLER
+
+} // namespace
+
+NXPackageObjectCreate NXPackageHandlerCreator(std::string_view className)
+{
+    for (const NXPackageHandlerEntry& entry : kHandlers)
+        if (entry.className == className)
+            return entry.create;
+    return nullptr;
+}
+
+const std::vector<std::string_view>& NXPackageHandlerNames()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const NXPackageHandlerEntry& entry : kHandlers)
+            out.push_back(entry.className);
+        return out;
+    }();
+    return names;
+}
