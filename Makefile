@@ -1,4 +1,5 @@
 # Entry points for people and CI.
+#   make        the same as make build
 #   make test   install what is missing, configure, build and run every test
 #   make build  build the libraries, the host and the tools (optimised)
 #   make bench  build and run the benchmarks (optimised)
@@ -10,7 +11,9 @@ TEST_DIR   ?= build/test
 REL_DIR    ?= build/release
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test build bench run clean
+.PHONY: all deps test build bench run clean
+
+all: build
 
 deps:
 	@bash scripts/install-deps.sh

@@ -79,6 +79,19 @@ inline constexpr unsigned long NX_MSG_CLIENT_NAME_NOT_VALID = 0x4000371;
 // client's name, the new host name, the other client's name).
 inline constexpr unsigned long NX_MSG_RENAME_CLIENT_NAME_TAKEN = 0x4000372;
 inline constexpr unsigned long NX_MSG_RENAME_HOST_NAME_TAKEN = 0x4000373;
+// Why a server query was not answered, told to the requester in the
+// answer's error: the query names no client element; its type is not known
+// (argument: the type); the client it names is not recorded (argument: the
+// name); a rename by a remote peer that presents neither the client's
+// credential nor a user with the right on it (argument: the client name);
+// a rename of this Hubnode's own client (argument: its name); any other
+// failure (argument: the query type).
+inline constexpr unsigned long NX_MSG_QUERY_NO_CLIENT = 0x4000390;
+inline constexpr unsigned long NX_MSG_QUERY_TYPE_UNKNOWN = 0x4000391;
+inline constexpr unsigned long NX_MSG_QUERY_CLIENT_UNKNOWN = 0x4000392;
+inline constexpr unsigned long NX_MSG_RENAME_NOT_ADMITTED = 0x4000393;
+inline constexpr unsigned long NX_MSG_RENAME_HUBNODE_CLIENT = 0x4000394;
+inline constexpr unsigned long NX_MSG_QUERY_FAILED = 0x4000395;
 // Client groups and laptop renames.
 // The client groups of the entry could not be resolved.
 inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_UNRESOLVED = 0x40002e2;

@@ -8,6 +8,25 @@
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
 
+namespace {
+
+// Logs an answer that reports a refusal or a failure (its error element, at
+// `errorField`, has a code other than 0) with the peer that asked (its
+// address, or its process and user on the local socket), so that the
+// operator finds who was refused and why.
+void logRefusal(NXKelLog& log, const char* what, const CNMessageBase* response, CNFieldKey errorField,
+                const std::string& peer)
+{
+    const CNMessageBase* error = response ? response->getObjectAccessor(errorField) : nullptr;
+    if (!error || error->getint64(NXInstallManager::KELError::errorCode) == 0)
+        return;
+    log.LogMessageV("NXInstallManagerMessageHandler", NX_LOG_ERROR, "The %s of %s was refused or failed: [%lld] %s",
+                    what, peer.c_str(), static_cast<long long>(error->getint64(NXInstallManager::KELError::errorCode)),
+                    error->getstring(NXInstallManager::KELError::errorString).c_str());
+}
+
+} // namespace
+
 extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, char* /*data*/)
 {
     static constexpr const char* kFunction = "NXInstallManagerMessageHandler";
@@ -59,10 +78,14 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
                 if (!deliveredElsewhere)
                     deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
             }
+            logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
             break;
         }
         case MSG_TYPE_SERVER_QUERY:
             result = ProcessServerQueryRequestOnHN(request, &response);
+            if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
+                logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
+                           session->GetPeerName());
             break;
         case MSG_TYPE_DISCONNECT: {
             sendOnSession = false;

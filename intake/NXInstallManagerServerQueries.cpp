@@ -39,10 +39,22 @@ constexpr int kLocalOrbisId = 2;
 constexpr int kReleaseVersionKind = 1000;
 constexpr int kReleaseVersionMask = 0x3000000;
 
-// Whether a remote peer may rename the client: it presents the client's
-// password in the stored form the Hubnode gave it (compared decrypted, in
-// memory only), or a user login with the right to manage the client.
-bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, NXKelLog& log)
+// The localized text of a refused or failed query, in the default locale: a
+// server query carries none of its own.
+template <class... Args>
+std::string queryRefusal(unsigned long id, const Args&... args)
+{
+    char text[1024] = {};
+    EvGetLocText(id, text, sizeof text, 0UL, args...);
+    return text;
+}
+
+// Whether a remote peer may rename the client (`shown` names it in the
+// refusal): it presents the client's password in the stored form the
+// Hubnode gave it (compared decrypted, in memory only), or a user login with
+// the right to manage the client.
+bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, const std::string& shown,
+               NXKelLog& log, std::string& refusal)
 {
     if (request.getOrigin() != CNMessageOrigin::RemotePeer)
         return true;
@@ -57,17 +69,8 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
         return true;
     log.LogMessageV("ProcessServerQueryRequestOnHN", NX_LOG_ERROR,
                     "Remote requester is not admitted to rename client [%lu]", clientId);
+    refusal = queryRefusal(NX_MSG_RENAME_NOT_ADMITTED, shown.c_str());
     return false;
-}
-
-// The localized text of a refused rename, in the default locale: a server
-// query carries none of its own.
-template <class... Args>
-std::string renameRefusal(unsigned long id, const Args&... args)
-{
-    char text[1024] = {};
-    EvGetLocText(id, text, sizeof text, 0UL, args...);
-    return text;
 }
 
 // QUERY_RENAME_CLIENT. The result is 0 when the client was renamed, or when
@@ -88,7 +91,7 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     if (const NXNameFault fault = UtilCheckName(setHostName ? host : name, true); fault != NXNameFault::None) {
         const char* attribute = setHostName ? "hostName" : "clientName";
         log.LogMessageV(kFunction, NX_LOG_ERROR, "The new %s is %s.", attribute, UtilNameFaultText(fault));
-        refusal = renameRefusal(NX_MSG_CLIENT_NAME_NOT_VALID, attribute);
+        refusal = queryRefusal(NX_MSG_CLIENT_NAME_NOT_VALID, attribute);
         return -1;
     }
 
@@ -97,10 +100,15 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     int rc = client.lookup(nullptr);
     if (rc == 0)
         rc = client.getClientId(clientId, nullptr);
+    // The client is named by its name for a new host name, and by its host
+    // name for a new client name.
+    const std::string shown = setHostName ? name : host;
     if (rc != 0) {
         // A client that cannot be found is not renamed.
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed. Error [%s]", name.c_str(),
                         client.getErrorString(rc));
+        if (rc == NXDB_NO_ROW)
+            refusal = queryRefusal(NX_MSG_QUERY_CLIENT_UNKNOWN, shown.c_str());
         return rc;
     }
     if (clientId == NX_HUBNODE_CLIENT_ID) {
@@ -116,9 +124,10 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
                             "This client with host name [%s] is a hubnodehost. Invalid operation. Can not change the "
                             "names of the hubnodehost.",
                             host.c_str());
+        refusal = queryRefusal(NX_MSG_RENAME_HUBNODE_CLIENT, shown.c_str());
         return -1;
     }
-    if (!mayRename(request, client, clientId, log))
+    if (!mayRename(request, client, clientId, shown, log, refusal))
         return -1;
 
     // No two clients share a client name or a host name: the lookups by
@@ -140,13 +149,13 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
                             "Host name [%s] is already used by client [%lu/%s]. Can not set it for client with short "
                             "name [%s].",
                             host.c_str(), otherId, otherName.c_str(), name.c_str());
-            refusal = renameRefusal(NX_MSG_RENAME_HOST_NAME_TAKEN, name, host, otherName);
+            refusal = queryRefusal(NX_MSG_RENAME_HOST_NAME_TAKEN, name, host, otherName);
         } else {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Client name [%s] is already used by client [%lu] with host name [%s]. Can not set it for "
                             "client with host name [%s].",
                             name.c_str(), otherId, otherHost.c_str(), host.c_str());
-            refusal = renameRefusal(NX_MSG_RENAME_CLIENT_NAME_TAKEN, host, name, otherName, otherHost);
+            refusal = queryRefusal(NX_MSG_RENAME_CLIENT_NAME_TAKEN, host, name, otherName, otherHost);
         }
         return -1;
     }
@@ -321,6 +330,26 @@ int disableAssocLibraryForCustMA(unsigned long clientId)
     return NxInstallManagerDBReader(nullptr).disableAssocLibraryForCustMA(clientId);
 }
 
+namespace {
+
+// Gives the answer (made when the caller has none) an error element that
+// says the query failed (-1) and why.
+void answerRefusal(CNMessageBase** response, const std::string& why)
+{
+    if (!response)
+        return;
+    if (!*response)
+        *response = new KelServerQueryResponse();
+    if ((*response)->getTagID() != KelServerQueryResponse::classId)
+        return;
+    NXInstallManager::KELError error;
+    error.setint64(NXInstallManager::KELError::errorCode, -1);
+    error.setstring(NXInstallManager::KELError::errorString, why);
+    (*response)->setObjectAccessor(KelServerQueryResponse::error, error);
+}
+
+} // namespace
+
 extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMessage, CNMessageBase** response)
 {
     static constexpr const char* kFunction = "ProcessServerQueryRequestOnHN";
@@ -341,9 +370,13 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
         const CNMessageBase* entity = request.getObjectAccessor(KelServerQueryRequest::client);
         if (!entity) {
             log.LogMessage(kFunction, NX_LOG_ERROR, "Client Info is missing");
+            answerRefusal(response, queryRefusal(NX_MSG_QUERY_NO_CLIENT));
             return NX_QUERY_NOT_PROCESSED;
         }
         const std::string name = entity->getstring(ClientEntity::clientName);
+        // Whether the client the query names is not recorded: a query about
+        // it that fails says so.
+        bool unknownClient = false;
         if (!name.empty()) {
             NXClient client(name, false, 0);
             result = client.lookup(nullptr);
@@ -351,6 +384,7 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
                 result = client.getClientId(clientId, nullptr);
             if (result != 0) {
                 log.LogMessageV(kFunction, NX_LOG_ERROR, "Client lookup failed [%s]: %d", name.c_str(), result);
+                unknownClient = result == NXDB_NO_ROW;
                 clientId = 0;
             }
         }
@@ -436,16 +470,19 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             break;
         default:
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid request type received [%d]", static_cast<int>(queryType));
+            answerRefusal(response, queryRefusal(NX_MSG_QUERY_TYPE_UNKNOWN, static_cast<int>(queryType)));
             return NX_QUERY_NOT_PROCESSED;
         }
 
         if (result != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "request %d failed", static_cast<int>(queryType));
-            answer.setint64(NXInstallManager::KELError::errorCode, -1);
-            // A refused rename tells the requester why.
-            if (!refusal.empty())
-                answer.setstring(NXInstallManager::KELError::errorString, refusal);
-            out->setObjectAccessor(KelServerQueryResponse::error, answer);
+            // The requester is told why: a refused rename, a client that is
+            // not recorded, or else where to look.
+            if (refusal.empty())
+                refusal = unknownClient && queryType != NXInstallManager::QUERY_RENAME_CLIENT
+                              ? queryRefusal(NX_MSG_QUERY_CLIENT_UNKNOWN, name.c_str())
+                              : queryRefusal(NX_MSG_QUERY_FAILED, static_cast<int>(queryType));
+            answerRefusal(response, refusal);
             return NX_QUERY_FAILED;
         }
         answer.setint64(NXInstallManager::KELError::errorCode, 0);
@@ -456,13 +493,6 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
     } catch (...) {
     }
     log.LogMessage(kFunction, NX_LOG_ERROR, "Exception caught while performing requested operation");
-    if (response) {
-        if (!*response)
-            *response = new KelServerQueryResponse();
-        if ((*response)->getTagID() == KelServerQueryResponse::classId) {
-            answer.setint64(NXInstallManager::KELError::errorCode, -1);
-            (*response)->setObjectAccessor(KelServerQueryResponse::error, answer);
-        }
-    }
+    answerRefusal(response, queryRefusal(NX_MSG_QUERY_FAILED, static_cast<int>(queryType)));
     return NX_QUERY_FAILED;
 }

@@ -33,15 +33,18 @@ constexpr const char* kFunction = "ReceiveFileFromClient";
 constexpr const char* kNotAdmitted =
     "a file is taken over TCP only from a client with its credential or from an authenticated user";
 
-// Whether a remote peer may upload: with the file it presents `credential`
-// (NXNetFileTransfer.h), which names a client and carries the password the
-// Hubnode gave that client, or logs a user in. `why` is what the peer is told
-// when it may not.
-bool remotePeerMayUpload(std::string_view credential, bool confidential, NXKelLog& log, std::string& why)
+// Whether a remote peer (`peer`, as the session names it) may upload: with
+// the file it presents `credential` (NXNetFileTransfer.h), which names a
+// client and carries the password the Hubnode gave that client, or logs a
+// user in; the session is `confidential` (encrypted) or not. `why` is what
+// the peer is told when it may not.
+bool remotePeerMayUpload(const char* peer, std::string_view credential, bool confidential, NXKelLog& log,
+                         std::string& why)
 {
     why = kNotAdmitted;
     if (credential.empty()) {
-        log.LogMessage(kFunction, NX_LOG_ERROR, "Remote uploader presents no credential; the file is refused");
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Remote uploader %s presents no credential; the file is refused",
+                        peer);
         return false;
     }
     KelFileUploadRequest presented;
@@ -49,14 +52,15 @@ bool remotePeerMayUpload(std::string_view credential, bool confidential, NXKelLo
     std::string parseError;
     if (presented.unserialize(credential, CNDecodeOptions{}, &parseError) != CN_CODEC_OK) {
         // The text may hold a password: only the failure is logged.
-        log.LogMessage(kFunction, NX_LOG_ERROR, "The credential presented with the file is not valid; refused");
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The credential presented with the file by %s is not valid; refused",
+                        peer);
         why = "the credential presented with the file is not valid";
         return false;
     }
     // A person's password in plain form is taken (in its stored form) only
     // over an encrypted session; a login and a session token too.
     if (!NXTransportPassword::AcceptSecrets(presented, confidential, why)) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "The credential presented with the file is refused: %s",
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The credential presented with the file by %s is refused: %s", peer,
                         why.c_str());
         return false;
     }
@@ -81,9 +85,9 @@ bool remotePeerMayUpload(std::string_view credential, bool confidential, NXKelLo
         return true;
     }
     log.LogMessageV(kFunction, NX_LOG_ERROR,
-                    "Remote uploader presents neither a client's credential nor an authenticated user (client "
+                    "Remote uploader %s presents neither a client's credential nor an authenticated user (client "
                     "[%s]); the file is refused",
-                    clientName.c_str());
+                    peer, clientName.c_str());
     return false;
 }
 
@@ -101,7 +105,8 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
     auto* record = reinterpret_cast<nxsFilexferRequest*>(request);
     std::string refusal;
     const bool admitted = session->GetOrigin() != CNMessageOrigin::RemotePeer ||
-                          remotePeerMayUpload(NXFilexferCredential(*record), session->IsConfidential(), log, refusal);
+                          remotePeerMayUpload(session->GetPeerName().c_str(), NXFilexferCredential(*record),
+                                              session->IsConfidential(), log, refusal);
     const std::string destination = NXPlatformInfo::GetPlatformSettings().uploadDirectory;
     std::memset(record->destination, 0, sizeof record->destination);
     if (destination.size() < sizeof record->destination)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/nxhubd/NXHubConfiguration.h"
 #include "platform/base/NxNamedMutex.h"
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
@@ -24,96 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The configuration of a first start. TCP sessions are encrypted; the TCP
-// listener stays on loopback until an operator chooses otherwise.
-constexpr std::string_view kDefaultConfiguration =
-    "; Configuration of nxhubd, written with its defaults on its first start.\n"
-    "; Relative paths are taken from the directory of this file.\n"
-    "\n"
-    "[Platform]\n"
-    "; The installation instance the service runs as; the install manager\n"
-    "; writes its log (log/NxInstallMgr.log) for it.\n"
-    "sInstance = Instance001\n"
-    "; Debug level of the logs (log/ next to this file).\n"
-    "nDebugLevel = 1\n"
-    "; Files that clients upload land here, by their base name.\n"
-    "sUploadDirectory = upload\n"
-    "; The domain's certificates: the CA certificate file that installers and\n"
-    "; nxinstall verify this service with (domain-ca.pem) is written here.\n"
-    "sCertificateDirectory = certs\n"
-    "\n"
-    "[Network]\n"
-    "; TCP sessions are encrypted (TLS) under the domain certificate, which\n"
-    "; names sHostName of [Hubnode], localhost, the loopback addresses and\n"
-    "; this address (every address of this host for 0.0.0.0 or ::). Only\n"
-    "; loopback is served until an operator chooses another address.\n"
-    "sTcpAddress = 127.0.0.1\n"
-    "nTcpPort = 8410\n"
-    "; 1: sessions in plain TCP are taken too, from loopback addresses only\n"
-    "; (no login, session token or plain password is taken on them).\n"
-    "nPlainTcp = 0\n"
-    "; The local socket, in a directory of its own that the service's group\n"
-    "; may enter: members of that group are trusted as operators.\n"
-    "sLocalSocket = socket/nxhub.sock\n"
-    "; Sessions served at once: on TCP, from one TCP address, on the local\n"
-    "; socket (remote peers cannot take the operators' sessions).\n"
-    "nMaxTcpSessions = 128\n"
-    "nMaxSessionsPerAddress = 16\n"
-    "nMaxLocalSessions = 16\n"
-    "; Largest frame, the bytes of frames all sessions together may be\n"
-    "; reading and decoding (taken as they arrive; at least twice the largest\n"
-    "; frame), and the part of them the frames from one TCP address may hold\n"
-    "; (at least the largest frame); a frame beyond them waits, then is refused.\n"
-    "nMaxFrameSize = 16777216\n"
-    "nFrameBudget = 67108864\n"
-    "nFrameBudgetPerAddress = 16777216\n"
-    "; Seconds a session waits for its next message, and for the rest of a\n"
-    "; message that has begun.\n"
-    "nIdleTimeout = 60\n"
-    "nReceiveTimeout = 300\n"
-    "; Largest file a client may upload, and largest total of the files\n"
-    "; under the upload directory (sUploadDirectory), in bytes. Over TCP a\n"
-    "; file is taken only from a client with its credential or a logged-in\n"
-    "; user.\n"
-    "nMaxUploadSize = 268435456\n"
-    "nMaxUploadTotalSize = 4294967296\n"
-    "\n"
-    "[Host]\n"
-    "; Seconds a stop waits for the responses being pushed to clients; the\n"
-    "; pushes still under way then are ended, and their responses stay\n"
-    "; queued for the next start.\n"
-    "nStopPushWait = 5\n"
-    "\n"
-    "[UpdateFlags]\n"
-    "; Saved requests that remote peers of one address may have stored at a\n"
-    "; time when no login or push-install job identifies them; the next one\n"
-    "; is refused until some are answered.\n"
-    "nMaxSavedRequestsPerAddress = 16\n"
-    "\n"
-    "[Hubnode]\n"
-    "; This Hubnode's own domain (the seeded Orbis row).\n"
-    "nOrbisId = 2\n"
-    "; This Hubnode's names, as requests and responses carry them: those of\n"
-    "; its own client in a new domain. Clients reach it on loopback until\n"
-    "; sTcpAddress says otherwise; change both when it listens elsewhere,\n"
-    "; before its first start: the domain certificate names them as they are\n"
-    "; when it is made.\n"
-    "sClientName = hubnode\n"
-    "sHostName = localhost\n"
-    "\n"
-    "[Security]\n"
-    "; The administrator account made on the first start. Its password is\n"
-    "; pAdminPassword (stored encrypted) when set, else a generated one\n"
-    "; written once to sAdminPasswordFile (mode 0600).\n"
-    "sAdminLogin = admin\n"
-    "sAdminPasswordFile = admin.password\n"
-    "\n"
-    "[Database]\n"
-    "; The embedded database: its file, and no access values.\n"
-    "sInstance = hub.db\n"
-    "pAccess =\n"
-    "pExecAccess =\n";
 
 std::string errnoText(const std::string& what)
 {
@@ -171,7 +82,7 @@ bool makeDirectory(const std::string& path, std::string& error)
 
 } // namespace
 
-bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, std::string& error)
+bool NXHubCreateConfigurationIfMissing(const std::string& path, bool mayCreate, bool& created, std::string& error)
 {
     created = false;
     struct stat existing {};
@@ -179,6 +90,10 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, s
         return true;
     if (errno != ENOENT) {
         error = errnoText("cannot read " + path);
+        return false;
+    }
+    if (!mayCreate) {
+        error = "the configuration " + path + " is missing (--init creates it with a new domain beside it)";
         return false;
     }
     const std::string directory = fs::path(path).parent_path().string();
@@ -201,7 +116,7 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, s
         error = errnoText("cannot write " + path);
         return false;
     }
-    bool ok = writeAll(fd, kDefaultConfiguration) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, NXHubDefaultConfiguration()) && ::fsync(fd) == 0;
     if (!ok)
         error = errnoText("cannot write " + path);
     ::close(fd);
@@ -234,8 +149,17 @@ NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
 
 bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error)
 {
+    // The logs are open to the service's group, whose members are trusted as
+    // operators: the directory is made for them to enter, and each file is
+    // created group-readable (EvDebug).
+    std::error_code ec;
+    const bool logsMissing = !fs::exists(settings.logDirectory, ec);
     if (!makeDirectory(settings.logDirectory, error))
         return false;
+    if (logsMissing && ::chmod(settings.logDirectory.c_str(), 0750) != 0) {
+        error = errnoText("cannot set the mode of " + settings.logDirectory);
+        return false;
+    }
     EvDebug::Configure(settings.logDirectory, settings.debugLevel);
     // The run directory is created by the named mutexes, which also refuse
     // one that is not private to the service.

@@ -4,27 +4,11 @@
 // database. On the first start each missing piece is created; later starts
 // reuse what is there.
 //
-// Besides the sections of the platform (platform/config/NXPlatformInfo.h and
-// NXNetSettings in platform/net/CNxNetworkListener.h), nxhubd reads:
-//
-//   [Database]
-//   sInstance          the domain database file; default hub.db
-//   pAccess            access values of a server database, stored encrypted;
-//   pExecAccess        empty for the embedded database
-//
-//   [Host]
-//   sLibrary           the install-manager library; default libNxInstallMgr.so
-//                      in the directory of the nxhubd executable
-//   sSchemaDirectory   numbered schema files of the domain database; default
-//                      <data root>/platform/db/schema
-//   sSeedDirectory     seed rows of a new domain; default <data root>/data/seed
-//   sMessageCatalogue  localized message texts; default
-//                      <data root>/data/messages.tsv
-//   sProductCatalogue  rows a new domain starts with (NXHubCatalogue.h);
-//                      default <data root>/data/catalogue/file_system.sql
-//
-// The data root is fixed when nxhubd is built (NX_DATA_ROOT, the source tree).
-// Relative paths are taken from the base directory.
+// The keys of the configuration file, the platform's and the library's
+// among them, are listed in NXHubConfiguration.cpp. The data root (the
+// default of the Host section's paths) is fixed when nxhubd is built
+// (NX_DATA_ROOT, the source tree). Relative paths are taken from the base
+// directory.
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
@@ -39,16 +23,18 @@ struct NXHubPaths {
 };
 
 // Writes the configuration file at `path` with its defaults when no file is
-// there (with its directory, mode 0750 when made here: the service's group
-// passes it to reach the local socket); an existing file is left as it is. The file
+// there and `mayCreate` (with its directory, mode 0750 when made here: the
+// service's group passes it to reach the local socket); an existing file is
+// left as it is, and a missing one without `mayCreate` is an error. The file
 // appears whole or not at all. `created` tells whether this call wrote it.
-bool NXHubCreateConfigurationIfMissing(const std::string& path, bool& created, std::string& error);
+bool NXHubCreateConfigurationIfMissing(const std::string& path, bool mayCreate, bool& created, std::string& error);
 
 // The paths of nxhubd from the loaded configuration, resolved.
 NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings);
 
-// Makes the log and run directories (mode 0700) and configures the debug log
-// and the named mutexes with them.
+// Makes the log directory (mode 0750: the service's group reads the logs)
+// and the run directory (mode 0700), and configures the debug log and the
+// named mutexes with them.
 bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error);
 
 // Loads the message catalogue.

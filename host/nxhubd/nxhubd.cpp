@@ -1,21 +1,25 @@
 // nxhubd: the host process of the install manager.
 //
-//   nxhubd [--config FILE]
+//   nxhubd [--config FILE] [--init]
 //
-// Reads its configuration (default var/hub.conf; written with defaults when
-// missing), prepares what it needs (directories, domain key, message
-// catalogue, domain database, administrator account), loads the
+// Reads its configuration (default var/hub.conf, written with its defaults
+// on a first start there; at another path only with --init), checks it
+// (NXHubConfiguration.h), prepares what it needs (directories, domain key,
+// message catalogue, domain database, administrator account), loads the
 // install-manager library, makes sure the domain's certificates exist
 // (NXHubCertificates.h) and serves install-protocol sessions on TCP
 // (encrypted with TLS under the domain certificate) and on the local socket,
-// one thread per session, each calling the library's message handler. Before it serves it runs the library's start-up work:
+// one thread per session, each calling the library's message handler. Before
+// it serves it runs the library's start-up work:
 // this Hubnode's auto-registration record, and the saved requests a previous
 // run left unprocessed; a thread works off the work queue (NXHubWorkQueue.h)
-// while it serves. SIGTERM and SIGINT stop it: no new sessions, the
-// requests that run (saved ones included) are finished, exit 0. Responses
-// being pushed to clients get at most "Host"/"nStopPushWait" seconds
-// (default 5, at most 3600) to arrive; the pushes still under way then are
-// ended, and what they did not deliver stays queued for the next start.
+// while it serves. SIGHUP reopens the log files (after a log rotator renamed
+// them). SIGTERM and SIGINT stop it: no new sessions, the requests that run
+// (saved ones included) are finished, exit 0. Responses being pushed to
+// clients get at most "Host"/"nStopPushWait" seconds (default 5, at most
+// 3600) to arrive; the pushes still under way then are ended, and what they
+// did not deliver stays queued for the next start.
+#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -29,9 +33,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/nxhubd/NXHubAdministrator.h"
 #include "host/nxhubd/NXHubCertificates.h"
+#include "host/nxhubd/NXHubConfiguration.h"
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
 #include "platform/base/CZuLibrary.h"
@@ -51,17 +57,62 @@ constexpr int kExitUsage = 2;
 constexpr const char* kLogName = "nxhubd";
 constexpr const char* kHandlerName = "NXInstallManagerMessageHandler";
 
-const char kUsage[] =
-    "usage: nxhubd [--config FILE]\n"
-    "\n"
-    "Serves the install manager on the TCP address and the local socket of its\n"
-    "configuration until SIGTERM or SIGINT.\n"
-    "  --config FILE  the configuration (default var/hub.conf); written with\n"
-    "                 defaults when missing, together with the domain database,\n"
-    "                 the domain key and the log and run directories beside it\n"
-    "  --help         print this text\n"
-    "\n"
-    "Exit codes: 0 stopped by a signal, 1 cannot start, 2 wrong usage.\n";
+#ifndef NX_VERSION
+#error "NX_VERSION is the version of the build"
+#endif
+
+constexpr const char* kDefaultConfig = "var/hub.conf";
+
+// The options, with their help beside them.
+enum OptionId : int { kOptConfig = 256, kOptInit, kOptHelp, kOptVersion };
+constexpr struct {
+    const char* name;
+    const char* value;
+    OptionId id;
+    const char* help;
+} kOptions[] = {
+    {"config", "FILE", kOptConfig, "the configuration (default var/hub.conf)"},
+    {"init", nullptr, kOptInit,
+     "when FILE does not exist, write it with its defaults and make a new domain beside it (done without asking "
+     "only at the default path)"},
+    {"help", nullptr, kOptHelp, "print this text and exit"},
+    {"version", nullptr, kOptVersion, "print the version and exit"},
+};
+
+std::string usageText()
+{
+    std::string out = "usage: nxhubd [--config FILE] [--init]\n"
+                      "\n"
+                      "Serves the install manager on the TCP address and the local socket of its\n"
+                      "configuration until SIGTERM or SIGINT; SIGHUP reopens the log files. A first\n"
+                      "start writes the configuration with its defaults, and the domain database,\n"
+                      "the domain key and the log and run directories beside it.\n"
+                      "\n";
+    for (const auto& option : kOptions) {
+        std::string label = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
+        label.resize(std::max<std::size_t>(label.size() + 1, 18), ' ');
+        // The help, wrapped below its column.
+        std::string line = label;
+        std::size_t at = 0;
+        const std::string help = option.help;
+        while (at < help.size()) {
+            std::size_t end = help.find(' ', at);
+            if (end == std::string::npos)
+                end = help.size();
+            const std::string word = help.substr(at, end - at);
+            if (line.size() > label.size() && line.size() + 1 + word.size() > 79) {
+                out += line + "\n";
+                line = std::string(label.size(), ' ');
+            } else if (line.size() > label.size()) {
+                line += ' ';
+            }
+            line += word;
+            at = end + 1;
+        }
+        out += line + "\n";
+    }
+    return out + "\nExit codes: 0 stopped by a signal, 1 cannot start, 2 wrong usage.\n";
+}
 
 // The library's network entry point.
 using NXMessageHandler = void (*)(CNxNetwork* session, char* data);
@@ -157,31 +208,46 @@ int cannotStart(const std::string& why)
     return kExitCannotStart;
 }
 
-int usage(const char* complaint)
+// A usage error: one line and where the help is.
+int usage(const std::string& complaint)
 {
-    std::fprintf(stderr, "nxhubd: %s\n%s", complaint, kUsage);
+    std::fprintf(stderr, "nxhubd: %s (see 'nxhubd --help')\n", complaint.c_str());
     return kExitUsage;
 }
 
-// Prepares everything up to the library; on failure `error` says what.
-bool prepare(const std::string& configPath, std::string& error)
+// Prepares everything up to the library; on failure `error` says what. A
+// missing configuration is written only when `mayCreate`.
+bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
 {
     bool created = false;
-    if (!NXHubCreateConfigurationIfMissing(configPath, created, error))
+    if (!NXHubCreateConfigurationIfMissing(configPath, mayCreate, created, error))
         return false;
     std::string why;
-    if (!NXPlatformInfo::LoadConfiguration(configPath, why)) {
+    std::vector<std::string> warnings;
+    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), why, warnings)) {
         error = "cannot read the configuration " + configPath + ": " + why;
         return false;
     }
     const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
     if (!NXHubPrepareDirectories(settings, error))
         return false;
+    // What the service does not read is said where the operator sees it and
+    // in the log; the service starts all the same.
+    for (const std::string& warning : warnings) {
+        EvDebug::WriteToLog(kLogName, -1, 0, "Configuration: %s", warning.c_str());
+        std::fprintf(stderr, "nxhubd: warning: %s\n", warning.c_str());
+    }
     if (created)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
     const NXHubPaths paths = NXHubGetPaths(settings);
-    return NXHubLoadCatalogue(paths, error) && NXHubLoadDomainKey(settings, error) &&
-           NXHubOpenDatabase(paths, error) &&
+    if (!NXHubLoadCatalogue(paths, error) || !NXHubLoadDomainKey(settings, error))
+        return false;
+    // The secrets can be read only under the domain key.
+    if (!NXPlatformInfo::CheckSecrets(NXHubConfigurationKeys(), why)) {
+        error = "cannot use the configuration " + configPath + ": " + why;
+        return false;
+    }
+    return NXHubOpenDatabase(paths, error) &&
            EnsureAdministratorAccount(settings, paths.productCatalogue, error, announce);
 }
 
@@ -243,35 +309,55 @@ std::map<int, NXHubWorkQueue::Entry> workQueueEntries(CZuLibrary& library)
 
 int main(int argc, char** argv)
 {
-    std::string configPath = "var/hub.conf";
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help") {
-            std::fputs(kUsage, stdout);
+    std::string configPath = kDefaultConfig;
+    bool init = false;
+    std::vector<option> table;
+    for (const auto& def : kOptions)
+        table.push_back({def.name, def.value ? required_argument : no_argument, nullptr, def.id});
+    table.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    for (int id; (id = getopt_long(argc, argv, ":", table.data(), nullptr)) != -1;) {
+        switch (id) {
+        case kOptHelp:
+            std::fputs(usageText().c_str(), stdout);
             return kExitStopped;
+        case kOptVersion:
+            std::printf("nxhubd %s\n", NX_VERSION);
+            return kExitStopped;
+        case kOptConfig:
+            if (optarg[0] == '\0')
+                return usage("--config needs a file");
+            configPath = optarg;
+            break;
+        case kOptInit:
+            init = true;
+            break;
+        case ':':
+            return usage(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return usage(std::string("unknown option '") + argv[optind - 1] + "'");
         }
-        if (argument == "--config" && i + 1 < argc && argv[i + 1][0] != '\0')
-            configPath = argv[++i];
-        else if (argument == "--config")
-            return usage("--config needs a file");
-        else
-            return usage(("unknown argument " + argument).c_str());
     }
+    if (optind < argc)
+        return usage(std::string("unknown argument '") + argv[optind] + "'");
 
-    // What the service writes (logs, database, key) is private to its user;
-    // the local socket gets its group's rights explicitly.
+    // What the service writes (database, key) is private to its user; the
+    // local socket and the logs get their group's rights explicitly.
     ::umask(077);
-    // The stop signals are taken by sigwait below; every thread started from
-    // here on inherits this mask, so none of them is interrupted by them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals are taken by sigwait below; every thread started from here
+    // on inherits this mask, so none of them is interrupted by them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    if (!prepare(configPath, error))
+    // A new domain is made without asking only at the default path: a
+    // mistyped path says so instead of starting an empty domain there.
+    if (!prepare(configPath, init || configPath == kDefaultConfig, error))
         return cannotStart(error);
     if (CNMessageBase::Initialize() != 0)
         return cannotStart("the message schema cannot be registered");
@@ -303,7 +389,17 @@ int main(int argc, char** argv)
     announce("Listening on %s", where.c_str());
 
     int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) {
+    for (;;) {
+        if (sigwait(&signals, &received) != 0)
+            continue;
+        if (received != SIGHUP)
+            break;
+        // A log rotator has renamed the files: the lines go on in new ones.
+        if (const int kept = EvDebug::ReopenAll())
+            announce("%d log files could not be opened anew on %s; their lines go on in the old files", kept,
+                     ::strsignal(received));
+        else
+            announce("Reopened the log files on %s", ::strsignal(received));
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
     // From here the pushes in hand have a bounded time to arrive.

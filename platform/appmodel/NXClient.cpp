@@ -1,6 +1,7 @@
 #include "platform/appmodel/NXClient.h"
 
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NXGuid.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
@@ -181,18 +182,16 @@ int NXClient::update(DBtran* tran)
             error = "No such client";
     } else {
         // A new client gets a GUID of its own, made as the Hubnode's own is.
+        values.push_back(NXNewGuid());
         NXDBRows rows;
         rc = NXDBQuery(tran,
                        "INSERT INTO APP_Client (name, net_hostname, status, releaseId, specialClientFlags, nxdPort, "
                        "evmgrcPort, client_password, deleted, kelOperatingSystemId, hnHostName, jobResultDir, "
                        "displayName, origOBId, installedByInstaller, dummyClient, dummyClientInstaller, "
                        "dummyForFirewall, installDirHubnode, installDirMediaAgent, installDirClient, modified, "
-                       "refTime, GUID) "
-                       "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "CAST(strftime('%s', 'now') AS INTEGER), "
-                       "upper(substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' || "
-                       "substr(h, 17, 4) || '-' || substr(h, 21, 12)) "
-                       "FROM (SELECT lower(hex(randomblob(16))) AS h) RETURNING id",
+                       "GUID, refTime) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "CAST(strftime('%s', 'now') AS INTEGER)) RETURNING id",
                        values, &rows, &error);
         if (rc == NXDB_OK && !rows.empty() && !rows[0].empty())
             written = rows[0][0].i;

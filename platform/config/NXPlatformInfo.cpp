@@ -2,16 +2,18 @@
 
 #include "platform/security/NXPassword.h"
 
-#include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -20,7 +22,11 @@ namespace fs = std::filesystem;
 
 struct ConfigStore {
     boost::property_tree::ptree tree;
+    std::string path;      // the configuration file, as it was named
     std::string directory; // directory of the configuration file
+    // The line of each key the file sets, by section and key, and of each
+    // section (under an empty key); keys filled from the defaults have none.
+    std::map<std::pair<std::string, std::string>, unsigned> lines;
 };
 
 std::mutex g_storeLock;
@@ -64,6 +70,11 @@ std::optional<unsigned long> parseNumber(const std::string& text)
     return value;
 }
 
+bool isNumber(const std::string& text)
+{
+    return parseNumber(text).has_value();
+}
+
 std::string resolve(const fs::path& from, const std::string& value)
 {
     fs::path p(value);
@@ -72,20 +83,163 @@ std::string resolve(const fs::path& from, const std::string& value)
 
 } // namespace
 
-bool NXPlatformInfo::LoadConfiguration(const std::string& path, std::string& error)
+namespace {
+
+std::string trim(const std::string& text)
 {
-    auto store = std::make_shared<ConfigStore>();
-    try {
-        boost::property_tree::ini_parser::read_ini(path, store->tree);
-    } catch (const boost::property_tree::ptree_error& e) {
-        error = e.what();
-        return false;
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The value of a "key = value" line without its comment: a ';' that begins
+// the value or follows a space starts one.
+std::string valueWithoutComment(const std::string& value)
+{
+    for (std::size_t at = 0; at < value.size(); ++at)
+        if (value[at] == ';' && (at == 0 || value[at - 1] == ' ' || value[at - 1] == '\t'))
+            return trim(value.substr(0, at));
+    return trim(value);
+}
+
+// Reads the file at `path` into `store`; empty on success, else why.
+std::string parseFile(const std::string& path, ConfigStore& store)
+{
+    std::ifstream in(path);
+    if (!in)
+        return path + ": cannot open file";
+    boost::property_tree::ptree* section = nullptr;
+    std::string sectionName;
+    std::set<std::string> sections;
+    unsigned number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string text = trim(line);
+        if (text.empty() || text[0] == ';' || text[0] == '#')
+            continue;
+        if (text[0] == '[') {
+            const std::size_t close = text.find(']');
+            if (close == std::string::npos || !valueWithoutComment(text.substr(close + 1)).empty())
+                return where + "a section line is [NAME]";
+            sectionName = trim(text.substr(1, close - 1));
+            if (sectionName.empty())
+                return where + "a section needs a name";
+            if (!sections.insert(sectionName).second)
+                return where + "section [" + sectionName + "] is given twice";
+            section = &store.tree.push_back({sectionName, {}})->second;
+            store.lines[{sectionName, std::string()}] = number;
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            return where + "a line is [SECTION], KEY = VALUE or a comment";
+        const std::string key = trim(text.substr(0, equals));
+        if (key.empty())
+            return where + "a key needs a name";
+        if (!section)
+            return where + "key " + key + " stands before the first section";
+        if (section->find(key) != section->not_found())
+            return where + "key " + key + " is given twice in [" + sectionName + "]";
+        section->push_back({key, boost::property_tree::ptree(valueWithoutComment(text.substr(equals + 1)))});
+        store.lines[{sectionName, key}] = number;
     }
+    if (in.bad())
+        return path + ": cannot read file";
+    return {};
+}
+
+void install(std::shared_ptr<ConfigStore> store, const std::string& path)
+{
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
+    store->path = path;
     store->directory = (ec ? fs::path(path) : absolute).parent_path().lexically_normal().string();
     std::lock_guard<std::mutex> lock(g_storeLock);
     g_store = std::move(store);
+}
+
+} // namespace
+
+bool NXPlatformInfo::LoadConfiguration(const std::string& path, std::string& error)
+{
+    auto store = std::make_shared<ConfigStore>();
+    std::string problem = parseFile(path, *store);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    install(std::move(store), path);
+    return true;
+}
+
+bool NXPlatformInfo::LoadConfiguration(const std::string& path, const std::vector<NXConfigKey>& schema,
+                                       std::string& error, std::vector<std::string>& warnings)
+{
+    auto store = std::make_shared<ConfigStore>();
+    std::string problem = parseFile(path, *store);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    const auto known = [&schema](const std::string& section, const std::string* key) -> const NXConfigKey* {
+        for (const NXConfigKey& entry : schema)
+            if (section == entry.section && (!key || *key == entry.key))
+                return &entry;
+        return nullptr;
+    };
+    for (auto& [sectionName, section] : store->tree) {
+        if (!known(sectionName, nullptr)) {
+            warnings.push_back(path + ":" + std::to_string(store->lines[{sectionName, std::string()}]) +
+                               ": unknown section [" + sectionName + "]: its keys are not read");
+            continue;
+        }
+        for (const auto& [key, value] : section) {
+            const std::string where = path + ":" + std::to_string(store->lines[{sectionName, key}]) + ": ";
+            const NXConfigKey* entry = known(sectionName, &key);
+            if (!entry)
+                warnings.push_back(where + "unknown key " + key + " in [" + sectionName + "]: it is not read");
+            else if (entry->kind == NXConfigKind::Number && !isNumber(value.data())) {
+                error = where + "the value of " + key + " in [" + sectionName + "] is not a number: '" +
+                        value.data() + "'";
+                return false;
+            }
+        }
+    }
+    // The defaults of what the file leaves out.
+    for (const NXConfigKey& entry : schema) {
+        if (!entry.defaultValue)
+            continue;
+        auto found = store->tree.find(entry.section);
+        boost::property_tree::ptree& section = found == store->tree.not_found()
+                                                   ? store->tree.push_back({entry.section, {}})->second
+                                                   : found->second;
+        if (section.find(entry.key) == section.not_found())
+            section.push_back({entry.key, boost::property_tree::ptree(entry.defaultValue)});
+    }
+    install(std::move(store), path);
+    return true;
+}
+
+bool NXPlatformInfo::CheckSecrets(const std::vector<NXConfigKey>& schema, std::string& error)
+{
+    auto store = currentStore();
+    if (!store)
+        return true;
+    for (const NXConfigKey& entry : schema) {
+        if (entry.kind != NXConfigKind::Secret)
+            continue;
+        auto text = lookup(entry.section, entry.key);
+        std::string value;
+        if (!text || text->empty() || getPasswordAsV3(entry.section, entry.key, value) == 1)
+            continue;
+        auto line = store->lines.find({entry.section, entry.key});
+        error = store->path + (line == store->lines.end() ? std::string() : ":" + std::to_string(line->second)) +
+                ": the value of " + entry.key + " in [" + entry.section +
+                "] is not a secret in its stored form under the domain key";
+        return false;
+    }
     return true;
 }
 

@@ -38,8 +38,44 @@
 // file; the other relative paths are taken from the base directory.
 // Numbers are written in decimal or as 0x-prefixed hex. Values that hold a
 // secret are stored encrypted (see getPasswordAsV3).
+//
+// The file: "[Section]" lines, "key = value" lines (spaces around both are
+// dropped), and comments: a line whose first character other than a space is
+// ';' or '#', and the rest of a line from a ';' that begins the value or
+// follows a space. A key given twice in a section, a section given twice and
+// any other line are refused with the file's name and the line's number.
+//
+// With a schema (the keys the process reads, NXConfigKey), the loader also
+// refuses a number key whose value is not a number, warns about a section or
+// key the schema does not list, and gives each key of the schema that has a
+// default and is absent from the file that default, so that a file that
+// sets a few keys behaves as the full default configuration with those keys
+// changed.
 #include <memory>
 #include <string>
+#include <vector>
+
+// What a configuration value holds.
+enum class NXConfigKind {
+    Number, // decimal or 0x-prefixed hex, no sign (keys named n... and d...)
+    Text,   // any text, paths included (s...)
+    Secret, // a secret in its stored (encrypted) form, or empty (p...)
+};
+
+// A key of the configuration that the process reads.
+struct NXConfigKey {
+    const char* section;
+    const char* key;
+    NXConfigKind kind;
+    // The value the key takes when the file does not set it (filled into
+    // the store), or null when the reader's own preset applies.
+    const char* defaultValue;
+    // The value shown for the key, commented out, when it has no default
+    // above (the reader's preset); null to show it without one.
+    const char* presetValue;
+    // What the key does, for the written configuration.
+    const char* help;
+};
 
 // The platform's own paths and debug level, resolved from the configuration
 // with their defaults.
@@ -56,13 +92,24 @@ struct NXPlatformSettings {
 class NXPlatformInfo {
 public:
     // Reads the INI file at `path` and makes it the store. On failure the
-    // previous store stays in place, `error` tells why and the result is false.
+    // previous store stays in place, `error` tells why ("FILE:LINE: ..." for
+    // a line of the file) and the result is false.
     static bool LoadConfiguration(const std::string& path, std::string& error);
     // The store in place (null before any was loaded), and putting a store
     // so taken back in place: a caller that loads a configuration of its
     // own for a while (a test) leaves the process's store as it found it.
     static std::shared_ptr<const void> CurrentConfiguration();
     static void RestoreConfiguration(std::shared_ptr<const void> saved);
+
+    // The same, checked against `schema` (see above); each warning is one
+    // line ("FILE:LINE: ...") added to `warnings`.
+    static bool LoadConfiguration(const std::string& path, const std::vector<NXConfigKey>& schema,
+                                  std::string& error, std::vector<std::string>& warnings);
+
+    // Checks that every secret of `schema` that the store holds (not empty)
+    // is in a stored form that the loaded domain key decrypts; false with
+    // "FILE:LINE: ..." in `error` for the first that is not.
+    static bool CheckSecrets(const std::vector<NXConfigKey>& schema, std::string& error);
 
     // Number of the key: decimal or 0x-prefixed hex, no sign. A value that is
     // not such a number counts as absent.

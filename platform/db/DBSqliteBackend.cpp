@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/NXGuid.h"
 #include "platform/db/DBBackend.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBSqliteCheckpointer.h"
@@ -17,6 +18,13 @@
 #include "platform/db/NXDBDatabase.h"
 
 namespace {
+
+// The SQL function nx_new_guid().
+void newGuid(sqlite3_context* context, int, sqlite3_value**)
+{
+    const std::string guid = NXNewGuid();
+    sqlite3_result_text(context, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+}
 
 int mapResult(int rc)
 {
@@ -357,6 +365,9 @@ public:
         }
         sqlite3_busy_timeout(db, m_options.busyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
+        // nx_new_guid(): a new client GUID (NXGuid.h), for the seed rows that
+        // make the Hubnode's own client.
+        sqlite3_create_function(db, "nx_new_guid", 0, SQLITE_UTF8, nullptr, newGuid, nullptr, nullptr);
         auto conn = std::make_unique<SqliteConnection>(db, m_checkpointer);
         // Reads of a large domain go through a memory map of the file shared
         // by the connections, instead of each copying pages into a small

@@ -357,7 +357,7 @@ int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName,
     };
     const bool port = nxdPort > 0;
     const Group groups[] = {
-        {!guid.empty(), "GUID = ?", {DBValue(guid)}},
+        {!guid.empty(), "GUID = ? COLLATE NOCASE", {DBValue(guid)}},
         {!clientName.empty() && !hostName.empty() && port,
          "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
          {DBValue(clientName), DBValue(hostName), DBValue(nxdPort)}},

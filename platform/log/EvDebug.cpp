@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +127,26 @@ void appendNumber(std::string& out, Number value)
     out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
+// Opens the log file at `path` for appending. A file made here is readable
+// by the service's group (whose members are trusted as operators), whatever
+// the process's umask. -1 when it cannot be opened.
+int openForAppending(const std::string& path)
+{
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+        if (fd >= 0) {
+            ::fchmod(fd, 0640);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // Removed between the two opens: made anew.
+    }
+}
+
 // The logger of a file. Lines do not pass through it (the file takes them
 // finished, see BatchFileSink::writeLine); it flushes the file and reports a
 // batch that cannot be written, through the logger's error handler.
@@ -157,6 +178,21 @@ public:
     // In a child after a fork: what is gathered belongs to the parent, which
     // writes it; the child writing it too would double those lines.
     void dropPending() { m_pending.clear(); }
+
+    // Writes out what is gathered and goes on in the file at the path,
+    // opened anew (made when a log rotator has renamed the old one). False,
+    // with the old file kept, when the path cannot be opened.
+    bool reopen()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writePending();
+        const int fd = openForAppending(m_path);
+        if (fd < 0)
+            return false;
+        ::close(m_fd);
+        m_fd = fd;
+        return true;
+    }
 
     // Gathers one line, formatted straight into the batch. Throws as a
     // flush does when the batch this line completes cannot be written.
@@ -404,7 +440,7 @@ std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::strin
     // The file is created for the service's user and its group only.
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    int fd = openForAppending(path);
     if (fd < 0)
         return nullptr;
     startLogging();
@@ -669,6 +705,21 @@ void EvDebug::FlushAll()
     // log, and a file released here last closes without it.
     for (const auto& file : files)
         file->logger->flush();
+}
+
+int EvDebug::ReopenAll()
+{
+    std::vector<std::shared_ptr<EvLogFile>> files;
+    {
+        LogRegistry& reg = registry();
+        std::lock_guard<std::mutex> lock(reg.lock);
+        files = liveFiles(reg);
+    }
+    int failed = 0;
+    for (const auto& file : files)
+        if (!file->sink->reopen())
+            ++failed;
+    return failed;
 }
 
 std::string EvDebug::EscapeControl(std::string_view text)

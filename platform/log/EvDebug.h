@@ -3,7 +3,8 @@
 //
 // Each log name has one file, <log directory>/<name>.log, shared by every
 // EvDebug object of the process that logs under that name; lines of
-// concurrent writers never interleave. A line is written as
+// concurrent writers never interleave. A file is created readable by the
+// service's group (mode 0640), whose members are trusted as operators. A line is written as
 //
 //   2025/01/31 14:03:07.123 4711 4712 0 1234 text
 //
@@ -92,6 +93,12 @@ public:
     // Lines are written in batches (see EvDebug.cpp); a reader of a log file
     // of this process calls this first.
     static void FlushAll();
+
+    // Writes out every open log file and goes on in a file opened anew at
+    // its path: after a log rotator renamed the files, the lines go to new
+    // ones (created group-readable, as every log file is). The number of
+    // files that could not be opened anew; those keep their old file.
+    static int ReopenAll();
 
     // `text` with every control character (below 0x20, and 0x7F) written as
     // \n, \r, \t or \xHH; the rest is left as it is.

@@ -117,6 +117,10 @@ public:
     std::vector<std::string>* getliststring(CNFieldKey key, bool create);
     const std::vector<std::string>* getliststring(CNFieldKey key) const;
 
+    // What the schema does not know of this record (not of its children), as
+    // it was read: null when there is none.
+    const CNUnknownContent* unknownContent() const { return m_unknown.get(); }
+
     // ---- XML ----------------------------------------------------------------
     // The message as XML text: top element <Namespace>_<Class>, scalars as
     // attributes, records and list items as child elements, all in schema

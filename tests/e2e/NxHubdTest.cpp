@@ -94,10 +94,11 @@ std::string queryText(const std::string& database, const std::string& sql)
 
 TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
 {
-    // The first start, with the library as it is built: everything is made
-    // and it serves on its defaults, unless another process holds the
-    // default port; then the start ends in one line that says so.
-    auto first = start();
+    // The first start, with the library as it is built (asked to make a new
+    // domain away from the default path): everything is made and it serves
+    // on its defaults, unless another process holds the default port; then
+    // the start ends in one line that says so.
+    auto first = start({"--init"});
     if (first->waitListening()) {
         EXPECT_NE(first->out().find("Listening on TCP 127.0.0.1:8410"), std::string::npos) << first->out();
         expectStopsCleanly(*first);
@@ -113,7 +114,7 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
         unsigned mode;
     } made[] = {
         {configPath, S_IFREG | 0600}, {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
-        {var("log"), S_IFDIR | 0700}, {var("run"), S_IFDIR | 0700}, {var("admin.password"), S_IFREG | 0600},
+        {var("log"), S_IFDIR | 0750}, {var("run"), S_IFDIR | 0700}, {var("admin.password"), S_IFREG | 0600},
         {m_dir + "/var", S_IFDIR | 0750},
     };
     for (const auto& m : made)
@@ -340,7 +341,7 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
     for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}}) {
         NxHubProcess hub(wrong, m_dir + "/nxhubd.err");
         EXPECT_EQ(hub.waitExit(), std::optional<int>(2));
-        EXPECT_NE(hub.err().find("usage: nxhubd"), std::string::npos);
+        EXPECT_NE(hub.err().find("(see 'nxhubd --help')"), std::string::npos) << hub.err();
     }
 }
 

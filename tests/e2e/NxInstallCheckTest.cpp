@@ -2,6 +2,8 @@
 // as a person would run it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 
@@ -16,7 +18,9 @@ TEST_F(NxInstallCheckTest, GoodFileIsPrintedBackInNormalForm)
 {
     ToolRun result = run("check " NX_FIXTURES_DIR "/messages/install_request.xml");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // The one attribute the schema does not know is kept, and named.
+    EXPECT_EQ(result.err, "nxinstall: " NX_FIXTURES_DIR "/messages/install_request.xml: warning: "
+                          "NXInstallManager_ClientSetup: unknown attribute 'installerBuild'\n");
     // Schema order, one element a line, unknown attributes kept, the
     // multi-line value written with its line ends as references.
     EXPECT_EQ(result.out.rfind("<NXInstallManager_ClientSetup requestType=\"1\" localeId=\"0\" operationType=\"0\" "
@@ -32,6 +36,24 @@ TEST_F(NxInstallCheckTest, GoodFileIsPrintedBackInNormalForm)
     ToolRun again = run("check " + normal);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, result.out);
+}
+
+TEST_F(NxInstallCheckTest, WhatTheSchemaDoesNotKnowIsWarnedAboutByItsPlace)
+{
+    // A misspelt operation type would run an install (the type left out is
+    // 0): each unknown name is a warning that says where it stands.
+    const std::string path =
+        writeFile("typo.xml", "<NXInstallManager_ClientSetup operationTyp=\"2\" jobId=\"4\">"
+                              "<clients><clientInfo><client nxdPrt=\"8400\"><clientEntity clientName=\"a\"/>"
+                              "</client></clientInfo></clients>"
+                              "<clients><clientInfo/><componentz/></clients></NXInstallManager_ClientSetup>");
+    ToolRun result = run("check " + path);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("operationTyp=\"2\""), std::string::npos) << "kept: " << result.out;
+    const std::string prefix = "nxinstall: " + path + ": warning: NXInstallManager_ClientSetup";
+    EXPECT_EQ(result.err, prefix + ": unknown attribute 'operationTyp'\n" + prefix +
+                              "/clients[1]/clientInfo/client: unknown attribute 'nxdPrt'\n" + prefix +
+                              "/clients[2]: unknown element <componentz>\n");
 }
 
 TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)
@@ -80,15 +102,78 @@ TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)
     }
 }
 
-TEST_F(NxInstallCheckTest, HelpAndUsage)
+TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
 {
     ToolRun help = run("--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("check FILE"), std::string::npos);
-    for (const char* wrong : {"", "check", "frobnicate x"}) {
-        ToolRun result = run(wrong);
-        EXPECT_EQ(result.exitCode, 2) << wrong;
-        EXPECT_NE(result.err.find("usage: nxinstall"), std::string::npos) << wrong;
+    EXPECT_EQ(help.err, "");
+    for (const char* shown :
+         {"check FILE", "send FILE", "query KIND", "upload FILE", "version", "db-mode", "install-location",
+          "os --client NAME", "job-status --client NAME [--app-type ID]", "job-running --client NAME [--app-type ID]",
+          "fresh-install --client NAME --release ID", "client-names --host NAME", "rename-host --client NAME --host NAME",
+          "rename-client --client NAME --host NAME", "--password-file FILE", "--token-file FILE", "--ca-file FILE", "--version"})
+        EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+    // The CA file says its default, the one the service writes.
+    const std::size_t caFile = help.out.find("--ca-file FILE");
+    EXPECT_NE(help.out.substr(caFile, help.out.find("\n  --", caFile) - caFile).find("var/certs/domain-ca.pem"),
+              std::string::npos)
+        << help.out;
+
+    // A command's help: its options only, exit 0.
+    const struct {
+        const char* command;
+        std::vector<const char*> shows;
+        std::vector<const char*> hides;
+    } commands[] = {
+        {"check", {"usage: nxinstall check FILE"}, {"--server", "--timeout", "--ca-file"}},
+        {"send",
+         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS"},
+         {"--name", "--user"}},
+        {"query", {"usage: nxinstall query KIND", "rename-client --client NAME", "--user NAME"}, {"--name NAME"}},
+        {"upload", {"usage: nxinstall upload FILE", "--token-file FILE", "--name NAME"}, {"--release"}},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        ToolRun result = run(std::string(c.command) + " --help");
+        EXPECT_EQ(result.exitCode, 0);
+        for (const char* shown : c.shows)
+            EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+        for (const char* hidden : c.hides)
+            EXPECT_EQ(result.out.find(hidden), std::string::npos) << hidden << "\n" << result.out;
+    }
+    ToolRun version = run("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "nxinstall " NX_VERSION "\n");
+}
+
+TEST_F(NxInstallCheckTest, AUsageErrorIsOneLineThatPointsToTheHelp)
+{
+    const std::string password = writeFile("admin.password", "secret\n");
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"", "no command given (see 'nxinstall --help')"},
+        {"frobnicate x", "unknown command 'frobnicate' (see 'nxinstall --help')"},
+        {"check", "check takes one FILE (see 'nxinstall check --help')"},
+        {"check a.xml --server 127.0.0.1:1", "--server is not an option of check"},
+        {"query", "query takes one KIND"},
+        {"query teapot", "unknown query kind 'teapot'"},
+        {"query os", "query os needs --client"},
+        {"query fresh-install --client a --release x", "--release takes a positive number, not 'x'"},
+        {"query rename-host --client a --host b --user admin", "--user and --password-file go together"},
+        {"check a.xml --ca-file ca.pem", "--ca-file is not an option of check"},
+        {"upload " + password + " --client a", "--client and --client-password-file go together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ToolRun result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("nxinstall: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("(see 'nxinstall "), std::string::npos) << result.err;
     }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXTlsTestSupport.h"
@@ -127,7 +129,7 @@ protected:
     bool isReleased = false;
 };
 
-TEST_F(NxInstallSendTest, ResponseIsPrintedAndItsErrorCodeIsTheExitCode)
+TEST_F(NxInstallSendTest, ResponseIsPrintedAndAFailureIsTheExitCodeAndOneLine)
 {
     for (const std::string& over : {overTcp(), overSocket()}) {
         SCOPED_TRACE(over);
@@ -144,15 +146,51 @@ TEST_F(NxInstallSendTest, ResponseIsPrintedAndItsErrorCodeIsTheExitCode)
         behave(answering(0x40002E8, "operation failed"));
         ToolRun failed = run("send " + request(42) + over + " --timeout 5");
         EXPECT_EQ(failed.exitCode, 1);
-        EXPECT_EQ(failed.err, "");
         EXPECT_NE(failed.out.find("errorCode=\"67109608\" errorString=\"operation failed\""), std::string::npos)
             << failed.out;
+        // The failure's text is the one line on stderr.
+        EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
+        EXPECT_NE(failed.err.find("the request failed (error 67109608): operation failed"), std::string::npos)
+            << failed.err;
     }
-    // A response that reports no error code did not report success.
-    std::string empty;
-    ClientSetup().serialize(empty);
-    behave(answeringFrame(ClientSetup::classId, empty));
-    EXPECT_EQ(run("send " + request(43) + overTcp()).exitCode, 1);
+}
+
+TEST_F(NxInstallSendTest, AnswersWithoutAnErrorElementAreNoFailure)
+{
+    // A saved request's acknowledgement and a redirect to another Hubnode
+    // carry no error element; an error element without a code is a failure.
+    ClientSetup acknowledgement;
+    acknowledgement.setint64(ClientSetup::xmlRequestId, 12);
+    ClientSetup redirect;
+    redirect.getObjectAccessor<NXInstallManager::HubnodeInfo>(ClientSetup::hubnodeInfo, true)
+        ->getObjectAccessor<NxEntities::ClientEntity>(NXInstallManager::HubnodeInfo::hubnodeClient, true)
+        ->setstring(NxEntities::ClientEntity::hostName, "hub5.example");
+    ClientSetup noCode;
+    noCode.getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true)
+        ->setstring(NXInstallManager::KELError::errorString, "went wrong");
+    const struct {
+        const char* name;
+        const ClientSetup& answer;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"acknowledgement", acknowledgement, 0, ""},
+        {"redirect", redirect, 0, ""},
+        {"error without a code", noCode, 1, "the request failed (error without a code): went wrong\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        c.answer.serialize(text);
+        behave(answeringFrame(ClientSetup::classId, text));
+        ToolRun sent = run("send " + request(43) + overTcp());
+        EXPECT_EQ(sent.exitCode, c.exitCode) << sent.err;
+        EXPECT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out;
+        if (c.err.empty())
+            EXPECT_EQ(sent.err, "");
+        else
+            EXPECT_NE(sent.err.find(c.err), std::string::npos) << sent.err;
+    }
 }
 
 TEST_F(NxInstallSendTest, PlainPasswordIsTakenOverTlsAndTheLocalSocket)
@@ -262,24 +300,66 @@ TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
 
 TEST_F(NxInstallSendTest, BadArgumentsAndFiles)
 {
-    for (const std::string& wrong :
-         {std::string("send"), "send " + request(1), "send " + request(1) + overTcp() + overSocket(),
-          "send " + request(1) + " --server localhost", "send " + request(1) + overTcp() + " --timeout 0",
-          "send " + request(1) + overTcp() + " --timeout", "send a b" + overTcp(), "send --verbose" + overTcp()}) {
-        SCOPED_TRACE(wrong);
-        ToolRun result = run(wrong);
+    // A usage error is one line that points to the command's help.
+    const struct {
+        std::string arguments;
+        std::string says;
+    } wrong[] = {
+        {"send", "send takes one FILE"},
+        {"send " + request(1) + overTcp() + overSocket(), "give either --server HOST:PORT or --socket PATH"},
+        {"send " + request(1) + " --server localhost", "--server takes HOST:PORT, not 'localhost'"},
+        {"send " + request(1) + overTcp() + " --timeout 0", "--timeout takes a number of seconds"},
+        {"send " + request(1) + overTcp() + " --timeout", "--timeout needs a value"},
+        {"send " + request(1) + overTcp() + " --help=yes", "--help takes no value"},
+        {"send a b" + overTcp(), "send takes one FILE"},
+        {"send --verbose" + overTcp(), "unknown option '--verbose'"},
+        {"send " + request(1) + " --client c" + overTcp(), "--client is not an option of send"},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.arguments);
+        ToolRun result = run(w.arguments);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.err.rfind("nxinstall: ", 0), 0u);
-        EXPECT_NE(result.err.find("usage: nxinstall"), std::string::npos);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("nxinstall: " + w.says, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_NE(result.err.find("(see 'nxinstall send --help')"), std::string::npos) << result.err;
     }
     ToolRun bad = run("send " + writeFile("bad.xml", "<App_Client/>") + overTcp());
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err, "nxinstall: " + m_dir + "/bad.xml: top element is <App_Client>, expected "
                                                "<NXInstallManager_ClientSetup>\n");
-    ToolRun help = run("--help");
-    EXPECT_NE(help.out.find("send FILE (--server HOST:PORT | --socket PATH) [--timeout SECONDS]"),
-              std::string::npos);
-    EXPECT_NE(help.out.find("--ca-file FILE"), std::string::npos);
+    // The help of send names the CA file that verifies the service over TCP.
+    ToolRun help = run("send --help");
+    EXPECT_NE(help.out.find("[--server HOST:PORT [--ca-file FILE] | --socket PATH]"), std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--ca-file FILE"), std::string::npos) << help.out;
+}
+
+TEST_F(NxInstallSendTest, OptionsTakeTheirValueAfterAnEqualsSignAndTheDefaultSocket)
+{
+    ToolRun joined = run("send " + request(51) + " --server=127.0.0.1:" + std::to_string(listener->GetTcpPort()) +
+                         " --ca-file=" + caFile + " --timeout=5");
+    EXPECT_EQ(joined.exitCode, 0) << joined.err;
+    EXPECT_NE(joined.out.find("jobId=\"51\""), std::string::npos) << joined.out;
+
+    // Without --server or --socket: the service's default local socket,
+    // var/socket/nxhub.sock below the current directory.
+    const std::string here = m_dir + "/operator";
+    std::filesystem::create_directories(here + "/var/socket");
+    std::filesystem::create_symlink(listener->GetSocketPath(), here + "/var/socket/nxhub.sock");
+    const std::string file = request(52);
+    ToolRun local = runNxInstallIn(here, m_dir, "send " + file);
+    EXPECT_EQ(local.exitCode, 0) << local.err;
+    EXPECT_NE(local.out.find("jobId=\"52\""), std::string::npos) << local.out;
+
+    // Over TCP without --ca-file: var/certs/domain-ca.pem below the current
+    // directory, the file the service writes with its defaults.
+    std::filesystem::create_directories(here + "/var/certs");
+    std::filesystem::copy_file(caFile, here + "/var/certs/domain-ca.pem");
+    ToolRun tcp = runNxInstallIn(here, m_dir,
+                                 "send " + request(53) + " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()));
+    EXPECT_EQ(tcp.exitCode, 0) << tcp.err;
+    EXPECT_NE(tcp.out.find("jobId=\"53\""), std::string::npos) << tcp.out;
 }
 
 } // namespace

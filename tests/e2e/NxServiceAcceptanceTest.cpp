@@ -13,6 +13,7 @@
 
 #include <latch>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "foundation/NXInstallMessageIds.h"
@@ -142,7 +143,19 @@ TEST_F(NxServiceAcceptanceTest, RegistersAClientWithTheFileSystemPackageAndKeeps
     EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + std::to_string(client.id)),
               "fs-client.example");
     EXPECT_EQ(client.password.rfind("{NXPW", 0), 0u) << "the generated password is kept in its stored form";
-    EXPECT_FALSE(client.guid.empty());
+    // GUIDs are random ones of RFC 4122 (version 4, variant 10) in upper
+    // case: the client's and the Hubnode's own.
+    for (const std::string& guid : {client.guid, text("SELECT GUID FROM APP_Client WHERE id = 2")}) {
+        ASSERT_EQ(guid.size(), 36u) << guid;
+        for (std::size_t i = 0; i < guid.size(); ++i) {
+            const char c = guid[i];
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            EXPECT_TRUE(dash ? c == '-' : (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+                << guid;
+        }
+        EXPECT_EQ(guid.substr(14, 1), "4") << guid;
+        EXPECT_NE(std::string("89AB").find(guid.substr(19, 1)), std::string::npos) << guid;
+    }
     const std::string id = std::to_string(client.id);
     // Its properties, and the file-system agent with its default instance,
     // backup set and subclient.
@@ -497,6 +510,45 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
         EXPECT_EQ(run.out.find(client.guid), std::string::npos);
     }
     EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'q-client'"), "moved.example");
+}
+
+TEST_F(NxServiceAcceptanceTest, RefusedQueriesSayWhyAndTheLogNamesThePeer)
+{
+    Registered client = registerClient("r-client");
+    ASSERT_GT(client.id, 2) << client.response;
+    const std::string hubnodeName = text("SELECT name FROM APP_Client WHERE id = 2");
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string says;
+        std::string peer; // how the service's log names the peer
+    } cases[] = {
+        {"a client that is not recorded", "query os --client nobody" + m_tcp,
+         "No client nobody is recorded on this Hubnode.", "127.0.0.1:"},
+        {"a rename without the client's credential", "query rename-host --client r-client --host r2.example" + m_tcp,
+         "Client r-client is renamed only by the client itself", "127.0.0.1:"},
+        {"a rename of the Hubnode's own client",
+         "query rename-host --client " + hubnodeName + " --host elsewhere.example" + m_local,
+         "The names of this Hubnode's own client " + hubnodeName + " are not changed", "local socket pid "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = nxinstall(c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        // The answer carries the text, and the tool says it in one line.
+        EXPECT_NE(run.out.find("errorString=\"" + c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_NE(run.err.find("the query failed (error -1): " + c.says), std::string::npos) << run.err;
+        // The refusal's line names the peer and says why; the answer's log
+        // lines are written before it goes out.
+        std::istringstream log(slurpFile(var("log/NxInstallMgr.log")));
+        bool logged = false;
+        for (std::string line; std::getline(log, line);)
+            logged = logged || (line.find("The server query of " + c.peer) != std::string::npos &&
+                                line.find(c.says) != std::string::npos);
+        EXPECT_TRUE(logged) << "no line names the peer " << c.peer << " and the refusal";
+    }
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'r-client'"), "r-client.example");
 }
 
 TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)

@@ -86,6 +86,7 @@ TEST_F(ClientWorkerTest, CandidatesByNamesComeInTheirGroupOrder)
         {"host and port only", "", "ALPHA.example", "", 8400, false, false, {9, 10, 11, 13}},
         {"nothing given", "", "", "", 0, false, false, {}},
         {"GUID alone", "", "", kGuid, 0, false, false, {10}},
+        {"GUID alone, in lower case", "", "", "6f1c2b7e-0a4d-4c1e-9e3a-5b2d8c7f1a90", 0, false, false, {10}},
         // An entry naming a recorded client on another host, or on none, is
         // that client.
         {"name on another host", "ALPHA", "new-host.example", "", 8400, false, false, {10, 11, 12, 15}},

@@ -12,15 +12,19 @@ namespace {
 
 class DomainSeedTest : public NXDBTest {};
 
-// A random GUID as text: 8-4-4-4-12 lower-case hex digits, version 4.
+// A random GUID as text, as every stored GUID is written: 8-4-4-4-12
+// upper-case hex digits, version 4, the variant of RFC 4122 (v: 8, 9, A, B).
 bool isRandomGuid(const std::string& text)
 {
-    const std::string shape = "hhhhhhhh-hhhh-4hhh-hhhh-hhhhhhhhhhhh";
+    const std::string shape = "hhhhhhhh-hhhh-4hhh-vhhh-hhhhhhhhhhhh";
     if (text.size() != shape.size())
         return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         const char c = text[i];
-        bool ok = shape[i] == 'h' ? std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c) : c == shape[i];
+        const bool hex = std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+        const bool ok = shape[i] == 'h'   ? hex
+                        : shape[i] == 'v' ? std::string("89AB").find(c) != std::string::npos
+                                          : c == shape[i];
         if (!ok)
             return false;
     }

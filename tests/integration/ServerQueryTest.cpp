@@ -30,6 +30,12 @@ struct Answer {
             response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
         return error ? error->getint64(NXInstallManager::KELError::errorCode) : -999;
     }
+    std::string errorText() const
+    {
+        const CNMessageBase* error =
+            response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
+        return error ? error->getstring(NXInstallManager::KELError::errorString) : "<none>";
+    }
     std::int64_t number(CNFieldKey key) const { return response && response->isSet(key) ? response->getint64(key) : -1; }
     std::string text(CNFieldKey key) const { return response ? response->getstring(key) : "<none>"; }
 };
@@ -108,24 +114,25 @@ protected:
 
 TEST_F(ServerQueryTest, RequestsThatCannotBeProcessed)
 {
-    // No client element: nothing is created for the caller.
+    // No client element: the answer says so.
     KelServerQueryRequest noClient;
     noClient.setint64(KelServerQueryRequest::queryType, NXInstallManager::QUERY_GET_HN_VERSION);
     Answer answer = ask(noClient);
     EXPECT_EQ(answer.result, NX_QUERY_NOT_PROCESSED);
-    EXPECT_FALSE(answer.response);
-    // Not a server query at all.
+    EXPECT_EQ(answer.errorCode(), -1);
+    EXPECT_EQ(answer.errorText(), "The server query names no client.");
+    // Not a server query at all: nothing is created for the caller.
     NXInstallManager::ClientSetup other;
     CNMessageBase* response = nullptr;
     EXPECT_EQ(ProcessServerQueryRequestOnHN(&other, &response), NX_QUERY_NOT_PROCESSED);
     EXPECT_EQ(response, nullptr);
-    // An unknown query type: an empty answer without an error element.
+    // An unknown query type: an answer whose error names the type.
     for (int type : {14, 12, 99}) {
         auto request = query(type, "alpha");
         answer = ask(*request);
         EXPECT_EQ(answer.result, NX_QUERY_NOT_PROCESSED) << type;
-        ASSERT_TRUE(answer.response);
-        EXPECT_FALSE(answer.response->isSet(KelServerQueryResponse::error));
+        EXPECT_EQ(answer.errorCode(), -1);
+        EXPECT_EQ(answer.errorText(), "Server query type " + std::to_string(type) + " is not known.");
     }
 }
 
@@ -417,9 +424,8 @@ TEST_F(ServerQueryTest, RenameRefusesANameAnotherClientHasAndABrokenName)
     stranger->setint64(KelServerQueryRequest::setHostName, 1);
     Answer answer = ask(*stranger);
     EXPECT_EQ(answer.result, NX_QUERY_FAILED);
-    EXPECT_EQ(answer.response->getObjectAccessor(KelServerQueryResponse::error)
-                  ->getstring(NXInstallManager::KELError::errorString),
-              "");
+    EXPECT_EQ(answer.errorText(),
+              "Client alpha is renamed only by the client itself (its credential) or by a user with the right on it.");
     EXPECT_EQ(names(), before);
 
     // A client's own name, in any case, is no clash.

@@ -18,8 +18,10 @@
 
 class NxHubProcess {
 public:
-    // Starts `nxhubd ARGUMENTS...`; stderr goes to `stderrPath`.
-    NxHubProcess(const std::vector<std::string>& arguments, std::string stderrPath)
+    // Starts `nxhubd ARGUMENTS...`, in `workingDirectory` when one is given;
+    // stderr goes to `stderrPath`.
+    NxHubProcess(const std::vector<std::string>& arguments, std::string stderrPath,
+                 const std::string& workingDirectory = "")
         : m_stderrPath(std::move(stderrPath))
     {
         int out[2];
@@ -39,6 +41,8 @@ public:
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
+                ::_exit(126);
             ::execv(pointers[0], pointers.data());
             ::_exit(127);
         }

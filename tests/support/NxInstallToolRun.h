@@ -21,13 +21,21 @@ inline std::string slurpFile(const std::string& path)
     return text.str();
 }
 
+// Runs `nxinstall ARGUMENTS` with no input in the directory `workingDir`;
+// its output goes through files in `scratchDir`.
+inline ToolRun runNxInstallIn(const std::string& workingDir, const std::string& scratchDir,
+                              const std::string& arguments)
+{
+    std::string out = scratchDir + "/stdout", err = scratchDir + "/stderr";
+    std::string command = (workingDir.empty() ? std::string() : "cd '" + workingDir + "' && ") +
+                          NX_BINARY_DIR "/nxinstall " + arguments + " >" + out + " 2>" + err + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurpFile(out), slurpFile(err)};
+}
+
 // Runs `nxinstall ARGUMENTS` with no input; its output goes through files in
 // `scratchDir`.
 inline ToolRun runNxInstall(const std::string& scratchDir, const std::string& arguments)
 {
-    std::string out = scratchDir + "/stdout", err = scratchDir + "/stderr";
-    std::string command =
-        std::string(NX_BINARY_DIR "/nxinstall ") + arguments + " >" + out + " 2>" + err + " </dev/null";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurpFile(out), slurpFile(err)};
+    return runNxInstallIn("", scratchDir, arguments);
 }

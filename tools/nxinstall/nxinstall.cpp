@@ -1,28 +1,36 @@
 // nxinstall: the command-line client of the install manager.
 //
 //   nxinstall check FILE   read a client-setup request file and print it back
-//                          in normal form; a bad file gets one line on stderr
-//                          and a non-zero exit.
-//   nxinstall send FILE    send the request to the service over TCP (always
-//                          encrypted, the service verified against a CA
-//                          certificate file) or the local socket and print
-//                          the response.
-//   nxinstall query KIND   ask the service a server query and print the answer.
-//   nxinstall upload FILE  upload a file to the service.
+//                          in normal form, warning about what the message
+//                          schema does not know
+//   nxinstall send FILE    send the request to the service and print the
+//                          response; over TCP the session is always
+//                          encrypted and the service verified against a CA
+//                          certificate file
+//   nxinstall query KIND   ask the service a server query and print the answer
+//   nxinstall upload FILE  upload a file to the service
+//
+// The commands, the query kinds and the options are described by the tables
+// below (kCommands, kQueryKinds, kOptions); the help text is made from them,
+// so that what the tool takes and what it says it takes cannot drift apart.
+// Options are read with getopt_long: "--name value" and "--name=value" both
+// work, anywhere after the command.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/message/CNMessageStorage.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -31,64 +39,397 @@
 #include "platform/net/NXTransportPassword.h"
 #include "platform/sdk/YsdkApi.h"
 
+#ifndef NX_VERSION
+#error "NX_VERSION is the version of the build"
+#endif
+
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;   // a bad request file, or a response with an error
+constexpr int kExitBadInput = 1;   // a bad file, or an answer that reports a failure
 constexpr int kExitUsage = 2;
-constexpr int kExitNoResponse = 3; // no valid response came
+constexpr int kExitNoResponse = 3; // no valid answer came
 
 constexpr unsigned kDefaultTimeoutSeconds = 600;
-// The CA certificate file that the service writes with its defaults.
+// The local socket of a service started with its default configuration
+// (var/hub.conf) from the same directory.
+constexpr const char* kDefaultSocket = "var/socket/nxhub.sock";
+// The CA certificate file that a service started from the same directory
+// with its default configuration writes.
 constexpr const char* kDefaultCaFile = "var/certs/domain-ca.pem";
 
-const char kUsage[] =
-    "usage: nxinstall COMMAND [ARGUMENTS]\n"
-    "\n"
-    "commands:\n"
-    "  check FILE   read the client-setup request in FILE and print it back in\n"
-    "               normal form (exit 0); on a bad file print what is wrong on\n"
-    "               stderr (exit 1)\n"
-    "  send FILE (--server HOST:PORT | --socket PATH) [--timeout SECONDS]\n"
-    "            [--ca-file FILE]\n"
-    "               send the client-setup request in FILE to the service, over\n"
-    "               TCP or over its local socket, and print the response; exit 0\n"
-    "               when the response's request-level error code is 0, else 1\n"
-    "               --server HOST:PORT  the service's TCP address ([::1]:PORT\n"
-    "                                   for an IPv6 address); the session is\n"
-    "                                   encrypted, and the service must present\n"
-    "                                   a certificate of the CA file that names\n"
-    "                                   HOST\n"
-    "               --socket PATH       the service's local socket\n"
-    "               --ca-file FILE      the CA certificate the service is\n"
-    "                                   verified with (default\n"
-    "                                   var/certs/domain-ca.pem, the one the\n"
-    "                                   service writes)\n"
-    "               --timeout SECONDS   longest wait to connect, to send, and\n"
-    "                                   for the response (default 600)\n"
-    "               A person's password may be written in plain form as\n"
-    "               password=\"{NXPLAIN}text\"; the service stores it as it\n"
-    "               arrives.\n"
-    "  upload FILE (--server HOST:PORT [--ca-file FILE] | --socket PATH)\n"
-    "              [--name NAME]\n"
-    "              [--client NAME --client-password-file FILE]\n"
-    "              [--user NAME (--password-file FILE | --token-file FILE)]\n"
-    "               upload FILE to the service, which stores it by the base\n"
-    "               name of NAME (default: FILE's) and prints the name it was\n"
-    "               stored under. Over TCP the service takes a file only from a\n"
-    "               client that presents its credential (its name and the\n"
-    "               password the service gave it, in a file) or from a user\n"
-    "               (a password or a session token, in a file)\n"
-    "  --help       print this text\n"
-    "\n"
-    "Every failure is one line on stderr. Exit codes: 0 success, 1 a bad file\n"
-    "or a response with an error, 2 wrong usage, 3 no valid response (cannot\n"
-    "connect, refused, time-out, malformed answer).\n";
+// ---- The commands, the query kinds and the options ---------------------------
+
+enum Command : unsigned {
+    kCheck = 1u << 0,
+    kSend = 1u << 1,
+    kQuery = 1u << 2,
+    kUpload = 1u << 3,
+};
+constexpr unsigned kConnecting = kSend | kQuery | kUpload;
+constexpr unsigned kEveryCommand = kCheck | kConnecting;
+
+struct CommandDef {
+    const char* name;
+    Command command;
+    const char* operand; // what the command takes after its name
+    const char* help;
+};
+
+constexpr CommandDef kCommands[] = {
+    {"check", kCheck, "FILE",
+     "Read the client-setup request in FILE and print it back in normal form (exit 0). Each attribute or element "
+     "that the message schema does not know is named in a warning on stderr: the service would keep it but act as "
+     "if it were not there. A bad file is one line on stderr (exit 1)."},
+    {"send", kSend, "FILE",
+     "Send the client-setup request in FILE to the service and print its answer. Exit 0 when the answer reports "
+     "success, a saved request's acknowledgement or a redirect to another Hubnode (these carry no error element); "
+     "exit 1 when it reports a failure, whose text is also the one line on stderr. A person's password may be "
+     "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
+     "whose sessions are encrypted, and stores it as it arrives."},
+    {"query", kQuery, "KIND",
+     "Ask the service a server query (the kinds below) and print its answer. Exit 0 when the answer reports "
+     "success; exit 1 when it reports a failure, whose text is also the one line on stderr."},
+    {"upload", kUpload, "FILE",
+     "Upload FILE to the service, which stores it by the base name of --name (default: FILE's) under its upload "
+     "directory and answers the name it was stored under, which is printed. Over TCP the service takes a file only "
+     "from a client that presents its credential (--client with --client-password-file) or from a user (--user "
+     "with --password-file or --token-file); on its local socket operators upload without either."},
+};
+
+const CommandDef& commandDef(Command command)
+{
+    for (const CommandDef& def : kCommands)
+        if (def.command == command)
+            return def;
+    return kCommands[0];
+}
+
+enum OptionId : int {
+    kOptHelp = 'h',
+    kOptServer = 256,
+    kOptSocket,
+    kOptCaFile,
+    kOptTimeout,
+    kOptClient,
+    kOptHost,
+    kOptRelease,
+    kOptAppType,
+    kOptName,
+    kOptClientPasswordFile,
+    kOptUser,
+    kOptPasswordFile,
+    kOptTokenFile,
+    kOptVersion,
+};
+
+// One option: its long name, the name of its value (null: it takes none),
+// the commands that take it, and its help.
+struct OptionDef {
+    const char* name;
+    const char* value;
+    OptionId id;
+    unsigned commands;
+    const char* help;
+};
+
+constexpr OptionDef kOptions[] = {
+    {"server", "HOST:PORT", kOptServer, kConnecting,
+     "the service's TCP address ([::1]:PORT for an IPv6 address); the session is encrypted, and the service must "
+     "present a certificate that an authority of the CA file signed and that names HOST"},
+    {"socket", "PATH", kOptSocket, kConnecting,
+     "the service's local socket; without --server or --socket: var/socket/nxhub.sock, where a service started "
+     "from this directory with its default configuration listens"},
+    {"ca-file", "FILE", kOptCaFile, kConnecting,
+     "the CA certificate file that the service is verified with over TCP (default var/certs/domain-ca.pem, the one "
+     "a service started from this directory with its default configuration writes)"},
+    {"timeout", "SECONDS", kOptTimeout, kConnecting,
+     "longest wait to connect, to send, and for the answer (1 to 1000000; default 600)"},
+    {"client", "NAME", kOptClient, kQuery | kUpload,
+     "query: the client asked about; upload: the client that presents its credential"},
+    {"host", "NAME", kOptHost, kQuery, "the host name of the query (see the kinds)"},
+    {"release", "ID", kOptRelease, kQuery, "the release id of the query fresh-install"},
+    {"app-type", "ID", kOptAppType, kQuery, "the application type of the job queries (default: all)"},
+    {"name", "NAME", kOptName, kUpload, "the name to store the file under; only its base name is used"},
+    {"client-password-file", "FILE", kOptClientPasswordFile, kQuery | kUpload,
+     "a file that holds the client's password as the service gave it (its stored form): the client's credential"},
+    {"user", "NAME", kOptUser, kQuery | kUpload,
+     "a user that presents its password (--password-file) or, for upload, a session token (--token-file)"},
+    {"password-file", "FILE", kOptPasswordFile, kQuery | kUpload,
+     "a file that holds the password of --user, in plain text; it is sent in its transport form, which the "
+     "service takes only on its local socket or an encrypted session"},
+    {"token-file", "FILE", kOptTokenFile, kUpload, "a file that holds a session token of --user"},
+    {"help", nullptr, kOptHelp, kEveryCommand, "print the help of the command and exit"},
+    {"version", nullptr, kOptVersion, kEveryCommand, "print the version and exit"},
+};
+
+const OptionDef* findOption(int id)
+{
+    for (const OptionDef& option : kOptions)
+        if (option.id == id)
+            return &option;
+    return nullptr;
+}
+
+// A server query: its name on the command line, its query type, the options
+// it needs and those it may take besides the connection's and the
+// credentials'.
+struct QueryKind {
+    const char* name;
+    int type;
+    std::vector<OptionId> needs;
+    std::vector<OptionId> takes;
+    const char* help;
+};
+
+const std::vector<QueryKind>& queryKinds()
+{
+    using namespace NXInstallManager;
+    static const std::vector<QueryKind> kinds = {
+        {"version", QUERY_GET_HN_VERSION, {}, {}, "the service's version; a liveness check"},
+        {"db-mode", QUERY_GET_HN_CUSTOMER_DB_MODE, {}, {}, "whether the domain database is in customer mode"},
+        {"install-location", QUERY_GET_HN_INSTALL_LOCATION, {}, {}, "where the service is installed"},
+        {"os", QUERY_GET_OS_INFO, {kOptClient}, {}, "the operating-system family of client NAME"},
+        {"job-status", QUERY_GET_CLIENT_JOB_STATUS, {kOptClient}, {kOptAppType},
+         "whether jobs run for client NAME"},
+        {"job-running", QUERY_IS_JOB_RUNNING_FOR_CLIENT, {kOptClient}, {kOptAppType},
+         "whether any job, requested ones included, runs for client NAME"},
+        {"fresh-install", QUERY_IS_CLIENT_FRESHLY_INSTALLED, {kOptClient, kOptRelease}, {},
+         "whether client NAME was freshly installed on or before release ID"},
+        {"client-names", QUERY_GET_CLIENT_NAMES, {kOptHost}, {}, "the client name and host name of the client on host NAME"},
+        {"rename-host", QUERY_RENAME_CLIENT, {kOptClient, kOptHost}, {},
+         "give client NAME the host name of --host; over TCP the client's credential or a user with the right on "
+         "it is needed"},
+        {"rename-client", QUERY_RENAME_CLIENT, {kOptClient, kOptHost}, {},
+         "give the client on host --host the client name of --client; the same credentials as rename-host"},
+    };
+    return kinds;
+}
+
+// ---- Help ------------------------------------------------------------------------
+
+// `text` broken into lines of at most `width` columns, each but the first
+// indented by `indent` columns.
+std::string wrap(const std::string& text, std::size_t indent, std::size_t width = 79)
+{
+    std::string out;
+    std::size_t column = indent;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+// A line of a two-column list: `left` in a column of `width`, then the
+// wrapped `right`.
+std::string item(const std::string& left, const std::string& right, std::size_t width = 30)
+{
+    std::string line = "  " + left;
+    if (line.size() + 1 > width)
+        line += "\n" + std::string(width, ' ');
+    else
+        line += std::string(width - line.size(), ' ');
+    return line + wrap(right, width);
+}
+
+std::string optionLabel(const OptionDef& option)
+{
+    std::string label = std::string("--") + option.name;
+    if (option.value)
+        label += std::string(" ") + option.value;
+    return label;
+}
+
+// The options of the commands in `commands`.
+std::string optionsHelp(unsigned commands)
+{
+    std::string out;
+    for (const OptionDef& option : kOptions) {
+        if ((option.commands & commands) == 0)
+            continue;
+        std::string help = option.help;
+        if (commands == kEveryCommand && option.commands != kEveryCommand) {
+            std::string which;
+            for (const CommandDef& command : kCommands)
+                if (option.commands & command.command)
+                    which += std::string(which.empty() ? "" : ", ") + command.name;
+            help += " [" + which + "]";
+        }
+        out += item(optionLabel(option), help);
+    }
+    return out;
+}
+
+std::string queryKindsHelp()
+{
+    std::string out;
+    for (const QueryKind& kind : queryKinds()) {
+        std::string label = kind.name;
+        for (OptionId id : kind.needs)
+            label += " " + optionLabel(*findOption(id));
+        for (OptionId id : kind.takes)
+            label += " [" + optionLabel(*findOption(id)) + "]";
+        out += item(label, kind.help, 44);
+    }
+    return out;
+}
+
+std::string commandHelp(const CommandDef& command)
+{
+    std::string out = std::string("usage: nxinstall ") + command.name + " " + command.operand;
+    if (command.command & kConnecting)
+        out += " [--server HOST:PORT [--ca-file FILE] | --socket PATH] [OPTIONS]";
+    out += "\n\n" + wrap(command.help, 0) + "\noptions:\n" + optionsHelp(command.command);
+    if (command.command == kQuery)
+        out += "\nkinds:\n" + queryKindsHelp();
+    return out;
+}
+
+std::string usageText()
+{
+    std::string out = "usage: nxinstall COMMAND OPERAND [OPTIONS]\n\ncommands:\n";
+    for (const CommandDef& command : kCommands)
+        out += item(std::string(command.name) + " " + command.operand, command.help, 16);
+    out += "\noptions:\n" + optionsHelp(kEveryCommand);
+    out += "\nquery kinds:\n" + queryKindsHelp();
+    out += "\n" + wrap("'nxinstall COMMAND --help' prints the help of one command. Every failure is one line on "
+                       "stderr. Exit codes: 0 success, 1 a bad file or an answer that reports a failure, 2 wrong "
+                       "usage, 3 no valid answer (cannot connect, refused, time-out, malformed answer).",
+                       0);
+    return out;
+}
+
+// A usage error: one line and where the help is.
+int usageFailure(const std::string& problem, const CommandDef* command)
+{
+    std::fprintf(stderr, "nxinstall: %s (see 'nxinstall %s--help')\n", problem.c_str(),
+                 command ? (std::string(command->name) + " ").c_str() : "");
+    return kExitUsage;
+}
+
+// ---- Options -------------------------------------------------------------------
+
+struct Options {
+    std::vector<std::string> operands;
+    std::map<int, std::string> values; // by option id
+    bool help = false;
+    bool version = false;
+    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
+
+    bool has(OptionId id) const { return values.count(id) != 0; }
+    std::string value(OptionId id) const
+    {
+        auto found = values.find(id);
+        return found == values.end() ? std::string() : found->second;
+    }
+};
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long& value)
+{
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= max;
+}
+
+// Reads the arguments after the command; empty on success, else what is
+// wrong. --help and --version are noted, whatever else is wrong.
+std::string parseOptions(int argc, char** argv, const CommandDef& command, Options& options)
+{
+    std::vector<option> table;
+    for (const OptionDef& def : kOptions)
+        table.push_back({def.name, def.value ? required_argument : no_argument, nullptr, def.id});
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long reads argv[1..]: the command stands in argv[0]'s place.
+    std::vector<char*> arguments(argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    const int count = argc - 1;
+    std::string problem;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int id = getopt_long(count, arguments.data(), ":h", table.data(), nullptr);
+        if (id == -1)
+            break;
+        // The option that getopt_long stopped at: a known one by its id, else
+        // as it was written.
+        const OptionDef* known = findOption(optopt);
+        const std::string given =
+            known ? std::string("--") + known->name
+                  : optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                : std::string(arguments[static_cast<std::size_t>(optind - 1)]);
+        const OptionDef* def = findOption(id);
+        std::string wrong;
+        if (id == ':')
+            wrong = given + " needs a value";
+        else if (id == '?' && known)
+            wrong = given + " takes no value";
+        else if (id == '?' || !def)
+            wrong = "unknown option '" + given.substr(0, given.find('=')) + "'";
+        else if ((def->commands & command.command) == 0)
+            wrong = std::string("--") + def->name + " is not an option of " + command.name;
+        else if (id == kOptHelp)
+            options.help = true;
+        else if (id == kOptVersion)
+            options.version = true;
+        else if (options.has(static_cast<OptionId>(id)))
+            wrong = std::string("--") + def->name + " is given twice";
+        else
+            options.values[id] = optarg ? optarg : "";
+        if (problem.empty())
+            problem = wrong;
+    }
+    for (int i = optind; i < count; ++i)
+        options.operands.push_back(arguments[static_cast<std::size_t>(i)]);
+    if (!problem.empty())
+        return problem;
+
+    if (options.operands.size() != 1)
+        return std::string(command.name) + " takes one " + command.operand;
+    if (options.has(kOptServer) && options.has(kOptSocket))
+        return "give either --server HOST:PORT or --socket PATH, not both";
+    unsigned long seconds = 0;
+    if (options.has(kOptTimeout)) {
+        if (!parseNumber(options.value(kOptTimeout), 1000000, seconds))
+            return "--timeout takes a number of seconds from 1 to 1000000, not '" + options.value(kOptTimeout) + "'";
+        options.timeoutSeconds = static_cast<unsigned>(seconds);
+    }
+    for (OptionId numeric : {kOptRelease, kOptAppType})
+        if (options.has(numeric) && !parseNumber(options.value(numeric), 0xffffffffUL, seconds))
+            return std::string("--") + findOption(numeric)->name + " takes a positive number, not '" +
+                   options.value(numeric) + "'";
+    const int secrets = options.has(kOptPasswordFile) + options.has(kOptTokenFile);
+    if (options.has(kOptUser) ? secrets != 1 : secrets != 0)
+        return command.command == kUpload ? "--user goes with either --password-file or --token-file"
+                                           : "--user and --password-file go together";
+    return {};
+}
+
+// ---- Files and messages --------------------------------------------------------
 
 int failure(const std::string& file, const std::string& what)
 {
     std::fprintf(stderr, "nxinstall: %s: %s\n", file.c_str(), what.c_str());
     return kExitBadInput;
+}
+
+int sendFailure(const std::string& what)
+{
+    std::fprintf(stderr, "nxinstall: %s\n", what.c_str());
+    return kExitNoResponse;
 }
 
 // Reads the whole file into `text`, or at most `limit` + 1 bytes of it so that
@@ -155,66 +496,59 @@ bool print(const CNMessageBase& message, std::string& problem)
     return true;
 }
 
-int check(const std::string& path)
+// The name of the element whose XML `text` begins; "text" for a text that
+// is no element.
+std::string elementName(const std::string& text)
 {
+    if (text.empty() || text[0] != '<')
+        return {};
+    const std::size_t end = text.find_first_of(" \t\r\n/>", 1);
+    return text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+// What the schema does not know in `record` and under it, each named by its
+// place ("NXInstallManager_ClientSetup/clients[1]/clientInfo").
+void unknownContent(const CNMessageBase& record, const std::string& place, std::vector<std::string>& found)
+{
+    if (const CNUnknownContent* unknown = record.unknownContent()) {
+        for (const auto& attribute : unknown->attributes)
+            found.push_back(place + ": unknown attribute '" + attribute.first + "'");
+        for (const std::string& element : unknown->elements) {
+            const std::string name = elementName(element);
+            found.push_back(place + (name.empty() ? ": text the schema does not know"
+                                                  : ": unknown element <" + name + ">"));
+        }
+    }
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                unknownContent(*child, place + "/" + field.name, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    unknownContent((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", found);
+        }
+    }
+}
+
+int check(const Options& options)
+{
+    const std::string& path = options.operands[0];
     NXInstallManager::ClientSetup request;
     std::string problem = loadRequest(path, request);
-    if (problem.empty() && print(request, problem))
-        return kExitOk;
-    return failure(path, problem);
+    if (!problem.empty() || !print(request, problem))
+        return failure(path, problem);
+    std::vector<std::string> unknown;
+    unknownContent(request, request.messageClass().xmlName, unknown);
+    for (const std::string& what : unknown)
+        std::fprintf(stderr, "nxinstall: %s: warning: %s\n", path.c_str(), what.c_str());
+    return kExitOk;
 }
 
-// ---- send ----------------------------------------------------------------------
-
-struct SendOptions {
-    std::string file;
-    std::string server; // HOST:PORT
-    std::string socket; // PATH
-    std::string caFile = kDefaultCaFile;
-    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
-};
-
-bool parseNumber(const std::string& text, unsigned long max, unsigned long& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= max;
-}
-
-// Reads the arguments of send; empty on success, else what is wrong.
-std::string parseSendOptions(int argc, char** argv, SendOptions& options)
-{
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        std::string* value = argument == "--server"    ? &options.server
-                             : argument == "--socket"  ? &options.socket
-                             : argument == "--ca-file" ? &options.caFile
-                             : argument == "--timeout" ? nullptr
-                                                       : &options.file;
-        if (value == &options.file) {
-            if (!argument.empty() && argument[0] == '-')
-                return "unknown option '" + argument + "'";
-            if (!options.file.empty())
-                return "send takes one FILE";
-            options.file = argument;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return argument + " needs a value";
-        const std::string given = argv[++i];
-        unsigned long seconds = 0;
-        if (value != nullptr)
-            *value = given;
-        else if (parseNumber(given, 1000000, seconds))
-            options.timeoutSeconds = static_cast<unsigned>(seconds);
-        else
-            return "--timeout takes a number of seconds from 1 to 1000000, not '" + given + "'";
-    }
-    if (options.file.empty())
-        return "send takes one FILE";
-    if (options.server.empty() == options.socket.empty())
-        return "send takes either --server HOST:PORT or --socket PATH";
-    return {};
-}
+// ---- Sessions --------------------------------------------------------------------
 
 // HOST:PORT, with an IPv6 address in brackets.
 bool splitServer(const std::string& server, std::string& host, unsigned& port)
@@ -230,10 +564,34 @@ bool splitServer(const std::string& server, std::string& host, unsigned& port)
     return !host.empty();
 }
 
-int sendFailure(const std::string& what)
+// Where the options send to: --server, --socket or the default local socket.
+struct Target {
+    std::string server; // HOST:PORT; empty for the local socket
+    std::string host;
+    unsigned port = 0;
+    std::string socket;
+    std::string caFile; // verifies the service over TCP
+    std::string name;   // for messages
+};
+
+// Reads the target of the options; empty on success, else the usage error.
+std::string targetOf(const Options& options, Target& target)
 {
-    std::fprintf(stderr, "nxinstall: %s\n", what.c_str());
-    return kExitNoResponse;
+    target.server = options.value(kOptServer);
+    if (!target.server.empty()) {
+        if (!splitServer(target.server, target.host, target.port))
+            return "--server takes HOST:PORT, not '" + target.server + "'";
+        target.caFile = options.has(kOptCaFile) ? options.value(kOptCaFile) : kDefaultCaFile;
+        if (target.caFile.empty())
+            return "--ca-file takes a FILE";
+        target.name = target.server;
+        return {};
+    }
+    target.socket = options.has(kOptSocket) ? options.value(kOptSocket) : kDefaultSocket;
+    if (target.socket.empty())
+        return "--socket takes a PATH";
+    target.name = "the local socket " + target.socket;
+    return {};
 }
 
 // Opens the encrypted session to the service at `host`:`port`, which must
@@ -246,6 +604,15 @@ std::unique_ptr<CNxNetwork> connectTls(const std::string& host, unsigned port, c
     if (!tls)
         return nullptr;
     return CNxNetwork::ConnectTls(host, port, limits, *tls, problem);
+}
+
+// Opens the session to the target; null with the failure said.
+std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem)
+{
+    NXNetLimits limits;
+    limits.timeout = std::chrono::seconds(timeoutSeconds);
+    return target.server.empty() ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
+                                 : connectTls(target.host, target.port, limits, target.caFile, problem);
 }
 
 // What a failed receive means to the person who sent the request.
@@ -266,141 +633,80 @@ std::string receiveFailure(const NXInstallNetwork& network, const std::string& t
     }
 }
 
-// Sends `message` on the session, prints the answer (a message of the
-// message's answer class `answerClass`, named `answerName`) and returns the
-// exit code: 0 when the answer's error element (`errorField`) says 0.
-int exchange(CNxNetwork& session, CNMessageBase& message, CNFieldKey errorField, const char* what,
-             const char* answerName, std::uint32_t answerClass, const std::string& target, unsigned timeoutSeconds)
+// What an exchange asks and expects.
+struct Exchange {
+    const char* what;       // "request", "query"
+    const char* answerName; // "a client-setup response"
+    std::uint32_t answerClass;
+    CNFieldKey errorField;  // the answer's error element
+    // Whether an answer without an error element is a success: the
+    // acknowledgement of a saved request and a redirect carry none.
+    bool noErrorSucceeds;
+};
+
+// Sends `message` on the session, prints the answer and returns the exit
+// code: 0 when the answer reports success. An answer that reports a failure
+// is also said in one line on stderr, with its text.
+int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
+             unsigned timeoutSeconds)
 {
     NXInstallNetwork network(&session, 0);
     if (network.SendMessage(message, nullptr, 0) != NXNET_OK)
-        return sendFailure(std::string("cannot send the ") + what + " to " + target + ": " +
+        return sendFailure(std::string("cannot send the ") + kind.what + " to " + target.name + ": " +
                            network.GetLastNXSessionErrorString());
     CNMessageBase* received = nullptr;
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long type = 0;
     if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
-        return sendFailure(receiveFailure(network, target, timeoutSeconds));
+        return sendFailure(receiveFailure(network, target.name, timeoutSeconds));
     std::unique_ptr<CNMessageBase> response(received);
-    if (!response || response->getTagID() != answerClass) {
+    if (!response || response->getTagID() != kind.answerClass) {
         char typeText[32];
         std::snprintf(typeText, sizeof typeText, "0x%lx", type);
-        return sendFailure("malformed answer from " + target + ": a message of type " + typeText + " instead of " +
-                           answerName);
+        return sendFailure("malformed answer from " + target.name + ": a message of type " + typeText +
+                           " instead of " + kind.answerName);
     }
     std::string problem;
     if (!print(*response, problem))
         return sendFailure(problem);
 
-    // The message succeeded when the answer's own error code says 0; an
-    // answer without one did not report success.
-    const auto* error = response->getObjectAccessor(errorField);
-    const bool succeeded = error != nullptr && error->isSet(NXInstallManager::KELError::errorCode) &&
-                           error->getint64(NXInstallManager::KELError::errorCode) == 0;
-    return succeeded ? kExitOk : kExitBadInput;
+    using NXInstallManager::KELError;
+    const CNMessageBase* error = response->getObjectAccessor(kind.errorField);
+    if (!error)
+        return kind.noErrorSucceeds ? kExitOk
+                                    : failure(target.name, std::string("the answer to the ") + kind.what +
+                                                               " reports neither success nor a failure");
+    if (error->isSet(KELError::errorCode) && error->getint64(KELError::errorCode) == 0)
+        return kExitOk;
+    std::string text = error->getstring(KELError::errorString);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const std::string code =
+        error->isSet(KELError::errorCode) ? std::to_string(error->getint64(KELError::errorCode)) : "without a code";
+    return failure(target.name, std::string("the ") + kind.what + " failed (error " + code + ")" +
+                                    (text.empty() ? std::string() : ": " + text));
 }
 
-int send(int argc, char** argv)
+int send(const Options& options)
 {
-    SendOptions options;
-    std::string problem = parseSendOptions(argc, argv, options);
-    std::string host;
-    unsigned port = 0;
-    if (problem.empty() && !options.server.empty() && !splitServer(options.server, host, port))
-        problem = "--server takes HOST:PORT, not '" + options.server + "'";
-    if (!problem.empty()) {
-        std::fprintf(stderr, "nxinstall: %s\n%s", problem.c_str(), kUsage);
-        return kExitUsage;
-    }
-
-    NXInstallManager::ClientSetup request;
-    problem = loadRequest(options.file, request);
+    Target target;
+    std::string problem = targetOf(options, target);
     if (!problem.empty())
-        return failure(options.file, problem);
+        return usageFailure(problem, &commandDef(kSend));
+    const std::string& file = options.operands[0];
+    NXInstallManager::ClientSetup request;
+    problem = loadRequest(file, request);
+    if (!problem.empty())
+        return failure(file, problem);
 
-    NXNetLimits limits;
-    limits.timeout = std::chrono::seconds(options.timeoutSeconds);
-    const std::string target = options.server.empty() ? "the local socket " + options.socket : options.server;
-    std::unique_ptr<CNxNetwork> session = options.server.empty()
-                                              ? CNxNetwork::ConnectLocal(options.socket, limits, problem)
-                                              : connectTls(host, port, limits, options.caFile, problem);
+    std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
         return sendFailure(problem);
-
-    return exchange(*session, request, NXInstallManager::ClientSetup::error, "request", "a client-setup response",
-                    NXInstallManager::ClientSetup::classId, target, options.timeoutSeconds);
+    const Exchange kind{"request", "a client-setup response", NXInstallManager::ClientSetup::classId,
+                        NXInstallManager::ClientSetup::error, true};
+    return exchange(*session, request, kind, target, options.timeoutSeconds);
 }
 
-
-// ---- query and upload ----------------------------------------------------------
-
-// The arguments after the command: the connection options, the value
-// options named in `valueOptions`, and positional arguments.
-struct CommandOptions {
-    std::string server;
-    std::string socket;
-    std::string caFile = kDefaultCaFile;
-    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
-};
-
-std::string parseCommandOptions(int argc, char** argv, const std::set<std::string>& valueOptions,
-                                CommandOptions& options)
-{
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.empty() || argument[0] != '-') {
-            options.positional.push_back(argument);
-            continue;
-        }
-        const bool known = argument == "--server" || argument == "--socket" || argument == "--timeout" ||
-                           argument == "--ca-file" || valueOptions.count(argument) != 0;
-        if (!known)
-            return "unknown option '" + argument + "'";
-        if (i + 1 >= argc)
-            return argument + " needs a value";
-        const std::string given = argv[++i];
-        unsigned long seconds = 0;
-        if (argument == "--server")
-            options.server = given;
-        else if (argument == "--socket")
-            options.socket = given;
-        else if (argument == "--ca-file")
-            options.caFile = given;
-        else if (argument != "--timeout")
-            options.values[argument] = given;
-        else if (parseNumber(given, 1000000, seconds))
-            options.timeoutSeconds = static_cast<unsigned>(seconds);
-        else
-            return "--timeout takes a number of seconds from 1 to 1000000, not '" + given + "'";
-    }
-    if (options.server.empty() == options.socket.empty())
-        return "give either --server HOST:PORT or --socket PATH";
-    return {};
-}
-
-int usageFailure(const std::string& problem)
-{
-    std::fprintf(stderr, "nxinstall: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
-}
-
-// Opens the session of the options; null with the failure said.
-std::unique_ptr<CNxNetwork> connect(const CommandOptions& options, std::string& target, std::string& problem)
-{
-    std::string host;
-    unsigned port = 0;
-    if (!options.server.empty() && !splitServer(options.server, host, port)) {
-        problem = "--server takes HOST:PORT, not '" + options.server + "'";
-        return nullptr;
-    }
-    NXNetLimits limits;
-    limits.timeout = std::chrono::seconds(options.timeoutSeconds);
-    target = options.server.empty() ? "the local socket " + options.socket : options.server;
-    return options.server.empty() ? CNxNetwork::ConnectLocal(options.socket, limits, problem)
-                                  : connectTls(host, port, limits, options.caFile, problem);
-}
+// ---- Credentials -------------------------------------------------------------------
 
 // The first line of a small secret file, without its line end.
 std::string readSecretFile(const std::string& path, std::string& secret)
@@ -416,37 +722,17 @@ std::string readSecretFile(const std::string& path, std::string& secret)
     return secret.empty() ? "the file holds no password" : std::string();
 }
 
-// The value of option `name`, empty when it was not given.
-std::string optionValue(const CommandOptions& options, const char* name)
-{
-    auto found = options.values.find(name);
-    return found == options.values.end() ? std::string() : found->second;
-}
-
-// What is wrong with the options that present a user (--user with
-// --password-file, or with --token-file where `tokens`); empty when nothing.
-std::string checkUserOptions(const CommandOptions& options, bool tokens)
-{
-    const bool user = !optionValue(options, "--user").empty();
-    const int secrets =
-        !optionValue(options, "--password-file").empty() + !optionValue(options, "--token-file").empty();
-    if (user ? secrets == 1 : secrets == 0)
-        return {};
-    return tokens ? "--user goes with either --password-file or --token-file"
-                  : "--user and --password-file go together";
-}
-
 // Puts what the options present into `message`: the client's password in
 // its stored form from --client-password-file at `passwordField`, and the
 // user of --user at `authenticationField` (a ClientAuthentication), with the
 // password of --password-file in its transport form, or the session token of
 // --token-file. Empty on success, else what is wrong
 // with the file named in `file`.
-std::string presentCredentials(const CommandOptions& options, CNMessageBase& message, CNFieldKey passwordField,
+std::string presentCredentials(const Options& options, CNMessageBase& message, CNFieldKey passwordField,
                                CNFieldKey authenticationField, std::string& file)
 {
     std::string secret;
-    file = optionValue(options, "--client-password-file");
+    file = options.value(kOptClientPasswordFile);
     if (!file.empty()) {
         std::string problem = readSecretFile(file, secret);
         if (!problem.empty())
@@ -457,17 +743,17 @@ std::string presentCredentials(const CommandOptions& options, CNMessageBase& mes
         explicit_bzero(secret.data(), secret.size());
         explicit_bzero(password.str().data(), password.str().size());
     }
-    if (optionValue(options, "--user").empty())
+    if (!options.has(kOptUser))
         return {};
-    const bool token = !optionValue(options, "--token-file").empty();
-    file = optionValue(options, token ? "--token-file" : "--password-file");
+    const bool token = options.has(kOptTokenFile);
+    file = options.value(token ? kOptTokenFile : kOptPasswordFile);
     std::string problem = readSecretFile(file, secret);
     if (!problem.empty())
         return problem;
     auto* login = message.getObjectAccessor<NXInstallManager::ClientAuthentication>(authenticationField, true);
     auto* account =
         login->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-    account->setstring(Common::UserPassword::userName, optionValue(options, "--user"));
+    account->setstring(Common::UserPassword::userName, options.value(kOptUser));
     bstring password;
     password = (token ? std::string(NX_YSDK_TOKEN_PREFIX) : std::string(NX_TRANSPORT_PASSWORD_TAG)) + secret;
     account->setpstringobject(Common::UserPassword::password, password);
@@ -476,103 +762,77 @@ std::string presentCredentials(const CommandOptions& options, CNMessageBase& mes
     return {};
 }
 
-int query(int argc, char** argv)
+// ---- Query and upload ----------------------------------------------------------------
+
+int query(const Options& options)
 {
     using NXInstallManager::KelServerQueryRequest;
-    CommandOptions options;
-    std::string problem = parseCommandOptions(
-        argc, argv,
-        {"--client", "--host", "--release", "--app-type", "--user", "--password-file", "--client-password-file"},
-        options);
-    if (problem.empty() && options.positional.size() != 1)
-        problem = "query takes one KIND";
-    if (!problem.empty())
-        return usageFailure(problem);
-    const std::string kind = options.positional[0];
-    const auto value = [&options](const char* name) { return optionValue(options, name); };
-    static const std::map<std::string, std::pair<int, std::vector<std::string>>> kinds = {
-        {"os", {NXInstallManager::QUERY_GET_OS_INFO, {"--client"}}},
-        {"job-status", {NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS, {"--client"}}},
-        {"job-running", {NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT, {"--client"}}},
-        {"fresh-install", {NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED, {"--client", "--release"}}},
-        {"version", {NXInstallManager::QUERY_GET_HN_VERSION, {}}},
-        {"db-mode", {NXInstallManager::QUERY_GET_HN_CUSTOMER_DB_MODE, {}}},
-        {"install-location", {NXInstallManager::QUERY_GET_HN_INSTALL_LOCATION, {}}},
-        {"client-names", {NXInstallManager::QUERY_GET_CLIENT_NAMES, {"--host"}}},
-        {"rename-host", {NXInstallManager::QUERY_RENAME_CLIENT, {"--client", "--host"}}},
-        {"rename-client", {NXInstallManager::QUERY_RENAME_CLIENT, {"--client", "--host"}}},
-    };
-    auto found = kinds.find(kind);
+    const CommandDef& command = commandDef(kQuery);
+    const std::string& kindName = options.operands[0];
+    const auto& kinds = queryKinds();
+    auto found = std::find_if(kinds.begin(), kinds.end(), [&](const QueryKind& k) { return kindName == k.name; });
     if (found == kinds.end())
-        return usageFailure("unknown query kind '" + kind + "'");
-    for (const std::string& needed : found->second.second)
-        if (value(needed.c_str()).empty())
-            return usageFailure("query " + kind + " needs " + needed);
-    unsigned long number = 0;
-    for (const char* numeric : {"--release", "--app-type"})
-        if (!value(numeric).empty() && !parseNumber(value(numeric), 0xffffffffUL, number))
-            return usageFailure(std::string(numeric) + " takes a positive number, not '" + value(numeric) + "'");
-    problem = checkUserOptions(options, false);
+        return usageFailure("unknown query kind '" + kindName + "'", &command);
+    const QueryKind& kind = *found;
+    for (OptionId needed : kind.needs)
+        if (options.value(needed).empty())
+            return usageFailure("query " + kindName + " needs --" + findOption(needed)->name, &command);
+    Target target;
+    std::string problem = targetOf(options, target);
     if (!problem.empty())
-        return usageFailure(problem);
+        return usageFailure(problem, &command);
 
     if (CNMessageBase::Initialize() != 0)
         return sendFailure("the message library could not be set up");
     KelServerQueryRequest request;
-    request.setint64(KelServerQueryRequest::queryType, found->second.first);
+    request.setint64(KelServerQueryRequest::queryType, kind.type);
     // Every query names a client, empty for the questions about the service.
     auto* client = request.getObjectAccessor<NxEntities::ClientEntity>(KelServerQueryRequest::client, true);
-    client->setstring(NxEntities::ClientEntity::clientName, value("--client"));
-    if (kind == "rename-host" || kind == "rename-client")
-        client->setstring(NxEntities::ClientEntity::hostName, value("--host"));
-    if (kind == "client-names")
+    client->setstring(NxEntities::ClientEntity::clientName, options.value(kOptClient));
+    const bool rename = kind.type == NXInstallManager::QUERY_RENAME_CLIENT;
+    if (rename)
+        client->setstring(NxEntities::ClientEntity::hostName, options.value(kOptHost));
+    if (kind.type == NXInstallManager::QUERY_GET_CLIENT_NAMES)
         request.getObjectAccessor<NxEntities::ClientEntity>(KelServerQueryRequest::hubnodeInfo, true)
-            ->setstring(NxEntities::ClientEntity::hostName, value("--host"));
-    if (kind == "fresh-install")
-        request.setstring(KelServerQueryRequest::clientName, value("--client"));
-    if (!value("--release").empty())
-        request.setint64(KelServerQueryRequest::releaseId, std::stoll(value("--release")));
-    if (!value("--app-type").empty())
-        request.setint64(KelServerQueryRequest::appType, std::stoll(value("--app-type")));
-    if (kind == "rename-host")
-        request.setint64(KelServerQueryRequest::setHostName, 1);
-    if (kind == "rename-client")
-        request.setint64(KelServerQueryRequest::setShortName, 1);
+            ->setstring(NxEntities::ClientEntity::hostName, options.value(kOptHost));
+    if (kind.type == NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED)
+        request.setstring(KelServerQueryRequest::clientName, options.value(kOptClient));
+    if (options.has(kOptRelease))
+        request.setint64(KelServerQueryRequest::releaseId, std::stoll(options.value(kOptRelease)));
+    if (options.has(kOptAppType))
+        request.setint64(KelServerQueryRequest::appType, std::stoll(options.value(kOptAppType)));
+    if (rename)
+        request.setint64(kindName == "rename-host" ? KelServerQueryRequest::setHostName
+                                                   : KelServerQueryRequest::setShortName,
+                         1);
     std::string secretFile;
     problem = presentCredentials(options, request, KelServerQueryRequest::clientPassword,
                                  KelServerQueryRequest::clientAuthentication, secretFile);
     if (!problem.empty())
         return failure(secretFile, problem);
 
-    std::string target;
-    std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
+    std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
         return sendFailure(problem);
-    return exchange(*session, request, NXInstallManager::KelServerQueryResponse::error,
-                    "query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId, target,
-                    options.timeoutSeconds);
+    const Exchange exchanged{"query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId,
+                             NXInstallManager::KelServerQueryResponse::error, false};
+    return exchange(*session, request, exchanged, target, options.timeoutSeconds);
 }
 
-int upload(int argc, char** argv)
+int upload(const Options& options)
 {
-    CommandOptions options;
-    std::string problem = parseCommandOptions(
-        argc, argv, {"--name", "--client", "--client-password-file", "--user", "--password-file", "--token-file"},
-        options);
-    if (problem.empty() && options.positional.size() != 1)
-        problem = "upload takes one FILE";
-    if (problem.empty())
-        problem = checkUserOptions(options, true);
-    if (problem.empty() && optionValue(options, "--client").empty() !=
-                               optionValue(options, "--client-password-file").empty())
-        problem = "--client and --client-password-file go together";
+    const CommandDef& command = commandDef(kUpload);
+    if (options.has(kOptClient) != options.has(kOptClientPasswordFile))
+        return usageFailure("--client and --client-password-file go together", &command);
+    Target target;
+    std::string problem = targetOf(options, target);
     if (!problem.empty())
-        return usageFailure(problem);
-    const std::string file = options.positional[0];
-    std::string name = options.values.count("--name") ? options.values["--name"] : file;
+        return usageFailure(problem, &command);
+    const std::string& file = options.operands[0];
+    std::string name = options.has(kOptName) ? options.value(kOptName) : file;
     // The service stores a file by its base name; the local directories are
     // not its business.
-    if (!options.values.count("--name") && name.find('/') != std::string::npos)
+    if (!options.has(kOptName) && name.find('/') != std::string::npos)
         name = name.substr(name.rfind('/') + 1);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
@@ -583,14 +843,14 @@ int upload(int argc, char** argv)
     // What the service asks of an upload over TCP: the client's credential
     // or a user, presented with the file.
     std::string credential;
-    if (!optionValue(options, "--client").empty() || !optionValue(options, "--user").empty()) {
+    if (options.has(kOptClient) || options.has(kOptUser)) {
         using NXInstallManager::KelFileUploadRequest;
         if (CNMessageBase::Initialize() != 0)
             return sendFailure("the message library could not be set up");
         KelFileUploadRequest presented;
-        if (!optionValue(options, "--client").empty())
+        if (options.has(kOptClient))
             presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, true)
-                ->setstring(NxEntities::ClientEntity::clientName, optionValue(options, "--client"));
+                ->setstring(NxEntities::ClientEntity::clientName, options.value(kOptClient));
         std::string secretFile;
         problem = presentCredentials(options, presented, KelFileUploadRequest::clientPassword,
                                      KelFileUploadRequest::clientAuthentication, secretFile);
@@ -609,8 +869,7 @@ int upload(int argc, char** argv)
         }
     } wipeCredential{credential};
 
-    std::string target;
-    std::unique_ptr<CNxNetwork> session = connect(options, target, problem);
+    std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
         return sendFailure(problem);
     std::string stored;
@@ -619,11 +878,11 @@ int upload(int argc, char** argv)
         std::printf("%s\n", stored.c_str());
         return std::fflush(stdout) == 0 ? kExitOk : sendFailure("cannot write the result");
     case NXNET_REFUSED:
-        return failure(file, "refused by " + target + ": " + problem);
+        return failure(file, "refused by " + target.name + ": " + problem);
     case NXNET_BAD_ARGUMENT:
         return failure(file, problem);
     default:
-        return sendFailure("the upload to " + target + " failed: " + problem);
+        return sendFailure("the upload to " + target.name + " failed: " + problem);
     }
 }
 
@@ -631,25 +890,47 @@ int upload(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h" || first == "help") {
+        std::fputs(usageText().c_str(), stdout);
         return kExitOk;
     }
-    if (command == "check" && argc == 3)
-        return check(argv[2]);
-    if (command == "send")
-        return send(argc, argv);
-    if (command == "query")
-        return query(argc, argv);
-    if (command == "upload")
-        return upload(argc, argv);
-    if (command == "check")
-        std::fputs("nxinstall: check takes one FILE\n", stderr);
-    else if (command.empty())
-        std::fputs("nxinstall: no command given\n", stderr);
-    else
-        std::fprintf(stderr, "nxinstall: unknown command '%s'\n", command.c_str());
-    std::fputs(kUsage, stderr);
+    if (first == "--version") {
+        std::printf("nxinstall %s\n", NX_VERSION);
+        return kExitOk;
+    }
+    if (first.empty())
+        return usageFailure("no command given", nullptr);
+    const CommandDef* command = nullptr;
+    for (const CommandDef& def : kCommands)
+        if (first == def.name)
+            command = &def;
+    if (!command)
+        return usageFailure(first[0] == '-' ? "the command comes first, not '" + first + "'"
+                                            : "unknown command '" + first + "'",
+                            nullptr);
+
+    Options options;
+    const std::string problem = parseOptions(argc, argv, *command, options);
+    if (options.help) {
+        std::fputs(commandHelp(*command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::printf("nxinstall %s\n", NX_VERSION);
+        return kExitOk;
+    }
+    if (!problem.empty())
+        return usageFailure(problem, command);
+    switch (command->command) {
+    case kCheck:
+        return check(options);
+    case kSend:
+        return send(options);
+    case kQuery:
+        return query(options);
+    case kUpload:
+        return upload(options);
+    }
     return kExitUsage;
 }

@@ -79,17 +79,20 @@ TEST_F(ConfigTest, ABadFileIsRefusedAndTheStoreInUseStays)
     const struct {
         const char* name;
         const char* content;
+        const char* says; // after "FILE:"
     } bad[] = {
-        {"syntax.conf", "[Hubnode]\nthis line has no equals sign\n"},
-        {"duplicate-key.conf", "[Hubnode]\nnA = 1\nnA = 2\n"},
-        {"duplicate-section.conf", "[Hubnode]\nnA = 1\n[Hubnode]\nnB = 2\n"},
-        {"open-section.conf", "[Hubnode\nnA = 1\n"},
+        {"syntax.conf", "[Hubnode]\nthis line has no equals sign\n", "2: a line is [SECTION], KEY = VALUE"},
+        {"duplicate-key.conf", "[Hubnode]\nnA = 1\nnA = 2\n", "3: key nA is given twice in [Hubnode]"},
+        {"duplicate-section.conf", "[Hubnode]\nnA = 1\n[Hubnode]\nnB = 2\n", "3: section [Hubnode] is given twice"},
+        {"open-section.conf", "[Hubnode\nnA = 1\n", "1: a section line is [NAME]"},
+        {"key first.conf", "; a comment\nnA = 1\n", "2: key nA stands before the first section"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.name);
         std::string error;
-        EXPECT_FALSE(NXPlatformInfo::LoadConfiguration(dir.write(b.name, b.content), error));
-        EXPECT_FALSE(error.empty());
+        const std::string path = dir.write(b.name, b.content);
+        EXPECT_FALSE(NXPlatformInfo::LoadConfiguration(path, error));
+        EXPECT_EQ(error.rfind(path + ":" + b.says, 0), 0u) << error;
     }
     std::string error;
     EXPECT_FALSE(NXPlatformInfo::LoadConfiguration(dir.file("missing.conf"), error));
@@ -98,6 +101,43 @@ TEST_F(ConfigTest, ABadFileIsRefusedAndTheStoreInUseStays)
     unsigned long value = 0;
     EXPECT_EQ(NXPlatformInfo::getNumber("Hubnode", "nAllowDuplicateHostName", &value), 1);
     EXPECT_EQ(value, 1u);
+}
+
+TEST_F(ConfigTest, ASchemaChecksNumbersWarnsAboutWhatItDoesNotListAndFillsDefaults)
+{
+    const std::vector<NXConfigKey> schema = {
+        {"Network", "nTcpPort", NXConfigKind::Number, "8410", nullptr, ""},
+        {"Network", "sTcpAddress", NXConfigKind::Text, "127.0.0.1", nullptr, ""},
+        {"Network", "nIdleTimeout", NXConfigKind::Number, "60", nullptr, ""},
+        {"Database", "pAccess", NXConfigKind::Secret, "", nullptr, ""},
+        {"Host", "nStopPushWait", NXConfigKind::Number, nullptr, "5", ""},
+    };
+    // A ';' starts a comment at the value's start or after a space only.
+    const std::string path = dir.write("hub.conf", "[Network]\nnTcpPort = 0x10 ; a port\nsTcpAddress = a;b\n"
+                                                   "nIdleTimeout = ; none\nnTcpPrt = 1\n\n[Other]\nsX = 1\n");
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(NXPlatformInfo::LoadConfiguration(path, schema, error, warnings));
+    EXPECT_EQ(error, path + ":4: the value of nIdleTimeout in [Network] is not a number: ''");
+
+    dir.write("hub.conf", "[Network]\nnTcpPort = 0x10 ; a port\nsTcpAddress = a;b\nnTcpPrt = 1\n\n[Other]\nsX = 1\n");
+    warnings.clear();
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(path, schema, error, warnings)) << error;
+    EXPECT_EQ(warnings, (std::vector<std::string>{path + ":4: unknown key nTcpPrt in [Network]: it is not read",
+                                                  path + ":6: unknown section [Other]: its keys are not read"}));
+    unsigned long number = 0;
+    std::string text;
+    EXPECT_EQ(NXPlatformInfo::getNumber("Network", "nTcpPort", &number), 1);
+    EXPECT_EQ(number, 16u);
+    EXPECT_EQ(NXPlatformInfo::getString("Network", "sTcpAddress", text), 1);
+    EXPECT_EQ(text, "a;b");
+    // What the file leaves out: the schema's default, or nothing where the
+    // reader's preset applies.
+    EXPECT_EQ(NXPlatformInfo::getNumber("Network", "nIdleTimeout", &number), 1);
+    EXPECT_EQ(number, 60u);
+    EXPECT_EQ(NXPlatformInfo::getString("Database", "pAccess", text), 1);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(NXPlatformInfo::getNumber("Host", "nStopPushWait", &number), 0);
 }
 
 TEST_F(ConfigTest, AReloadReplacesTheWholeStore)

@@ -1,0 +1,245 @@
+// nxhubd as an operator runs it: its configuration checked at start (a value
+// that does not parse, an inline comment, an unknown key, a file that sets
+// only a few keys), a new domain made only where it is asked for, the log
+// files reopened on SIGHUP, and its version.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/NxHubProcess.h"
+#include "support/NxInstallToolRun.h"
+#include "support/NxSqlFile.h"
+#include "support/TempDirTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class NxHubdOperationTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        fs::create_directories(var(""));
+    }
+
+    std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
+    std::string config() const { return var("hub.conf"); }
+
+    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {}, const std::string& cwd = "")
+    {
+        std::vector<std::string> arguments{"--config", config()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err",
+                                              cwd);
+    }
+    static void stop(NxHubProcess& hub)
+    {
+        hub.signal(SIGTERM);
+        EXPECT_EQ(hub.waitExit(), std::optional<int>(0)) << hub.err();
+    }
+    static void expectOneLine(const std::string& err, const std::string& says)
+    {
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+    static unsigned modeOf(const std::string& path)
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    // Polls `done` until it holds or a minute has passed; whether it held.
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // The string literals of `source` that are named as settings are: a
+    // letter n, s, d or p, a capital, then letters and digits.
+    static std::vector<std::string> keyLiterals(const std::string& source)
+    {
+        std::vector<std::string> found;
+        for (std::size_t at = source.find('"'); at != std::string::npos; at = source.find('"', at + 1)) {
+            const std::size_t end = source.find('"', at + 1);
+            if (end == std::string::npos)
+                break;
+            const std::string text = source.substr(at + 1, end - at - 1);
+            const bool named = text.size() > 2 && std::string("nsdp").find(text[0]) != std::string::npos &&
+                               std::isupper(static_cast<unsigned char>(text[1])) &&
+                               std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c); });
+            if (named)
+                found.push_back(text);
+            at = end;
+        }
+        return found;
+    }
+
+    int m_runs = 0;
+};
+
+TEST_F(NxHubdOperationTest, AValueThatDoesNotParseIsRefusedWithItsFileLineAndKey)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        std::string says;
+    } cases[] = {
+        {"a port in words", "[Network]\n; the port\nnTcpPort = eighty\n",
+         config() + ":3: the value of nTcpPort in [Network] is not a number: 'eighty'"},
+        {"an empty number", "[Platform]\nsInstance = Instance001\n[Host]\nnStopPushWait =\n",
+         config() + ":4: the value of nStopPushWait in [Host] is not a number"},
+        {"a plain secret", "[Network]\nnTcpPort = 0\n[Database]\npAccess = sa-password\n",
+         config() + ":4: the value of pAccess in [Database] is not a secret in its stored form"},
+        {"a line that is no setting", "[Network]\nnTcpPort 0\n",
+         config() + ":2: a line is [SECTION], KEY = VALUE or a comment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(config()) << c.content;
+        auto hub = start();
+        EXPECT_EQ(hub->waitExit(), std::optional<int>(1)) << hub->out();
+        expectOneLine(hub->err(), c.says);
+        EXPECT_EQ(hub->out().find("Listening"), std::string::npos);
+    }
+}
+
+TEST_F(NxHubdOperationTest, AFileThatSetsOnlyAPortGetsTheDefaultsAndServesAnInstall)
+{
+    // Only a port, with an inline comment; a misspelt key and an unknown
+    // section are warned about and the service starts all the same.
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0 ; any free port\nnMaxLocalSesions = 4\n[Netwrok]\nnTcpPort = 1\n";
+    auto hub = start();
+    ASSERT_TRUE(hub->waitListening()) << hub->out() << hub->err();
+    EXPECT_NE(hub->port, 8410u) << "the comment is not part of the value";
+    const std::string err = hub->err();
+    EXPECT_NE(err.find("nxhubd: warning: " + config() + ":3: unknown key nMaxLocalSesions in [Network]"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("nxhubd: warning: " + config() + ":4: unknown section [Netwrok]"), std::string::npos) << err;
+    EXPECT_NE(slurpFile(var("log/nxhubd.log")).find("unknown key nMaxLocalSesions"), std::string::npos);
+
+    // The install of the example request is served, as on a full
+    // configuration: the client is recorded.
+    ToolRun sent = runNxInstall(m_dir, "send " NX_SOURCE_DIR "/data/examples/install-new-client.xml --socket " +
+                                           var("socket/nxhub.sock") + " --timeout 120");
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find("errorCode=\"0\""), std::string::npos) << sent.out;
+    EXPECT_EQ(nxSqlRows(var("hub.db"), "SELECT count(*) FROM APP_Client WHERE name = 'new-client'"),
+              NxSqlRows{{"1"}});
+    stop(*hub);
+}
+
+TEST_F(NxHubdOperationTest, ANewDomainIsMadeOnlyAtTheDefaultPathOrWithInit)
+{
+    // A path whose file does not exist: nothing is made there.
+    auto refused = start();
+    EXPECT_EQ(refused->waitExit(), std::optional<int>(1));
+    expectOneLine(refused->err(), "the configuration " + config() + " is missing (--init creates it");
+    EXPECT_TRUE(fs::is_empty(var(""))) << "nothing is made beside a missing configuration";
+
+    // With --init the configuration is written and the domain made beside
+    // it. Its port is the default one, which another process may hold.
+    auto made = start({"--init"});
+    if (made->waitListening())
+        stop(*made);
+    else
+        EXPECT_EQ(made->waitExit(), std::optional<int>(1));
+    EXPECT_NE(made->out().find("Wrote the configuration with its defaults to " + config()), std::string::npos)
+        << made->out() << made->err();
+    EXPECT_TRUE(fs::exists(var("hub.db")));
+    EXPECT_EQ(made->err().find("warning"), std::string::npos) << "the written file is read whole" << made->err();
+
+    // The written configuration names every key that the service reads (the
+    // settings' names, n.../s.../p.../d..., in the sources that read the
+    // configuration), each as a setting or commented out with its default.
+    const std::string written = "\n" + slurpFile(config());
+    std::set<std::string> keys;
+    for (const char* folder : {"platform", "host", "foundation", "application", "packages", "client", "intake",
+                               "lifecycle", "cluster"}) {
+        const fs::path root = fs::path(NX_SOURCE_DIR) / folder;
+        if (!fs::exists(root))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string source = slurpFile(entry.path().string());
+            if (source.find("NXPlatformInfo::") == std::string::npos)
+                continue;
+            for (const std::string& literal : keyLiterals(source))
+                keys.insert(literal);
+        }
+    }
+    EXPECT_GT(keys.size(), 40u);
+    for (const std::string& key : keys)
+        EXPECT_TRUE(written.find("\n" + key + " =") != std::string::npos ||
+                    written.find("\n; " + key + " =") != std::string::npos)
+            << key << " is not in the written configuration";
+
+    // The default path, from the service's directory: made without asking.
+    const std::string service = m_dir + "/service";
+    fs::create_directories(service);
+    NxHubProcess byDefault({}, m_dir + "/default.err", service);
+    if (byDefault.waitListening())
+        stop(byDefault);
+    else
+        EXPECT_EQ(byDefault.waitExit(), std::optional<int>(1));
+    EXPECT_TRUE(fs::exists(service + "/var/hub.conf")) << byDefault.out() << byDefault.err();
+    EXPECT_TRUE(fs::exists(service + "/var/hub.db"));
+}
+
+TEST_F(NxHubdOperationTest, SighupReopensTheLogFilesAfterARotation)
+{
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n";
+    auto hub = start();
+    ASSERT_TRUE(hub->waitListening()) << hub->out() << hub->err();
+    const std::string log = var("log/nxhubd.log");
+    EXPECT_EQ(modeOf(var("log")), 0750u) << "the service's group enters the log directory";
+    EXPECT_EQ(modeOf(log), 0640u) << "and reads the logs";
+
+    // A log rotator renames the file and asks for a new one.
+    fs::rename(log, log + ".1");
+    hub->signal(SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return slurpFile(log).find("Reopened the log files") != std::string::npos; }))
+        << hub->out() << hub->err();
+    EXPECT_EQ(modeOf(log), 0640u);
+    // The new file goes on receiving the service's lines; the renamed one
+    // keeps those from before.
+    stop(*hub);
+    EXPECT_NE(slurpFile(log).find("Stopped"), std::string::npos) << slurpFile(log);
+    const std::string rotated = slurpFile(log + ".1");
+    EXPECT_NE(rotated.find("Listening on"), std::string::npos);
+    EXPECT_EQ(rotated.find("Stopped"), std::string::npos);
+}
+
+TEST_F(NxHubdOperationTest, VersionHelpAndUsageErrors)
+{
+    NxHubProcess version({"--version"}, m_dir + "/version.err");
+    EXPECT_EQ(version.waitExit(), std::optional<int>(0));
+    EXPECT_EQ(version.out(), "nxhubd " NX_VERSION "\n");
+    NxHubProcess help({"--help"}, m_dir + "/help.err");
+    EXPECT_EQ(help.waitExit(), std::optional<int>(0));
+    for (const char* option : {"--config FILE", "--init", "--version"})
+        EXPECT_NE(help.out().find(option), std::string::npos) << option;
+    for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}, {"extra"}}) {
+        SCOPED_TRACE(wrong[0]);
+        NxHubProcess hub(wrong, m_dir + "/wrong.err");
+        EXPECT_EQ(hub.waitExit(), std::optional<int>(2));
+        expectOneLine(hub.err(), "(see 'nxhubd --help')");
+    }
+}
+
+} // namespace
