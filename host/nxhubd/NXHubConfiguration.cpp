@@ -75,6 +75,16 @@ const std::vector<NXConfigKey> kKeys = {
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart."},
 
+    {"Session", "nClientConnectTimeoutSeconds", Kind::Number, nullptr, "30",
+     "Seconds a request this Hubnode sends to a client (a dock, a settings change, a read of its addresses or time "
+     "zone, a push of its registry or firewall settings) waits to connect (at most 3600)."},
+    {"Session", "nClientAnswerTimeoutSeconds", Kind::Number, nullptr, "300",
+     "Seconds such a request waits for the client's answer (at most 3600)."},
+    {"Session", "nPlainClientSessions", Kind::Number, nullptr, "0",
+     "1: requests to clients go in plain TCP, to loopback addresses only. 0: they are encrypted (TLS), and the "
+     "client must present a certificate of the domain's CA (domain-ca.pem in sCertificateDirectory) that names the "
+     "host it is reached at."},
+
     // ---- [Host]
     {"Host", "nStopPushWait", Kind::Number, nullptr, "5",
      "Seconds a stop waits for the responses being pushed to clients (at most 3600); the pushes still under way "

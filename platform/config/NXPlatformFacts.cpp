@@ -30,6 +30,12 @@ std::string NXPI_Focus::getFocus()
     return configured("Platform", "sInstance");
 }
 
+std::string NXPI_Focus::getFocusOverride()
+{
+    std::lock_guard<std::mutex> lock(g_focusLock);
+    return g_focus;
+}
+
 void NXPI_Focus::setFocus(const std::string& instance)
 {
     std::lock_guard<std::mutex> lock(g_focusLock);

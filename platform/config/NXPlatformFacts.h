@@ -13,6 +13,9 @@ public:
     // Makes `instance` the process-wide current instance; an empty name goes
     // back to the configured one.
     static void setFocus(const std::string& instance);
+    // The instance set with setFocus; empty when none is (the configured one
+    // is current then). setFocus with it puts the focus back as it was.
+    static std::string getFocusOverride();
 };
 
 class NXPI_PlatformBase {

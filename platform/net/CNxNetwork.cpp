@@ -160,6 +160,15 @@ std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTls(const std::string& host, unsi
     return session;
 }
 
+int CNxNetwork::StartClientTls(const NXNetTlsContext& tls, const std::string& host)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    if (m_transport != NXNetTransport::Tcp || m_accepted || m_tls != nullptr || tls.isServer())
+        return Fail(NXNET_BAD_ARGUMENT, "TLS can only be started by the side that opened a TCP session");
+    return startTls(tls, host, Clock::now() + m_limits.timeout);
+}
+
 int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Clock::time_point deadline)
 {
     ERR_clear_error();

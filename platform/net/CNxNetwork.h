@@ -87,6 +87,13 @@ public:
     static std::unique_ptr<CNxNetwork> ConnectLocal(const std::string& path, const NXNetLimits& limits,
                                                     std::string& error);
 
+    // Encrypts a session this side opened over TCP (before its first frame)
+    // under `tls` (a client's context), as ConnectTls does: the peer must
+    // present a certificate that an authority of the context signed and that
+    // names `host`. The handshake is awaited within the time-out; the stop
+    // signal ends the wait. NXNET_OK, or the session fails.
+    int StartClientTls(const NXNetTlsContext& tls, const std::string& host);
+
     // Serving side of an accepted TCP session, before its first frame: the
     // peer's first byte tells how it speaks. The beginning of a frame is
     // plain TCP, taken only when `plainRefusal` is empty (else the session

@@ -82,18 +82,6 @@ std::string addressKey(const sockaddr_storage& peer, socklen_t size)
     return host;
 }
 
-// Whether `address` is a loopback address (127.0.0.0/8, ::1, or an IPv4
-// loopback address mapped into IPv6).
-bool isLoopback(const sockaddr* address)
-{
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family != AF_INET6)
-        return false;
-    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
-}
-
 std::string localPeerName(int socket)
 {
     ucred peer{};
@@ -261,7 +249,7 @@ bool CNxNetworkListener::openTcp(std::string& error)
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     // Without encryption the TCP listener stays on loopback.
-    if (!m_settings.tls && !isLoopback(found->ai_addr)) {
+    if (!m_settings.tls && !NxNetIsLoopback(found->ai_addr)) {
         error = "cannot listen on " + wanted + ": without a certificate, plain TCP is served only on a loopback "
                                                "address";
         return false;
@@ -467,7 +455,7 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         // would hold up the connections of other addresses.
         session->address = addressKey(peer, size);
         session->loopback =
-            isLoopback(reinterpret_cast<const sockaddr*>(&peer)) && NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
+            NxNetIsLoopback(reinterpret_cast<const sockaddr*>(&peer)) && NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_perAddress.find(session->address);
         if (found != m_perAddress.end() && found->second.sessions >= m_settings.maxSessionsPerAddress) {

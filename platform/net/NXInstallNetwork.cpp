@@ -156,12 +156,12 @@ int NXInstallNetwork::FreeMessage(int, nxsDatabuf_v2* buffer)
 
 long NXInstallNetwork::GetLastNXSessionError() const
 {
-    return m_session != nullptr ? m_session->GetLastError() : NXNET_BAD_ARGUMENT;
+    return m_session != nullptr ? m_session->GetLastError() : m_outboundError;
 }
 
 std::string NXInstallNetwork::GetLastNXSessionErrorString() const
 {
-    return m_session != nullptr ? m_session->GetLastErrorText() : "no session";
+    return m_session != nullptr ? m_session->GetLastErrorText() : m_outboundErrorText;
 }
 
 void FreeMessageObject(CNMessageBase* message)

@@ -91,6 +91,43 @@ public:
     // answered, else 0 (at once while pushes are stopped).
     int SendInstallResponseToClient(CNMessageBase* response);
 
+    // ---- Requests the Hubnode sends to clients
+    // Without a session, over `connection` (stays the caller's and must
+    // outlive this object): each SendAndReceiveXMLObject reads it anew, so a
+    // caller may point it at another client between two sends.
+    NXInstallNetwork(NXInstallConnectionInfo* connection, unsigned long localeId);
+    // Options of the requests sent: whether they go on an installer's
+    // behalf, and whether the client's firewall settings are to be left
+    // aside. They are kept with the object; frames of protocol version 1
+    // carry no options, so they do not travel.
+    void SetCalledByInstaller(bool calledByInstaller) { m_calledByInstaller = calledByInstaller; }
+    void SetBypassFirewall(bool bypassFirewall) { m_bypassFirewall = bypassFirewall; }
+    bool GetCalledByInstaller() const { return m_calledByInstaller; }
+    bool GetBypassFirewall() const { return m_bypassFirewall; }
+    // Opens a session to the connection's host at its communication-service
+    // port (8400 when it has none), sends `request` under `messageType` (its
+    // class id when 0) and waits for the client's answer, a message of the
+    // request's class. 0 with `reply` (the caller frees it) when it came;
+    // else an NXNetResult, `reply` null, and GetLastNXSessionError and
+    // GetLastNXSessionErrorString tell what failed.
+    //
+    //   [Session]
+    //   nClientConnectTimeoutSeconds  the connection (and the sending of the
+    //                                 request) within; default 30
+    //   nClientAnswerTimeoutSeconds   the client's answer within; default 300
+    //   nPlainClientSessions          1: plain TCP, to loopback addresses
+    //                                 only; default 0: TLS, the client's
+    //                                 certificate verified against the
+    //                                 domain's CA certificate file
+    //                                 (<certificate directory>/domain-ca.pem)
+    //                                 and the host name as the connection
+    //                                 gives it
+    //
+    // Time-outs above 3600 seconds are taken as 3600. While pushes are
+    // stopped (StopPushes) the call fails at once, and a stop ends a call
+    // under way.
+    int SendAndReceiveXMLObject(CNMessageBase& request, CNMessageBase*& reply, unsigned long messageType);
+
     // The numeric address (without port) of the remote peer of the served
     // session: "192.0.2.1", "::1". Empty on the local socket, without a
     // session, and for a session this side opened.
@@ -109,7 +146,8 @@ public:
     static bool PauseBetweenPushes(unsigned int milliseconds);
 
     // The failure that ended the session (an NXNetResult, 0 while it lasts)
-    // and its text.
+    // and its text; without a session, the failure of the last
+    // SendAndReceiveXMLObject (0 when it succeeded or none was made).
     long GetLastNXSessionError() const;
     std::string GetLastNXSessionErrorString() const;
 
@@ -125,8 +163,18 @@ private:
     // session with NXNET_REFUSED.
     int refuse(const CNMessageBase& message, const std::string& why);
 
+    // Records the failure of a request to a client; returns `result`.
+    int failOutbound(int result, std::string why);
+
     CNxNetwork* m_session;
     NXInstallConnectionInfo m_connectionInfo;
+    NXInstallConnectionInfo* m_connection = nullptr;
+    bool m_calledByInstaller = false;
+    bool m_bypassFirewall = false;
+    int m_outboundError = 0;
+    std::string m_outboundErrorText;
+    // The client side's TLS context, made at the first encrypted request.
+    std::shared_ptr<const NXNetTlsContext> m_clientTls;
     std::unique_ptr<nxsDatabuf_v2> m_buffer;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "platform/appmodel/NXClient.h"
+#include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -25,6 +27,7 @@
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
+#include "platform/net/NXNetTls.h"
 
 namespace {
 
@@ -176,7 +179,7 @@ int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::
 // its socket enlisted in `enlisted` so that a stop ends it. Null with
 // `error` when it could not be opened, or when pushes are stopped.
 std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned port, const NXNetLimits& limits,
-                                           Enlisted& enlisted, std::string& error)
+                                           Enlisted& enlisted, std::string& error, bool* loopback = nullptr)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -201,6 +204,8 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
             return nullptr;
         }
         lastError = connectWithin(socket, at->ai_addr, at->ai_addrlen, deadline);
+        if (lastError == 0 && loopback)
+            *loopback = NxNetIsLoopback(at->ai_addr);
         if (lastError == 0)
             // The session owns the socket from here; the stop signal ends
             // its wait for the client's answer too.
@@ -220,6 +225,9 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
 
 constexpr unsigned long kDefaultConnectSeconds = 30;
 constexpr unsigned long kDefaultAnswerSeconds = 60;
+// Requests to clients: a client may take a while to carry one out.
+constexpr unsigned long kDefaultClientConnectSeconds = 30;
+constexpr unsigned long kDefaultClientAnswerSeconds = 300;
 // A time-out setting larger than this is taken as this.
 constexpr unsigned long kMaxTimeoutSeconds = 3600;
 
@@ -273,7 +281,103 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
     return true;
 }
 
+// "host:port", "[::1]:port".
+std::string endpointText(const std::string& host, unsigned port)
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 } // namespace
+
+NXInstallNetwork::NXInstallNetwork(NXInstallConnectionInfo* connection, unsigned long)
+    : m_session(nullptr), m_connection(connection)
+{
+}
+
+int NXInstallNetwork::failOutbound(int result, std::string why)
+{
+    m_outboundError = result;
+    m_outboundErrorText = std::move(why);
+    return result;
+}
+
+int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageBase*& reply, unsigned long messageType)
+{
+    reply = nullptr;
+    m_outboundError = NXNET_OK;
+    m_outboundErrorText.clear();
+    if (m_session != nullptr)
+        return failOutbound(NXNET_BAD_ARGUMENT, "a served session sends no requests to clients");
+    const NXInstallConnectionInfo& info = m_connection ? *m_connection : m_connectionInfo;
+    if (info.hostName.empty())
+        return failOutbound(NXNET_BAD_ARGUMENT, "no host name to send the request to");
+    if (messageType > UINT32_MAX)
+        return failOutbound(NXNET_BAD_ARGUMENT, "no such message type");
+    unsigned port = static_cast<unsigned>(info.nxdPort);
+    if (port == 0 || port > 65535) {
+        NXInstallConnectionInfo defaults;
+        defaults.SetconnectToClientDefaults();
+        port = static_cast<unsigned>(defaults.nxdPort);
+    }
+    const std::string target = endpointText(info.hostName, port);
+    if (PushStop::get().stopped())
+        return failOutbound(NXNET_STOPPED, "the service is stopping");
+
+    NXNetLimits limits;
+    limits.timeout = secondsSetting("nClientConnectTimeoutSeconds", kDefaultClientConnectSeconds);
+    limits.idleTimeout = secondsSetting("nClientAnswerTimeoutSeconds", kDefaultClientAnswerSeconds);
+    unsigned long plain = 0;
+    NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
+
+    // Made before the connection: a missing CA file fails the call without
+    // a word to the client.
+    if (plain != 1 && !m_clientTls) {
+        std::string why;
+        m_clientTls = NXNetTlsContext::ForClient(NXCertStoreDirectory() + "/" + NXCERT_DOMAIN_CA_FILE, why);
+        if (!m_clientTls)
+            return failOutbound(NXNET_CONNECT_FAILED, "cannot connect to " + target + ": " + why);
+    }
+
+    std::string error;
+    bool loopback = false;
+    std::unique_ptr<CNxNetwork> session;
+    Enlisted enlisted;
+    session = connectForPush(info.hostName, port, limits, enlisted, error, &loopback);
+    if (!session)
+        return failOutbound(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
+                            "cannot connect to " + target + ": " + error);
+    if (plain == 1) {
+        // Plain TCP never leaves this host.
+        if (!loopback)
+            return failOutbound(NXNET_REFUSED, "cannot connect to " + target +
+                                                   ": plain TCP goes to loopback addresses only");
+    } else if (session->StartClientTls(*m_clientTls, info.hostName) != NXNET_OK) {
+        return failOutbound(session->GetLastError(), "cannot connect to " + target + ": " +
+                                                         session->GetLastErrorText());
+    }
+
+    NXInstallNetwork exchange(session.get(), 0);
+    if (exchange.SendMessage(request, nullptr, messageType) != NXNET_OK)
+        return failOutbound(session->GetLastError(),
+                            "the request to " + target + " was not sent: " + session->GetLastErrorText());
+    CNMessageBase* received = nullptr;
+    nxsDatabuf_v2* buffer = nullptr;
+    unsigned long type = 0;
+    if (exchange.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
+        return failOutbound(session->GetLastError(),
+                            "no answer from " + target + ": " + session->GetLastErrorText());
+    std::unique_ptr<CNMessageBase> answer(received);
+    if (!answer || answer->getTagID() != request.getTagID()) {
+        exchange.FreeMessage(static_cast<int>(type), buffer);
+        char typeText[32];
+        std::snprintf(typeText, sizeof typeText, "0x%lx", type);
+        return failOutbound(NXNET_MALFORMED, "the answer from " + target + " is a message of type " + typeText +
+                                                 ", not an answer to the request");
+    }
+    NxNetLog(2, "Request to %s answered (%s)", target.c_str(), session->IsEncrypted() ? "TLS" : "plain TCP");
+    reply = answer.release();
+    return NXNET_OK;
+}
 
 NXInstallNetwork::NXInstallNetwork(const NXInstallConnectionInfo& info, unsigned long)
     : m_session(nullptr), m_connectionInfo(info)

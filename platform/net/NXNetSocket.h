@@ -16,3 +16,7 @@ std::string NxNetErrorText(int error);
 
 // Milliseconds left until `deadline` for poll, rounded up; 0 when it passed.
 int NxNetPollTimeout(std::chrono::steady_clock::time_point deadline);
+
+// Whether `address` is a loopback address (127.0.0.0/8, ::1, or an IPv4
+// loopback address mapped into IPv6).
+bool NxNetIsLoopback(const sockaddr* address);
