@@ -20,6 +20,7 @@
     X(App, TimeZone,         114, 508886067) \
     X(App, OSDisplayInfo,    17,  511760356) \
     X(App, ClusterGroupInfo, 141, 516280774) \
+    X(App, CIServerInfo,     142, 516280775) \
     X(App, ActivateClientReq,  545, 503317025) \
     X(App, ActivateClientResp, 546, 503317026) \
     X(App, AssociatedClientsResp, 547, 503317027) \
@@ -68,7 +69,11 @@
     F(18,  4402212,  extraTextB,         Text,  void, 0) \
     F(19,  6409131,  binarySetName,      Text,  void, 0) \
     F(20,  7311457,  instanceName,       Text,  void, 0) \
+    /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
+    F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
+    /* the content-indexing server values of a remote update (field id our own choice) */ \
+    F(138, 6177338,  ciServerInfo,       Record, App::CIServerInfo, 0) \
     F(187, 14155431, vmInstanceId,       Int64, void, 0) \
     /* the discovered virtual machine's GUID (field id our own choice) */ \
     F(188, 14155432, vmGuid,             Text,  void, 0)
@@ -114,7 +119,24 @@
 #define NX_FIELDS_App_UpdateSchedule(F) \
     F(1, 6404133, scheduleType, Int64, void, 0) \
     F(2, 9177246, startTime,    Int64, void, 0)
-#define NX_FIELDS_App_TimeZone(F)
+// A client's time zone as it reports it: the bias, and the standard and
+// daylight names, biases and dates (the date's year, month, day of the week
+// and day, as the client's system keeps them). The field ids are our own
+// choice.
+#define NX_FIELDS_App_TimeZone(F) \
+    F(1,  8890001, bias,                 Int64, void, 0) \
+    F(2,  8890002, standardName,         Text,  void, 0) \
+    F(3,  8890003, standardBias,         Int64, void, 0) \
+    F(4,  8890004, standardDateYear,     Int64, void, 0) \
+    F(5,  8890005, standardDateMonth,    Int64, void, 0) \
+    F(6,  8890006, standardDateWeekday,  Int64, void, 0) \
+    F(7,  8890007, standardDateDay,      Int64, void, 0) \
+    F(8,  8890008, daylightName,         Text,  void, 0) \
+    F(9,  8890009, daylightBias,         Int64, void, 0) \
+    F(10, 8890010, daylightDateYear,     Int64, void, 0) \
+    F(11, 8890011, daylightDateMonth,    Int64, void, 0) \
+    F(12, 8890012, daylightDateWeekday,  Int64, void, 0) \
+    F(13, 8890013, daylightDateDay,      Int64, void, 0)
 #define NX_FIELDS_App_OSDisplayInfo(F) \
     F(1, 4835719,  osName,           Text, void, 0) \
     F(2, 10319880, processorType,    Text, void, 0) \
@@ -138,6 +160,13 @@
     F(9, 7120339, activationState, Int64, void, 0)
 
 #define NX_FIELDS_App_ClusterGroupInfo(F)
+
+// Two values of a content-indexing server that a remote update hands to the
+// client; their meaning is the client's. The class id and field ids are our
+// own choice.
+#define NX_FIELDS_App_CIServerInfo(F) \
+    F(1, 6177401, value1, Int64, void, 0) \
+    F(2, 6177402, value2, Int64, void, 0)
 // The record id of the stored response (field id our own choice).
 #define NX_FIELDS_App_ProcessInstallAsyncMessageWorkQueueParam(F) \
     F(1, 4919101, xmlMessageId, Int64, void, 0)

@@ -45,3 +45,30 @@ CZuError NxFwCtrlClnt::exportCRL()
                failure.c_str());
     return error;
 }
+
+CZuError NxFwCtrlClnt::renameHubnode(const std::string& mangledClientHostName, const std::string& newHubnodeName)
+{
+    int rc = NxFaultInjection::check(NXSEC_OP_RENAME_HUBNODE);
+    std::string failure;
+    if (rc == 0 && (mangledClientHostName.empty() || newHubnodeName.empty())) {
+        CZuError error(-1);
+        error.Push(FXCodeLocation(__FILE__, __func__, __LINE__),
+                   "the firewall configuration was not renamed: no client host name or no Hubnode name");
+        return error;
+    }
+    if (rc == 0)
+        rc = NXDBQuery(nullptr,
+                       "INSERT INTO APP_FirewallHubnodeName (hostName, hubnodeName, modified) VALUES (?, ?, ?)"
+                       " ON CONFLICT (hostName) DO UPDATE SET hubnodeName = excluded.hubnodeName,"
+                       " modified = excluded.modified",
+                       {DBValue(mangledClientHostName), DBValue(newHubnodeName),
+                        DBValue(static_cast<long long>(std::time(nullptr)))},
+                       nullptr, &failure);
+    if (rc == NXDB_OK)
+        return CZuError::Success();
+    CZuError error(rc > 0 ? -rc : rc);
+    error.Push(FXCodeLocation(__FILE__, __func__, __LINE__),
+               "the firewall configuration of client %s was not renamed to Hubnode %s: %d %s",
+               mangledClientHostName.c_str(), newHubnodeName.c_str(), rc, failure.c_str());
+    return error;
+}
