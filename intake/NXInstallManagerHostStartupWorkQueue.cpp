@@ -9,6 +9,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "lifecycle/NXClientSettingsPush.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/message/AppMessages.h"
@@ -123,10 +124,9 @@ extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& it
     return deliverRecord(log, store, recordId, item, reason, reachable);
 }
 
-// Tokens 4 and 5 hand the client's news to the job manager (an upgrade done
-// by a job) and to the firewall service (the network configuration of a
-// re-installed client on the built-in certificate). This build has neither
-// consumer: the item is finished with a line in the log.
+// Token 4 hands the client's news to the job manager (an upgrade done by a
+// job). This build has no such consumer: the item is finished with a line in
+// the log.
 extern "C" NX_EXPORT bool ProcessClientUpgradedWorkItem(const NXWorkQueueItem& item, std::string&)
 {
     NXKelLog log("");
@@ -135,11 +135,14 @@ extern "C" NX_EXPORT bool ProcessClientUpgradedWorkItem(const NXWorkQueueItem& i
     return true;
 }
 
-extern "C" NX_EXPORT bool ProcessClientNetworkWorkItem(const NXWorkQueueItem& item, std::string&)
+// Token 5: the client's network configuration changed (its client groups, or
+// a re-install on the built-in certificate): it gets its firewall
+// configuration. A client that cannot be reached keeps its item.
+extern "C" NX_EXPORT bool ProcessClientNetworkWorkItem(const NXWorkQueueItem& item, std::string& reason)
 {
-    NXKelLog log("");
-    log.LogMessageV("ProcessClientNetworkWorkItem", NX_LOG_INFO,
-                    "Network configuration of client [%s]: no firewall service to push it to in this build",
-                    clientOf(item).c_str());
-    return true;
+    if (item.clientId <= 0) {
+        reason = "the work item names no client id";
+        return false;
+    }
+    return NXPushFirewallConfigToClient(item.clientId, reason);
 }

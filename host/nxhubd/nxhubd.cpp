@@ -137,6 +137,7 @@ constexpr struct {
     {WQ_TOKEN_ASYNC_INSTALL_RESPONSE, "DeliverQueuedInstallResponse"},
     {WQ_TOKEN_CLIENT_UPGRADED, "ProcessClientUpgradedWorkItem"},
     {WORK_TOKEN_NETWORK, "ProcessClientNetworkWorkItem"},
+    {WQ_TOKEN_REGISTRY_SETTINGS, "DeliverRegistrySettingsWorkItem"},
 };
 
 // Logs a line and says it on stdout. The line and every log line gathered

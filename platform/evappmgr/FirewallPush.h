@@ -21,12 +21,14 @@ inline constexpr const char* EVAPPMGR_PUSH_FIREWALL_ENTRY = "pushFireWallForCGCh
 
 // Pushes the firewall configuration of every client group in `groupList` (a
 // std::list<unsigned long> of client-group ids, owned by the caller) to the
-// groups' member clients. This build has no firewall service to deliver to:
-// the entry point checks that every group is known and that its members can
-// be read, and answers as the push would. The flag is taken for the callers
-// (they pass 0). 0 when every group is known and its members were read; 100
-// when a group is unknown; -1 for a null list; else the database layer's
-// code.
+// groups' member clients: each member gets a client-network item of the work
+// queue (WORK_TOKEN_NETWORK), which the host works off by sending the
+// client its firewall configuration (NxFwCtrl::genFwConfig); an item of a
+// client that cannot be reached stays for a later pass. The flag is taken
+// for the callers (they pass 0). 0 when every group is known and an item
+// was queued for each member; 100 when a group is unknown (nothing is
+// queued then); -1 for a null list or an item that could not be queued; else
+// the database layer's code.
 EVAPPMGR_FIREWALL_API int pushFireWallForCGChangeWrapper(void* groupList, int flag);
 
 using NXPushFireWallForCGChangeFn = int (*)(void*, int);

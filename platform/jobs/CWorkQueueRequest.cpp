@@ -16,7 +16,8 @@ long long now()
 
 bool knownToken(int token)
 {
-    return token == WQ_TOKEN_CLIENT_UPGRADED || token == WORK_TOKEN_NETWORK || token == WQ_TOKEN_ASYNC_INSTALL_RESPONSE;
+    return token == WQ_TOKEN_CLIENT_UPGRADED || token == WORK_TOKEN_NETWORK || token == WQ_TOKEN_ASYNC_INSTALL_RESPONSE ||
+           token == WQ_TOKEN_REGISTRY_SETTINGS;
 }
 
 int writeItem(DBtran* tran, int token, int clientId, const std::string& clientName, int flag,

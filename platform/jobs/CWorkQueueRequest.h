@@ -24,6 +24,9 @@ enum CLIENT_UPDATE_WORK_TOKEN {
     WORK_TOKEN_NETWORK = 5,
     // A response that could not be pushed to its client.
     WQ_TOKEN_ASYNC_INSTALL_RESPONSE = 37,
+    // The registry settings waiting to be pushed to a client
+    // (APP_RegistrySettingPush).
+    WQ_TOKEN_REGISTRY_SETTINGS = 38,
 };
 
 // States of a work item.

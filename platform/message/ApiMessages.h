@@ -22,7 +22,10 @@
     X(Api, PostInstallClientProperties, 401, 1979711889) \
     X(Api, GetEligiblePlanFilterReq,    236, 1984239280) \
     X(Api, GetPlanSummaryResp,          98,  1996389271) \
-    X(Api, PlanSummary,                 97,  1990339613)
+    X(Api, PlanSummary,                 97,  1990339613) \
+    /* a subscriber's fetch of its queued messages (class numbers and ids our own choice) */ \
+    X(Api, MQFetchMessagesReq,          411, 1979711899) \
+    X(Api, MQFetchMessagesResp,         412, 1979711900)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_Api_Error(F) \
@@ -39,6 +42,17 @@
     F(2, 2,  messageType,    Int64, void, 0) \
     F(4, 4,  messageText,    Text,  void, 0) \
     F(9, 12, subscriptionId, Int64, void, 0)
+
+// A subscriber fetches the messages queued for its subscription, oldest
+// first, at most maxMessages of them (default and most: 100); the fetched
+// messages leave the queue. The field ids are our own choice.
+#define NX_FIELDS_Api_MQFetchMessagesReq(F) \
+    F(1, 9711901, subscriptionId, Int64, void, 0) \
+    F(2, 9711902, maxMessages,    Int64, void, 0)
+
+#define NX_FIELDS_Api_MQFetchMessagesResp(F) \
+    F(1, 9711903, messages, RecordList, Api::MQMessage, 0) \
+    F(2, 7468945,    error,    Record,     Api::Error,     0)
 
 // client: present only for a validation for that client (its clientId).
 #define NX_FIELDS_Api_ValidateCompanyAuthCodeReq(F) \

@@ -57,7 +57,9 @@
     X(NXInstallManager, KelServerQueryRequest,  67, 142667685) \
     X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
     /* what a peer presents with a file upload (class number and id our own choice) */ \
-    X(NXInstallManager, KelFileUploadRequest,   69, 142667700)
+    X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
+    /* a registry setting pushed to a client (class number and id our own choice) */ \
+    X(NXInstallManager, RegistrySetting,        207, 145343480)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -106,7 +108,9 @@
     F(26, 14323672, applianceClient,           Int64,      void,                                    0) \
     F(27, 12970210, failoverHubnode,           Record,     NXInstallManager::FailoverHubnodeInfo,   0) \
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
-    F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
+    F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0) \
+    /* the registry settings pushed to the entry's client (field id our own choice) */ \
+    F(30, 10471948, registrySettings,          RecordList, NXInstallManager::RegistrySetting,       0)
 
 // The field id of mediaAgent is our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
@@ -223,6 +227,15 @@
     F(5,  4894945, proxyHostName,   Text,  void, 0) \
     F(6,  2374442, proxyPort,       Int64, void, 0) \
     F(11, 202059,  configBlock,     Text,  void, 0)
+
+// One registry value of a client, as the domain keeps it: key path, value
+// name, value type ("REG_SZ", "REG_DWORD", ...) and the value as text. The
+// field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_RegistrySetting(F) \
+    F(1, 8890181, keyPath,   Text, void, 0) \
+    F(2, 8890182, valueName, Text, void, 0) \
+    F(3, 8890183, valueType, Text, void, 0) \
+    F(4, 8890184, value,     Text, void, 0)
 
 #define NX_FIELDS_NXInstallManager_HubnodeSurveyInfo(F) \
     F(1, 9919593,  downloadSite,     Text,  void, 0) \
@@ -406,7 +419,10 @@
     V(SEND_ASYNC_INSTALL_RESPONSE,   36) \
     V(GET_CLIENT_XML_RESPONSE,       37) \
     V(UPDATE_THIRD_PARTY_PATCHES,    38) \
-    V(REGISTER_TO_NEW_ORBIS,         39)
+    V(REGISTER_TO_NEW_ORBIS,         39) \
+    /* pushes of the domain's settings to a client (values our own choice) */ \
+    V(UPDATE_REGISTRY_SETTINGS,      40) \
+    V(UPDATE_FIREWALL_CONFIG,        41)
 
 // KELError.errorLevel.
 #define NX_ENUM_NXInstallManager_KELErrorLevel(V) \

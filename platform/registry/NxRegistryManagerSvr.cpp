@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/jobs/CWorkQueueRequest.h"
+
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 
@@ -73,5 +75,40 @@ int NxRegistryManagerSvr::handleRegistrySettingsForClient(unsigned long clientId
                              {client, DBValue(settingsDocument(settings)),
                               DBValue(static_cast<long long>(std::time(nullptr)))},
                              nullptr);
+    if (rc == NXDB_NO_ROW)
+        rc = NXDB_OK;
+    if (rc == NXDB_OK && !settings.empty() &&
+        !CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_REGISTRY_SETTINGS, static_cast<int>(clientId), 0, "",
+                                                   m_tran, false, false, false))
+        rc = -1;
+    return rc;
+}
+
+int NxRegistryManagerSvr::getPendingPush(unsigned long clientId, std::vector<NxRegistrySetting>& settings,
+                                         std::string& document)
+{
+    settings.clear();
+    document.clear();
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT settings FROM APP_RegistrySettingPush WHERE clientId = ?",
+                       {DBValue(static_cast<long long>(clientId))}, &rows);
+    if (rc == NXDB_OK && rows.empty())
+        rc = NXDB_NO_ROW;
+    if (rc != NXDB_OK)
+        return rc;
+    document = rows.front().at(0).s;
+    pugi::xml_document doc;
+    if (!doc.load_string(document.c_str()))
+        return -1;
+    for (pugi::xml_node node : doc.child("RegistrySettings").children("setting"))
+        settings.push_back({node.attribute("keyPath").value(), node.attribute("valueName").value(),
+                            node.attribute("valueType").value(), node.attribute("value").value()});
+    return NXDB_OK;
+}
+
+int NxRegistryManagerSvr::markPushDelivered(unsigned long clientId, const std::string& document)
+{
+    const int rc = NXDBQuery(m_tran, "DELETE FROM APP_RegistrySettingPush WHERE clientId = ? AND settings = ?",
+                             {DBValue(static_cast<long long>(clientId)), DBValue(document)}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }

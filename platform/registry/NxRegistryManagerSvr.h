@@ -31,9 +31,20 @@ public:
 
     // Brings the client's pending push in line with its effective settings:
     // with `push`, a client with settings gets them queued as its pending
-    // push (replacing one queued before) and a client without any has none
-    // pending; without `push` only the settings are read.
+    // push (replacing one queued before), together with a work item
+    // (WQ_TOKEN_REGISTRY_SETTINGS) by which the host delivers it, both in the
+    // caller's transaction; a client without any has none pending; without
+    // `push` only the settings are read.
     int handleRegistrySettingsForClient(unsigned long clientId, bool push);
+
+    // ---- Delivery (the host's work queue)
+    // The push waiting for the client: its settings, and the document they
+    // were queued as (for markPushDelivered). 100 when none waits.
+    int getPendingPush(unsigned long clientId, std::vector<NxRegistrySetting>& settings, std::string& document);
+    // The client took the push queued as `document`: it waits no more. A
+    // push queued anew meanwhile (another document) stays. 0, also when
+    // nothing was removed; else the database layer's code.
+    int markPushDelivered(unsigned long clientId, const std::string& document);
 
 private:
     DBtran* m_tran;

@@ -27,6 +27,7 @@ enum : int {
     kNoSuchClient = 3,
     kNoClientGiven = 4,
     kInvalidAuthcode = 5,
+    kNoSubscriptionGiven = 6,
 };
 
 // The enabled company whose authcode this is (0: none).
@@ -283,6 +284,96 @@ int listEligiblePlans(int, const Api::GetEligiblePlanFilterReq& request, Api::Ge
     return NXDB_OK;
 }
 
+// ---- The message-queue outbox (MQ_Outbox)
+// A message waits at most this long for its subscriber, and a subscription
+// keeps at most this many: the table stays bounded when nobody fetches.
+constexpr long long kOutboxLifetimeSeconds = 7 * 86400;
+constexpr long long kOutboxMostPerSubscription = 1000;
+// Messages handed out by one fetch: the default and the most.
+constexpr long long kOutboxMostPerFetch = 100;
+
+// Removes the expired messages, and those of `subscriptionId` beyond the
+// count limit (the oldest first).
+int trimOutbox(DBtran* tran, long long subscriptionId, long long now, std::string& errorText)
+{
+    int rc = NXDBQuery(tran, "DELETE FROM MQ_Outbox WHERE queued < ?", {DBValue(now - kOutboxLifetimeSeconds)},
+                       nullptr, &errorText);
+    if (rc == NXDB_OK || rc == NXDB_NO_ROW)
+        rc = NXDBQuery(tran,
+                       "DELETE FROM MQ_Outbox WHERE subscriptionId = ? AND id NOT IN (SELECT id FROM MQ_Outbox "
+                       "WHERE subscriptionId = ? ORDER BY id DESC LIMIT ?)",
+                       {DBValue(subscriptionId), DBValue(subscriptionId), DBValue(kOutboxMostPerSubscription)},
+                       nullptr, &errorText);
+    return rc == NXDB_NO_ROW ? NXDB_OK : rc;
+}
+
+int pushMessage(int, const Api::MQPushMessage& request, Api::Error& response, std::string& errorText)
+{
+    const CNMessageBase* message = request.getObjectAccessor(Api::MQPushMessage::message);
+    const long long subscriptionId = message ? message->getint64(Api::MQMessage::subscriptionId) : 0;
+    if (subscriptionId <= 0) {
+        response.setint64(Api::Error::errorCode, kNoSubscriptionGiven);
+        response.setstring(Api::Error::errorMessage, "The message names no subscription");
+        errorText = "The message names no subscription";
+        return kNoSubscriptionGiven;
+    }
+    const long long now = static_cast<long long>(std::time(nullptr));
+    return inTransaction(errorText, [&](DBtran* tran) {
+        int rc = NXDBQuery(tran,
+                           "INSERT INTO MQ_Outbox (subscriptionId, messageType, messageText, queued) VALUES (?, ?, ?, ?)",
+                           {DBValue(subscriptionId), DBValue(static_cast<long long>(
+                                                         message->getint64(Api::MQMessage::messageType))),
+                            DBValue(message->getstring(Api::MQMessage::messageText)), DBValue(now)},
+                           nullptr, &errorText);
+        if (rc == NXDB_OK)
+            rc = trimOutbox(tran, subscriptionId, now, errorText);
+        if (rc == NXDB_OK)
+            response.setint64(Api::Error::errorCode, 0);
+        return rc;
+    });
+}
+
+int fetchMessages(int, const Api::MQFetchMessagesReq& request, Api::MQFetchMessagesResp& response,
+                  std::string& errorText)
+{
+    auto* error = response.getObjectAccessor<Api::Error>(Api::MQFetchMessagesResp::error, true);
+    const long long subscriptionId = request.getint64(Api::MQFetchMessagesReq::subscriptionId);
+    if (subscriptionId <= 0) {
+        error->setint64(Api::Error::errorCode, kNoSubscriptionGiven);
+        error->setstring(Api::Error::errorMessage, "The request names no subscription");
+        return NXDB_OK;
+    }
+    long long most = request.getint64(Api::MQFetchMessagesReq::maxMessages);
+    if (most <= 0 || most > kOutboxMostPerFetch)
+        most = kOutboxMostPerFetch;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    return inTransaction(errorText, [&](DBtran* tran) {
+        int rc = trimOutbox(tran, subscriptionId, now, errorText);
+        NXDBRows rows;
+        if (rc == NXDB_OK)
+            rc = NXDBQuery(tran,
+                           "SELECT id, messageType, messageText FROM MQ_Outbox WHERE subscriptionId = ? "
+                           "ORDER BY id LIMIT ?",
+                           {DBValue(subscriptionId), DBValue(most)}, &rows, &errorText);
+        if (rc == NXDB_NO_ROW)
+            rc = NXDB_OK;
+        CNMessageList* messages = response.getlistobject(Api::MQFetchMessagesResp::messages, true);
+        for (const auto& row : rows) {
+            if (rc != NXDB_OK)
+                break;
+            CNMessageBase& message = messages->append();
+            message.setint64(Api::MQMessage::subscriptionId, subscriptionId);
+            message.setint64(Api::MQMessage::messageType, row[1].i);
+            message.setstring(Api::MQMessage::messageText, row[2].s);
+            // A fetched message is the subscriber's now.
+            rc = NXDBQuery(tran, "DELETE FROM MQ_Outbox WHERE id = ?", {DBValue(row[0].i)}, nullptr, &errorText);
+        }
+        if (rc == NXDB_OK)
+            error->setint64(Api::Error::errorCode, 0);
+        return rc;
+    });
+}
+
 // Reads the request of class Req from `xml`, answers it with `answer` into a
 // Resp and writes that back into `xml`.
 template <class Req, class Resp, class Answer>
@@ -328,6 +419,10 @@ int XMLHandler::handleXMLReq(int userId, std::uint32_t requestType, std::string&
     case Api::GetEligiblePlanFilterReq::classId:
         return handle<Api::GetEligiblePlanFilterReq, Api::GetPlanSummaryResp>(userId, xml, errorText,
                                                                                listEligiblePlans);
+    case Api::MQPushMessage::classId:
+        return handle<Api::MQPushMessage, Api::Error>(userId, xml, errorText, pushMessage);
+    case Api::MQFetchMessagesReq::classId:
+        return handle<Api::MQFetchMessagesReq, Api::MQFetchMessagesResp>(userId, xml, errorText, fetchMessages);
     case JobManager::ClientPackageReqList::classId:
         return handle<JobManager::ClientPackageReqList, JobManager::ClientPackageStatusResp>(
             userId, xml, errorText, recordClientPackageFlags);

@@ -14,6 +14,14 @@
 // - Api::GetEligiblePlanFilterReq: the plans of the Orbis (Api::GetPlanSummaryResp),
 //   refused in the answer's error node when the request carries an authcode
 //   that is not that of an enabled company.
+// - Api::MQPushMessage: queues the message for its subscription in the
+//   outbox (table MQ_Outbox); answered with an Api::Error (code 0). A push
+//   without a subscription is refused.
+// - Api::MQFetchMessagesReq: hands the subscriber the messages queued for
+//   its subscription, oldest first, at most maxMessages (default and most
+//   100), and removes them from the outbox. A message not fetched within
+//   seven days is removed, and a subscription keeps at most 1000 (the oldest
+//   go first), so the outbox stays bounded.
 // An answer whose error node carries a non-zero code says why the request
 // was refused (no such plan or client); such a request changes nothing.
 #include <cstdint>

@@ -595,3 +595,46 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientDriverOperationsTest, AnInstallersRequestForTheFirewallGetsTheFirewallConfigurationOfTheClientsDomain)
+{
+    // The same complete installer's install of c50, asking for the firewall
+    // configuration: the domain keeps one, so the answer carries it.
+    const int admin = createUser("admin", "admin-pw-1");
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);"
+         "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, firewallConnectionType, FWConfig) "
+         "VALUES (2, 'hub.example', 1, 'fw-config-of-domain-2')");
+    addClient(50, "c50");
+    Entry c50 = entry("c50", {1});
+    c50.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                      "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+                      "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
+                      "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
+    c50.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
+    auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {c50},
+                              "remoteClient=\"1\" requestFlags=\"" +
+                                  std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT |
+                                                 NXInstallManager::REQUEST_FLAG_FIREWALL_CONFIG) +
+                                  "\"");
+    request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+    request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+        ->setint64(NxEntities::UserEntity::userId, admin);
+    request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+        ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
+        ->setstring(Common::UserPassword::userName, "admin");
+    Run run(std::move(request));
+    ASSERT_TRUE(run.processor->InstallClients()) << run.dump();
+    const CNMessageBase* options = std::as_const(*run.processor->GetResponseData()).getObjectAccessor(ClientSetup::installOptions);
+    ASSERT_NE(options, nullptr) << run.dump();
+    const CNMessageBase* firewall = options->getObjectAccessor(NXInstallManager::InstallOptions::firewallConfig);
+    ASSERT_NE(firewall, nullptr) << run.dump();
+    EXPECT_EQ(firewall->getstring(NXInstallManager::FirewallConfig::configBlock), "fw-config-of-domain-2");
+    EXPECT_NE(run.processor->GetResponseData()->getint64(ClientSetup::requestFlags) & NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT, 0);
+}
+
+} // namespace
