@@ -205,6 +205,8 @@ TEST_F(ClientSettingsPushTest, TheFirewallConfigurationIsTheOneTheClientsDomainK
 
 TEST_F(ClientSettingsPushTest, TheOutboxKeepsSubscriptionMessagesUntilFetchedAndStaysBounded)
 {
+    // Platform calls only: no log of the install manager to look into.
+    m_expectLogs = false;
     auto push = [](long long subscription, const std::string& text) {
         Api::MQPushMessage message;
         auto* record = message.getObjectAccessor<Api::MQMessage>(Api::MQPushMessage::message, true);

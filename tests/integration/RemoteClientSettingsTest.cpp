@@ -331,6 +331,8 @@ TEST_F(RemoteClientSettingsTest, APasswordThatCannotBeEncryptedStopsTheUpdateBef
 
 TEST_F(RemoteClientSettingsTest, KelEncryptMakesTheStoredFormThePasswordFacilityReads)
 {
+    // Platform calls only: no log of the install manager to look into.
+    m_expectLogs = false;
     char* encrypted = nullptr;
     unsigned long length = 0;
     ASSERT_EQ(kelEncrypt("round-trip", encrypted, length, true, "round-trip", nullptr), 0);
@@ -350,6 +352,8 @@ TEST_F(RemoteClientSettingsTest, KelEncryptMakesTheStoredFormThePasswordFacility
 
 TEST_F(RemoteClientSettingsTest, RenameHubnodeRefusesEmptyNamesAndReplacesAnEarlierName)
 {
+    // Platform calls only: no log of the install manager to look into.
+    m_expectLogs = false;
     EXPECT_TRUE(NxFwCtrlClnt().renameHubnode("", "hub").IsError());
     EXPECT_TRUE(NxFwCtrlClnt().renameHubnode("client.example", "").IsError());
     EXPECT_FALSE(NxFwCtrlClnt().renameHubnode("client.example", "hub-a").IsError());
