@@ -59,7 +59,7 @@
     /* what a peer presents with a file upload (class number and id our own choice) */ \
     X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
     /* a registry setting pushed to a client (class number and id our own choice) */ \
-    X(NXInstallManager, RegistrySetting,        207, 145343480)
+    X(NXInstallManager, RegistrySetting,        208, 145343480)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
