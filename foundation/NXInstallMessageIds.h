@@ -206,3 +206,11 @@ inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
 // ---- Install sequence
 // The client's record could not be created or updated (no argument).
 inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
+// ---- Virtual-server agent
+// The agent cannot be upgraded: one of its instances is of a kind whose
+// upgrade is not supported (argument: the client name). One id per kind.
+inline constexpr unsigned long NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_201 = 0x400032a;
+inline constexpr unsigned long NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_100 = 0x400032b;
+// A subclient could not be switched to disk-level backup (arguments: the
+// client name, the subclient name).
+inline constexpr unsigned long NX_MSG_VSA_DISK_LEVEL_FAILED = 0x400032f;

@@ -10,6 +10,7 @@
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXVirtualServerAgent.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct NXPackageHandlerEntry {
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
     NX_PACKAGE_HANDLER(NXMediaAgent),
+    NX_PACKAGE_HANDLER(NXVirtualServerAgent),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

@@ -32,7 +32,7 @@ const std::vector<const char*> kSubclientColumns = {
 Instance::Instance(unsigned long instanceId)
     : m_row("APP_InstanceName",
             {"id", "clientId", "appTypeId", "name", "isDefault", "dummy", "deleted", "serverName", "userName",
-             "password", "profileName", "mailboxName", "created", "modified"},
+             "password", "profileName", "mailboxName", "instanceType", "created", "modified"},
             NXAM_OP_INSTANCE, static_cast<long long>(instanceId))
 {
 }
@@ -47,7 +47,8 @@ int Instance::number(unsigned long& out, const char* column, DBtran* tran)
 BackupSet::BackupSet(unsigned long backupSetId)
     : m_row("APP_BackupSetName",
             {"id", "instanceId", "name", "isDefault", "dummy", "hidden", "deleted", "useArchiveBit",
-             "subclientPolicyId", "planId", "replicationOptionFlags", "created", "modified"},
+             "subclientPolicyId", "planId", "replicationOptionFlags", "vmAutoDiscover", "vmAutoDiscoverType",
+             "vmAddUnassigned", "created", "modified"},
             NXAM_OP_BACKUP_SET, static_cast<long long>(backupSetId))
 {
 }
@@ -146,6 +147,23 @@ int Subclient::getSubclientPolicyId(unsigned long& id, DBtran* tran)
     BackupSet backupSet(backupSetId);
     int rc = backupSet.getSubclientPolicyId(id, tran);
     return rc == 0 ? 0 : m_row.fail(rc, backupSet.getErrorString(rc));
+}
+
+int Subclient::getProperties(PropertiesList& list, DBtran* tran)
+{
+    if (int rc = m_row.checkFault())
+        return rc;
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(tran,
+                       "SELECT propType, attrName, attrVal FROM APP_SubclientProp WHERE subclientId = ? ORDER BY id",
+                       {m_row.id()}, &rows, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return m_row.fail(rc, error);
+    list.clear();
+    for (const auto& row : rows)
+        list.emplace_back(static_cast<int>(row[0].i), row[1].s, row[2].s);
+    return 0;
 }
 
 int Subclient::getNumberProperty(const char* name, long long& value, DBtran* tran)

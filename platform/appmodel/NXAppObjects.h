@@ -14,6 +14,7 @@
 // table refuses any other text.
 #include <list>
 #include <string>
+#include <utility>
 
 #include "platform/appmodel/NXAppRow.h"
 
@@ -60,7 +61,7 @@ public:
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 
-private:
+protected:
     int number(unsigned long& out, const char* column, DBtran* tran);
     NXAppRow m_row;
 };
@@ -154,6 +155,25 @@ public:
     }
 };
 
+// One property of a subclient's property list: its type (0 for the named
+// settings), its name and its stored value.
+class ApplProperty {
+public:
+    ApplProperty(int type, std::string name, std::string value)
+        : m_type(type), m_name(std::move(name)), m_value(std::move(value))
+    {
+    }
+    int getType() const { return m_type; }
+    const std::string& getName() const { return m_name; }
+    const std::string& getValue() const { return m_value; }
+
+private:
+    int m_type;
+    std::string m_name;
+    std::string m_value;
+};
+using PropertiesList = std::list<ApplProperty>;
+
 // A list of paths to add to a subclient's backup content.
 class BackupContent {
 public:
@@ -209,9 +229,14 @@ public:
     int getSubclientName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
     int getBackupSetId(unsigned long& id, DBtran* tran) { return number(id, "backupSetId", tran); }
     int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
+    int isDefaultSubclient(bool& value, DBtran* tran) { return isDefault(value, tran); }
     int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
     int isHidden(bool& value, DBtran* tran) { return m_row.getFlag("hidden", value, tran); }
     int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
+    // Every property of the subclient (APP_SubclientProp), named settings
+    // and typed entries alike, in the order they were written; `list` is
+    // replaced. An empty list is a success.
+    int getProperties(PropertiesList& list, DBtran* tran);
     // The indexing subclient is the one whose backups are erased.
     int isEraseBackupSubclient(bool& value, DBtran* tran) { return m_row.getFlag("eraseBackup", value, tran); }
     int getDataArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "dataArchGroupId", tran); }

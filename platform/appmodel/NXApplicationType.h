@@ -28,6 +28,9 @@ class DBtran;
 // Bits of APP_STXName.status.
 inline constexpr long long NX_AGENT_STATUS_DELETED = 0x1;
 inline constexpr long long NX_AGENT_STATUS_AUTO_DISCOVERED = 0x2;
+// The agent was configured as a pseudo agent, before its package was
+// installed on the client.
+inline constexpr long long NX_AGENT_STATUS_PSEUDO_CONFIGURED = 0x4;
 
 // Which instances of an agent a tree operation reaches.
 enum class NXAgentScope { All, DefaultInstance, NonDefaultInstances };
@@ -66,6 +69,9 @@ public:
     int setUnDeleted(DBtran* tran) { return setMark(NX_AGENT_STATUS_DELETED, false, tran); }
     int setAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, true, tran); }
     int setUnAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, false, tran); }
+    // Clears the pseudo mark at once (with the marks kept so far); 100 when
+    // the client has no such agent.
+    int unsetPseudoAppTypeConfigured(DBtran* tran);
 
     // At once, see above. Every mode of deleteAll marks the rows deleted;
     // 100 from deleteAll and undelete means there was nothing to change.
