@@ -7,6 +7,7 @@
 #include <new>
 
 #include "application/NXPackageFactory.h"
+#include "packages/NXAccountPackages.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
@@ -35,6 +36,10 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
     NX_PACKAGE_HANDLER(NXMediaAgent),
     NX_PACKAGE_HANDLER(NXVirtualServerAgent),
+    NX_PACKAGE_HANDLER(NXActiveDirectory),
+    NX_PACKAGE_HANDLER(NXFileSystemNetWare),
+    NX_PACKAGE_HANDLER(NXGroupwiseDB),
+    NX_PACKAGE_HANDLER(NXNovellNDS),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

@@ -57,7 +57,12 @@
     X(NXInstallManager, KelServerQueryRequest,  67, 142667685) \
     X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
     /* what a peer presents with a file upload (class number and id our own choice) */ \
-    X(NXInstallManager, KelFileUploadRequest,   69, 142667700)
+    X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
+    /* the agent accounts of account-bearing packages (class ids our own choice) */ \
+    X(NXInstallManager, ActiveDirectoryInfo,    28, 134217756) \
+    X(NXInstallManager, NetWareFSInfo,          30, 134217758) \
+    X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
+    X(NXInstallManager, NovellNDSInfo,          1,  134217729)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -108,14 +113,19 @@
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
     F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
-// The field id of mediaAgent is our own choice.
+// The field ids of mediaAgent and of the account-bearing packages' nodes
+// are our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
-    F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
-    F(2,  11611979, packages,      RecordList, NXInstallManager::PackageInformation, 0) \
-    F(3,  9770297,  commonInfo,    Record,     NXInstallManager::CommonInfo,         0) \
-    F(7,  11159243, fileSystem,    Record,     NXInstallManager::FileSystem,         0) \
-    F(8,  4210878,  mediaAgent,    Record,     NXInstallManager::MediaAgent,         0) \
-    F(43, 16553657, hubnodeSurvey, Record,     NXInstallManager::HubnodeSurveyInfo,  0)
+    F(1,  3359952,  lastPackage,             Int64,      void,                                 0) \
+    F(2,  11611979, packages,                RecordList, NXInstallManager::PackageInformation, 0) \
+    F(3,  9770297,  commonInfo,              Record,     NXInstallManager::CommonInfo,         0) \
+    F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,         0) \
+    F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,         0) \
+    F(19, 4210890,  activeDirectory,         Record,     NXInstallManager::ActiveDirectoryInfo, 0) \
+    F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,      0) \
+    F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,      0) \
+    F(27, 4210893,  groupwiseDB,             Record,     NXInstallManager::GroupwiseDBInfo,    0) \
+    F(43, 16553657, hubnodeSurvey,           Record,     NXInstallManager::HubnodeSurveyInfo,  0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \
     F(1, 10846936, packageId,       Int64, void, 0) \
@@ -293,6 +303,18 @@
 
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
+
+// The agent account of an account-bearing package: user name, password in
+// its stored form, domain (for the directory services, the directory tree).
+// The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_ActiveDirectoryInfo(F) \
+    F(1, 4210894, userAccount, Record, Common::UserPassword, 0)
+#define NX_FIELDS_NXInstallManager_NetWareFSInfo(F) \
+    F(1, 4210895, userAccount, Record, Common::UserPassword, 0)
+#define NX_FIELDS_NXInstallManager_GroupwiseDBInfo(F) \
+    F(1, 4210896, userAccount, Record, Common::UserPassword, 0)
+#define NX_FIELDS_NXInstallManager_NovellNDSInfo(F) \
+    F(1, 4210897, userAccount, Record, Common::UserPassword, 0)
 
 // The field ids are our own choice.
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F) \
