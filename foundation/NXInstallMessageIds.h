@@ -206,3 +206,10 @@ inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
 // ---- Install sequence
 // The client's record could not be created or updated (no argument).
 inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
+// ---- The Hubnode package
+// The domain's certificates could not be created while the Hubnode's
+// certificate information was saved (no argument).
+inline constexpr unsigned long NX_MSG_HUBNODE_CERTIFICATES_NOT_SAVED = 0x40002a5;
+// The Hubnode package was asked for by a request that does not come from the
+// Hubnode's own installer (argument: the component name).
+inline constexpr unsigned long NX_MSG_HUBNODE_NOT_OWN_INSTALLER = 0x40003b0;

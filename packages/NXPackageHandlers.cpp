@@ -9,6 +9,7 @@
 #include "application/NXPackageFactory.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct NXPackageHandlerEntry {
 // clang-format off
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
+    NX_PACKAGE_HANDLER(NXHubnode),
     NX_PACKAGE_HANDLER(NXMediaAgent),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
