@@ -214,3 +214,10 @@ inline constexpr unsigned long NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_100 = 0x400032b;
 // A subclient could not be switched to disk-level backup (arguments: the
 // client name, the subclient name).
 inline constexpr unsigned long NX_MSG_VSA_DISK_LEVEL_FAILED = 0x400032f;
+// ---- The Hubnode package
+// The domain's certificates could not be created while the Hubnode's
+// certificate information was saved (no argument).
+inline constexpr unsigned long NX_MSG_HUBNODE_CERTIFICATES_NOT_SAVED = 0x40002a5;
+// The Hubnode package was asked for by a request that does not come from the
+// Hubnode's own installer (argument: the component name).
+inline constexpr unsigned long NX_MSG_HUBNODE_NOT_OWN_INSTALLER = 0x40003b0;

@@ -10,6 +10,7 @@
 #include "packages/NXAccountPackages.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXVirtualServerAgent.h"
 
@@ -34,6 +35,7 @@ struct NXPackageHandlerEntry {
 // clang-format off
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
+    NX_PACKAGE_HANDLER(NXHubnode),
     NX_PACKAGE_HANDLER(NXMediaAgent),
     NX_PACKAGE_HANDLER(NXVirtualServerAgent),
     NX_PACKAGE_HANDLER(NXActiveDirectory),

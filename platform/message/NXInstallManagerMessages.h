@@ -43,6 +43,9 @@
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
+    /* the Hubnode package (class ids, and the class number of the database node, our own choice) */ \
+    X(NXInstallManager, HubnodePackageInfo,    65,  134217793) \
+    X(NXInstallManager, HubnodeDatabaseInfo,   207, 145343473) \
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
     X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
@@ -113,19 +116,20 @@
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
     F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
-// The field ids of mediaAgent and of the account-bearing packages' nodes
-// are our own choice.
+// The field ids of hubnodePackage, mediaAgent and of the account-bearing
+// packages' nodes are our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
-    F(1,  3359952,  lastPackage,             Int64,      void,                                 0) \
-    F(2,  11611979, packages,                RecordList, NXInstallManager::PackageInformation, 0) \
-    F(3,  9770297,  commonInfo,              Record,     NXInstallManager::CommonInfo,         0) \
-    F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,         0) \
-    F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,         0) \
+    F(1,  3359952,  lastPackage,             Int64,      void,                                  0) \
+    F(2,  11611979, packages,                RecordList, NXInstallManager::PackageInformation,  0) \
+    F(3,  9770297,  commonInfo,              Record,     NXInstallManager::CommonInfo,          0) \
+    F(6,  4210879,  hubnodePackage,          Record,     NXInstallManager::HubnodePackageInfo,  0) \
+    F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,          0) \
+    F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,          0) \
     F(19, 4210890,  activeDirectory,         Record,     NXInstallManager::ActiveDirectoryInfo, 0) \
-    F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,      0) \
-    F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,      0) \
-    F(27, 4210893,  groupwiseDB,             Record,     NXInstallManager::GroupwiseDBInfo,    0) \
-    F(43, 16553657, hubnodeSurvey,           Record,     NXInstallManager::HubnodeSurveyInfo,  0)
+    F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,       0) \
+    F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,       0) \
+    F(27, 4210893,  groupwiseDB,             Record,     NXInstallManager::GroupwiseDBInfo,     0) \
+    F(43, 16553657, hubnodeSurvey,           Record,     NXInstallManager::HubnodeSurveyInfo,   0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \
     F(1, 10846936, packageId,       Int64, void, 0) \
@@ -315,6 +319,22 @@
     F(1, 4210896, userAccount, Record, Common::UserPassword, 0)
 #define NX_FIELDS_NXInstallManager_NovellNDSInfo(F) \
     F(1, 4210897, userAccount, Record, Common::UserPassword, 0)
+
+// The Hubnode installer's description of the Hubnode: its OEM and its
+// database. The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_HubnodePackageInfo(F) \
+    F(1, 5243557, oemInfo,      Record, NXInstallManager::OEMInfo,             0) \
+    F(2, 5243558, databaseInfo, Record, NXInstallManager::HubnodeDatabaseInfo, 0)
+
+// The Hubnode's database: dmMode non-zero when the Hubnode runs on a
+// customer's database; the database account; the ER path and the patch
+// directory, each with the account that reaches it. The field ids are our
+// own choice.
+#define NX_FIELDS_NXInstallManager_HubnodeDatabaseInfo(F) \
+    F(1, 5243561, dmMode,          Int64,  void,                 0) \
+    F(4, 5243562, databaseAccount, Record, Common::UserPassword, 0) \
+    F(5, 5243563, erPath,          Record, App::FilePath,        0) \
+    F(8, 5243564, patchDirectory,  Record, App::FilePath,        0)
 
 // The field ids are our own choice.
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F) \
