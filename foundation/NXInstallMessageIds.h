@@ -206,3 +206,13 @@ inline constexpr unsigned long NX_MSG_STORAGE_POLICY_UNKNOWN = 0x40002c4;
 // ---- Install sequence
 // The client's record could not be created or updated (no argument).
 inline constexpr unsigned long NX_MSG_CLIENT_CREATION_FAILED = 0x40002de;
+
+// ---- Mail-server agents (argument: the component name)
+// The agent's mail-server version could not be recorded.
+inline constexpr unsigned long NX_MSG_EXCHANGE_VERSION_FAILED = 0x40002b3;
+// The mailbox profile (server, profile, account, mailbox) could not be saved.
+inline constexpr unsigned long NX_MSG_EXCHANGE_PROFILE_FAILED = 0x40002b4;
+// The web folder's mail-server name could not be saved.
+inline constexpr unsigned long NX_MSG_EXCHANGE_SERVER_NAME_FAILED = 0x40002b6;
+// The content-indexing cloud could not be written to the default subclient.
+inline constexpr unsigned long NX_MSG_EXCHANGE_CLOUD_ID_FAILED = 0x40003d0;
