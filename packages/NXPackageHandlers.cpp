@@ -7,6 +7,8 @@
 #include <new>
 
 #include "application/NXPackageFactory.h"
+#include "packages/NXExchangeAgent.h"
+#include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
@@ -22,6 +24,16 @@ NXInstallManagerApplication* create(NXInstallManager::PackageInformation& record
     return new (std::nothrow) Handler(record, components, cache, tran);
 }
 
+// The mail-server agent of its own package logs on to a mailbox: it is built
+// with its profile.
+template <>
+NXInstallManagerApplication* create<NXExchangeAgent>(NXInstallManager::PackageInformation& record,
+                                                     NXInstallManager::Components* components, NXCache* cache,
+                                                     DBtran* tran)
+{
+    return new (std::nothrow) NXExchangeAgent(record, true, components, cache, tran);
+}
+
 struct NXPackageHandlerEntry {
     std::string_view className;
     NXPackageObjectCreate create;
@@ -33,6 +45,13 @@ struct NXPackageHandlerEntry {
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
     NX_PACKAGE_HANDLER(NXMediaAgent),
+    NX_PACKAGE_HANDLER(NXExchangeDB),
+    NX_PACKAGE_HANDLER(NXExchangeMB),
+    NX_PACKAGE_HANDLER(NXExchangePF),
+    NX_PACKAGE_HANDLER(NXExchangeWebFolder),
+    NX_PACKAGE_HANDLER(NXExchangeAgent),
+    NX_PACKAGE_HANDLER(NXExchangePFDataArchiver),
+    NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),
