@@ -12,6 +12,7 @@
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXSRMExchange.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXExchangeAgent),
     NX_PACKAGE_HANDLER(NXExchangePFDataArchiver),
     NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
+    NX_PACKAGE_HANDLER(NXSRMExchange),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),
