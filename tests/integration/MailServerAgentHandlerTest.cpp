@@ -19,6 +19,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
+#include "packages/NXExchangePackage.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/NXAppConfigMgr.h"
 #include "platform/appmodel/NXAppModelNames.h"
@@ -144,38 +145,38 @@ TEST_F(MailServerAgentHandlerTest, RefusedNodesStoreNothingOfTheirOwn)
         const char* what;
         std::string components;
         const char* errorText;  // of the handler after validation
-        const char* logged;     // a line of the validation, "" none
+        const char* logged;     // a line of the validation or the install, "" none
         bool installs;
         long long message;      // recorded for the client afterwards
         const char* instance;   // of the agent afterwards ("" none)
         int appType;
     } const cases[] = {
         {"agent without a server node: the first install fails", packageXml(155), "Exchange server node is missing in the xml",
-         "", false, NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED, "||||", kAgentAppType},
+         "", false, NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED, "|||", kAgentAppType},
         {"agent without a profile: the version is kept, the profile is not stored",
          packageXml(155, "presentOnClient=\"1\"") + serverXml("exch01", 12), "Exchange profile node is missing in the xml",
-         "", true, 0, "||||", kAgentAppType},
+         "", true, 0, "|||", kAgentAppType},
         {"a profile without mailbox stops at the mailbox, also without a profile name",
          packageXml(155) + serverXml("exch01", 12) +
              "<exchangeProfile>" + accountXml("corp", "svc", password) + "</exchangeProfile>",
-         "", "Node mailbox is missing in the xml", true, 0, "||||", kAgentAppType},
+         "", "Node mailbox is missing in the xml", true, 0, "|||", kAgentAppType},
         {"an account without a password", packageXml(155) + serverXml("exch01", 12) +
                                                profileXml("<account userName=\"svc\"/>"),
-         "", "Validating UserAccount failed", true, 0, "||||", kAgentAppType},
+         "", "Validating UserAccount failed", true, 0, "|||", kAgentAppType},
         {"a server node without a version", packageXml(155) + "<serverInfo serverName=\"exch01\"/>" +
                                                 profileXml(accountXml("", "svc", password)),
-         "", "Validating serverInfo failed", true, 0, "||||", kAgentAppType},
+         "", "Validating serverInfo failed", true, 0, "|||", kAgentAppType},
         {"database agent without its node: warned, nothing stored", packageXml(151) + serverXml("exch01", 12),
          "Exchange database node is missing in the xml", "Skipping the settings of package [Exchange Database]",
-         true, 0, "||||", kDBAppType},
+         true, 0, "|||", kDBAppType},
         {"database agent of version 12 without an account",
          packageXml(151) + serverXml("exch01", 12) + "<exchangeDB bDifferentialBackup=\"1\"/>", "",
-         "Exchange database UserAccount node is missing in the xml", true, 0, "||||", kDBAppType},
+         "Exchange database UserAccount node is missing in the xml", true, 0, "|||", kDBAppType},
         {"database agent without the differential flag",
          packageXml(151) + serverXml("exch01", 10) + "<exchangeDB/>", "",
-         "Exchange database bDifferentialBackup node is missing in the xml", true, 0, "||||", kDBAppType},
+         "Exchange database bDifferentialBackup node is missing in the xml", true, 0, "|||", kDBAppType},
         {"web folder without a server node: warned", packageXml(154), "Exchange server node is missing in the xml",
-         "Skipping the settings of package [Exchange Web Folder]", true, 0, "||||", kWebFolderAppType},
+         "Skipping the settings of package [Exchange Web Folder]", true, 0, "|||", kWebFolderAppType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,12 +185,14 @@ TEST_F(MailServerAgentHandlerTest, RefusedNodesStoreNothingOfTheirOwn)
         ASSERT_NE(object, nullptr);
         EXPECT_FALSE(object->IsXMlValidationSuccess());
         EXPECT_STREQ(object->GetErrorString(), c.errorText);
-        if (*c.logged)
-            EXPECT_EQ(countNew(c.logged), 1);
         EXPECT_EQ(processor.InstallApplications(), c.installs) << clientErrorText();
+        if (*c.logged) {
+            EXPECT_EQ(countNew(c.logged), 1);
+        }
         EXPECT_EQ(clientError(), c.message) << clientErrorText();
-        if (c.installs)
+        if (c.installs) {
             EXPECT_EQ(instance(c.appType), c.instance);
+        }
     }
     // The version of an agent without a profile is recorded.
     expectNoSecretInLogs();
@@ -263,7 +266,7 @@ TEST_F(MailServerAgentHandlerTest, ConsoleInstallOfANewClientFillsTheDefaults)
     EXPECT_TRUE(server->isSet(KELServerInfo::serverName));
     m_cache->SetClientId(5); // the client record is made between validation and install
     ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
-    EXPECT_EQ(instance(kAgentAppType), "||||");
+    EXPECT_EQ(instance(kAgentAppType), "|||");
     EXPECT_EQ(stxVersion(kAgentAppType), 0u);
     // No search server in the domain: the client gets none.
     EXPECT_EQ(countNew("Failed to get the web server id from client properties: invalid clientID"), 1);
@@ -451,11 +454,15 @@ TEST_F(MailServerAgentHandlerTest, MailboxAndPublicFolderLeaveTheDoNotBackupSubc
         auto& processor = start(packageXml(packageId) + serverXml("exch01", 12) +
                                 profileXml(accountXml("", "svc", stored("pw"))));
         sql("INSERT INTO APP_ArchGroup (id, name) VALUES (20, 'mail pool')");
-        m_cache->SetStoragePolicyId(20);
-        // The agent as configured before, with the subclient that collects
-        // what is not to be backed up beside its default subclient.
-        ApplicationId kept(2, 5, appType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, NX_DO_NOT_BACKUP);
-        ASSERT_EQ(kept.createApplicationId(m_tran.get()), 0);
+        // The agent as it was deleted: its default subclient and the one that
+        // collects what is not to be backed up both had the policy; a
+        // reinstall gives the subclients back the policies they had.
+        sql("INSERT INTO APP_STXName (clientId, appTypeId, status) VALUES (5, " + std::to_string(appType) + ", 1)");
+        for (const char* name : {DefaultSubclientName, NX_DO_NOT_BACKUP}) {
+            ApplicationId subclient(2, 5, appType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, name);
+            ASSERT_EQ(subclient.createApplicationId(m_tran.get()), 0);
+        }
+        sql("UPDATE APP_Subclient SET oldDataArchGroupId = 20");
         ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
         EXPECT_EQ(value("SELECT group_concat(name || ':' || dataArchGroupId, ',') FROM (SELECT name, dataArchGroupId "
                         "FROM APP_Subclient WHERE name IN ('default', 'Do Not Backup') ORDER BY name)"),
@@ -512,7 +519,7 @@ TEST_F(MailServerAgentHandlerTest, WebFolderStoresItsServerNameAndRecordsItsMess
         {"stored", 12, nullptr, true, 0, kWebFolderAppType, "webmail01|||"},
         {"version 8 has its own application type", 8, nullptr, true, 0, 44, "webmail01|||"},
         {"the instance cannot be written", 12, NXAM_OP_INSTANCE, false, NX_MSG_EXCHANGE_SERVER_NAME_FAILED,
-         kWebFolderAppType, "||||"},
+         kWebFolderAppType, "|||"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -158,7 +158,7 @@ TEST_F(SRMExchangeHandlerTest, ReinstallKeepsTheStoredText)
 
 TEST_F(SRMExchangeHandlerTest, ReadBackOfAnAgentWithNothingStoredGivesAnEmptyText)
 {
-    start(node("unused"), {.operation = NXInstallManager::GET_CLIENT_CONFIG});
+    start(node("unused"));
     ApplicationId appId(2, 5, kSRMAppType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
     ASSERT_EQ(appId.createApplicationId(m_tran.get()), 0);
     auto text = readBack();
@@ -166,12 +166,17 @@ TEST_F(SRMExchangeHandlerTest, ReadBackOfAnAgentWithNothingStoredGivesAnEmptyTex
     EXPECT_EQ(*text, "");
 }
 
-TEST_F(SRMExchangeHandlerTest, ReadBackWithoutTheAgentFails)
+TEST_F(SRMExchangeHandlerTest, ReadBackWithoutTheAgentFailsThePackageAndGivesNoText)
 {
-    start(node("unused"), {.operation = NXInstallManager::GET_CLIENT_CONFIG});
+    start(node("unused"));
+    auto* srm = handler<NXSRMExchange>(403);
+    ASSERT_NE(srm, nullptr);
     Components response;
-    EXPECT_FALSE(m_processor->RetrieveApplicationConfiguration(&response));
+    EXPECT_FALSE(srm->RetrieveApplicationConfiguration(&response));
     EXPECT_EQ(countNew("GetDefaultInstanceId failed for client [5] apptypeId [79]"), 1);
+    auto* node = response.getObjectAccessor<SRMExchangeInfo>(Components::srmExchange, false);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->isSet(SRMExchangeInfo::webServerCredentials));
 }
 
 TEST_F(SRMExchangeHandlerTest, AStoreThatFailsFailsThePhaseWithoutTheText)

@@ -74,8 +74,9 @@ protected:
         m_logStart = logLines().size();
         m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
                                                                               m_tran.get());
-        if (initialize)
+        if (initialize) {
             EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
+        }
         return *m_processor;
     }
 
