@@ -194,7 +194,6 @@ TEST_F(MailServerAgentHandlerTest, RefusedNodesStoreNothingOfTheirOwn)
             EXPECT_EQ(instance(c.appType), c.instance);
         }
     }
-    // The version of an agent without a profile is recorded.
     expectNoSecretInLogs();
 }
 
@@ -327,7 +326,9 @@ TEST_F(MailServerAgentHandlerTest, AgentUpgradeAskedForByTheRequestWritesNeither
     sql("INSERT INTO APP_InstanceName (clientId, appTypeId, name, isDefault, serverName, mailboxName) VALUES "
         "(5, 75, 'Instance001', 1, 'exch01', 'old-box')");
     ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
+    EXPECT_EQ(countNew("Skip Exchange agent property update for upgrade."), 1);
     EXPECT_EQ(instance(kAgentAppType), "exch01|||old-box");
+    EXPECT_EQ(stxVersion(kAgentAppType), 0u);
 }
 
 // ---- Database agent -------------------------------------------------------------------
