@@ -42,6 +42,8 @@
     X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197) \
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
+    X(NXInstallManager, ExchangeDBInfo,        20,  134217748) \
+    X(NXInstallManager, SRMExchangeInfo,       54,  134217782) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
     /* the Hubnode package (class ids, and the class number of the database node, our own choice) */ \
     X(NXInstallManager, HubnodePackageInfo,    65,  134217793) \
@@ -125,6 +127,10 @@
     F(6,  4210879,  hubnodePackage,          Record,     NXInstallManager::HubnodePackageInfo,  0) \
     F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,          0) \
     F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,          0) \
+    F(12, 4210880,  serverInfo,              Record,     NXInstallManager::KELServerInfo,       0) \
+    F(13, 4210881,  exchangeProfile,         Record,     NXInstallManager::ExchangeProfile,     0) \
+    F(14, 4210882,  exchangeDB,              Record,     NXInstallManager::ExchangeDBInfo,      0) \
+    F(16, 4210883,  srmExchange,             Record,     NXInstallManager::SRMExchangeInfo,     0) \
     F(19, 4210890,  activeDirectory,         Record,     NXInstallManager::ActiveDirectoryInfo, 0) \
     F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,       0) \
     F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,       0) \
@@ -304,6 +310,18 @@
     F(1, 4210877,  account,     Record, Common::UserPassword, 0) \
     F(2, 11850321, mailboxName, Text,   void,                 0) \
     F(3, 6517382,  profileName, Text,   void,                 0)
+
+// The Exchange database agent's account (needed from mail-server version 12
+// on) and whether its subclients back up differentially (level 4, else 2).
+// The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_ExchangeDBInfo(F) \
+    F(1, 4210884, userAccount,         Record, Common::UserPassword, 0) \
+    F(2, 4210885, bDifferentialBackup, Int64,  void,                 0)
+
+// The web-server credentials of the resource-management agent for Exchange:
+// one opaque text, a secret. The field id is our own choice.
+#define NX_FIELDS_NXInstallManager_SRMExchangeInfo(F) \
+    F(1, 4210886, webServerCredentials, Text, void, NX_FIELD_SECRET)
 
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
