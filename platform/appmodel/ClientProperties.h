@@ -22,7 +22,8 @@ class DBtran;
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
     P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
-    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role")
+    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role") \
+    P(int,           getWebServerForSearch,        setWebServerForSearch,         "Web Server For Search")
 
 // The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
 #define NX_CLIENT_INSTALL_PROPERTIES(P) \
