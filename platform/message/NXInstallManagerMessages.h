@@ -63,11 +63,11 @@
     X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
     /* what a peer presents with a file upload (class number and id our own choice) */ \
     X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
-    /* the agent accounts of account-bearing packages (class ids our own choice) */ \
+    /* the agent accounts of account-bearing packages (class ids our own choice; 0x08000001 stays free) */ \
     X(NXInstallManager, ActiveDirectoryInfo,    28, 134217756) \
     X(NXInstallManager, NetWareFSInfo,          30, 134217758) \
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
-    X(NXInstallManager, NovellNDSInfo,          1,  134217729)
+    X(NXInstallManager, NovellNDSInfo,          1,  145343474)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
