@@ -7,6 +7,7 @@
 #include <new>
 
 #include "application/NXPackageFactory.h"
+#include "packages/NXContentIndexingServer.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
@@ -33,6 +34,7 @@ struct NXPackageHandlerEntry {
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
     NX_PACKAGE_HANDLER(NXMediaAgent),
+    NX_PACKAGE_HANDLER(NXContentIndexingServer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

@@ -43,6 +43,7 @@
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
+    X(NXInstallManager, ContentIndexingEngineInfo, 26, 134217754) \
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
     X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
@@ -108,11 +109,14 @@
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
     F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
-// The field id of mediaAgent is our own choice.
+// The field ids of mediaAgent, contentIndexingEngine and
+// contentIndexingEngine261 are our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
     F(1,  3359952,  lastPackage,   Int64,      void,                                 0) \
     F(2,  11611979, packages,      RecordList, NXInstallManager::PackageInformation, 0) \
     F(3,  9770297,  commonInfo,    Record,     NXInstallManager::CommonInfo,         0) \
+    F(4,  5120701,  contentIndexingEngine,    Record, NXInstallManager::ContentIndexingEngineInfo, 0) \
+    F(5,  5120702,  contentIndexingEngine261, Record, NXInstallManager::ContentIndexingEngineInfo, 0) \
     F(7,  11159243, fileSystem,    Record,     NXInstallManager::FileSystem,         0) \
     F(8,  4210878,  mediaAgent,    Record,     NXInstallManager::MediaAgent,         0) \
     F(43, 16553657, hubnodeSurvey, Record,     NXInstallManager::HubnodeSurveyInfo,  0)
@@ -290,6 +294,21 @@
     F(1, 4210877,  account,     Record, Common::UserPassword, 0) \
     F(2, 11850321, mailboxName, Text,   void,                 0) \
     F(3, 6517382,  profileName, Text,   void,                 0)
+
+// The engine node of a content-indexing search-engine package: whether this
+// node is the first of its cloud, the engine's base port and account, the
+// install profile's file name, the engine version, the index profile flags
+// and the install and index directories. The class id and the field ids are
+// our own choice.
+#define NX_FIELDS_NXInstallManager_ContentIndexingEngineInfo(F) \
+    F(1,  5120711, firstNode,          Int64,  void,                 0) \
+    F(3,  5120713, basePort,           Int64,  void,                 0) \
+    F(4,  5120714, engineAccount,      Record, Common::UserPassword, 0) \
+    F(5,  5120715, installProfile,     Text,   void,                 0) \
+    F(6,  5120716, version,            Text,   void,                 0) \
+    F(7,  5120717, indexProfileFlags,  Int64,  void,                 0) \
+    F(9,  5120719, installDirectory,   Text,   void,                 0) \
+    F(10, 5120720, indexDirectory,     Text,   void,                 0)
 
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
