@@ -401,14 +401,13 @@ bool NXContentIndexingServer::UpdatePropertyListForPreInstall()
         else if (*name == "stagingfolderpassword")
             m_sStagingFolderPassword = *value;
         else
-            m_propertyList.addToPropList(ApplProperty("FAST_" + *name, NX_APPL_PROPERTY_TEXT, *value, 0));
+            m_propertyList.emplace_back(NX_APPL_PROPERTY_TEXT, "FAST_" + *name, *value);
     }
     m_log.LogMessage(function, NX_LOG_DEBUG,
                      "Finished iterating thru the value/name pairs to save them as a property list");
     if (!m_sQPSID.empty() && !m_sbaseport.empty()) {
         m_log.LogMessage(function, NX_LOG_DEBUG, "For QPS server, saving the URL to property list");
-        m_propertyList.addToPropList(
-            ApplProperty(NX_PROP_FAST_QPS_URL, NX_APPL_PROPERTY_TEXT, componentURL(kQpsPortOffset), 0));
+        m_propertyList.emplace_back(NX_APPL_PROPERTY_TEXT, NX_PROP_FAST_QPS_URL, componentURL(kQpsPortOffset));
     }
     m_log.LogMessage(function, NX_LOG_INFO, "Updated HN DB with property list");
     return true;
@@ -670,10 +669,8 @@ bool NXContentIndexingServer::UpdateAndSaveAppPropertyListInDB()
 {
     const char* function = "UpdateAndSaveAppPropertyListInDB";
     m_log.LogMessage(function, NX_LOG_INFO, "Adding cloud Id as a property list");
-    m_propertyList.addToPropList(
-        ApplProperty(NX_PROP_CLOUD_ID, NX_APPL_PROPERTY_NUMBER, std::to_string(m_engine.getCloudId()), 0));
-    m_propertyList.addToPropList(
-        ApplProperty(NX_PROP_CLOUD_TYPE, NX_APPL_PROPERTY_NUMBER, std::to_string(m_nClientType), 0));
+    m_propertyList.emplace_back(NX_APPL_PROPERTY_NUMBER, NX_PROP_CLOUD_ID, std::to_string(m_engine.getCloudId()));
+    m_propertyList.emplace_back(NX_APPL_PROPERTY_NUMBER, NX_PROP_CLOUD_TYPE, std::to_string(m_nClientType));
     ClientProperties properties(static_cast<unsigned long>(m_nEngineClientId));
     m_nErrorCode = properties.setProperties(m_propertyList, m_pDBTran, nullptr);
     if (m_nErrorCode != 0) {

@@ -69,13 +69,14 @@ int ClientProperties::setProperties(const PropertiesList& list, DBtran* tran, vo
                 return false;
         return true;
     };
-    for (const ApplProperty& property : list.properties()) {
-        if (property.kind == NX_APPL_PROPERTY_NUMBER ? !isNumber(property.value)
-                                                     : property.kind != NX_APPL_PROPERTY_TEXT)
-            return m_error.remember(NXDB_E_FORMAT, "Property " + property.name + " has a value of another kind");
+    for (const ApplProperty& property : list) {
+        if (property.getType() == NX_APPL_PROPERTY_NUMBER ? !isNumber(property.getValue())
+                                                          : property.getType() != NX_APPL_PROPERTY_TEXT)
+            return m_error.remember(NXDB_E_FORMAT,
+                                    "Property " + property.getName() + " has a value of another kind");
     }
-    for (const ApplProperty& property : list.properties())
-        if (int rc = set(property.name, property.value, tran))
+    for (const ApplProperty& property : list)
+        if (int rc = set(property.getName(), property.getValue(), tran))
             return rc;
     return 0;
 }

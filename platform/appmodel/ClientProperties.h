@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/appmodel/NXAppModelResult.h"
+#include "platform/appmodel/NXAppObjects.h"
 
 class DBtran;
 
@@ -24,7 +25,8 @@ class DBtran;
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
     P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
-    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role")
+    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role") \
+    P(int,           getWebServerForSearch,        setWebServerForSearch,         "Web Server For Search")
 
 // The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
 #define NX_CLIENT_INSTALL_PROPERTIES(P) \
@@ -68,35 +70,11 @@ class DBtran;
 #define NXAM_OP_CLIENT_PROP_GET "ClientProperties::get"
 #define NXAM_OP_CLIENT_PROP_SET "ClientProperties::set"
 
-// Kinds of a property of a property list: a text, or a whole number kept in
-// decimal.
+// Kinds of a client property of a property list (ApplProperty's type): a
+// text, or a whole number kept in decimal.
 enum NXApplPropertyKind : int {
     NX_APPL_PROPERTY_TEXT = 1,
     NX_APPL_PROPERTY_NUMBER = 7,
-};
-
-// One named property of a property list: its name, kind, value and flags
-// (0: none are defined).
-struct ApplProperty {
-    ApplProperty(std::string name, int kind, std::string value, int flags)
-        : name(std::move(name)), kind(kind), value(std::move(value)), flags(flags)
-    {
-    }
-    std::string name;
-    int kind;
-    std::string value;
-    int flags;
-};
-
-// Properties to be saved together, in the order they were added.
-class PropertiesList {
-public:
-    void addToPropList(ApplProperty property) { m_properties.push_back(std::move(property)); }
-    const std::vector<ApplProperty>& properties() const { return m_properties; }
-    bool empty() const { return m_properties.empty(); }
-
-private:
-    std::vector<ApplProperty> m_properties;
 };
 
 class ClientProperties {

@@ -192,6 +192,13 @@ int NXApplicationType::setMark(long long bit, bool on, DBtran* tran)
     return 0;
 }
 
+int NXApplicationType::unsetPseudoAppTypeConfigured(DBtran* tran)
+{
+    if (int rc = setMark(NX_AGENT_STATUS_PSEUDO_CONFIGURED, false, tran))
+        return rc;
+    return update(tran);
+}
+
 int NXApplicationType::deleteAll(DBtran* tran, int)
 {
     if (int rc = m_row.checkFault())

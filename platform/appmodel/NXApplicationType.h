@@ -28,6 +28,9 @@ class DBtran;
 // Bits of APP_STXName.status.
 inline constexpr long long NX_AGENT_STATUS_DELETED = 0x1;
 inline constexpr long long NX_AGENT_STATUS_AUTO_DISCOVERED = 0x2;
+// The agent was configured as a pseudo agent, before its package was
+// installed on the client.
+inline constexpr long long NX_AGENT_STATUS_PSEUDO_CONFIGURED = 0x4;
 
 // Which instances of an agent a tree operation reaches.
 enum class NXAgentScope { All, DefaultInstance, NonDefaultInstances };
@@ -66,6 +69,9 @@ public:
     int setUnDeleted(DBtran* tran) { return setMark(NX_AGENT_STATUS_DELETED, false, tran); }
     int setAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, true, tran); }
     int setUnAutoDiscovered(DBtran* tran) { return setMark(NX_AGENT_STATUS_AUTO_DISCOVERED, false, tran); }
+    // Clears the pseudo mark at once (with the marks kept so far); 100 when
+    // the client has no such agent.
+    int unsetPseudoAppTypeConfigured(DBtran* tran);
 
     // At once, see above. Every mode of deleteAll marks the rows deleted;
     // 100 from deleteAll and undelete means there was nothing to change.
@@ -122,4 +128,72 @@ public:
 
     static constexpr const char* NX_AGENT_PROP_NEW_INDEX = "Convert To Full On Indexing Failure";
     static constexpr const char* NX_AGENT_PROP_ARCHIVING = "Archiving Enabled";
+};
+
+// The directory-service agent: its service account, the user name as
+// "domain/user" (or the bare user name) and the password in its stored form.
+class ApplicationTypeGranAD : public NXApplicationType {
+public:
+    ApplicationTypeGranAD(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId)
+    {
+    }
+
+    int setADUserName(const std::string& name, DBtran* tran) { return setProperty(NX_AGENT_PROP_USER, name, tran); }
+    int getADUserName(std::string& name, DBtran* tran) { return getProperty(NX_AGENT_PROP_USER, name, tran); }
+    int setADUserPassword(const std::string& stored, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+    int getADUserPassword(std::string& stored, DBtran* tran)
+    {
+        return getProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+
+    static constexpr const char* NX_AGENT_PROP_USER = "Agent Account User";
+    static constexpr const char* NX_AGENT_PROP_PASSWORD = "Agent Account Password";
+};
+
+// The network file-system agent: its service account (user id, password in
+// its stored form). The groupware and directory-tree agents keep theirs the
+// same way.
+class ApplicationTypeNetwareFS : public NXApplicationType {
+public:
+    ApplicationTypeNetwareFS(unsigned long clientId, unsigned long appTypeId)
+        : NXApplicationType(clientId, appTypeId)
+    {
+    }
+
+    int setFsUserId(const std::string& user, DBtran* tran)
+    {
+        return setProperty(ApplicationTypeGranAD::NX_AGENT_PROP_USER, user, tran);
+    }
+    int getFsUserId(std::string& user, DBtran* tran)
+    {
+        return getProperty(ApplicationTypeGranAD::NX_AGENT_PROP_USER, user, tran);
+    }
+    int setFsUserPassword(const std::string& stored, DBtran* tran)
+    {
+        return setProperty(ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+    int getFsUserPassword(std::string& stored, DBtran* tran)
+    {
+        return getProperty(ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+};
+
+class ApplicationTypeGroupwise : public ApplicationTypeNetwareFS {
+public:
+    using ApplicationTypeNetwareFS::ApplicationTypeNetwareFS;
+};
+
+// The directory-tree agent: the account of the network file-system agent and
+// the name of its directory tree.
+class ApplicationTypeNDS : public ApplicationTypeNetwareFS {
+public:
+    using ApplicationTypeNetwareFS::ApplicationTypeNetwareFS;
+
+    int setTreeName(const std::string& tree, DBtran* tran) { return setProperty(NX_AGENT_PROP_TREE, tree, tran); }
+    int getTreeName(std::string& tree, DBtran* tran) { return getProperty(NX_AGENT_PROP_TREE, tree, tran); }
+
+    static constexpr const char* NX_AGENT_PROP_TREE = "Directory Tree";
 };

@@ -35,6 +35,12 @@ int DBSqliteCheckpointer::framesCopied() const
     return m_copied;
 }
 
+bool DBSqliteCheckpointer::woken() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_thread.joinable();
+}
+
 int DBSqliteCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int pages)
 {
     auto* checkpointer = static_cast<DBSqliteCheckpointer*>(self);

@@ -39,6 +39,9 @@ public:
     // were in the database after the latest (for tests).
     long long checkpointsRun() const;
     int framesCopied() const;
+    // Whether a commit has filled the log past the threshold yet: the
+    // commit wakes the thread itself (for tests).
+    bool woken() const;
 
 private:
     static int onCommit(void* self, sqlite3* db, const char* schema, int pages);

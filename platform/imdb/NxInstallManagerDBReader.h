@@ -55,6 +55,7 @@ struct _SPVersion;
 #define NXIM_OP_CLIENT_GLOBAL_FILTER "NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient"
 #define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
 #define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
+#define NXIM_OP_DESKTOP_SEARCH_SERVER "NxInstallManagerDBReader::GetClientWithDesktopSearchServer"
 #define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
 // Server queries and generic requests.
 #define NXIM_OP_FRESH_INSTALL "NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease"
@@ -393,6 +394,10 @@ public:
     // named "Web Search Server" ("File Cache Server") in the catalogue
     // installed, by ascending client id; 100 when there is none.
     int GetAvailableWebSearchServers(CNMessageList& servers);
+    // The live client that serves search for the clients' agents: the
+    // lowest id of one with the "Web Search Server" package installed; 0
+    // (with a result of 0) when there is none.
+    int GetClientWithDesktopSearchServer(int& clientId);
     int GetAvailableFileCacheServers(CNMessageList& servers);
     // Fill the other half of an entity's identity: for a
     // NXInstallManager::PackageInformation the package name from its id (or

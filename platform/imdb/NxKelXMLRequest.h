@@ -8,9 +8,12 @@
 // it is trusted no more when it is read back than when it arrived. Texts are
 // kept as given: the messages they come from carry passwords only in their
 // stored form. Nothing here logs a request text or a token.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/db/DBValue.h"
 #include "platform/message/CNMessageBase.h"
 
 class DBtran;
@@ -95,5 +98,11 @@ public:
     int GetQueuedResponses(std::vector<_KEL_QUEUED_RESPONSE>& responses);
 
 private:
+    // Runs `sql`, an insert that returns the new row's id, with the values
+    // `values` gives for the hash of a new fetch token; the token goes to
+    // `fetchToken`. 100 (and no id) when the insert added no row.
+    int InsertWithFetchToken(std::string_view sql, const std::function<std::vector<DBValue>(DBValue)>& values,
+                             int& id, std::string* fetchToken);
+
     DBtran* m_tran;
 };

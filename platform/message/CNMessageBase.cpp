@@ -13,6 +13,7 @@
 #include "platform/message/JobManagerMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
+#include "platform/message/VirtualServerMessages.h"
 #include "platform/message/WorkflowMessages.h"
 
 namespace {
@@ -437,7 +438,7 @@ int CNMessageBase::Initialize()
         for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
                                            &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
                                            &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
-                                           &JobManager::RegisterSubsystem})
+                                           &JobManager::RegisterSubsystem, &VirtualServer::RegisterSubsystem})
             result |= registerSubsystem();
         return result;
     }();

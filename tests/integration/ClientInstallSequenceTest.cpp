@@ -18,6 +18,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NXInstalledPackages.h"
@@ -551,10 +552,27 @@ TEST_F(ClientInstallSequenceTest, FirewallPushRunsAfterCommitOnly)
     exec("INSERT INTO APP_ClientGroup (id, name) VALUES (70, 'g70')");
     const std::string groups = "<clientGroups name=\"g70\"/>";
 
-    // Rolled back: the push never starts.
-    Outcome out = install(request(client("fw1", "", groups)), NXInstallManager::INSTALL_CLIENT, {}, true);
+    // Rolled back: the push thread is never started. The push starts its
+    // thread while the entry's transaction commits, before the install
+    // returns, so an armed thread start that is still armed afterwards shows
+    // that no start was tried.
+    Outcome out;
+    {
+        NxFaultInjection::ScopedArm arm(NX_OP_CREATE_DETACHED_THREAD, 1);
+        out = install(request(client("fw1", "", groups)), NXInstallManager::INSTALL_CLIENT, {}, true);
+        EXPECT_NE(NxFaultInjection::check(NX_OP_CREATE_DETACHED_THREAD), 0) << "a push started for a rolled-back entry";
+    }
     ASSERT_TRUE(out.result) << m_lastError;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(occurrences("Failed to start the firewall configuration push"), 0u);
+
+    // The same watch sees the start of a committed entry's push.
+    {
+        NxFaultInjection::ScopedArm arm(NX_OP_CREATE_DETACHED_THREAD, 1);
+        out = install(request(client("fw0", "", groups)));
+        EXPECT_EQ(NxFaultInjection::check(NX_OP_CREATE_DETACHED_THREAD), 0);
+    }
+    ASSERT_TRUE(out.result) << m_lastError;
+    EXPECT_EQ(occurrences("Failed to start the firewall configuration push"), 1u);
     EXPECT_EQ(occurrences("Pushing of Firewall config started"), 0u);
 
     // Committed: the thread loads the run-time library and pushes.
@@ -727,6 +745,8 @@ TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
         {"client status", NXIM_OP_SPECIAL_CLIENT_STATES, fresh, false,
          static_cast<long long>(NX_MSG_CLIENT_STATE_FAILED), nullptr},
     };
+    // No push thread is started for any of them (see FirewallPushRunsAfterCommitOnly).
+    NxFaultInjection::ScopedArm noPush(NX_OP_CREATE_DETACHED_THREAD, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string before = entryRows();
@@ -748,8 +768,7 @@ TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
         EXPECT_EQ(entryRows(), before);
         EXPECT_EQ(occurrences(succeeded), successes);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(occurrences("Pushing of Firewall config started"), 0u) << "no push for a rolled-back entry";
+    EXPECT_NE(NxFaultInjection::check(NX_OP_CREATE_DETACHED_THREAD), 0) << "a push started for a rolled-back entry";
 }
 
 } // namespace

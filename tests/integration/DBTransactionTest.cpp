@@ -2,8 +2,14 @@
 // after-transaction queue, two writers and the busy time-out.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/db/DBAfterTranQueue.h"
 #include "tests/support/NXDBTestSupport.h"
@@ -221,29 +227,47 @@ TEST_F(DBTransactionTest, QueuedRecordThatFailsIsLogged)
     EXPECT_NE(m_errors[0].find("broken record"), std::string::npos);
 }
 
+// Whether thread `tid` of this process is asleep in a timed wait: the
+// database's busy handler sleeps between its attempts to take the write lock.
+bool asleepInTimedWait(pid_t tid)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+}
+
 TEST_F(DBTransactionTest, TwoShortWritersOnTwoThreadsBothSucceed)
 {
-    std::atomic<int> ready{0};
-    auto writer = [&](const char* name) {
-        ready++;
-        while (ready < 2)
-            std::this_thread::yield();
+    // The first writer holds its write transaction until the second is
+    // waiting for the lock; the second then gets it once the first commits.
+    DBtran first(false);
+    first.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(first.startTran(), NXDB_OK);
+    insertItem(&first, "one");
+
+    std::atomic<pid_t> secondThread{0};
+    auto second = std::async(std::launch::async, [&] {
+        secondThread = static_cast<pid_t>(::syscall(SYS_gettid));
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         int rc = tran.startTran();
         if (rc != NXDB_OK)
             return rc;
         NX_TestItem item(&tran);
-        item.getDataPtr()->setText(item.getDataPtr()->name, name);
+        item.getDataPtr()->setText(item.getDataPtr()->name, "two");
         rc = item.rowInsert(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (rc != NXDB_OK)
-            return rc;
-        return tran.commitTran(false);
-    };
-    auto first = std::async(std::launch::async, writer, "one");
-    auto second = std::async(std::launch::async, writer, "two");
-    EXPECT_EQ(first.get(), NXDB_OK);
+        return rc != NXDB_OK ? rc : tran.commitTran(false);
+    });
+    // A safety bound only: the wait ends when the second writer sleeps on
+    // the busy lock.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    while (!(waiting = secondThread != 0 && asleepInTimedWait(secondThread)) &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    EXPECT_TRUE(waiting) << "the second writer never waited for the lock";
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_EQ(first.commitTran(false), NXDB_OK);
     EXPECT_EQ(second.get(), NXDB_OK);
     EXPECT_EQ(items(), 2);
 }

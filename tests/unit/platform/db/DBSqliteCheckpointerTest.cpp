@@ -56,7 +56,8 @@ TEST_F(DBSqliteCheckpointerTest, NothingRunsBelowTheThreshold)
     checkpointer.watch(db);
     for (int n = 0; n < 10; ++n)
         commitRow(n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The commits wake the thread themselves: none of them did.
+    EXPECT_FALSE(checkpointer.woken());
     EXPECT_EQ(checkpointer.checkpointsRun(), 0);
     // The log holds every commit: nothing was copied back.
     EXPECT_GE(walSize(), 10u * 4096u);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "tests/unit/platform/message/MessageTestSupport.h"
@@ -142,12 +143,21 @@ std::string wideElement(std::size_t attributes)
     return text + "/>";
 }
 
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The processor time the decoding thread spent: what other processes do on a
+// busy machine does not count in it, as it would in the time on the wall.
 double secondsToDecode(const std::string& text, const CNDecodeOptions& options, int& result)
 {
     ClientSetup request;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     result = request.unserialize(text, options);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 TEST_F(CNMessageCodecLimitsTest, AWideElementDecodesInLinearTime)
@@ -161,7 +171,8 @@ TEST_F(CNMessageCodecLimitsTest, AWideElementDecodesInLinearTime)
     int result = -1;
     const std::string small = wideElement(20000);
     const std::string large = wideElement(80000);
-    // The best of three runs each, so that a busy machine disturbs less.
+    // The best of three runs each, so that what is left of a busy machine's
+    // disturbance (caches) counts less.
     auto best = [&](const std::string& text) {
         double seconds = 1e9;
         for (int run = 0; run < 3; ++run) {

@@ -192,8 +192,13 @@ TEST(NXNetFrameBudgetTest, WaitsEndWhenTheRightFramesEnd)
         ASSERT_EQ(why.wait_for(5s), std::future_status::ready);
         EXPECT_STREQ(takeName(why.get()), takeName(c.why));
         if (c.notHelping) {
+            // The end of another address's frame leaves no room for the
+            // waiter: a take of its frame that does not wait finds none.
             budget.end(frames(c.notHelping, 0));
-            EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout) << "the end of another address's frame";
+            std::size_t probed = 0;
+            EXPECT_STREQ(takeName(budget.take(waiter, 50, Clock::now(), probed)), takeName(c.why));
+            EXPECT_EQ(probed, 0u);
+            EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "the end of another address's frame";
         }
         budget.end(frames(c.helping, 0));
         ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);

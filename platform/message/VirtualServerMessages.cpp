@@ -1,0 +1,3 @@
+#include "platform/message/VirtualServerMessages.h"
+
+NX_MSG_DEFINE_NAMESPACE(VirtualServer)
