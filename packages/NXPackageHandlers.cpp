@@ -8,6 +8,7 @@
 
 #include "application/NXPackageFactory.h"
 #include "packages/NXAccountPackages.h"
+#include "packages/NXContentIndexingServer.h"
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
@@ -63,6 +64,7 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXExchangePFDataArchiver),
     NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
     NX_PACKAGE_HANDLER(NXSRMExchange),
+    NX_PACKAGE_HANDLER(NXContentIndexingServer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

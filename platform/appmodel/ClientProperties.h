@@ -8,8 +8,11 @@
 // A property is one line of NX_CLIENT_PROPERTIES: its type, getter, setter
 // and stored name.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/appmodel/NXAppModelResult.h"
+#include "platform/appmodel/NXAppObjects.h"
 
 class DBtran;
 
@@ -66,6 +69,13 @@ class DBtran;
 // Named operations for the fault-injection hook.
 #define NXAM_OP_CLIENT_PROP_GET "ClientProperties::get"
 #define NXAM_OP_CLIENT_PROP_SET "ClientProperties::set"
+
+// Kinds of a client property of a property list (ApplProperty's type): a
+// text, or a whole number kept in decimal.
+enum NXApplPropertyKind : int {
+    NX_APPL_PROPERTY_TEXT = 1,
+    NX_APPL_PROPERTY_NUMBER = 7,
+};
 
 class ClientProperties {
 public:
@@ -135,6 +145,12 @@ public:
     // ---- OS synchronisation: the binary set the client reports by name
     int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
     int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
+
+    // Saves every property of the list (a property that exists gets the new
+    // value). A number property whose value is not a decimal number, or an
+    // unknown kind, is refused (NXDB_E_FORMAT) before anything is written.
+    // The third argument is accepted and not used.
+    int setProperties(const PropertiesList& list, DBtran* tran, void* unused);
 
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);

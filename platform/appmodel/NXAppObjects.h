@@ -186,8 +186,9 @@ public:
     }
 };
 
-// One property of a subclient's property list: its type (0 for the named
-// settings), its name and its stored value.
+// One property of a property list: its type (of a subclient's property, 0
+// for the named settings; of a client's, its kind, NXApplPropertyKind), its
+// name and its stored value.
 class ApplProperty {
 public:
     ApplProperty(int type, std::string name, std::string value)

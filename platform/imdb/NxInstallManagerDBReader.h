@@ -38,6 +38,8 @@ struct _SPVersion;
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
 #define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+#define NXIM_OP_SEARCH_ENGINE_CLOUD "NxInstallManagerDBReader::IsSearchEngineCloudPresent"
+#define NXIM_OP_SELECTED_CI_SERVER "NxInstallManagerDBReader::GetSelectedCIServerName"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
 #define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
@@ -214,6 +216,14 @@ public:
     // Whether an object store is configured on the client; 100 (with
     // `configured` false) when none is.
     int CheckIsObjectStoreConfigured(bool& configured, int clientId);
+    // Whether the client is a node of a live search-engine cloud; when it
+    // is, the id and name of that cloud (the lowest id when it is a node of
+    // several). 0 with `present` false when it is a node of none; any other
+    // result is an error and leaves the outputs as they were.
+    int IsSearchEngineCloudPresent(int clientId, unsigned long& cloudId, std::string& cloudName, bool& present);
+    // The name of the live search-engine cloud the client is a node of (as
+    // IsSearchEngineCloudPresent picks it); 100 when it is a node of none.
+    int GetSelectedCIServerName(int clientId, std::string& cloudName);
 
     // The clients that an entry's names may stand for, best candidate first.
     // `ids` is replaced by the ids of, in this order:

@@ -45,6 +45,7 @@
     X(NXInstallManager, ExchangeDBInfo,        20,  134217748) \
     X(NXInstallManager, SRMExchangeInfo,       54,  134217782) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
+    X(NXInstallManager, ContentIndexingEngineInfo, 26, 134217754) \
     /* the Hubnode package (class ids, and the class number of the database node, our own choice) */ \
     X(NXInstallManager, HubnodePackageInfo,    65,  134217793) \
     X(NXInstallManager, HubnodeDatabaseInfo,   207, 145343473) \
@@ -63,11 +64,11 @@
     X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
     /* what a peer presents with a file upload (class number and id our own choice) */ \
     X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
-    /* the agent accounts of account-bearing packages (class ids our own choice) */ \
+    /* the agent accounts of account-bearing packages (class ids our own choice; 0x08000001 stays free) */ \
     X(NXInstallManager, ActiveDirectoryInfo,    28, 134217756) \
     X(NXInstallManager, NetWareFSInfo,          30, 134217758) \
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
-    X(NXInstallManager, NovellNDSInfo,          1,  134217729) \
+    X(NXInstallManager, NovellNDSInfo,          1,  145343474) \
     /* a registry setting pushed to a client (class number and id our own choice) */ \
     X(NXInstallManager, RegistrySetting,        208, 145343480)
 
@@ -122,24 +123,27 @@
     /* the registry settings pushed to the entry's client (field id our own choice) */ \
     F(30, 10471948, registrySettings,          RecordList, NXInstallManager::RegistrySetting,       0)
 
-// The field ids of hubnodePackage, mediaAgent and of the account-bearing
-// packages' nodes are our own choice.
+// The field ids of hubnodePackage, contentIndexingEngine,
+// contentIndexingEngine261, mediaAgent and of the other packages' nodes are
+// our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
-    F(1,  3359952,  lastPackage,             Int64,      void,                                  0) \
-    F(2,  11611979, packages,                RecordList, NXInstallManager::PackageInformation,  0) \
-    F(3,  9770297,  commonInfo,              Record,     NXInstallManager::CommonInfo,          0) \
-    F(6,  4210879,  hubnodePackage,          Record,     NXInstallManager::HubnodePackageInfo,  0) \
-    F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,          0) \
-    F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,          0) \
-    F(12, 4210880,  serverInfo,              Record,     NXInstallManager::KELServerInfo,       0) \
-    F(13, 4210881,  exchangeProfile,         Record,     NXInstallManager::ExchangeProfile,     0) \
-    F(14, 4210882,  exchangeDB,              Record,     NXInstallManager::ExchangeDBInfo,      0) \
-    F(16, 4210883,  srmExchange,             Record,     NXInstallManager::SRMExchangeInfo,     0) \
-    F(19, 4210890,  activeDirectory,         Record,     NXInstallManager::ActiveDirectoryInfo, 0) \
-    F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,       0) \
-    F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,       0) \
-    F(27, 4210893,  groupwiseDB,             Record,     NXInstallManager::GroupwiseDBInfo,     0) \
-    F(43, 16553657, hubnodeSurvey,           Record,     NXInstallManager::HubnodeSurveyInfo,   0)
+    F(1,  3359952,  lastPackage,              Int64,      void,                                        0) \
+    F(2,  11611979, packages,                 RecordList, NXInstallManager::PackageInformation,        0) \
+    F(3,  9770297,  commonInfo,               Record,     NXInstallManager::CommonInfo,                0) \
+    F(4,  5120701,  contentIndexingEngine,    Record,     NXInstallManager::ContentIndexingEngineInfo, 0) \
+    F(5,  5120702,  contentIndexingEngine261, Record,     NXInstallManager::ContentIndexingEngineInfo, 0) \
+    F(6,  4210879,  hubnodePackage,           Record,     NXInstallManager::HubnodePackageInfo,        0) \
+    F(7,  11159243, fileSystem,               Record,     NXInstallManager::FileSystem,                0) \
+    F(8,  4210878,  mediaAgent,               Record,     NXInstallManager::MediaAgent,                0) \
+    F(12, 4210880,  serverInfo,               Record,     NXInstallManager::KELServerInfo,             0) \
+    F(13, 4210881,  exchangeProfile,          Record,     NXInstallManager::ExchangeProfile,           0) \
+    F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
+    F(16, 4210883,  srmExchange,              Record,     NXInstallManager::SRMExchangeInfo,           0) \
+    F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
+    F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
+    F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
+    F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
+    F(43, 16553657, hubnodeSurvey,            Record,     NXInstallManager::HubnodeSurveyInfo,         0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \
     F(1, 10846936, packageId,       Int64, void, 0) \
@@ -323,6 +327,21 @@
     F(1, 4210877,  account,     Record, Common::UserPassword, 0) \
     F(2, 11850321, mailboxName, Text,   void,                 0) \
     F(3, 6517382,  profileName, Text,   void,                 0)
+
+// The engine node of a content-indexing search-engine package: whether this
+// node is the first of its cloud, the engine's base port and account, the
+// install profile's file name, the engine version, the index profile flags
+// and the install and index directories. The class id and the field ids are
+// our own choice.
+#define NX_FIELDS_NXInstallManager_ContentIndexingEngineInfo(F) \
+    F(1,  5120711, firstNode,          Int64,  void,                 0) \
+    F(3,  5120713, basePort,           Int64,  void,                 0) \
+    F(4,  5120714, engineAccount,      Record, Common::UserPassword, 0) \
+    F(5,  5120715, installProfile,     Text,   void,                 0) \
+    F(6,  5120716, version,            Text,   void,                 0) \
+    F(7,  5120717, indexProfileFlags,  Int64,  void,                 0) \
+    F(9,  5120719, installDirectory,   Text,   void,                 0) \
+    F(10, 5120720, indexDirectory,     Text,   void,                 0)
 
 // The Exchange database agent's account (needed from mail-server version 12
 // on) and whether its subclients back up differentially (level 4, else 2).
