@@ -20,6 +20,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/evappmgr/FirewallPush.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
@@ -512,8 +513,10 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
         {"re-installed with the built-in certificate", builtin, "", nullptr, false, 1},
         {"rolled back", builtin, "", nullptr, true, 0},
         {"without the built-in certificate", "", "", nullptr, false, 0},
-        {"with client groups the firewall push runs instead", builtin, "<clientGroups name=\"g65\"/>", nullptr, false,
-         0},
+        // The push would queue the member's own network item (the same row),
+        // so it is made to fail: what is left is what the re-install queued.
+        {"with client groups the firewall push runs instead", builtin, "<clientGroups name=\"g65\"/>",
+         EVAPPMGR_OP_PUSH_FIREWALL, false, 0},
         {"the submission fails", builtin, "", NXWQ_OP_SUBMIT, false, 0},
     };
     for (const Case& c : cases) {
@@ -531,6 +534,10 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
         const Outcome out = install(installerRequest(entry, c.attributes),
                                     NXInstallManager::INSTALL_CLIENT,
                                     [](NXCache& cache) { cache.SetOverrideClientInfoFlag(); }, c.rollback);
+        // The push runs on a thread of its own after the commit: its end is
+        // awaited before the arming is dropped and the rows are counted.
+        if (!c.groups.empty() && !waitForFirewallPush(1))
+            ADD_FAILURE() << "the firewall push of the case with groups did not end";
         arm.reset();
         ASSERT_TRUE(out.result) << m_lastError;
         EXPECT_EQ(out.clientId, first.clientId);
@@ -539,10 +546,8 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
                          std::to_string(first.clientId)),
                   c.items);
         EXPECT_EQ(occurrences("Unable to submit WORK_TOKEN_NETWORK request for reinstalled client [wq5(") - failures,
-                  c.fault ? 1u : 0u);
+                  c.fault && std::string(c.fault) == NXWQ_OP_SUBMIT ? 1u : 0u);
     }
-    if (!waitForFirewallPush(1))
-        ADD_FAILURE() << "the firewall push of the case with groups did not end";
 }
 
 // ==== Firewall push ===================================================================
