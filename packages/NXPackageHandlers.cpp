@@ -12,6 +12,7 @@
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXVirtualServerAgent.h"
+#include "packages/NXWebSitePackages.h"
 
 namespace {
 
@@ -40,6 +41,14 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystemNetWare),
     NX_PACKAGE_HANDLER(NXGroupwiseDB),
     NX_PACKAGE_HANDLER(NXNovellNDS),
+    NX_PACKAGE_HANDLER(NXAdminConsole),
+    NX_PACKAGE_HANDLER(NXWebConsole),
+    NX_PACKAGE_HANDLER(NXWebSearchClient),
+    NX_PACKAGE_HANDLER(NXWebSearchServer),
+    NX_PACKAGE_HANDLER(NXWebServerLite),
+    NX_PACKAGE_HANDLER(NXObjectServer),
+    NX_PACKAGE_HANDLER(NXClinicalImageArchiving),
+    NX_PACKAGE_HANDLER(NXIndexingServer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),
