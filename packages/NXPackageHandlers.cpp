@@ -8,6 +8,7 @@
 
 #include "application/NXPackageFactory.h"
 #include "packages/NXAccountPackages.h"
+#include "packages/NXConsolePackages.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
@@ -49,6 +50,8 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXObjectServer),
     NX_PACKAGE_HANDLER(NXClinicalImageArchiving),
     NX_PACKAGE_HANDLER(NXIndexingServer),
+    NX_PACKAGE_HANDLER(NXOrbisConsole),
+    NX_PACKAGE_HANDLER(NXDiagnosticsAndUsageServer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),
