@@ -12,6 +12,7 @@
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXServicePackages.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "packages/NXWebSitePackages.h"
 
@@ -52,6 +53,11 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXIndexingServer),
     NX_PACKAGE_HANDLER(NXOrbisConsole),
     NX_PACKAGE_HANDLER(NXDiagnosticsAndUsageServer),
+    NX_PACKAGE_HANDLER(NXMessageQueue),
+    NX_PACKAGE_HANDLER(NXMongoDatabase),
+    NX_PACKAGE_HANDLER(NXUnipressServer),
+    NX_PACKAGE_HANDLER(NXAnalytics),
+    NX_PACKAGE_HANDLER(NXContentAnalyzer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

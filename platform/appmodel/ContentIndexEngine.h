@@ -11,6 +11,9 @@
 
 class DBtran;
 
+inline constexpr const char* NX_PROP_CONTENT_ANALYZER_CLOUD = "Content Analyzer Cloud";
+inline constexpr const char* NX_PROP_CONTENT_ANALYZER_CLOUD_USER = "Content Analyzer Cloud User";
+
 // Named operation for the fault-injection hook (every database call).
 #define NXAM_OP_CONTENT_INDEX_ENGINE "ContentIndexEngine"
 
@@ -33,6 +36,12 @@ public:
     // its version text (both empty when the engine reported none).
     int getAdminURL(std::string& url, DBtran* tran);
     int getVersion(std::string& version, DBtran* tran);
+
+    // Makes the client a node of the domain's content-analyzer cloud
+    // (`configure`), or takes it out (0 also when it was none): the client
+    // properties NX_PROP_CONTENT_ANALYZER_CLOUD and, with it, the user who
+    // configured it.
+    int configureContentAnalyzerCloud(unsigned long clientId, int userId, bool configure, DBtran* tran);
 
 private:
     int readColumn(const char* sql, std::string& value, DBtran* tran);
