@@ -214,3 +214,20 @@ inline constexpr unsigned long NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_100 = 0x400032b;
 // A subclient could not be switched to disk-level backup (arguments: the
 // client name, the subclient name).
 inline constexpr unsigned long NX_MSG_VSA_DISK_LEVEL_FAILED = 0x400032f;
+// ---- The Hubnode package
+// The domain's certificates could not be created while the Hubnode's
+// certificate information was saved (no argument).
+inline constexpr unsigned long NX_MSG_HUBNODE_CERTIFICATES_NOT_SAVED = 0x40002a5;
+// The Hubnode package was asked for by a request that does not come from the
+// Hubnode's own installer (argument: the component name).
+inline constexpr unsigned long NX_MSG_HUBNODE_NOT_OWN_INSTALLER = 0x40003b0;
+
+// ---- Mail-server agents (argument: the component name)
+// The agent's mail-server version could not be recorded.
+inline constexpr unsigned long NX_MSG_EXCHANGE_VERSION_FAILED = 0x40002b3;
+// The mailbox profile (server, profile, account, mailbox) could not be saved.
+inline constexpr unsigned long NX_MSG_EXCHANGE_PROFILE_FAILED = 0x40002b4;
+// The web folder's mail-server name could not be saved.
+inline constexpr unsigned long NX_MSG_EXCHANGE_SERVER_NAME_FAILED = 0x40002b6;
+// The content-indexing cloud could not be written to the default subclient.
+inline constexpr unsigned long NX_MSG_EXCHANGE_CLOUD_ID_FAILED = 0x40003d0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "packages/NXHubnodeCertificates.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/base/CZuError.h"
@@ -136,4 +137,9 @@ extern "C" NX_EXPORT bool CreateCACertificate(int, std::string& errorText, DBtra
     if (!authorities.empty())
         return true;
     return makeHubnodeAuthority(errorText, tran, log);
+}
+
+bool NXCreateDomainCertificates(int previousReleaseId, std::string& errorText, DBtran* tran)
+{
+    return CreateCACertificate(previousReleaseId, errorText, tran);
 }

@@ -9,9 +9,14 @@
 #include "application/NXPackageFactory.h"
 #include "packages/NXAccountPackages.h"
 #include "packages/NXConsolePackages.h"
+#include "packages/NXContentIndexingServer.h"
+#include "packages/NXExchangeAgent.h"
+#include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXSRMExchange.h"
 #include "packages/NXServicePackages.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "packages/NXWebSitePackages.h"
@@ -27,6 +32,16 @@ NXInstallManagerApplication* create(NXInstallManager::PackageInformation& record
     return new (std::nothrow) Handler(record, components, cache, tran);
 }
 
+// The mail-server agent of its own package logs on to a mailbox: it is built
+// with its profile.
+template <>
+NXInstallManagerApplication* create<NXExchangeAgent>(NXInstallManager::PackageInformation& record,
+                                                     NXInstallManager::Components* components, NXCache* cache,
+                                                     DBtran* tran)
+{
+    return new (std::nothrow) NXExchangeAgent(record, true, components, cache, tran);
+}
+
 struct NXPackageHandlerEntry {
     std::string_view className;
     NXPackageObjectCreate create;
@@ -37,6 +52,7 @@ struct NXPackageHandlerEntry {
 // clang-format off
 constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystem),
+    NX_PACKAGE_HANDLER(NXHubnode),
     NX_PACKAGE_HANDLER(NXMediaAgent),
     NX_PACKAGE_HANDLER(NXVirtualServerAgent),
     NX_PACKAGE_HANDLER(NXActiveDirectory),
@@ -58,6 +74,15 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXUnipressServer),
     NX_PACKAGE_HANDLER(NXAnalytics),
     NX_PACKAGE_HANDLER(NXContentAnalyzer),
+    NX_PACKAGE_HANDLER(NXExchangeDB),
+    NX_PACKAGE_HANDLER(NXExchangeMB),
+    NX_PACKAGE_HANDLER(NXExchangePF),
+    NX_PACKAGE_HANDLER(NXExchangeWebFolder),
+    NX_PACKAGE_HANDLER(NXExchangeAgent),
+    NX_PACKAGE_HANDLER(NXExchangePFDataArchiver),
+    NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
+    NX_PACKAGE_HANDLER(NXSRMExchange),
+    NX_PACKAGE_HANDLER(NXContentIndexingServer),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

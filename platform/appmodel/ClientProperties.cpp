@@ -70,6 +70,29 @@ int ClientProperties::remove(const std::string& name, DBtran* tran)
     return m_error.remember(rc, error);
 }
 
+int ClientProperties::setProperties(const PropertiesList& list, DBtran* tran, void*)
+{
+    auto isNumber = [](const std::string& text) {
+        std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+        if (text.size() == start || text.size() - start > 19)
+            return false;
+        for (std::size_t i = start; i < text.size(); ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        return true;
+    };
+    for (const ApplProperty& property : list) {
+        if (property.getType() == NX_APPL_PROPERTY_NUMBER ? !isNumber(property.getValue())
+                                                          : property.getType() != NX_APPL_PROPERTY_TEXT)
+            return m_error.remember(NXDB_E_FORMAT,
+                                    "Property " + property.getName() + " has a value of another kind");
+    }
+    for (const ApplProperty& property : list)
+        if (int rc = set(property.getName(), property.getValue(), tran))
+            return rc;
+    return 0;
+}
+
 int ClientProperties::setPlatformInstalled(int platformType, DBtran* tran)
 {
     if (platformType != 1 && platformType != 2 && platformType != 4)

@@ -8,8 +8,11 @@
 // A property is one line of NX_CLIENT_PROPERTIES: its type, getter, setter
 // and stored name.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/appmodel/NXAppModelResult.h"
+#include "platform/appmodel/NXAppObjects.h"
 
 class DBtran;
 
@@ -22,7 +25,8 @@ class DBtran;
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
     P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
-    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role")
+    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role") \
+    P(int,           getWebServerForSearch,        setWebServerForSearch,         "Web Server For Search")
 
 // The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
 #define NX_CLIENT_INSTALL_PROPERTIES(P) \
@@ -110,6 +114,13 @@ inline constexpr const char* NX_PROP_WEB_CONSOLE_FILE_CACHE_ID = "Web Console Fi
 #define NXAM_OP_CLIENT_PROP_GET "ClientProperties::get"
 #define NXAM_OP_CLIENT_PROP_SET "ClientProperties::set"
 
+// Kinds of a client property of a property list (ApplProperty's type): a
+// text, or a whole number kept in decimal.
+enum NXApplPropertyKind : int {
+    NX_APPL_PROPERTY_TEXT = 1,
+    NX_APPL_PROPERTY_NUMBER = 7,
+};
+
 class ClientProperties {
 public:
     explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
@@ -185,6 +196,12 @@ public:
     // ---- OS synchronisation: the binary set the client reports by name
     int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
     int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
+
+    // Saves every property of the list (a property that exists gets the new
+    // value). A number property whose value is not a decimal number, or an
+    // unknown kind, is refused (NXDB_E_FORMAT) before anything is written.
+    // The third argument is accepted and not used.
+    int setProperties(const PropertiesList& list, DBtran* tran, void* unused);
 
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);

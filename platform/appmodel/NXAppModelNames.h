@@ -26,3 +26,10 @@ inline constexpr int NX_APPID_EXISTS = 50209;
 // Assigning a storage policy whose auxiliary copies lag behind: the status
 // that setDataArchiveGroup / setIndexArchiveGroup report with result 0.
 inline constexpr int NX_ARCHGROUP_AUX_COPY_BEHIND = 0x500000CB;
+
+// Client properties of a node of a search-engine cloud: the URL of the query
+// result processor it runs, the cloud it belongs to and the client-type bits
+// of the components it hosts.
+inline constexpr const char* NX_PROP_FAST_QPS_URL = "FAST QPS URL";
+inline constexpr const char* NX_PROP_CLOUD_ID = "Search Engine Cloud Id";
+inline constexpr const char* NX_PROP_CLOUD_TYPE = "Search Engine Cloud Client Type";

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string.h>
 
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXPassword.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ const std::vector<const char*> kSubclientColumns = {
 Instance::Instance(unsigned long instanceId)
     : m_row("APP_InstanceName",
             {"id", "clientId", "appTypeId", "name", "isDefault", "dummy", "deleted", "serverName", "userName",
-             "password", "profileName", "mailboxName", "instanceType", "created", "modified"},
+             "password", "profileName", "mailboxName", "instanceType", "xmlPropsScrambled", "created", "modified"},
             NXAM_OP_INSTANCE, static_cast<long long>(instanceId))
 {
 }
@@ -40,6 +42,59 @@ Instance::Instance(unsigned long instanceId)
 int Instance::number(unsigned long& out, const char* column, DBtran* tran)
 {
     return toUnsigned(m_row, out, column, tran);
+}
+
+// --- InstanceTypeSRMAgent ---------------------------------------------------
+
+namespace {
+
+// Encrypts (`encrypt`) or decrypts a text under the domain key; false when
+// that cannot be done. The buffer that held the clear text is wiped.
+bool scramble(bool encrypt, const std::string& in, std::string& out)
+{
+    NXPassword password;
+    unsigned long length = 0;
+    auto run = [&](char* buffer) {
+        return encrypt ? password.encrypt(in.c_str(), buffer, &length) : password.decrypt(in.c_str(), buffer, &length);
+    };
+    if (!run(nullptr))
+        return false;
+    std::string buffer(length + 1, '\0');
+    if (!run(buffer.data())) {
+        explicit_bzero(buffer.data(), buffer.size());
+        return false;
+    }
+    out.assign(buffer.data(), length);
+    explicit_bzero(buffer.data(), buffer.size());
+    return true;
+}
+
+} // namespace
+
+int InstanceTypeSRMAgent::setXMLpropsScrambled(const std::string& text, DBtran* tran)
+{
+    std::string stored;
+    if (!text.empty() && !scramble(true, text, stored))
+        return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text could not be encrypted");
+    m_row.set("xmlPropsScrambled", stored);
+    return update(tran);
+}
+
+int InstanceTypeSRMAgent::getXMLpropsScrambled(std::string& text, DBtran* tran)
+{
+    std::string stored;
+    if (int rc = m_row.getText("xmlPropsScrambled", stored, tran))
+        return rc;
+    if (stored.empty()) {
+        text.clear();
+        return 0;
+    }
+    std::string clear;
+    if (!scramble(false, stored, clear))
+        return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text could not be decrypted");
+    text.swap(clear);
+    explicit_bzero(clear.data(), clear.size());
+    return 0;
 }
 
 // --- BackupSet --------------------------------------------------------------
@@ -137,6 +192,42 @@ int Subclient::getBackupLevel(int& level, DBtran* tran)
     if (rc == 0)
         level = static_cast<int>(value);
     return rc;
+}
+
+// --- MsXchgArchiverSubclient ------------------------------------------------
+
+int MsXchgArchiverSubclient::setArchiverRules(const std::list<std::string>& messageClasses, DBtran* tran)
+{
+    if (int rc = m_row.checkFault())
+        return rc;
+    std::string error;
+    int rc = NXDBQuery(tran, "DELETE FROM APP_ExchArchiverRule WHERE subclientId = ?", {m_row.id()}, nullptr, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return m_row.fail(rc, error);
+    int position = 0;
+    for (const std::string& messageClass : messageClasses) {
+        rc = NXDBQuery(tran, "INSERT INTO APP_ExchArchiverRule (subclientId, position, messageClass) VALUES (?, ?, ?)",
+                       {m_row.id(), ++position, messageClass}, nullptr, &error);
+        if (rc != NXDB_OK)
+            return m_row.fail(rc, error);
+    }
+    return 0;
+}
+
+int MsXchgArchiverSubclient::getArchiverRules(std::list<std::string>& messageClasses, DBtran* tran)
+{
+    if (int rc = m_row.checkFault())
+        return rc;
+    NXDBRows rows;
+    std::string error;
+    const int rc = NXDBQuery(tran, "SELECT messageClass FROM APP_ExchArchiverRule WHERE subclientId = ? ORDER BY position",
+                             {m_row.id()}, &rows, &error);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return m_row.fail(rc, error);
+    messageClasses.clear();
+    for (const auto& row : rows)
+        messageClasses.push_back(row[0].s);
+    return 0;
 }
 
 int Subclient::getSubclientPolicyId(unsigned long& id, DBtran* tran)

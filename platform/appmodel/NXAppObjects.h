@@ -84,6 +84,16 @@ public:
         Instance::setUserName(name);
         return update(tran);
     }
+    int setProfileName(const std::string& name, DBtran* tran)
+    {
+        m_row.set("profileName", name);
+        return update(tran);
+    }
+    int setMailboxName(const std::string& name, DBtran* tran)
+    {
+        m_row.set("mailboxName", name);
+        return update(tran);
+    }
     // The stored (encrypted) form; any other text is refused.
     int setUserPassword(const std::string& stored, DBtran* tran)
     {
@@ -97,6 +107,27 @@ public:
 class MsExchangeDbInstance : public MsExchangeMBoxInstance {
 public:
     explicit MsExchangeDbInstance(unsigned long instanceId) : MsExchangeMBoxInstance(instanceId) {}
+};
+
+// Result of InstanceTypeSRMAgent when the text cannot be encrypted or
+// decrypted under the domain key (no key loaded, or a stored text that does
+// not decrypt).
+inline constexpr int NX_APPMODEL_E_SCRAMBLE = 0x80002;
+
+// The instance of a resource-management agent: its properties text (for the
+// Exchange agent, the web-server credentials). The text is a secret: it is
+// kept only encrypted under the domain key and handed out in clear to the
+// caller alone. An empty text is kept as empty.
+class InstanceTypeSRMAgent : public Instance {
+public:
+    explicit InstanceTypeSRMAgent(unsigned long instanceId) : Instance(instanceId) {}
+
+    // Encrypts and writes at once: 0, NX_APPMODEL_E_SCRAMBLE, or the
+    // update's code.
+    int setXMLpropsScrambled(const std::string& text, DBtran* tran);
+    // The text in clear ("" when none was stored): 0, 100 without the
+    // instance, NX_APPMODEL_E_SCRAMBLE, or an error code.
+    int getXMLpropsScrambled(std::string& text, DBtran* tran);
 };
 
 class BackupSet {
@@ -155,8 +186,9 @@ public:
     }
 };
 
-// One property of a subclient's property list: its type (0 for the named
-// settings), its name and its stored value.
+// One property of a property list: its type (of a subclient's property, 0
+// for the named settings; of a client's, its kind, NXApplPropertyKind), its
+// name and its stored value.
 class ApplProperty {
 public:
     ApplProperty(int type, std::string name, std::string value)
@@ -322,6 +354,20 @@ public:
         Subclient::setBackupLevel(level);
         return update(tran);
     }
+};
+
+// A subclient of the Exchange mailbox archiver: the message classes it
+// archives (table APP_ExchArchiverRule), written at once.
+class MsXchgArchiverSubclient : public Subclient {
+public:
+    explicit MsXchgArchiverSubclient(unsigned long subclientId) : Subclient(subclientId) {}
+
+    // Replaces the rules with `messageClasses`, in their order: 0, or the
+    // database's code (the rules are then as before within the caller's
+    // transaction only if it is rolled back).
+    int setArchiverRules(const std::list<std::string>& messageClasses, DBtran* tran);
+    // The rules in their order (empty when none).
+    int getArchiverRules(std::list<std::string>& messageClasses, DBtran* tran);
 };
 
 // Settings of a subclient's configuration that take effect at once: its

@@ -55,6 +55,70 @@ int NXGlobalParam::get(const std::string& name, int& value, DBtran* tran)
     return 0;
 }
 
+int NXGlobalParam::getText(const char* name, std::string& value, DBtran* tran)
+{
+    std::string text;
+    const int rc = get(name, text, tran);
+    if (rc != 0 && rc != NX_APPMODEL_NOT_SET)
+        return rc;
+    value = rc == 0 ? text : std::string();
+    return 0;
+}
+
+namespace {
+
+bool isStoredFormOrEmpty(const std::string& text)
+{
+    return text.empty() || text.starts_with("{NXPW3}") || text.starts_with("{NXPW8}");
+}
+
+} // namespace
+
+int NXGlobalParam::getERPath(ERPath& erPath, DBtran* tran)
+{
+    ERPath read;
+    int rc = getText(NX_GP_ER_PATH, read.path, tran);
+    if (rc == 0)
+        rc = getText(NX_GP_ER_PATH_USER_NAME, read.userName, tran);
+    if (rc == 0)
+        rc = getText(NX_GP_ER_PATH_PASSWORD, read.password, tran);
+    if (rc == 0)
+        erPath = std::move(read);
+    return rc;
+}
+
+int NXGlobalParam::getHubnodePatchDirectory(std::string& path, DBtran* tran)
+{
+    return getText(NX_GP_PATCH_DIRECTORY, path, tran);
+}
+
+int NXGlobalParam::getHubnodePatchDirectoryUserName(std::string& userName, DBtran* tran)
+{
+    return getText(NX_GP_PATCH_DIRECTORY_USER_NAME, userName, tran);
+}
+
+int NXGlobalParam::getHubnodePatchDirectoryPassword(std::string& password, DBtran* tran)
+{
+    return getText(NX_GP_PATCH_DIRECTORY_PASSWORD, password, tran);
+}
+
+int NXGlobalParam::setHubnodePatchDirectory(const std::string& path, DBtran* tran)
+{
+    return set(NX_GP_PATCH_DIRECTORY, path, tran);
+}
+
+int NXGlobalParam::setHubnodePatchDirectoryUserName(const std::string& userName, DBtran* tran)
+{
+    return set(NX_GP_PATCH_DIRECTORY_USER_NAME, userName, tran);
+}
+
+int NXGlobalParam::setHubnodePatchDirectoryPassword(const std::string& password, DBtran* tran)
+{
+    if (!isStoredFormOrEmpty(password))
+        return m_error.remember(NX_GLOBAL_PARAM_NOT_STORED_FORM, "The password is not in its stored form");
+    return set(NX_GP_PATCH_DIRECTORY_PASSWORD, password, tran);
+}
+
 int NXGlobalParam::getUseSecureAgentInstall(bool& enabled, DBtran* tran)
 {
     int value = 0;

@@ -19,6 +19,26 @@ inline constexpr const char* NX_GP_USE_SECURE_AGENT_INSTALL = "UseSecureAgentIns
 inline constexpr const char* NX_GP_USE_NEW_SECURITY_MODEL = "UseNewSecurityModel";
 inline constexpr const char* NX_GP_HN_ALLOW_BUILTIN_CERTIFICATES = "HNAllowBuiltinCertificates";
 inline constexpr const char* NX_GP_CUSTOMER_DB_MODE = "CustomerDBMode";
+// The ER path of the Hubnode's database and the account that reaches it
+// (the password in its stored form), and the Hubnode's patch directory with
+// its account, one parameter each.
+inline constexpr const char* NX_GP_ER_PATH = "ERPath";
+inline constexpr const char* NX_GP_ER_PATH_USER_NAME = "ERPathUserName";
+inline constexpr const char* NX_GP_ER_PATH_PASSWORD = "ERPathPassword";
+inline constexpr const char* NX_GP_PATCH_DIRECTORY = "Patch Directory";
+inline constexpr const char* NX_GP_PATCH_DIRECTORY_USER_NAME = "Patch Directory User Name";
+inline constexpr const char* NX_GP_PATCH_DIRECTORY_PASSWORD = "Patch Directory Password";
+
+// A password parameter given in another form than the stored one.
+inline constexpr int NX_GLOBAL_PARAM_NOT_STORED_FORM = 0x80003;
+
+// The ER path record: the path and the account that reaches it; the
+// password in its stored, encrypted form (or empty).
+struct ERPath {
+    std::string path;
+    std::string userName;
+    std::string password;
+};
 
 // Named operations for the fault-injection hook.
 #define NXAM_OP_GLOBAL_PARAM_GET "NXGlobalParam::get"
@@ -46,6 +66,20 @@ public:
     // (its fixed property "Default Content"); empty when it has none.
     int getDirDelimiter(unsigned long appTypeId, std::string& content, DBtran* tran);
 
+    // ---- The Hubnode's ER path and patch directory
+    // The typed reads answer 0 with an empty text for a parameter never set
+    // (a domain without them has nothing to report), and an error code when
+    // a parameter cannot be read. Passwords are read and written only in
+    // their stored form: a setter refuses any other text than a stored form
+    // or the empty one (NX_GLOBAL_PARAM_NOT_STORED_FORM, nothing written).
+    int getERPath(ERPath& erPath, DBtran* tran);
+    int getHubnodePatchDirectory(std::string& path, DBtran* tran);
+    int getHubnodePatchDirectoryUserName(std::string& userName, DBtran* tran);
+    int getHubnodePatchDirectoryPassword(std::string& password, DBtran* tran);
+    int setHubnodePatchDirectory(const std::string& path, DBtran* tran);
+    int setHubnodePatchDirectoryUserName(const std::string& userName, DBtran* tran);
+    int setHubnodePatchDirectoryPassword(const std::string& password, DBtran* tran);
+
     // ---- Server queries
     // Whether the domain runs in customer-database mode (parameter
     // "CustomerDBMode", non-zero: true); false when it was never set (0).
@@ -54,5 +88,8 @@ public:
     const char* getErrorString(int code) { return m_error.text(code); }
 
 private:
+    // The parameter's text, empty when it was never set.
+    int getText(const char* name, std::string& value, DBtran* tran);
+
     NXAppModelError m_error;
 };

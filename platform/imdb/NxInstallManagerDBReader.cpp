@@ -8,6 +8,7 @@
 
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/ContentIndexEngine.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
@@ -331,6 +332,45 @@ int NxInstallManagerDBReader::CheckIsObjectStoreConfigured(bool& configured, int
                        {DBValue(clientId)}, &rows);
     if (rc == NXDB_OK || rc == NXDB_NO_ROW)
         configured = rc == NXDB_OK;
+    return rc;
+}
+
+namespace {
+
+// The live search-engine cloud that a client is a node of.
+constexpr const char* kClientCloudQuery =
+    "SELECT c.id, c.name FROM APP_IndexCloudClient n JOIN APP_IndexCloud c ON c.id = n.cloudId "
+    "WHERE n.clientId = ? AND c.deleted = 0 AND c.engineType = ? ORDER BY c.id LIMIT 1";
+
+} // namespace
+
+int NxInstallManagerDBReader::IsSearchEngineCloudPresent(int clientId, unsigned long& cloudId,
+                                                          std::string& cloudName, bool& present)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SEARCH_ENGINE_CLOUD))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran, kClientCloudQuery, {DBValue(clientId), DBValue(NX_CLOUD_ENGINE_SEARCH)}, &rows);
+    if (rc == NXDB_NO_ROW) {
+        present = false;
+        return NXDB_OK;
+    }
+    if (rc != NXDB_OK)
+        return rc;
+    cloudId = static_cast<unsigned long>(rows[0][0].i);
+    cloudName = rows[0][1].s;
+    present = true;
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetSelectedCIServerName(int clientId, std::string& cloudName)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_SELECTED_CI_SERVER))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran, kClientCloudQuery, {DBValue(clientId), DBValue(NX_CLOUD_ENGINE_SEARCH)}, &rows);
+    if (rc == NXDB_OK)
+        cloudName = rows[0][1].s;
     return rc;
 }
 

@@ -39,6 +39,8 @@ struct _SPVersion;
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
 #define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+#define NXIM_OP_SEARCH_ENGINE_CLOUD "NxInstallManagerDBReader::IsSearchEngineCloudPresent"
+#define NXIM_OP_SELECTED_CI_SERVER "NxInstallManagerDBReader::GetSelectedCIServerName"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
 #define NXIM_OP_CLIENT_OWNER_STATUS "NxInstallManagerDBReader::GetClientOwnerStatus"
 #define NXIM_OP_AGENTLESS_PACKAGES "NxInstallManagerDBReader::isAgentLessPackagesInstalled"
@@ -54,6 +56,7 @@ struct _SPVersion;
 #define NXIM_OP_CLIENT_GLOBAL_FILTER "NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient"
 #define NXIM_OP_CLIENT_SP "NxInstallManagerDBReader::GetSPforGivenClient"
 #define NXIM_OP_WEB_SEARCH_SERVERS "NxInstallManagerDBReader::GetAvailableWebSearchServers"
+#define NXIM_OP_DESKTOP_SEARCH_SERVER "NxInstallManagerDBReader::GetClientWithDesktopSearchServer"
 #define NXIM_OP_FILE_CACHE_SERVERS "NxInstallManagerDBReader::GetAvailableFileCacheServers"
 // Server queries and generic requests.
 #define NXIM_OP_FRESH_INSTALL "NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease"
@@ -221,6 +224,14 @@ public:
     // Whether an object store is configured on the client; 100 (with
     // `configured` false) when none is.
     int CheckIsObjectStoreConfigured(bool& configured, int clientId);
+    // Whether the client is a node of a live search-engine cloud; when it
+    // is, the id and name of that cloud (the lowest id when it is a node of
+    // several). 0 with `present` false when it is a node of none; any other
+    // result is an error and leaves the outputs as they were.
+    int IsSearchEngineCloudPresent(int clientId, unsigned long& cloudId, std::string& cloudName, bool& present);
+    // The name of the live search-engine cloud the client is a node of (as
+    // IsSearchEngineCloudPresent picks it); 100 when it is a node of none.
+    int GetSelectedCIServerName(int clientId, std::string& cloudName);
 
     // The clients that an entry's names may stand for, best candidate first.
     // `ids` is replaced by the ids of, in this order:
@@ -391,6 +402,10 @@ public:
     // named "Web Search Server" ("File Cache Server") in the catalogue
     // installed, by ascending client id; 100 when there is none.
     int GetAvailableWebSearchServers(CNMessageList& servers);
+    // The live client that serves search for the clients' agents: the
+    // lowest id of one with the "Web Search Server" package installed; 0
+    // (with a result of 0) when there is none.
+    int GetClientWithDesktopSearchServer(int& clientId);
     int GetAvailableFileCacheServers(CNMessageList& servers);
     // Fill the other half of an entity's identity: for a
     // NXInstallManager::PackageInformation the package name from its id (or

@@ -141,6 +141,25 @@ int NxInstallManagerDBReader::GetAvailableWebSearchServers(CNMessageList& server
     return serversWithPackage(m_tran, "Web Search Server", NXInstallManager::AvailableWebServers::client, servers);
 }
 
+int NxInstallManagerDBReader::GetClientWithDesktopSearchServer(int& clientId)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DESKTOP_SEARCH_SERVER))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT c.id FROM APP_Client c JOIN kelInstalledPackages ip ON ip.ClientId = c.id "
+                             "JOIN kelPackage p ON p.id = ip.kelPackageID "
+                             "WHERE p.name = ? AND c.deleted = 0 ORDER BY c.id LIMIT 1",
+                             {DBValue("Web Search Server")}, &rows);
+    if (rc == NXDB_NO_ROW) {
+        clientId = 0;
+        return NXDB_OK;
+    }
+    if (rc == NXDB_OK)
+        clientId = static_cast<int>(rows[0][0].i);
+    return rc;
+}
+
 int NxInstallManagerDBReader::GetAvailableFileCacheServers(CNMessageList& servers)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_FILE_CACHE_SERVERS))

@@ -42,7 +42,13 @@
     X(NXInstallManager, RunningJobsCheckInfo,  59,  140751197) \
     X(NXInstallManager, KELServerInfo,         21,  134217749) \
     X(NXInstallManager, ExchangeProfile,       48,  134217776) \
+    X(NXInstallManager, ExchangeDBInfo,        20,  134217748) \
+    X(NXInstallManager, SRMExchangeInfo,       54,  134217782) \
     X(NXInstallManager, MediaAgent,            52,  134217780) \
+    X(NXInstallManager, ContentIndexingEngineInfo, 26, 134217754) \
+    /* the Hubnode package (class ids, and the class number of the database node, our own choice) */ \
+    X(NXInstallManager, HubnodePackageInfo,    65,  134217793) \
+    X(NXInstallManager, HubnodeDatabaseInfo,   207, 145343473) \
     X(NXInstallManager, KELApplicationInstance, 202, 145343463) \
     X(NXInstallManager, AddOnComponents,       203, 145343464) \
     X(NXInstallManager, AvailableContentIndexingClusters, 35, 134217763) \
@@ -58,11 +64,11 @@
     X(NXInstallManager, KelServerQueryResponse, 68, 147110379) \
     /* what a peer presents with a file upload (class number and id our own choice) */ \
     X(NXInstallManager, KelFileUploadRequest,   69, 142667700) \
-    /* the agent accounts of account-bearing packages (class ids our own choice) */ \
+    /* the agent accounts of account-bearing packages (class ids our own choice; 0x08000001 stays free) */ \
     X(NXInstallManager, ActiveDirectoryInfo,    28, 134217756) \
     X(NXInstallManager, NetWareFSInfo,          30, 134217758) \
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
-    X(NXInstallManager, NovellNDSInfo,          1,  134217729) \
+    X(NXInstallManager, NovellNDSInfo,          1,  145343474) \
     /* web sites, consoles and services of packages (class ids our own choice) */ \
     X(NXInstallManager, AdminConsoleInfo,       14,  134217742) \
     X(NXInstallManager, WebConsoleInfo,         46,  134217774) \
@@ -124,24 +130,32 @@
     F(28, 8365547,  thirdPartyUpdates,         RecordList, NXInstallManager::ThirdPartyCU,          0) \
     F(29, 10471947, addOnComponents,           RecordList, NXInstallManager::AddOnComponents,       0)
 
-// The field ids of mediaAgent and of the account-bearing packages' nodes
-// are our own choice.
+// The field ids of hubnodePackage, contentIndexingEngine,
+// contentIndexingEngine261, mediaAgent and of the other packages' nodes are
+// our own choice.
 #define NX_FIELDS_NXInstallManager_Components(F) \
-    F(1,  3359952,  lastPackage,             Int64,      void,                                 0) \
-    F(2,  11611979, packages,                RecordList, NXInstallManager::PackageInformation, 0) \
-    F(3,  9770297,  commonInfo,              Record,     NXInstallManager::CommonInfo,         0) \
-    F(7,  11159243, fileSystem,              Record,     NXInstallManager::FileSystem,         0) \
-    F(8,  4210878,  mediaAgent,              Record,     NXInstallManager::MediaAgent,         0) \
-    F(19, 4210890,  activeDirectory,         Record,     NXInstallManager::ActiveDirectoryInfo, 0) \
-    F(25, 4210891,  netWareFileSystem,       Record,     NXInstallManager::NetWareFSInfo,      0) \
-    F(26, 4210892,  novellDirectoryServices, Record,     NXInstallManager::NovellNDSInfo,      0) \
-    F(27, 4210893,  groupwiseDB,             Record,     NXInstallManager::GroupwiseDBInfo,    0) \
+    F(1,  3359952,  lastPackage,              Int64,      void,                                        0) \
+    F(2,  11611979, packages,                 RecordList, NXInstallManager::PackageInformation,        0) \
+    F(3,  9770297,  commonInfo,               Record,     NXInstallManager::CommonInfo,                0) \
+    F(4,  5120701,  contentIndexingEngine,    Record,     NXInstallManager::ContentIndexingEngineInfo, 0) \
+    F(5,  5120702,  contentIndexingEngine261, Record,     NXInstallManager::ContentIndexingEngineInfo, 0) \
+    F(6,  4210879,  hubnodePackage,           Record,     NXInstallManager::HubnodePackageInfo,        0) \
+    F(7,  11159243, fileSystem,               Record,     NXInstallManager::FileSystem,                0) \
+    F(8,  4210878,  mediaAgent,               Record,     NXInstallManager::MediaAgent,                0) \
+    F(12, 4210880,  serverInfo,               Record,     NXInstallManager::KELServerInfo,             0) \
+    F(13, 4210881,  exchangeProfile,          Record,     NXInstallManager::ExchangeProfile,           0) \
+    F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
+    F(16, 4210883,  srmExchange,              Record,     NXInstallManager::SRMExchangeInfo,           0) \
+    F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
+    F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
+    F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
+    F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
     F(28, 4210898,  webSearchClient,         Record,     NXInstallManager::WebSearchClientInfo, 0) \
     F(29, 4210899,  orbisConsole,            Record,     NXInstallManager::OrbisConsoleInfo,   0) \
     F(33, 4210900,  webSearchServer,         Record,     NXInstallManager::WebSearchServerInfo, 0) \
     F(39, 4210901,  objectServer,            Record,     NXInstallManager::ObjectServerInfo,   0) \
     F(42, 4210902,  webConsole,              Record,     NXInstallManager::WebConsoleInfo,     0) \
-    F(43, 16553657, hubnodeSurvey,           Record,     NXInstallManager::HubnodeSurveyInfo,  0) \
+    F(43, 16553657, hubnodeSurvey,            Record,     NXInstallManager::HubnodeSurveyInfo,         0) \
     F(44, 4210903,  remoteCachePath,         Text,       void,                                 0) \
     F(49, 4210904,  adminConsole,            Record,     NXInstallManager::AdminConsoleInfo,   0) \
     F(52, 4210905,  messageQueue,            Record,     NXInstallManager::MessageQueueInfo,   0) \
@@ -324,6 +338,33 @@
     F(2, 11850321, mailboxName, Text,   void,                 0) \
     F(3, 6517382,  profileName, Text,   void,                 0)
 
+// The engine node of a content-indexing search-engine package: whether this
+// node is the first of its cloud, the engine's base port and account, the
+// install profile's file name, the engine version, the index profile flags
+// and the install and index directories. The class id and the field ids are
+// our own choice.
+#define NX_FIELDS_NXInstallManager_ContentIndexingEngineInfo(F) \
+    F(1,  5120711, firstNode,          Int64,  void,                 0) \
+    F(3,  5120713, basePort,           Int64,  void,                 0) \
+    F(4,  5120714, engineAccount,      Record, Common::UserPassword, 0) \
+    F(5,  5120715, installProfile,     Text,   void,                 0) \
+    F(6,  5120716, version,            Text,   void,                 0) \
+    F(7,  5120717, indexProfileFlags,  Int64,  void,                 0) \
+    F(9,  5120719, installDirectory,   Text,   void,                 0) \
+    F(10, 5120720, indexDirectory,     Text,   void,                 0)
+
+// The Exchange database agent's account (needed from mail-server version 12
+// on) and whether its subclients back up differentially (level 4, else 2).
+// The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_ExchangeDBInfo(F) \
+    F(1, 4210884, userAccount,         Record, Common::UserPassword, 0) \
+    F(2, 4210885, bDifferentialBackup, Int64,  void,                 0)
+
+// The web-server credentials of the resource-management agent for Exchange:
+// one opaque text, a secret. The field id is our own choice.
+#define NX_FIELDS_NXInstallManager_SRMExchangeInfo(F) \
+    F(1, 4210886, webServerCredentials, Text, void, NX_FIELD_SECRET)
+
 #define NX_FIELDS_NXInstallManager_MediaAgent(F) \
     F(1, 13058214, indexCacheLocation, Record, App::FilePath, 0)
 
@@ -338,6 +379,22 @@
     F(1, 4210896, userAccount, Record, Common::UserPassword, 0)
 #define NX_FIELDS_NXInstallManager_NovellNDSInfo(F) \
     F(1, 4210897, userAccount, Record, Common::UserPassword, 0)
+
+// The Hubnode installer's description of the Hubnode: its OEM and its
+// database. The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_HubnodePackageInfo(F) \
+    F(1, 5243557, oemInfo,      Record, NXInstallManager::OEMInfo,             0) \
+    F(2, 5243558, databaseInfo, Record, NXInstallManager::HubnodeDatabaseInfo, 0)
+
+// The Hubnode's database: dmMode non-zero when the Hubnode runs on a
+// customer's database; the database account; the ER path and the patch
+// directory, each with the account that reaches it. The field ids are our
+// own choice.
+#define NX_FIELDS_NXInstallManager_HubnodeDatabaseInfo(F) \
+    F(1, 5243561, dmMode,          Int64,  void,                 0) \
+    F(4, 5243562, databaseAccount, Record, Common::UserPassword, 0) \
+    F(5, 5243563, erPath,          Record, App::FilePath,        0) \
+    F(8, 5243564, patchDirectory,  Record, App::FilePath,        0)
 
 // Web sites and consoles a package installs on a client. Fields that mean
 // the same in two nodes share their name and id (the web server's name, the

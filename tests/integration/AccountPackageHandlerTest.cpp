@@ -20,8 +20,8 @@
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/message/CommonMessages.h"
-#include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXPackageHandlerTestSupport.h"
 
 using namespace nxcachetest;
 using Common::UserPassword;
@@ -57,12 +57,11 @@ struct RunSpec {
     int clientId = 5;
 };
 
-class AccountPackageHandlerTest : public NXApplicationRunTest {
+class AccountPackageHandlerTest : public NXPackageHandlerTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        NXPackageHandlerTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES "
              "(5, 'nw01', 'nw01.example.test', 1), (6, 'nw02', 'nw02.example.test', 1), "
              "(7, 'nw03', 'nw03.example.test', 1), (8, 'nw04', 'nw04.example.test', 1), "
@@ -88,31 +87,17 @@ public:
             "<components><packages packageId=\"" +
             std::to_string(p.id) + "\" packageName=\"Account Package\"/>" + run.node +
             "</components></clients></NXInstallManager_ClientSetup>";
-        startRun(xml, run.origin);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(requestType);
-        m_cache->SetClientId(run.clientId);
-        m_cache->SetPhysicalClientId(run.clientId);
-        m_cache->SetClientName(name);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetClientPreviousReleaseId(16);
-        m_cache->SetPelorusRelease("11");
+        startEntry(xml,
+                   {.operation = run.operation,
+                    .requestType = requestType,
+                    .clientId = run.clientId,
+                    .clientName = name,
+                    .upgradeFlags = run.upgradeFlags,
+                    .origin = run.origin},
+                   false);
         m_cache->SetVirtualFlag(run.isVirtual);
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
         if (run.admitted)
             m_cache->SetRequesterAdmittedForClient();
-        const bool install = run.operation == NXInstallManager::INSTALL_CLIENT;
-        m_cache->SetInstallMode(install);
-        m_cache->SetUnInstallMode(!install && run.operation != NXInstallManager::GET_CLIENT_CONFIG);
-        m_cache->SetDBTran(m_tran.get());
-        auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
-        m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         m_logStart = logLines().size();
         return *m_processor;
@@ -145,21 +130,6 @@ public:
         EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << name;
         return rc == NXDB_OK ? rows[0][0].s : std::string();
     }
-    long long count(const std::string& from)
-    {
-        NXDBRows rows;
-        EXPECT_EQ(NXDBQuery(m_tran.get(), "SELECT count(*) FROM " + from, {}, &rows), NXDB_OK) << from;
-        return rows.empty() ? -1 : rows[0][0].i;
-    }
-    long countNew(const std::string& text)
-    {
-        auto lines = logLines();
-        long n = 0;
-        for (std::size_t i = std::min(m_logStart, lines.size()); i < lines.size(); ++i)
-            n += lines[i].find(text) != std::string::npos;
-        return n;
-    }
-    std::string clientErrorText() { return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString); }
 
     // The account of `p`'s node in `components`, null when absent.
     static UserPassword* accountIn(const Package& p, Components* components)
@@ -194,9 +164,6 @@ public:
             return Components::novellDirectoryServices;
         }
     }
-
-    Components* m_components = nullptr;
-    std::size_t m_logStart = 0;
 };
 
 // ---- Install and read back ----------------------------------------------------------

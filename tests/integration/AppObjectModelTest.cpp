@@ -501,6 +501,18 @@ TEST_F(AppObjectModelTest, ContentFiltersAndPasswordsInStoredForm)
     std::string stored;
     ASSERT_EQ(Instance(appId.getAppIdInfo().instanceId).getPassword(stored, nullptr), 0);
     EXPECT_EQ(stored, kStored);
+
+    // So is the Hubnode's patch-directory password: a plain text is not
+    // written, the stored form and the empty text are.
+    NXGlobalParam params;
+    EXPECT_EQ(params.setHubnodePatchDirectoryPassword("plain-secret", nullptr), NX_GLOBAL_PARAM_NOT_STORED_FORM);
+    ASSERT_EQ(params.getHubnodePatchDirectoryPassword(stored, nullptr), 0);
+    EXPECT_EQ(stored, "");
+    for (const std::string& password : {std::string(kStored), std::string()}) {
+        ASSERT_EQ(params.setHubnodePatchDirectoryPassword(password, nullptr), 0);
+        ASSERT_EQ(params.getHubnodePatchDirectoryPassword(stored, nullptr), 0);
+        EXPECT_EQ(stored, password);
+    }
 }
 
 // Each class's database calls fail with the code armed under its name.

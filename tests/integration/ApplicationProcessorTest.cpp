@@ -23,6 +23,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXPackageHandlers.h"
 #include "platform/config/NXPlatformFacts.h"
@@ -194,13 +195,16 @@ TEST_F(AppProcessorTest, FactoryBuildsTheObjectOfEachIdWithItsCacheFlag)
         NXInstallManagerApplication* object = nullptr;
         ASSERT_TRUE(processor.ConstructApplicationObject(object, record, c.appTypeId));
         ASSERT_NE(object, nullptr);
-        // The file-system and media-agent packages have their handlers; the
-        // others are served by the base class until theirs are built.
+        // The file-system, Hubnode and media-agent packages have their
+        // handlers; the others are served by the base class until theirs are
+        // built.
         const bool fileSystem = c.id == 1 || c.id == 1002;
+        const bool hubnode = c.id == 20;
         const bool mediaAgent = c.id == 51;
         EXPECT_EQ(typeid(*object) == typeid(NXFileSystem), fileSystem);
+        EXPECT_EQ(typeid(*object) == typeid(NXHubnode), hubnode);
         EXPECT_EQ(typeid(*object) == typeid(NXMediaAgent), mediaAgent);
-        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem && !mediaAgent);
+        EXPECT_EQ(typeid(*object) == typeid(NXInstallManagerApplication), !fileSystem && !hubnode && !mediaAgent);
         ASSERT_EQ(processor.GetApplicationObjects().size(), 1u);
         EXPECT_EQ(processor.GetApplicationObjects().front(), object);
         EXPECT_EQ(object->GetComponentId(), c.id);
@@ -248,7 +252,7 @@ TEST_F(AppProcessorTest, EveryPackageIdGetsTheClassItsRowNames)
     const auto& built = NXPackageHandlerNames();
     for (std::string_view name : built)
         EXPECT_TRUE(named.count(name) || name == "NXExchangePackage") << name << " is named by no row";
-    for (const char* handler : {"NXFileSystem", "NXMediaAgent", "NXExchangePackage"})
+    for (const char* handler : {"NXFileSystem", "NXHubnode", "NXMediaAgent", "NXExchangePackage"})
         EXPECT_NE(std::find(built.begin(), built.end(), handler), built.end()) << handler;
 
     std::size_t checked = 0;

@@ -1,0 +1,126 @@
+#include "packages/NXSRMExchange.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "application/NXInstallMgrServerInfo.h"
+#include "foundation/NxInstallMgrCache.h"
+#include "packages/NXPackageHandlerFamily.h"
+#include "platform/appmodel/ApplicationId.h"
+#include "platform/appmodel/NXAppObjects.h"
+#include "platform/imdb/NXKelPackageMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+
+using NXInstallManager::Components;
+using NXInstallManager::SRMExchangeInfo;
+
+NXSRMExchange::NXSRMExchange(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                             DBtran* tran)
+    : NXInstallManagerApplication(package, components, cache, tran)
+{
+    m_pComponents = components;
+    m_pSRMExchange = nullptr;
+}
+
+bool NXSRMExchange::FillXmlApplicationInfo()
+{
+    m_log.LogMessage("FillXmlApplicationInfo", NX_LOG_DEBUG,
+                     "XML client validation for SRM Exchange agent information started");
+    ClearError();
+    if (!m_pCache->GetRequestFromInstaller()) {
+        m_pSRMExchange = NXPackageNode<SRMExchangeInfo>(m_pComponents, Components::srmExchange, true);
+        if (!m_pSRMExchange)
+            return false;
+        if (!m_pSRMExchange->isSet(SRMExchangeInfo::webServerCredentials))
+            m_pSRMExchange->setstring(SRMExchangeInfo::webServerCredentials, "");
+    }
+    return true;
+}
+
+bool NXSRMExchange::ValidateXmlApplicationInfo()
+{
+    const char* function = "ValidateXmlApplicationInfo";
+    m_log.LogMessage(function, NX_LOG_DEBUG, "Validating xml SRM Exchange information");
+    ClearError();
+    if (!NXInstallManagerApplication::ValidateXmlApplicationInfo())
+        return false;
+    if (!m_pComponents || !m_pComponents->isSet(Components::srmExchange)) {
+        SetError(function, "SRM Exchange node is missing in the xml");
+        return false;
+    }
+    m_pSRMExchange = NXPackageNode<SRMExchangeInfo>(m_pComponents, Components::srmExchange, false);
+    if (!m_pSRMExchange) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "Node SRM Exchange is missing in the xml");
+        return false;
+    }
+    m_bXmlValidationStatus = true;
+    m_log.LogMessage(function, NX_LOG_DEBUG, "xml validation of SRM Exchange succeeded");
+    return true;
+}
+
+bool NXSRMExchange::RetrieveApplicationConfiguration(Components* response)
+{
+    const char* function = "RetrieveApplicationConfiguration";
+    if (!NXInstallManagerApplication::RetrieveApplicationConfiguration(response))
+        return false;
+    auto* node = NXPackageNode<SRMExchangeInfo>(response, Components::srmExchange, true);
+    if (!node)
+        return false;
+    if (m_nAppType == 0) {
+        int appType = 0;
+        if (NXKelPackageMap(m_pDBTran).GetAppTypeByPackageId(m_nComponentId, appType) == 0)
+            m_nAppType = appType;
+    }
+    const int clientId = static_cast<int>(m_pCache->GetClientId());
+    unsigned long instanceId = 0;
+    m_nErrorCode = NxInstallManagerDBReader(m_pDBTran).GetDefaultInstanceId(clientId, m_nAppType, instanceId);
+    if (m_nErrorCode != 0) {
+        m_log.LogMessageV(function, NX_LOG_ERROR, "GetDefaultInstanceId failed for client [%d] apptypeId [%d]",
+                          clientId, m_nAppType);
+        return false;
+    }
+    // The credentials go back only to a requester admitted for the client.
+    std::string credentials;
+    if (!IsRequesterAdmittedForClient(m_pCache, m_pCache->GetClientId()) ||
+        InstanceTypeSRMAgent(instanceId).getXMLpropsScrambled(credentials, m_pDBTran) != 0)
+        credentials.clear();
+    node->setstring(SRMExchangeInfo::webServerCredentials, credentials);
+    explicit_bzero(credentials.data(), credentials.size());
+    return true;
+}
+
+int NXSRMExchange::SetApplicationProperties()
+{
+    const char* function = "SetApplicationProperties";
+    m_log.LogMessageV(function, NX_LOG_INFO, "SetApplicationProperties for SRM Exchange agent on client [%s]",
+                      m_componentName.c_str());
+    ClearError();
+    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
+        return 0;
+    if (m_pCache->GetUnInstallMode())
+        return NXInstallManagerApplication::SetApplicationProperties();
+    if (m_bReinstall) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "Call base SetApplicationProperties for reinstall mode");
+        return NXInstallManagerApplication::SetApplicationProperties();
+    }
+    if (!m_pAppId) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "ApplicationId object is not initialzed yet");
+        return -1;
+    }
+    if (m_pAppId->getApplicationId(m_pDBTran) != 0) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "getApplicationId failed");
+        return -1;
+    }
+    const unsigned long instanceId = m_pAppId->getAppIdInfo().instanceId;
+    m_log.LogMessageV(function, NX_LOG_INFO, "Start to store WebServer credentials on instance ID [%d] for SRM Exchange",
+                      static_cast<int>(instanceId));
+    const std::string credentials =
+        m_pSRMExchange ? m_pSRMExchange->getstring(SRMExchangeInfo::webServerCredentials) : std::string();
+    m_nErrorCode = InstanceTypeSRMAgent(instanceId).setXMLpropsScrambled(credentials, m_pDBTran);
+    if (m_nErrorCode != 0) {
+        m_log.LogMessageV(function, NX_LOG_ERROR, "setXMLpropsScrambled() failed with error [%d]", m_nErrorCode);
+        return -1;
+    }
+    return 0;
+}
