@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "application/NXInstallManagerApplication.h"
+
 #include "application/NXInstallMgrCommon.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXPackageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXAnalyticsPolicy.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/NxAppTypeProp.h"
@@ -329,11 +331,19 @@ int NXInstallManagerApplication::UpgradeAgentIfRequired()
 
 int NXInstallManagerApplication::UpdateAnalyticsPolicy()
 {
+    const char* function = "UpdateAnalyticsPolicy";
     if (m_nComponentId != kAnalyticsPackageId)
         return true;
-    // The analytics policy store is not part of this installation yet: the
-    // analytics package reports the step as not done rather than pretend.
-    return notAvailable("UpdateAnalyticsPolicy") == 0;
+    m_log.LogMessage(function, NX_LOG_INFO, "Creating/deleting AnalyticsPolicy");
+    m_nErrorCode = m_pCache->GetUnInstallMode() ? nxaDeleteAnalyticsPolicy(m_pDBTran) : nxaCreateAnalyticsPolicy(m_pDBTran);
+    if (m_nErrorCode != 0) {
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "AnalyticsPolicy creation/deletion failed. Call to nxaCreateAnalyticsPolicy/"
+                          "nxaDeleteAnalyticsPolicy failed with Error [%d]",
+                          m_nErrorCode);
+        return false;
+    }
+    return true;
 }
 
 int NXInstallManagerApplication::EnableSRMDataCollection()

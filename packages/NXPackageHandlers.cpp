@@ -8,6 +8,7 @@
 
 #include "application/NXPackageFactory.h"
 #include "packages/NXAccountPackages.h"
+#include "packages/NXConsolePackages.h"
 #include "packages/NXContentIndexingServer.h"
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
@@ -16,7 +17,9 @@
 #include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXSRMExchange.h"
+#include "packages/NXServicePackages.h"
 #include "packages/NXVirtualServerAgent.h"
+#include "packages/NXWebSitePackages.h"
 
 namespace {
 
@@ -56,6 +59,21 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXFileSystemNetWare),
     NX_PACKAGE_HANDLER(NXGroupwiseDB),
     NX_PACKAGE_HANDLER(NXNovellNDS),
+    NX_PACKAGE_HANDLER(NXAdminConsole),
+    NX_PACKAGE_HANDLER(NXWebConsole),
+    NX_PACKAGE_HANDLER(NXWebSearchClient),
+    NX_PACKAGE_HANDLER(NXWebSearchServer),
+    NX_PACKAGE_HANDLER(NXWebServerLite),
+    NX_PACKAGE_HANDLER(NXObjectServer),
+    NX_PACKAGE_HANDLER(NXClinicalImageArchiving),
+    NX_PACKAGE_HANDLER(NXIndexingServer),
+    NX_PACKAGE_HANDLER(NXOrbisConsole),
+    NX_PACKAGE_HANDLER(NXDiagnosticsAndUsageServer),
+    NX_PACKAGE_HANDLER(NXMessageQueue),
+    NX_PACKAGE_HANDLER(NXMongoDatabase),
+    NX_PACKAGE_HANDLER(NXUnipressServer),
+    NX_PACKAGE_HANDLER(NXAnalytics),
+    NX_PACKAGE_HANDLER(NXContentAnalyzer),
     NX_PACKAGE_HANDLER(NXExchangeDB),
     NX_PACKAGE_HANDLER(NXExchangeMB),
     NX_PACKAGE_HANDLER(NXExchangePF),

@@ -58,6 +58,18 @@ int ClientProperties::set(const std::string& name, const std::string& value, DBt
     return rc == NXDB_OK ? rc : m_error.remember(rc, error);
 }
 
+int ClientProperties::remove(const std::string& name, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_PROP_SET))
+        return m_error.remember(rc, "injected failure");
+    std::string error;
+    const int rc = NXDBQuery(tran, "DELETE FROM APP_ClientProp WHERE clientId = ? AND attrName = ?",
+                             {DBValue(static_cast<long long>(m_clientId)), DBValue(name)}, nullptr, &error);
+    if (rc == NXDB_OK || rc == NXDB_NO_ROW)
+        return 0;
+    return m_error.remember(rc, error);
+}
+
 int ClientProperties::setProperties(const PropertiesList& list, DBtran* tran, void*)
 {
     auto isNumber = [](const std::string& text) {

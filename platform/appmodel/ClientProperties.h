@@ -64,6 +64,50 @@ class DBtran;
     P(getExtraTextB,                 setExtraTextB,                 "Extra Text B") \
     P(getVersionInfo,                setVersionInfo,                "Version Info") \
     P(getCustomRolesProp,            setCustomRolesProp,            "Custom Roles")
+
+// The properties by which a web search client or a web console names the
+// client of its web search server and of its file cache server.
+inline constexpr const char* NX_PROP_WEB_SEARCH_CLIENT_SERVER_ID = "Web Search Client Web Server Client Id";
+inline constexpr const char* NX_PROP_WEB_CONSOLE_SERVER_ID = "Web Console Web Server Client Id";
+inline constexpr const char* NX_PROP_WEB_CONSOLE_FILE_CACHE_ID = "Web Console File Cache Server Client Id";
+
+// Web sites, consoles and services that packages install on the client: the
+// ids of the server clients they work with and their ports.
+#define NX_CLIENT_WEB_PROPERTIES(P) \
+    P(int,            getAdminConsoleWebServerClientId, setAdminConsoleWebServerClientId, "Admin Console Web Server Client Id") \
+    P(int,            getAdminConsolePort,              setAdminConsolePort,              "Admin Console Port") \
+    P(int,            getWebServerClientId,             setWebServerClientId,             NX_PROP_WEB_CONSOLE_SERVER_ID) \
+    P(int,            getFileCacheWebServerClientId,    setFileCacheWebServerClientId,    NX_PROP_WEB_CONSOLE_FILE_CACHE_ID) \
+    P(int,            getWebConsolePort,                setWebConsolePort,                "Web Console Port") \
+    P(int,            getTQ4ClientWebServiceClientId,   setTQ4ClientWebServiceClientId,   NX_PROP_WEB_SEARCH_CLIENT_SERVER_ID) \
+    P(int,            getTQ4ClientWebSearchClientPort,  setTQ4ClientWebSearchClientPort,  "Web Search Client Port") \
+    P(unsigned short, getTQ4WebClientApachePortNumber,  setTQ4WebClientApachePortNumber,  "Web Search Client Apache Port") \
+    P(int,            getTQ4WebServiceWebSitePort,      setTQ4WebServiceWebSitePort,      "Web Search Server Web Site Port") \
+    P(unsigned short, getTQ4WebServiceApachePortNumber, setTQ4WebServiceApachePortNumber, "Web Search Server Apache Port") \
+    P(int,            getFileCacheWebServicePort,       setFileCacheWebServicePort,       "File Cache Server Web Service Port") \
+    P(unsigned short, getObjSrvWebServicePort,          setObjSrvWebServicePort,          "Object Server Web Service Port") \
+    P(int,            getClinicalArchivingPort,         setClinicalArchivingPort,         "Clinical Archiving Port") \
+    P(int,            getIndexGatewayWebSitePort,       setIndexGatewayWebSitePort,       "Index Gateway Web Site Port")
+
+// Their URLs and web aliases, and the settings of service packages. The
+// document database's access value is kept in the stored (encrypted) form
+// the request carries.
+#define NX_CLIENT_WEB_TEXT_PROPERTIES(P) \
+    P(getAdminConsoleURL,                setAdminConsoleURL,                "Admin Console URL") \
+    P(getWebURL,                         setWebURL,                         "Web Console Web URL") \
+    P(getWebConsoleURL,                  setWebConsoleURL,                  "Web Console URL") \
+    P(getAdminURL,                       setAdminURL,                       "Web Search Client Admin URL") \
+    P(getComplianceSearchURL,            setComplianceSearchURL,            "Web Search Client Compliance Search URL") \
+    P(getEndUserSearchURL,               setEndUserSearchURL,               "Web Search Client End User Search URL") \
+    P(getTQ4WebServiceSearchSvcWebAlias, setTQ4WebServiceSearchSvcWebAlias, "Web Search Server Search Service Web Alias") \
+    P(getTQ4WebServiceXMLviewWebAlias,   setTQ4WebServiceXMLviewWebAlias,   "Web Search Server XML View Web Alias") \
+    P(getFileCacheWebServiceAlias,       setFileCacheWebServiceAlias,       "File Cache Server Web Service Alias") \
+    P(getObjSrvWebServiceURL,            setObjSrvWebServiceURL,            "Object Server Web Service URL") \
+    P(getIndexGatewaySearchWebAlias,     setIndexGatewaySearchWebAlias,     "Index Gateway Search Web Alias") \
+    P(getMessageQueueConfig,             setMessageQueueConfig,             "Message Queue Config") \
+    P(getMongoDBInstance,                setMongoDBInstance,                "Document Database Instance") \
+    P(getMongoDBAccess,                  setMongoDBAccess,                  "Document Database Access") \
+    P(getMongoDBPort,                    setMongoDBPort,                    "Document Database Port")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -99,13 +143,20 @@ public:
     int getter(type& value, DBtran* tran) { return getNumber(name, value, tran); }                                 \
     int setter(type value, DBtran* tran) { return set(name, std::to_string(value), tran); }
     NX_CLIENT_INSTALL_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
-#undef NX_CLIENT_INSTALL_PROPERTY_CALLS
 #define NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS(getter, setter, name)                                                \
     int getter(std::string& value, DBtran* tran) { return get(name, value, tran); }                                \
     int setter(const std::string& value, DBtran* tran) { return set(name, value, tran); }
     NX_CLIENT_INSTALL_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
-#undef NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS
     int clearVirtualClient(DBtran* tran) { return setVirtualClient(false, tran); }
+
+    // ---- Web sites, consoles and services of packages
+    NX_CLIENT_WEB_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
+    NX_CLIENT_WEB_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
+    // The index gateway's settings are removed, not reset.
+    int deleteIndexGatewayWebSitePort(DBtran* tran) { return remove("Index Gateway Web Site Port", tran); }
+    int deleteIndexGatewaySearchWebAlias(DBtran* tran) { return remove("Index Gateway Search Web Alias", tran); }
+#undef NX_CLIENT_INSTALL_PROPERTY_CALLS
+#undef NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS
     // Marks an installation platform (AppPlatformType 1, 2 or 4) installed:
     // the platform's bit joins "Installed Platforms".
     int setPlatformInstalled(int platformType, DBtran* tran);
@@ -155,6 +206,8 @@ public:
     // Any property by its stored name, as text.
     int get(const std::string& name, std::string& value, DBtran* tran);
     int set(const std::string& name, const std::string& value, DBtran* tran);
+    // Removes the property; 0 also when the client had none.
+    int remove(const std::string& name, DBtran* tran);
 
     // ---- Uninstalled platforms
     // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:

@@ -1,5 +1,6 @@
 #include "platform/appmodel/ContentIndexEngine.h"
 
+#include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXAppRow.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
@@ -49,6 +50,21 @@ int ContentIndexEngine::getAdminURL(std::string& url, DBtran* tran)
 int ContentIndexEngine::getVersion(std::string& version, DBtran* tran)
 {
     return readColumn("SELECT version FROM APP_IndexCloud WHERE id = ?", version, tran);
+}
+
+int ContentIndexEngine::configureContentAnalyzerCloud(unsigned long clientId, int userId, bool configure, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CONTENT_INDEX_ENGINE))
+        return rc;
+    ClientProperties props(clientId);
+    if (configure) {
+        if (int rc = props.set(NX_PROP_CONTENT_ANALYZER_CLOUD, "1", tran))
+            return rc;
+        return props.set(NX_PROP_CONTENT_ANALYZER_CLOUD_USER, std::to_string(userId), tran);
+    }
+    if (int rc = props.remove(NX_PROP_CONTENT_ANALYZER_CLOUD, tran))
+        return rc;
+    return props.remove(NX_PROP_CONTENT_ANALYZER_CLOUD_USER, tran);
 }
 
 int ContentIndexEngine::getCloudFromName(const std::string& name, DBtran* tran)

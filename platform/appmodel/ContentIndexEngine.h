@@ -16,6 +16,9 @@
 
 class DBtran;
 
+inline constexpr const char* NX_PROP_CONTENT_ANALYZER_CLOUD = "Content Analyzer Cloud";
+inline constexpr const char* NX_PROP_CONTENT_ANALYZER_CLOUD_USER = "Content Analyzer Cloud User";
+
 // Named operation for the fault-injection hook (every database call).
 #define NXAM_OP_CONTENT_INDEX_ENGINE "ContentIndexEngine"
 
@@ -42,6 +45,12 @@ public:
     // its version text (both empty when the engine reported none).
     int getAdminURL(std::string& url, DBtran* tran);
     int getVersion(std::string& version, DBtran* tran);
+
+    // Makes the client a node of the domain's content-analyzer cloud
+    // (`configure`), or takes it out (0 also when it was none): the client
+    // properties NX_PROP_CONTENT_ANALYZER_CLOUD and, with it, the user who
+    // configured it.
+    int configureContentAnalyzerCloud(unsigned long clientId, int userId, bool configure, DBtran* tran);
 
     // The live search-engine cloud (engine type NX_CLOUD_ENGINE_SEARCH) of
     // that name, compared without regard to case: 0 and it becomes the

@@ -31,6 +31,7 @@ struct _SPVersion;
 #define NXIM_OP_MEDIA_AGENT "NxInstallManagerDBReader::isMediaAgent"
 #define NXIM_OP_ENTITY_ENABLED "NxInstallManagerDBReader::IsEntityOfTypeEnabled"
 #define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
+#define NXIM_OP_WEB_SERVER_USERS "NxInstallManagerDBReader::IsWebClientConfiguredForGivenWebServer"
 #define NXIM_OP_PACKAGE_CONFIGURED "NxInstallManagerDBReader::IsPackageConfiguredWithHN"
 #define NXIM_OP_SORT_PACKAGE_IDS "NxInstallManagerDBReader::GetSortPackageIds"
 #define NXIM_OP_DEFAULT_INSTANCE "NxInstallManagerDBReader::GetDefaultInstanceId"
@@ -190,6 +191,13 @@ public:
     // reporting server (the diagnostics and usage server package is
     // installed on it); 100 when there is no such client.
     int isMetricsReportingServer(const std::string& clientName, int clientId, bool& server);
+    // Whether a web search client (IsWebClientConfiguredForGivenWebServer)
+    // or a web console (IsWebConsoleConfiguredForGivenWebServer) of some
+    // client names the client as its web search server, and whether a web
+    // console names it as its file cache server.
+    int IsWebClientConfiguredForGivenWebServer(int clientId, bool& configured);
+    int IsWebConsoleConfiguredForGivenWebServer(int clientId, bool& configured);
+    int IsWebConsoleConfiguredForGivenFileCacheServer(int clientId, bool& configured);
     // Whether the package is installed on the client (a row of the client's
     // installed packages), and then its configuration status there (bits
     // NXIM_CONFIG_STATUS_*, see GetPackageConfigStatus). `status` is left as

@@ -63,6 +63,28 @@ inline constexpr const char* NXIM_FAILOVER_SCHEDULES[][2] = {
     {"Failover Hubnode Data Aging", "Data Aging"},
 };
 
+// Web sites, consoles and services of packages.
+#define NXIM_OP_WEB_CONSOLE_URL "NxInstallManagerDBWriter::UpdateWebConsoleURL"
+#define NXIM_OP_TPPM "NxInstallManagerDBWriter::SetTPPMForClient"
+#define NXIM_OP_METRICS_PROP "NxInstallManagerDBWriter::RemoveMetricsReportingProp"
+#define NXIM_OP_UNIPRESS_REMOTE_CACHE "NxInstallManagerDBWriter::setRemoteCacheForUnipressServer"
+#define NXIM_OP_CLOUD_ANALYTICS_SCG "NxInstallManagerDBWriter::CreateSCGForCloudAnalytics"
+// The global parameter that holds the domain's web console URL.
+inline constexpr const char* NXIM_GP_WEB_CONSOLE_URL = "WebConsoleUrl";
+// The client property of the web search server's port mapping.
+inline constexpr const char* NXIM_PROP_TPPM_WEB_SITE_PORT = "TPPM Web Site Port";
+// The client property that marks a client as a metrics reporting server.
+inline constexpr const char* NXIM_PROP_METRICS_REPORTING = "Metrics Reporting Server";
+// The client properties of a bare-metal recovery server's remote cache.
+inline constexpr const char* NXIM_PROP_REMOTE_CACHE_PATH = "Unipress Remote Cache Path";
+inline constexpr const char* NXIM_PROP_REMOTE_CACHE_RELEASE = "Unipress Remote Cache Release";
+inline constexpr const char* NXIM_PROP_REMOTE_CACHE_OS = "Unipress Remote Cache OS";
+// Kinds of the cloud-analytics client groups and their names.
+inline constexpr int NXIM_SCG_CLOUD_ANALYTICS = 6;
+inline constexpr int NXIM_SCG_CONTENT_ANALYZER = 10;
+inline constexpr const char* NXIM_SCG_CLOUD_ANALYTICS_NAME = "Cloud Analytics Clients";
+inline constexpr const char* NXIM_SCG_CONTENT_ANALYZER_NAME = "Content Analyzer Clients";
+
 // Client states after an install or uninstall.
 #define NXIM_OP_SPECIAL_CLIENT_STATES "NxInstallManagerDBWriter::SetSpecialClientStates"
 // Bit of APP_Client.specialClientFlags: no package is installed on the client.
@@ -183,6 +205,23 @@ public:
     // this copy of it is wiped before the call returns, and it is never
     // logged or stored.
     int AttachUserGrpstoMABeingInstalled(const int& clientId, const int& userId, std::string organizationAuthCode);
+
+    // ---- Web sites, consoles and services of packages
+    // Records the URL as the domain's web console URL (a global parameter).
+    // The caller decides whether the URL may be written.
+    int UpdateWebConsoleURL(const std::string& url);
+    // Records the web search server's web site port as the client's port
+    // mapping.
+    int SetTPPMForClient(int clientId, int webSitePort);
+    // Removes the client's metrics-reporting mark; 0 also when it has none.
+    int RemoveMetricsReportingProp(int clientId);
+    // With `enable`, records the bare-metal recovery server's remote cache
+    // path, the client's release and its KEL operating system; without, the
+    // client's remote cache is removed (0 also when it had none).
+    int setRemoteCacheForUnipressServer(int clientId, bool enable, const char* path, int releaseId, int kelOSId);
+    // Creates the client group of the cloud-analytics kind (kept when it
+    // exists): the group's id, or a negative value on failure.
+    int CreateSCGForCloudAnalytics(int kind);
 
 private:
     DBtran* m_tran;

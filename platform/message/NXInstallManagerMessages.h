@@ -70,7 +70,18 @@
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
     X(NXInstallManager, NovellNDSInfo,          1,  145343474) \
     /* a registry setting pushed to a client (class number and id our own choice) */ \
-    X(NXInstallManager, RegistrySetting,        208, 145343480)
+    X(NXInstallManager, RegistrySetting,        208, 145343480) \
+    /* web sites, consoles and services of packages (class ids our own choice) */ \
+    X(NXInstallManager, AdminConsoleInfo,       14,  134217742) \
+    X(NXInstallManager, WebConsoleInfo,         46,  134217774) \
+    X(NXInstallManager, WebSearchClientInfo,    19,  134217747) \
+    X(NXInstallManager, WebSearchServerInfo,    75,  134217803) \
+    X(NXInstallManager, FileCacheServerInfo,    108, 134217836) \
+    X(NXInstallManager, ObjectServerInfo,       24,  134217752) \
+    X(NXInstallManager, ClinicalImageArchivingInfo, 96, 134217824) \
+    X(NXInstallManager, IndexGatewayInfo,       106, 134217834) \
+    X(NXInstallManager, OrbisConsoleInfo,       11,  134217739) \
+    X(NXInstallManager, MessageQueueInfo,       93,  134217821)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -143,7 +154,19 @@
     F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
     F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
     F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
-    F(43, 16553657, hubnodeSurvey,            Record,     NXInstallManager::HubnodeSurveyInfo,         0)
+    F(28, 4210898,  webSearchClient,         Record,     NXInstallManager::WebSearchClientInfo, 0) \
+    F(29, 4210899,  orbisConsole,            Record,     NXInstallManager::OrbisConsoleInfo,   0) \
+    F(33, 4210900,  webSearchServer,         Record,     NXInstallManager::WebSearchServerInfo, 0) \
+    F(39, 4210901,  objectServer,            Record,     NXInstallManager::ObjectServerInfo,   0) \
+    F(42, 4210902,  webConsole,              Record,     NXInstallManager::WebConsoleInfo,     0) \
+    F(43, 16553657, hubnodeSurvey,            Record,     NXInstallManager::HubnodeSurveyInfo,         0) \
+    F(44, 4210903,  remoteCachePath,         Text,       void,                                 0) \
+    F(49, 4210904,  adminConsole,            Record,     NXInstallManager::AdminConsoleInfo,   0) \
+    F(52, 4210905,  messageQueue,            Record,     NXInstallManager::MessageQueueInfo,   0) \
+    F(53, 4210906,  mongoDB,                 Record,     NXInstallManager::MongoDBInfo,        0) \
+    F(54, 4210907,  clinicalImageArchiving,  Record,     NXInstallManager::ClinicalImageArchivingInfo, 0) \
+    F(56, 4210908,  indexGateway,            Record,     NXInstallManager::IndexGatewayInfo,   0) \
+    F(57, 4210909,  fileCacheServer,         Record,     NXInstallManager::FileCacheServerInfo, 0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \
     F(1, 10846936, packageId,       Int64, void, 0) \
@@ -385,6 +408,50 @@
     F(4, 5243562, databaseAccount, Record, Common::UserPassword, 0) \
     F(5, 5243563, erPath,          Record, App::FilePath,        0) \
     F(8, 5243564, patchDirectory,  Record, App::FilePath,        0)
+
+// Web sites and consoles a package installs on a client. Fields that mean
+// the same in two nodes share their name and id (the web server's name, the
+// Apache port, the web site port). The field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_AdminConsoleInfo(F) \
+    F(1, 4210910, webServerName,    Text,  void, 0) \
+    F(2, 4210911, adminConsoleUrl,  Text,  void, 0) \
+    F(3, 4210912, adminConsolePort, Int64, void, 0)
+#define NX_FIELDS_NXInstallManager_WebConsoleInfo(F) \
+    F(1, 4210910, webServerName,       Text,  void, 0) \
+    F(2, 4210913, webUrl,              Text,  void, 0) \
+    F(3, 4210914, webConsoleUrl,       Text,  void, 0) \
+    F(4, 4210915, webConsolePort,      Int64, void, 0) \
+    F(5, 4210916, fileCacheServerName, Text,  void, 0)
+#define NX_FIELDS_NXInstallManager_WebSearchClientInfo(F) \
+    F(1, 4210917, endUserSearchUrl,    Text,  void, 0) \
+    F(2, 4210918, adminUrl,            Text,  void, 0) \
+    F(3, 4210919, complianceSearchUrl, Text,  void, 0) \
+    F(4, 4210920, webSearchServerName, Text,  void, 0) \
+    F(5, 4210921, webSearchClientPort, Int64, void, 0) \
+    F(6, 4210922, apachePort,          Int64, void, 0)
+#define NX_FIELDS_NXInstallManager_WebSearchServerInfo(F) \
+    F(2, 4210923, webSitePort,        Int64, void, 0) \
+    F(3, 4210922, apachePort,         Int64, void, 0) \
+    F(4, 4210924, searchSvcWebAlias,  Text,  void, 0) \
+    F(5, 4210925, xmlViewWebAlias,    Text,  void, 0)
+#define NX_FIELDS_NXInstallManager_FileCacheServerInfo(F) \
+    F(1, 4210923, webSitePort,      Int64, void, 0) \
+    F(2, 4210926, webServiceAlias,  Text,  void, 0)
+// The port is decimal text as the request carries it.
+#define NX_FIELDS_NXInstallManager_ObjectServerInfo(F) \
+    F(1, 4210927, webServiceUrl,  Text, void, 0) \
+    F(2, 4210928, webServicePort, Text, void, 0)
+#define NX_FIELDS_NXInstallManager_ClinicalImageArchivingInfo(F) \
+    F(1, 4210929, archivingPort, Int64, void, 0)
+#define NX_FIELDS_NXInstallManager_IndexGatewayInfo(F) \
+    F(1, 4210923, webSitePort,     Int64, void, 0) \
+    F(2, 4210930, searchWebAlias,  Text,  void, 0)
+// The console's web-admin URL and its reports URL.
+#define NX_FIELDS_NXInstallManager_OrbisConsoleInfo(F) \
+    F(2, 4210931, webAdminUrl, Text, void, 0) \
+    F(3, 4210932, reportsUrl,  Text, void, 0)
+// A message-queue node is stored whole, as it was read.
+#define NX_FIELDS_NXInstallManager_MessageQueueInfo(F)
 
 // The field ids are our own choice.
 #define NX_FIELDS_NXInstallManager_PackagePatchInfo(F) \
