@@ -27,6 +27,9 @@ const std::vector<NXConfigKey> kKeys = {
     {"Platform", "sRunDirectory", Kind::Text, nullptr, "run", "Run-time files such as named mutexes (mode 0700)."},
     {"Platform", "sUploadDirectory", Kind::Text, nullptr, "upload",
      "Files that clients upload land here, by their base name."},
+    {"Platform", "sPreImageDirectory", Kind::Text, nullptr, "PreImagedClients",
+     "The pre-image document of a machine being docked is received here, in a directory of its own per dock, and "
+     "removed once read."},
     {"Platform", "sCertificateDirectory", Kind::Text, nullptr, "certs",
      "The domain's certificates: the CA certificate file that installers and nxinstall verify this service with "
      "(domain-ca.pem) is written here."},
@@ -84,6 +87,9 @@ const std::vector<NXConfigKey> kKeys = {
      "1: requests to clients go in plain TCP, to loopback addresses only. 0: they are encrypted (TLS), and the "
      "client must present a certificate of the domain's CA (domain-ca.pem in sCertificateDirectory) that names the "
      "host it is reached at."},
+    {"Session", "nAllowOlderClients", Kind::Number, nullptr, "0",
+     "1: a machine being docked that does not answer the request for its pre-image configuration is asked for its "
+     "pre-image file instead."},
 
     // ---- [Host]
     {"Host", "nStopPushWait", Kind::Number, nullptr, "5",
@@ -123,6 +129,10 @@ const std::vector<NXConfigKey> kKeys = {
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
      "This Hubnode's host name. Clients reach it on loopback until sTcpAddress says otherwise; change both when it "
      "listens elsewhere, before its first start: the domain certificate names them as they are when it is made."},
+    {"Hubnode", "sHNHostNameForRegClient", Kind::Text, nullptr, nullptr,
+     "The host name of this Hubnode written into the pre-image configuration of a docked machine that names "
+     "another Hubnode; set but empty: such a configuration is taken as it is. Not set: the machine must name this "
+     "Hubnode (its short host name)."},
     {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry."},
     {"Hubnode", "sOemName", Kind::Text, nullptr, nullptr, "The OEM name that responses carry; none by default."},
     {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0",

@@ -9,7 +9,7 @@
     COL(kelOperatingSystemId, i) COL(hnHostName, s511) COL(jobResultDir, s511) COL(displayName, s511)             \
         COL(origOBId, i) COL(installedByInstaller, i) COL(dummyClient, i) COL(dummyClientInstaller, i)             \
         COL(dummyForFirewall, i) COL(installDirHubnode, s1024) COL(installDirMediaAgent, s1024)                     \
-        COL(installDirClient, s1024)
+        COL(installDirClient, s1024) COL(preConfigured, i)
 
 // APP_Client: the columns that NXClient hands out.
 #define NXAM_Client_COLUMNS(COL)                                                                                   \

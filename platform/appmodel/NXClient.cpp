@@ -132,6 +132,13 @@ int NXClient::clearDummyClientForFirewallSet(DBtran* tran)
     return m_error.remember(rc, error);
 }
 
+int NXClient::isPreConfigured(bool& preConfigured, DBtran* tran)
+{
+    if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_PRECONFIGURED))
+        return m_error.remember(rc, "injected failure");
+    return column(preConfigured, &NXAM_Client_t::preConfigured, tran);
+}
+
 int NXClient::update(DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_UPDATE))
@@ -164,6 +171,7 @@ int NXClient::update(DBtran* tran)
                                    std::string(r.installDirHubnode),
                                    std::string(r.installDirMediaAgent),
                                    std::string(r.installDirClient),
+                                   static_cast<long long>(r.preConfigured),
                                    now};
     std::string error;
     int rc = 0;
@@ -175,8 +183,8 @@ int NXClient::update(DBtran* tran)
                        "specialClientFlags = ?, nxdPort = ?, evmgrcPort = ?, client_password = ?, deleted = ?, "
                        "kelOperatingSystemId = ?, hnHostName = ?, jobResultDir = ?, displayName = ?, origOBId = ?, "
                        "installedByInstaller = ?, dummyClient = ?, dummyClientInstaller = ?, dummyForFirewall = ?, "
-                       "installDirHubnode = ?, installDirMediaAgent = ?, installDirClient = ?, modified = ? "
-                       "WHERE id = ?",
+                       "installDirHubnode = ?, installDirMediaAgent = ?, installDirClient = ?, preConfigured = ?, "
+                       "modified = ? WHERE id = ?",
                        values, nullptr, &error);
         if (rc == NXDB_NO_ROW)
             error = "No such client";
@@ -188,9 +196,9 @@ int NXClient::update(DBtran* tran)
                        "INSERT INTO APP_Client (name, net_hostname, status, releaseId, specialClientFlags, nxdPort, "
                        "evmgrcPort, client_password, deleted, kelOperatingSystemId, hnHostName, jobResultDir, "
                        "displayName, origOBId, installedByInstaller, dummyClient, dummyClientInstaller, "
-                       "dummyForFirewall, installDirHubnode, installDirMediaAgent, installDirClient, modified, "
-                       "GUID, refTime) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "dummyForFirewall, installDirHubnode, installDirMediaAgent, installDirClient, preConfigured, "
+                       "modified, GUID, refTime) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                        "CAST(strftime('%s', 'now') AS INTEGER)) RETURNING id",
                        values, &rows, &error);
         if (rc == NXDB_OK && !rows.empty() && !rows[0].empty())

@@ -16,6 +16,7 @@ class DBtran;
 #define NXAM_OP_CLIENT_LOOKUP "NXClient::lookup"
 #define NXAM_OP_CLIENT_UPDATE "NXClient::update"
 #define NXAM_OP_CLIENT_REMOVE "NXClient::remove"
+#define NXAM_OP_CLIENT_PRECONFIGURED "NXClient::isPreConfigured"
 
 class NXClient {
 public:
@@ -113,6 +114,12 @@ public:
         return column(mark, &NXAM_Client_t::dummyClientInstaller, tran);
     }
     void clearDummyClientInstaller() { m_record.dummyClientInstaller = 0; }
+    // The pre-configured mark: set while a client registered from a
+    // pre-image (a machine installed from an image) waits for its dock.
+    // The setters change the row object only; update writes it.
+    int isPreConfigured(bool& preConfigured, DBtran* tran);
+    void setPreConfigured() { m_record.preConfigured = 1; }
+    void clearPreConfigured() { m_record.preConfigured = 0; }
     // Clears the firewall placeholder mark of the row object and, when the
     // client is already recorded, of its stored row at once.
     int clearDummyClientForFirewallSet(DBtran* tran);

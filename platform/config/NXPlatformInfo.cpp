@@ -316,6 +316,7 @@ NXPlatformSettings NXPlatformInfo::GetPlatformSettings()
         {"sKeyFile", "domain.key", &NXPlatformSettings::keyFile},
         {"sRunDirectory", "run", &NXPlatformSettings::runDirectory},
         {"sUploadDirectory", "upload", &NXPlatformSettings::uploadDirectory},
+        {"sPreImageDirectory", "PreImagedClients", &NXPlatformSettings::preImageDirectory},
         {"sCertificateDirectory", "certs", &NXPlatformSettings::certificateDirectory},
     };
     for (const auto& p : paths) {

@@ -21,6 +21,9 @@
 //   sKeyFile           the domain key; default: <base>/domain.key
 //   sRunDirectory      run-time files such as named mutexes; default: <base>/run
 //   sUploadDirectory   files that clients upload; default: <base>/upload
+//   sPreImageDirectory pre-image documents received from machines being
+//                      docked, each in a directory of its own while it is
+//                      read; default: <base>/PreImagedClients
 //   sCertificateDirectory  the certificate library's store and the domain's
 //                      CA certificate file that installers are given
 //                      (domain-ca.pem); default: <base>/certs
@@ -85,6 +88,7 @@ struct NXPlatformSettings {
     std::string keyFile;
     std::string runDirectory;
     std::string uploadDirectory;
+    std::string preImageDirectory;
     std::string certificateDirectory;
     int debugLevel = 1;
 };

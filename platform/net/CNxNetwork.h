@@ -149,9 +149,10 @@ public:
     // time-out. `received` tells whether the file was stored. An error
     // result when the file was refused (the peer has been told why; the
     // session goes on) or the session failed. Without `accept`, the peer is
-    // told `refusal` (when given) as the reason.
+    // told `refusal` (when given) as the reason. `storedName`, when given,
+    // gets the name the file was stored under in the destination.
     CZuError PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
-                             bool& received, const char* refusal = nullptr);
+                             bool& received, const char* refusal = nullptr, std::string* storedName = nullptr);
     // Peer side: uploads the file at `localPath` under the name `remoteName`,
     // presenting `credential` (the XML text of a KelFileUploadRequest; none
     // when empty). NXNET_OK with the name the file was stored under;

@@ -127,6 +127,16 @@ public:
     // stopped (StopPushes) the call fails at once, and a stop ends a call
     // under way.
     int SendAndReceiveXMLObject(CNMessageBase& request, CNMessageBase*& reply, unsigned long messageType);
+    // Asks the client, on a session opened as SendAndReceiveXMLObject opens
+    // it, for the file `fileName` (a plain file name) and stores what the
+    // client uploads (NXNetFileTransfer.h) in `directory` under that name,
+    // never under a name the client gives it; an existing file is not
+    // overwritten (the file then takes the next free suffix, and `fileName`
+    // the name it was stored under). The client's answer is awaited for the
+    // answer time-out, and a file larger than the largest frame is refused.
+    // 0 when the file was stored; else an NXNetResult, and
+    // GetLastNXSessionError and GetLastNXSessionErrorString tell what failed.
+    int ReceiveFile(std::string directory, std::string& fileName);
 
     // The numeric address (without port) of the remote peer of the served
     // session: "192.0.2.1", "::1". Empty on the local socket, without a

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFileTransfer.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
 #include "platform/net/NXNetTls.h"
@@ -287,6 +289,67 @@ std::string endpointText(const std::string& host, unsigned port)
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// Opens a session of a request to the client that `info` names, at its
+// communication-service port (8400 when it has none), its socket enlisted in
+// `enlisted` so that a stop ends it: in TLS under `tls` (made at the first
+// use from the domain's CA file), or in plain TCP to loopback when the
+// configuration asks. NXNET_OK with `session`; else an NXNetResult with the
+// reason in `why`. `target` names the client's endpoint for messages.
+int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const NXNetTlsContext>& tls,
+                      Enlisted& enlisted, std::unique_ptr<CNxNetwork>& session, std::string& target, std::string& why)
+{
+    auto fail = [&why](int result, std::string text) {
+        why = std::move(text);
+        return result;
+    };
+    if (info.hostName.empty())
+        return fail(NXNET_BAD_ARGUMENT, "no host name to send the request to");
+    unsigned port = static_cast<unsigned>(info.nxdPort);
+    if (port == 0 || port > 65535) {
+        NXInstallConnectionInfo defaults;
+        defaults.SetconnectToClientDefaults();
+        port = static_cast<unsigned>(defaults.nxdPort);
+    }
+    target = endpointText(info.hostName, port);
+    if (PushStop::get().stopped())
+        return fail(NXNET_STOPPED, "the service is stopping");
+
+    NXNetLimits limits;
+    limits.timeout = secondsSetting("nClientConnectTimeoutSeconds", kDefaultClientConnectSeconds);
+    limits.idleTimeout = secondsSetting("nClientAnswerTimeoutSeconds", kDefaultClientAnswerSeconds);
+    // A file a client sends is a document of its own: no larger than a
+    // message.
+    limits.maxUploadSize = limits.maxFrameSize;
+    unsigned long plain = 0;
+    NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
+
+    // Made before the connection: a missing CA file fails the call without
+    // a word to the client.
+    if (plain != 1 && !tls) {
+        std::string error;
+        tls = NXNetTlsContext::ForClient(NXCertStoreDirectory() + "/" + NXCERT_DOMAIN_CA_FILE, error);
+        if (!tls)
+            return fail(NXNET_CONNECT_FAILED, "cannot connect to " + target + ": " + error);
+    }
+
+    std::string error;
+    bool loopback = false;
+    session = connectForPush(info.hostName, port, limits, enlisted, error, &loopback);
+    if (!session)
+        return fail(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
+                            "cannot connect to " + target + ": " + error);
+    if (plain == 1) {
+        // Plain TCP never leaves this host.
+        if (!loopback)
+            return fail(NXNET_REFUSED, "cannot connect to " + target +
+                                                   ": plain TCP goes to loopback addresses only");
+    } else if (session->StartClientTls(*tls, info.hostName) != NXNET_OK) {
+        return fail(session->GetLastError(), "cannot connect to " + target + ": " +
+                                                         session->GetLastErrorText());
+    }
+    return NXNET_OK;
+}
+
 } // namespace
 
 NXInstallNetwork::NXInstallNetwork(NXInstallConnectionInfo* connection, unsigned long)
@@ -308,53 +371,15 @@ int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageB
     m_outboundErrorText.clear();
     if (m_session != nullptr)
         return failOutbound(NXNET_BAD_ARGUMENT, "a served session sends no requests to clients");
-    const NXInstallConnectionInfo& info = m_connection ? *m_connection : m_connectionInfo;
-    if (info.hostName.empty())
-        return failOutbound(NXNET_BAD_ARGUMENT, "no host name to send the request to");
     if (messageType > UINT32_MAX)
         return failOutbound(NXNET_BAD_ARGUMENT, "no such message type");
-    unsigned port = static_cast<unsigned>(info.nxdPort);
-    if (port == 0 || port > 65535) {
-        NXInstallConnectionInfo defaults;
-        defaults.SetconnectToClientDefaults();
-        port = static_cast<unsigned>(defaults.nxdPort);
-    }
-    const std::string target = endpointText(info.hostName, port);
-    if (PushStop::get().stopped())
-        return failOutbound(NXNET_STOPPED, "the service is stopping");
-
-    NXNetLimits limits;
-    limits.timeout = secondsSetting("nClientConnectTimeoutSeconds", kDefaultClientConnectSeconds);
-    limits.idleTimeout = secondsSetting("nClientAnswerTimeoutSeconds", kDefaultClientAnswerSeconds);
-    unsigned long plain = 0;
-    NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
-
-    // Made before the connection: a missing CA file fails the call without
-    // a word to the client.
-    if (plain != 1 && !m_clientTls) {
-        std::string why;
-        m_clientTls = NXNetTlsContext::ForClient(NXCertStoreDirectory() + "/" + NXCERT_DOMAIN_CA_FILE, why);
-        if (!m_clientTls)
-            return failOutbound(NXNET_CONNECT_FAILED, "cannot connect to " + target + ": " + why);
-    }
-
-    std::string error;
-    bool loopback = false;
+    std::string target, why;
+    // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;
     Enlisted enlisted;
-    session = connectForPush(info.hostName, port, limits, enlisted, error, &loopback);
-    if (!session)
-        return failOutbound(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
-                            "cannot connect to " + target + ": " + error);
-    if (plain == 1) {
-        // Plain TCP never leaves this host.
-        if (!loopback)
-            return failOutbound(NXNET_REFUSED, "cannot connect to " + target +
-                                                   ": plain TCP goes to loopback addresses only");
-    } else if (session->StartClientTls(*m_clientTls, info.hostName) != NXNET_OK) {
-        return failOutbound(session->GetLastError(), "cannot connect to " + target + ": " +
-                                                         session->GetLastErrorText());
-    }
+    if (int rc = openClientSession(m_connection ? *m_connection : m_connectionInfo, m_clientTls, enlisted, session,
+                                   target, why))
+        return failOutbound(rc, why);
 
     NXInstallNetwork exchange(session.get(), 0);
     if (exchange.SendMessage(request, nullptr, messageType) != NXNET_OK)
@@ -376,6 +401,60 @@ int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageB
     }
     NxNetLog(2, "Request to %s answered (%s)", target.c_str(), session->IsEncrypted() ? "TLS" : "plain TCP");
     reply = answer.release();
+    return NXNET_OK;
+}
+
+int NXInstallNetwork::ReceiveFile(std::string directory, std::string& fileName)
+{
+    m_outboundError = NXNET_OK;
+    m_outboundErrorText.clear();
+    if (m_session != nullptr)
+        return failOutbound(NXNET_BAD_ARGUMENT, "a served session asks clients for no files");
+    std::string base, refused;
+    if (directory.empty() || !NXNetUploadBaseName(fileName, base, refused) || base != fileName ||
+        fileName.size() >= NXS_FILEXFER_TEXT_SIZE || directory.size() >= NXS_FILEXFER_TEXT_SIZE)
+        return failOutbound(NXNET_BAD_ARGUMENT, "no directory, or no plain file name, to receive a file as");
+    std::string target, why;
+    // The session goes after its socket has left the stop's list.
+    std::unique_ptr<CNxNetwork> session;
+    Enlisted enlisted;
+    if (int rc = openClientSession(m_connection ? *m_connection : m_connectionInfo, m_clientTls, enlisted, session,
+                                   target, why))
+        return failOutbound(rc, why);
+
+    if (session->SendFrame(NXNET_MSG_TYPE_FILE_REQUEST, fileName) != NXNET_OK)
+        return failOutbound(session->GetLastError(),
+                            "the file request to " + target + " was not sent: " + session->GetLastErrorText());
+    NXInstallNetwork exchange(session.get(), 0);
+    CNMessageBase* received = nullptr;
+    nxsDatabuf_v2* buffer = nullptr;
+    unsigned long type = 0;
+    if (exchange.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
+        return failOutbound(session->GetLastError(),
+                            "no file from " + target + ": " + session->GetLastErrorText());
+    std::unique_ptr<CNMessageBase> message(received);
+    if (message || type != NXNET_MSG_TYPE_FILE_UPLOAD || buffer == nullptr) {
+        char typeText[32];
+        std::snprintf(typeText, sizeof typeText, "0x%lx", type);
+        return failOutbound(NXNET_MALFORMED, "the answer from " + target + " is a message of type " + typeText +
+                                                 ", not the file asked for");
+    }
+    // The file is stored in the caller's directory under the name asked
+    // for, whatever name the client gives it.
+    auto* record = reinterpret_cast<nxsFilexferRequest*>(buffer->getDataBuffer());
+    std::memset(record->fileName, 0, sizeof record->fileName);
+    std::memcpy(record->fileName, fileName.c_str(), fileName.size());
+    std::memcpy(record->destination, directory.c_str(), directory.size());
+    record->replyMark = 1;
+    bool stored = false;
+    std::string storedName;
+    const CZuError error = session->PutFileResponse(true, record, nullptr, -1, stored, nullptr, &storedName);
+    exchange.FreeMessage(static_cast<int>(type), buffer);
+    if (error.IsError() || !stored)
+        return failOutbound(session->GetLastError() != NXNET_OK ? session->GetLastError() : NXNET_REFUSED,
+                            "the file from " + target + " was not stored: " + error.AsString());
+    NxNetLog(2, "File %s received from %s as %s", fileName.c_str(), target.c_str(), storedName.c_str());
+    fileName = storedName;
     return NXNET_OK;
 }
 

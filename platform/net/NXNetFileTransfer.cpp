@@ -351,7 +351,7 @@ bool NXNetUploadBaseName(const std::string& given, std::string& base, std::strin
 }
 
 CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
-                                     bool& received, const char* refusal)
+                                     bool& received, const char* refusal, std::string* storedName)
 {
     received = false;
     if (request == nullptr)
@@ -483,6 +483,8 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
     if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_REPLY, replyPayload(NXS_FILEXFER_STORED, stored)))
         return transferError(rc, m_lastErrorText);
     received = true;
+    if (storedName != nullptr)
+        *storedName = stored;
     return CZuError::Success();
 }
 

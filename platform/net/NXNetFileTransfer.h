@@ -42,6 +42,11 @@
 // Session-layer frames of a file upload besides NXNET_MSG_TYPE_FILE_UPLOAD.
 inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_DATA = 0x9000309;
 inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_REPLY = 0x900030a;
+// A file asked for on a session the Hubnode opened to a client: the payload
+// is the name of the file asked for. The client answers by uploading it on
+// the same session, in the three steps above, the Hubnode serving the upload
+// (NXInstallNetwork::ReceiveFile).
+inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_REQUEST = 0x900030b;
 
 inline constexpr std::size_t NXS_FILEXFER_TEXT_SIZE = 1024;
 

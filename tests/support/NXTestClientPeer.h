@@ -13,6 +13,11 @@
 // frames; with a TLS context it accepts encrypted sessions only. Requests are
 // kept in the order they came, for the test to look at; a test waits for
 // them with waitForRequests, never on the clock.
+//
+// A peer given a file (serveFile) answers a request for a file (a
+// file-request frame) by uploading that file on the same session; the names
+// asked for and the names the Hubnode stored the file under are kept. Without
+// a file, a request for one ends the session.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +35,7 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFileTransfer.h"
 
 namespace peertest {
 
@@ -186,6 +192,35 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests.size();
     }
+    // Uploads the file at `localPath`, announced as `announcedName`, to each
+    // request for a file; `beforeSending` (when given) runs first, on the
+    // session's thread.
+    void serveFile(std::string localPath, std::string announcedName, std::function<void()> beforeSending = {})
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_filePath = std::move(localPath);
+        m_announcedName = std::move(announcedName);
+        m_beforeSending = std::move(beforeSending);
+    }
+    // The names of the files asked for, and the names the files sent were
+    // stored under (empty for a file not stored), in order.
+    std::vector<std::string> fileRequests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fileRequests;
+    }
+    std::vector<std::string> storedNames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_storedNames;
+    }
+    // True once `count` requests for a file have come, within `within`.
+    bool waitForFileRequests(std::size_t count, std::chrono::milliseconds within = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, within, [&] { return m_fileRequests.size() >= count; });
+    }
+
     // Whether the sessions came encrypted.
     bool sawEncrypted()
     {
@@ -205,6 +240,32 @@ private:
         return reply;
     }
 
+    // Uploads the peer's file for a request for `asked`; false when the peer
+    // has none (the session then ends) or the upload failed.
+    bool sendFile(CNxNetwork& session, const std::string& asked)
+    {
+        std::string path, announced;
+        std::function<void()> before;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fileRequests.push_back(asked);
+            m_arrived.notify_all();
+            path = m_filePath;
+            announced = m_announcedName;
+            before = m_beforeSending;
+        }
+        if (path.empty())
+            return false;
+        if (before)
+            before();
+        std::string stored, error;
+        const bool sent = session.SendFile(path, announced, stored, error) == NXNET_OK;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_storedNames.push_back(sent ? stored : std::string());
+        m_arrived.notify_all();
+        return sent;
+    }
+
     void serve(CNxNetwork* session)
     {
         {
@@ -219,6 +280,13 @@ private:
             if (network.ReceiveMessageAndWait(received, buffer, type) != 0)
                 return;
             std::unique_ptr<CNMessageBase> request(received);
+            if (!request && type == NXNET_MSG_TYPE_FILE_REQUEST && buffer) {
+                const std::string asked(buffer->getDataBuffer(), buffer->getDataLength());
+                network.FreeMessage(static_cast<int>(type), buffer);
+                if (!sendFile(*session, asked))
+                    return;
+                continue;
+            }
             if (!request || request->getTagID() != ClientSetup::classId) {
                 network.FreeMessage(static_cast<int>(type), buffer);
                 return;
@@ -249,6 +317,11 @@ private:
     std::vector<ClientSetup> m_requests;
     std::size_t m_used = 0;
     bool m_sawEncrypted = false;
+    std::string m_filePath;
+    std::string m_announcedName;
+    std::function<void()> m_beforeSending;
+    std::vector<std::string> m_fileRequests;
+    std::vector<std::string> m_storedNames;
 };
 
 // A loopback address of its own for a client that is reached at the default

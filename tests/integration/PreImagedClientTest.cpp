@@ -1,0 +1,424 @@
+// Pre-imaged clients docked against test peers on loopback that play the
+// machines: the configuration fetched from the machine (or received as the
+// file it sends) is registered here rewritten for this Hubnode and sent back
+// with DOCK_CLIENT; refusals (a client registered already, a state that
+// cannot be read, another Hubnode, loopback host names, a silent machine)
+// register nothing and send nothing more; docks at once each read their own
+// file; every dock gives the client a fresh password, the one it is sent.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "lifecycle/NXPreImagedClient.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
+#include "support/NXSecurityTestSupport.h"
+#include "support/NXTestClientPeer.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::ClientsComposition;
+using NxEntities::ClientEntity;
+using peertest::NXTestClientPeer;
+using peertest::Reply;
+
+// The pre-image configuration a machine prepared: its client `name` (none
+// when empty) on `host`, reached at `port`, meant for the Hubnode
+// `hubnodeHost` (no Hubnode block when empty), with package 1. `extra` goes
+// into the request after the first entry.
+std::string preImageXml(const std::string& name, const std::string& host, unsigned port,
+                        const std::string& hubnodeHost, const std::string& extra = "",
+                        const std::string& entityExtra = "", const std::string& clientExtra = "")
+{
+    std::string xml = "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">";
+    if (!hubnodeHost.empty())
+        xml += "<hubnodeInfo><hubnodeClient clientName=\"their-hub\" hostName=\"" + hubnodeHost +
+               "\"/></hubnodeInfo>";
+    xml += "<clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
+           "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\" " + clientExtra + "><clientEntity" +
+           (name.empty() ? std::string() : " clientName=\"" + name + "\"") + " hostName=\"" + host + "\" " +
+           entityExtra +
+           "/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+           "<jobResultsDir path=\"/opt/nx/JobResults\"/>"
+           "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client>"
+           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+           "<components><packages packageId=\"1\"/></components></clients>" +
+           extra + "<error errorCode=\"0\"/></NXInstallManager_ClientSetup>";
+    return xml;
+}
+
+ClientSetup preImage(const std::string& xml)
+{
+    ClientSetup request;
+    std::string error;
+    EXPECT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error << "\n" << xml;
+    return request;
+}
+
+const App::Client* clientOf(const CNMessageBase& request)
+{
+    return peertest::clientOf(const_cast<CNMessageBase&>(request));
+}
+
+class PreImagedClientTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
+        m_expectLogs = true;
+        m_userId = createUser("dock-admin", "Dock-admin-password-1");
+        // The product catalogue of a new domain: the file-system package.
+        std::ifstream catalogue(NX_SOURCE_DIR "/data/catalogue/file_system.sql");
+        exec(std::string(std::istreambuf_iterator<char>(catalogue), {}));
+        configure();
+    }
+
+    // The fixture's configuration: requests to clients in plain TCP on
+    // loopback; `session` and `hubnode` add keys to those sections.
+    void configure(const std::string& session = "", const std::string& hubnode = "")
+    {
+        const std::string config = m_dir + "/preimage.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR
+                                 "\nsBaseDirectory="
+                              << m_dir << "\nsLogDirectory=" << m_logDir
+                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hubnode\nnOrbisId=2\n"
+                              << hubnode
+                              << "[Session]\nnClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=30\n"
+                                 "nPlainClientSessions=1\n"
+                              << session;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+
+    // Docks the machine on `host` at `port`; the entity as the call left it
+    // in `client`.
+    int dock(const std::string& host, unsigned port, ClientEntity* out = nullptr)
+    {
+        ClientEntity client;
+        client.setstring(ClientEntity::hostName, host);
+        NxEntities::UserEntity user;
+        user.setint64(NxEntities::UserEntity::userId, m_userId);
+        std::string noPath;
+        const int rc = ConfigurePreImagedClient(client, static_cast<int>(port), false, true, noPath, user);
+        if (out)
+            *out = client;
+        return rc;
+    }
+
+    long long clientsNamed(const std::string& name)
+    {
+        return scalar("SELECT count(*) FROM APP_Client WHERE name = '" + name + "'");
+    }
+
+    // The plain text of a stored password, remembered as a secret.
+    std::string plainOf(const std::string& storedForm)
+    {
+        std::string plain;
+        EXPECT_EQ(UtilDecrypt(storedForm.c_str(), plain), 0);
+        m_secrets.push_back(storedForm);
+        if (!plain.empty())
+            m_secrets.push_back(plain);
+        return plain;
+    }
+
+    std::string preImageDirectory() { return m_dir + "/PreImagedClients"; }
+
+    int m_userId = 0;
+};
+
+TEST_F(PreImagedClientTest, ADockFromTheFetchedConfigurationOrTheSentFileRegistersItRewrittenForThisHubnode)
+{
+    configure("nAllowOlderClients=1\n");
+    const std::string peerPassword = stored("chosen-by-the-machine");
+    const auto hubnodeRow = rows("SELECT * FROM APP_Client WHERE id = 2");
+    struct Case {
+        const char* name;
+        bool sentAsFile;
+        const char* requestedHubnode; // "" : the configuration names no Hubnode
+    };
+    for (const Case& c : {Case{"imaged-fetched", false, "@@HUBNODE@@"}, Case{"imaged-file", true, ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::string host = peertest::privateLoopbackAddress();
+        // The machine's configuration names its client by an id and GUID
+        // of its own and carries a password of its own, and a second entry
+        // that names another client.
+        std::unique_ptr<NXTestClientPeer> peer;
+        std::string xml;
+        auto configuration = [&](unsigned port) {
+            return preImageXml(c.name, "machine.local", port, c.requestedHubnode,
+                               "<clientInfo><client><clientEntity clientName=\"bystander\" hostName=\"b.example\"/>"
+                               "</client></clientInfo>",
+                               "clientId=\"2\" GUID=\"guid-of-the-machine\"",
+                               "password=\"" + peerPassword + "\"");
+        };
+        if (c.sentAsFile) {
+            // The machine does not answer the request for its configuration
+            // (it ends the session) and sends its file instead, announced
+            // under a name of its own.
+            peer = std::make_unique<NXTestClientPeer>(std::vector<Reply>{Reply::close(), peertest::echoEntry()},
+                                                      nullptr, host);
+            const std::string file = m_dir + "/" + c.name + ".xml";
+            std::ofstream(file) << configuration(peer->port());
+            peer->serveFile(file, "announced-by-the-machine.xml");
+        } else {
+            // The port is known once the peer listens: its script answers
+            // with a configuration made from the request it gets.
+            peer = std::make_unique<NXTestClientPeer>(
+                std::vector<Reply>{Reply::answer([&](const ClientSetup&) {
+                                       return std::make_unique<ClientSetup>(preImage(xml));
+                                   }),
+                                   peertest::echoEntry()},
+                nullptr, host);
+            xml = configuration(peer->port());
+        }
+
+        ClientEntity client;
+        ASSERT_EQ(dock(host, peer->port(), &client), 0);
+        const long long id = client.getint64(ClientEntity::clientId);
+        EXPECT_GT(id, 2);
+
+        // The client row: its name as the machine gave it, the host it was
+        // reached at, this Hubnode, no mark once docked, a fresh password.
+        const auto row = rows("SELECT name, net_hostname, hnHostName, preConfigured, nxdPort, client_password, GUID "
+                              "FROM APP_Client WHERE id = " +
+                              std::to_string(id));
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_EQ(row[0][0], c.name);
+        EXPECT_EQ(row[0][1], host);
+        EXPECT_EQ(row[0][2], "hub.example");
+        EXPECT_EQ(row[0][3], "0");
+        EXPECT_EQ(row[0][4], std::to_string(peer->port()));
+        const std::string password = plainOf(row[0][5]);
+        EXPECT_FALSE(password.empty());
+        EXPECT_NE(password, "chosen-by-the-machine");
+        EXPECT_NE(password, c.name);
+        EXPECT_EQ(client.getstring(ClientEntity::GUID), row[0][6]);
+        m_secrets.push_back(row[0][6]);
+        // Its package and its properties are recorded.
+        EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
+                         " AND kelPackageID = 1"),
+                  1);
+        EXPECT_GT(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId = " + std::to_string(id)), 0);
+        // Only the docked client: the other entry is not registered, and
+        // the Hubnode's own client (whose id the machine stated) is as it
+        // was.
+        EXPECT_EQ(clientsNamed("bystander"), 0);
+        EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE id = 2"), hubnodeRow);
+
+        // The machine was asked for its configuration, then docked with the
+        // rewritten one: this Hubnode's names and GUID, its client's
+        // identity, and the password stored for it.
+        ASSERT_TRUE(peer->waitForRequests(2));
+        const std::vector<ClientSetup> requests = peer->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].getint64(ClientSetup::operationType), NXInstallManager::GET_PREIMAGE_CONFIG);
+        EXPECT_EQ(requests[0].getint64(ClientSetup::requestFlags) & NXInstallManager::REQUEST_FLAG_PREIMAGE_FETCH,
+                  NXInstallManager::REQUEST_FLAG_PREIMAGE_FETCH);
+        EXPECT_EQ(peertest::entityOf(requests[0])->getstring(ClientEntity::hostName), host);
+        const ClientSetup& docked = requests[1];
+        EXPECT_EQ(docked.getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+        const auto* hubnode = docked.getObjectAccessor(ClientSetup::hubnodeInfo)
+                                  ->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient);
+        EXPECT_EQ(hubnode->getstring(ClientEntity::hostName), "hub.example");
+        EXPECT_EQ(hubnode->getstring(ClientEntity::clientName), "hubnode");
+        EXPECT_EQ(hubnode->getstring(ClientEntity::GUID), text("SELECT GUID FROM APP_Client WHERE id = 2"));
+        EXPECT_EQ(peertest::entityOf(docked)->getstring(ClientEntity::clientName), c.name);
+        EXPECT_EQ(peertest::entityOf(docked)->getstring(ClientEntity::hostName), host);
+        EXPECT_EQ(peertest::entityOf(docked)->getstring(ClientEntity::GUID), row[0][6]);
+        EXPECT_EQ(peertest::entityOf(docked, 1), nullptr) << "the machine gets its own entry only";
+        EXPECT_EQ(clientOf(docked)->getstring(App::Client::password), row[0][5]);
+
+        if (c.sentAsFile) {
+            // The file was asked for by its name, stored under that name in
+            // a directory of the dock's own, and is gone.
+            EXPECT_EQ(peer->fileRequests(), std::vector<std::string>{NX_PREIMAGE_FILE_NAME});
+            EXPECT_EQ(peer->storedNames(), std::vector<std::string>{NX_PREIMAGE_FILE_NAME});
+            ASSERT_TRUE(std::filesystem::is_directory(preImageDirectory()));
+            EXPECT_TRUE(std::filesystem::is_empty(preImageDirectory()));
+        } else {
+            EXPECT_TRUE(peer->fileRequests().empty());
+        }
+    }
+}
+
+TEST_F(PreImagedClientTest, RefusedDocksRegisterNothingAndSendNoDock)
+{
+    // A client registered already, without the pre-configured mark, and one
+    // with the mark whose state cannot be read.
+    exec("INSERT INTO APP_Client (name, net_hostname, client_password) VALUES ('registered', 'r.example', '')");
+    exec("INSERT INTO APP_Client (name, net_hostname, preConfigured) VALUES ('unreadable', 'u.example', 1)");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string reportedHost;
+        std::string hubnodeHost;
+        bool breakStateRead = false;
+    };
+    const std::vector<Case> cases = {
+        {"a registered client", "registered", "machine.local", "@@HUBNODE@@"},
+        {"a state that cannot be read", "unreadable", "machine.local", "@@HUBNODE@@", true},
+        {"another Hubnode", "imaged-elsewhere", "machine.local", "otherhub.example"},
+        {"localhost in capitals", "loop-1", "LOCALHOST", "@@HUBNODE@@"},
+        {"the IPv4 loopback address", "loop-2", "127.0.0.1", "@@HUBNODE@@"},
+        {"the IPv6 loopback address", "loop-3", "::1", "@@HUBNODE@@"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string host = peertest::privateLoopbackAddress();
+        std::string xml;
+        NXTestClientPeer peer({Reply::answer([&](const ClientSetup&) {
+                                   return std::make_unique<ClientSetup>(preImage(xml));
+                               }),
+                               peertest::echoEntry()},
+                              nullptr, host);
+        xml = preImageXml(c.name, c.reportedHost, peer.port(), c.hubnodeHost);
+        const auto before = rows("SELECT id, name, net_hostname, client_password, preConfigured, modified FROM "
+                                 "APP_Client ORDER BY id");
+        std::unique_ptr<NxFaultInjection::ScopedArm> broken;
+        if (c.breakStateRead)
+            broken = std::make_unique<NxFaultInjection::ScopedArm>(NXAM_OP_CLIENT_PRECONFIGURED, NXDB_E_ERROR, 100);
+
+        EXPECT_EQ(dock(host, peer.port()), -1);
+        broken.reset();
+        EXPECT_EQ(rows("SELECT id, name, net_hostname, client_password, preConfigured, modified FROM APP_Client "
+                       "ORDER BY id"),
+                  before);
+        EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId > 2"), 0);
+        // Only the request for the configuration went to the machine.
+        EXPECT_EQ(peer.requestCount(), 1u);
+    }
+    const std::string log = logs();
+    EXPECT_NE(log.find("The given client is already installed as a real client. Conversion not allowed"),
+              std::string::npos);
+    EXPECT_NE(log.find("Failed to determine if the client id"), std::string::npos);
+    EXPECT_NE(log.find("Client has already been registered to HN [otherhub.example(otherhub)], cannot dock to HN "
+                       "[hub.example(hub)]"),
+              std::string::npos);
+    EXPECT_NE(log.find("Client registration is not allowed for hostName [LOCALHOST]"), std::string::npos);
+}
+
+TEST_F(PreImagedClientTest, AMachineThatDoesNotAnswerLeavesNothingRegistered)
+{
+    // Neither the request for the configuration nor the one for the file
+    // is answered.
+    configure("nAllowOlderClients=1\n");
+    const std::string host = peertest::privateLoopbackAddress();
+    NXTestClientPeer peer({Reply::silence()}, nullptr, host);
+    std::future<int> docked = std::async(std::launch::async, [&] { return dock(host, peer.port()); });
+    ASSERT_TRUE(peer.waitForRequests(1));
+    // The machine goes away: the session waiting for its answer ends, and
+    // the file cannot be asked for either.
+    peer.stop();
+    EXPECT_EQ(docked.get(), -1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id > 2"), 0);
+    EXPECT_NE(logs().find("Failed to get preimageMode XML file from client [" + host + "]."), std::string::npos);
+}
+
+TEST_F(PreImagedClientTest, TwoDocksAtOnceEachReadTheFileTheirMachineSent)
+{
+    configure("nAllowOlderClients=1\n");
+    struct Machine {
+        std::string name;
+        std::string host = peertest::privateLoopbackAddress();
+        std::unique_ptr<NXTestClientPeer> peer{};
+    };
+    Machine a{"imaged-a"}, b{"imaged-b"};
+    for (Machine* m : {&a, &b}) {
+        m->peer = std::make_unique<NXTestClientPeer>(std::vector<Reply>{Reply::close(), peertest::echoEntry()},
+                                                     nullptr, m->host);
+        const std::string file = m_dir + "/" + m->name + ".xml";
+        std::ofstream(file) << preImageXml(m->name, "machine.local", m->peer->port(), "@@HUBNODE@@");
+    }
+    // Each machine sends its file (under the same name) only once the other
+    // has been asked for its own: both files are on their way at once.
+    a.peer->serveFile(m_dir + "/imaged-a.xml", NX_PREIMAGE_FILE_NAME,
+                      [&] { EXPECT_TRUE(b.peer->waitForFileRequests(1)); });
+    b.peer->serveFile(m_dir + "/imaged-b.xml", NX_PREIMAGE_FILE_NAME,
+                      [&] { EXPECT_TRUE(a.peer->waitForFileRequests(1)); });
+
+    std::future<int> first = std::async(std::launch::async, [&] { return dock(a.host, a.peer->port()); });
+    std::future<int> second = std::async(std::launch::async, [&] { return dock(b.host, b.peer->port()); });
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 0);
+
+    // Each client is registered from its own machine's file, on its host.
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'imaged-a'"), a.host);
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'imaged-b'"), b.host);
+    for (Machine* m : {&a, &b}) {
+        // Stored under the name asked for, never beside the other's file.
+        EXPECT_EQ(m->peer->storedNames(), std::vector<std::string>{NX_PREIMAGE_FILE_NAME});
+        ASSERT_TRUE(m->peer->waitForRequests(2));
+        EXPECT_EQ(peertest::entityOf(m->peer->requests()[1])->getstring(ClientEntity::clientName), m->name);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(preImageDirectory()));
+}
+
+TEST_F(PreImagedClientTest, EachDockStoresAFreshPasswordAndSendsTheStoredOne)
+{
+    // The first dock registers the client, but the machine refuses its dock
+    // (also the second time, with the firewall bypass): the client stays
+    // registered and marked. The second dock registers it again and is
+    // taken.
+    const std::string host = peertest::privateLoopbackAddress();
+    std::string xml;
+    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    const Reply refuse = Reply::answerWith(peertest::replyFor("imaged-twice", host, 0, -1));
+    NXTestClientPeer peer({configuration, refuse, refuse, configuration, peertest::echoEntry()}, nullptr, host);
+    xml = preImageXml("imaged-twice", "machine.local", peer.port(), "@@HUBNODE@@");
+
+    ClientEntity client;
+    EXPECT_EQ(dock(host, peer.port(), &client), -1);
+    const std::string firstStored = text("SELECT client_password FROM APP_Client WHERE name = 'imaged-twice'");
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'imaged-twice'"), "1");
+    EXPECT_EQ(dock(host, peer.port()), 0);
+    const std::string secondStored = text("SELECT client_password FROM APP_Client WHERE name = 'imaged-twice'");
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'imaged-twice'"), "0");
+    EXPECT_EQ(clientsNamed("imaged-twice"), 1);
+
+    const std::string firstPlain = plainOf(firstStored);
+    const std::string secondPlain = plainOf(secondStored);
+    EXPECT_FALSE(firstPlain.empty());
+    EXPECT_NE(firstPlain, secondPlain);
+    EXPECT_NE(firstPlain, "imaged-twice");
+
+    ASSERT_TRUE(peer.waitForRequests(5));
+    const std::vector<ClientSetup> requests = peer.requests();
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(requests[i].getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+        EXPECT_EQ(clientOf(requests[i])->getstring(App::Client::password), firstStored);
+    }
+    EXPECT_EQ(requests[4].getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+    EXPECT_EQ(clientOf(requests[4])->getstring(App::Client::password), secondStored);
+}
+
+TEST_F(PreImagedClientTest, AClientRegisteredFromAFileIsMarkedWithARandomPasswordAndNotConvertedOnceReal)
+{
+    // The caller's file, for the client the caller names.
+    std::string path = m_dir + "/declared.xml";
+    std::ofstream(path) << preImageXml("named-in-file", "file.example", 8400, "");
+    ClientEntity client;
+    client.setstring(ClientEntity::clientName, "declared");
+    client.setstring(ClientEntity::hostName, "declared.example");
+    NxEntities::UserEntity user;
+    user.setint64(NxEntities::UserEntity::userId, m_userId);
+    ASSERT_EQ(ConfigurePreImagedClient(client, 8400, false, false, path, user), 0);
+    EXPECT_EQ(clientsNamed("named-in-file"), 0);
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'declared'"), "declared.example");
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'declared'"), "1");
+    const std::string plain = plainOf(text("SELECT client_password FROM APP_Client WHERE name = 'declared'"));
+    EXPECT_FALSE(plain.empty());
+    EXPECT_NE(plain, "declared");
+
+    // Once registered without the mark, it is not converted.
+    exec("UPDATE APP_Client SET preConfigured = 0 WHERE name = 'declared'");
+    const auto before = rows("SELECT * FROM APP_Client WHERE name = 'declared'");
+    EXPECT_EQ(ConfigurePreImagedClient(client, 8400, false, false, path, user), -1);
+    EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE name = 'declared'"), before);
+}
+
+} // namespace
