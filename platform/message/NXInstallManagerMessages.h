@@ -70,7 +70,9 @@
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
     X(NXInstallManager, NovellNDSInfo,          1,  145343474) \
     /* a registry setting pushed to a client (class number and id our own choice) */ \
-    X(NXInstallManager, RegistrySetting,        208, 145343480)
+    X(NXInstallManager, RegistrySetting,        208, 145343480) \
+    /* what a client moved to another domain presents there (class number and id our own choice) */ \
+    X(NXInstallManager, ClientRegistrationInfo, 230, 145343520)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -436,6 +438,13 @@
     F(1, 5120601, client,               Record,   NxEntities::ClientEntity,               0) \
     F(2, 5120602, clientAuthentication, Record,   NXInstallManager::ClientAuthentication, 0) \
     F(3, 5120603, clientPassword,       Password, void,                                   NX_FIELD_SECRET)
+
+// The account a client moved to another domain logs in with there, and the
+// authorization code of the organization it registers under; either may be
+// absent. Field ids our own choice.
+#define NX_FIELDS_NXInstallManager_ClientRegistrationInfo(F) \
+    F(1, 4211020, userAccount, Record, Common::UserPassword, 0) \
+    F(2, 4211021, authcode,    Text,   void,                 NX_FIELD_SECRET)
 
 #define NX_FIELDS_NXInstallManager_KelServerQueryResponse(F) \
     F(1,  5120501, osType,              Int64,  void,                       0) \
