@@ -231,3 +231,8 @@ inline constexpr unsigned long NX_MSG_EXCHANGE_PROFILE_FAILED = 0x40002b4;
 inline constexpr unsigned long NX_MSG_EXCHANGE_SERVER_NAME_FAILED = 0x40002b6;
 // The content-indexing cloud could not be written to the default subclient.
 inline constexpr unsigned long NX_MSG_EXCHANGE_CLOUD_ID_FAILED = 0x40003d0;
+
+// ---- Moving a client to another domain
+// The target of a move is not a known domain other than this one (argument:
+// the target domain id); nothing was sent to the client.
+inline constexpr unsigned long NX_MSG_MOVE_TARGET_UNKNOWN = 0x4000450;

@@ -81,7 +81,9 @@
     X(NXInstallManager, ClinicalImageArchivingInfo, 96, 134217824) \
     X(NXInstallManager, IndexGatewayInfo,       106, 134217834) \
     X(NXInstallManager, OrbisConsoleInfo,       11,  134217739) \
-    X(NXInstallManager, MessageQueueInfo,       93,  134217821)
+    X(NXInstallManager, MessageQueueInfo,       93,  134217821) \
+    /* what a client moved to another domain presents there (class number and id our own choice) */ \
+    X(NXInstallManager, ClientRegistrationInfo, 230, 145343520)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -503,6 +505,13 @@
     F(1, 5120601, client,               Record,   NxEntities::ClientEntity,               0) \
     F(2, 5120602, clientAuthentication, Record,   NXInstallManager::ClientAuthentication, 0) \
     F(3, 5120603, clientPassword,       Password, void,                                   NX_FIELD_SECRET)
+
+// The account a client moved to another domain logs in with there, and the
+// authorization code of the organization it registers under; either may be
+// absent. Field ids our own choice.
+#define NX_FIELDS_NXInstallManager_ClientRegistrationInfo(F) \
+    F(1, 4211020, userAccount, Record, Common::UserPassword, 0) \
+    F(2, 4211021, authcode,    Text,   void,                 NX_FIELD_SECRET)
 
 #define NX_FIELDS_NXInstallManager_KelServerQueryResponse(F) \
     F(1,  5120501, osType,              Int64,  void,                       0) \

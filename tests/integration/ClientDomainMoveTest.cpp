@@ -1,0 +1,231 @@
+// Moving a recorded client to another domain, against a test peer that plays
+// the client: the client is told to register with the target Hubnode (its
+// names, firewall settings, the account and authorization code given) and
+// only once it confirmed is it uninstalled here, for the requester itself;
+// moves to an unknown domain or to this one send nothing; a client that
+// refuses or stays silent stays here; an uninstall that fails is reported.
+#include <fstream>
+#include <string>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "lifecycle/NXClientDomainMove.h"
+#include "platform/appmodel/NXGlobalParam.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/security/NXSecurityStore.h"
+#include "support/NXSecurityTestSupport.h"
+#include "support/NXTestClientPeer.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KELError;
+using NxEntities::ClientEntity;
+using peertest::NXTestClientPeer;
+using peertest::Reply;
+
+constexpr int kClient = 1000;
+constexpr int kTarget = 5;
+
+// A client that answers the move with its own entry in error `code`.
+Reply refusing(long long code)
+{
+    return Reply::answer([code](const ClientSetup& request) {
+        auto answer = std::make_unique<ClientSetup>();
+        if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
+            *answer->getlistobject(ClientSetup::clients, true) = *clients;
+        (*answer->getlistobject(ClientSetup::clients, true))[0]
+            .getObjectAccessor<KELError>(NXInstallManager::ClientsComposition::error, true)
+            ->setint64(KELError::errorCode, code);
+        answer->getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, code);
+        return answer;
+    });
+}
+
+class ClientDomainMoveTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
+        m_expectLogs = true;
+        const std::string config = m_dir + "/move.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir
+                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
+                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=2\n"
+                                 "nPlainClientSessions=1\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        // The file-system package's catalogue, and the target domain with
+        // its firewall settings.
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
+             "VALUES (1, 0, 33), (1, 1, 33);"
+             "INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
+             "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType, "
+             "ProxyClientName, ProxyHostName, ProxyPortNumber) VALUES (5, 'hub5.example', '', 1, 'proxy-client', "
+             "'proxy.example', 8403);"
+             "INSERT INTO APP_Orbis (id, aliasName) VALUES (6, 'hub6')");
+    }
+
+    // The client to move, recorded at the peer's address, with the
+    // file-system package.
+    void addClient(unsigned port)
+    {
+        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
+             "jobResultDir, GUID, displayName) VALUES (1000, 'mover', 1, '127.0.0.1', 16, " +
+             std::to_string(port) +
+             ", 8402, 'N/A', 'GUID-1000', 'mover');"
+             "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (1000, 1, 'Install')");
+    }
+
+    long long packages() { return scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = 1000"); }
+    long long deleted() { return scalar("SELECT deleted FROM APP_Client WHERE id = 1000"); }
+
+    // Registration information with an account and an authorization code.
+    NXInstallManager::ClientRegistrationInfo registration()
+    {
+        NXInstallManager::ClientRegistrationInfo info;
+        Common::UserPassword account;
+        account.setstring(Common::UserPassword::userName, "mover-at-hub5");
+        info.setObjectAccessor(NXInstallManager::ClientRegistrationInfo::userAccount, account);
+        info.setstring(NXInstallManager::ClientRegistrationInfo::authcode, "AUTH5CODE");
+        m_secrets.push_back("AUTH5CODE");
+        return info;
+    }
+};
+
+TEST_F(ClientDomainMoveTest, AConfirmedMoveTellsTheClientThenRemovesItHere)
+{
+    NXTestClientPeer peer({peertest::echoEntry()});
+    addClient(peer.port());
+    const int requester = createUser("mover-admin", "mover-admin-pw");
+    NXInstallManager::ClientRegistrationInfo info = registration();
+    CZuString text;
+    ASSERT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(requester), 0, kClient, kTarget, &info, &text), 0)
+        << text.c_str();
+
+    // The client was told where to register, with what.
+    ASSERT_EQ(peer.requestCount(), 1u);
+    const ClientSetup sent = peer.requests()[0];
+    EXPECT_EQ(sent.getint64(ClientSetup::operationType), NXInstallManager::REGISTER_TO_NEW_ORBIS);
+    const CNMessageBase* hubnode = sent.getObjectAccessor(ClientSetup::hubnodeInfo)
+                                       ->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient);
+    EXPECT_EQ(hubnode->getstring(ClientEntity::hostName), "hub5.example");
+    EXPECT_EQ(sent.getObjectAccessor(ClientSetup::clientAuthentication)
+                  ->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount)
+                  ->getstring(Common::UserPassword::userName),
+              "mover-at-hub5");
+    EXPECT_EQ(sent.getObjectAccessor(ClientSetup::organization)->getstring(NXInstallManager::OrganizationInfo::authcode),
+              "AUTH5CODE");
+    const CNMessageBase* options = sent.getObjectAccessor(ClientSetup::installOptions);
+    const CNMessageBase* firewall =
+        options ? options->getObjectAccessor(NXInstallManager::InstallOptions::firewallConfig) : nullptr;
+    ASSERT_NE(firewall, nullptr);
+    EXPECT_EQ(firewall->getstring(NXInstallManager::FirewallConfig::proxyHostName), "proxy.example");
+    EXPECT_EQ(firewall->getint64(NXInstallManager::FirewallConfig::proxyPort), 8403);
+    EXPECT_EQ(peertest::entityOf(sent)->getint64(ClientEntity::clientId), kClient);
+    EXPECT_EQ(peertest::entityOf(sent)->getstring(ClientEntity::clientName), "mover");
+
+    // Then it went here.
+    EXPECT_EQ(deleted(), 1);
+    EXPECT_EQ(packages(), 0);
+}
+
+TEST_F(ClientDomainMoveTest, MovesToNoKnownOtherDomainOrOfAnUnknownClientSendNothing)
+{
+    NXTestClientPeer peer({peertest::echoEntry()});
+    addClient(peer.port());
+    const struct {
+        const char* what;
+        int client;
+        int target;
+        unsigned long code;
+        const char* text;
+    } cases[] = {
+        {"no domain", kClient, 0, NX_MSG_MOVE_TARGET_UNKNOWN, "domain 0"},
+        {"registration refused", kClient, 1, NX_MSG_MOVE_TARGET_UNKNOWN, "domain 1"},
+        {"this domain", kClient, 2, NX_MSG_MOVE_TARGET_UNKNOWN, "domain 2"},
+        {"a domain without connection data", kClient, 6, NX_MSG_MOVE_TARGET_UNKNOWN, "domain 6"},
+        {"no such domain", kClient, 9, NX_MSG_MOVE_TARGET_UNKNOWN, "domain 9"},
+        {"no such client", 4242, kTarget, NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED, "Failed to get client with ID [4242]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZuString text;
+        EXPECT_EQ(RegisterClientToNewOB(0, 0, c.client, c.target, nullptr, &text), static_cast<int>(c.code));
+        EXPECT_NE(std::string(text.c_str()).find(c.text), std::string::npos) << text.c_str();
+    }
+    EXPECT_EQ(peer.requestCount(), 0u);
+    EXPECT_EQ(deleted(), 0);
+    EXPECT_EQ(packages(), 1);
+}
+
+TEST_F(ClientDomainMoveTest, AClientThatRefusesOrStaysSilentStaysHere)
+{
+    const struct {
+        const char* what;
+        Reply reply;
+        bool anyCode; // the session's code (or -1): any non-zero code
+        int code;
+    } cases[] = {
+        {"refuses", refusing(77), false, 77},
+        {"silent", Reply::silence(), true, 0},
+        {"answers about another client", Reply::answerWith(peertest::replyFor("intruder", "127.0.0.1")), false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_Client WHERE id = 1000");
+        NXTestClientPeer peer({c.reply});
+        addClient(peer.port());
+        CZuString text;
+        const int rc = RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text);
+        if (c.anyCode)
+            EXPECT_NE(rc, 0);
+        else
+            EXPECT_EQ(rc, c.code);
+        EXPECT_STREQ(text.c_str(), "Failed to register client [127.0.0.1] to HN [hub5.example]");
+        EXPECT_EQ(peer.requestCount(), 1u);
+        EXPECT_EQ(deleted(), 0);
+        EXPECT_EQ(packages(), 1);
+        peer.stop();
+    }
+}
+
+TEST_F(ClientDomainMoveTest, TheUninstallHereRunsForTheRequesterAndItsFailureIsReported)
+{
+    // Agents are installed with a login: the requester's own right on the
+    // client decides the uninstall here, never the administrator's.
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    const int stranger = createUser("stranger", "stranger-pw");
+    const int installer = createUser("installer", "installer-pw");
+    grant(installer, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, kClient);
+
+    {
+        NXTestClientPeer peer({peertest::echoEntry()});
+        addClient(peer.port());
+        CZuString text;
+        const int rc = RegisterClientToNewOB(static_cast<unsigned long>(stranger), 0, kClient, kTarget, nullptr, &text);
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(std::string(text.c_str()), "") << "the uninstall's own error text";
+        EXPECT_EQ(peer.requestCount(), 1u);
+        // The client has left: its packages go, its record stays.
+        EXPECT_EQ(packages(), 0);
+        EXPECT_EQ(deleted(), 0);
+    }
+    exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_ClientProp WHERE clientId = 1000; "
+         "DELETE FROM APP_Client WHERE id = 1000");
+    {
+        NXTestClientPeer peer({peertest::echoEntry()});
+        addClient(peer.port());
+        CZuString text;
+        EXPECT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(installer), 0, kClient, kTarget, nullptr, &text), 0)
+            << text.c_str();
+        EXPECT_EQ(deleted(), 1);
+    }
+}
+
+} // namespace
