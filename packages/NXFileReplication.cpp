@@ -231,8 +231,8 @@ bool NXFileReplicationDriver::FillXmlApplicationInfo()
         return true;
     if (!node->isSet(VLRDriver::logFileLocation))
         node->setstring(VLRDriver::logFileLocation, "");
-    if (!node->isSet(VLRDriver::driveGUID))
-        node->setstring(VLRDriver::driveGUID, "");
+    if (!node->isSet(VLRDriver::driveGuid))
+        node->setstring(VLRDriver::driveGuid, "");
     return true;
 }
 
@@ -254,7 +254,7 @@ bool NXFileReplicationDriver::ValidateXmlApplicationInfo()
             SetError(function, "LogFileLocation node is missing in the xml");
             return false;
         }
-        if (!node->isSet(VLRDriver::driveGUID)) {
+        if (!node->isSet(VLRDriver::driveGuid)) {
             SetError(function, "Drive GUID node is missing in the xml");
             return false;
         }
@@ -304,7 +304,7 @@ int NXFileReplicationDriver::SetLogFileLocationInfoinDB()
     }
     const std::string location = textOf(m_pVLRDriver, VLRDriver::logFileLocation);
     const std::string guid =
-        m_nComponentId == kWindowsDriverPackage ? textOf(m_pVLRDriver, VLRDriver::driveGUID) : std::string();
+        m_nComponentId == kWindowsDriverPackage ? textOf(m_pVLRDriver, VLRDriver::driveGuid) : std::string();
     m_log.LogMessageV(function, NX_LOG_INFO, "Log File Location = [%s] Drive GUID = [%s] ", location.c_str(),
                       guid.c_str());
     std::vector<std::pair<int, std::string>> conflicts;
@@ -339,7 +339,7 @@ bool NXFileReplicationDriver::RetrieveApplicationConfiguration(Components* respo
     }
     if (!guid.empty()) {
         if (VLRDriver* node = NXPackageNode<VLRDriver>(response, Components::vlrDriver, true))
-            node->setstring(VLRDriver::driveGUID, guid);
+            node->setstring(VLRDriver::driveGuid, guid);
     }
     return true;
 }

@@ -300,7 +300,7 @@
 // ids our own choice).
 #define NX_FIELDS_NXInstallManager_VLRDriver(F) \
     F(1, 4210942, logFileLocation, Text, void, 0) \
-    F(2, 4210943, driveGUID,       Text, void, 0)
+    F(2, 4210943, driveGuid,       Text, void, 0)
 
 // The replication policies of the domain (filled by a read back) and the one
 // chosen for a workstation-backup client (field ids our own choice).

@@ -56,7 +56,7 @@ public:
         if (location)
             xml += " logFileLocation=\"" + std::string(location) + "\"";
         if (guid)
-            xml += " driveGUID=\"" + std::string(guid) + "\"";
+            xml += " driveGuid=\"" + std::string(guid) + "\"";
         return xml + "/>";
     }
     NXInstallManagerApplication* object()
@@ -155,14 +155,14 @@ TEST_F(FileReplicationHandlerTest, AConsoleRequestGetsAnEmptyDriverNodeAndAnInst
                                 std::to_string(requestType) +
                                 "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"fr01\"/>"
                                 "</client></clientInfo><components><packages packageId=\"452\"/>"
-                                "<vlrDriver driveGUID=\"{keep}\"/></components></clients>"
+                                "<vlrDriver driveGuid=\"{keep}\"/></components></clients>"
                                 "</NXInstallManager_ClientSetup>";
         // A console's request is for a client not yet in the domain.
         startEntry(xml, {.requestType = requestType, .clientId = console ? 0 : 5, .clientName = "fr01"});
         const VLRDriver* filled = NXPackageNode<VLRDriver>(m_components, Components::vlrDriver, false);
         ASSERT_NE(filled, nullptr);
         EXPECT_EQ(filled->isSet(VLRDriver::logFileLocation), console);
-        EXPECT_EQ(filled->getstring(VLRDriver::driveGUID), "{keep}") << "a value the request gave stays";
+        EXPECT_EQ(filled->getstring(VLRDriver::driveGuid), "{keep}") << "a value the request gave stays";
     }
 }
 
@@ -220,12 +220,12 @@ TEST_F(FileReplicationHandlerTest, TheDriverReadsBackWhatIsStored)
         if (!read)
             continue;
         EXPECT_EQ(read->isSet(VLRDriver::logFileLocation), *c.location != '\0');
-        EXPECT_EQ(read->isSet(VLRDriver::driveGUID), *c.guid != '\0');
+        EXPECT_EQ(read->isSet(VLRDriver::driveGuid), *c.guid != '\0');
         if (*c.location) {
             EXPECT_EQ(read->getstring(VLRDriver::logFileLocation), c.location);
         }
         if (*c.guid) {
-            EXPECT_EQ(read->getstring(VLRDriver::driveGUID), c.guid);
+            EXPECT_EQ(read->getstring(VLRDriver::driveGuid), c.guid);
         }
     }
     // A location that cannot be read fails the driver's read back.
