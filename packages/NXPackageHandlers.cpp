@@ -13,11 +13,14 @@
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
+#include "packages/NXFileReplication.h"
 #include "packages/NXFileSystem.h"
+#include "packages/NXFileSystemAdvanced.h"
 #include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXSRMExchange.h"
 #include "packages/NXServicePackages.h"
+#include "packages/NXSmallStoragePackages.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "packages/NXWebSitePackages.h"
 
@@ -83,6 +86,15 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
     NX_PACKAGE_HANDLER(NXSRMExchange),
     NX_PACKAGE_HANDLER(NXContentIndexingServer),
+    NX_PACKAGE_HANDLER(NXFileSystemAdvanced),
+    NX_PACKAGE_HANDLER(NXFileSystemDM),
+    NX_PACKAGE_HANDLER(NXFileReplication),
+    NX_PACKAGE_HANDLER(NXFileReplicationDriver),
+    NX_PACKAGE_HANDLER(NX3dfs),
+    NX_PACKAGE_HANDLER(NXSANVolume),
+    NX_PACKAGE_HANDLER(NXSystemRecovery),
+    NX_PACKAGE_HANDLER(NXWorkStationBackup),
+    NX_PACKAGE_HANDLER(NXOnlineContentIndexing),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

@@ -165,3 +165,27 @@ int ClientProperties::getInstalledMark(const std::string& name, bool& installed,
         installed = value != 0;
     return rc;
 }
+
+int ClientProperties::setFLRlogFileLocation(const std::string& location, const std::string& driveGUID,
+                                            std::vector<std::pair<int, std::string>>& conflicts, DBtran* tran)
+{
+    conflicts.clear();
+    if (!location.empty()) {
+        NXDBRows rows;
+        std::string error;
+        const int rc = NXDBQuery(tran,
+                                 "SELECT l.clientId, l.attrVal FROM APP_ClientProp l LEFT JOIN APP_ClientProp g "
+                                 "ON g.clientId = l.clientId AND g.attrName = ? WHERE l.attrName = ? AND l.attrVal = ? "
+                                 "AND l.clientId <> ? AND coalesce(g.attrVal, '') = ? ORDER BY l.clientId",
+                                 {DBValue(kFLRLogGUID), DBValue(kFLRLogLocation), DBValue(location),
+                                  DBValue(static_cast<long long>(m_clientId)), DBValue(driveGUID)},
+                                 &rows, &error);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return m_error.remember(rc, error);
+        for (const auto& row : rows)
+            conflicts.emplace_back(static_cast<int>(row[0].i), row[1].s);
+    }
+    if (int rc = set(kFLRLogLocation, location, tran))
+        return rc;
+    return set(kFLRLogGUID, driveGUID, tran);
+}

@@ -193,6 +193,24 @@ public:
     int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
     int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
 
+    // ---- File replication and snapshots of the client
+    // The directory of the replication logs on the client and the GUID of
+    // the drive that holds them (empty for clients other than Windows).
+    // Both are written together; `conflicts` gets the other clients that
+    // keep their logs at the same location on a drive of the same GUID (as
+    // pairs of client id and location), which does not stop the write.
+    int setFLRlogFileLocation(const std::string& location, const std::string& driveGUID,
+                              std::vector<std::pair<int, std::string>>& conflicts, DBtran* tran);
+    int getFLRlogFileLocation(std::string& location, DBtran* tran) { return get(kFLRLogLocation, location, tran); }
+    int getFLRlogFileGUID(std::string& driveGUID, DBtran* tran) { return get(kFLRLogGUID, driveGUID, tran); }
+    // Whether the snapshot driver is installed on the client (1) or not (0).
+    // The middle argument of the setter is accepted and not used.
+    int getYsnapDriverInstalled(unsigned long& state, DBtran* tran) { return getNumber(kYsnapDriver, state, tran); }
+    int setYsnapDriverInstalled(unsigned long state, int, DBtran* tran)
+    {
+        return set(kYsnapDriver, std::to_string(state), tran);
+    }
+
     // ---- OS synchronisation: the binary set the client reports by name
     int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
     int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
@@ -233,6 +251,9 @@ private:
     static constexpr const char* kClientSideCache = "Client Side Signature Cache";
     static constexpr const char* kContentIndexing = "Content Indexing Enabled";
     static constexpr const char* kNewBinarySetId = "New Binary Set Id";
+    static constexpr const char* kFLRLogLocation = "FLR Log File Location";
+    static constexpr const char* kFLRLogGUID = "FLR Log File GUID";
+    static constexpr const char* kYsnapDriver = "YSnap Driver Installed";
 
     // Reads a property stored as a decimal number; a value that is not one
     // is an error (NXDB_E_FORMAT).

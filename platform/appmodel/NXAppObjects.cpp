@@ -317,6 +317,27 @@ int SubclientConf::setImageArchivingOEMDefaultsFromKEL(DBtran* tran)
     return setProperty(NX_SUBCLIENT_PROP_SYSTEM_STATE, "0", tran);
 }
 
+int SubclientConf::setAdvancedFSDefaultsFromKEL(DBtran* tran)
+{
+    if (int rc = setProperty(NX_SUBCLIENT_PROP_DELETED_ITEM_RETENTION, std::to_string(NX_ADVANCED_FS_DELETED_ITEM_DAYS),
+                             tran))
+        return rc;
+    return setProperty(NX_SUBCLIENT_PROP_OLDER_VERSIONS, std::to_string(NX_ADVANCED_FS_OLDER_VERSIONS), tran);
+}
+
+int Win2KFsSubclientConfiguration::isTurboSubclient(bool& turbo, DBtran* tran)
+{
+    std::string text;
+    const int rc = getProperty(NX_SUBCLIENT_PROP_ARCHIVING, text, tran);
+    if (rc == NX_APPMODEL_NOT_SET) {
+        turbo = false;
+        return 0;
+    }
+    if (rc == 0)
+        turbo = text == "1";
+    return rc;
+}
+
 int Win2KFsSubclientConfiguration::setSystemState(bool backup, DBtran* tran)
 {
     return setProperty(NX_SUBCLIENT_PROP_SYSTEM_STATE, backup ? "1" : "0", tran);

@@ -383,6 +383,10 @@ public:
     // The branded edition's image-archiving defaults: archiving on, system
     // state not backed up.
     int setImageArchivingOEMDefaultsFromKEL(DBtran* tran);
+    // The advanced file system's retention defaults: deleted items are kept
+    // NX_ADVANCED_FS_DELETED_ITEM_DAYS days and NX_ADVANCED_FS_OLDER_VERSIONS
+    // older versions of a file are kept.
+    int setAdvancedFSDefaultsFromKEL(DBtran* tran);
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 
@@ -400,11 +404,18 @@ public:
     int setSystemState(bool backup, DBtran* tran);
     // NX_APPMODEL_NOT_SET when never set.
     int getSystemState(bool& backup, DBtran* tran);
+    // Whether the subclient archives (a turbo subclient): its archiving
+    // setting is on. A setting never written reads as off.
+    int isTurboSubclient(bool& turbo, DBtran* tran);
 };
 
 // Stored names of the configuration settings.
 #define NX_SUBCLIENT_PROP_SYSTEM_STATE "Backup System State"
 #define NX_SUBCLIENT_PROP_ARCHIVING "Archiving Enabled"
+#define NX_SUBCLIENT_PROP_DELETED_ITEM_RETENTION "Deleted Item Retention Days"
+#define NX_SUBCLIENT_PROP_OLDER_VERSIONS "Older Versions Retained"
+inline constexpr int NX_ADVANCED_FS_DELETED_ITEM_DAYS = 30;
+inline constexpr int NX_ADVANCED_FS_OLDER_VERSIONS = 3;
 
 class InstanceByName {
 public:

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/appmodel/ClientApplicationList.h"
@@ -332,6 +333,58 @@ int NxInstallManagerDBReader::CheckIsObjectStoreConfigured(bool& configured, int
                        {DBValue(clientId)}, &rows);
     if (rc == NXDB_OK || rc == NXDB_NO_ROW)
         configured = rc == NXDB_OK;
+    return rc;
+}
+
+namespace {
+
+// The ids of the first column of a query's rows, in their order.
+int readIds(DBtran* tran, const char* query, DBValueList params, std::list<int>& ids)
+{
+    ids.clear();
+    NXDBRows rows;
+    const int rc = NXDBQuery(tran, query, std::move(params), &rows);
+    if (rc == NXDB_NO_ROW)
+        return 0;
+    if (rc != NXDB_OK)
+        return rc;
+    for (const auto& row : rows)
+        ids.push_back(static_cast<int>(row[0].i));
+    return 0;
+}
+
+} // namespace
+
+int NxInstallManagerDBReader::GetFileRepSetsUsingClientAsDest(int clientId, std::list<int>& repSetIds)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_REPSETS_AS_DEST))
+        return rc;
+    return readIds(m_tran, "SELECT id FROM APP_ReplicationSet WHERE destClientId = ? AND deleted = 0 ORDER BY id",
+                   {DBValue(clientId)}, repSetIds);
+}
+
+int NxInstallManagerDBReader::GetFRActivePairs(int clientId, std::list<int>& pairIds)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_FR_ACTIVE_PAIRS))
+        return rc;
+    return readIds(m_tran,
+                   "SELECT id FROM APP_ReplicationPair WHERE (sourceClientId = ? OR destClientId = ?) AND active = 1 "
+                   "ORDER BY id",
+                   {DBValue(clientId), DBValue(clientId)}, pairIds);
+}
+
+int NxInstallManagerDBReader::GetClientFSAppType(int clientId, int& appType)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_FS_APPTYPE))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT appTypeId FROM APP_STXName WHERE clientId = ? AND (status & 1) = 0 AND appTypeId "
+                             "IN (SELECT appTypeId FROM kelPackageMap WHERE kelPackageID IN (1, 1002)) ORDER BY id "
+                             "LIMIT 1",
+                             {DBValue(clientId)}, &rows);
+    if (rc == NXDB_OK)
+        appType = static_cast<int>(rows[0][0].i);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 //
 // A query is one member here and one function in the source.
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct _SPVersion;
 #define NXIM_OP_DDB_SUBCLIENT "NxInstallManagerDBReader::isDDBSubclientEnabled"
 #define NXIM_OP_ENTITY_NAME_TO_ID "NxInstallManagerDBReader::ConvertEntityNameToId"
 #define NXIM_OP_OBJECT_STORE "NxInstallManagerDBReader::CheckIsObjectStoreConfigured"
+#define NXIM_OP_REPSETS_AS_DEST "NxInstallManagerDBReader::GetFileRepSetsUsingClientAsDest"
+#define NXIM_OP_FR_ACTIVE_PAIRS "NxInstallManagerDBReader::GetFRActivePairs"
+#define NXIM_OP_CLIENT_FS_APPTYPE "NxInstallManagerDBReader::GetClientFSAppType"
 #define NXIM_OP_SEARCH_ENGINE_CLOUD "NxInstallManagerDBReader::IsSearchEngineCloudPresent"
 #define NXIM_OP_SELECTED_CI_SERVER "NxInstallManagerDBReader::GetSelectedCIServerName"
 #define NXIM_OP_CLIENT_IDS_BY_NAMES "NxInstallManagerDBReader::GetClientIDsByNames"
@@ -224,6 +228,18 @@ public:
     // Whether an object store is configured on the client; 100 (with
     // `configured` false) when none is.
     int CheckIsObjectStoreConfigured(bool& configured, int clientId);
+    // The ids of the live replication sets that replicate to the client, and
+    // of the active replication pairs that the client is the source or the
+    // destination of, ascending; the list is replaced. 0 also when there are
+    // none (an empty list), or the database's code.
+    int GetFileRepSetsUsingClientAsDest(int clientId, std::list<int>& repSetIds);
+    int GetFRActivePairs(int clientId, std::list<int>& pairIds);
+    // The application type of the client's file-system agent: that of its
+    // first live agent (lowest row id) whose application type the package
+    // map gives to a file-system package (1 or 1002) on some operating
+    // system. 0, 100 when the client has none (appType left as it was), or
+    // the database's code.
+    int GetClientFSAppType(int clientId, int& appType);
     // Whether the client is a node of a live search-engine cloud; when it
     // is, the id and name of that cloud (the lowest id when it is a node of
     // several). 0 with `present` false when it is a node of none; any other

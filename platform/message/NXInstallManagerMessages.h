@@ -83,7 +83,10 @@
     X(NXInstallManager, OrbisConsoleInfo,       11,  134217739) \
     X(NXInstallManager, MessageQueueInfo,       93,  134217821) \
     /* what a client moved to another domain presents there (class number and id our own choice) */ \
-    X(NXInstallManager, ClientRegistrationInfo, 230, 145343520)
+    X(NXInstallManager, ClientRegistrationInfo, 230, 145343520) \
+    /* the file-replication and workstation-backup nodes (class ids our own choice) */ \
+    X(NXInstallManager, VLRDriver,              10, 145343500) \
+    X(NXInstallManager, WorkStationBackupInfo,  23, 145343501)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -153,6 +156,8 @@
     F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
     F(16, 4210883,  srmExchange,              Record,     NXInstallManager::SRMExchangeInfo,           0) \
     F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
+    F(20, 4210940,  vlrDriver,                Record,     NXInstallManager::VLRDriver,                 0) \
+    F(24, 4210941,  workStationBackup,        Record,     NXInstallManager::WorkStationBackupInfo,     0) \
     F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
     F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
     F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
@@ -327,6 +332,19 @@
     F(1, 15411660, proxyClient,     Record, NxEntities::ClientEntity,          0) \
     F(2, 11667572, laptopBackup,    Int64,  void,                              0) \
     F(3, 4619010,  subclientPolicy, Record, NxEntities::SubclientPolicyEntity, 0)
+
+// The replication log location of a file-replication agent or driver and,
+// for the Windows driver, the GUID of the drive that holds the logs (field
+// ids our own choice).
+#define NX_FIELDS_NXInstallManager_VLRDriver(F) \
+    F(1, 4210942, logFileLocation, Text, void, 0) \
+    F(2, 4210943, driveGuid,       Text, void, 0)
+
+// The replication policies of the domain (filled by a read back) and the one
+// chosen for a workstation-backup client (field ids our own choice).
+#define NX_FIELDS_NXInstallManager_WorkStationBackupInfo(F) \
+    F(1, 4210944, replicationPolicies,   TextList, void, 0) \
+    F(2, 4210945, replicationPolicyName, Text,     void, 0)
 
 #define NX_FIELDS_NXInstallManager_OEMInfo(F) \
     F(1, 7981202,  oemId,   Int64, void, 0) \
