@@ -15,7 +15,9 @@
 #include "packages/NXFileSystem.h"
 #include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXNDMPRemoteServer.h"
 #include "packages/NXSRMExchange.h"
+#include "packages/NXSnapshotEnablers.h"
 #include "packages/NXVirtualServerAgent.h"
 
 namespace {
@@ -65,6 +67,10 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
     NX_PACKAGE_HANDLER(NXSRMExchange),
     NX_PACKAGE_HANDLER(NXContentIndexingServer),
+    NX_PACKAGE_HANDLER(NXNDMPRemoteServer),
+    NX_PACKAGE_HANDLER(NXQRAgent),
+    NX_PACKAGE_HANDLER(NXQREnabler),
+    NX_PACKAGE_HANDLER(NXSnapVaultOpenSystemsEnabler),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),
