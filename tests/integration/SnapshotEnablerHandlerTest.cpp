@@ -416,7 +416,7 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultWithoutAValidNodeRegistersTheEngineA
         EXPECT_FALSE(object()->IsXMlValidationSuccess());
         EXPECT_EQ(std::string(object()->GetErrorString()), c.error);
         ASSERT_TRUE(drivers.InstallApplications()) << clientErrorText();
-        EXPECT_EQ(clientError(), NX_PACKAGE_MSG_NOT_VALIDATED);
+        EXPECT_EQ(countNew("Skipping the settings of package"), 1);
         EXPECT_EQ(count("RM_SnapEngineInfo"), 1);
         EXPECT_EQ(count("MM_NDMPHost"), 0);
     }
@@ -461,12 +461,16 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultReadBackGivesThePasswordOnlyToAnAdmi
         EXPECT_EQ(account->getstring(UserPassword::userName), "ndmp");
         EXPECT_EQ(account->getpstringobject(UserPassword::password).str(), r.password ? m_password : "");
     }
-    // Without a host row the read back fails with the read's code.
+    // Without a host row the package's read back fails (the processor goes
+    // on with the others) and no account is written.
     auto& drivers = start({.packageId = 305, .operation = NXInstallManager::GET_CLIENT_CONFIG});
     sql("DELETE FROM MM_NDMPHost");
     Components response;
-    EXPECT_FALSE(drivers.RetrieveApplicationConfiguration(&response));
+    drivers.RetrieveApplicationConfiguration(&response);
     EXPECT_EQ(countNew("getNDMPHostInfoByClientIdAndOSType API failed"), 1);
+    auto* node = NXPackageNode<SnapVaultEnablerInfo>(&response, Components::snapVaultEnabler, false);
+    auto* account = node ? node->getObjectAccessor<UserPassword>(SnapVaultEnablerInfo::NDMPUserAccount, false) : nullptr;
+    EXPECT_TRUE(!account || !account->isSet(UserPassword::userName));
 }
 
 TEST_F(SnapshotEnablerHandlerTest, SnapVaultHostThatCannotBeDeletedFailsTheUninstall)
