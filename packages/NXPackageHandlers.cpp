@@ -18,9 +18,11 @@
 #include "packages/NXFileSystemAdvanced.h"
 #include "packages/NXHubnode.h"
 #include "packages/NXMediaAgent.h"
+#include "packages/NXNDMPRemoteServer.h"
 #include "packages/NXSRMExchange.h"
 #include "packages/NXServicePackages.h"
 #include "packages/NXSmallStoragePackages.h"
+#include "packages/NXSnapshotEnablers.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "packages/NXWebSitePackages.h"
 
@@ -95,6 +97,10 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXSystemRecovery),
     NX_PACKAGE_HANDLER(NXWorkStationBackup),
     NX_PACKAGE_HANDLER(NXOnlineContentIndexing),
+    NX_PACKAGE_HANDLER(NXNDMPRemoteServer),
+    NX_PACKAGE_HANDLER(NXQRAgent),
+    NX_PACKAGE_HANDLER(NXQREnabler),
+    NX_PACKAGE_HANDLER(NXSnapVaultOpenSystemsEnabler),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

@@ -31,6 +31,8 @@ struct _SPVersion;
 #define NXIM_OP_CONFIGURED_APP_TYPE "NxInstallManagerDBReader::GetConfiguredApptypeForGivenPackageAndClient"
 #define NXIM_OP_MEDIA_AGENT "NxInstallManagerDBReader::isMediaAgent"
 #define NXIM_OP_ENTITY_ENABLED "NxInstallManagerDBReader::IsEntityOfTypeEnabled"
+#define NXIM_OP_NUM_OF_ENABLERS "NxInstallManagerDBReader::GetNumOfEnablers"
+#define NXIM_OP_SP_ASSOC_NAS_CLIENTS "NxInstallManagerDBReader::CheckSPAssocWithNASClients"
 #define NXIM_OP_METRICS_SERVER "NxInstallManagerDBReader::isMetricsReportingServer"
 #define NXIM_OP_WEB_SERVER_USERS "NxInstallManagerDBReader::IsWebClientConfiguredForGivenWebServer"
 #define NXIM_OP_PACKAGE_CONFIGURED "NxInstallManagerDBReader::IsPackageConfiguredWithHN"
@@ -191,6 +193,17 @@ public:
     // server (type 1), an indexing-server package installed on it; any other
     // type answers false.
     int IsEntityOfTypeEnabled(bool& enabled, int entityType, int clientId);
+    // The number of snapshot enablers that still need the snap engine of
+    // application type `appTypeId`: its agents on every client that are not
+    // marked deleted. `typeValue` is accepted for the callers; the count goes
+    // by application type alone. 0, or an error code.
+    int GetNumOfEnablers(const int& appTypeId, const int& typeValue, unsigned long& count);
+    // Whether the NDMP remote server on the client can be removed without
+    // leaving storage policies of NAS clients without it: `removable` is
+    // false while a NAS client whose data it moves (MM_NASDataMover) has a
+    // live subclient that writes to a live storage policy (data or index;
+    // not the "none" policy 1). 0, or an error code.
+    int CheckSPAssocWithNASClients(const int& clientId, bool& removable);
     // Whether the client (by id, or by name when the id is 0) is a metrics
     // reporting server (the diagnostics and usage server package is
     // installed on it); 100 when there is no such client.

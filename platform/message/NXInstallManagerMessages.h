@@ -86,7 +86,10 @@
     X(NXInstallManager, ClientRegistrationInfo, 230, 145343520) \
     /* the file-replication and workstation-backup nodes (class ids our own choice) */ \
     X(NXInstallManager, VLRDriver,              10, 145343500) \
-    X(NXInstallManager, WorkStationBackupInfo,  23, 145343501)
+    X(NXInstallManager, WorkStationBackupInfo,  23, 145343501) \
+    /* snapshot enablers (class ids our own choice) */ \
+    X(NXInstallManager, SnapEngineInfo,         31, 145343505) \
+    X(NXInstallManager, SnapVaultEnablerInfo,   51, 145343506)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -155,6 +158,7 @@
     F(13, 4210881,  exchangeProfile,          Record,     NXInstallManager::ExchangeProfile,           0) \
     F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
     F(16, 4210883,  srmExchange,              Record,     NXInstallManager::SRMExchangeInfo,           0) \
+    F(18, 4210974,  snapVaultEnabler,         Record,     NXInstallManager::SnapVaultEnablerInfo,      0) \
     F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
     F(20, 4210940,  vlrDriver,                Record,     NXInstallManager::VLRDriver,                 0) \
     F(24, 4210941,  workStationBackup,        Record,     NXInstallManager::WorkStationBackupInfo,     0) \
@@ -412,6 +416,32 @@
     F(1, 4210896, userAccount, Record, Common::UserPassword, 0)
 #define NX_FIELDS_NXInstallManager_NovellNDSInfo(F) \
     F(1, 4210897, userAccount, Record, Common::UserPassword, 0)
+
+// A snap engine as the replication manager keeps it: the id it gave the
+// engine, its name, four flags (1 or 0), the command templates (a template
+// the engine does not use holds a single blank), and the engine type. The
+// field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_SnapEngineInfo(F) \
+    F(1,  4210960, snapEngineInfoID, Int64, void, 0) \
+    F(2,  4210961, name,             Text,  void, 0) \
+    F(3,  4210962, flag1,            Int64, void, 0) \
+    F(4,  4210963, flag2,            Int64, void, 0) \
+    F(5,  4210964, flag3,            Int64, void, 0) \
+    F(6,  4210965, flag4,            Int64, void, 0) \
+    F(7,  4210966, activateCmd,      Text,  void, 0) \
+    F(8,  4210967, deactivateCmd,    Text,  void, 0) \
+    F(9,  4210968, command9,         Text,  void, 0) \
+    F(10, 4210969, command10,        Text,  void, 0) \
+    F(11, 4210970, snapCmd,          Text,  void, 0) \
+    F(12, 4210971, unsnapCmd,        Text,  void, 0) \
+    F(13, 4210972, engineType,       Int64, void, 0) \
+    F(14, 4210973, rollbackCmd,      Text,  void, 0)
+
+// The SnapVault enabler's node: the account (user name and password in its
+// stored form) with which its client is reached as an NDMP host. The field
+// id is our own choice.
+#define NX_FIELDS_NXInstallManager_SnapVaultEnablerInfo(F) \
+    F(1, 4210975, NDMPUserAccount, Record, Common::UserPassword, 0)
 
 // The Hubnode installer's description of the Hubnode: its OEM and its
 // database. The field ids are our own choice.

@@ -55,6 +55,40 @@ struct MMGetMedAgentInfoResp {
     // 4 bytes of padding at 3388
 };
 
+// An NDMP host of the media-management database: the host, the account
+// that reaches it (the password in the stored form the request carried), the
+// port, the version text, the host's operating-system type and its client.
+// Texts are zero-terminated inside their arrays.
+struct MMNDMPHostInfoMsg {
+    char hostName[1024];
+    char userName[1024];
+    char password[2048];
+    std::int32_t port;
+    char version[32];
+    std::int32_t osType;
+    std::int32_t clientId;
+    std::int32_t hostFlags;
+    char hostLabel[32];
+    std::int32_t hostExtra;
+};
+
+struct MMAddNdmpHostReq {
+    MMSRequestHdr hdr;
+    MMNDMPHostInfoMsg hostInfo;
+};
+
+struct MMGetNDMPHostResp {
+    MMSResponseHdr hdr;
+    MMNDMPHostInfoMsg hostInfo;
+};
+
+struct MMDeleteNdmpHostReq {
+    MMSRequestHdr hdr;
+    std::int32_t clientId;
+    char hostName[1024];
+    std::int32_t osType;
+};
+
 static_assert(sizeof(MMSRequestHdr) == 32 && offsetof(MMSRequestHdr, reserved4) == 4 &&
               offsetof(MMSRequestHdr, reserved8) == 8 && offsetof(MMSRequestHdr, reserved16) == 16 &&
               offsetof(MMSRequestHdr, reserved20) == 20 && offsetof(MMSRequestHdr, reserved24) == 24 &&
@@ -69,3 +103,11 @@ static_assert(sizeof(IndexCacheInfo) == 3332 && offsetof(IndexCacheInfo, reserve
 static_assert(sizeof(MMGetMedAgentInfoResp) == 3392 && offsetof(MMGetMedAgentInfoResp, libraryCount) == 32 &&
               offsetof(MMGetMedAgentInfoResp, reserved36) == 36 && offsetof(MMGetMedAgentInfoResp, reserved52) == 52 &&
               offsetof(MMGetMedAgentInfoResp, indexCache) == 56);
+static_assert(sizeof(MMNDMPHostInfoMsg) == 4180 && offsetof(MMNDMPHostInfoMsg, userName) == 1024 &&
+              offsetof(MMNDMPHostInfoMsg, password) == 2048 && offsetof(MMNDMPHostInfoMsg, port) == 4096 &&
+              offsetof(MMNDMPHostInfoMsg, version) == 4100 && offsetof(MMNDMPHostInfoMsg, osType) == 4132 &&
+              offsetof(MMNDMPHostInfoMsg, clientId) == 4136 && offsetof(MMNDMPHostInfoMsg, hostFlags) == 4140 &&
+              offsetof(MMNDMPHostInfoMsg, hostLabel) == 4144 && offsetof(MMNDMPHostInfoMsg, hostExtra) == 4176);
+static_assert(offsetof(MMAddNdmpHostReq, hostInfo) == 32 && offsetof(MMGetNDMPHostResp, hostInfo) == 32);
+static_assert(sizeof(MMDeleteNdmpHostReq) == 1064 && offsetof(MMDeleteNdmpHostReq, clientId) == 32 &&
+              offsetof(MMDeleteNdmpHostReq, hostName) == 36 && offsetof(MMDeleteNdmpHostReq, osType) == 1060);
