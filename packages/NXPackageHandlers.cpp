@@ -9,13 +9,16 @@
 #include "application/NXPackageFactory.h"
 #include "packages/NXAccountPackages.h"
 #include "packages/NXContentIndexingServer.h"
+#include "packages/NXDatabaseAgents.h"
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
 #include "packages/NXFileSystem.h"
 #include "packages/NXHubnode.h"
+#include "packages/NXLotusNotes.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXSRMExchange.h"
+#include "packages/NXSharePointAgent.h"
 #include "packages/NXVirtualServerAgent.h"
 
 namespace {
@@ -65,6 +68,11 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXExchangeMBArchiver),
     NX_PACKAGE_HANDLER(NXSRMExchange),
     NX_PACKAGE_HANDLER(NXContentIndexingServer),
+    NX_PACKAGE_HANDLER(NXDB2),
+    NX_PACKAGE_HANDLER(NXSQL),
+    NX_PACKAGE_HANDLER(NXSharePointAgent),
+    NX_PACKAGE_HANDLER(NxLotusNotesDB),
+    NX_PACKAGE_HANDLER(NxLotusNotesDoc),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

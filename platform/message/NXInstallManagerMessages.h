@@ -68,7 +68,11 @@
     X(NXInstallManager, ActiveDirectoryInfo,    28, 134217756) \
     X(NXInstallManager, NetWareFSInfo,          30, 134217758) \
     X(NXInstallManager, GroupwiseDBInfo,        50, 134217778) \
-    X(NXInstallManager, NovellNDSInfo,          1,  145343474)
+    X(NXInstallManager, NovellNDSInfo,          1,  145343474) \
+    /* database-agent and collaboration packages (class ids our own choice) */ \
+    X(NXInstallManager, SQLAgentInfo,           5,  134217733) \
+    X(NXInstallManager, SharePointInfo,         47, 134217775) \
+    X(NXInstallManager, LotusNotesInfo,         61, 134217789)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -131,11 +135,16 @@
     F(6,  4210879,  hubnodePackage,           Record,     NXInstallManager::HubnodePackageInfo,        0) \
     F(7,  11159243, fileSystem,               Record,     NXInstallManager::FileSystem,                0) \
     F(8,  4210878,  mediaAgent,               Record,     NXInstallManager::MediaAgent,                0) \
+    F(9,  4210980,  sqlAgent,                 Record,     NXInstallManager::SQLAgentInfo,              0) \
+    F(10, 4210981,  sharePoint,               Record,     NXInstallManager::SharePointInfo,            0) \
     F(12, 4210880,  serverInfo,               Record,     NXInstallManager::KELServerInfo,             0) \
     F(13, 4210881,  exchangeProfile,          Record,     NXInstallManager::ExchangeProfile,           0) \
     F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
     F(16, 4210883,  srmExchange,              Record,     NXInstallManager::SRMExchangeInfo,           0) \
     F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
+    F(21, 4210982,  lotusNotesDoc,            Record,     NXInstallManager::LotusNotesInfo,            0) \
+    F(22, 4210983,  lotusNotesDB,             Record,     NXInstallManager::LotusNotesInfo,            0) \
+    F(23, 4210984,  lotusNotesDoc2,           Record,     NXInstallManager::LotusNotesInfo,            0) \
     F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
     F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
     F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
@@ -388,9 +397,33 @@
 #define NX_FIELDS_NXInstallManager_AddOnComponents(F) \
     F(2, 7411313, appTypeId, Int64, void, 0)
 
-// One instance (partition) of a multi-instance package.
+// One instance (partition) of a multi-instance package: its name and, for
+// the mail-database and document packages, the path of the partition. The
+// field id of path is our own choice.
 #define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
-    F(1, 943288, instanceName, Text, void, 0)
+    F(1, 943288,  instanceName, Text, void, 0) \
+    F(2, 4210985, path,         Text, void, 0)
+
+// The SQL Server agent: whether it discovers the server's instances by
+// itself, and the SQL account it uses (password in its stored form). The
+// field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_SQLAgentInfo(F) \
+    F(1, 4210986, instanceAutoDiscovery, Int64,  void,                 0) \
+    F(2, 4210987, userAccount,           Record, Common::UserPassword, 0)
+
+// The collaboration-server agent: its server (name and version), the account
+// of the remote SQL server that holds its databases, and whether its
+// subclients back up differentially (level 4, else 2). The field ids are
+// our own choice.
+#define NX_FIELDS_NXInstallManager_SharePointInfo(F) \
+    F(1, 4210988, server,              Record, NXInstallManager::KELServerInfo, 0) \
+    F(2, 4210989, SQLUserAccount,      Record, Common::UserPassword,            0) \
+    F(3, 4210990, bDifferentialBackup, Int64,  void,                            0)
+
+// The partitions of a mail-database or document package. The field id is
+// our own choice.
+#define NX_FIELDS_NXInstallManager_LotusNotesInfo(F) \
+    F(1, 4210991, instances, RecordList, NXInstallManager::KELApplicationInstance, 0)
 
 // A content-indexing cloud as the configuration retrieval lists it: the
 // cloud, its engine's version text and the port of its administration URL.
