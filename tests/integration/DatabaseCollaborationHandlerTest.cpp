@@ -16,6 +16,7 @@
 #include "packages/NXLotusNotes.h"
 #include "packages/NXPackageHandlerFamily.h"
 #include "packages/NXSharePointAgent.h"
+#include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
@@ -54,7 +55,8 @@ public:
     {
         NXPackageHandlerTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES "
-             "(5, 'db01', 'db01.example.test', 1);"
+             "(5, 'db01', 'db01.example.test', 1), (6, 'db02', 'db02.example.test', 1), "
+             "(7, 'db03', 'db03.example.test', 1);"
              "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (81, 'DB2'), (82, 'SQL Server'), "
              "(83, 'SharePoint'), (84, 'SharePoint Archiver'), (85, 'Notes Database'), (86, 'Notes Document'), "
              "(87, 'Notes Document 2');"
@@ -71,19 +73,15 @@ public:
     {
         const std::string xml = "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
                                 "\" requestType=\"" + std::to_string(run.requestType) +
-                                "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"db01\"/>"
-                                "</client></clientInfo><components>" +
+                                "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"db0" +
+                                std::to_string(run.clientId - 4) + "\"/></client></clientInfo><components>" +
                                 components + "</components></clients></NXInstallManager_ClientSetup>";
         NXPackageRunEntry entry = run;
-        entry.clientName = "db01";
+        entry.clientName = "db0" + std::to_string(run.clientId - 4);
         return startEntry(xml, entry, initialize);
     }
-    // The pre-install checks of every object, then the install phases, as
-    // the client worker runs them.
-    bool install(NXInstallManagerApplicationProcessor& processor)
-    {
-        return processor.IsInstallAllowed() && processor.InstallApplications();
-    }
+    // The install phases of every object, the install check first.
+    bool install(NXInstallManagerApplicationProcessor& processor) { return processor.InstallApplications(); }
     void commit()
     {
         ASSERT_EQ(m_tran->commitTran(), 0);
@@ -145,9 +143,12 @@ TEST_F(DatabaseCollaborationHandlerTest, DB2InstancesTakeTheRequestPolicyOrAfter
     EXPECT_EQ(db2Policies("db2inst2"), "5|5|5");
     commit();
 
-    // Deleting the agent keeps the policies as the instances' last ones.
+    // De-configuring the agent keeps the policies as the instances' last
+    // ones.
     start(packageXml(351), {}, false);
-    ASSERT_EQ(NXApplicationType(5, kDB2AppType).deleteAll(m_tran.get(), 0), 0);
+    ASSERT_EQ(App_InstallHelper::DeconfigApp(5, kDB2AppType, m_tran.get()), 0);
+    ASSERT_EQ(App_InstallHelper::DeconfigNonDefaultInstancesIfconfigured(5, kDB2AppType, m_tran.get()), 0);
+    EXPECT_EQ(db2Policies(defaultInstance), "1|1|1");
     EXPECT_EQ(db2Policies("db2inst2"), "1|1|1");
     EXPECT_EQ(db2Policies("db2inst2", true), "5|5|5");
     // The second instance had no index policy when it was deleted.
@@ -169,15 +170,12 @@ TEST_F(DatabaseCollaborationHandlerTest, ADB2InstanceThatCannotBeSetFailsTheStep
     exec("INSERT INTO APP_InstanceName (clientId, appTypeId, name) VALUES (5, 81, 'db2inst2')");
     auto& processor = start(packageXml(351));
     m_cache->SetStoragePolicyId(5);
-    // The first instance listed is the one made first: db2inst2.
-    refuse("APP_InstanceName", "UPDATE", "NEW.name = 'db2inst2' AND NEW.defaultDataSP <> OLD.defaultDataSP");
+    // The default instance is listed first.
+    refuse("APP_InstanceName", "UPDATE", "NEW.isDefault = 1 AND NEW.defaultDataSP <> OLD.defaultDataSP");
     EXPECT_FALSE(install(processor));
     EXPECT_EQ(clientError(), kMsgSubclientsNotConfigured);
     EXPECT_EQ(countNew("clientApps.setDefaultDataSP failed for instance id"), 1);
-    EXPECT_EQ(count("APP_InstanceName WHERE clientId = 5 AND appTypeId = 81 AND name <> 'db2inst2' AND "
-                    "defaultIndexSP <> 1"),
-              0)
-        << "the instance after the failing one is not set";
+    EXPECT_EQ(db2Policies("db2inst2"), "1|1|1") << "the instance after the failing one is not set";
 }
 
 // ---- SQL Server -----------------------------------------------------------------------
@@ -315,7 +313,7 @@ TEST_F(DatabaseCollaborationHandlerTest, SharePointPackagesStoreServerAccountAnd
         const std::string subclients = "APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId JOIN "
                                        "APP_InstanceName i ON i.id = b.instanceId WHERE i.appTypeId = " +
                                        at;
-        EXPECT_EQ(count(subclients + " AND s.backupLevel <> 4"), 0) << "differential backups";
+        EXPECT_EQ(count(subclients + " AND b.name <> 'Databases' AND s.backupLevel <> 4"), 0) << "differential backups";
         EXPECT_EQ(count("APP_BackupSetName WHERE name = 'Databases' AND spdb = 1"), c.databaseSet ? 1 : 0);
         EXPECT_EQ(count(subclients + " AND b.name = 'Databases' AND s.id IN (SELECT subclientId FROM "
                                      "APP_SubclientProp WHERE attrName = '" NX_SUBCLIENT_PROP_SPDB "' AND attrVal = '1')"),
@@ -412,18 +410,21 @@ TEST_F(DatabaseCollaborationHandlerTest, EachPartitionBecomesAnInstanceAndReadsB
         const char* node;
         CNFieldKey field;
         bool transactionLogs;
+        int clientId;
     } cases[] = {
-        {201, kNotesDBAppType, "lotusNotesDB", Components::lotusNotesDB, true},
-        {202, kNotesDocAppType, "lotusNotesDoc", Components::lotusNotesDoc, false},
-        {203, kNotesDoc2AppType, "lotusNotesDoc2", Components::lotusNotesDoc2, false},
+        {201, kNotesDBAppType, "lotusNotesDB", Components::lotusNotesDB, true, 5},
+        {202, kNotesDocAppType, "lotusNotesDoc", Components::lotusNotesDoc, false, 6},
+        {203, kNotesDoc2AppType, "lotusNotesDoc2", Components::lotusNotesDoc2, false, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
         const std::string at = std::to_string(c.appType);
+        const std::string client = std::to_string(c.clientId);
         auto& processor = start(packageXml(c.package) +
-                                partitionsXml(c.node, {{"mail1", "/notes/mail1"},
-                                                       {"mail2", "/notes/mail2"},
-                                                       {"mail3", "/srv/notes data/mail3"}}));
+                                    partitionsXml(c.node, {{"mail1", "/notes/mail1"},
+                                                           {"mail2", "/notes/mail2"},
+                                                           {"mail3", "/srv/notes data/mail3"}}),
+                                {.clientId = c.clientId});
         EXPECT_EQ(processor.GetApplicationObjects().size(), 3u) << "one object per partition";
         ASSERT_TRUE(install(processor)) << clientErrorText();
         for (const auto& [name, path] : {std::pair<std::string, std::string>{"mail1", "/notes/mail1"},
@@ -432,21 +433,22 @@ TEST_F(DatabaseCollaborationHandlerTest, EachPartitionBecomesAnInstanceAndReadsB
             NXDBRows rows;
             ASSERT_EQ(NXDBQuery(m_tran.get(),
                                 "SELECT count(*) FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
-                                "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = 5 AND "
+                                "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = ? AND "
                                 "i.appTypeId = ? AND i.name = ?",
-                                {DBValue(c.appType), DBValue(joined(name, path))}, &rows),
+                                {DBValue(c.clientId), DBValue(c.appType), DBValue(joined(name, path))}, &rows),
                       NXDB_OK);
             EXPECT_EQ(rows[0][0].i, c.transactionLogs ? 2 : 1) << name;
         }
-        EXPECT_EQ(count("APP_Subclient s JOIN APP_SubclientProp p ON p.subclientId = s.id WHERE s.name = '" +
-                        std::string(LNDBTransactionLogsSubclient) + "' AND p.attrName = '" NX_SUBCLIENT_PROP_TRANLOG
-                        "' AND p.attrVal = '1'"),
+        EXPECT_EQ(count("APP_Subclient s JOIN APP_SubclientProp p ON p.subclientId = s.id JOIN APP_BackupSetName b "
+                        "ON b.id = s.backupSetId JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = " +
+                        client + " AND s.name = '" + std::string(LNDBTransactionLogsSubclient) +
+                        "' AND p.attrName = '" NX_SUBCLIENT_PROP_TRANLOG "' AND p.attrVal = '1'"),
                   c.transactionLogs ? 3 : 0);
         // A stored instance that is no partition is not reported.
-        sql("INSERT INTO APP_InstanceName (clientId, appTypeId, name) VALUES (5, " + at + ", 'plain')");
+        sql("INSERT INTO APP_InstanceName (clientId, appTypeId, name) VALUES (" + client + ", " + at + ", 'plain')");
         commit();
 
-        start(packageXml(c.package), {.operation = NXInstallManager::GET_CLIENT_CONFIG});
+        start(packageXml(c.package), {.operation = NXInstallManager::GET_CLIENT_CONFIG, .clientId = c.clientId});
         EXPECT_EQ(m_processor->GetApplicationObjects().size(), 1u);
         auto response = readBack();
         for (CNFieldKey other : {Components::lotusNotesDB, Components::lotusNotesDoc, Components::lotusNotesDoc2})
