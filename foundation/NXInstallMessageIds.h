@@ -236,3 +236,16 @@ inline constexpr unsigned long NX_MSG_EXCHANGE_CLOUD_ID_FAILED = 0x40003d0;
 // The target of a move is not a known domain other than this one (argument:
 // the target domain id); nothing was sent to the client.
 inline constexpr unsigned long NX_MSG_MOVE_TARGET_UNKNOWN = 0x4000450;
+// ---- Database-agent, collaboration-server and mail-database agents
+// (argument: the component name)
+// The SQL Server agent's instance discovery setting could not be saved.
+inline constexpr unsigned long NX_MSG_SQL_AUTO_DISCOVERY_FAILED = 0x40002cf;
+// The SQL Server agent's account could not be saved.
+inline constexpr unsigned long NX_MSG_SQL_ACCOUNT_FAILED = 0x4000430;
+// The collaboration server's database backup set or subclient could not be
+// marked as such.
+inline constexpr unsigned long NX_MSG_SPDB_MARK_FAILED = 0x4000431;
+// The mail-database agent's transaction-log subclient could not be marked.
+inline constexpr unsigned long NX_MSG_TRANLOG_MARK_FAILED = 0x4000432;
+// A partition's name or path is too long or holds the separator byte.
+inline constexpr unsigned long NX_MSG_PARTITION_REFUSED = 0x4000433;

@@ -10,6 +10,7 @@
 #include "packages/NXAccountPackages.h"
 #include "packages/NXConsolePackages.h"
 #include "packages/NXContentIndexingServer.h"
+#include "packages/NXDatabaseAgents.h"
 #include "packages/NXExchangeAgent.h"
 #include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
@@ -17,10 +18,12 @@
 #include "packages/NXFileSystem.h"
 #include "packages/NXFileSystemAdvanced.h"
 #include "packages/NXHubnode.h"
+#include "packages/NXLotusNotes.h"
 #include "packages/NXMediaAgent.h"
 #include "packages/NXNDMPRemoteServer.h"
 #include "packages/NXSRMExchange.h"
 #include "packages/NXServicePackages.h"
+#include "packages/NXSharePointAgent.h"
 #include "packages/NXSmallStoragePackages.h"
 #include "packages/NXSnapshotEnablers.h"
 #include "packages/NXVirtualServerAgent.h"
@@ -101,6 +104,11 @@ constexpr NXPackageHandlerEntry kHandlers[] = {
     NX_PACKAGE_HANDLER(NXQRAgent),
     NX_PACKAGE_HANDLER(NXQREnabler),
     NX_PACKAGE_HANDLER(NXSnapVaultOpenSystemsEnabler),
+    NX_PACKAGE_HANDLER(NXDB2),
+    NX_PACKAGE_HANDLER(NXSQL),
+    NX_PACKAGE_HANDLER(NXSharePointAgent),
+    NX_PACKAGE_HANDLER(NxLotusNotesDB),
+    NX_PACKAGE_HANDLER(NxLotusNotesDoc),
     // Not a row of the table: built for the packages the mail-server
     // configuration rule takes from their handlers.
     NX_PACKAGE_HANDLER(NXExchangePackage),

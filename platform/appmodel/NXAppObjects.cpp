@@ -34,7 +34,9 @@ const std::vector<const char*> kSubclientColumns = {
 Instance::Instance(unsigned long instanceId)
     : m_row("APP_InstanceName",
             {"id", "clientId", "appTypeId", "name", "isDefault", "dummy", "deleted", "serverName", "userName",
-             "password", "profileName", "mailboxName", "instanceType", "xmlPropsScrambled", "created", "modified"},
+             "password", "profileName", "mailboxName", "instanceType", "xmlPropsScrambled", "defaultDataSP",
+             "defaultIndexSP", "defaultCommandLineSP", "defaultDataSPLast", "defaultIndexSPLast",
+             "defaultCommandLineSPLast", "created", "modified"},
             NXAM_OP_INSTANCE, static_cast<long long>(instanceId))
 {
 }
@@ -97,13 +99,31 @@ int InstanceTypeSRMAgent::getXMLpropsScrambled(std::string& text, DBtran* tran)
     return 0;
 }
 
+// --- DB2 instance -----------------------------------------------------------
+
+int DB2Instance::setPolicy(const char* column, unsigned long id, DBtran* tran)
+{
+    if (int rc = m_row.checkFault())
+        return rc;
+    NXDBRows rows;
+    std::string error;
+    int rc = NXDBQuery(tran, "SELECT id FROM APP_ArchGroup WHERE id = ? AND deleted = 0",
+                       {static_cast<long long>(id)}, &rows, &error);
+    if (rc == NXDB_NO_ROW)
+        return m_row.fail(rc, "No storage policy " + std::to_string(id));
+    if (rc != NXDB_OK)
+        return m_row.fail(rc, error);
+    m_row.set(column, static_cast<long long>(id));
+    return m_row.update(tran);
+}
+
 // --- BackupSet --------------------------------------------------------------
 
 BackupSet::BackupSet(unsigned long backupSetId)
     : m_row("APP_BackupSetName",
             {"id", "instanceId", "name", "isDefault", "dummy", "hidden", "deleted", "useArchiveBit",
              "subclientPolicyId", "planId", "replicationOptionFlags", "vmAutoDiscover", "vmAutoDiscoverType",
-             "vmAddUnassigned", "created", "modified"},
+             "vmAddUnassigned", "spdb", "created", "modified"},
             NXAM_OP_BACKUP_SET, static_cast<long long>(backupSetId))
 {
 }

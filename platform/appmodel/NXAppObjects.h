@@ -28,6 +28,11 @@ class DBtran;
 #define NXAM_OP_SUBCLIENT_CONF "SubclientConf"
 #define NXAM_OP_INSTANCE_BY_NAME "InstanceByName"
 
+// Stored names of the subclient marks of the collaboration-server and
+// mail-database agents.
+#define NX_SUBCLIENT_PROP_SPDB "SharePoint Database Subclient"
+#define NX_SUBCLIENT_PROP_TRANLOG "Transaction Log Subclient"
+
 // Kinds of the paths of a subclient's backup content.
 enum NXBackupContentKind { NX_CONTENT_FILE = 1, NX_CONTENT_FILTER = 2, NX_CONTENT_EXCEPTION = 3 };
 
@@ -109,6 +114,30 @@ public:
     explicit MsExchangeDbInstance(unsigned long instanceId) : MsExchangeMBoxInstance(instanceId) {}
 };
 
+// An instance of the DB2 agent: its default storage policies for data, index
+// and command-line backups (1: none), and the ones it had when its agent was
+// deleted (0: none kept). The setters write at once; the policy must exist.
+class DB2Instance : public Instance {
+public:
+    explicit DB2Instance(unsigned long instanceId) : Instance(instanceId) {}
+
+    int getDefaultDataSP(unsigned long& id, DBtran* tran) { return number(id, "defaultDataSP", tran); }
+    int getDefaultIndexSP(unsigned long& id, DBtran* tran) { return number(id, "defaultIndexSP", tran); }
+    int getDefaultCommandLineSP(unsigned long& id, DBtran* tran) { return number(id, "defaultCommandLineSP", tran); }
+    int getDefaultDataSPLast(unsigned long& id, DBtran* tran) { return number(id, "defaultDataSPLast", tran); }
+    int getDefaultIndexSPLast(unsigned long& id, DBtran* tran) { return number(id, "defaultIndexSPLast", tran); }
+    int getDefaultCommandLineSPLast(unsigned long& id, DBtran* tran)
+    {
+        return number(id, "defaultCommandLineSPLast", tran);
+    }
+    int setDefaultDataSP(unsigned long id, DBtran* tran) { return setPolicy("defaultDataSP", id, tran); }
+    int setDefaultIndexSP(unsigned long id, DBtran* tran) { return setPolicy("defaultIndexSP", id, tran); }
+    int setDefaultCommandLineSP(unsigned long id, DBtran* tran) { return setPolicy("defaultCommandLineSP", id, tran); }
+
+private:
+    int setPolicy(const char* column, unsigned long id, DBtran* tran);
+};
+
 // Result of InstanceTypeSRMAgent when the text cannot be encrypted or
 // decrypted under the domain key (no key loaded, or a stored text that does
 // not decrypt).
@@ -159,6 +188,10 @@ public:
     }
     void setSubclientPolicyId(unsigned long id) { m_row.set("subclientPolicyId", static_cast<long long>(id)); }
     void setPlanId(unsigned long id) { m_row.set("planId", static_cast<long long>(id)); }
+    // The backup set of a collaboration-server agent's databases; kept until
+    // update.
+    int isSPDB(bool& value, DBtran* tran) { return m_row.getFlag("spdb", value, tran); }
+    void setSPDB(bool value) { m_row.set("spdb", value ? 1 : 0); }
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
 
@@ -311,6 +344,14 @@ public:
         m_row.set("useHNGlobalFilters", value ? 1 : 0);
         return 0;
     }
+    // The subclient of a collaboration-server agent's databases, and the
+    // transaction-log subclient of the mail-database agent: named settings,
+    // kept until update like the columns. Never set reads as false.
+    void setSPDB(bool value) { m_row.setProperty(NX_SUBCLIENT_PROP_SPDB, value ? "1" : "0"); }
+    int isSPDB(bool& value, DBtran* tran) { return flagProperty(NX_SUBCLIENT_PROP_SPDB, value, tran); }
+    void setTranLogSubclient(bool value) { m_row.setProperty(NX_SUBCLIENT_PROP_TRANLOG, value ? "1" : "0"); }
+    int isTranLogSubclient(bool& value, DBtran* tran) { return flagProperty(NX_SUBCLIENT_PROP_TRANLOG, value, tran); }
+
     // Forgets the time of the last backup (the next backup starts afresh).
     int removeBackupTime(int, DBtran*)
     {
@@ -340,6 +381,18 @@ private:
         return rc;
     }
     int getNumberProperty(const char* name, long long& value, DBtran* tran);
+    int flagProperty(const char* name, bool& value, DBtran* tran)
+    {
+        long long number = 0;
+        int rc = getNumberProperty(name, number, tran);
+        if (rc == NX_APPMODEL_NOT_SET) {
+            value = false;
+            return 0;
+        }
+        if (rc == 0)
+            value = number != 0;
+        return rc;
+    }
 };
 
 // A subclient of an Exchange agent: its backup level is written at once.

@@ -55,7 +55,10 @@ int nxamSoftDeleteTree(DBtran* tran, unsigned long clientId, unsigned long appTy
                        backupSetsOf(scope) + ")",
                    "UPDATE APP_BackupSetName SET deleted = 2, modified = ? WHERE deleted = 0 AND instanceId IN (" +
                        instancesOf(scope) + ")",
-                   "UPDATE APP_InstanceName SET deleted = 2, modified = ? WHERE deleted = 0 AND id IN (" +
+                   "UPDATE APP_InstanceName SET deleted = 2, defaultDataSPLast = defaultDataSP, "
+                   "defaultIndexSPLast = defaultIndexSP, defaultCommandLineSPLast = defaultCommandLineSP, "
+                   "defaultDataSP = 1, defaultIndexSP = 1, defaultCommandLineSP = 1, modified = ? "
+                   "WHERE deleted = 0 AND id IN (" +
                        instancesOf(scope) + ")"},
                   params, error);
 }

@@ -197,3 +197,94 @@ public:
 
     static constexpr const char* NX_AGENT_PROP_TREE = "Directory Tree";
 };
+
+// The SQL Server agent: whether it discovers the server's instances itself,
+// and the SQL account it uses when it does not take the global setting
+// (override on, Windows authentication off, the user name, the password in
+// its stored form).
+class ApplicationTypeMSSQL : public NXApplicationType {
+public:
+    ApplicationTypeMSSQL(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId) {}
+
+    int setAutoDiscoverSQLInstances(bool value, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_AUTO_DISCOVER, value ? "1" : "0", tran);
+    }
+    int getAutoDiscoverSQLInstances(bool& value, DBtran* tran)
+    {
+        return getFlagProperty(NX_AGENT_PROP_AUTO_DISCOVER, value, tran);
+    }
+    int setMSSQLOverrideGlobalAuth(bool value, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_OVERRIDE_AUTH, value ? "1" : "0", tran);
+    }
+    int setMSSQLUseWindowsAuth(bool value, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_WINDOWS_AUTH, value ? "1" : "0", tran);
+    }
+    int setMSSQLUserName(const std::string& name, DBtran* tran) { return setProperty(NX_AGENT_PROP_USER, name, tran); }
+    int getMSSQLUserName(std::string& name, DBtran* tran) { return getProperty(NX_AGENT_PROP_USER, name, tran); }
+    int setMSSQLUserPassword(const std::string& stored, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+    int getMSSQLUserPassword(std::string& stored, DBtran* tran)
+    {
+        return getProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+
+    static constexpr const char* NX_AGENT_PROP_AUTO_DISCOVER = "Auto Discover SQL Instances";
+    static constexpr const char* NX_AGENT_PROP_OVERRIDE_AUTH = "Override Global Authentication";
+    static constexpr const char* NX_AGENT_PROP_WINDOWS_AUTH = "Use Windows Authentication";
+    static constexpr const char* NX_AGENT_PROP_USER = "SQL User Name";
+    static constexpr const char* NX_AGENT_PROP_PASSWORD = "SQL User Password";
+};
+
+// The collaboration-server document agent: the account of the remote SQL
+// server that holds the collaboration server's databases ("domain/user" or
+// the bare user, the password in its stored form).
+class ApplicationTypeSharePointV2Doc : public NXApplicationType {
+public:
+    ApplicationTypeSharePointV2Doc(unsigned long clientId, unsigned long appTypeId)
+        : NXApplicationType(clientId, appTypeId)
+    {
+    }
+
+    int setRemoteSQLSrvUserName(const std::string& name, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_USER, name, tran);
+    }
+    int getRemoteSQLSrvUserName(std::string& name, DBtran* tran) { return getProperty(NX_AGENT_PROP_USER, name, tran); }
+    int setRemoteSQLSrvUserPassword(const std::string& stored, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+    int getRemoteSQLSrvUserPassword(std::string& stored, DBtran* tran)
+    {
+        return getProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
+    }
+
+    static constexpr const char* NX_AGENT_PROP_USER = "Remote SQL Server User Name";
+    static constexpr const char* NX_AGENT_PROP_PASSWORD = "Remote SQL Server User Password";
+};
+
+// The collaboration-server database agent: whether its databases are hosted
+// on a remote SQL server.
+class ApplicationTypeMsSharePointV2DB : public NXApplicationType {
+public:
+    ApplicationTypeMsSharePointV2DB(unsigned long clientId, unsigned long appTypeId)
+        : NXApplicationType(clientId, appTypeId)
+    {
+    }
+
+    int setSQLDatabasesOnRemoteServer(bool value, DBtran* tran)
+    {
+        return setProperty(NX_AGENT_PROP_REMOTE_SQL, value ? "1" : "0", tran);
+    }
+    int getSQLDatabasesOnRemoteServer(bool& value, DBtran* tran)
+    {
+        return getFlagProperty(NX_AGENT_PROP_REMOTE_SQL, value, tran);
+    }
+
+    static constexpr const char* NX_AGENT_PROP_REMOTE_SQL = "SQL Databases hosted on a remote SQL Server";
+};

@@ -89,7 +89,11 @@
     X(NXInstallManager, WorkStationBackupInfo,  23, 145343501) \
     /* snapshot enablers (class ids our own choice) */ \
     X(NXInstallManager, SnapEngineInfo,         31, 145343505) \
-    X(NXInstallManager, SnapVaultEnablerInfo,   51, 145343506)
+    X(NXInstallManager, SnapVaultEnablerInfo,   51, 145343506) \
+    /* database-agent and collaboration packages (class ids our own choice) */ \
+    X(NXInstallManager, SQLAgentInfo,           5,  134217733) \
+    X(NXInstallManager, SharePointInfo,         47, 134217775) \
+    X(NXInstallManager, LotusNotesInfo,         61, 134217789)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NXInstallManager_ClientSetup(F) \
@@ -154,6 +158,8 @@
     F(6,  4210879,  hubnodePackage,           Record,     NXInstallManager::HubnodePackageInfo,        0) \
     F(7,  11159243, fileSystem,               Record,     NXInstallManager::FileSystem,                0) \
     F(8,  4210878,  mediaAgent,               Record,     NXInstallManager::MediaAgent,                0) \
+    F(9,  4210980,  sqlAgent,                 Record,     NXInstallManager::SQLAgentInfo,              0) \
+    F(10, 4210981,  sharePoint,               Record,     NXInstallManager::SharePointInfo,            0) \
     F(12, 4210880,  serverInfo,               Record,     NXInstallManager::KELServerInfo,             0) \
     F(13, 4210881,  exchangeProfile,          Record,     NXInstallManager::ExchangeProfile,           0) \
     F(14, 4210882,  exchangeDB,               Record,     NXInstallManager::ExchangeDBInfo,            0) \
@@ -161,23 +167,26 @@
     F(18, 4210974,  snapVaultEnabler,         Record,     NXInstallManager::SnapVaultEnablerInfo,      0) \
     F(19, 4210890,  activeDirectory,          Record,     NXInstallManager::ActiveDirectoryInfo,       0) \
     F(20, 4210940,  vlrDriver,                Record,     NXInstallManager::VLRDriver,                 0) \
+    F(21, 4210982,  lotusNotesDoc,            Record,     NXInstallManager::LotusNotesInfo,            0) \
+    F(22, 4210983,  lotusNotesDB,             Record,     NXInstallManager::LotusNotesInfo,            0) \
+    F(23, 4210984,  lotusNotesDoc2,           Record,     NXInstallManager::LotusNotesInfo,            0) \
     F(24, 4210941,  workStationBackup,        Record,     NXInstallManager::WorkStationBackupInfo,     0) \
     F(25, 4210891,  netWareFileSystem,        Record,     NXInstallManager::NetWareFSInfo,             0) \
     F(26, 4210892,  novellDirectoryServices,  Record,     NXInstallManager::NovellNDSInfo,             0) \
     F(27, 4210893,  groupwiseDB,              Record,     NXInstallManager::GroupwiseDBInfo,           0) \
-    F(28, 4210898,  webSearchClient,         Record,     NXInstallManager::WebSearchClientInfo, 0) \
-    F(29, 4210899,  orbisConsole,            Record,     NXInstallManager::OrbisConsoleInfo,   0) \
-    F(33, 4210900,  webSearchServer,         Record,     NXInstallManager::WebSearchServerInfo, 0) \
-    F(39, 4210901,  objectServer,            Record,     NXInstallManager::ObjectServerInfo,   0) \
-    F(42, 4210902,  webConsole,              Record,     NXInstallManager::WebConsoleInfo,     0) \
+    F(28, 4210898,  webSearchClient,          Record,     NXInstallManager::WebSearchClientInfo,       0) \
+    F(29, 4210899,  orbisConsole,             Record,     NXInstallManager::OrbisConsoleInfo,          0) \
+    F(33, 4210900,  webSearchServer,          Record,     NXInstallManager::WebSearchServerInfo,       0) \
+    F(39, 4210901,  objectServer,             Record,     NXInstallManager::ObjectServerInfo,          0) \
+    F(42, 4210902,  webConsole,               Record,     NXInstallManager::WebConsoleInfo,            0) \
     F(43, 16553657, hubnodeSurvey,            Record,     NXInstallManager::HubnodeSurveyInfo,         0) \
-    F(44, 4210903,  remoteCachePath,         Text,       void,                                 0) \
-    F(49, 4210904,  adminConsole,            Record,     NXInstallManager::AdminConsoleInfo,   0) \
-    F(52, 4210905,  messageQueue,            Record,     NXInstallManager::MessageQueueInfo,   0) \
-    F(53, 4210906,  mongoDB,                 Record,     NXInstallManager::MongoDBInfo,        0) \
-    F(54, 4210907,  clinicalImageArchiving,  Record,     NXInstallManager::ClinicalImageArchivingInfo, 0) \
-    F(56, 4210908,  indexGateway,            Record,     NXInstallManager::IndexGatewayInfo,   0) \
-    F(57, 4210909,  fileCacheServer,         Record,     NXInstallManager::FileCacheServerInfo, 0)
+    F(44, 4210903,  remoteCachePath,          Text,       void,                                        0) \
+    F(49, 4210904,  adminConsole,             Record,     NXInstallManager::AdminConsoleInfo,          0) \
+    F(52, 4210905,  messageQueue,             Record,     NXInstallManager::MessageQueueInfo,          0) \
+    F(53, 4210906,  mongoDB,                  Record,     NXInstallManager::MongoDBInfo,               0) \
+    F(54, 4210907,  clinicalImageArchiving,   Record,     NXInstallManager::ClinicalImageArchivingInfo, 0) \
+    F(56, 4210908,  indexGateway,             Record,     NXInstallManager::IndexGatewayInfo,          0) \
+    F(57, 4210909,  fileCacheServer,          Record,     NXInstallManager::FileCacheServerInfo,       0)
 
 #define NX_FIELDS_NXInstallManager_PackageInformation(F) \
     F(1, 10846936, packageId,       Int64, void, 0) \
@@ -518,9 +527,33 @@
 #define NX_FIELDS_NXInstallManager_AddOnComponents(F) \
     F(2, 7411313, appTypeId, Int64, void, 0)
 
-// One instance (partition) of a multi-instance package.
+// One instance (partition) of a multi-instance package: its name and, for
+// the mail-database and document packages, the path of the partition. The
+// field id of path is our own choice.
 #define NX_FIELDS_NXInstallManager_KELApplicationInstance(F) \
-    F(1, 943288, instanceName, Text, void, 0)
+    F(1, 943288,  instanceName, Text, void, 0) \
+    F(2, 4210985, path,         Text, void, 0)
+
+// The SQL Server agent: whether it discovers the server's instances by
+// itself, and the SQL account it uses (password in its stored form). The
+// field ids are our own choice.
+#define NX_FIELDS_NXInstallManager_SQLAgentInfo(F) \
+    F(1, 4210986, instanceAutoDiscovery, Int64,  void,                 0) \
+    F(2, 4210987, userAccount,           Record, Common::UserPassword, 0)
+
+// The collaboration-server agent: its server (name and version), the account
+// of the remote SQL server that holds its databases, and whether its
+// subclients back up differentially (level 4, else 2). The field ids are
+// our own choice.
+#define NX_FIELDS_NXInstallManager_SharePointInfo(F) \
+    F(1, 4210988, server,              Record, NXInstallManager::KELServerInfo, 0) \
+    F(2, 4210989, SQLUserAccount,      Record, Common::UserPassword,            0) \
+    F(3, 4210990, bDifferentialBackup, Int64,  void,                            0)
+
+// The partitions of a mail-database or document package. The field id is
+// our own choice.
+#define NX_FIELDS_NXInstallManager_LotusNotesInfo(F) \
+    F(1, 4210991, instances, RecordList, NXInstallManager::KELApplicationInstance, 0)
 
 // A content-indexing cloud as the configuration retrieval lists it: the
 // cloud, its engine's version text and the port of its administration URL.

@@ -317,11 +317,12 @@ TEST_F(AppProcessorTest, MultiInstancePackageWithAndWithoutTheUpgradeFlag)
         PackageInformation record = package(202, "Notes Documents");
         NXInstallManagerApplication* object = nullptr;
         ASSERT_TRUE(processor.ConstructApplicationObject(object, record, 0));
-        // The caller always gets an object; without the upgrade flag the
-        // base class has no instances, so none joins the list (the
-        // processor still deletes it: the leak check of the build sees it).
+        // The caller always gets an object. The request carries no
+        // partitions of the document package, so its class gives no list
+        // and the one object joins the list, with the upgrade flag (no
+        // expansion at all) and without it.
         ASSERT_NE(object, nullptr);
-        EXPECT_EQ(processor.GetApplicationObjects().size(), upgrade ? 1u : 0u);
+        EXPECT_EQ(processor.GetApplicationObjects().size(), 1u);
         EXPECT_TRUE(object->FillXmlApplicationInfo());
     }
 }
