@@ -190,13 +190,13 @@ TEST_F(WorkQueueDeliveryTest, AnItemThatCannotBeDeliveredSaysWhyAndKeepsItsRecor
     NxFaultInjection::disarmAll();
 }
 
-TEST_F(WorkQueueDeliveryTest, TheClientsNetworkWorkHasNothingToDoInThisBuild)
+// The network work delivers the client's firewall configuration (its own
+// tests); the upgrade work has no consumer in this build.
+TEST_F(WorkQueueDeliveryTest, TheClientsUpgradeWorkHasNothingToDoInThisBuild)
 {
-    for (auto entry : {&ProcessClientUpgradedWorkItem, &ProcessClientNetworkWorkItem}) {
-        std::string reason;
-        EXPECT_TRUE(entry(item(21, ""), reason));
-        EXPECT_TRUE(reason.empty());
-    }
+    std::string reason;
+    EXPECT_TRUE(ProcessClientUpgradedWorkItem(item(21, ""), reason));
+    EXPECT_TRUE(reason.empty());
 }
 
 } // namespace

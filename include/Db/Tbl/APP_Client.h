@@ -3,7 +3,9 @@
 // operating system, host name, password in its stored, encrypted form,
 // times, offline state, its Hubnode's host name, description, job result
 // directory, clock skew, daemon ports, status, release, flags, origin
-// domain, GUID and display name). The Hubnode's own client has id 2.
+// domain, GUID, display name, install directories and the pre-configured
+// mark of a client registered from a pre-image). The Hubnode's own client
+// has id 2.
 #include "platform/db/NXDBRecord.h"
 
 #define APP_Client_COLUMNS(COL)                                                                                    \
@@ -14,7 +16,7 @@
                     COL(ccpTime, x) COL(origOBId, i) COL(GUID, s65) COL(specialClientFlags, i)                     \
                         COL(displayName, s511) COL(deleted, i) COL(installedByInstaller, i) COL(dummyClient, i)      \
                             COL(dummyClientInstaller, i) COL(dummyForFirewall, i) COL(installDirHubnode, s1024)            \
-                                COL(installDirMediaAgent, s1024) COL(installDirClient, s1024)
+                                COL(installDirMediaAgent, s1024) COL(installDirClient, s1024) COL(preConfigured, i)
 
 NXDB_TABLE(APP_Client, APP_Client_COLUMNS, .dbName = "APP_Client", .headerVersion = "1.63.2.10", .orderBy = "id",
            .serialColumn = "id", .primaryKey = {"id"},
