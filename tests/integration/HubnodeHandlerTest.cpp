@@ -27,6 +27,7 @@
 #include "platform/security/NXCACertificate.h"
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXPackageHandlerTestSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -50,12 +51,11 @@ struct RunSpec {
     std::string clientName = "hubnode";
 };
 
-class HubnodeHandlerTest : public NXApplicationRunTest {
+class HubnodeHandlerTest : public NXPackageHandlerTest {
 public:
     void SetUp() override
     {
-        NXApplicationRunTest::SetUp();
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        NXPackageHandlerTest::SetUp();
         m_account = stored("database-account-secret");
         // The shipped catalogue gives the Hubnode package no application
         // type; its agent record needs one.
@@ -84,26 +84,20 @@ public:
                                 run.clientName + "\"/></client></clientInfo>" + run.entry +
                                 "<components><packages packageId=\"20\" packageName=\"Hubnode\"/>" + node +
                                 "</components></clients></NXInstallManager_ClientSetup>";
-        startRun(xml, run.origin);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(run.requestType);
-        m_cache->SetClientId(static_cast<int>(run.clientId));
-        m_cache->SetPhysicalClientId(static_cast<int>(run.clientId));
-        m_cache->SetClientName(run.clientName);
+        NXPackageRunEntry entry;
+        entry.operation = run.operation;
+        entry.requestType = run.requestType;
+        entry.clientId = static_cast<int>(run.clientId);
+        entry.clientName = run.clientName;
+        entry.previousRelease = 15;
+        entry.origin = run.origin;
+        startEntry(xml, entry, false);
+        // The Hubnode's entry: its host, its operating system, and no
+        // uninstall mode even for a de-configuration.
         m_cache->SetClientHostName(run.clientId == 2 ? kHubnodeHost : "standby.example");
         m_cache->SetClientOSId(2);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetClientPreviousReleaseId(15);
-        m_cache->SetPelorusRelease("11");
         m_cache->SetInstallMode(run.operation == NXInstallManager::INSTALL_CLIENT);
         m_cache->SetUnInstallMode(false);
-        m_cache->SetDBTran(m_tran.get());
-        auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
-        m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         m_logStart = logLines().size();
         return *m_processor;
@@ -114,28 +108,6 @@ public:
         return objects.empty() ? nullptr : dynamic_cast<NXHubnode*>(objects.front());
     }
 
-    void sql(const std::string& text)
-    {
-        const int rc = NXDBQuery(m_tran.get(), text, {}, nullptr);
-        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << text << " [" << rc << "]";
-    }
-    long long count(const std::string& from)
-    {
-        NXDBRows rows;
-        EXPECT_EQ(NXDBQuery(m_tran.get(), "SELECT count(*) FROM " + from, {}, &rows), NXDB_OK) << from;
-        return rows.empty() ? -1 : rows[0][0].i;
-    }
-    // One value read inside the run's transaction ("" when no row).
-    std::string value(const std::string& query)
-    {
-        NXDBRows rows;
-        const int rc = NXDBQuery(m_tran.get(), query, {}, &rows);
-        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << query;
-        if (rc != NXDB_OK || rows[0][0].type == DBValue::Null)
-            return "";
-        const DBValue& v = rows[0][0];
-        return v.type == DBValue::Text ? v.s : std::to_string(v.i);
-    }
     // What an install may write, table by table.
     std::map<std::string, std::string> written()
     {
@@ -146,19 +118,6 @@ public:
             found[table] = std::to_string(count(table));
         found["orbis"] = value("SELECT aliasName || '|' || modified FROM APP_Orbis WHERE id = 2");
         return found;
-    }
-    long countNew(const std::string& text)
-    {
-        auto lines = logLines();
-        long n = 0;
-        for (std::size_t i = std::min(m_logStart, lines.size()); i < lines.size(); ++i)
-            n += lines[i].find(text) != std::string::npos;
-        return n;
-    }
-    long long clientError() { return errorCode(*m_cache); }
-    std::string clientErrorText()
-    {
-        return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
     }
     // The ER path and the patch directory as a domain keeps them.
     void storePaths()
@@ -173,8 +132,6 @@ public:
             m_patchPassword + "')");
     }
 
-    Components* m_components = nullptr;
-    std::size_t m_logStart = 0;
     std::string m_account;
     std::string m_erPassword;
     std::string m_patchPassword;

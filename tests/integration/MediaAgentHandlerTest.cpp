@@ -30,6 +30,7 @@
 #include "platform/mm/NXMMDBScmInfo.h"
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXPackageHandlerTestSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -52,12 +53,11 @@ struct RunSpec {
     int upgradeFlags = 0;
 };
 
-class MediaAgentHandlerTest : public NXApplicationRunTest {
+class MediaAgentHandlerTest : public NXPackageHandlerTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        NXPackageHandlerTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES "
              "(5, 'ma01', 'ma01.example.test', 1);"
              "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (1002, 'Media Agent');"
@@ -66,7 +66,8 @@ public:
     }
 
     // Starts a run of a request with one entry for ma01 naming the
-    // media-agent package, and builds and initialises its processor.
+    // media-agent package, and builds and initialises its processor. Log
+    // lines are counted from after the initialisation.
     NXInstallManagerApplicationProcessor& start(const RunSpec& run)
     {
         const std::string xml = "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
@@ -75,73 +76,20 @@ public:
                                 "<clients><clientInfo><client><clientEntity clientName=\"ma01\"/></client>"
                                 "</clientInfo><components><packages packageId=\"51\" packageName=\"Media Agent\"/>" +
                                 run.components + "</components></clients></NXInstallManager_ClientSetup>";
-        startRun(xml);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(run.requestType);
-        m_cache->SetClientId(static_cast<int>(run.clientId));
-        m_cache->SetPhysicalClientId(static_cast<int>(run.clientId));
-        m_cache->SetClientName("ma01");
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetPelorusRelease("11");
-        m_cache->SetClientPreviousReleaseId(16);
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
-        const bool uninstall = run.operation != NXInstallManager::INSTALL_CLIENT &&
-                               run.operation != NXInstallManager::MODIFY_CLIENT;
-        m_cache->SetInstallMode(!uninstall);
-        m_cache->SetUnInstallMode(uninstall);
-        m_cache->SetDBTran(m_tran.get());
-        auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
-        m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
-        EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
+        NXPackageRunEntry entry;
+        entry.operation = run.operation;
+        entry.requestType = run.requestType;
+        entry.clientId = static_cast<int>(run.clientId);
+        entry.clientName = "ma01";
+        entry.upgradeFlags = run.upgradeFlags;
+        NXInstallManagerApplicationProcessor& processor = startEntry(xml, entry);
         m_logStart = logLines().size();
-        return *m_processor;
+        return processor;
     }
     NXMediaAgent* handler()
     {
         const auto& objects = m_processor->GetApplicationObjects();
         return objects.empty() ? nullptr : dynamic_cast<NXMediaAgent*>(objects.front());
-    }
-
-    void sql(const std::string& text)
-    {
-        const int rc = NXDBQuery(m_tran.get(), text, {}, nullptr);
-        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << text << " [" << rc << "]";
-    }
-    long long count(const std::string& from)
-    {
-        NXDBRows rows;
-        EXPECT_EQ(NXDBQuery(m_tran.get(), "SELECT count(*) FROM " + from, {}, &rows), NXDB_OK) << from;
-        return rows.empty() ? -1 : rows[0][0].i;
-    }
-    // One value read inside the run's transaction ("" when no row).
-    std::string value(const std::string& query)
-    {
-        NXDBRows rows;
-        const int rc = NXDBQuery(m_tran.get(), query, {}, &rows);
-        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << query;
-        if (rc != NXDB_OK || rows[0][0].type == DBValue::Null)
-            return "";
-        const DBValue& v = rows[0][0];
-        return v.type == DBValue::Text ? v.s : std::to_string(v.i);
-    }
-    long countNew(const std::string& text)
-    {
-        auto lines = logLines();
-        long n = 0;
-        for (std::size_t i = std::min(m_logStart, lines.size()); i < lines.size(); ++i)
-            n += lines[i].find(text) != std::string::npos;
-        return n;
-    }
-    long long clientError() { return errorCode(*m_cache); }
-    std::string clientErrorText()
-    {
-        return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
     }
 
     // The media agent as installed before the run: its package row, its host
@@ -154,15 +102,6 @@ public:
         sql("INSERT INTO MM_IndexCache (clientId, path, account) VALUES (5, '/old/cache', 'corp/old')");
         sql("INSERT INTO SCH_ClientEvent (clientId, name, kind, appTypeId) VALUES (5, 'Index backup', 'Backup', 1002)");
     }
-
-    // Arms the operation for the scope of the result; nothing when null.
-    static std::unique_ptr<NxFaultInjection::ScopedArm> armed(const char* operation, int code)
-    {
-        return operation ? std::make_unique<NxFaultInjection::ScopedArm>(operation, code) : nullptr;
-    }
-
-    Components* m_components = nullptr;
-    std::size_t m_logStart = 0;
 };
 
 // ---- Install and read back --------------------------------------------------------

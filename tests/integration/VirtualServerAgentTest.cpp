@@ -25,6 +25,7 @@
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXPackageHandlerTestSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -72,12 +73,11 @@ std::string container(const std::string& rules = "")
 }
 const std::string kEmptyFilter = "<VirtualServer_VMSubClientEntity/>";
 
-class VirtualServerAgentTest : public NXApplicationRunTest {
+class VirtualServerAgentTest : public NXPackageHandlerTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        NXPackageHandlerTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, GUID) VALUES "
              "(7, 'vsa01', 'vsa01.example.test', 1, 'GUID-VSA01'), (8, 'vsa02', 'vsa02.example.test', 1, ''), "
              "(9, 'plain01', 'plain01.example.test', 1, '');"
@@ -200,31 +200,16 @@ protected:
                                 "/></client></clientInfo><components><packages packageId=\"713\" "
                                 "packageName=\"Virtual Server Agent\"/></components></clients>"
                                 "</NXInstallManager_ClientSetup>";
-        startRun(xml);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(run.requestType);
-        m_cache->SetClientId(kClient);
-        m_cache->SetPhysicalClientId(kClient);
-        m_cache->SetClientName(kClientName);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetPelorusRelease("11");
-        m_cache->SetClientPreviousReleaseId(run.previousRelease);
+        NXPackageRunEntry entry;
+        entry.operation = run.operation;
+        entry.requestType = run.requestType;
+        entry.clientId = kClient;
+        entry.clientName = kClientName;
+        entry.previousRelease = run.previousRelease;
+        entry.upgradeFlags = run.upgradeFlags;
+        startEntry(xml, entry, false);
         if (run.clientPreExist)
             m_cache->SetClientPreExist();
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
-        const bool uninstall = run.operation != NXInstallManager::INSTALL_CLIENT &&
-                               run.operation != NXInstallManager::MODIFY_CLIENT;
-        m_cache->SetInstallMode(!uninstall);
-        m_cache->SetUnInstallMode(uninstall);
-        m_cache->SetDBTran(m_tran.get());
-        auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
-        m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         m_logStart = logLines().size();
         return *m_processor;
@@ -233,14 +218,6 @@ protected:
     {
         const auto& objects = m_processor->GetApplicationObjects();
         return objects.empty() ? nullptr : dynamic_cast<NXVirtualServerAgent*>(objects.front());
-    }
-    long newLines(const std::string& text)
-    {
-        const auto lines = logLines();
-        long n = 0;
-        for (std::size_t i = std::min(m_logStart, lines.size()); i < lines.size(); ++i)
-            n += lines[i].find(text) != std::string::npos;
-        return n;
     }
     static std::string localized(unsigned long id, const std::string& a, const std::string& b = "")
     {
@@ -252,8 +229,6 @@ protected:
         return text;
     }
 
-    Components* m_components = nullptr;
-    std::size_t m_logStart = 0;
 };
 
 // ==== Conversion of old content =========================================================
@@ -437,7 +412,7 @@ TEST_F(VirtualServerAgentTest, CheckReportsAMismatchAsFailureAndWritesNothing)
         const std::string changed = snapshot();
         EXPECT_EQ(NXVirtualServerAgent_UpgradeCheck(kClient), 0);
         EXPECT_EQ(snapshot(), changed);
-        EXPECT_GE(newLines("does not match the expected content after upgrade"), 1);
+        EXPECT_GE(countNew("does not match the expected content after upgrade"), 1);
         // Back to the upgraded state for the next case.
         ASSERT_EQ(NXVirtualServerAgent_UpgradeContent(kClient), 1);
         EXPECT_EQ(NXVirtualServerAgent_UpgradeCheck(kClient), 1);
@@ -513,8 +488,8 @@ TEST_F(VirtualServerAgentTest, InstallCheckRefusesUnsupportedInstanceKindsOnAnUp
         EXPECT_EQ(handler()->IsApplicationInstallAllowed(), c.result);
         EXPECT_EQ(std::string(handler()->GetErrorString()), c.message ? localized(c.message, kClientName) : "");
         if (c.result == 0 && c.upgradeFlags == CLIENT_UPGRADE_NEWER) {
-            EXPECT_EQ(newLines("will be converted to Disk level"), 4);
-            EXPECT_EQ(newLines("type:[File Level] will be converted"), 2);
+            EXPECT_EQ(countNew("will be converted to Disk level"), 4);
+            EXPECT_EQ(countNew("type:[File Level] will be converted"), 2);
         }
     }
 }
@@ -571,7 +546,7 @@ TEST_F(VirtualServerAgentTest, FailedSwitchToDiskLevelFailsThePhaseWithItsMessag
     EXPECT_NE(errorCode(*m_cache), 0);
     // The base phase did not run and the agent was not marked upgraded.
     EXPECT_EQ(value("SELECT count(*) FROM APP_ClientProp WHERE attrName = ?", {NXIM_PROP_VSA_UPGRADED}), "0");
-    EXPECT_EQ(newLines("app manager configuration phase started"), 0);
+    EXPECT_EQ(countNew("app manager configuration phase started"), 0);
 }
 
 TEST_F(VirtualServerAgentTest, InstallerInstallOfANewClientLeavesTheAgentDeconfigured)
