@@ -156,9 +156,9 @@ TEST(DomainRecordsTest, EveryDescriptionIsWhatTheDatabaseLayerSees)
           "offlineTimeStamp, hnHostName, clientDescription, jobResultDir, clientSkewTime, nxdPort, evmgrcPort, "
           "status, releaseId, spaceCheckFlags, ccpId, ccpTime, origOBId, GUID, specialClientFlags, displayName, "
           "deleted, installedByInstaller, dummyClient, dummyClientInstaller, dummyForFirewall, installDirHubnode, "
-          "installDirMediaAgent, installDirClient",
-          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|",
-          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|", "id", "id = ?", {"id"}, 0, "id",
+          "installDirMediaAgent, installDirClient, preConfigured",
+          "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|i|",
+          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|i|", "id", "id = ?", {"id"}, 0, "id",
           {{"kelOperatingSystem", {{"kelOperatingSystemId", "id"}}}, {"kelAllPelorusRel", {{"releaseId", "id"}}}},
           ""},
          NX_OBSERVE(APP_Client)},
