@@ -75,16 +75,13 @@ bool hasPackage(const Packages& list, int id)
     return std::any_of(list.begin(), list.end(), [id](const PackageInformation& p) { return packageIdOf(p) == id; });
 }
 
-// Reads the packages of a client into `out` (replaced). The entry is the
-// caller's, shared between reads: each read leaves in it only that client's
-// packages. 0, or the reader's error.
-int readClientPackages(NxInstallManagerDBReader& reader, ClientsComposition& entry, unsigned long clientId,
-                       bool includeDeconfigured, Packages& out)
+// Reads the packages of a client into `out` (replaced), through an entry of
+// its own, so that no read sees what another left. 0, or the reader's error.
+int readClientPackages(NxInstallManagerDBReader& reader, unsigned long clientId, bool includeDeconfigured,
+                       Packages& out)
 {
     out.clear();
-    if (CNMessageBase* components = entry.getObjectAccessor(ClientsComposition::components, false))
-        if (CNMessageList* list = components->getlistobject(Components::packages, false))
-            list->clear();
+    ClientsComposition entry;
     if (const int rc = reader.GetInstalledClientConfigAndPackages(clientId, &entry, includeDeconfigured); rc != 0)
         return rc;
     const CNMessageBase* components = std::as_const(entry).getObjectAccessor(ClientsComposition::components);
@@ -297,14 +294,13 @@ int GetPackageToBeConfiguredDeConfigured(SetClientPropertiesRequest* request, Pa
     }
 
     NxInstallManagerDBReader reader(nullptr);
-    ClientsComposition entry;
     Packages onNode;  // N
     Packages onGroup; // D
     const CNMessageList* nodes = listedNodes(*request);
     if (nodes && nodes->size() > 0) {
         const CNMessageBase& first = *nodes->begin();
         const auto nodeId = static_cast<unsigned long>(first.getint64(ClientEntity::clientId));
-        if (readClientPackages(reader, entry, nodeId, true, onNode) != 0) {
+        if (readClientPackages(reader, nodeId, true, onNode) != 0) {
             log.LogMessageV(function, NX_LOG_ERROR,
                             "There was an error when getting the packages installed on the physical client [%s]",
                             first.getstring(ClientEntity::clientName).c_str());
@@ -315,7 +311,7 @@ int GetPackageToBeConfiguredDeConfigured(SetClientPropertiesRequest* request, Pa
                             first.getstring(ClientEntity::clientName).c_str());
     }
     if (groupId != 0) {
-        if (readClientPackages(reader, entry, groupId, false, onGroup) != 0) {
+        if (readClientPackages(reader, groupId, false, onGroup) != 0) {
             log.LogMessageV(function, NX_LOG_ERROR,
                             "There was an error when getting the details for cluster group client [%s]",
                             groupName.c_str());
