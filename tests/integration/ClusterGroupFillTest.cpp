@@ -204,8 +204,9 @@ TEST_F(ClusterGroupFillTest, FormedRequestCompletedFromTheDatabase)
     EXPECT_EQ(group->getstring(ClientEntity::clientName), "grp");
     EXPECT_EQ(group->getstring(ClientEntity::hostName), "grp.example.test");
     EXPECT_EQ(group->getstring(ClientEntity::GUID), "GRP-GUID");
-    const CNMessageBase& node =
-        *entry.getObjectAccessor(ClientsComposition::clientInfo)->getlistobject(App::ClientInfo::physicalClients)->begin();
+    const CNMessageBase& node = *entry.getObjectAccessor(ClientsComposition::clientInfo)
+                                     ->getlistobject(App::ClientInfo::physicalClients)
+                                     ->begin();
     EXPECT_EQ(node.getint64(ClientEntity::clientId), 101);
     EXPECT_EQ(node.getstring(ClientEntity::clientName), "node101");
     EXPECT_EQ(node.getstring(ClientEntity::hostName), "node101.example.test");
@@ -235,8 +236,9 @@ TEST_F(ClusterGroupFillTest, FormedRequestCompletedFromTheDatabase)
     const CNMessageBase* version = client->getObjectAccessor(App::Client::versionInfo);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->getstring(App::VersionInfo::buildString), "BUILD101");
-    EXPECT_EQ(version->getObjectAccessor(App::VersionInfo::release)->getstring(NxEntities::ReleaseEntity::releaseString),
-              "11");
+    EXPECT_EQ(
+        version->getObjectAccessor(App::VersionInfo::release)->getstring(NxEntities::ReleaseEntity::releaseString),
+        "11");
     // The forming step gave the new node the group's package it has.
     EXPECT_EQ(packagesOf(entry), "101/Windows");
 
@@ -245,7 +247,7 @@ TEST_F(ClusterGroupFillTest, FormedRequestCompletedFromTheDatabase)
     EXPECT_EQ(hubnode->getstring(ClientEntity::clientName), "hub");
     EXPECT_EQ(hubnode->getstring(ClientEntity::hostName), "hub.example");
     EXPECT_EQ(configure->getstring(ClientSetup::instanceName), "Instance101");
-    EXPECT_TRUE(configure->isSet(ClientSetup::oemId));
+    EXPECT_EQ(configure->getint64(ClientSetup::oemId), 1); // the installation's OEM id, 1 unless configured
     EXPECT_EQ(configure->getint64(ClientSetup::requestType), NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
     EXPECT_EQ(configure->getint64(ClientSetup::remoteClient), 1);
     EXPECT_TRUE(configure->isSet(ClientSetup::localeId));
