@@ -21,6 +21,7 @@
     X(App, OSDisplayInfo,    17,  511760356) \
     X(App, ClusterGroupInfo, 141, 516280774) \
     X(App, CIServerInfo,     142, 516280775) \
+    X(App, SetClientPropertiesRequest, 293, 503316773) \
     X(App, ActivateClientReq,  545, 503317025) \
     X(App, ActivateClientResp, 546, 503317026) \
     X(App, AssociatedClientsResp, 547, 503317027) \
@@ -71,6 +72,8 @@
     F(20,  7311457,  instanceName,       Text,  void, 0) \
     /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
     F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
+    /* the replication log location chosen in the console (field id our own choice) */ \
+    F(75,  4211087,  vlrLogLocation,     Text,  void, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
     /* the content-indexing server values of a remote update (field id our own choice) */ \
     F(138, 6177338,  ciServerInfo,       Record, App::CIServerInfo, 0) \
@@ -159,7 +162,19 @@
     F(8, 970741,  errorCode,       Int64, void, 0) \
     F(9, 7120339, activationState, Int64, void, 0)
 
-#define NX_FIELDS_App_ClusterGroupInfo(F)
+// The wanted state of a cluster-group client: its physical nodes, the
+// packages chosen in the console and whether the configure request carries
+// the group's existing packages too. The field ids are our own choice.
+#define NX_FIELDS_App_ClusterGroupInfo(F) \
+    F(1, 4211084, nodes,                   RecordList, NxEntities::ClientEntity,    0) \
+    F(4, 4211085, components,              RecordList, NxEntities::ComponentEntity, 0) \
+    F(7, 4211086, includeExistingPackages, Int64,      void,                        0)
+
+// The console's change of a client's properties (a cluster-group client
+// with its nodes and packages). The class id and field ids are our own choice.
+#define NX_FIELDS_App_SetClientPropertiesRequest(F) \
+    F(0, 4211082, requester,  Record, NxEntities::RequesterEntity, 0) \
+    F(2, 4211083, clientInfo, Record, App::ClientInfo,             0)
 
 // Two values of a content-indexing server that a remote update hands to the
 // client; their meaning is the client's. The class id and field ids are our

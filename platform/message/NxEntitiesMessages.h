@@ -20,7 +20,8 @@
     X(NxEntities, ContentIndexingClusterEntity, 22, 301989910) \
     X(NxEntities, RequesterEntity,       190, 301990078) \
     X(NxEntities, LocaleEntity,          191, 301990079) \
-    X(NxEntities, GenericEntity,         46,  311168122)
+    X(NxEntities, GenericEntity,         46,  311168122) \
+    X(NxEntities, ComponentEntity,       41,  301989929)
 
 // F(number, field id, name, kind, child class, flags)
 #define NX_FIELDS_NxEntities_ClientEntity(F) \
@@ -34,6 +35,12 @@
     F(9,  3575610,  entityType,   Int64, void, 0) \
     F(11, 2199177,  GUID,         Text,  void, NX_FIELD_SECRET) \
     F(12, 16304203, sourceClient, Text,  void, 0)
+
+// A package chosen in the console: its id and name. The class id and the
+// field ids are our own choice.
+#define NX_FIELDS_NxEntities_ComponentEntity(F) \
+    F(0, 4211080, packageId,   Int64, void, 0) \
+    F(1, 4211081, packageName, Text,  void, 0)
 
 #define NX_FIELDS_NxEntities_UserEntity(F) \
     F(0, 2829894, userId,   Int64, void, NX_FIELD_ID32) \
