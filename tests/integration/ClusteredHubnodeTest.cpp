@@ -1,0 +1,206 @@
+// The clustered Hubnode through the Hubnode's own request pipeline, with the
+// nodes as client rows of the domain database: a stand-alone Hubnode made
+// clustered (nodes registered and mapped, the Hubnode's client virtual and
+// left with its database packages only), moved to new nodes (old ones
+// renamed, map emptied and rewritten), and turned back into a stand-alone
+// one (nodes uninstalled and marked deleted, client 2 no longer virtual).
+// Every failure path returns its code and leaves nothing half-written.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cluster/NXClusteredHubnode.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBResult.h"
+#include "platform/db/DBtran.h"
+#include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/message/AppMessages.h"
+#include "platform/mm/NXMMDBHost.h"
+#include "support/NXSecurityTestSupport.h"
+
+namespace {
+
+class ClusteredHubnodeTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
+        m_expectLogs = true;
+        std::ifstream catalogue(NX_SOURCE_DIR "/data/catalogue/file_system.sql");
+        exec(std::string(std::istreambuf_iterator<char>(catalogue), {}));
+        // The stand-alone Hubnode: a Windows server with its own packages
+        // (Hubnode, Base) and a database package (801).
+        exec("UPDATE APP_Client SET kelOperatingSystemId = 1 WHERE id = 2");
+        for (int package : {20, 2, 801})
+            exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (2, " + std::to_string(package) +
+                 ")");
+    }
+
+    long long clientId(const std::string& name)
+    {
+        return scalar("SELECT COALESCE(MAX(id), 0) FROM APP_Client WHERE name = '" + name + "'");
+    }
+    std::string mappedNodes()
+    {
+        return text("SELECT COALESCE(group_concat(c.name, ','), '') FROM (SELECT c.name FROM APP_VMToPMMap m JOIN "
+                    "APP_Client c ON c.id = m.physicalClientId WHERE m.virtualClientId = 2 ORDER BY c.name) c");
+    }
+    long long hubnodeVirtual()
+    {
+        return scalar("SELECT COUNT(*) FROM APP_ClientProp WHERE clientId = 2 AND attrName = 'Virtual "
+                      "Client' AND attrVal = '1'");
+    }
+    std::string hubnodePackages()
+    {
+        return text("SELECT COALESCE(group_concat(kelPackageID, ','), '') FROM (SELECT kelPackageID FROM "
+                    "kelInstalledPackages WHERE ClientId = 2 ORDER BY kelPackageID)");
+    }
+    long long clientCount() { return scalar("SELECT COUNT(*) FROM APP_Client"); }
+
+    // A clustered Hubnode on alpha_Node and beta_Node.
+    void cluster()
+    {
+        ASSERT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0) << logs();
+        ASSERT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+    }
+};
+
+TEST(ClusterNodeNames, AreSplitAtEveryCommaAndFormattedOnce)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> nodes;
+    } cases[] = {
+        {"alpha,beta", {"alpha_Node", "beta_Node"}},
+        {"alpha,", {"alpha_Node", "_Node"}},
+        {"alpha_Node", {"alpha_Node"}},
+        {"a_Node_b", {"a_Node_b_Node"}},
+        {"a_Node_Node", {"a_Node_Node_Node"}},
+        {" x", {" x_Node"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitAndFormatNodeNames(c.text), c.nodes) << c.text;
+}
+
+TEST_F(ClusteredHubnodeTest, AStandAloneHubnodeBecomesClustered)
+{
+    const long long before = clientCount();
+    cluster();
+    EXPECT_EQ(clientCount(), before + 2);
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'alpha_Node'"), "alpha_Node");
+    // Every node runs the Hubnode's operating system.
+    EXPECT_EQ(scalar("SELECT kelOperatingSystemId FROM APP_Client WHERE name = 'beta_Node'"), 1);
+    EXPECT_EQ(hubnodeVirtual(), 1);
+    EXPECT_EQ(hubnodePackages(), "801");
+}
+
+TEST_F(ClusteredHubnodeTest, BadNodeListsAreRefusedBeforeAnythingIsWritten)
+{
+    const long long before = clientCount();
+    const struct {
+        const char* instance;
+        const char* server;
+        const char* nodes;
+    } cases[] = {
+        {nullptr, "hubnode", "alpha"}, {"Instance001", "hubnode", nullptr}, {"Instance001", "hubnode", ""},
+        {"Instance001", nullptr, "alpha"}, {"Instance001", "hubnode", "alpha, ,beta"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MigrateStandAloneToClusterHN_2(c.instance, c.server, c.nodes), -1);
+        EXPECT_EQ(MigrateClusterToNewCluster_2(c.instance, c.server, c.nodes), -1);
+    }
+    std::vector<std::string> none;
+    EXPECT_EQ(MigrateStandAloneToClusterHN("Instance001", "hubnode", none, nullptr), -1);
+    EXPECT_EQ(MarkDeleteAllHNPhysicalClients(nullptr, "hubnode"), -1);
+    EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", nullptr), -1);
+    // No mapped nodes: nothing to uninstall.
+    EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), -1);
+    EXPECT_EQ(clientCount(), before);
+    EXPECT_EQ(mappedNodes(), "");
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "2,20,801");
+}
+
+TEST_F(ClusteredHubnodeTest, AFailedMapEntryIsReturnedAndTheHubnodeStaysStandAlone)
+{
+    NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_ADD, NXDB_E_ERROR);
+    EXPECT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha"), NXDB_E_ERROR);
+    EXPECT_EQ(mappedNodes(), "");
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "2,20,801");
+}
+
+TEST_F(ClusteredHubnodeTest, AMigrationDecommissionsTheOldNodesAndMapsTheNewOnes)
+{
+    cluster();
+    const long long beta = clientId("beta_Node");
+    ASSERT_EQ(MigrateClusterToNewCluster_2("Instance001", "hubnode", "beta,gamma"), 0) << logs();
+    EXPECT_EQ(text("SELECT name || '/' || net_hostname FROM APP_Client WHERE id = " +
+                   std::to_string(clientId("alpha_Node_Decommissioned"))),
+              "alpha_Node_Decommissioned/alpha_Node_Decommissioned");
+    EXPECT_EQ(clientId("beta_Node"), beta) << "a node of the new cluster keeps its client";
+    EXPECT_EQ(mappedNodes(), "beta_Node,gamma_Node");
+    EXPECT_EQ(hubnodeVirtual(), 1);
+}
+
+TEST_F(ClusteredHubnodeTest, AFailedMigrationStepRollsBackTheDecommissioning)
+{
+    cluster();
+    const struct {
+        const char* operation;
+    } cases[] = {{NXDB_OP_START_TRAN}, {NXIM_OP_VM_TO_PM_PHYSICAL_CLIENTS}, {NXIM_OP_VM_TO_PM_REMOVE_ALL}};
+    for (const auto& c : cases) {
+        NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
+        EXPECT_EQ(MigrateClusterToNewCluster_2("Instance001", "hubnode", "gamma"), NXDB_E_ERROR) << c.operation;
+        EXPECT_EQ(clientId("alpha_Node_Decommissioned"), 0) << c.operation;
+        EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node") << c.operation;
+        EXPECT_EQ(clientId("gamma_Node"), 0) << c.operation;
+    }
+}
+
+TEST_F(ClusteredHubnodeTest, RemovingTheNodesMakesTheHubnodeStandAloneAgain)
+{
+    cluster();
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
+         "'%_Node'");
+    ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId WHERE "
+                     "c.name LIKE '%_Node'"),
+              0);
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+}
+
+TEST_F(ClusteredHubnodeTest, NodesThatShareANameAreEachUninstalledAndMarkedDeleted)
+{
+    cluster();
+    exec("UPDATE APP_Client SET name = 'twin_Node' WHERE name IN ('alpha_Node', 'beta_Node')");
+    ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name = 'twin_Node' AND deleted = 1"), 2);
+}
+
+TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
+{
+    cluster();
+    // The node's record refuses the delete mark once the uninstall is done.
+    exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF deleted ON APP_Client WHEN NEW.name = 'beta_Node' BEGIN "
+         "SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), -1);
+    EXPECT_EQ(hubnodeVirtual(), 1);
+    EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+}
+
+TEST_F(ClusteredHubnodeTest, TheIndexCacheIsReadForTheHubnodeClient)
+{
+    NxFaultInjection::ScopedArm broken(NXMM_OP_INDEX_CACHE, NXDB_E_ERROR);
+    std::string location = "keep", user = "keep", password = "keep";
+    EXPECT_EQ(GetHNIndexCache(location, user, password), -1);
+    EXPECT_EQ(location, "keep");
+}
+
+} // namespace
