@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
@@ -19,6 +20,7 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -139,6 +141,30 @@ App::OperatingSystem hubnodeOperatingSystem(NXKelLog& log)
     return os;
 }
 
+// Whether every piece of a comma-separated node text names a node.
+bool everyPieceNamed(const std::string& text)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        if (isBlank(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)))
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+// Whether a formatted node name names a node: not blank, and not only the
+// node suffix after blanks.
+bool isNamedNode(const std::string& node)
+{
+    const std::size_t suffixLength = std::strlen(kNodeSuffix);
+    if (node.size() >= suffixLength && node.compare(node.size() - suffixLength, suffixLength, kNodeSuffix) == 0)
+        return !isBlank(node.substr(0, node.size() - suffixLength));
+    return !isBlank(node);
+}
+
 // Registers the nodes through the pipeline and maps every node that the
 // answer reports registered to client 2. A node whose name is empty or
 // blank is refused before anything is sent (-1).
@@ -146,7 +172,7 @@ int installAndMapNodes(const char* instanceName, const char* serverName, const s
                        DBtran* tran, NXKelLog& log)
 {
     for (const std::string& node : nodes)
-        if (isBlank(node)) {
+        if (!isNamedNode(node)) {
             log.LogMessage(__func__, NX_LOG_ERROR, "A node without a name cannot be registered");
             return -1;
         }
@@ -293,7 +319,7 @@ int MigrateStandAloneToClusterHN(const char* instanceName, const char* serverNam
 
 int MigrateStandAloneToClusterHN_2(const char* instanceName, const char* serverName, const char* nodes)
 {
-    if (!instanceName || !nodes || !*nodes)
+    if (!instanceName || !nodes || !everyPieceNamed(nodes))
         return -1;
     NXKelLog log;
     log.LogMessage(__func__, NX_LOG_DEBUG, "Received a request to convert Hubnode to cluster");
@@ -310,7 +336,7 @@ int MigrateClusterToNewCluster(const char* instanceName, const char* serverName,
     if (!instanceName || !serverName || nodes.empty())
         return -1;
     for (const std::string& node : nodes)
-        if (isBlank(node)) {
+        if (!isNamedNode(node)) {
             log.LogMessage(__func__, NX_LOG_ERROR, "A node without a name cannot be registered");
             return -1;
         }
@@ -348,7 +374,7 @@ int MigrateClusterToNewCluster(const char* instanceName, const char* serverName,
 
 int MigrateClusterToNewCluster_2(const char* instanceName, const char* serverName, const char* nodes)
 {
-    if (!instanceName || !nodes || !*nodes)
+    if (!instanceName || !nodes || !everyPieceNamed(nodes))
         return -1;
     NXKelLog log;
     log.LogMessage(__func__, NX_LOG_DEBUG, "Received a request to convert cluster Hubnode to new cluster");
@@ -451,6 +477,38 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
                    result != 0 ? "Failed to mark delete all HN physical clients"
                                : "succeeded to mark delete all HN physical clients");
     return result;
+}
+
+int DeconfigAgentsOnPhysicalClient()
+{
+    NXKelLog log;
+    log.LogMessage(__func__, NX_LOG_DEBUG, "DeconfigAgentsOnPhysicalClient entry");
+    std::string xml;
+    if (NxInstallManagerDBReader(nullptr).GetDecommissionedNodesToDeconfigure(xml) != 0) {
+        log.LogMessage(__func__, NX_LOG_ERROR, "Failed to get physical clients");
+        return -1;
+    }
+    if (xml.empty()) {
+        log.LogMessage(__func__, NX_LOG_DEBUG, "physical clients list is empty.. return");
+        return 0;
+    }
+    ClientSetup parsed;
+    if (int rc = parsed.unserialize(xml); rc != 0) {
+        log.LogMessageV(__func__, NX_LOG_ERROR, "The physical clients list does not parse [%d]", rc);
+        return -1;
+    }
+    std::unique_ptr<ClientSetup> request =
+        makeRequest(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, NXInstallManager::DECONFIGURE_PACKAGES,
+                    nullptr, "DUMMY");
+    if (const CNMessageList* clients = std::as_const(parsed).getlistobject(ClientSetup::clients))
+        request->setlistobject(ClientSetup::clients, *clients);
+    std::unique_ptr<CNMessageBase> answer;
+    if (int result = runRequest(*request, answer); result != 0) {
+        log.LogMessageV(__func__, NX_LOG_ERROR, "ProcessClientSetupRequestOnHN failed with error %d", result);
+        return result;
+    }
+    log.LogMessage(__func__, NX_LOG_DEBUG, "DeconfigAgentsOnPhysicalClient exit");
+    return 0;
 }
 
 } // extern "C"

@@ -50,6 +50,11 @@ NX_EXPORT int MigrateClusterToNewCluster_2(const char* instanceName, const char*
 // their package rows removed, clears client 2's virtual mark and package
 // rows and empties its map.
 NX_EXPORT int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverName);
+// De-configures the agents of the former nodes of the cluster (the clients
+// a move renamed "<name>_Decommissioned" that still hold packages). 0 also
+// when there is none; -1 when they cannot be read; otherwise the answer's
+// request-level error code.
+NX_EXPORT int DeconfigAgentsOnPhysicalClient();
 }
 
 // The index-cache location of the Hubnode's client, the account that guards

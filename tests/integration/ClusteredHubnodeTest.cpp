@@ -66,6 +66,8 @@ protected:
         ASSERT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0) << logs();
         ASSERT_EQ(mappedNodes(), "alpha_Node,beta_Node");
     }
+    // The nodes' own installs have run: their pre-declared clients are live.
+    void nodesInstalled() { exec("UPDATE APP_Client SET deleted = 0 WHERE name LIKE '%\\_Node' ESCAPE '\\'"); }
 };
 
 TEST(ClusterNodeNames, AreSplitAtEveryCommaAndFormattedOnce)
@@ -91,6 +93,8 @@ TEST_F(ClusteredHubnodeTest, AStandAloneHubnodeBecomesClustered)
     cluster();
     EXPECT_EQ(clientCount(), before + 2);
     EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'alpha_Node'"), "alpha_Node");
+    // Registered ahead of their own installs: pre-declared.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
     // Every node runs the Hubnode's operating system.
     EXPECT_EQ(scalar("SELECT kelOperatingSystemId FROM APP_Client WHERE name = 'beta_Node'"), 1);
     EXPECT_EQ(hubnodeVirtual(), 1);
@@ -106,7 +110,7 @@ TEST_F(ClusteredHubnodeTest, BadNodeListsAreRefusedBeforeAnythingIsWritten)
         const char* nodes;
     } cases[] = {
         {nullptr, "hubnode", "alpha"}, {"Instance001", "hubnode", nullptr}, {"Instance001", "hubnode", ""},
-        {"Instance001", nullptr, "alpha"}, {"Instance001", "hubnode", "alpha, ,beta"},
+        {"Instance001", nullptr, "alpha"}, {"Instance001", "hubnode", "alpha, ,beta"}, {"Instance001", "hubnode", "alpha,"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MigrateStandAloneToClusterHN_2(c.instance, c.server, c.nodes), -1);
@@ -164,6 +168,7 @@ TEST_F(ClusteredHubnodeTest, AFailedMigrationStepRollsBackTheDecommissioning)
 TEST_F(ClusteredHubnodeTest, RemovingTheNodesMakesTheHubnodeStandAloneAgain)
 {
     cluster();
+    nodesInstalled();
     exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
          "'%_Node'");
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
@@ -179,6 +184,7 @@ TEST_F(ClusteredHubnodeTest, RemovingTheNodesMakesTheHubnodeStandAloneAgain)
 TEST_F(ClusteredHubnodeTest, NodesThatShareANameAreEachUninstalledAndMarkedDeleted)
 {
     cluster();
+    nodesInstalled();
     exec("UPDATE APP_Client SET name = 'twin_Node' WHERE name IN ('alpha_Node', 'beta_Node')");
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name = 'twin_Node' AND deleted = 1"), 2);
@@ -187,6 +193,7 @@ TEST_F(ClusteredHubnodeTest, NodesThatShareANameAreEachUninstalledAndMarkedDelet
 TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
 {
     cluster();
+    nodesInstalled();
     // The node's record refuses the delete mark once the uninstall is done.
     exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF deleted ON APP_Client WHEN NEW.name = 'beta_Node' BEGIN "
          "SELECT RAISE(ABORT, 'refused'); END");
