@@ -15,6 +15,7 @@
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/mm/NXMMDBHost.h"
 #include "support/NXSecurityTestSupport.h"
@@ -198,6 +199,7 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
     exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF deleted ON APP_Client WHEN NEW.name = 'beta_Node' BEGIN "
          "SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), -1);
+    EXPECT_NE(logs().find("Client update failed with error ["), std::string::npos) << logs();
     EXPECT_EQ(hubnodeVirtual(), 1);
     EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
 }
@@ -208,6 +210,38 @@ TEST_F(ClusteredHubnodeTest, TheIndexCacheIsReadForTheHubnodeClient)
     std::string location = "keep", user = "keep", password = "keep";
     EXPECT_EQ(GetHNIndexCache(location, user, password), -1);
     EXPECT_EQ(location, "keep");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClusteredHubnodeTest, TheDecommissionedNodesAgentsAreDeconfigured)
+{
+    // Nothing decommissioned: nothing to do; an unreadable list is an error.
+    EXPECT_EQ(DeconfigAgentsOnPhysicalClient(), 0);
+    {
+        NxFaultInjection::ScopedArm broken(NXIM_OP_DECOMMISSIONED_NODES, NXDB_E_ERROR);
+        EXPECT_EQ(DeconfigAgentsOnPhysicalClient(), -1);
+    }
+    cluster();
+    nodesInstalled();
+    ASSERT_EQ(MigrateClusterToNewCluster_2("Instance001", "hubnode", "beta"), 0) << logs();
+    const long long alpha = clientId("alpha_Node_Decommissioned");
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + std::to_string(alpha) + ", 1)");
+    std::string xml;
+    ASSERT_EQ(NxInstallManagerDBReader().GetDecommissionedNodesToDeconfigure(xml), 0);
+    EXPECT_NE(xml.find("clientName=\"alpha_Node_Decommissioned\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("packageId=\"1\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("beta_Node"), std::string::npos) << xml;
+    EXPECT_EQ(DeconfigAgentsOnPhysicalClient(), 0) << logs();
+    // The request went through the pipeline for that node only.
+    const std::string logged = logs();
+    const std::size_t sent = logged.find("operationType=\"8\"");
+    ASSERT_NE(sent, std::string::npos) << logged;
+    const std::string request = logged.substr(sent, logged.find('\n', sent) - sent);
+    EXPECT_NE(request.find("alpha_Node_Decommissioned"), std::string::npos) << request;
+    EXPECT_EQ(request.find("beta_Node"), std::string::npos) << request;
 }
 
 } // namespace
