@@ -211,6 +211,32 @@ int installAndMapNodes(const char* instanceName, const char* serverName, const s
     return 0;
 }
 
+// The nodes the clustered Hubnode runs on now (the names of the clients
+// mapped to client 2, by name) and the Hubnode's client name, for an
+// upgrade that installs them again. 0, or an error code of the database
+// layer; `nodes` is empty when the Hubnode is not clustered.
+int clusterNodesForUpgrade(std::string& serverName, std::vector<std::string>& nodes)
+{
+    nodes.clear();
+    NXDBRows rows;
+    int rc = NXDBQuery(nullptr,
+                       "SELECT c.name FROM APP_VMToPMMap m JOIN APP_Client c ON c.id = m.physicalClientId WHERE "
+                       "m.virtualClientId = ? ORDER BY c.name",
+                       {DBValue(NX_HUBNODE_CLIENT_ID)}, &rows);
+    if (rc == NXDB_NO_ROW)
+        return 0;
+    if (rc != NXDB_OK)
+        return rc;
+    for (const auto& row : rows)
+        nodes.push_back(row[0].s);
+    NXDBRows server;
+    rc = NXDBQuery(nullptr, "SELECT name FROM APP_Client WHERE id = ?", {DBValue(NX_HUBNODE_CLIENT_ID)}, &server);
+    if (rc != NXDB_OK)
+        return rc;
+    serverName = server[0][0].s;
+    return 0;
+}
+
 } // namespace
 
 std::string GetPhysicalNodeNameFormatted(const std::string& name)
@@ -275,6 +301,22 @@ int DecommissionNodes(const std::vector<int>& nodeIds, const std::vector<std::st
 }
 
 extern "C" {
+
+int UpgradeClusterHN(const char* instanceName)
+{
+    NXKelLog log;
+    if (!instanceName)
+        return -1;
+    std::string serverName;
+    std::vector<std::string> nodes;
+    int result = clusterNodesForUpgrade(serverName, nodes);
+    if (result != 0 || nodes.empty())
+        return result;
+    result = installAndMapNodes(instanceName, serverName.c_str(), nodes, nullptr, log);
+    log.LogMessage(__func__, NX_LOG_INFO,
+                   result != 0 ? "Failed to upgrade cluster HN" : "succeeded to upgrade cluster HN");
+    return result;
+}
 
 int MigrateStandAloneToClusterHN(const char* instanceName, const char* serverName, std::vector<std::string>& nodes,
                                  DBtran* tran)
@@ -511,8 +553,6 @@ int DeconfigAgentsOnPhysicalClient()
     return 0;
 }
 
-} // extern "C"
-
 int GetHNIndexCache(std::string& location, std::string& userName, std::string& password)
 {
     NXKelLog log;
@@ -532,3 +572,5 @@ int GetHNIndexCache(std::string& location, std::string& userName, std::string& p
     password = secret.data();
     return 0;
 }
+
+} // extern "C"

@@ -30,6 +30,10 @@ class DBtran;
 inline constexpr int NX_HUBNODE_CLIENT_ID = 2;
 
 extern "C" {
+// Upgrades a clustered Hubnode: the nodes it runs on (the clients mapped to
+// client 2) are installed again through the pipeline, for the Hubnode's
+// client name, and mapped to client 2. 0 also when it has no nodes.
+NX_EXPORT int UpgradeClusterHN(const char* instanceName);
 // Registers the given (already formatted) node names as clients, maps each
 // registered node to client 2, deletes client 2's package rows other than
 // the database packages' and marks client 2 virtual. `tran` may be null; it
@@ -55,12 +59,12 @@ NX_EXPORT int MarkDeleteAllHNPhysicalClients(const char* instanceName, const cha
 // when there is none; -1 when they cannot be read; otherwise the answer's
 // request-level error code.
 NX_EXPORT int DeconfigAgentsOnPhysicalClient();
-}
-
 // The index-cache location of the Hubnode's client, the account that guards
 // it and the account's password as the media-management store keeps it. 0
-// with the outputs set, or -1. The password is never logged.
+// with the outputs set, or -1. The password is never logged. C linkage, as
+// every entry point of the library.
 NX_EXPORT int GetHNIndexCache(std::string& location, std::string& userName, std::string& password);
+}
 
 // A node name as the cluster's clients carry it: "_Node" is appended unless
 // the name's first "_Node" is at its very end.

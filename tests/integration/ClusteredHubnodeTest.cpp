@@ -245,3 +245,25 @@ TEST_F(ClusteredHubnodeTest, TheDecommissionedNodesAgentsAreDeconfigured)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClusteredHubnodeTest, AnUpgradeInstallsTheMappedNodesAgain)
+{
+    EXPECT_EQ(UpgradeClusterHN(nullptr), -1);
+    // A stand-alone Hubnode has no nodes: nothing is sent.
+    const long long before = clientCount();
+    EXPECT_EQ(UpgradeClusterHN("Instance001"), 0);
+    EXPECT_EQ(clientCount(), before);
+    cluster();
+    const long long alpha = clientId("alpha_Node");
+    ASSERT_EQ(UpgradeClusterHN("Instance001"), 0) << logs();
+    EXPECT_EQ(clientId("alpha_Node"), alpha);
+    EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+    {
+        NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_ADD, NXDB_E_ERROR);
+        EXPECT_EQ(UpgradeClusterHN("Instance001"), NXDB_E_ERROR);
+    }
+}
+
+} // namespace
