@@ -206,10 +206,19 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
 
 TEST_F(ClusteredHubnodeTest, TheIndexCacheIsReadForTheHubnodeClient)
 {
-    NxFaultInjection::ScopedArm broken(NXMM_OP_INDEX_CACHE, NXDB_E_ERROR);
     std::string location = "keep", user = "keep", password = "keep";
-    EXPECT_EQ(GetHNIndexCache(location, user, password), -1);
-    EXPECT_EQ(location, "keep");
+    {
+        NxFaultInjection::ScopedArm broken(NXMM_OP_INDEX_CACHE, NXDB_E_ERROR);
+        EXPECT_EQ(GetHNIndexCache(location, user, password), -1);
+        EXPECT_EQ(location, "keep");
+    }
+    // An empty password comes back empty.
+    char path[] = "/var/nx/IndexCache", account[] = "DOMAIN\\indexer", none[] = "";
+    ASSERT_EQ(NXMMDBHost().setMediaAgentIndexCacheLocation(2, path, account, none, nullptr), 0);
+    ASSERT_EQ(GetHNIndexCache(location, user, password), 0);
+    EXPECT_EQ(location, "/var/nx/IndexCache");
+    EXPECT_EQ(user, "DOMAIN\\indexer");
+    EXPECT_EQ(password, "");
 }
 
 } // namespace
