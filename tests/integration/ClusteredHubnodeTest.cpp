@@ -276,3 +276,20 @@ TEST_F(ClusteredHubnodeTest, AnUpgradeInstallsTheMappedNodesAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClusteredHubnodeTest, AFailedNodeInstallLeavesNoMapEntry)
+{
+    // The second node's name is longer than a client record holds.
+    const std::string nodes = "alpha," + std::string(600, 'n');
+    const int result = MigrateStandAloneToClusterHN_2("Instance001", "hubnode", nodes.c_str());
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 1);
+    EXPECT_NE(clientId("alpha_Node"), 0) << "the node that was installed stays";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap"), 0);
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "2,20,801");
+}
+
+} // namespace
