@@ -189,6 +189,14 @@ TEST_F(ClusteredHubnodeTest, NodesThatShareANameAreEachUninstalledAndMarkedDelet
     exec("UPDATE APP_Client SET name = 'twin_Node' WHERE name IN ('alpha_Node', 'beta_Node')");
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name = 'twin_Node' AND deleted = 1"), 2);
+    // Each was uninstalled through the pipeline before its mark.
+    const std::string logged = logs();
+    const std::string started = "Client Uninstall [STARTED] for client [twin_Node]";
+    std::size_t count = 0;
+    for (std::size_t at = logged.find(started); at != std::string::npos; at = logged.find(started, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << logged;
+    EXPECT_EQ(logged.find("Client Uninstall [FAILED]"), std::string::npos) << logged;
 }
 
 TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
