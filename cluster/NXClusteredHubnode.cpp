@@ -165,12 +165,13 @@ bool isNamedNode(const std::string& node)
     return !isBlank(node);
 }
 
-// Registers the nodes through the pipeline and maps every node that the
-// answer reports registered to client 2. A node whose name is empty or
-// blank is refused before anything is sent (-1).
-int installAndMapNodes(const char* instanceName, const char* serverName, const std::vector<std::string>& nodes,
-                       DBtran* tran, NXKelLog& log)
+// Registers the nodes through the pipeline; `registered` receives the
+// client ids of the nodes that the answer reports registered. A node whose
+// name is empty or blank is refused before anything is sent (-1).
+int registerNodes(const char* instanceName, const char* serverName, const std::vector<std::string>& nodes,
+                  std::vector<long long>& registered, NXKelLog& log)
 {
+    registered.clear();
     for (const std::string& node : nodes)
         if (!isNamedNode(node)) {
             log.LogMessage(__func__, NX_LOG_ERROR, "A node without a name cannot be registered");
@@ -189,7 +190,6 @@ int installAndMapNodes(const char* instanceName, const char* serverName, const s
     const CNMessageList* clients = answer->getlistobject(ClientSetup::clients);
     if (!clients)
         return 0;
-    NxAPP_VMToPMMap map(tran);
     for (std::size_t i = 0; i < clients->size(); ++i) {
         const CNMessageBase& entry = (*clients)[i];
         // Only a node that the install registered is mapped.
@@ -200,13 +200,45 @@ int installAndMapNodes(const char* instanceName, const char* serverName, const s
         const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
         const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
         const long long nodeId = entity ? entity->getint64(ClientEntity::clientId) : 0;
-        if (nodeId <= 0)
-            continue;
+        if (nodeId > 0)
+            registered.push_back(nodeId);
+    }
+    return 0;
+}
+
+// Maps the registered nodes to client 2 on `tran`.
+int mapNodes(const std::vector<long long>& nodeIds, DBtran* tran, NXKelLog& log)
+{
+    NxAPP_VMToPMMap map(tran);
+    for (long long nodeId : nodeIds)
         if (int rc = map.AddMapping(NX_HUBNODE_CLIENT_ID, static_cast<unsigned long>(nodeId)); rc != 0) {
             log.LogMessageV(__func__, NX_LOG_ERROR,
                             "Failed to add VM PM MAP entry for nPhysicalClientID [%lld]. Error [%d]", nodeId, rc);
             return rc;
         }
+    return 0;
+}
+
+// Runs `work` on `tran` when the caller gave one (the caller commits it);
+// otherwise on a write transaction of its own, committed when `work`
+// returns 0 and rolled back otherwise, so that nothing is half-written.
+template <typename Work> int inWriteTransaction(DBtran* tran, NXKelLog& log, Work&& work)
+{
+    if (tran)
+        return work(tran);
+    DBtran own;
+    own.setHint(DB_HINT_WRITE);
+    if (int rc = own.startTran(); rc != 0) {
+        log.LogMessageV(__func__, NX_LOG_ERROR, "Error starting transaction [%d]", rc);
+        return rc;
+    }
+    if (int rc = work(&own); rc != 0) {
+        own.rollbackTran();
+        return rc;
+    }
+    if (int rc = own.commitTran(); rc != 0) {
+        log.LogMessageV(__func__, NX_LOG_ERROR, "Commit failed [%d]", rc);
+        return rc;
     }
     return 0;
 }
@@ -312,7 +344,10 @@ int UpgradeClusterHN(const char* instanceName)
     int result = clusterNodesForUpgrade(serverName, nodes);
     if (result != 0 || nodes.empty())
         return result;
-    result = installAndMapNodes(instanceName, serverName.c_str(), nodes, nullptr, log);
+    std::vector<long long> registered;
+    result = registerNodes(instanceName, serverName.c_str(), nodes, registered, log);
+    if (result == 0)
+        result = inWriteTransaction(nullptr, log, [&](DBtran* t) { return mapNodes(registered, t, log); });
     log.LogMessage(__func__, NX_LOG_INFO,
                    result != 0 ? "Failed to upgrade cluster HN" : "succeeded to upgrade cluster HN");
     return result;
@@ -323,9 +358,15 @@ int MigrateStandAloneToClusterHN(const char* instanceName, const char* serverNam
 {
     NXKelLog log;
     int result = -1;
-    if (instanceName && serverName && !nodes.empty()) {
-        result = installAndMapNodes(instanceName, serverName, nodes, tran, log);
-        if (result == 0) {
+    std::vector<long long> registered;
+    if (instanceName && serverName && !nodes.empty())
+        result = registerNodes(instanceName, serverName, nodes, registered, log);
+    if (result == 0)
+        // The map entries, the package-row deletion and the virtual mark are
+        // written together or not at all.
+        result = inWriteTransaction(tran, log, [&](DBtran* t) {
+            if (int rc = mapNodes(registered, t, log); rc != 0)
+                return rc;
             // The Hubnode's client keeps only its database packages' rows.
             std::vector<int> dbPackages;
             GetAllDBPackages(dbPackages);
@@ -340,19 +381,16 @@ int MigrateStandAloneToClusterHN(const char* instanceName, const char* serverNam
                 sql += ")";
             }
             std::string error;
-            const int rc = NXDBQuery(tran, sql, values, nullptr, &error);
-            if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+            if (int rc = NXDBQuery(t, sql, values, nullptr, &error); rc != NXDB_OK && rc != NXDB_NO_ROW) {
                 log.LogMessageV(__func__, NX_LOG_ERROR, "DeletePackageInfo For cluster HN failed [%d]", rc);
-                result = rc;
+                return rc;
             }
-            const int virtualRc = ClientProperties(NX_HUBNODE_CLIENT_ID).setVirtualClient(true, tran);
-            if (virtualRc != 0) {
-                log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to mark the HN client virtual [%d]", virtualRc);
-                if (result == 0)
-                    result = virtualRc;
+            if (int rc = ClientProperties(NX_HUBNODE_CLIENT_ID).setVirtualClient(true, t); rc != 0) {
+                log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to mark the HN client virtual [%d]", rc);
+                return rc;
             }
-        }
-    }
+            return 0;
+        });
     log.LogMessage(__func__, NX_LOG_INFO,
                    result != 0 ? "Failed to migrate standalone to cluster HN"
                                : "succeeded to migrate standalone to cluster HN");

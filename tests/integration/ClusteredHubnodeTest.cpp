@@ -138,6 +138,20 @@ TEST_F(ClusteredHubnodeTest, AFailedMapEntryIsReturnedAndTheHubnodeStaysStandAlo
     EXPECT_EQ(hubnodePackages(), "2,20,801");
 }
 
+TEST_F(ClusteredHubnodeTest, AFailedVirtualMarkLeavesNoMapEntryAndTheHubnodesPackages)
+{
+    // The nodes are registered; the map, the package rows and the virtual
+    // mark of client 2 are then written together, so none of them remains.
+    for (const char* event : {"INSERT", "UPDATE"})
+        exec(std::string("CREATE TRIGGER refuse_virtual_") + event + " BEFORE " + event +
+             " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_NE(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0);
+    EXPECT_NE(clientId("beta_Node"), 0);
+    EXPECT_EQ(mappedNodes(), "");
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "2,20,801");
+}
+
 TEST_F(ClusteredHubnodeTest, AMigrationDecommissionsTheOldNodesAndMapsTheNewOnes)
 {
     cluster();
