@@ -101,6 +101,7 @@ struct NXIMClientPackage {
 #define NXIM_OP_CLIENTS_TO_UPGRADE "NxInstallManagerDBReader::GetListOfClientsToBeUpgraded"
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
+#define NXIM_OP_DECOMMISSIONED_NODES "NxInstallManagerDBReader::GetDecommissionedNodesToDeconfigure"
 #define NXIM_OP_SCHEDULE_EXISTS "NxInstallManagerDBReader::IsScheduleExists"
 // Configuration retrieval.
 #define NXIM_OP_CLIENT_CONFIG "NxInstallManagerDBReader::GetInstalledClientConfigAndPackages"
@@ -350,6 +351,14 @@ public:
     // The other clients that must be upgraded together with the client (id
     // and name of each, by ascending id); the list is replaced.
     int GetListOfClientsToBeUpgraded(unsigned long clientId, std::vector<NXIMClientIdName>& clients);
+    // The former physical nodes of the clustered Hubnode whose agents are to
+    // be de-configured: the clients that a move of the cluster renamed
+    // "<name>_Decommissioned", not deleted and still holding installed
+    // packages, as the text of a client-setup document with one client entry
+    // per such client (id, name, host name; ascending id) listing its
+    // installed packages. `xml` is empty when there is none. 0, or an error
+    // code of the database layer.
+    int GetDecommissionedNodesToDeconfigure(std::string& xml);
     // The packages that an upgrade adds to the client: those its installed
     // packages call for and that are not installed yet, ascending, each once;
     // the list is replaced.
