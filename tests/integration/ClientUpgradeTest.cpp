@@ -1,0 +1,286 @@
+// Reconfiguring and upgrading recorded clients through the request pipeline
+// of this Hubnode, and the upgrade maintenance entries: the requests that
+// reach the processor are recorded at the dispatch hook, and the outcome is
+// read from the domain database.
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXClientUpgrade.h"
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXUpdates.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/CommonMessages.h"
+#include "support/NXSecurityTestSupport.h"
+#include "support/NxLogFile.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::KELError;
+using NxEntities::ClientEntity;
+
+// What one request carried when it reached the processor.
+struct Seen {
+    long long operation = -1;
+    long long requestType = -1;
+    long long userId = -1;
+    std::vector<long long> clientIds;
+    std::vector<long long> packageIds; // of the first entry
+    long long releaseId = -1;          // of the first entry's version
+    std::string releaseString;
+    std::string buildString;
+};
+
+class ClientUpgradeTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
+        m_expectLogs = true;
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
+             "VALUES (1, 0, 33), (1, 1, 33)");
+        NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) { record(*request); });
+    }
+
+    void TearDown() override
+    {
+        NXSetDispatchOperationHook({});
+        NXSecurityTest::TearDown();
+    }
+
+    void record(const ClientSetup& request)
+    {
+        Seen seen;
+        seen.operation = request.getint64(ClientSetup::operationType);
+        seen.requestType = request.getint64(ClientSetup::requestType);
+        if (const CNMessageBase* user = request.getObjectAccessor(ClientSetup::user))
+            seen.userId = user->getint64(NxEntities::UserEntity::userId);
+        if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
+            for (std::size_t i = 0; i < clients->size(); ++i) {
+                const CNMessageBase* info = (*clients)[i].getObjectAccessor(ClientsComposition::clientInfo);
+                const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+                const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+                seen.clientIds.push_back(entity ? entity->getint64(ClientEntity::clientId) : -1);
+                if (i != 0)
+                    continue;
+                if (const CNMessageBase* components = (*clients)[0].getObjectAccessor(ClientsComposition::components))
+                    if (const CNMessageList* packages =
+                            components->getlistobject(NXInstallManager::Components::packages))
+                        for (const CNMessageBase& package : *packages)
+                            seen.packageIds.push_back(
+                                package.getint64(NXInstallManager::PackageInformation::packageId));
+                if (const CNMessageBase* version = client ? client->getObjectAccessor(App::Client::versionInfo) : nullptr) {
+                    seen.buildString = version->getstring(App::VersionInfo::buildString);
+                    if (const CNMessageBase* release = version->getObjectAccessor(App::VersionInfo::release)) {
+                        seen.releaseId = release->getint64(NxEntities::ReleaseEntity::releaseId);
+                        seen.releaseString = release->getstring(NxEntities::ReleaseEntity::releaseString);
+                    }
+                }
+            }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(seen);
+    }
+
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    std::vector<Seen> seenOf(long long operation)
+    {
+        std::vector<Seen> out;
+        for (const Seen& s : seen())
+            if (s.operation == operation)
+                out.push_back(s);
+        return out;
+    }
+
+    // A client at `release` with the packages.
+    void addClient(int id, const std::string& name, int release, const std::vector<int>& packages)
+    {
+        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
+             "jobResultDir, GUID, displayName) VALUES (" +
+             std::to_string(id) + ", '" + name + "', 1, '" + name + ".example', " + std::to_string(release) +
+             ", 8400, 8402, 'N/A', 'GUID-" + std::to_string(id) + "', '" + name + "')");
+        for (int package : packages)
+            exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" + std::to_string(id) +
+                 ", " + std::to_string(package) + ", 'Install')");
+    }
+
+    bool logContains(const std::string& text)
+    {
+        for (const std::string& line : nxLogLines(m_dir + "/log/NxInstallMgr.log"))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+TEST_F(ClientUpgradeTest, ReconfigureAndUpgradeRefuseAMissingOrUnknownClientWithoutARequest)
+{
+    std::string text;
+    EXPECT_EQ(ReconfigureClient(0, 0, nullptr, 0, 0, nullptr, text), -1);
+    EXPECT_EQ(ReconfigureClient(0, 0, "", -3, 0, nullptr, text), -1);
+    EXPECT_EQ(UpgradeClient(0, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(ReconfigureClient(0, 0, "nobody", 0, 0, nullptr, text), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
+    EXPECT_EQ(UpgradeClient(0, 0, "nobody", 0, nullptr), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
+    EXPECT_EQ(UpgradeClient(0, 0, nullptr, 4242, nullptr), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmptyOne)
+{
+    addClient(1000, "recon", 16, {1, 51});
+    const int admin = createUser("recon-admin", "recon-admin-pw");
+    std::string text;
+    const int rc = ReconfigureClient(static_cast<unsigned long>(admin), 0, "recon", 0, 1, nullptr, text);
+    const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
+    ASSERT_EQ(installs.size(), 1u) << "rc " << rc << " " << text;
+    // The media-agent package and every package not asked for leave the
+    // request: no entry is left behind with package id 0.
+    EXPECT_EQ(installs[0].packageIds, std::vector<long long>({1}));
+    EXPECT_EQ(installs[0].requestType, NXInstallManager::RequestType_PRE_CONFIGURE);
+    EXPECT_EQ(installs[0].userId, admin);
+    EXPECT_EQ(rc, 0) << text;
+
+    // A package the client does not have, and a client whose only package
+    // depends on a media agent: nothing to reconfigure, nothing sent.
+    addClient(1001, "maonly", 16, {51});
+    const struct {
+        const char* what;
+        const char* client;
+        int package;
+    } cases[] = {{"package not on the client", "recon", 7}, {"only a media-agent package", "maonly", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, c.client, 0, c.package, nullptr, error),
+                  static_cast<int>(NX_MSG_NO_PACKAGES_TO_RECONFIGURE));
+        EXPECT_EQ(error, "There are no packages to reconfigure");
+    }
+    EXPECT_EQ(seenOf(NXInstallManager::INSTALL_CLIENT).size(), 1u);
+}
+
+TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
+{
+    addClient(1000, "older", 15, {1});
+    const int admin = createUser("upgrade-admin", "upgrade-admin-pw");
+    const int rc = UpgradeClient(static_cast<unsigned long>(admin), 0, nullptr, 1000, nullptr);
+    const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].releaseId, NX_CURRENT_RELEASE_ID);
+    EXPECT_EQ(installs[0].buildString, NX_CURRENT_BUILD_STRING);
+    EXPECT_EQ(installs[0].requestType, NXInstallManager::RequestType_CLIENT_UPGRADE);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(scalar("SELECT releaseId FROM APP_Client WHERE id = 1000"), NX_CURRENT_RELEASE_ID);
+
+    // Already there: nothing more is sent.
+    EXPECT_EQ(UpgradeClient(static_cast<unsigned long>(admin), 0, "older", 0, nullptr), 0);
+    EXPECT_EQ(seenOf(NXInstallManager::INSTALL_CLIENT).size(), 1u);
+}
+
+TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFailingOneIsReported)
+{
+    addClient(1000, "old-a", 14, {1});
+    addClient(1001, "old-b", 15, {1});
+    addClient(1002, "old-c", 15, {1});
+    addClient(1003, "current", 16, {1});
+    std::vector<ClientEntity> listed;
+    ASSERT_EQ(NxInstallManagerDBReader(nullptr).GetDeconfiguredOldClients(16, listed), 0);
+    ASSERT_EQ(listed.size(), 3u);
+
+    // Client 1001's configuration is asked for under a name nothing records.
+    NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::GET_CLIENT_CONFIG)
+            if (CNMessageList* clients = request->getlistobject(ClientSetup::clients, false))
+                for (CNMessageBase& entry : *clients) {
+                    auto* entity = entry.getObjectAccessor(ClientsComposition::clientInfo, true)
+                                       ->getObjectAccessor(App::ClientInfo::client, true)
+                                       ->getObjectAccessor(App::Client::clientEntity, true);
+                    if (entity->getint64(ClientEntity::clientId) == 1001) {
+                        entity->setint64(ClientEntity::clientId, 424242);
+                        entity->setstring(ClientEntity::clientName, "ghost");
+                        entity->setstring(ClientEntity::GUID, "GUID-ghost");
+                    }
+                }
+        record(*request);
+    });
+    const int rc = UpgradeAllDeconfiguredClients("Instance001", 16);
+    EXPECT_NE(rc, 0) << "the failing client is part of the result";
+    const auto configs = seenOf(NXInstallManager::GET_CLIENT_CONFIG);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].userId, 0) << "requests of this process";
+    const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
+    const auto deconfigures = seenOf(NXInstallManager::DECONFIGURE_CLIENT);
+    ASSERT_EQ(installs.size(), 1u);
+    ASSERT_EQ(deconfigures.size(), 1u);
+    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({1000, 1002}));
+    EXPECT_EQ(deconfigures[0].clientIds, std::vector<long long>({1000, 1002}));
+    EXPECT_EQ(installs[0].releaseString, NX_CURRENT_RELEASE_STRING);
+    EXPECT_EQ(installs[0].buildString, NX_CURRENT_BUILD_STRING);
+    EXPECT_TRUE(logContains("ghost")) << "the failing client is reported";
+}
+
+TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
+{
+    addClient(1000, "checked", 15, {1});
+    std::string text;
+    EXPECT_FALSE(CanClientBeUpgraded(4242, 0, text, nullptr));
+    EXPECT_EQ(text, "Client lookup failed");
+    EXPECT_TRUE(seen().empty());
+
+    text.clear();
+    const bool answer = CanClientBeUpgraded(1000, 7, text, nullptr);
+    const auto checks = seenOf(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].packageIds, std::vector<long long>({1}));
+    EXPECT_EQ(checks[0].releaseString, NX_CURRENT_RELEASE_STRING);
+    EXPECT_TRUE(answer) << text;
+}
+
+TEST_F(ClientUpgradeTest, BaselinesFollowTheHubnodeReleaseAndClientsBehindItRaiseAnAlert)
+{
+    addClient(1000, "behind", 15, {1});
+    addClient(1001, "uptodate", 16, {1});
+    exec("UPDATE APP_Client SET releaseId = 16 WHERE id = 2");
+    ASSERT_TRUE(UpdateBaseline());
+    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = 1000"), 0);
+    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = 1001"), 1);
+
+    CheckForUpdatesAlerts();
+    EXPECT_EQ(scalar("SELECT count(*) FROM EV_ConsoleEvent"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM EV_ConsoleEvent WHERE messageText LIKE '%behind%'"), 1);
+
+    {
+        NxFaultInjection::ScopedArm fault(NXIM_OP_UPDATE_BASELINE, 5);
+        EXPECT_FALSE(UpdateBaseline());
+    }
+}
+
+TEST_F(ClientUpgradeTest, TheHubnodeVirtualServerAgentUpgradesFromItsPreviousRelease)
+{
+    // Without a recorded previous release the agent upgrades from release 0;
+    // with release 15 recorded, which is newer than the content upgrade
+    // needs, there is nothing to do either way: both succeed on a Hubnode
+    // without agent content.
+    EXPECT_TRUE(UpgradeVirtualServerAgentOnHN());
+    ASSERT_EQ(ClientProperties(2).setPreviousReleaseId(15, nullptr), 0);
+    EXPECT_TRUE(UpgradeVirtualServerAgentOnHN());
+    EXPECT_TRUE(logContains("VSA upgrade completed for HN"));
+}
+
+} // namespace
