@@ -538,7 +538,7 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
     return static_cast<int>(firstFailure);
 }
 
-NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, std::string& errorText, DBtran* tran)
+extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, std::string& errorText, DBtran* tran)
 {
     constexpr const char* kFunction = "CanClientBeUpgraded";
     NXKelLog log;
@@ -624,7 +624,7 @@ NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, 
     return code == 0;
 }
 
-NX_EXPORT bool UpgradeVirtualServerAgentOnHN()
+extern "C" NX_EXPORT bool UpgradeVirtualServerAgentOnHN()
 {
     NXKelLog log;
     int previousRelease = 0;

@@ -57,8 +57,6 @@ NX_EXPORT bool UpdateBaseline();
 // this Hubnode's release (NXUpdates::AlertIfUpdatesNeeded). Failures are
 // only logged.
 NX_EXPORT void CheckForUpdatesAlerts();
-}
-
 // Asks the pipeline, without changing anything, whether the client could be
 // upgraded to the current release (CHECK_INSTALL_REQUIREMENTS for its
 // installed packages). True when the check reports no error; otherwise
@@ -67,3 +65,4 @@ NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, 
 // Upgrades the virtual-server agent content of the Hubnode's own client
 // (client 2) from its recorded previous release (0 when none is recorded).
 NX_EXPORT bool UpgradeVirtualServerAgentOnHN();
+}
