@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
@@ -129,12 +130,42 @@ bool runFailed(int result, const std::unique_ptr<ClientSetup>& answer)
     return result != 0 || !answer || answerCode(answer.get()) != 0;
 }
 
+// A configuration answer names an empty storage policy for a client
+// without one; sent back, it would name a policy that does not exist. The
+// common information of such an entry keeps its settings without it.
+void dropEmptyStoragePolicies(ClientSetup& request)
+{
+    using NXInstallManager::CommonInfo;
+    using NxEntities::StoragePolicyEntity;
+    CNMessageList* clients = request.getlistobject(ClientSetup::clients, false);
+    if (!clients)
+        return;
+    for (CNMessageBase& entry : *clients) {
+        CNMessageBase* components = entry.getObjectAccessor(ClientsComposition::components, false);
+        CNMessageBase* common =
+            components ? components->getObjectAccessor(NXInstallManager::Components::commonInfo, false) : nullptr;
+        const CNMessageBase* policy = common ? std::as_const(*common).getObjectAccessor(CommonInfo::storagePolicy)
+                                             : nullptr;
+        if (!policy || !policy->getstring(StoragePolicyEntity::name).empty() ||
+            policy->getint64(StoragePolicyEntity::id) != 0)
+            continue;
+        CommonInfo kept;
+        for (CNFieldKey key : {CommonInfo::globalFilter, CommonInfo::useExistingStoragePolicy})
+            if (common->isSet(key))
+                kept.setint64(key, common->getint64(key));
+        if (const CNMessageBase* plan = std::as_const(*common).getObjectAccessor(CommonInfo::plan))
+            kept.setObjectAccessor(CommonInfo::plan, *plan);
+        components->setObjectAccessor(NXInstallManager::Components::commonInfo, kept);
+    }
+}
+
 // The next request made from an answer.
 std::unique_ptr<ClientSetup> fromAnswer(const ClientSetup& answer)
 {
     auto request = std::make_unique<ClientSetup>(answer);
     request->setOrigin(CNMessageOrigin::Internal);
     request->setXmlWriteFlag(true);
+    dropEmptyStoragePolicies(*request);
     return request;
 }
 
