@@ -426,12 +426,20 @@ extern "C" NX_EXPORT int UpgradeClient(unsigned long userId, unsigned long local
     log.LogMessageV(kFunction, NX_LOG_INFO, "=== UPGRADING Client [%s] ====", name.c_str());
     auto* version = firstClient(*request)->getObjectAccessor<App::VersionInfo>(App::Client::versionInfo, true);
     auto* release = version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true);
-    if (release->getint64(NxEntities::ReleaseEntity::releaseId) == NX_CURRENT_RELEASE_ID) {
+    // A configuration answer names the client's release by its string; the
+    // pipeline also takes the release of an install from the string.
+    int recordedRelease = static_cast<int>(release->getint64(NxEntities::ReleaseEntity::releaseId));
+    if (!release->isSet(NxEntities::ReleaseEntity::releaseId) || recordedRelease == 0)
+        if (!NxInstallManagerDBReader(tran).GetReleaseIdFromReleaseString(
+                release->getstring(NxEntities::ReleaseEntity::releaseString), recordedRelease))
+            recordedRelease = 0;
+    if (recordedRelease == NX_CURRENT_RELEASE_ID) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] is already at release [%d]. Nothing to upgrade",
                         name.c_str(), NX_CURRENT_RELEASE_ID);
         return 0;
     }
     release->setint64(NxEntities::ReleaseEntity::releaseId, NX_CURRENT_RELEASE_ID);
+    release->setstring(NxEntities::ReleaseEntity::releaseString, NX_CURRENT_RELEASE_STRING);
     version->setstring(App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
     request->setstring(ClientSetup::instanceName, instance);
     request->setint64(ClientSetup::operationType, NXInstallManager::INSTALL_CLIENT);
@@ -456,30 +464,61 @@ extern "C" NX_EXPORT int UpgradeClient(unsigned long userId, unsigned long local
 
 namespace {
 
-// Reports the clients whose entries of `answer` failed and takes them out of
-// `next` (the request of the following step, made from the same answer);
-// `firstFailure` receives the first failing code. False when the step
+// One client of a bulk step: its identity for the report ("id/name").
+std::string describeEntity(const CNMessageBase& entity)
+{
+    return std::to_string(entity.getint64(ClientEntity::clientId)) + "/" + entity.getstring(ClientEntity::clientName);
+}
+
+// Settles one step of the de-configured-client upgrade. The answer's client
+// entries follow the order of the request's (`sent`, one identity per
+// entry); the pipeline stops at a client it cannot take and answers only the
+// clients up to it. A client fails the step when its entry carries an
+// error, when the answer has no entry for it, or (with `needsRecord`) when
+// its entry names no recorded client: a configuration read for a client it
+// cannot find answers an entry with client id 0 and no error. Each failing
+// client is logged with its identity and its code, the first code is kept in
+// `firstFailure`, and the client is taken out of `next` (the request of the
+// following step, whose entries follow the same order). False when the step
 // failed as a whole: its own result, no answer, or a request-level error
-// that no client entry accounts for.
-bool settleStep(const char* step, int result, const std::unique_ptr<ClientSetup>& answer, ClientSetup* next,
-                long& firstFailure, long& stepCode, NXKelLog& log)
+// that no client accounts for; `stepCode` then holds the code.
+bool settleStep(const char* step, int result, const std::unique_ptr<ClientSetup>& answer,
+                const std::vector<std::string>& sent, bool needsRecord, ClientSetup* next, long& firstFailure,
+                long& stepCode, NXKelLog& log)
 {
     constexpr const char* kFunction = "UpgradeAllDeconfiguredClients";
     if (result != 0 || !answer) {
         stepCode = result != 0 ? result : -1;
         return false;
     }
-    std::vector<std::size_t> failed;
-    if (const CNMessageList* clients = answer->getlistobject(ClientSetup::clients))
-        for (std::size_t i = 0; i < clients->size(); ++i)
-            if (long code = entryCode((*clients)[i]); code != 0) {
-                log.LogMessageV(kFunction, NX_LOG_ERROR, "%s failed for client [%s] with error %ld: %s", step,
-                                describe((*clients)[i]).c_str(), code, entryText((*clients)[i]).c_str());
-                if (firstFailure == 0)
-                    firstFailure = code;
-                failed.push_back(i);
-            }
     const long requestCode = answerCode(answer.get());
+    const CNMessageList* answered = answer->getlistobject(ClientSetup::clients);
+    const std::size_t answeredCount = answered ? answered->size() : 0;
+    std::vector<std::size_t> failed;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        long code = 0;
+        std::string text;
+        if (i >= answeredCount) {
+            code = requestCode != 0 ? requestCode : -1;
+            text = "the client was not processed";
+        } else {
+            const CNMessageBase& entry = (*answered)[i];
+            code = entryCode(entry);
+            text = entryText(entry);
+            const CNMessageBase* entity = entryEntity(entry);
+            if (code == 0 && needsRecord && (!entity || entity->getint64(ClientEntity::clientId) <= 0)) {
+                code = static_cast<long>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED);
+                text = "the client is not recorded";
+            }
+        }
+        if (code == 0)
+            continue;
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "%s failed for client [%s] with error %ld: %s", step,
+                        sent[i].c_str(), code, text.c_str());
+        if (firstFailure == 0)
+            firstFailure = code;
+        failed.push_back(i);
+    }
     if (requestCode != 0 && failed.empty()) {
         stepCode = requestCode;
         return false;
@@ -490,6 +529,22 @@ bool settleStep(const char* step, int result, const std::unique_ptr<ClientSetup>
                 if (*it < clients->size())
                     clients->erase(clients->begin() + static_cast<std::ptrdiff_t>(*it));
     return true;
+}
+
+bool hasEntries(const ClientSetup& request)
+{
+    const CNMessageList* clients = request.getlistobject(ClientSetup::clients);
+    return clients && !clients->empty();
+}
+
+// The identities of the entries of `request`, in order.
+std::vector<std::string> identitiesOf(const ClientSetup& request)
+{
+    std::vector<std::string> out;
+    if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& entry : *clients)
+            out.push_back(describe(entry));
+    return out;
 }
 
 } // namespace
@@ -524,13 +579,23 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
             ->setObjectAccessor(App::Client::clientEntity, entity);
     }
 
+    // The listed identities, kept apart from the request the pipeline may
+    // rewrite, name the clients of the configuration read in its report.
+    std::vector<std::string> listedNames;
+    for (const ClientEntity& entity : listed)
+        listedNames.push_back(describeEntity(entity));
     long firstFailure = 0;
     long stepCode = 0;
     std::unique_ptr<ClientSetup> configAnswer;
     int result = run(configRequest, configAnswer);
     std::unique_ptr<ClientSetup> request = configAnswer ? fromAnswer(*configAnswer) : nullptr;
-    if (!settleStep("GET_CLIENT_CONFIG", result, configAnswer, request.get(), firstFailure, stepCode, log))
+    if (!settleStep("GET_CLIENT_CONFIG", result, configAnswer, listedNames, true, request.get(), firstFailure,
+                    stepCode, log))
         return static_cast<int>(stepCode);
+    if (!listed.empty() && !hasEntries(*request)) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "No client is left to upgrade");
+        return static_cast<int>(firstFailure);
+    }
 
     if (CNMessageList* clients = request->getlistobject(ClientSetup::clients, true))
         for (CNMessageBase& entry : *clients) {
@@ -555,15 +620,23 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
     request->setint64(ClientSetup::operationType, NXInstallManager::INSTALL_CLIENT);
     std::unique_ptr<ClientSetup> installAnswer;
     ClientSetup deconfigure(*request);
+    const std::vector<std::string> installed = identitiesOf(deconfigure);
     result = run(*request, installAnswer);
-    if (!settleStep("INSTALL_CLIENT", result, installAnswer, &deconfigure, firstFailure, stepCode, log))
+    if (!settleStep("INSTALL_CLIENT", result, installAnswer, installed, false, &deconfigure,
+                    firstFailure, stepCode, log))
         return static_cast<int>(stepCode);
 
+    if (!installed.empty() && !hasEntries(deconfigure)) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "No client is left to de-configure");
+        return static_cast<int>(firstFailure);
+    }
     log.LogMessage(kFunction, NX_LOG_INFO, "Start to deconfig clients");
     deconfigure.setint64(ClientSetup::operationType, NXInstallManager::DECONFIGURE_CLIENT);
     std::unique_ptr<ClientSetup> deconfigAnswer;
+    const std::vector<std::string> deconfigured = identitiesOf(deconfigure);
     result = run(deconfigure, deconfigAnswer);
-    if (!settleStep("DECONFIGURE_CLIENT", result, deconfigAnswer, nullptr, firstFailure, stepCode, log))
+    if (!settleStep("DECONFIGURE_CLIENT", result, deconfigAnswer, deconfigured, false, nullptr,
+                    firstFailure, stepCode, log))
         return static_cast<int>(stepCode);
     log.LogMessage(kFunction, NX_LOG_INFO, "completed");
     return static_cast<int>(firstFailure);

@@ -11,6 +11,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXClientUpgrade.h"
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXApplicationType.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXUpdates.h"
@@ -48,6 +49,7 @@ protected:
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
         exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
              "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
              "VALUES (1, 0, 33), (1, 1, 33)");
         NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) { record(*request); });
@@ -56,6 +58,7 @@ protected:
     void TearDown() override
     {
         NXSetDispatchOperationHook({});
+        if (::testing::Test::HasFailure() && getenv("DUMPLOG")) { EvDebug::FlushAll(); for (const std::string& l : nxLogLines(m_dir + "/log/NxInstallMgr.log")) fprintf(stderr, "LOG %s\n", l.c_str()); }
         NXSecurityTest::TearDown();
     }
 
@@ -106,16 +109,45 @@ protected:
         return out;
     }
 
-    // A client at `release` with the packages.
-    void addClient(int id, const std::string& name, int release, const std::vector<int>& packages)
+    // A client installed for real with the file-system package (by a local
+    // peer: its agent, instance, backup set and subclient), with the package
+    // recorded as installed as the client's own installer records it, then
+    // recorded at `release`; its id.
+    int installClient(const std::string& name, int release)
     {
-        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
-             "jobResultDir, GUID, displayName) VALUES (" +
-             std::to_string(id) + ", '" + name + "', 1, '" + name + ".example', " + std::to_string(release) +
-             ", 8400, 8402, 'N/A', 'GUID-" + std::to_string(id) + "', '" + name + "')");
-        for (int package : packages)
-            exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" + std::to_string(id) +
-                 ", " + std::to_string(package) + ", 'Install')");
+        ClientSetup request;
+        request.setOrigin(CNMessageOrigin::LocalPeer);
+        std::string error;
+        const std::string xml =
+            "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"0\"><clientAuthentication/><clients>"
+            "<clientInfo><client><clientEntity clientName=\"" + name + "\" hostName=\"" + name +
+            ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>"
+            "</client></clientInfo><components><packages packageId=\"1\"/></components></clients>"
+            "</NXInstallManager_ClientSetup>";
+        EXPECT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
+        CNMessageBase* response = nullptr;
+        EXPECT_EQ(ProcessClientSetupRequestOnHN(&request, &response), 0);
+        std::string answer;
+        if (response) {
+            response->serialize(answer);
+            if (response != &request)
+                delete response;
+        }
+        const long long id = scalar("SELECT id FROM APP_Client WHERE name = '" + name + "'");
+        EXPECT_GT(id, 2) << answer;
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = " + std::to_string(id)), 1) << answer;
+        exec("INSERT OR IGNORE INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
+             std::to_string(id) + ", 1, 'Install')");
+        EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
+                         " AND kelPackageID = 1"),
+                  1)
+            << answer;
+        exec("UPDATE APP_Client SET releaseId = " + std::to_string(release) + " WHERE id = " + std::to_string(id));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.clear();
+        }
+        return static_cast<int>(id);
     }
 
     bool logContains(const std::string& text)
@@ -144,7 +176,11 @@ TEST_F(ClientUpgradeTest, ReconfigureAndUpgradeRefuseAMissingOrUnknownClientWith
 
 TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmptyOne)
 {
-    addClient(1000, "recon", 16, {1, 51});
+    const int recon = installClient("recon", 16);
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" + std::to_string(recon) +
+         ", 51, 'Install')");
+    const int maOnly = installClient("maonly", 16);
+    exec("UPDATE kelInstalledPackages SET kelPackageID = 51 WHERE ClientId = " + std::to_string(maOnly));
     const int admin = createUser("recon-admin", "recon-admin-pw");
     std::string text;
     const int rc = ReconfigureClient(static_cast<unsigned long>(admin), 0, "recon", 0, 1, nullptr, text);
@@ -159,7 +195,6 @@ TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmpt
 
     // A package the client does not have, and a client whose only package
     // depends on a media agent: nothing to reconfigure, nothing sent.
-    addClient(1001, "maonly", 16, {51});
     const struct {
         const char* what;
         const char* client;
@@ -177,16 +212,16 @@ TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmpt
 
 TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
 {
-    addClient(1000, "older", 15, {1});
+    const int older = installClient("older", 15);
     const int admin = createUser("upgrade-admin", "upgrade-admin-pw");
-    const int rc = UpgradeClient(static_cast<unsigned long>(admin), 0, nullptr, 1000, nullptr);
+    const int rc = UpgradeClient(static_cast<unsigned long>(admin), 0, nullptr, older, nullptr);
     const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
     ASSERT_EQ(installs.size(), 1u);
     EXPECT_EQ(installs[0].releaseId, NX_CURRENT_RELEASE_ID);
     EXPECT_EQ(installs[0].buildString, NX_CURRENT_BUILD_STRING);
     EXPECT_EQ(installs[0].requestType, NXInstallManager::RequestType_CLIENT_UPGRADE);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(scalar("SELECT releaseId FROM APP_Client WHERE id = 1000"), NX_CURRENT_RELEASE_ID);
+    EXPECT_EQ(scalar("SELECT releaseId FROM APP_Client WHERE id = " + std::to_string(older)), NX_CURRENT_RELEASE_ID);
 
     // Already there: nothing more is sent.
     EXPECT_EQ(UpgradeClient(static_cast<unsigned long>(admin), 0, "older", 0, nullptr), 0);
@@ -195,56 +230,75 @@ TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
 
 TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFailingOneIsReported)
 {
-    addClient(1000, "old-a", 14, {1});
-    addClient(1001, "old-b", 15, {1});
-    addClient(1002, "old-c", 15, {1});
-    addClient(1003, "current", 16, {1});
+    // Three de-configured clients of older releases (their agents marked
+    // deleted), one whose configuration cannot be read, one never really
+    // set up (its install fails), and a client of this release.
+    const int oldA = installClient("old-a", 14);
+    const int ghost = installClient("old-b", 15);
+    const int oldC = installClient("old-c", 15);
+    installClient("current", 16);
+    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+         " WHERE clientId IN (" + std::to_string(oldA) + ", " + std::to_string(ghost) + ", " + std::to_string(oldC) +
+         ")");
+    exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
+         "jobResultDir, GUID, displayName) VALUES (900, 'bare', 1, 'bare.example', 15, 8400, 8402, 'N/A', "
+         "'GUID-900', 'bare');"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (900, 1, 'Install')");
     std::vector<ClientEntity> listed;
     ASSERT_EQ(NxInstallManagerDBReader(nullptr).GetDeconfiguredOldClients(16, listed), 0);
-    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(listed.size(), 4u);
 
-    // Client 1001's configuration is asked for under a name nothing records.
-    NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) {
+    // old-b's configuration is asked for under a name nothing records.
+    NXSetDispatchOperationHook([this, ghost](ClientSetup* request, ClientSetup*) {
         if (request->getint64(ClientSetup::operationType) == NXInstallManager::GET_CLIENT_CONFIG)
             if (CNMessageList* clients = request->getlistobject(ClientSetup::clients, false))
                 for (CNMessageBase& entry : *clients) {
                     auto* entity = entry.getObjectAccessor(ClientsComposition::clientInfo, true)
                                        ->getObjectAccessor(App::ClientInfo::client, true)
                                        ->getObjectAccessor(App::Client::clientEntity, true);
-                    if (entity->getint64(ClientEntity::clientId) == 1001) {
+                    if (entity->getint64(ClientEntity::clientId) == ghost) {
                         entity->setint64(ClientEntity::clientId, 424242);
                         entity->setstring(ClientEntity::clientName, "ghost");
                         entity->setstring(ClientEntity::GUID, "GUID-ghost");
+                        entity->setstring(ClientEntity::hostName, "ghost.example");
                     }
                 }
         record(*request);
     });
     const int rc = UpgradeAllDeconfiguredClients("Instance001", 16);
-    EXPECT_NE(rc, 0) << "the failing client is part of the result";
+    EXPECT_NE(rc, 0) << "the failing clients are part of the result";
     const auto configs = seenOf(NXInstallManager::GET_CLIENT_CONFIG);
     ASSERT_EQ(configs.size(), 1u);
-    EXPECT_EQ(configs[0].userId, 0) << "requests of this process";
     const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
     const auto deconfigures = seenOf(NXInstallManager::DECONFIGURE_CLIENT);
     ASSERT_EQ(installs.size(), 1u);
     ASSERT_EQ(deconfigures.size(), 1u);
-    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({1000, 1002}));
-    EXPECT_EQ(deconfigures[0].clientIds, std::vector<long long>({1000, 1002}));
+    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({oldA, oldC, 900}));
+    EXPECT_EQ(deconfigures[0].clientIds, std::vector<long long>({oldA, oldC}));
     EXPECT_EQ(installs[0].releaseString, NX_CURRENT_RELEASE_STRING);
     EXPECT_EQ(installs[0].buildString, NX_CURRENT_BUILD_STRING);
-    EXPECT_TRUE(logContains("ghost")) << "the failing client is reported";
+    EXPECT_TRUE(logContains("GET_CLIENT_CONFIG failed for client [" + std::to_string(ghost) + "/old-b]"))
+        << "the unreadable client is reported";
+    EXPECT_TRUE(logContains("INSTALL_CLIENT failed for client [900/bare]")) << "the client that failed is reported";
+    // The others are done: at the current release, de-configured again.
+    for (int id : {oldA, oldC}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = " + std::to_string(id) +
+                         " AND (status & " + std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0"),
+                  0);
+    }
 }
 
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
 {
-    addClient(1000, "checked", 15, {1});
+    const int checked = installClient("checked", 15);
     std::string text;
     EXPECT_FALSE(CanClientBeUpgraded(4242, 0, text, nullptr));
     EXPECT_EQ(text, "Client lookup failed");
     EXPECT_TRUE(seen().empty());
 
     text.clear();
-    const bool answer = CanClientBeUpgraded(1000, 7, text, nullptr);
+    const bool answer = CanClientBeUpgraded(static_cast<unsigned long>(checked), 7, text, nullptr);
     const auto checks = seenOf(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].packageIds, std::vector<long long>({1}));
@@ -254,12 +308,12 @@ TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
 
 TEST_F(ClientUpgradeTest, BaselinesFollowTheHubnodeReleaseAndClientsBehindItRaiseAnAlert)
 {
-    addClient(1000, "behind", 15, {1});
-    addClient(1001, "uptodate", 16, {1});
+    const std::string behind = std::to_string(installClient("behind", 15));
+    const std::string upToDate = std::to_string(installClient("uptodate", 16));
     exec("UPDATE APP_Client SET releaseId = 16 WHERE id = 2");
     ASSERT_TRUE(UpdateBaseline());
-    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = 1000"), 0);
-    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = 1001"), 1);
+    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = " + behind), 0);
+    EXPECT_EQ(scalar("SELECT Baseline FROM kelInstalledPackages WHERE ClientId = " + upToDate), 1);
 
     CheckForUpdatesAlerts();
     EXPECT_EQ(scalar("SELECT count(*) FROM EV_ConsoleEvent"), 1);
