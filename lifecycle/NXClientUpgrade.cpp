@@ -159,6 +159,31 @@ void dropEmptyStoragePolicies(ClientSetup& request)
     }
 }
 
+// A configuration answer names the job-results directory of a client that
+// has no account for it with an empty account; sent back, the install's
+// validation takes that for an account given without its name and password
+// and keeps the client's record as it is. The empty account is left out.
+void dropEmptyJobResultsAccounts(ClientSetup& request)
+{
+    CNMessageList* clients = request.getlistobject(ClientSetup::clients, false);
+    if (!clients)
+        return;
+    for (CNMessageBase& entry : *clients) {
+        CNMessageBase* info = entry.getObjectAccessor(ClientsComposition::clientInfo, false);
+        CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client, false) : nullptr;
+        CNMessageBase* directory = client ? client->getObjectAccessor(App::Client::jobResultsDir, false) : nullptr;
+        const CNMessageBase* account =
+            directory ? std::as_const(*directory).getObjectAccessor(App::FilePath::userAccount) : nullptr;
+        if (!account || account->isSet(Common::UserPassword::userName) ||
+            account->isSet(Common::UserPassword::password))
+            continue;
+        App::FilePath kept;
+        if (directory->isSet(App::FilePath::path))
+            kept.setstring(App::FilePath::path, directory->getstring(App::FilePath::path));
+        client->setObjectAccessor(App::Client::jobResultsDir, kept);
+    }
+}
+
 // The next request made from an answer.
 std::unique_ptr<ClientSetup> fromAnswer(const ClientSetup& answer)
 {
@@ -166,6 +191,7 @@ std::unique_ptr<ClientSetup> fromAnswer(const ClientSetup& answer)
     request->setOrigin(CNMessageOrigin::Internal);
     request->setXmlWriteFlag(true);
     dropEmptyStoragePolicies(*request);
+    dropEmptyJobResultsAccounts(*request);
     return request;
 }
 
