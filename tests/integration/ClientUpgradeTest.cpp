@@ -12,6 +12,7 @@
 #include "lifecycle/NXClientUpgrade.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXUpdates.h"
@@ -230,27 +231,28 @@ TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
 
 TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFailingOneIsReported)
 {
-    // Three de-configured clients of older releases (their agents marked
-    // deleted), one whose configuration cannot be read, one never really
-    // set up (its install fails), and a client of this release.
-    const int oldA = installClient("old-a", 14);
+    // Four de-configured clients of older releases (their agents marked
+    // deleted): one whose configuration cannot be read, one whose record
+    // cannot be written when it is configured; and a client of this release.
+    const int failsInstall = installClient("old-a", 14);
     const int ghost = installClient("old-b", 15);
     const int oldC = installClient("old-c", 15);
+    const int oldD = installClient("old-d", 14);
     installClient("current", 16);
     exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
-         " WHERE clientId IN (" + std::to_string(oldA) + ", " + std::to_string(ghost) + ", " + std::to_string(oldC) +
-         ")");
-    exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
-         "jobResultDir, GUID, displayName) VALUES (900, 'bare', 1, 'bare.example', 15, 8400, 8402, 'N/A', "
-         "'GUID-900', 'bare');"
-         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (900, 1, 'Install')");
+         " WHERE clientId IN (" + std::to_string(failsInstall) + ", " + std::to_string(ghost) + ", " +
+         std::to_string(oldC) + ", " + std::to_string(oldD) + ")");
     std::vector<ClientEntity> listed;
     ASSERT_EQ(NxInstallManagerDBReader(nullptr).GetDeconfiguredOldClients(16, listed), 0);
     ASSERT_EQ(listed.size(), 4u);
 
-    // old-b's configuration is asked for under a name nothing records.
+    // old-b's configuration is asked for under a name nothing records; the
+    // record of the first client configured (old-a) cannot be written.
     NXSetDispatchOperationHook([this, ghost](ClientSetup* request, ClientSetup*) {
-        if (request->getint64(ClientSetup::operationType) == NXInstallManager::GET_CLIENT_CONFIG)
+        const long long operation = request->getint64(ClientSetup::operationType);
+        if (operation == NXInstallManager::INSTALL_CLIENT)
+            NxFaultInjection::arm(NXAM_OP_CLIENT_UPDATE, 5);
+        if (operation == NXInstallManager::GET_CLIENT_CONFIG)
             if (CNMessageList* clients = request->getlistobject(ClientSetup::clients, false))
                 for (CNMessageBase& entry : *clients) {
                     auto* entity = entry.getObjectAccessor(ClientsComposition::clientInfo, true)
@@ -266,26 +268,31 @@ TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFaili
         record(*request);
     });
     const int rc = UpgradeAllDeconfiguredClients("Instance001", 16);
-    EXPECT_NE(rc, 0) << "the failing clients are part of the result";
+    NxFaultInjection::disarm(NXAM_OP_CLIENT_UPDATE);
+    EXPECT_EQ(rc, static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED)) << "the first failure is the result";
     const auto configs = seenOf(NXInstallManager::GET_CLIENT_CONFIG);
     ASSERT_EQ(configs.size(), 1u);
     const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
     const auto deconfigures = seenOf(NXInstallManager::DECONFIGURE_CLIENT);
     ASSERT_EQ(installs.size(), 1u);
     ASSERT_EQ(deconfigures.size(), 1u);
-    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({oldA, oldC, 900}));
-    EXPECT_EQ(deconfigures[0].clientIds, std::vector<long long>({oldA, oldC}));
+    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({failsInstall, oldC, oldD}));
+    EXPECT_EQ(deconfigures[0].clientIds, std::vector<long long>({oldC, oldD}));
     EXPECT_EQ(installs[0].releaseString, NX_CURRENT_RELEASE_STRING);
     EXPECT_EQ(installs[0].buildString, NX_CURRENT_BUILD_STRING);
     EXPECT_TRUE(logContains("GET_CLIENT_CONFIG failed for client [" + std::to_string(ghost) + "/old-b]"))
         << "the unreadable client is reported";
-    EXPECT_TRUE(logContains("INSTALL_CLIENT failed for client [900/bare]")) << "the client that failed is reported";
-    // The others are done: at the current release, de-configured again.
-    for (int id : {oldA, oldC}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = " + std::to_string(id) +
-                         " AND (status & " + std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0"),
-                  0);
+    EXPECT_TRUE(logContains("INSTALL_CLIENT failed for client [" + std::to_string(failsInstall) + "/old-a]"))
+        << "the client that failed is reported";
+    // The others are done: recorded at the current release; the two that
+    // failed keep their old one.
+    const struct {
+        int client;
+        int release;
+    } releases[] = {{oldC, NX_CURRENT_RELEASE_ID}, {oldD, NX_CURRENT_RELEASE_ID}, {failsInstall, 14}, {ghost, 15}};
+    for (const auto& r : releases) {
+        SCOPED_TRACE(r.client);
+        EXPECT_EQ(scalar("SELECT releaseId FROM APP_Client WHERE id = " + std::to_string(r.client)), r.release);
     }
 }
 
