@@ -724,6 +724,13 @@ extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned l
     version->setstring(App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
     version->getObjectAccessor(App::VersionInfo::release, true)
         ->setstring(NxEntities::ReleaseEntity::releaseString, NX_CURRENT_RELEASE_STRING);
+    // The check of install requirements asks for the client's binary set;
+    // the recorded one is given (none when it is not recorded).
+    int binarySet = 0;
+    if (ClientProperties(clientId).getBinarySetID(binarySet, tran) == 0 && binarySet != 0)
+        entry.getObjectAccessor(ClientsComposition::clientInfo, true)
+            ->getObjectAccessor(App::ClientInfo::clientProps, true)
+            ->setint64(App::ClientProps::binarySetId, binarySet);
 
     std::vector<int> installed;
     if (int rc = NXInstalledPackages(tran).GetListOfInstalledPackages(static_cast<int>(clientId), installed); rc != 0)

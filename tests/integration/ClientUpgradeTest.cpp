@@ -59,7 +59,6 @@ protected:
     void TearDown() override
     {
         NXSetDispatchOperationHook({});
-        if (::testing::Test::HasFailure() && getenv("DUMPLOG")) { EvDebug::FlushAll(); for (const std::string& l : nxLogLines(m_dir + "/log/NxInstallMgr.log")) fprintf(stderr, "LOG %s\n", l.c_str()); }
         NXSecurityTest::TearDown();
     }
 
@@ -299,18 +298,41 @@ TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFaili
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
 {
     const int checked = installClient("checked", 15);
+    const int blocked = installClient("blocked", 15);
+    const int together = installClient("together", 15);
+    const int partner = installClient("partner", 15);
+    exec("INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (" + std::to_string(blocked) + ", 16);"
+         "INSERT INTO kelClientUpgradeTogether (clientId, otherClientId) VALUES (" + std::to_string(together) + ", " +
+         std::to_string(partner) + ")");
     std::string text;
     EXPECT_FALSE(CanClientBeUpgraded(4242, 0, text, nullptr));
     EXPECT_EQ(text, "Client lookup failed");
     EXPECT_TRUE(seen().empty());
 
-    text.clear();
-    const bool answer = CanClientBeUpgraded(static_cast<unsigned long>(checked), 7, text, nullptr);
-    const auto checks = seenOf(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
-    ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].packageIds, std::vector<long long>({1}));
-    EXPECT_EQ(checks[0].releaseString, NX_CURRENT_RELEASE_STRING);
-    EXPECT_TRUE(answer) << text;
+    const struct {
+        const char* what;
+        int client;
+        bool answer;
+        const char* text; // a part of the error text
+    } cases[] = {
+        {"a client that can be upgraded", checked, true, ""},
+        // The request fails: its entry's text is the answer's.
+        {"a client whose upgrade is blocked", blocked, false, "CHECK_INSTALL_REQUIREMENTS failed"},
+        // Its entry names the clients to upgrade with it.
+        {"a client that must be upgraded with another", together, false, "partner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        text.clear();
+        const std::size_t before = seenOf(NXInstallManager::CHECK_INSTALL_REQUIREMENTS).size();
+        EXPECT_EQ(CanClientBeUpgraded(static_cast<unsigned long>(c.client), 7, text, nullptr), c.answer) << text;
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        const auto checks = seenOf(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
+        ASSERT_EQ(checks.size(), before + 1);
+        EXPECT_EQ(checks.back().clientIds, std::vector<long long>({c.client}));
+        EXPECT_EQ(checks.back().packageIds, std::vector<long long>({1}));
+        EXPECT_EQ(checks.back().releaseString, NX_CURRENT_RELEASE_STRING);
+    }
 }
 
 TEST_F(ClientUpgradeTest, BaselinesFollowTheHubnodeReleaseAndClientsBehindItRaiseAnAlert)
