@@ -3,6 +3,7 @@
 // reach the processor are recorded at the dispatch hook, and the outcome is
 // read from the domain database.
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXUpdates.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
@@ -356,14 +358,39 @@ TEST_F(ClientUpgradeTest, BaselinesFollowTheHubnodeReleaseAndClientsBehindItRais
 
 TEST_F(ClientUpgradeTest, TheHubnodeVirtualServerAgentUpgradesFromItsPreviousRelease)
 {
-    // Without a recorded previous release the agent upgrades from release 0;
-    // with release 15 recorded, which is newer than the content upgrade
-    // needs, there is nothing to do either way: both succeed on a Hubnode
-    // without agent content.
-    EXPECT_TRUE(UpgradeVirtualServerAgentOnHN());
-    ASSERT_EQ(ClientProperties(2).setPreviousReleaseId(15, nullptr), 0);
-    EXPECT_TRUE(UpgradeVirtualServerAgentOnHN());
+    // The agent content of a release before dynamic content is upgraded
+    // (and the Hubnode's client marked upgraded); a later release has
+    // nothing to upgrade. Without a recorded previous release the upgrade
+    // starts from release 0.
+    const struct {
+        const char* what;
+        int previousRelease; // -1: none recorded
+        const char* fault;
+        bool result;
+        long long marked;
+    } cases[] = {
+        {"no previous release recorded", -1, nullptr, true, 1},
+        {"an older release", 14, nullptr, true, 1},
+        {"a release with dynamic content", 15, nullptr, true, 0},
+        {"the upgrade mark cannot be written", 14, NXIM_OP_UPGRADE_VSA, false, 0},
+    };
+    const std::string marks =
+        "SELECT count(*) FROM APP_ClientProp WHERE clientId = 2 AND attrName = '" + std::string(NXIM_PROP_VSA_UPGRADED) + "'";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_ClientProp WHERE clientId = 2 AND attrName IN ('Previous Release Id', '" +
+             std::string(NXIM_PROP_VSA_UPGRADED) + "')");
+        if (c.previousRelease >= 0) {
+            ASSERT_EQ(ClientProperties(2).setPreviousReleaseId(c.previousRelease, nullptr), 0);
+        }
+        std::unique_ptr<NxFaultInjection::ScopedArm> fault;
+        if (c.fault)
+            fault = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 5);
+        EXPECT_EQ(UpgradeVirtualServerAgentOnHN(), c.result);
+        EXPECT_EQ(scalar(marks), c.marked);
+    }
     EXPECT_TRUE(logContains("VSA upgrade completed for HN"));
+    EXPECT_TRUE(logContains("VSA upgrade failed for HN"));
 }
 
 } // namespace
