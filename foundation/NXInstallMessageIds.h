@@ -249,3 +249,10 @@ inline constexpr unsigned long NX_MSG_SPDB_MARK_FAILED = 0x4000431;
 inline constexpr unsigned long NX_MSG_TRANLOG_MARK_FAILED = 0x4000432;
 // A partition's name or path is too long or holds the separator byte.
 inline constexpr unsigned long NX_MSG_PARTITION_REFUSED = 0x4000433;
+
+// ---- Reconfiguring and upgrading clients
+// A reconfigure found nothing to reconfigure on the client.
+inline constexpr unsigned long NX_MSG_NO_PACKAGES_TO_RECONFIGURE = 0x2300066f;
+// Update alert of one client (argument: the client name); raised by the
+// platform's software-update checks.
+inline constexpr unsigned long NX_MSG_CLIENT_NEEDS_UPDATES = 0x4000460;

@@ -186,3 +186,41 @@ int NXInstalledPackages::GetHighestSPLevel(int clientId, int packageId, int& lev
         level = static_cast<int>(rows[0][0].i);
     return rc;
 }
+
+namespace {
+
+// The baseline mark a package row of the client in `alias` should carry.
+constexpr const char* kBaselineTarget =
+    "(CASE WHEN (SELECT releaseId FROM APP_Client WHERE id = kelInstalledPackages.ClientId) = "
+    "(SELECT releaseId FROM APP_Client WHERE id = 2) THEN 1 ELSE 0 END)";
+
+} // namespace
+
+int NXInstalledPackages::UpdateBaselineWithClientVersionStrUpdated(std::vector<int>& clientIds)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_UPDATE_BASELINE))
+        return rc;
+    const bool all = clientIds.empty();
+    const std::string live = "ClientId IN (SELECT id FROM APP_Client WHERE deleted = 0)";
+    std::vector<int> targets = clientIds;
+    if (all) {
+        NXDBRows rows;
+        const std::string sql = "SELECT DISTINCT ClientId FROM kelInstalledPackages WHERE " + live +
+                                " AND Baseline <> " + kBaselineTarget + " ORDER BY ClientId";
+        int rc = NXDBQuery(m_tran, sql, {}, &rows);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+        for (const auto& row : rows)
+            targets.push_back(static_cast<int>(row.at(0).i));
+    }
+    const std::string sql = "UPDATE kelInstalledPackages SET Baseline = " + std::string(kBaselineTarget) +
+                            " WHERE ClientId = ? AND " + live + " AND Baseline <> " + kBaselineTarget;
+    for (int clientId : targets) {
+        int rc = NXDBQuery(m_tran, sql, {DBValue(clientId)}, nullptr);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+    }
+    if (all)
+        clientIds = std::move(targets);
+    return NXDB_OK;
+}

@@ -30,6 +30,7 @@ struct NXKelInstallUpdateInfo {
 #define NXIM_OP_INSTALLED_CLIENT_PACKAGES "NXInstalledPackages::GetClientPackages"
 #define NXIM_OP_SET_UPDATE_INFO "NXInstalledPackages::SetUpdateInfo"
 #define NXIM_OP_HIGHEST_SP "NXInstalledPackages::GetHighestSPLevel"
+#define NXIM_OP_UPDATE_BASELINE "NXInstalledPackages::UpdateBaselineWithClientVersionStrUpdated"
 
 // Package states of GetClientPackages.
 inline constexpr int NXIM_PACKAGE_STATE_INSTALLED = 2;
@@ -85,6 +86,15 @@ public:
     // The highest service pack recorded for the package on the client; 100
     // when the package is not recorded there (`level` untouched).
     int GetHighestSPLevel(int clientId, int packageId, int& level);
+
+    // ---- Baselines
+    // Brings the baseline mark (Baseline) of the clients' package rows in
+    // line with their recorded release: 1 when the client's release is the
+    // Hubnode's (client 2), else 0. With `clientIds` empty every client is
+    // considered and the list receives the ids of the clients whose rows
+    // changed (ascending); otherwise only the listed clients are. Deleted
+    // clients are left alone.
+    int UpdateBaselineWithClientVersionStrUpdated(std::vector<int>& clientIds);
 
 private:
     int packageIds(const char* operation, int clientId, std::vector<int>& packages);

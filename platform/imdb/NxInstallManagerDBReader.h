@@ -17,6 +17,9 @@ namespace NXInstallManager {
 class ClientsComposition;
 class ClientSetup;
 }
+namespace NxEntities {
+class ClientEntity;
+}
 class DBtran;
 struct _SPVersion;
 
@@ -98,6 +101,8 @@ struct NXIMClientPackage {
 
 // Install requirements and pseudo clients.
 #define NXIM_OP_UPGRADE_BLOCKED "NxInstallManagerDBReader::IsClientUpgradeBlocked"
+#define NXIM_OP_DECONFIGURED_OLD_CLIENTS "NxInstallManagerDBReader::GetDeconfiguredOldClients"
+#define NXIM_OP_PACKAGE_TBL_PACKAGES "NxInstallManagerDBReader::GetClientInstalledPackagesFromPackageTbl"
 #define NXIM_OP_CLIENTS_TO_UPGRADE "NxInstallManagerDBReader::GetListOfClientsToBeUpgraded"
 #define NXIM_OP_UPGRADE_PACKAGES "NxInstallManagerDBReader::GetAdditionalPkgsForUpgrade"
 #define NXIM_OP_PSEUDO_CLIENTS "NxInstallManagerDBReader::GetPseudoClients"
@@ -367,6 +372,15 @@ public:
     // release (those not yet upgraded), by ascending id; the list is
     // replaced.
     int GetPseudoClients(unsigned long clientId, int releaseId, std::vector<NXIMPseudoClient>& pseudoClients);
+    // The clients that an older release left de-configured: live clients
+    // other than the Hubnode's own whose recorded release is known (above 0)
+    // and below `releaseId`, and that have no agent that is not marked
+    // deleted. One entity (client id, name, host name, GUID) per client, by
+    // ascending id; the list is replaced.
+    int GetDeconfiguredOldClients(int releaseId, std::vector<NxEntities::ClientEntity>& clients);
+    // The ids of the packages recorded for the client in the installed-
+    // packages table, ascending; the list is replaced.
+    int GetClientInstalledPackagesFromPackageTbl(int clientId, std::vector<int>& packages);
     // Whether the client has a live (not soft-deleted) scheduled event of
     // the kind (NXIMScheduleKind).
     int IsScheduleExists(unsigned long clientId, int kind, bool& exists);

@@ -1,8 +1,10 @@
 // Install requirements of a client: upgrade blocks, clients and packages an
 // upgrade takes along, pseudo clients still to upgrade, scheduled events.
+#include "platform/appmodel/NXApplicationType.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/message/NxEntitiesMessages.h"
 
 namespace {
 
@@ -94,5 +96,44 @@ int NxInstallManagerDBReader::IsScheduleExists(unsigned long clientId, int kind,
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     exists = !rows.empty();
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetDeconfiguredOldClients(int releaseId, std::vector<NxEntities::ClientEntity>& clients)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_DECONFIGURED_OLD_CLIENTS))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT c.id, c.name, c.net_hostname, c.GUID FROM APP_Client c WHERE c.id <> 2 AND "
+                       "c.deleted = 0 AND c.releaseId > 0 AND c.releaseId < ? AND NOT EXISTS (SELECT 1 FROM "
+                       "APP_STXName a WHERE a.clientId = c.id AND (a.status & ?) = 0) ORDER BY c.id",
+                       {DBValue(releaseId), DBValue(NX_AGENT_STATUS_DELETED)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    std::vector<NxEntities::ClientEntity> found;
+    for (const auto& row : rows) {
+        NxEntities::ClientEntity& entity = found.emplace_back();
+        entity.setint64(NxEntities::ClientEntity::clientId, row.at(0).i);
+        entity.setstring(NxEntities::ClientEntity::clientName, row.at(1).s);
+        entity.setstring(NxEntities::ClientEntity::hostName, row.at(2).s);
+        entity.setstring(NxEntities::ClientEntity::GUID, row.at(3).s);
+    }
+    clients.swap(found);
+    return NXDB_OK;
+}
+
+int NxInstallManagerDBReader::GetClientInstalledPackagesFromPackageTbl(int clientId, std::vector<int>& packages)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_TBL_PACKAGES))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran, "SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = ? ORDER BY kelPackageID",
+                       {DBValue(clientId)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    packages.clear();
+    for (const auto& row : rows)
+        packages.push_back(static_cast<int>(row.at(0).i));
     return NXDB_OK;
 }

@@ -1,0 +1,33 @@
+#include "platform/imdb/NXUpdates.h"
+
+#include <string>
+
+#include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/log/EvEvent.h"
+
+int NXUpdates::AlertIfUpdatesNeeded(bool raiseAlerts)
+{
+    m_clients.clear();
+    if (int rc = NxFaultInjection::check(NXUA_OP_ALERT_UPDATES))
+        return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       "SELECT c.id, c.name FROM APP_Client c WHERE c.id <> 2 AND c.deleted = 0 AND EXISTS "
+                       "(SELECT 1 FROM kelInstalledPackages p WHERE p.ClientId = c.id AND p.Baseline = 0) "
+                       "ORDER BY c.id",
+                       {}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    for (const auto& row : rows) {
+        m_clients.push_back(static_cast<unsigned long>(row.at(0).i));
+        if (!raiseAlerts)
+            continue;
+        EvEvent event;
+        const std::string name = row.at(1).s;
+        event.AddArgument(name.c_str(), EV_ARG_STRING);
+        if (int raised = event.CriticalEvent(NXUA_MSG_CLIENT_NEEDS_UPDATES, -1, 0); raised != EV_EVENT_OK)
+            return raised;
+    }
+    return NXDB_OK;
+}
