@@ -295,6 +295,14 @@ TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFaili
         SCOPED_TRACE(r.client);
         EXPECT_EQ(scalar("SELECT releaseId FROM APP_Client WHERE id = " + std::to_string(r.client)), r.release);
     }
+    // The clients that were done are de-configured again: their agents are
+    // marked deleted, as before the upgrade.
+    for (int client : {oldC, oldD}) {
+        SCOPED_TRACE(client);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE clientId = " + std::to_string(client) +
+                         " AND (status & " + std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0"),
+                  0);
+    }
 }
 
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
