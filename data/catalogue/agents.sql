@@ -13,8 +13,11 @@ INSERT INTO APP_StxType (type, name) VALUES
     (75, 'Exchange Agent'),
     (79, 'SRM Exchange'),
     (82, 'SQL Server'),
+    (164, 'Web Search Server'),
     (165, 'Web Server Lite'),
+    (167, 'Clinical Image Archiving'),
     (168, 'Indexing Server'),
+    (173, 'Message Queue'),
     (174, 'Document Database'),
     (176, 'SnapVault Open Systems Enabler'),
     (1002, 'Media Agent');
@@ -29,13 +32,16 @@ CREATE TEMP TABLE catalogue_packages (packageId INTEGER, appTypeId INTEGER);
 INSERT INTO catalogue_packages (packageId, appTypeId) VALUES
     (51, 1002),   -- media agent
     (155, 75),    -- mail-server agent
+    (252, 164),   -- web search server
     (263, 168),   -- indexing server
     (272, 165),   -- web server lite
     (305, 176),   -- SnapVault enabler
     (353, 82),    -- SQL Server agent
     (403, 79),    -- resource management of the mail server
     (703, 41),    -- directory service
-    (952, 174);   -- document database
+    (752, 167),   -- clinical image archiving
+    (952, 174),   -- document database
+    (954, 173);   -- message queue
 
 INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId)
 SELECT p.packageId, os.id, p.appTypeId FROM catalogue_packages p, kelOperatingSystem os

@@ -101,6 +101,12 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
           {"SELECT coalesce(max(serverName || '|' || userName || '|' || mailboxName), '') FROM APP_InstanceName "
            "WHERE clientId = {client} AND appTypeId = 75 AND deleted = 0",
            "exch01|corp/svc|svc-box", ""}}},
+        {"NXWebSearchServer", 252,
+         "<webSearchServer webSitePort=\"81\" apachePort=\"80\" searchSvcWebAlias=\"SearchSvc\" "
+         "xmlViewWebAlias=\"XmlView\"/>",
+         {}, "searchSvcWebAlias=\"SearchSvc\"", "",
+         {{clientProperty("Web Search Server Web Site Port"), "81", "81"},
+          {clientProperty("Web Search Server Search Service Web Alias"), "SearchSvc", "SearchSvc"}}},
         {"NXIndexingServer", 263, "<indexGateway webSitePort=\"8090\" searchWebAlias=\"Gateway\"/>", {}, "", "",
          {{clientProperty("Index Gateway Web Site Port"), "8090", "<unset>"},
           {clientProperty("Index Gateway Search Web Alias"), "Gateway", "<unset>"}}},
@@ -129,9 +135,15 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
              "\" domainName=\"CORP\"/></activeDirectory>",
          {directory}, "userName=\"svc\"", directoryStored,
          {{liveAgents(41), "1", "0"}, {agentProperty(41, "Agent Account User"), "CORP/svc", "CORP/svc"}}},
+        {"NXClinicalImageArchiving", 752, "<clinicalImageArchiving archivingPort=\"104\"/>", {}, "", "",
+         {{clientProperty("Clinical Archiving Port"), "104", "104"}}},
         {"NXMongoDatabase", 952, "<mongoDB instanceName=\"docs\" pAccess=\"" + accessStored + "\" port=\"27017\"/>",
          {access}, "", "",
          {{clientProperty("Document Database Instance"), "docs", "docs"},
           {clientProperty("Document Database Port"), "27017", "27017"}}},
+        {"NXMessageQueue", 954, "<messageQueue brokerPort=\"61616\"><broker name=\"mq1\"/></messageQueue>", {}, "", "",
+         {{"SELECT count(*) FROM APP_ClientProp WHERE clientId = {client} AND attrName = 'Message Queue Config' AND "
+           "attrVal LIKE '%brokerPort=\"61616\"%<broker name=\"mq1\"/>%'",
+           "1", "1"}}},
     };
 }
