@@ -4,8 +4,8 @@
 -- systems each of their packages installs on. Without a package's map row an
 -- install of it records no agent.
 --
--- One package of each handler's family: the Windows package where the family
--- has one per operating-system family. The agents that keep their data in
+-- One package of each family listed here: the Windows package where the
+-- family has one per operating-system family. The agents that keep their data in
 -- subclients say so.
 
 INSERT INTO APP_StxType (type, name) VALUES

@@ -1,7 +1,8 @@
-// Every package family through nxhubd as a domain's installers and operators
-// use it, over TLS and over the local socket: an installer installs one
-// package of the family on a new client, the configuration is read back with
-// the client's credential and without it, and the package is de-configured;
+// Every package family of the domain's catalogue through nxhubd as a
+// domain's installers and operators use it, over TLS and over the local
+// socket: an installer installs one package of the family on a new client,
+// the configuration is read back with the client's credential and without
+// it, and the package is de-configured;
 // after each step the rows of the family's handler are checked against the
 // table its in-process run checks too (NXPackageFamilyTable.h). One request
 // installs several families at once, in the order of their dependencies.

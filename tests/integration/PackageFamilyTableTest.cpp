@@ -1,5 +1,6 @@
-// One package of each handler family through the application processor on a
-// domain database that holds the product catalogue a new domain gets: the
+// One package of each handler family of the catalogue through the
+// application processor on a domain database that holds the product
+// catalogue a new domain gets: the
 // factory builds the family's class, the install writes the family's rows,
 // the read back gives what the family stores (its stored secret only to an
 // admitted requester) and the de-configuration leaves the rows it keeps. The

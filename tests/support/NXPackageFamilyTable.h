@@ -1,8 +1,9 @@
 #pragma once
-// One package of each package handler's family, as an installer installs it:
-// the package, what its install request carries for the handler, the text
-// the configuration read back gives, and the rows its install writes and its
-// de-configuration leaves. The in-process run of the handlers and the
+// One package of each package handler family that the domain's product
+// catalogue lists, as an installer installs it: the package, what its
+// install request carries for the handler, the text the configuration read
+// back gives, and the rows its install writes and its de-configuration
+// leaves. The in-process run of the handlers and the
 // service's end-to-end run both check this table, so that the two cannot
 // tell different stories. The domain's product catalogue (data/catalogue/)
 // has the package map row of each package here.
