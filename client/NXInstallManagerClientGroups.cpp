@@ -135,9 +135,18 @@ int NXInstallManagerClient::SaveWriteXMLInDB()
         return m_nDBRetCode;
     const int clientId = static_cast<int>(m_pCache->GetClientId());
     // The entry's password fields hold their stored form only; the text is
-    // kept as it is and never logged.
+    // kept as it is and never logged. The web server credentials of the
+    // mail server's resource-management agent come in plain text: their
+    // handler keeps them encrypted on the agent's instance, and the kept
+    // copy of the entry goes without them.
+    ClientsComposition kept(*m_pRequestEntry);
+    if (auto* components = kept.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false))
+        if (auto* srm = components->getObjectAccessor<NXInstallManager::SRMExchangeInfo>(
+                NXInstallManager::Components::srmExchange, false);
+            srm && srm->isSet(NXInstallManager::SRMExchangeInfo::webServerCredentials))
+            srm->setstring(NXInstallManager::SRMExchangeInfo::webServerCredentials, "");
     std::string xml;
-    if (int rc = m_pRequestEntry->serialize(xml)) {
+    if (int rc = kept.serialize(xml)) {
         m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
                             "Failed to serialize XML for client name [%s]/ID[%d], check XML format error [%d]\n",
                             m_pCache->GetClientName().c_str(), clientId, rc);

@@ -107,7 +107,8 @@ const std::vector<NXConfigKey> kKeys = {
     {"Host", "sMessageCatalogue", Kind::Text, nullptr, nullptr,
      "Localized message texts; default: data/messages.tsv of the source tree."},
     {"Host", "sProductCatalogue", Kind::Text, nullptr, nullptr,
-     "Rows a new domain starts with; default: data/catalogue/file_system.sql of the source tree."},
+     "Rows a new domain starts with: a file, or a directory whose .sql files are loaded in name order; "
+     "default: data/catalogue of the source tree."},
 
     // ---- [UpdateFlags]
     {"UpdateFlags", "nMaxSavedRequestsPerAddress", Kind::Number, nullptr, "16",

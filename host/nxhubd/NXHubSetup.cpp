@@ -140,7 +140,7 @@ NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
     paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", dataRoot + "/data/seed");
     paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", dataRoot + "/data/messages.tsv");
     paths.productCatalogue =
-        pathSetting(settings, "Host", "sProductCatalogue", dataRoot + "/data/catalogue/file_system.sql");
+        pathSetting(settings, "Host", "sProductCatalogue", dataRoot + "/data/catalogue");
     std::string instance = "hub.db";
     NXPlatformInfo::getString("Database", "sInstance", instance);
     paths.database = instance.empty() ? std::string() : resolve(settings.baseDirectory, instance);

@@ -3,7 +3,11 @@
 // as it is built, on a temp directory and a free loopback port, driven by
 // nxinstall and by raw frames. Every secret the test used or the service
 // made is looked for, after the service stopped, in every log file, console
-// event and audit row of the run: none may be there.
+// event and audit row of the run: none may be there. The plain text of every
+// secret that the service keeps in its stored form (passwords of clients and
+// of the agents' accounts, private keys of the certificates, access values,
+// scrambled credentials) is looked for in the whole domain database and in
+// every file of the service's directory as well.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -125,7 +130,8 @@ protected:
     // The plain text of a stored form, empty when it does not decrypt.
     static std::string plainOf(const std::string& storedForm)
     {
-        std::string out(2048, '\0');
+        // Large enough for the private key of a certificate.
+        std::string out(16384, '\0');
         unsigned long length = out.size() - 1;
         NXPassword cipher;
         if (cipher.decrypt(storedForm.c_str(), out.data(), &length) == 0)
@@ -138,6 +144,47 @@ protected:
     {
         if (!secret.empty())
             m_secrets.insert(secret);
+    }
+    // A secret whose plain text the service must keep nowhere, not even in
+    // its database (it keeps its stored form there).
+    void rememberPlain(const std::string& secret)
+    {
+        remember(secret);
+        if (!secret.empty())
+            m_plainSecrets.insert(secret);
+    }
+
+    // The rows of every table of the domain database, by table.
+    std::map<std::string, NxSqlRows> databaseRows() const
+    {
+        std::map<std::string, NxSqlRows> tables;
+        for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'"))
+            tables[table[0]] = rows("SELECT * FROM \"" + table[0] + "\"");
+        return tables;
+    }
+
+    // Every value of `tables` that is a stored form.
+    static std::set<std::string> storedFormsIn(const std::map<std::string, NxSqlRows>& tables)
+    {
+        std::set<std::string> forms;
+        for (const auto& [name, content] : tables)
+            for (const auto& row : content)
+                for (const auto& value : row)
+                    if (value.rfind("{NXPW", 0) == 0)
+                        forms.insert(value);
+        return forms;
+    }
+
+    // The secrets that may be nowhere in the clear: what the test named so,
+    // and the plain text of every stored form of `tables`.
+    std::set<std::string> plainSecretsIn(const std::map<std::string, NxSqlRows>& tables) const
+    {
+        std::set<std::string> secrets = m_plainSecrets;
+        for (const std::string& form : storedFormsIn(tables))
+            secrets.insert(plainOf(form));
+        for (auto it = secrets.begin(); it != secrets.end();)
+            it = it->size() < 8 ? secrets.erase(it) : std::next(it);
+        return secrets;
     }
 
     // Every secret of the run: what the test remembered, the administrator's
@@ -168,6 +215,13 @@ protected:
                         secrets.insert(plainOf(value[0]));
                 }
             }
+        }
+        // Stored forms in columns of any other name (an agent's account
+        // password or an access value among the properties, scrambled
+        // credentials), and their plain texts.
+        for (const std::string& form : storedFormsIn(databaseRows())) {
+            secrets.insert(form);
+            secrets.insert(plainOf(form));
         }
         // Values too short to be a secret (an empty text, a flag) would only
         // match by chance.
@@ -206,6 +260,40 @@ protected:
             for (const auto& [where, content] : places)
                 EXPECT_EQ(content.find(nxLower(secret)), std::string::npos)
                     << "a secret is in " << where << ": " << secret;
+        for (const std::string& finding : plainSecretsStored())
+            ADD_FAILURE() << finding;
+    }
+
+    // Looks for the plain text of each secret the service keeps in its
+    // stored form in every text value of the domain database and in every
+    // file under the service's directory but the two that hold a secret by
+    // design (the domain key, the administrator's first password) and the
+    // database's own files, read through SQL instead: one line per secret
+    // found, saying where.
+    std::vector<std::string> plainSecretsStored() const
+    {
+        std::vector<std::pair<std::string, std::string>> places; // where, what it holds
+        const std::map<std::string, NxSqlRows> tables = databaseRows();
+        for (const auto& [name, content] : tables) {
+            std::string all;
+            for (const auto& row : content)
+                for (const auto& value : row)
+                    all += value + "\n";
+            places.emplace_back("table " + name, all);
+        }
+        const std::set<std::string> skipped = {var("domain.key"), var("admin.password"), var("hub.db"),
+                                               var("hub.db-wal"), var("hub.db-shm")};
+        std::error_code noFiles;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(var(""), noFiles)) {
+            if (entry.is_regular_file() && skipped.count(entry.path().string()) == 0)
+                places.emplace_back(entry.path().string(), slurpFile(entry.path().string()));
+        }
+        std::vector<std::string> found;
+        for (const std::string& secret : plainSecretsIn(tables))
+            for (const auto& [where, content] : places)
+                if (content.find(secret) != std::string::npos)
+                    found.push_back("a secret is in the clear in " + where + ": " + secret);
+        return found;
     }
 
     std::unique_ptr<NxHubProcess> m_hub;
@@ -213,4 +301,5 @@ protected:
     std::string m_local;
     std::string m_adminPassword;
     std::set<std::string> m_secrets;
+    std::set<std::string> m_plainSecrets;
 };

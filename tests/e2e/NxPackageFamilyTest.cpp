@@ -1,0 +1,237 @@
+// Every package family of the domain's catalogue through nxhubd as a
+// domain's installers and operators use it, over TLS and over the local
+// socket: an installer installs one package of the family on a new client,
+// the configuration is read back with the client's credential and without
+// it, and the package is de-configured;
+// after each step the rows of the family's handler are checked against the
+// table its in-process run checks too (NXPackageFamilyTable.h). One request
+// installs several families at once, in the order of their dependencies.
+// After each test no secret that the families' requests carried is in the
+// clear in the service's logs, database or files (NxHubE2ETest).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/NXInstallMessageIds.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "support/NXPackageFamilyTable.h"
+#include "support/NxHubE2ESupport.h"
+
+namespace {
+
+enum class Transport { Tls, LocalSocket };
+
+// A client-setup request with one entry for client `name`.
+struct FamilyRequest {
+    int operation = NXInstallManager::INSTALL_CLIENT;
+    std::string name;
+    std::string requestExtra; // attributes of the request
+    std::string clientExtra;  // attributes of the client (its password)
+    std::string children;     // elements of the request before its clients
+    std::string components;   // inside <components>
+
+    std::string xml() const
+    {
+        return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
+               std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
+               "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + requestExtra + ">" + children +
+               "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" " +
+               clientExtra + "><clientEntity clientName=\"" + name + "\" hostName=\"" + name +
+               ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+               "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+               "<release releaseString=\"11\"/></versionInfo></client>"
+               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+               "<components>" +
+               components + "</components></clients></NXInstallManager_ClientSetup>";
+    }
+};
+
+std::string packageXml(int packageId)
+{
+    return "<packages packageId=\"" + std::to_string(packageId) + "\"/>";
+}
+
+class NxPackageFamilyTest : public NxHubE2ETest, public ::testing::WithParamInterface<Transport> {
+protected:
+    void SetUp() override
+    {
+        NxHubE2ETest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The table's stored forms are made under the service's key; the
+        // scan after the test looks for them and for their plain texts.
+        m_families = NXPackageFamilies([this](const std::string& plain) { return stored(plain); });
+        for (const NXPackageFamily& family : m_families)
+            for (const std::string& secret : family.secrets)
+                rememberPlain(secret);
+    }
+
+    const std::string& target() const { return GetParam() == Transport::Tls ? m_tcp : m_local; }
+
+    // An installer's install of `components` on the new client `name`; its
+    // id, 0 when it was not recorded.
+    long long install(const std::string& name, const std::string& components)
+    {
+        FamilyRequest request;
+        request.name = name;
+        request.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
+                               std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+        request.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
+        request.components = components;
+        ToolRun sent = send(request.xml(), target());
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), "0") << sent.out;
+        const long long id = std::stoll("0" + text("SELECT id FROM APP_Client WHERE name = '" + name + "'"));
+        const std::string password = text("SELECT client_password FROM APP_Client WHERE name = '" + name + "'");
+        remember(password);
+        remember(plainOf(password));
+        m_passwords[name] = password;
+        return id;
+    }
+    // The client's credential, as its installer keeps it.
+    std::string credential(const std::string& name) { return "password=\"" + m_passwords[name] + "\""; }
+
+    void expectRows(const NXPackageFamily& family, long long clientId, bool installed)
+    {
+        for (const NXFamilyRowCheck& row : family.rows)
+            EXPECT_EQ(text(nxFamilyQuery(row.query, clientId)), installed ? row.installed : row.deconfigured)
+                << (installed ? "installed: " : "de-configured: ") << row.query;
+    }
+
+    std::vector<NXPackageFamily> m_families;
+    std::map<std::string, std::string> m_passwords;
+};
+
+TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewClient)
+{
+    for (const NXPackageFamily& family : m_families) {
+        SCOPED_TRACE(family.handler);
+        const std::string name = "fam-" + std::to_string(family.packageId);
+        const long long id = install(name, packageXml(family.packageId) + family.node);
+        ASSERT_GT(id, 2);
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
+                        " AND kelPackageID = " + std::to_string(family.packageId)),
+                  1);
+        expectRows(family, id, true);
+
+        // The configuration read back with the client's credential.
+        FamilyRequest read;
+        read.operation = NXInstallManager::GET_CLIENT_CONFIG;
+        read.name = name;
+        read.children = "<clientAuthentication/>";
+        read.clientExtra = credential(name);
+        ToolRun sent = send(read.xml(), target());
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_NE(sent.out.find("<packages packageId=\"" + std::to_string(family.packageId) + "\""), std::string::npos)
+            << sent.out;
+        EXPECT_NE(sent.out.find(family.readBack), std::string::npos) << sent.out;
+        if (!family.readBackSecret.empty()) {
+            EXPECT_NE(sent.out.find(family.readBackSecret), std::string::npos) << sent.out;
+        }
+
+        // Without it: a remote peer is refused and gets nothing of the
+        // client; an operator on the local socket is admitted.
+        read.clientExtra.clear();
+        sent = send(read.xml(), target());
+        if (GetParam() == Transport::Tls) {
+            EXPECT_NE(sent.exitCode, 0) << sent.out;
+            EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED)) << sent.out;
+            EXPECT_EQ(sent.out.find("jobresults"), std::string::npos) << sent.out;
+            if (!family.readBackSecret.empty()) {
+                EXPECT_EQ(sent.out.find(family.readBackSecret), std::string::npos) << sent.out;
+            }
+        } else {
+            EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+            EXPECT_NE(sent.out.find(family.readBack), std::string::npos) << sent.out;
+        }
+        // Reading changes nothing.
+        expectRows(family, id, true);
+
+        // The package is de-configured with the client's credential.
+        FamilyRequest deconfigure;
+        deconfigure.operation = NXInstallManager::DECONFIGURE_PACKAGES;
+        deconfigure.name = name;
+        deconfigure.clientExtra = credential(name);
+        deconfigure.components = packageXml(family.packageId);
+        sent = send(deconfigure.xml(), target());
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), "0") << sent.out;
+        expectRows(family, id, false);
+    }
+}
+
+TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDependencies)
+{
+    // The request names the media agent before the file system it needs.
+    const std::vector<int> named = {51, 403, 703, 1};
+    std::string components;
+    for (int packageId : named)
+        components += packageXml(packageId);
+    std::vector<const NXPackageFamily*> families;
+    for (int packageId : named)
+        for (const NXPackageFamily& family : m_families)
+            if (family.packageId == packageId) {
+                families.push_back(&family);
+                components += family.node;
+            }
+    ASSERT_EQ(families.size(), named.size());
+    const long long id = install("fam-several", components);
+    ASSERT_GT(id, 2);
+    for (const NXPackageFamily* family : families) {
+        SCOPED_TRACE(family->handler);
+        expectRows(*family, id, true);
+    }
+    // Each package is recorded once, the file system before the media agent
+    // that needs it.
+    std::vector<std::string> order;
+    for (const auto& row : rows("SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = " +
+                                std::to_string(id) + " ORDER BY id"))
+        order.push_back(row[0]);
+    ASSERT_EQ(order.size(), named.size()) << ::testing::PrintToString(order);
+    const auto at = [&](int packageId) { return std::find(order.begin(), order.end(), std::to_string(packageId)); };
+    for (int packageId : named)
+        EXPECT_NE(at(packageId), order.end()) << packageId;
+    EXPECT_LT(at(1), at(51)) << ::testing::PrintToString(order);
+}
+
+// The scan after each test finds the plain text of a secret that the
+// service keeps in its stored form under a column of any name, in the
+// database and in a file of its directory.
+using NxSecretScanTest = NxHubE2ETest;
+
+TEST_F(NxSecretScanTest, FindsThePlainTextOfAStoredSecretInTheDatabaseAndInFiles)
+{
+    const std::string plain = "scan-agent-account-secret";
+    const std::string form = nxStoredPassword(plain);
+    ASSERT_TRUE(exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (2, 'Agent Account Password', '" +
+                     form + "'), (2, 'Agent Account Note', 'was " + plain + "')"));
+    std::ofstream(var("left-behind.txt")) << "account " << plain << "\n";
+    const std::vector<std::string> found = plainSecretsStored();
+    const auto foundIn = [&](const std::string& where) {
+        return std::count_if(found.begin(), found.end(), [&](const std::string& line) {
+            return line.find(where) != std::string::npos && line.find(plain) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(foundIn("table APP_ClientProp"), 1);
+    EXPECT_EQ(foundIn(var("left-behind.txt")), 1);
+    EXPECT_EQ(found.size(), 2u);
+
+    // Gone again, the scan after the test finds nothing.
+    ASSERT_TRUE(exec("DELETE FROM APP_ClientProp WHERE attrName LIKE 'Agent Account %'"));
+    std::filesystem::remove(var("left-behind.txt"));
+    EXPECT_TRUE(plainSecretsStored().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilyTest,
+                         ::testing::Values(Transport::Tls, Transport::LocalSocket),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                             return info.param == Transport::Tls ? std::string("Tls") : std::string("LocalSocket");
+                         });
+
+} // namespace
