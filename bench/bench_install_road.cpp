@@ -76,7 +76,9 @@ constexpr int kLarge = 100000;
 constexpr int kRounds = 3;
 // The burst: new clients installed over concurrent sessions.
 constexpr int kBurstInstalls = 1000;
-constexpr int kBurstSessions = 32;
+// NX_BENCH_SESSIONS=n sends the burst over n sessions instead (1: one after
+// another, to see what concurrency costs).
+const int kBurstSessions = std::getenv("NX_BENCH_SESSIONS") ? std::max(1, std::atoi(std::getenv("NX_BENCH_SESSIONS"))) : 32;
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -754,6 +756,10 @@ void setUpPlatform()
     fs::create_directories(logDir);
     std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << g_runDir
                           << "\nsLogDirectory=" << logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+    // NX_BENCH_REQUESTS=n lets n install requests be processed at once (the
+    // service's default is one at a time).
+    if (const char* requests = std::getenv("NX_BENCH_REQUESTS"))
+        std::ofstream(config, std::ios::app) << "[UpdateFlags]\nnMAXInstallRequestCount=" << std::atoi(requests) << "\n";
     std::string error;
     if (!NXPlatformInfo::LoadConfiguration(config, error))
         die("configuration: " + error);
