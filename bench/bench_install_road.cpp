@@ -78,7 +78,8 @@ constexpr int kRounds = 3;
 constexpr int kBurstInstalls = 1000;
 // NX_BENCH_SESSIONS=n sends the burst over n sessions instead (1: one after
 // another, to see what concurrency costs).
-const int kBurstSessions = std::getenv("NX_BENCH_SESSIONS") ? std::max(1, std::atoi(std::getenv("NX_BENCH_SESSIONS"))) : 32;
+const int kBurstSessions =
+    std::getenv("NX_BENCH_SESSIONS") ? std::max(1, std::atoi(std::getenv("NX_BENCH_SESSIONS"))) : 32;
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -759,7 +760,8 @@ void setUpPlatform()
     // NX_BENCH_REQUESTS=n lets n install requests be processed at once (the
     // service's default is one at a time).
     if (const char* requests = std::getenv("NX_BENCH_REQUESTS"))
-        std::ofstream(config, std::ios::app) << "[UpdateFlags]\nnMAXInstallRequestCount=" << std::atoi(requests) << "\n";
+        std::ofstream(config, std::ios::app)
+            << "[UpdateFlags]\nnMAXInstallRequestCount=" << std::atoi(requests) << "\n";
     std::string error;
     if (!NXPlatformInfo::LoadConfiguration(config, error))
         die("configuration: " + error);
