@@ -8,14 +8,20 @@
 //    raw SQLite prepared statements in one transaction, on a copy of the
 //    database taken right before the traced install. The two run in turn,
 //    each timed on its own. Prints the ratio.
+//    Measured with the threads left to the scheduler, as a deployment runs,
+//    and with all of them on one CPU (see ThreadPlacement).
 // 2. The same install, GET_CLIENT_CONFIG of a recorded client and a package
 //    synchronisation of a recorded client, on a domain of 100 clients and
 //    on one of 100,000 clients. Prints the per-request ratio of the two
 //    sizes.
+// 3. A burst of 1,000 new clients installed over 32 concurrent sessions,
+//    over TLS and over the local socket, beside a serial replay of as many
+//    installs' statements through raw SQLite (one transaction each); and
+//    the burst's per-install cost on the domain of 100,000 clients against
+//    that of 100. Prints installs a second of each and the ratios.
 //
 // The domains are generated once into the build tree (bench-data/) and
-// copied before each run, so that a run starts from the same state. All the
-// process's threads run on one CPU (see keepToOneCpu).
+// copied before each run, so that a run starts from the same state.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -26,6 +32,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +42,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBMigration.h"
@@ -51,6 +61,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXNetTls.h"
 #include "platform/security/NXPassword.h"
 
 #include "bench/BenchDomain.h"
@@ -63,12 +74,70 @@ using NXInstallManager::ClientSetup;
 constexpr int kSmall = 100;
 constexpr int kLarge = 100000;
 constexpr int kRounds = 3;
+// The burst: new clients installed over concurrent sessions.
+constexpr int kBurstInstalls = 1000;
+// NX_BENCH_SESSIONS=n sends the burst over n sessions instead (1: one after
+// another, to see what concurrency costs).
+const int kBurstSessions =
+    std::getenv("NX_BENCH_SESSIONS") ? std::max(1, std::atoi(std::getenv("NX_BENCH_SESSIONS"))) : 32;
 
 [[noreturn]] void die(const std::string& what)
 {
     std::fprintf(stderr, "bench_install_road: %s\n", what.c_str());
     std::exit(1);
 }
+
+// ---- Where the threads run ------------------------------------------------------
+
+// The CPUs the process was given at its start.
+cpu_set_t g_allowedCpus;
+
+// Sets the CPUs of every thread of the process (threads started later
+// inherit those of the thread that starts them): the first CPU it may use
+// when `one`, else all of them.
+void placeThreads(bool one)
+{
+    cpu_set_t set = g_allowedCpus;
+    if (one) {
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &g_allowedCpus)) {
+                CPU_SET(cpu, &set);
+                break;
+            }
+    }
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof set, &set);
+}
+
+// Keeps every thread of the process on one CPU while it lives, when asked.
+// The client's thread and the service's thread hand each request and
+// response over to each other. On a virtual machine a CPU whose thread
+// waits is given back to the host, and waking it again costs tens of
+// microseconds (about 90 us around a request of 750 us: a bare socket round
+// trip across two CPUs against one), which is neither the service's work
+// nor SQLite's. On one CPU a hand-over is a switch between two threads. A
+// deployment leaves its threads to the scheduler: the figures of one
+// install are given both ways; the comparisons of domain sizes are made on
+// one CPU, the burst on all.
+class ThreadPlacement {
+public:
+    explicit ThreadPlacement(bool one) : m_one(one)
+    {
+        if (m_one)
+            placeThreads(true);
+    }
+    ~ThreadPlacement()
+    {
+        if (m_one)
+            placeThreads(false);
+    }
+    ThreadPlacement(const ThreadPlacement&) = delete;
+    ThreadPlacement& operator=(const ThreadPlacement&) = delete;
+
+private:
+    bool m_one;
+};
 
 // ---- The service under measurement -------------------------------------------
 
@@ -85,6 +154,10 @@ struct Served {
 
 std::string g_runDir;
 std::unique_ptr<Served> g_served;
+// The serving side's TLS context (a domain certificate made for the run) and
+// a client's context trusting its authority.
+std::shared_ptr<const NXNetTlsContext> g_serverTls;
+std::shared_ptr<const NXNetTlsContext> g_clientTls;
 
 void stopServing()
 {
@@ -116,6 +189,11 @@ Served& serve(int clients)
     settings.tcpAddress = "127.0.0.1";
     settings.tcpPort = 0;
     settings.socketPath = g_runDir + "/hub.sock";
+    // The burst's sessions, all from one address and one machine.
+    settings.maxLocalSessions = kBurstSessions + 4;
+    settings.maxSessionsPerAddress = kBurstSessions + 4;
+    settings.maxTcpSessions = kBurstSessions + 4;
+    settings.tls = g_serverTls;
     served->listener = std::make_unique<CNxNetworkListener>(
         settings, [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
     if (!served->listener->Start(error))
@@ -131,15 +209,15 @@ Served& serve(int clients)
 
 // Sends a request on the session and reads the response; false (and `why`)
 // when the exchange failed or the response carries an error.
-bool exchange(Served& served, const std::string& request, std::string& why)
+bool exchangeOn(CNxNetwork& session, const std::string& request, std::string& why)
 {
-    if (served.session->SendFrame(ClientSetup::classId, request) != NXNET_OK) {
+    if (session.SendFrame(ClientSetup::classId, request) != NXNET_OK) {
         why = "send failed";
         return false;
     }
     std::uint32_t type = 0;
     std::string payload;
-    if (served.session->ReceiveFrame(type, payload) != NXNET_OK || type != ClientSetup::classId) {
+    if (session.ReceiveFrame(type, payload) != NXNET_OK || type != ClientSetup::classId) {
         why = "no response";
         return false;
     }
@@ -161,6 +239,11 @@ bool exchange(Served& served, const std::string& request, std::string& why)
         for (std::size_t i = 0; i < clients->size(); ++i)
             ok = !failed((*clients)[i].getObjectAccessor(NXInstallManager::ClientsComposition::error)) && ok;
     return ok;
+}
+
+bool exchange(Served& served, const std::string& request, std::string& why)
+{
+    return exchangeOn(*served.session, request, why);
 }
 
 std::string installRequest(const std::string& name)
@@ -206,6 +289,7 @@ int pickClient(long long n, int clients)
 void Install(benchmark::State& state)
 {
     Served& served = serve(static_cast<int>(state.range(0)));
+    ThreadPlacement placement(true);
     std::string why;
     for (auto _ : state) {
         const std::string name = "bench-new-" + std::to_string(++served.installs);
@@ -220,6 +304,7 @@ void Install(benchmark::State& state)
 void AskAboutRecordedClients(benchmark::State& state, std::string (*make)(int), const char* what)
 {
     Served& served = serve(static_cast<int>(state.range(0)));
+    ThreadPlacement placement(true);
     std::string why;
     for (auto _ : state) {
         if (!exchange(served, make(pickClient(++served.queries, served.clients)), why)) {
@@ -447,6 +532,7 @@ void InstallBesideRawReplay(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     constexpr int kInTurn = 16;
     Served& served = serve(kSmall);
+    ThreadPlacement placement(state.range(0) == 1);
     RawReplay raw;
     std::string why;
     Clock::duration installTime{}, rawTime{};
@@ -480,6 +566,72 @@ void InstallBesideRawReplay(benchmark::State& state)
     }
 }
 
+// A burst of new clients: kBurstInstalls installs of the file-system package,
+// each of a client never seen before, sent over kBurstSessions sessions at
+// once (range 0: 1 TLS over loopback TCP, 0 the local socket) to the domain
+// of range(1) clients. The sessions are opened before the clock starts. On
+// the small domain the same number of raw replays of one install's
+// statements follows, one transaction each, one after another, as the
+// database's own limit for the burst. Reports both wall times (seconds).
+void Burst(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool tls = state.range(0) == 1;
+    const int clients = static_cast<int>(state.range(1));
+    Served& served = serve(clients);
+    static std::atomic<long long> names{0};
+    double burstSeconds = 0, rawSeconds = 0;
+    std::string failure;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<CNxNetwork>> sessions;
+        for (int i = 0; i < kBurstSessions; ++i) {
+            std::string error;
+            NXNetLimits limits;
+            sessions.push_back(tls ? CNxNetwork::ConnectTls("127.0.0.1", served.listener->GetTcpPort(), limits,
+                                                            *g_clientTls, error)
+                                   : CNxNetwork::ConnectLocal(served.listener->GetSocketPath(), limits, error));
+            if (!sessions.back())
+                die("cannot connect: " + error);
+        }
+        std::atomic<int> next{0};
+        std::mutex failed;
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> senders;
+        for (auto& session : sessions)
+            senders.emplace_back([&, session = session.get()] {
+                std::string why;
+                while (next.fetch_add(1) < kBurstInstalls)
+                    if (!exchangeOn(*session, installRequest("bench-burst-" + std::to_string(++names)), why)) {
+                        std::lock_guard<std::mutex> lock(failed);
+                        failure = "install failed: " + why;
+                        next = kBurstInstalls;
+                    }
+            });
+        for (std::thread& sender : senders)
+            sender.join();
+        burstSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        sessions.clear();
+        if (failure.empty() && clients == kSmall) {
+            RawReplay raw;
+            for (int i = 0; i < kBurstInstalls && failure.empty(); ++i) {
+                const Clock::time_point before = Clock::now();
+                failure = raw.run();
+                rawSeconds += std::chrono::duration<double>(Clock::now() - before).count();
+                if (failure.empty())
+                    raw.undo();
+            }
+        }
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["burst_s"] = burstSeconds / n;
+    if (rawSeconds > 0)
+        state.counters["raw_s"] = rawSeconds / n;
+}
+
 // ---- Figures ---------------------------------------------------------------------
 
 // Keeps every repetition's real time per request, by benchmark and size
@@ -497,9 +649,17 @@ public:
             times[key(run)].push_back(run.GetAdjustedRealTime());
             auto install = run.counters.find("install_us"), raw = run.counters.find("raw_us");
             if (install != run.counters.end() && raw != run.counters.end()) {
-                times["paired install"].push_back(install->second.value);
-                times["paired raw"].push_back(raw->second.value);
-                times["paired ratio"].push_back(install->second.value / raw->second.value);
+                times[key(run) + " install"].push_back(install->second.value);
+                times[key(run) + " raw"].push_back(raw->second.value);
+                times[key(run) + " ratio"].push_back(install->second.value / raw->second.value);
+            }
+            auto burst = run.counters.find("burst_s"), rawBurst = run.counters.find("raw_s");
+            if (burst != run.counters.end()) {
+                times[key(run) + " burst"].push_back(burst->second.value);
+                if (rawBurst != run.counters.end()) {
+                    times[key(run) + " raw"].push_back(rawBurst->second.value);
+                    times[key(run) + " ratio"].push_back(burst->second.value / rawBurst->second.value);
+                }
             }
         }
         if (!shown.empty())
@@ -534,11 +694,29 @@ void printRatios(const RatioReporter& reporter)
 {
     auto time = [&](const std::string& name) { return reporter.median(name); };
     const std::string small = std::to_string(kSmall), large = std::to_string(kLarge);
-    const double paired = time("paired ratio");
-    if (paired > 0)
-        std::printf("ratio install over the handler / raw replay of its %zu statements, in turn: %.2f (%.0f us / "
-                    "%.0f us; goal <= 2)\n",
-                    g_installStatements.size(), paired, time("paired install"), time("paired raw"));
+    for (const char* placed : {"0", "1"}) {
+        const std::string paired = std::string("InstallBesideRawReplay/") + placed;
+        if (time(paired + " ratio") > 0)
+            std::printf("ratio install over the handler / raw replay of its %zu statements, in turn, threads %s: "
+                        "%.2f (%.0f us / %.0f us; goal <= 1.5)\n",
+                        g_installStatements.size(), *placed == '1' ? "on one CPU" : "on any CPU",
+                        time(paired + " ratio"), time(paired + " install"), time(paired + " raw"));
+    }
+    for (const char* transport : {"1", "0"}) {
+        const std::string burst = std::string("Burst/") + transport + "/" + small;
+        const double ratio = time(burst + " ratio");
+        if (ratio > 0)
+            std::printf("ratio burst of %d new clients over %d sessions (%s) / serial raw replay, wall time: %.2f "
+                        "(%.0f / %.0f installs a second; goal <= 1.5)\n",
+                        kBurstInstalls, kBurstSessions, *transport == '1' ? "TLS" : "local socket", ratio,
+                        kBurstInstalls / time(burst + " burst"), kBurstInstalls / time(burst + " raw"));
+    }
+    const double burstSmall = time("Burst/1/" + small + " burst"), burstLarge = time("Burst/1/" + large + " burst");
+    if (burstSmall > 0 && burstLarge > 0)
+        std::printf("ratio burst per install at %d clients / at %d clients (TLS): %.2f (%.0f us / %.0f us; goal <= "
+                    "1.2)\n",
+                    kLarge, kSmall, burstLarge / burstSmall, burstLarge * 1e6 / kBurstInstalls,
+                    burstSmall * 1e6 / kBurstInstalls);
     for (const char* op : {"Install", "GetClientConfig", "SyncPackages"}) {
         const double a = time(std::string(op) + "/" + small), b = time(std::string(op) + "/" + large);
         if (a > 0 && b > 0)
@@ -547,36 +725,29 @@ void printRatios(const RatioReporter& reporter)
     }
 }
 
-// The client's thread and the service's thread hand each request and
-// response over to each other. On a virtual machine a CPU whose thread
-// waits is given back to the host, and waking it again costs tens of
-// microseconds (here about 90 us around a request of 750 us: a bare socket
-// round trip across two CPUs against one), which is neither the service's
-// work nor SQLite's. The whole process therefore runs on one CPU, the first
-// it may use, so that a hand-over is a switch between two threads; every
-// thread started later (the service's, the log's, the checkpointer's)
-// inherits it. NX_BENCH_ANY_CPU=1 leaves the threads to the scheduler.
-void keepToOneCpu()
+// The CPUs the process may use, kept for placeThreads.
+void rememberCpus()
 {
-    if (std::getenv("NX_BENCH_ANY_CPU")) {
-        std::printf("threads: on any CPU\n");
-        return;
-    }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    CPU_ZERO(&g_allowedCpus);
+    if (::sched_getaffinity(0, sizeof g_allowedCpus, &g_allowedCpus) != 0)
         die(std::string("CPUs allowed: ") + std::strerror(errno));
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0)
-            die(std::string("keeping to one CPU: ") + std::strerror(errno));
-        std::printf("threads: all on CPU %d (NX_BENCH_ANY_CPU=1 for any)\n", cpu);
-        return;
-    }
+}
+
+// A domain certificate for the run (made for the loopback addresses) and a
+// client's context trusting its authority.
+void makeTls()
+{
+    std::string authority, authorityKey, certificate, key, error;
+    CZuError made = cccMakeCerts90(authority, authorityKey, certificate, key);
+    if (made.IsError())
+        die("certificates: " + made.AsString());
+    g_serverTls = NXNetTlsContext::ForServer(certificate, key, error);
+    const std::string caFile = g_runDir + "/ca.pem";
+    std::ofstream(caFile) << authority;
+    if (g_serverTls)
+        g_clientTls = NXNetTlsContext::ForClient(caFile, error);
+    if (!g_serverTls || !g_clientTls)
+        die("TLS: " + error);
 }
 
 void setUpPlatform()
@@ -586,6 +757,11 @@ void setUpPlatform()
     fs::create_directories(logDir);
     std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << g_runDir
                           << "\nsLogDirectory=" << logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+    // NX_BENCH_REQUESTS=n lets n install requests be processed at once (the
+    // service's default is one at a time).
+    if (const char* requests = std::getenv("NX_BENCH_REQUESTS"))
+        std::ofstream(config, std::ios::app)
+            << "[UpdateFlags]\nnMAXInstallRequestCount=" << std::atoi(requests) << "\n";
     std::string error;
     if (!NXPlatformInfo::LoadConfiguration(config, error))
         die("configuration: " + error);
@@ -615,7 +791,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    keepToOneCpu();
+    rememberCpus();
     fs::create_directories(NX_BENCH_DATA_DIR);
     // What an interrupted run left behind (its process is gone) is removed.
     for (const auto& entry : fs::directory_iterator(NX_BENCH_DATA_DIR)) {
@@ -627,6 +803,7 @@ int main(int argc, char** argv)
     fs::remove_all(g_runDir);
     fs::create_directories(g_runDir);
     setUpPlatform();
+    makeTls();
     for (int clients : {kSmall, kLarge})
         nxbench::ensureDomainTemplate(clients);
     captureInstall();
@@ -646,7 +823,18 @@ int main(int argc, char** argv)
             measured(benchmark::RegisterBenchmark("GetClientConfig", GetClientConfig)->Args({clients, round}));
             measured(benchmark::RegisterBenchmark("SyncPackages", SyncPackages)->Args({clients, round}));
             if (clients == kSmall)
-                measured(benchmark::RegisterBenchmark("InstallBesideRawReplay", InstallBesideRawReplay)->Arg(round));
+                for (int oneCpu : {0, 1})
+                    measured(benchmark::RegisterBenchmark("InstallBesideRawReplay", InstallBesideRawReplay)
+                                 ->Args({oneCpu, round}));
+            for (int tls : {1, 0}) {
+                if (tls == 0 && clients == kLarge)
+                    continue;
+                benchmark::RegisterBenchmark("Burst", Burst)
+                    ->Args({tls, clients, round})
+                    ->UseRealTime()
+                    ->Iterations(1)
+                    ->Repetitions(1);
+            }
         }
     }
     RatioReporter reporter;

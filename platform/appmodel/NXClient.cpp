@@ -35,10 +35,11 @@ int NXClient::lookup(DBtran* tran)
     std::string error;
     int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
              : m_byHostName && m_lookupPort != 0
-                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "lower(net_hostname) = lower(%s) AND nxdPort = %d",
+                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
+                                              "net_hostname = %s COLLATE NOCASE AND nxdPort = %d",
                                               m_clientName.c_str(), m_lookupPort)
              : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
-                                                         "lower(net_hostname) = lower(%s)",
+                                                         "net_hostname = %s COLLATE NOCASE",
                                                          m_clientName.c_str())
                             : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld",
                                                          static_cast<long long>(m_clientId));

@@ -1,18 +1,22 @@
-// The queries of the main road (install of a new client with the
-// file-system package, configuration retrieval and package synchronisation
-// of a recorded client, each as a request of a local peer through the request
-// pipeline) read the tables that grow with the domain through an index: the
-// statements are taken from the database layer's statement trace and their
-// query plans read back; a full scan of such a table fails the test.
+// The queries of every request operation (as requests of a local peer through
+// the request pipeline) and of every entry the host calls besides it read the
+// tables that grow with the domain through an index: the statements are
+// taken from the database layer's statement trace and their query plans read
+// back; a full scan of such a table fails the test.
 #include <sqlite3.h>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/jobs/CWorkQueueRequest.h"
+#include "platform/message/NxEntitiesMessages.h"
 #include "platform/db/DBStatementTrace.h"
 #include "platform/message/AppMessages.h"
 #include "support/NXSecurityTestSupport.h"
@@ -20,6 +24,8 @@
 namespace {
 
 using NXInstallManager::ClientSetup;
+using NXInstallManager::KelServerQueryRequest;
+using NxEntities::ClientEntity;
 
 class MainRoadQueryPlanTest : public NXSecurityTest {
 protected:
@@ -156,15 +162,22 @@ protected:
     }
 
     // Full scans of per-client tables in the plan of each statement, as
-    // "table: statement".
-    std::vector<std::string> fullScans(const std::vector<NXDBTracedStatement>& traced)
+    // "table: statement". A scan of a partial index reads only the rows its
+    // condition keeps, those the statement asks for, and is no full scan;
+    // nor is the scan of a statement whose text holds `listing` (one that
+    // lists every client, and reads what it returns).
+    std::vector<std::string> fullScans(const std::vector<NXDBTracedStatement>& traced,
+                                       const std::string& listing = "")
     {
         const std::set<std::string> big = perClientTables();
+        std::set<std::string> partial;
+        for (const auto& row : rows("SELECT lower(name) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%WHERE%'"))
+            partial.insert(row[0]);
         std::set<std::string> seen;
         std::vector<std::string> scans;
         sqlite3* db = openRaw();
         for (const NXDBTracedStatement& run : traced) {
-            if (!seen.insert(run.sql).second)
+            if (!seen.insert(run.sql).second || (!listing.empty() && run.sql.find(listing) != std::string::npos))
                 continue;
             const auto names = namesIn(run.sql, big);
             if (names.empty())
@@ -176,6 +189,9 @@ protected:
             while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
                 const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
                 if (detail.rfind("SCAN ", 0) != 0)
+                    continue;
+                if (const std::size_t using_ = detail.find(" USING INDEX "); using_ != std::string::npos &&
+                    partial.count(lower(detail.substr(using_ + 13, detail.find(' ', using_ + 13) - using_ - 13))))
                     continue;
                 const std::string name = lower(detail.substr(5, detail.find(' ', 5) - 5));
                 if (auto it = names.find(name); it != names.end())
@@ -217,6 +233,174 @@ TEST_F(MainRoadQueryPlanTest, MainRoadReadsPerClientTablesThroughIndexes)
         EXPECT_EQ(run(r.xml), 0) << m_response;
         const std::vector<NXDBTracedStatement> traced = NXDBStopStatementTrace();
         EXPECT_GT(traced.size(), 5u) << "the trace recorded the request's statements";
+        for (const std::string& scan : fullScans(traced))
+            ADD_FAILURE() << "full scan of " << scan;
+    }
+}
+
+// Every operation of the dispatch table, run by a local peer on a client that
+// an install has just recorded in full (or on the recorded clients of the
+// set-up), one after another so that the uninstalls come last. An operation
+// that refuses its entry has still read what it reads to decide so.
+TEST_F(MainRoadQueryPlanTest, EveryOperationReadsPerClientTablesThroughIndexes)
+{
+    const auto request = [](int operation, const std::string& entity, const std::string& components,
+                            const std::string& attributes = "requestType=\"0\"") {
+        return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" " + attributes +
+               "><clientAuthentication/><clients><clientInfo><client>" + entity +
+               "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>"
+               "</client></clientInfo>" +
+               components + "</clients></NXInstallManager_ClientSetup>";
+    };
+    const std::string newfs = "<clientEntity clientName=\"opsfs\" hostName=\"opsfs.example\"/>";
+    const std::string rec = "<clientEntity clientName=\"rec1000\" hostName=\"rec1000.example\" GUID=\"GUID-1000\"/>";
+    const std::string fs = "<components><packages packageId=\"1\"/></components>";
+    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state, userId) VALUES (10, 2, 1, 1, 0)");
+    const struct {
+        int operation;
+        std::string xml;
+        std::string listing = {}; // a statement that lists every client
+    } operations[] = {
+        {NXInstallManager::INSTALL_CLIENT, request(0, newfs, fs)},
+        {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, request(1, newfs, fs)},
+        {NXInstallManager::GET_CLIENT_CONFIG, request(2, newfs, "")},
+        {NXInstallManager::GET_DEFAULT_XML, request(3, newfs, fs)},
+        {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, request(5, newfs, fs)},
+        {NXInstallManager::MODIFY_CLIENT, request(11, newfs, fs)},
+        {NXInstallManager::MODIFY_CLIENT_OS, request(14, newfs, fs)},
+        {NXInstallManager::GET_CLIENT_LIST, request(15, newfs, ""), "FROM APP_Client WHERE deleted = 0 AND"},
+        {NXInstallManager::SYNC_PACKAGE_INFO, request(16, rec, fs, "requestType=\"1\"")},
+        {NXInstallManager::SYNC_OS_INFO, request(21, newfs, "")},
+        {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, request(22, newfs, "")},
+        {NXInstallManager::SEND_JOB_STATUS,
+         request(31, newfs, "<error errorCode=\"1140850802\" errorString=\"step 3\"/>",
+                 "requestType=\"0\" jobId=\"10\"")},
+        {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, request(32, newfs, "")},
+        {NXInstallManager::UPDATE_SP_VERSION, request(33, newfs, fs)},
+        {NXInstallManager::VERIFY_VM_CLIENT_INFO, request(34, newfs, "")},
+        {NXInstallManager::GET_CLIENT_XML_RESPONSE, request(37, newfs, "")},
+        {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, request(38, newfs, "")},
+        {NXInstallManager::BULK_INSTALL_CLIENTS,
+         request(20, "<clientEntity clientName=\"bulkfs\" hostName=\"bulkfs.example\"/>", fs)},
+        {NXInstallManager::DEACTIVATE_CLIENT, request(19, rec, "")},
+        {NXInstallManager::DECONFIGURE_PACKAGES, request(8, newfs, fs)},
+        {NXInstallManager::DECONFIGURE_MEDIA_AGENT, request(9, newfs, "")},
+        {NXInstallManager::UNINSTALL_PACKAGES, request(6, newfs, fs)},
+        {NXInstallManager::DECONFIGURE_CLIENT, request(10, newfs, "")},
+        {NXInstallManager::UNINSTALL_CLIENT, request(7, newfs, "")},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE("operation " + std::to_string(op.operation));
+        NXDBStartStatementTrace();
+        const long long code = run(op.xml);
+        const std::vector<NXDBTracedStatement> traced = NXDBStopStatementTrace();
+        if (op.operation == NXInstallManager::INSTALL_CLIENT) {
+            ASSERT_EQ(code, 0) << m_response;
+        }
+        EXPECT_FALSE(traced.empty()) << "the operation read the database; code " << code;
+        for (const std::string& scan : fullScans(traced, op.listing))
+            ADD_FAILURE() << "full scan of " << scan;
+    }
+}
+
+// The host's entries besides the request pipeline: every server query, the
+// install permission, the generic request, the saved requests at start-up
+// and the three work items (whose pushes go to a closed loopback port).
+TEST_F(MainRoadQueryPlanTest, EveryHostEntryReadsPerClientTablesThroughIndexes)
+{
+    exec("UPDATE APP_Client SET net_hostname = '127.0.0.1', nxdPort = 1 WHERE id IN (1000, 1001)");
+    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state, userId) VALUES (10, 2, 1, 1, 0);"
+         "INSERT INTO JM_JobClient (jobId, clientId, clientName) VALUES (10, 1000, 'rec1000')");
+    int record = 0;
+    ASSERT_EQ(NxKelXMLRequest(nullptr).WQSaveRequest(
+                  1000,
+                  "<NXInstallManager_ClientSetup operationType=\"36\"><clients clientOperationType=\"0\">"
+                  "<clientInfo><client><clientEntity clientId=\"1000\" clientName=\"rec1000\"/></client>"
+                  "</clientInfo></clients></NXInstallManager_ClientSetup>",
+                  record),
+              0);
+    auto item = [](int token, const std::string& param) {
+        NXWorkQueueItem item;
+        item.id = 1;
+        item.token = token;
+        item.clientId = 1000;
+        item.param = param;
+        return item;
+    };
+    App::ProcessInstallAsyncMessageWorkQueueParam responseParam;
+    responseParam.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, record);
+    std::string responseItem;
+    responseParam.serialize(responseItem);
+
+    auto serverQuery = [](int type, bool renames = false) {
+        return [type, renames] {
+            KelServerQueryRequest request;
+            request.setOrigin(CNMessageOrigin::LocalPeer);
+            request.setint64(KelServerQueryRequest::queryType, type);
+            auto* client = request.getObjectAccessor<ClientEntity>(KelServerQueryRequest::client, true);
+            client->setstring(ClientEntity::clientName, "rec1000");
+            client->setstring(ClientEntity::hostName, renames ? "renamed.example" : "127.0.0.1");
+            request.setstring(KelServerQueryRequest::clientName, "rec1000");
+            request.setint64(KelServerQueryRequest::releaseId, 16);
+            request.setint64(KelServerQueryRequest::appType, 33);
+            if (renames)
+                request.setint64(KelServerQueryRequest::setHostName, 1);
+            CNMessageBase* response = nullptr;
+            ProcessServerQueryRequestOnHN(&request, &response);
+            delete response;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } entries[] = {
+        {"operating-system query", serverQuery(NXInstallManager::QUERY_GET_OS_INFO)},
+        {"client job-status query", serverQuery(NXInstallManager::QUERY_GET_CLIENT_JOB_STATUS)},
+        {"fresh-install query", serverQuery(NXInstallManager::QUERY_IS_CLIENT_FRESHLY_INSTALLED)},
+        {"version query", serverQuery(NXInstallManager::QUERY_GET_HN_VERSION)},
+        {"database-mode query", serverQuery(NXInstallManager::QUERY_GET_HN_CUSTOMER_DB_MODE)},
+        {"install-location query", serverQuery(NXInstallManager::QUERY_GET_HN_INSTALL_LOCATION)},
+        {"client-names query", serverQuery(NXInstallManager::QUERY_GET_CLIENT_NAMES)},
+        {"job-running query", serverQuery(NXInstallManager::QUERY_IS_JOB_RUNNING_FOR_CLIENT)},
+        {"rename query", serverQuery(NXInstallManager::QUERY_RENAME_CLIENT, true)},
+        {"install permission",
+         [] {
+             bool allowed = false;
+             CanUserInstallClient("rec1001", "rec1001.example", 10, nullptr, allowed, nullptr);
+         }},
+        {"generic request",
+         [] {
+             ClientEntity known;
+             known.setint64(ClientEntity::clientId, 1001);
+             NXInstallManager::ClientSetup request;
+             CreateGenericClientSetupObject(&known, &request);
+         }},
+        {"saved requests at start-up",
+         [] {
+             ResumeSavedInstallRequests();
+             WaitSavedInstallRequests(10000);
+         }},
+        {"queued response",
+         [&] {
+             std::string reason;
+             DeliverQueuedInstallResponse(item(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, responseItem), reason);
+         }},
+        {"client-upgraded item",
+         [&] {
+             std::string reason;
+             ProcessClientUpgradedWorkItem(item(WQ_TOKEN_CLIENT_UPGRADED, ""), reason);
+         }},
+        {"network item",
+         [&] {
+             std::string reason;
+             ProcessClientNetworkWorkItem(item(WORK_TOKEN_NETWORK, ""), reason);
+         }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        NXDBStartStatementTrace();
+        entry.call();
+        const std::vector<NXDBTracedStatement> traced = NXDBStopStatementTrace();
         for (const std::string& scan : fullScans(traced))
             ADD_FAILURE() << "full scan of " << scan;
     }
