@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cluster/NXClusterGroupConsole.h"
+#include "cluster/NXClusterGroupPush.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXSecurityTestSupport.h"
@@ -309,6 +310,91 @@ TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
     EXPECT_EQ(m_peer2->requestCount(), 0U);
     EXPECT_EQ(mappedNodes(), "<null>");
     EXPECT_EQ(events(), "<null>");
+}
+
+// An entry of group `group` for node `node` with an error (when `code` or
+// `level` is given).
+ClientsComposition pushEntry(const std::string& group, const std::string& node, long long code = 0, int level = 0)
+{
+    ClientsComposition entry;
+    auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
+    info->getObjectAccessor(App::ClientInfo::client, true)
+        ->getObjectAccessor(App::Client::clientEntity, true)
+        ->setstring(ClientEntity::clientName, group);
+    info->getlistobject(App::ClientInfo::physicalClients, true)->append().setstring(ClientEntity::clientName, node);
+    if (code != 0 || level != 0) {
+        auto* error = entry.getObjectAccessor<KELError>(ClientsComposition::error, true);
+        error->setint64(KELError::errorCode, code);
+        if (level != 0)
+            error->setint64(KELError::errorLevel, level);
+    }
+    return entry;
+}
+
+std::string nodesOf(const std::vector<ClientsComposition>& entries)
+{
+    std::string out;
+    for (const ClientsComposition& e : entries)
+        out += (*e.getObjectAccessor(ClientsComposition::clientInfo)->getlistobject(App::ClientInfo::physicalClients))[0]
+                   .getstring(ClientEntity::clientName) +
+               " ";
+    return out;
+}
+
+std::string nodesOf(const ClientSetup& message)
+{
+    std::vector<ClientsComposition> entries;
+    if (const CNMessageList* list = message.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& e : *list)
+            entries.push_back(static_cast<const ClientsComposition&>(e));
+    return nodesOf(entries);
+}
+
+// Replies are paired with the entries asked by the client they name, not by
+// their place: replies in another order, a warning, an error, a reply for a
+// node nobody asked about and an entry without a reply.
+TEST_F(ClusterGroupConsoleTest, RepliesArePairedByTheClientTheyName)
+{
+    auto* request = new ClientSetup();
+    for (const char* node : {"n1", "n2", "n3", "n4", "n5"})
+        request->getlistobject(ClientSetup::clients, true)->push_back(pushEntry("grp", node));
+    auto* response = new ClientSetup();
+    CNMessageList* replies = response->getlistobject(ClientSetup::clients, true);
+    replies->push_back(pushEntry("grp", "n3", 7, 2));
+    replies->push_back(pushEntry("grp", "n9"));
+    replies->push_back(pushEntry("grp", "n2", 4, 1));
+    replies->push_back(pushEntry("other", "n5"));
+    replies->push_back(pushEntry("grp", "n1"));
+    std::vector<ClientsComposition> failed;
+    SeparateFailedClients(request, response, failed);
+    EXPECT_EQ(nodesOf(*request), "n1 n2 ");
+    EXPECT_EQ(nodesOf(*response), "n1 n2 ");
+    EXPECT_EQ(nodesOf(failed), "n3 n4 n5 ");
+    EXPECT_EQ(failed[0].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), 7);
+    EXPECT_EQ(failed[2].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), -1);
+    delete request;
+    delete response;
+}
+
+// The active node and the client groups a reply gives are written for the
+// group of the entry asked, whatever group the reply names.
+TEST_F(ClusterGroupConsoleTest, RecordsGoToTheGroupAsked)
+{
+    exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (300, 'other', 'other.example'), (101, 'n1', "
+         "'n1.example');"
+         "INSERT INTO APP_ClientGroup (id, name) VALUES (7, 'cg1')");
+    std::vector<ClientsComposition> asked{pushEntry("grp", "n1")};
+    std::vector<ClientsComposition> replies{pushEntry("other", "n1")};
+    auto* info = replies[0].getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    info->getObjectAccessor(App::ClientInfo::activePhysicalNode, true)->setstring(ClientEntity::clientName, "n1");
+    info->getlistobject(App::ClientInfo::clientGroups, true)->append().setstring(NxEntities::ClientGroupEntity::name,
+                                                                                "cg1");
+    SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
+    SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+    EXPECT_EQ(text("SELECT group_concat(clientId || '=' || attrVal) FROM APP_ClientProp WHERE attrName = 'Current "
+                   "Physical Node'"),
+              "200=101");
+    EXPECT_EQ(text("SELECT group_concat(clientId) FROM APP_ClientGroupAssoc"), "200");
 }
 
 TEST_F(ClusterGroupConsoleTest, UnparsableConsoleRequest)
