@@ -72,10 +72,10 @@
     F(18,  4402212,  extraTextB,         Text,  void, 0) \
     F(19,  6409131,  binarySetName,      Text,  void, 0) \
     F(20,  7311457,  instanceName,       Text,  void, 0) \
-    /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
-    F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
     /* the replication log location chosen in the console (field id our own choice) */ \
     F(75,  4211087,  vlrLogLocation,     Text,  void, 0) \
+    /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
+    F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
     /* the content-indexing server values of a remote update (field id our own choice) */ \
     F(138, 6177338,  ciServerInfo,       Record, App::CIServerInfo, 0) \
