@@ -318,12 +318,14 @@ int FillMissingInfoForClusterConfigDeConfigRequest(ClientSetup*& request,
             if (deconfigure)
                 continue;
             if (packagesOf(entry)) {
-                log.LogMessageV(function, NX_LOG_INFO, "Package info already set for the phy-client<->clustergroup [%s<->%s]",
+                log.LogMessageV(function, NX_LOG_INFO,
+                                "Package info already set for the phy-client<->clustergroup [%s<->%s]",
                                 values.name.c_str(), groupName.c_str());
                 continue;
             }
             ClientsComposition nodeConfig;
-            if (NxInstallManagerDBReader(nullptr).GetInstalledClientConfigAndPackages(nodeId, &nodeConfig, false) != 0) {
+            NxInstallManagerDBReader reader(nullptr);
+            if (reader.GetInstalledClientConfigAndPackages(nodeId, &nodeConfig, false) != 0) {
                 log.LogMessageV(function, NX_LOG_ERROR, "Failed to get client details by client id [%d]",
                                 static_cast<int>(nodeId));
                 return -1;
@@ -499,8 +501,8 @@ void FillMissingInfoForExchangePackagesForClusterGroupClient(ClientSetup*& reque
                     anyDone = true;
                 }
             } else if (id == kExchangeWebFolderAgent) {
-                if (GetExchangeMBProperties(clientId, static_cast<unsigned long>(appType), serverInfo(), nullptr, nullptr,
-                                            nullptr, nullptr) != 0)
+                if (GetExchangeMBProperties(clientId, static_cast<unsigned long>(appType), serverInfo(), nullptr,
+                                            nullptr, nullptr, nullptr) != 0)
                     log.LogMessageV(function, NX_LOG_INFO, "Failed to get Exchange MB information for Package id [%d]",
                                     id);
                 else

@@ -210,12 +210,13 @@ TEST_F(ClusterGroupRequestTest, RefusedRequests)
         const char* what;
         std::vector<int> nodes;
         std::string group;
+        std::string logged; // the reason the log gives, naming the node
     } cases[] = {
-        {"unknown node", {102, 999}, "grp"},
-        {"the Hubnode's own client", {kHubnode}, "grp"},
-        {"the group itself", {102, kGroup}, "grp"},
-        {"another cluster group", {300}, "grp"},
-        {"no group name", {102}, ""},
+        {"unknown node", {102, 999}, "grp", "The node [id=999] is not a client of this orbis."},
+        {"the Hubnode's own client", {kHubnode}, "grp", "The node [id=1] is the Hubnode's own client."},
+        {"the group itself", {102, kGroup}, "grp", "The node [id=200] is the cluster group client itself."},
+        {"another cluster group", {300}, "grp", "The node [id=300] is not a physical client."},
+        {"no group name", {102}, "", "Cluster Group client name is missng"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +228,7 @@ TEST_F(ClusterGroupRequestTest, RefusedRequests)
         EXPECT_EQ(configure, nullptr);
         EXPECT_EQ(deconfigure, nullptr);
         EXPECT_EQ(preconfigure, nullptr);
+        EXPECT_NE(logs().find(c.logged), std::string::npos);
     }
     ClientSetup* a = nullptr;
     ClientSetup* b = nullptr;
