@@ -256,3 +256,24 @@ inline constexpr unsigned long NX_MSG_NO_PACKAGES_TO_RECONFIGURE = 0x2300066f;
 // Update alert of one client (argument: the client name); raised by the
 // platform's software-update checks.
 inline constexpr unsigned long NX_MSG_CLIENT_NEEDS_UPDATES = 0x4000460;
+// ---- Cluster-group console results (events: group name, node host name;
+// headlines: group name)
+inline constexpr unsigned long NX_MSG_CLUSTER_CONFIGURED = 0x4000308;
+inline constexpr unsigned long NX_MSG_CLUSTER_CONFIGURE_FAILED = 0x4000309;
+inline constexpr unsigned long NX_MSG_CLUSTER_CONFIGURE_FAILED_TEXT = 0x400030a;
+inline constexpr unsigned long NX_MSG_CLUSTER_DECONFIGURED = 0x400030b;
+inline constexpr unsigned long NX_MSG_CLUSTER_DECONFIGURE_FAILED = 0x400030c;
+inline constexpr unsigned long NX_MSG_CLUSTER_DECONFIGURE_FAILED_TEXT = 0x400030d;
+inline constexpr unsigned long NX_MSG_CLUSTER_HEADLINE_CONFIGURE = 0x4000314;
+inline constexpr unsigned long NX_MSG_CLUSTER_HEADLINE_DECONFIGURE = 0x4000315;
+inline constexpr unsigned long NX_MSG_CLUSTER_HEADLINE_HUBNODE_CONFIGURE = 0x4000316;
+inline constexpr unsigned long NX_MSG_CLUSTER_HEADLINE_HUBNODE_DECONFIGURE = 0x4000317;
+inline constexpr unsigned long NX_MSG_CLUSTER_NODES_DONE = 0x4000318;
+inline constexpr unsigned long NX_MSG_CLUSTER_NODES_FAILED = 0x4000319;
+inline constexpr unsigned long NX_MSG_CLUSTER_ERROR_LABEL = 0x400031a;
+// Every node failed after the Hubnode's records were changed (group name).
+inline constexpr unsigned long NX_MSG_CLUSTER_ONLY_HUBNODE_CHANGED = 0x4000490;
+// The Hubnode refused the whole request without a text of its own.
+inline constexpr unsigned long NX_MSG_CLUSTER_HUBNODE_REFUSED = 0x4000491;
+// A reply carried no entry for the client asked (group name, node name).
+inline constexpr unsigned long NX_MSG_CLUSTER_NO_REPLY_FOR_NODE = 0x4000492;

@@ -28,6 +28,8 @@
     X(App, BusinessLogicWorkFlowOutputs,  1199, 515306481) \
     X(App, BusinessLogicWorkFlowResponse, 1200, 515316482) \
     X(App, GenericResp,      1595, 519224871) \
+    X(App, GenericResponse,       250, 503316730) \
+    X(App, GenericEntityResponse, 251, 503316731) \
     /* work-queue parameter of an undelivered asynchronous response */ \
     X(App, ProcessInstallAsyncMessageWorkQueueParam, 1919, 519457919)
 
@@ -70,10 +72,10 @@
     F(18,  4402212,  extraTextB,         Text,  void, 0) \
     F(19,  6409131,  binarySetName,      Text,  void, 0) \
     F(20,  7311457,  instanceName,       Text,  void, 0) \
-    /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
-    F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
     /* the replication log location chosen in the console (field id our own choice) */ \
     F(75,  4211087,  vlrLogLocation,     Text,  void, 0) \
+    /* the entity a remote update names in alternate-entity mode (field id our own choice) */ \
+    F(91,  6177291,  remoteUpdateEntity, Record, NxEntities::ClientEntity, 0) \
     F(114, 2368862,  virtualDiscovered,  Int64, void, 0) \
     /* the content-indexing server values of a remote update (field id our own choice) */ \
     F(138, 6177338,  ciServerInfo,       Record, App::CIServerInfo, 0) \
@@ -101,6 +103,16 @@
 #define NX_FIELDS_App_GenericResp(F) \
     F(1, 970741,  errorCode,    Int64, void, 0) \
     F(2, 4711839, errorMessage, Text,  void, 0)
+
+// A console response with one result per entity. The class ids and field
+// ids are our own choice.
+#define NX_FIELDS_App_GenericResponse(F) \
+    F(1, 4211101, responses, RecordList, App::GenericEntityResponse, 0)
+
+#define NX_FIELDS_App_GenericEntityResponse(F) \
+    F(1, 4211102, errorCode,    Int64,  void,                      0) \
+    F(2, 4211103, errorMessage, Text,   void,                      0) \
+    F(3, 4211104, entity,       Record, NxEntities::GenericEntity, 0)
 
 // The laptops a user is activated on. The class id and field id are our
 // own choice.

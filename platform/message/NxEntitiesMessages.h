@@ -91,8 +91,10 @@
     F(1, 4418261, cloudName, Text,  void, 0)
 
 // A subclient policy offered for a new agent, with the storage policy of its
-// default subclient. The field id of storagePolicyName is our own choice.
+// default subclient, or a client. The field ids of storagePolicyName and
+// client are our own choice.
 #define NX_FIELDS_NxEntities_GenericEntity(F) \
+    F(3,  4211100,  client,              Record, NxEntities::ClientEntity, 0) \
     F(39, 10691976, storagePolicyId,     Int64, void, 0) \
     F(40, 7482296,  storagePolicyName,   Text,  void, 0) \
     F(69, 2053400,  subclientPolicyId,   Int64, void, 0) \

@@ -1,0 +1,413 @@
+// A console change of a cluster-group client, end to end: the console entry
+// forms the requests, runs them through the Hubnode's pipeline on the real
+// domain database, sends them to the nodes (test peers on loopback), records
+// the group's active node and client groups, raises console events and
+// returns the summary text.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/NXClusterGroupConsole.h"
+#include "cluster/NXClusterGroupPush.h"
+#include "platform/message/AppMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+#include "support/NXSecurityTestSupport.h"
+#include "support/NXTestClientPeer.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::KELError;
+using NxEntities::ClientEntity;
+using peertest::NXTestClientPeer;
+using peertest::Reply;
+
+constexpr int kGroup = 200;
+
+class ClusterGroupConsoleTest : public NXSecurityTest {
+protected:
+    void SetUp() override
+    {
+        NXSecurityTest::SetUp();
+        App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
+        m_expectLogs = true;
+        const std::string config = m_dir + "/cluster.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir
+                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hubnode\nnOrbisId=2\n[Session]\n"
+                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=5\n"
+                                 "nPlainClientSessions=1\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        m_admin = createUser("cluster-admin", "cluster-admin-pw");
+        // The file-system package's catalogue.
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
+             "VALUES (1, 0, 33), (1, 1, 33);"
+             "INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, GUID, displayName) "
+             "VALUES (200, 'grp', 1, 'grp.example', 16, 'GUID-200', 'grp')");
+    }
+
+    // A node recorded at its peer's address, with package 1.
+    void node(int id, const NXTestClientPeer& peer, const std::string& address)
+    {
+        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
+             "GUID, displayName) VALUES (" +
+             std::to_string(id) + ", 'node" + std::to_string(id) + "', 1, '" + address + "', 16, " +
+             std::to_string(peer.port()) + ", 8402, 'GUID-" + std::to_string(id) + "', 'node" + std::to_string(id) +
+             "');"
+             "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
+             std::to_string(id) + ", 1, 'Install');"
+             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" + std::to_string(id) +
+             ", 'Instance Name', 'Instance001'), (" + std::to_string(id) + ", 'Binary Set Id', '3'), (" +
+             std::to_string(id) + ", 'Machine Byte Order', '1'), (" + std::to_string(id) + ", 'CPU Count', '4'), (" +
+             std::to_string(id) + ", 'KEL OS Info', 'Windows:-Windows Server:-2019:-x64')");
+    }
+
+    std::string consoleXml(const std::vector<int>& nodes, const std::vector<int>& packages,
+                           const std::string& group = "grp")
+    {
+        App::SetClientPropertiesRequest request;
+        request.setXmlWriteFlag(true);
+        auto* requester = request.getObjectAccessor(App::SetClientPropertiesRequest::requester, true);
+        requester->getObjectAccessor(NxEntities::RequesterEntity::user, true)
+            ->setint64(NxEntities::UserEntity::userId, m_admin);
+        auto* info = request.getObjectAccessor<App::ClientInfo>(App::SetClientPropertiesRequest::clientInfo, true);
+        // The console names the group by its name and id.
+        auto* entity = info->getObjectAccessor(App::ClientInfo::client, true)
+                           ->getObjectAccessor(App::Client::clientEntity, true);
+        entity->setstring(ClientEntity::clientName, group);
+        entity->setint64(ClientEntity::clientId, kGroup);
+        auto* cluster = info->getObjectAccessor(App::ClientInfo::clusterGroupInfo, true);
+        for (int id : nodes)
+            cluster->getlistobject(App::ClusterGroupInfo::nodes, true)->append().setint64(ClientEntity::clientId, id);
+        for (int id : packages) {
+            CNMessageBase& component = cluster->getlistobject(App::ClusterGroupInfo::components, true)->append();
+            component.setint64(NxEntities::ComponentEntity::packageId, id);
+            component.setstring(NxEntities::ComponentEntity::packageName, "package " + std::to_string(id));
+        }
+        std::string xml;
+        request.serialize(xml);
+        return xml;
+    }
+
+    int m_admin = 0;
+};
+
+// What a node answers: its entry as it was sent, with the active node and
+// the client groups it reports, or with an error of its own.
+Reply nodeAnswer(const std::string& activeNode, const std::vector<std::string>& groups = {}, long long code = 0,
+                 const std::string& text = "", const std::string& renameNodeTo = "")
+{
+    return Reply::answer([=](const ClientSetup& request) {
+        auto reply = std::make_unique<ClientSetup>();
+        reply->setXmlWriteFlag(true);
+        *reply->getlistobject(ClientSetup::clients, true) = *request.getlistobject(ClientSetup::clients);
+        CNMessageBase& entry = (*reply->getlistobject(ClientSetup::clients, true))[0];
+        auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
+        if (!activeNode.empty())
+            info->getObjectAccessor(App::ClientInfo::activePhysicalNode, true)
+                ->setstring(ClientEntity::clientName, activeNode);
+        for (const std::string& group : groups)
+            info->getlistobject(App::ClientInfo::clientGroups, true)
+                ->append()
+                .setstring(NxEntities::ClientGroupEntity::name, group);
+        if (!renameNodeTo.empty())
+            (*info->getlistobject(App::ClientInfo::physicalClients, true))[0].setstring(ClientEntity::clientName,
+                                                                                         renameNodeTo);
+        if (code != 0) {
+            auto* error = entry.getObjectAccessor<KELError>(ClientsComposition::error, true);
+            error->setint64(KELError::errorCode, code);
+            error->setint64(KELError::errorLevel, 2);
+            if (!text.empty())
+                error->setstring(KELError::errorString, text);
+        }
+        reply->getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, code);
+        return reply;
+    });
+}
+
+// Two nodes, each played by a peer at a loopback address of its own.
+class ClusterGroupNodesTest : public ClusterGroupConsoleTest {
+protected:
+    void start(std::vector<Reply> first, std::vector<Reply> second)
+    {
+        m_address1 = peertest::privateLoopbackAddress();
+        m_address2 = peertest::privateLoopbackAddress();
+        m_peer1 = std::make_unique<NXTestClientPeer>(std::move(first), nullptr, m_address1);
+        m_peer2 = std::make_unique<NXTestClientPeer>(std::move(second), nullptr, m_address2);
+        node(101, *m_peer1, m_address1);
+        node(102, *m_peer2, m_address2);
+        exec("INSERT INTO APP_ClientGroup (id, name) VALUES (7, 'cg1'), (8, 'cg2')");
+    }
+    int run(const std::vector<int>& nodes, std::string& response)
+    {
+        std::string request = consoleXml(nodes, {1});
+        response = "stale";
+        return ConfigureOrDeConfigureClusterGroupOnClient(request, response);
+    }
+    std::string mappedNodes()
+    {
+        return text("SELECT group_concat(physicalClientId, ',') FROM (SELECT physicalClientId FROM APP_VMToPMMap "
+                    "WHERE virtualClientId = 200 ORDER BY physicalClientId)");
+    }
+    std::string activeNode()
+    {
+        return text("SELECT attrVal FROM APP_ClientProp WHERE clientId = 200 AND attrName = 'Current Physical Node'");
+    }
+    std::string memberships()
+    {
+        return text("SELECT group_concat(clientGroupId, ',') FROM (SELECT clientGroupId FROM APP_ClientGroupAssoc "
+                    "WHERE clientId = 200 ORDER BY clientGroupId)");
+    }
+    std::string events()
+    {
+        return text("SELECT group_concat(printf('0x%x', messageId) || ':' || json_extract(arguments, '$[1]'), ',') "
+                    "FROM (SELECT messageId, arguments FROM EV_ConsoleEvent ORDER BY id)");
+    }
+    std::int64_t operationSeenBy(NXTestClientPeer& peer)
+    {
+        EXPECT_EQ(peer.requestCount(), 1U);
+        return peer.requestCount() ? peer.requests()[0].getint64(ClientSetup::operationType) : -1;
+    }
+
+    std::string m_address1, m_address2;
+    std::unique_ptr<NXTestClientPeer> m_peer1, m_peer2;
+};
+
+// Both nodes join: the Hubnode maps them to the group, each node gets its
+// own entry, the active node and the client groups the nodes report are
+// recorded for the group, one event per node.
+TEST_F(ClusterGroupNodesTest, ConfigureEndToEnd)
+{
+    start({nodeAnswer("", {"cg1"})}, {nodeAnswer("node102", {"cg1", "cg2", "unknown"})});
+    std::string response;
+    ASSERT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(response, "Configuration of cluster group grp:\nNodes done: [node101] [node102] \n");
+    EXPECT_EQ(mappedNodes(), "101,102");
+    EXPECT_EQ(operationSeenBy(*m_peer1), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    const ClientSetup sent = m_peer2->requests()[0];
+    EXPECT_EQ((*(*sent.getlistobject(ClientSetup::clients))[0]
+                    .getObjectAccessor(ClientsComposition::clientInfo)
+                    ->getlistobject(App::ClientInfo::physicalClients))[0]
+                  .getstring(ClientEntity::clientName),
+              "node102");
+    EXPECT_EQ(activeNode(), "102");
+    EXPECT_EQ(memberships(), "7,8");
+    EXPECT_EQ(events(), "0x4000308:" + m_address1 + ",0x4000308:" + m_address2);
+}
+
+// A node leaves a configured group: the Hubnode de-configures the group's
+// packages and the leaving node alone is told.
+TEST_F(ClusterGroupNodesTest, DeconfigureEndToEnd)
+{
+    start({nodeAnswer("")}, {nodeAnswer("")});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install')");
+    std::string response;
+    const int result = run({101}, response);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(response, "De-configuration of cluster group grp:\nNodes done: [node102] \n");
+    EXPECT_EQ(m_peer1->requestCount(), 0U);
+    ASSERT_EQ(operationSeenBy(*m_peer2), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    const ClientSetup sent = m_peer2->requests()[0];
+    const CNMessageBase* components =
+        (*sent.getlistobject(ClientSetup::clients))[0].getObjectAccessor(ClientsComposition::components);
+    EXPECT_EQ(components, nullptr) << "the nodes get the request as it was completed";
+    EXPECT_EQ(events(), "0x400030b:" + m_address2);
+    // The Hubnode removed the group's packages; the nodes keep theirs.
+    EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = 200"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId IN (101, 102)"), 2);
+}
+
+// One node fails in each way a node can: its entry carries an error, it ends
+// the session, or it answers for another node. It is reported with its
+// reason; the other node is configured and only its reply is recorded.
+struct NodeFailure {
+    const char* what;
+    Reply second;
+    std::string failureLine;
+};
+const NodeFailure kNodeFailures[] = {
+    {"an error of its own", nodeAnswer("node102", {"cg2"}, 5, "disk full"), "[node102]. Error <disk full>\n"},
+    {"a session that ends", Reply::close(), "[node102]. Error <"},
+    {"an answer for another node", nodeAnswer("node102", {"cg2"}, 0, "", "node101"),
+     "[node102]. Error <No reply was received for cluster group grp on node node102.>\n"},
+};
+
+class ClusterGroupNodeFailureTest : public ClusterGroupNodesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClusterGroupNodeFailureTest, OneNodeFailing)
+{
+    const NodeFailure& c = kNodeFailures[GetParam()];
+    SCOPED_TRACE(c.what);
+    start({nodeAnswer("node101", {"cg1"})}, {c.second});
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(response.rfind("Configuration of cluster group grp:\nNodes done: [node101] \nNodes that failed:\n"
+                             "[node102]. ",
+                             0),
+              0U)
+        << response;
+    EXPECT_NE(response.find(c.failureLine), std::string::npos) << response;
+    EXPECT_EQ(activeNode(), "101");
+    EXPECT_EQ(memberships(), "7");
+    EXPECT_EQ(events(), "0x4000308:" + m_address1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClusterGroupNodeFailureTest, ::testing::Range(0, 3));
+
+// With automatic client groups switched off, the groups the nodes report are
+// not associated; the active node still is.
+TEST_F(ClusterGroupNodesTest, AutomaticClientGroupsOff)
+{
+    setParam("Veritas Cluster Automatic Client Group", "0");
+    start({nodeAnswer("node101", {"cg1"})}, {nodeAnswer("", {"cg2"})});
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(activeNode(), "101");
+    EXPECT_EQ(memberships(), "<null>");
+}
+
+// Every node fails after the Hubnode recorded the group on them: a failure,
+// and the summary says that only the Hubnode's records were changed.
+TEST_F(ClusterGroupNodesTest, AllNodesFailing)
+{
+    start({nodeAnswer("node101", {"cg1"}, 5, "disk full")}, {Reply::close()});
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), -1);
+    EXPECT_EQ(response.rfind("Configuration of cluster group grp:\nNodes that failed:\n[node101]. Error <disk full>\n"
+                             "[node102]. Error <",
+                             0),
+              0U)
+        << response;
+    EXPECT_NE(response.find("\nThe Hubnode's records of cluster group grp were changed, but none of its nodes was.\n"),
+              std::string::npos)
+        << response;
+    EXPECT_EQ(mappedNodes(), "101,102");
+    EXPECT_EQ(activeNode(), "<none>");
+    EXPECT_EQ(memberships(), "<null>");
+    EXPECT_EQ(events(), "<null>");
+}
+
+// The Hubnode refuses the whole request: no node is contacted, the result is
+// a failure and the summary gives the Hubnode's reason.
+TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
+{
+    start({nodeAnswer("node101")}, {nodeAnswer("node102")});
+    // The last node's installation instance names the request's; without
+    // it the Hubnode takes none of the request.
+    exec("DELETE FROM APP_ClientProp WHERE clientId = 102 AND attrName = 'Instance Name'");
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), -1);
+    EXPECT_EQ(response.rfind("Cluster group grp could not be configured on the Hubnode.\nError <", 0), 0U) << response;
+    EXPECT_EQ(m_peer1->requestCount(), 0U);
+    EXPECT_EQ(m_peer2->requestCount(), 0U);
+    EXPECT_EQ(mappedNodes(), "<null>");
+    EXPECT_EQ(events(), "<null>");
+}
+
+// An entry of group `group` for node `node` with an error (when `code` or
+// `level` is given).
+ClientsComposition pushEntry(const std::string& group, const std::string& node, long long code = 0, int level = 0)
+{
+    ClientsComposition entry;
+    auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
+    info->getObjectAccessor(App::ClientInfo::client, true)
+        ->getObjectAccessor(App::Client::clientEntity, true)
+        ->setstring(ClientEntity::clientName, group);
+    info->getlistobject(App::ClientInfo::physicalClients, true)->append().setstring(ClientEntity::clientName, node);
+    if (code != 0 || level != 0) {
+        auto* error = entry.getObjectAccessor<KELError>(ClientsComposition::error, true);
+        error->setint64(KELError::errorCode, code);
+        if (level != 0)
+            error->setint64(KELError::errorLevel, level);
+    }
+    return entry;
+}
+
+std::string nodesOf(const std::vector<ClientsComposition>& entries)
+{
+    std::string out;
+    for (const ClientsComposition& e : entries)
+        out += (*e.getObjectAccessor(ClientsComposition::clientInfo)->getlistobject(App::ClientInfo::physicalClients))[0]
+                   .getstring(ClientEntity::clientName) +
+               " ";
+    return out;
+}
+
+std::string nodesOf(const ClientSetup& message)
+{
+    std::vector<ClientsComposition> entries;
+    if (const CNMessageList* list = message.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& e : *list)
+            entries.push_back(static_cast<const ClientsComposition&>(e));
+    return nodesOf(entries);
+}
+
+// Replies are paired with the entries asked by the client they name, not by
+// their place: replies in another order, a warning, an error, a reply for a
+// node nobody asked about and an entry without a reply.
+TEST_F(ClusterGroupConsoleTest, RepliesArePairedByTheClientTheyName)
+{
+    auto* request = new ClientSetup();
+    for (const char* node : {"n1", "n2", "n3", "n4", "n5"})
+        request->getlistobject(ClientSetup::clients, true)->push_back(pushEntry("grp", node));
+    auto* response = new ClientSetup();
+    CNMessageList* replies = response->getlistobject(ClientSetup::clients, true);
+    replies->push_back(pushEntry("grp", "n3", 7, 2));
+    replies->push_back(pushEntry("grp", "n9"));
+    replies->push_back(pushEntry("grp", "n2", 4, 1));
+    replies->push_back(pushEntry("other", "n5"));
+    replies->push_back(pushEntry("grp", "n1"));
+    std::vector<ClientsComposition> failed;
+    SeparateFailedClients(request, response, failed);
+    EXPECT_EQ(nodesOf(*request), "n1 n2 ");
+    EXPECT_EQ(nodesOf(*response), "n1 n2 ");
+    EXPECT_EQ(nodesOf(failed), "n3 n4 n5 ");
+    EXPECT_EQ(failed[0].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), 7);
+    EXPECT_EQ(failed[2].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), -1);
+    delete request;
+    delete response;
+}
+
+// The active node and the client groups a reply gives are written for the
+// group of the entry asked, whatever group the reply names.
+TEST_F(ClusterGroupConsoleTest, RecordsGoToTheGroupAsked)
+{
+    exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (300, 'other', 'other.example'), (101, 'n1', "
+         "'n1.example');"
+         "INSERT INTO APP_ClientGroup (id, name) VALUES (7, 'cg1')");
+    std::vector<ClientsComposition> asked{pushEntry("grp", "n1")};
+    std::vector<ClientsComposition> replies{pushEntry("other", "n1")};
+    auto* info = replies[0].getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    info->getObjectAccessor(App::ClientInfo::activePhysicalNode, true)->setstring(ClientEntity::clientName, "n1");
+    info->getlistobject(App::ClientInfo::clientGroups, true)->append().setstring(NxEntities::ClientGroupEntity::name,
+                                                                                "cg1");
+    SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
+    SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+    EXPECT_EQ(text("SELECT group_concat(clientId || '=' || attrVal) FROM APP_ClientProp WHERE attrName = 'Current "
+                   "Physical Node'"),
+              "200=101");
+    EXPECT_EQ(text("SELECT group_concat(clientId) FROM APP_ClientGroupAssoc"), "200");
+}
+
+TEST_F(ClusterGroupConsoleTest, UnparsableConsoleRequest)
+{
+    for (std::string request : {std::string("<App_SetClientPropertiesRequest"), std::string("")}) {
+        std::string response = "stale";
+        EXPECT_EQ(ConfigureOrDeConfigureClusterGroupOnClient(request, response), -10) << request;
+        EXPECT_EQ(response, "");
+    }
+    std::string request = "x", response = "kept";
+    EXPECT_EQ(ConfigureClusterGroupOnClient(request, response), 0);
+    EXPECT_EQ(DeConfigureClusterGroupOnClient(request, response), 0);
+    EXPECT_EQ(response, "kept");
+}
+
+} // namespace
