@@ -37,5 +37,6 @@ int ConvertClientSetupResponseToString(std::vector<NXInstallManager::ClientsComp
 // the node's client name, the entry's error code and error text. A response
 // without entries gives one result naming `groupName` with the request-level
 // error (-1 when the response has none).
-NX_EXPORT int ConvertClientSetupToGenericResponse(std::string& groupName, NXInstallManager::ClientSetup* response,
-                                                  App::GenericResponse*& generic);
+extern "C" NX_EXPORT int ConvertClientSetupToGenericResponse(std::string& groupName,
+                                                             NXInstallManager::ClientSetup* response,
+                                                             App::GenericResponse*& generic);
