@@ -81,14 +81,7 @@ protected:
         App::RegisterSubsystem();
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
-        const std::string config = m_dir + "/discovery.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=2\n"
-                                 "nPlainClientSessions=1\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "", clientSessions(2));
         // A client recorded here, registered with this Hubnode.
         exec("INSERT INTO APP_Client (id, name, net_hostname, hnHostName) VALUES (30, 'rec', 'rec.example', "
              "'HUB.example')");

@@ -50,21 +50,11 @@ protected:
         App::RegisterSubsystem();
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
-        const std::string config = m_dir + "/move.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=2\n"
-                                 "nPlainClientSessions=1\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "", clientSessions(2));
         // The file-system package's catalogue, and the target domain with
         // its firewall settings.
-        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
-             "VALUES (1, 0, 33), (1, 1, 33);"
-             "INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
+        addFileSystemCatalogue();
+        exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
              "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType, "
              "ProxyClientName, ProxyHostName, ProxyPortNumber) VALUES (5, 'hub5.example', '', 1, 'proxy-client', "
              "'proxy.example', 8403);"

@@ -51,10 +51,7 @@ protected:
         App::RegisterSubsystem();
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
-        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
-             "VALUES (1, 0, 33), (1, 1, 33)");
+        addFileSystemCatalogue();
         NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) { record(*request); });
     }
 

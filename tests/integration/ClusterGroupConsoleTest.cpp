@@ -34,21 +34,10 @@ protected:
         App::RegisterSubsystem();
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
-        const std::string config = m_dir + "/cluster.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hubnode\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=5\n"
-                                 "nPlainClientSessions=1\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "sClientName=hubnode\n", clientSessions(5));
         m_admin = createUser("cluster-admin", "cluster-admin-pw");
-        // The file-system package's catalogue.
-        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
-             "VALUES (1, 0, 33), (1, 1, 33);"
-             "INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, GUID, displayName) "
+        addFileSystemCatalogue();
+        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, GUID, displayName) "
              "VALUES (200, 'grp', 1, 'grp.example', 16, 'GUID-200', 'grp')");
     }
 

@@ -111,15 +111,7 @@ protected:
     void configure(bool plain)
     {
         std::filesystem::create_directories(m_dir + "/certs");
-        const std::string config = m_dir + "/remote.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\nsCertificateDirectory=" << m_dir
-                              << "/certs\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=2\n"
-                                 "nPlainClientSessions="
-                              << (plain ? 1 : 0) << "\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("sCertificateDirectory=" + m_dir + "/certs\n", "", clientSessions(2, plain));
     }
 
     // Sends `request`; the function's result, the response in `response`.

@@ -55,14 +55,7 @@ protected:
         App::RegisterSubsystem();
         NxEntities::RegisterSubsystem();
         m_expectLogs = true;
-        const std::string config = m_dir + "/settings.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=5\n"
-                                 "nPlainClientSessions=1\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "", clientSessions(5));
         m_host = peertest::privateLoopbackAddress();
     }
 

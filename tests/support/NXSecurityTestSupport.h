@@ -40,11 +40,8 @@ protected:
         m_fallbackDir = m_dir + "/fallback";
         std::filesystem::create_directories(m_logDir);
         std::filesystem::create_directories(m_fallbackDir);
-        const std::string config = m_dir + "/hub.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+        loadConfiguration();
         std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
         ASSERT_TRUE(EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error)) << error;
         ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
         ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
@@ -54,6 +51,39 @@ protected:
         NXSetPasswordHashIterations(1000);
         NXInstallManager::RegisterSubsystem();
         Common::RegisterSubsystem();
+    }
+
+    // Writes and loads this test's configuration: the instance, base and log
+    // directory, this Hubnode's host name and domain, with `platform` added
+    // to [Platform], `hubnode` to [Hubnode] and `more` (whole sections)
+    // after them.
+    void loadConfiguration(const std::string& platform = "", const std::string& hubnode = "",
+                           const std::string& more = "")
+    {
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\n"
+                              << platform << "[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n"
+                              << hubnode << more;
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+    }
+    // The [Session] section of a test whose clients are test peers: sessions
+    // to clients opened within 5 seconds, answered within `answerSeconds`,
+    // plain TCP to loopback when `plain`.
+    static std::string clientSessions(int answerSeconds, bool plain = true)
+    {
+        return "[Session]\nnClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=" +
+               std::to_string(answerSeconds) + "\nnPlainClientSessions=" + (plain ? "1" : "0") + "\n";
+    }
+    // The catalogue rows of the file-system package (1) on Windows and on
+    // any system: its application type 33, which has subclients.
+    void addFileSystemCatalogue()
+    {
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) "
+             "VALUES (1, 0, 33), (1, 1, 33)");
     }
 
     void TearDown() override
