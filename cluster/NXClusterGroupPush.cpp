@@ -479,6 +479,20 @@ int FillMissingComponents(ClientSetup*& request)
     return 0;
 }
 
+namespace {
+
+// The id of the recorded client `name`; 0 when the name is empty or no
+// client has it.
+unsigned long recordedClientId(const std::string& name)
+{
+    unsigned long id = 0;
+    if (name.empty() || NXClient(name, false, 0).getClientId(id, nullptr) != 0)
+        return 0;
+    return id;
+}
+
+} // namespace
+
 int SetActivePhysicalNodeForClusterGroupClient(Entries* asked, Entries* replies)
 {
     constexpr const char* kFunction = "SetActivePhysicalNodeForClusterGroupClient";
@@ -492,18 +506,16 @@ int SetActivePhysicalNodeForClusterGroupClient(Entries* asked, Entries* replies)
         if (activeName.empty())
             continue;
         const std::string group = groupNameOf((*asked)[i]);
-        NXClient groupClient(group, false, 0);
-        unsigned long groupId = 0;
-        if (group.empty() || groupClient.getClientId(groupId, nullptr) != 0 || groupId == 0) {
+        const unsigned long groupId = recordedClientId(group);
+        if (groupId == 0) {
             log.LogMessageV(kFunction, NX_LOG_INFO,
                             "The cluster group client [%s] doesn't exist in the orbis. Not setting the Active "
                             "Physical Node.",
                             group.c_str());
             continue;
         }
-        NXClient node(activeName, false, 0);
-        unsigned long nodeId = 0;
-        if (node.getClientId(nodeId, nullptr) != 0 || nodeId == 0) {
+        const unsigned long nodeId = recordedClientId(activeName);
+        if (nodeId == 0) {
             log.LogMessageV(kFunction, NX_LOG_INFO,
                             "The physical client [%s] doesn't exist in the orbis. Not setting the Active Physical "
                             "Node.",
@@ -532,9 +544,8 @@ int SetClientGroupAssociationForClusterGroupClient(Entries* asked, Entries* repl
             continue;
         }
         const std::string group = groupNameOf((*asked)[i]);
-        NXClient groupClient(group, false, 0);
-        unsigned long groupId = 0;
-        if (group.empty() || groupClient.getClientId(groupId, nullptr) != 0 || groupId == 0) {
+        const unsigned long groupId = recordedClientId(group);
+        if (groupId == 0) {
             log.LogMessageV(kFunction, NX_LOG_INFO,
                             "The cluster group client [%s] doesn't exist in the orbis. Not creating the client "
                             "groups.",

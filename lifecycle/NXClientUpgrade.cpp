@@ -100,6 +100,23 @@ long entryCode(const CNMessageBase& entry)
     return error && error->isSet(KELError::errorCode) ? static_cast<long>(error->getint64(KELError::errorCode)) : 0;
 }
 
+// The failure code of a run: the call's own result, else the answer's
+// request-level code, else the code of its first failing entry (a failure of
+// a client's entry is the client's failure, also when the request itself
+// reports none); 0 when nothing failed.
+long failureCode(int result, const ClientSetup* answer)
+{
+    if (result != 0)
+        return result;
+    if (long code = answerCode(answer); code != 0)
+        return code;
+    if (const CNMessageList* answered = answer->getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& entry : *answered)
+            if (long code = entryCode(entry); code != 0)
+                return code;
+    return 0;
+}
+
 std::string entryText(const CNMessageBase& entry)
 {
     const CNMessageBase* error = entry.getObjectAccessor(ClientsComposition::error);
@@ -396,16 +413,7 @@ extern "C" NX_EXPORT int ReconfigureClient(unsigned long userId, unsigned long l
 
     std::unique_ptr<ClientSetup> answer;
     const int installResult = run(*request, answer);
-    long code = installResult != 0 ? installResult : answerCode(answer.get());
-    // A failure of the client's entry is the client's failure, also when the
-    // request itself reports none.
-    if (code == 0 && answer)
-        if (const CNMessageList* answered = answer->getlistobject(ClientSetup::clients))
-            for (const CNMessageBase& entry : *answered)
-                if (long entry_code = entryCode(entry); entry_code != 0) {
-                    code = entry_code;
-                    break;
-                }
+    const long code = failureCode(installResult, answer.get());
     if (code != 0) {
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "INSTALL_CLIENT failed with error %d", static_cast<int>(code));
         if (answer) {
@@ -473,14 +481,7 @@ extern "C" NX_EXPORT int UpgradeClient(unsigned long userId, unsigned long local
 
     std::unique_ptr<ClientSetup> answer;
     const int installResult = run(*request, answer);
-    long code = installResult != 0 ? installResult : answerCode(answer.get());
-    if (code == 0 && answer)
-        if (const CNMessageList* answered = answer->getlistobject(ClientSetup::clients))
-            for (const CNMessageBase& entry : *answered)
-                if (long entry_code = entryCode(entry); entry_code != 0) {
-                    code = entry_code;
-                    break;
-                }
+    const long code = failureCode(installResult, answer.get());
     if (code != 0) {
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "INSTALL_CLIENT failed with error %d", static_cast<int>(code));
         return static_cast<int>(code);
