@@ -45,14 +45,40 @@ std::string textOf(const VLRDriver* node, CNFieldKey field)
 
 } // namespace
 
+// ==== Shared by the agent and the driver ==============================================
+
+NXFileReplicationHandler::NXFileReplicationHandler(NXInstallManager::PackageInformation& package,
+                                                   Components* components, NXCache* cache, DBtran* tran,
+                                                   const char* phaseName)
+    : NXInstallManagerApplication(package, components, cache, tran), m_phaseName(phaseName)
+{
+    m_pComponents = components;
+    m_bApplyGlobalFilters = true;
+}
+
+bool NXFileReplicationHandler::ExecuteMiscDBActivityPhase()
+{
+    const char* function = "ExecuteMiscDBActivityPhase";
+    ClearError();
+    if (!NXInstallManagerApplication::ExecuteMiscDBActivityPhase())
+        return false;
+    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
+        return true;
+    m_log.LogMessage(function, NX_LOG_INFO, "Setting Misc DB properties for VLR Driver");
+    if (SetLogFileLocationInfoinDB() != 0) {
+        m_log.LogMessageV(function, NX_LOG_ERROR, "SetLogFileLocationinDB failed. Error [%d]", m_nErrorCode);
+        return false;
+    }
+    m_log.LogMessageV(function, NX_LOG_INFO, "For %s, successfully passed ExecuteMiscDBActivityPhase", m_phaseName);
+    return true;
+}
+
 // ==== Replication agent ===============================================================
 
 NXFileReplication::NXFileReplication(NXInstallManager::PackageInformation& package, Components* components,
                                      NXCache* cache, DBtran* tran)
-    : NXInstallManagerApplication(package, components, cache, tran)
+    : NXFileReplicationHandler(package, components, cache, tran, "VLR")
 {
-    m_pComponents = components;
-    m_bApplyGlobalFilters = true;
 }
 
 bool NXFileReplication::ValidateXmlApplicationInfo()
@@ -79,23 +105,6 @@ bool NXFileReplication::ValidateXmlApplicationInfo()
     }
     m_bXmlValidationStatus = true;
     m_log.LogMessage(function, NX_LOG_INFO, "xml validation for File Replication Agent succeeded");
-    return true;
-}
-
-bool NXFileReplication::ExecuteMiscDBActivityPhase()
-{
-    const char* function = "ExecuteMiscDBActivityPhase";
-    ClearError();
-    if (!NXInstallManagerApplication::ExecuteMiscDBActivityPhase())
-        return false;
-    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
-        return true;
-    m_log.LogMessage(function, NX_LOG_INFO, "Setting Misc DB properties for VLR Driver");
-    if (SetLogFileLocationInfoinDB() != 0) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "SetLogFileLocationinDB failed. Error [%d]", m_nErrorCode);
-        return false;
-    }
-    m_log.LogMessage(function, NX_LOG_INFO, "For VLR, successfully passed ExecuteMiscDBActivityPhase");
     return true;
 }
 
@@ -214,10 +223,8 @@ int NXFileReplication::CheckIfClientHasAnyRPConfigured()
 
 NXFileReplicationDriver::NXFileReplicationDriver(NXInstallManager::PackageInformation& package,
                                                  Components* components, NXCache* cache, DBtran* tran)
-    : NXInstallManagerApplication(package, components, cache, tran)
+    : NXFileReplicationHandler(package, components, cache, tran, "VLR Driver")
 {
-    m_pComponents = components;
-    m_bApplyGlobalFilters = true;
 }
 
 bool NXFileReplicationDriver::FillXmlApplicationInfo()
@@ -271,23 +278,6 @@ bool NXFileReplicationDriver::ValidateXmlApplicationInfo()
     }
     m_bXmlValidationStatus = true;
     m_log.LogMessage(function, NX_LOG_INFO, "xml validation for File Replication Agent succeeded");
-    return true;
-}
-
-bool NXFileReplicationDriver::ExecuteMiscDBActivityPhase()
-{
-    const char* function = "ExecuteMiscDBActivityPhase";
-    ClearError();
-    if (!NXInstallManagerApplication::ExecuteMiscDBActivityPhase())
-        return false;
-    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
-        return true;
-    m_log.LogMessage(function, NX_LOG_INFO, "Setting Misc DB properties for VLR Driver");
-    if (SetLogFileLocationInfoinDB() != 0) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "SetLogFileLocationinDB failed. Error [%d]", m_nErrorCode);
-        return false;
-    }
-    m_log.LogMessage(function, NX_LOG_INFO, "For VLR Driver, successfully passed ExecuteMiscDBActivityPhase");
     return true;
 }
 

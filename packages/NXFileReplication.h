@@ -25,43 +25,55 @@ enum NXFileReplicationMessage : long long {
 // Result of the driver's failed log-location write (no message of its own).
 inline constexpr int NX_FR_DRIVER_LOG_LOCATION_NOT_SAVED = 0x40000D2;
 
-class NXFileReplication : public NXInstallManagerApplication {
+// What the agent and the driver share: the request's VLRDriver node and a
+// misc-database phase that stores the log location.
+class NXFileReplicationHandler : public NXInstallManagerApplication {
+public:
+    // `phaseName` names the handler in the phase's closing log line.
+    NXFileReplicationHandler(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
+                             NXCache* cache, DBtran* tran, const char* phaseName);
+
+    bool ExecuteMiscDBActivityPhase() override;
+
+protected:
+    // Stores the log location of the request; 0, or the failure's code.
+    virtual int SetLogFileLocationInfoinDB() = 0;
+
+    NXInstallManager::VLRDriver* m_pVLRDriver = nullptr;
+
+private:
+    const char* m_phaseName;
+};
+
+class NXFileReplication : public NXFileReplicationHandler {
 public:
     NXFileReplication(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
                       NXCache* cache, DBtran* tran);
 
     bool ValidateXmlApplicationInfo() override;
-    bool ExecuteMiscDBActivityPhase() override;
     int IsApplicationDeConfigurationAllowed() override;
 
 protected:
     // 0 or NX_MSG_FR_LOG_LOCATION_NOT_SAVED (recorded).
-    int SetLogFileLocationInfoinDB();
+    int SetLogFileLocationInfoinDB() override;
     // 0 when the client takes no part in replication, else the reported
     // refusal (or the code of an unreadable active-pair list).
     int CheckForFileRepSets();
     // 0, NX_MSG_FR_REPLICATION_IN_USE or NX_MSG_FR_RECOVERY_POINTS_UNREADABLE
     // (recorded).
     int CheckIfClientHasAnyRPConfigured();
-
-private:
-    NXInstallManager::VLRDriver* m_pVLRDriver = nullptr;
 };
 
-class NXFileReplicationDriver : public NXInstallManagerApplication {
+class NXFileReplicationDriver : public NXFileReplicationHandler {
 public:
     NXFileReplicationDriver(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
                             NXCache* cache, DBtran* tran);
 
     bool FillXmlApplicationInfo() override;
     bool ValidateXmlApplicationInfo() override;
-    bool ExecuteMiscDBActivityPhase() override;
     bool RetrieveApplicationConfiguration(NXInstallManager::Components* response) override;
 
 protected:
     // 0 or NX_FR_DRIVER_LOG_LOCATION_NOT_SAVED.
-    int SetLogFileLocationInfoinDB();
-
-private:
-    NXInstallManager::VLRDriver* m_pVLRDriver = nullptr;
+    int SetLogFileLocationInfoinDB() override;
 };
