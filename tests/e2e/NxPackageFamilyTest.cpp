@@ -34,6 +34,16 @@ struct FamilyRequest {
     std::string clientExtra;  // attributes of the client (its password)
     std::string children;     // elements of the request before its clients
     std::string components;   // inside <components>
+    bool unixClient = false;  // a client of another operating system than Windows
+
+    std::string osInfo() const
+    {
+        if (unixClient)
+            return "<osInfo osType=\"Unix\" osSubType=\"Linux\" platformType=\"X86\" osVersion=\"Any\">"
+                   "<displayInfo osName=\"Linux\" processorType=\"x86\"/></osInfo>";
+        return "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>";
+    }
 
     std::string xml() const
     {
@@ -42,11 +52,11 @@ struct FamilyRequest {
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + requestExtra + ">" + children +
                "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" " +
                clientExtra + "><clientEntity clientName=\"" + name + "\" hostName=\"" + name +
-               ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+               ".example\"/>" + osInfo() +
                "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
                "<release releaseString=\"11\"/></versionInfo></client>"
-               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+               "<clientProps binarySetId=\"" + (unixClient ? "3" : "1") +
+               "\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
                "<components>" +
                components + "</components></clients></NXInstallManager_ClientSetup>";
     }
@@ -76,10 +86,11 @@ protected:
 
     // An installer's install of `components` on the new client `name`; its
     // id, 0 when it was not recorded.
-    long long install(const std::string& name, const std::string& components)
+    long long install(const std::string& name, const std::string& components, bool unixClient = false)
     {
         FamilyRequest request;
         request.name = name;
+        request.unixClient = unixClient;
         request.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
                                std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
         request.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
@@ -112,8 +123,11 @@ TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewCl
 {
     for (const NXPackageFamily& family : m_families) {
         SCOPED_TRACE(family.handler);
-        const std::string name = "fam-" + std::to_string(family.packageId);
-        const long long id = install(name, packageXml(family.packageId) + family.node);
+        const std::string name = nxFamilyClient(family);
+        std::string components;
+        for (int packageId : family.with)
+            components += packageXml(packageId);
+        const long long id = install(name, components + packageXml(family.packageId) + family.node, family.os == "Unix");
         ASSERT_GT(id, 2);
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
                         " AND kelPackageID = " + std::to_string(family.packageId)),
@@ -124,6 +138,7 @@ TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewCl
         FamilyRequest read;
         read.operation = NXInstallManager::GET_CLIENT_CONFIG;
         read.name = name;
+        read.unixClient = family.os == "Unix";
         read.children = "<clientAuthentication/>";
         read.clientExtra = credential(name);
         ToolRun sent = send(read.xml(), target());
@@ -157,6 +172,7 @@ TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewCl
         FamilyRequest deconfigure;
         deconfigure.operation = NXInstallManager::DECONFIGURE_PACKAGES;
         deconfigure.name = name;
+        deconfigure.unixClient = family.os == "Unix";
         deconfigure.clientExtra = credential(name);
         deconfigure.components = packageXml(family.packageId);
         sent = send(deconfigure.xml(), target());

@@ -16,15 +16,22 @@
 #include <typeinfo>
 
 #include "application/NXInstallManagerApplication.h"
+#include "application/NXInstallManagerApplicationProcessor.h"
 #include "support/NXPackageFamilyTable.h"
 #include "support/NXPackageHandlerTestSupport.h"
 
 namespace {
 
 constexpr int kFirstClient = 5;
-// The request flag of a client's own install, which its installer sends.
+// The seeded operating system of each family's client.
+int osIdOf(const NXPackageFamily& family)
+{
+    return family.os == "Unix" ? 2 : 1;
+}
+// What an installer's request of a client's own install says of itself, as
+// the installers' requests to the service do.
 const std::string kClientInstall =
-    "requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+    "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
 
 class PackageFamilyTableTest : public NXPackageHandlerTest {
 public:
@@ -41,25 +48,39 @@ public:
             std::ifstream in(file);
             exec(std::string(std::istreambuf_iterator<char>(in), {}));
         }
+        // The order of packages in a request comes from this domain's
+        // dependencies.
+        NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
         m_families = NXPackageFamilies([this](const std::string& plain) { return stored(plain); });
         for (std::size_t i = 0; i < m_families.size(); ++i) {
             const std::string id = std::to_string(kFirstClient + static_cast<int>(i));
-            exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" + id + ", 'fam" + id +
-                 "', 'fam" + id + ".example.test', 1)");
+            const std::string name = nxFamilyClient(m_families[i]);
+            exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" + id + ", '" + name +
+                 "', '" + name + ".example.test', " + std::to_string(osIdOf(m_families[i])) + ")");
         }
+    }
+
+    void TearDown() override
+    {
+        NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
+        NXPackageHandlerTest::TearDown();
     }
 
 protected:
     NXInstallManagerApplicationProcessor& run(const NXPackageFamily& family, int clientId, int operation,
                                               CNMessageOrigin origin = CNMessageOrigin::Internal)
     {
-        const std::string name = "fam" + std::to_string(clientId);
+        const std::string name = nxFamilyClient(family);
         const bool install = operation == NXInstallManager::INSTALL_CLIENT;
+        std::string packages;
+        if (install)
+            for (int packageId : family.with)
+                packages += "<packages packageId=\"" + std::to_string(packageId) + "\"/>";
         const std::string xml =
             "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
             std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
             "\" localeId=\"0\" " + (install ? kClientInstall : std::string()) + "><clients><clientInfo><client><clientEntity clientName=\"" +
-            name + "\"/></client></clientInfo><components><packages packageId=\"" +
+            name + "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
             std::to_string(family.packageId) + "\"/>" + (install ? family.node : std::string()) +
             "</components></clients></NXInstallManager_ClientSetup>";
         auto& processor = startEntry(
@@ -67,6 +88,7 @@ protected:
         // What the client worker takes from the request's client before the
         // packages: the host name and the build.
         m_cache->SetClientHostName(name + ".example.test");
+        m_cache->SetClientOSId(osIdOf(family));
         m_cache->SetPelorusBuild("BUILD80");
         EXPECT_TRUE(processor.InitializeAndValidateXML()) << processor.GetErrorString();
         m_logStart = logLines().size();
@@ -111,8 +133,9 @@ TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithIts
             m_secrets.push_back(secret);
 
         auto& install = run(family, clientId, NXInstallManager::INSTALL_CLIENT);
-        ASSERT_EQ(install.GetApplicationObjects().size(), 1u);
-        NXInstallManagerApplication* object = install.GetApplicationObjects().front();
+        ASSERT_EQ(install.GetApplicationObjects().size(), 1 + family.with.size());
+        NXInstallManagerApplication* object = install.GetApplicationObjects().back();
+        EXPECT_EQ(object->GetComponentId(), family.packageId) << "installed after the packages it needs";
         EXPECT_NE(std::string(typeid(*object).name()).find(family.handler), std::string::npos)
             << "the factory's class: " << typeid(*object).name();
         ASSERT_TRUE(install.InstallApplications()) << clientErrorText();
@@ -139,13 +162,13 @@ TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithIts
 }
 
 // Every family of the table is a package of the domain's catalogue on the
-// operating system that installers' requests name by default.
+// operating system of its client.
 TEST_F(PackageFamilyTableTest, EveryFamilyHasItsPackageMapRow)
 {
     for (const NXPackageFamily& family : m_families) {
         SCOPED_TRACE(family.handler);
         EXPECT_GT(count("kelPackageMap WHERE kelPackageID = " + std::to_string(family.packageId) +
-                        " AND appTypeId <> 0 AND kelOperatingSystemId = 1"),
+                        " AND appTypeId <> 0 AND kelOperatingSystemId = " + std::to_string(osIdOf(family))),
                   0);
     }
 }
