@@ -4,8 +4,9 @@
 // the configuration is read back with the client's credential and without
 // it, and the package is de-configured;
 // after each step the rows of the family's handler are checked against the
-// table its in-process run checks too (NXPackageFamilyTable.h). One request
-// installs several families at once, in the order of their dependencies.
+// table its in-process run checks too (NXPackageFamilyTable.h). The table
+// runs in slices, each on a service of its own. One request installs several
+// families at once, in the order of their dependencies.
 // After each test no secret that the families' requests carried is in the
 // clear in the service's logs, database or files (NxHubE2ETest).
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
@@ -67,7 +69,11 @@ std::string packageXml(int packageId)
     return "<packages packageId=\"" + std::to_string(packageId) + "\"/>";
 }
 
-class NxPackageFamilyTest : public NxHubE2ETest, public ::testing::WithParamInterface<Transport> {
+// The families of the table run in slices, one service started per slice and
+// transport, so that no single run takes long.
+constexpr int kFamilySlices = 4;
+
+class NxPackageFamilyRun : public NxHubE2ETest {
 protected:
     void SetUp() override
     {
@@ -82,7 +88,8 @@ protected:
                 rememberPlain(secret);
     }
 
-    const std::string& target() const { return GetParam() == Transport::Tls ? m_tcp : m_local; }
+    virtual Transport transport() const = 0;
+    const std::string& target() const { return transport() == Transport::Tls ? m_tcp : m_local; }
 
     // An installer's install of `components` on the new client `name`; its
     // id, 0 when it was not recorded.
@@ -115,19 +122,68 @@ protected:
                 << (installed ? "installed: " : "de-configured: ") << row.query;
     }
 
+    // Installs the family's package with what the same request installs
+    // before it on its client; the client's id.
+    long long installFamily(const NXPackageFamily& family)
+    {
+        std::string components;
+        for (int packageId : family.with)
+            components += packageXml(packageId);
+        return install(nxFamilyClient(family), components + packageXml(family.packageId) + family.node,
+                       family.os == "Unix");
+    }
+
     std::vector<NXPackageFamily> m_families;
     std::map<std::string, std::string> m_passwords;
 };
 
-TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewClient)
+class NxPackageFamilyTest : public NxPackageFamilyRun, public ::testing::WithParamInterface<Transport> {
+protected:
+    Transport transport() const override { return GetParam(); }
+};
+
+class NxPackageFamilySliceTest : public NxPackageFamilyRun,
+                                 public ::testing::WithParamInterface<std::tuple<Transport, int>> {
+protected:
+    Transport transport() const override { return std::get<0>(GetParam()); }
+
+    // The families of this slice, and first the families of other slices
+    // whose clients a node of this slice names (the web server of a
+    // console): those are installed before the slice's own.
+    std::vector<const NXPackageFamily*> slice(std::vector<const NXPackageFamily*>& named) const
+    {
+        const int at = std::get<1>(GetParam());
+        const std::size_t begin = m_families.size() * at / kFamilySlices;
+        const std::size_t end = m_families.size() * (at + 1) / kFamilySlices;
+        std::vector<const NXPackageFamily*> own;
+        for (std::size_t i = begin; i < end; ++i)
+            own.push_back(&m_families[i]);
+        for (const NXPackageFamily* family : own)
+            for (const NXPackageFamily& other : m_families) {
+                const bool inSlice = std::find(own.begin(), own.end(), &other) != own.end();
+                if (&other != family && !inSlice &&
+                    family->node.find("\"" + nxFamilyClient(other) + "\"") != std::string::npos &&
+                    std::find(named.begin(), named.end(), &other) == named.end())
+                    named.push_back(&other);
+            }
+        return own;
+    }
+};
+
+TEST_P(NxPackageFamilySliceTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewClient)
 {
-    for (const NXPackageFamily& family : m_families) {
+    std::vector<const NXPackageFamily*> named;
+    const std::vector<const NXPackageFamily*> families = slice(named);
+    ASSERT_FALSE(families.empty());
+    for (const NXPackageFamily* family : named) {
+        SCOPED_TRACE("named by a family of the slice: " + family->handler);
+        ASSERT_GT(installFamily(*family), 2);
+    }
+    for (const NXPackageFamily* each : families) {
+        const NXPackageFamily& family = *each;
         SCOPED_TRACE(family.handler);
         const std::string name = nxFamilyClient(family);
-        std::string components;
-        for (int packageId : family.with)
-            components += packageXml(packageId);
-        const long long id = install(name, components + packageXml(family.packageId) + family.node, family.os == "Unix");
+        const long long id = installFamily(family);
         ASSERT_GT(id, 2);
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
                         " AND kelPackageID = " + std::to_string(family.packageId)),
@@ -154,7 +210,7 @@ TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewCl
         // client; an operator on the local socket is admitted.
         read.clientExtra.clear();
         sent = send(read.xml(), target());
-        if (GetParam() == Transport::Tls) {
+        if (transport() == Transport::Tls) {
             EXPECT_NE(sent.exitCode, 0) << sent.out;
             EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED)) << sent.out;
             EXPECT_EQ(sent.out.find("jobresults"), std::string::npos) << sent.out;
@@ -184,8 +240,9 @@ TEST_P(NxPackageFamilyTest, EachFamilyIsInstalledReadBackAndDeconfiguredOnANewCl
 
 TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDependencies)
 {
-    // The request names the media agent before the file system it needs.
-    const std::vector<int> named = {51, 403, 703, 1};
+    // The request names the media agent and the advanced file system before
+    // the file system they need.
+    const std::vector<int> named = {51, 702, 403, 703, 1};
     std::string components;
     for (int packageId : named)
         components += packageXml(packageId);
@@ -204,7 +261,7 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
         expectRows(*family, id, true);
     }
     // Each package is recorded once, the file system before the media agent
-    // that needs it.
+    // and the advanced file system that need it.
     std::vector<std::string> order;
     for (const auto& row : rows("SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = " +
                                 std::to_string(id) + " ORDER BY id"))
@@ -214,6 +271,7 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
     for (int packageId : named)
         EXPECT_NE(at(packageId), order.end()) << packageId;
     EXPECT_LT(at(1), at(51)) << ::testing::PrintToString(order);
+    EXPECT_LT(at(1), at(702)) << ::testing::PrintToString(order);
 }
 
 // The scan after each test finds the plain text of a secret that the
@@ -244,10 +302,20 @@ TEST_F(NxSecretScanTest, FindsThePlainTextOfAStoredSecretInTheDatabaseAndInFiles
     EXPECT_TRUE(plainSecretsStored().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilyTest,
-                         ::testing::Values(Transport::Tls, Transport::LocalSocket),
-                         [](const ::testing::TestParamInfo<Transport>& info) {
-                             return info.param == Transport::Tls ? std::string("Tls") : std::string("LocalSocket");
+std::string transportName(Transport transport)
+{
+    return transport == Transport::Tls ? "Tls" : "LocalSocket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilyTest, ::testing::Values(Transport::Tls, Transport::LocalSocket),
+                         [](const ::testing::TestParamInfo<Transport>& info) { return transportName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilySliceTest,
+                         ::testing::Combine(::testing::Values(Transport::Tls, Transport::LocalSocket),
+                                            ::testing::Range(0, kFamilySlices)),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, int>>& info) {
+                             return transportName(std::get<0>(info.param)) + "_Slice" +
+                                    std::to_string(std::get<1>(info.param) + 1);
                          });
 
 } // namespace

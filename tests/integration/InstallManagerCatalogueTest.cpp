@@ -84,7 +84,7 @@ TEST_F(InstallManagerCatalogueTest, DependenciesAndDependencyOrder)
     NXKelPackageDependency deps;
     std::vector<int> ids{7};
     ASSERT_EQ(deps.GetPackagesDependentOnGivenPackage(1, ids), NXDB_OK);
-    EXPECT_EQ(ids, (std::vector<int>{20, 51}));
+    EXPECT_EQ(ids, (std::vector<int>{20, 51, 702}));
     ASSERT_EQ(deps.GetPackagesDependentOnGivenPackage(52, ids), NXDB_OK);
     EXPECT_TRUE(ids.empty());
     ASSERT_EQ(deps.RecursivelyGetDependentPackagesForGivenPackage(21, ids), NXDB_OK);
@@ -99,7 +99,7 @@ TEST_F(InstallManagerCatalogueTest, DependenciesAndDependencyOrder)
         {{21, 52, 2, 20, 1}, false, {2, 1, 52, 20, 21}},
         // Dependants first.
         {{1, 2, 21, 20}, true, {21, 20, 1, 2}},
-        {{702, 1, 353}, false, {702, 1, 353}}, // nothing to order: input order
+        {{703, 1, 353}, false, {703, 1, 353}}, // nothing to order: input order
         {{}, false, {}},
     };
     for (const auto& c : cases) {
@@ -109,10 +109,10 @@ TEST_F(InstallManagerCatalogueTest, DependenciesAndDependencyOrder)
     }
     // Sorted in place, and a dependency cycle does not stop the sort.
     exec("INSERT INTO kelPackageDependency (kelPackageID, dependsOnPackageID) VALUES (2, 21)");
-    std::vector<int> inPlace{21, 1, 2, 702};
+    std::vector<int> inPlace{21, 1, 2, 703};
     ASSERT_EQ(deps.SortPackagesBasedOnPackageDependency(inPlace, false), NXDB_OK);
     // The free package goes first; the ones on the cycle follow in input order.
-    EXPECT_EQ(inPlace, (std::vector<int>{702, 21, 1, 2}));
+    EXPECT_EQ(inPlace, (std::vector<int>{703, 21, 1, 2}));
 }
 
 TEST_F(InstallManagerCatalogueTest, OperatingSystemsByTextsAndFamilies)

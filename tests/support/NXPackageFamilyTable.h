@@ -12,9 +12,9 @@
 // console) names the client of an earlier row of the table.
 //
 // Not in the table: the Hubnode package (package 20). Only the Hubnode's own
-// installer installs it, on the Hubnode's own client, which every domain
-// has from its first start; an installer's install on a new client does not
-// reach its install phases.
+// installer installs it, on the Hubnode's own client, which every domain has
+// from its first start; the handler refuses an installer's install of it on
+// any other client before any of its install phases writes a row.
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,7 +192,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
         {"NXExchangePF", 153, profile("pf-box", publicFolderStored), {publicFolder}, "mailboxName=\"pf-box\"",
          publicFolderStored, {{liveAgents(73), "1", "0"}, {mailInstance(73), "exch01|corp/svc|pf-box", ""}}},
         {"NXExchangeWebFolder", 154, "<serverInfo serverName=\"webmail01\" version=\"12\"/>", {},
-         "serverName=\"webmail01\"", "", {{liveAgents(74), "1", "0"}}},
+         "serverName=\"webmail01\"", "", {{liveAgents(74), "1", "0"}, {mailInstance(74), "webmail01||", ""}}},
         {"NXExchangeAgent", 155,
          "<serverInfo serverName=\"exch01\" version=\"12\"/><exchangeProfile mailboxName=\"svc-box\" "
          "profileName=\"Outlook\"><account userName=\"svc\" domainName=\"corp\" password=\"" + mailboxStored +
@@ -302,7 +302,9 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
          {{clientNamed("Admin Console Web Server Client Id"), "fam-252", "fam-252"},
           {clientProperty("Admin Console Port"), "8080", "8080"}}},
         {"NXContentAnalyzer", 729, "", {}, "", "",
-         {{liveAgents(177), "1", "0"}, {clientGroup("Content Analyzer Clients"), "1", "1"}}},
+         {{liveAgents(177), "1", "0"},
+          {clientGroup("Content Analyzer Clients"), "1", "1"},
+          {clientProperty("Content Analyzer Cloud"), "1", "1"}}},
         {"NXClinicalImageArchiving", 752, "<clinicalImageArchiving archivingPort=\"104\"/>", {}, "", "",
          {{clientProperty("Clinical Archiving Port"), "104", "104"}}},
         {"NXMongoDatabase", 952, "<mongoDB instanceName=\"docs\" pAccess=\"" + accessStored + "\" port=\"27017\"/>",
