@@ -79,8 +79,9 @@ protected:
         const std::string xml =
             "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
             std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
-            "\" localeId=\"0\" " + (install ? kClientInstall : std::string()) + "><clients><clientInfo><client><clientEntity clientName=\"" +
-            name + "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
+            "\" localeId=\"0\" " + (install ? kClientInstall : std::string()) +
+            "><clients><clientInfo><client><clientEntity clientName=\"" + name +
+            "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
             std::to_string(family.packageId) + "\"/>" + (install ? family.node : std::string()) +
             "</components></clients></NXInstallManager_ClientSetup>";
         auto& processor = startEntry(

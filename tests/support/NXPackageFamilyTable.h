@@ -181,7 +181,8 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
          "<sharePoint bDifferentialBackup=\"1\"><server serverName=\"sp01\" version=\"15\"/><SQLUserAccount "
          "userName=\"sqladm\" password=\"" + sharePointStored + "\" domainName=\"CORP\"/></sharePoint>",
          {sharePoint}, "serverName=\"sp01\"", sharePointStored,
-         {{liveAgents(84), "1", "0"}, {agentProperty(84, "Remote SQL Server User Name"), "CORP/sqladm", "CORP/sqladm"}}},
+         {{liveAgents(84), "1", "0"},
+          {agentProperty(84, "Remote SQL Server User Name"), "CORP/sqladm", "CORP/sqladm"}}},
         {"NXExchangeDB", 151,
          "<serverInfo serverName=\"exch01\" version=\"12\"/><exchangeDB bDifferentialBackup=\"0\"><userAccount "
          "userName=\"dbsvc\" domainName=\"corp\" password=\"" + mailDatabaseStored + "\"/></exchangeDB>",
@@ -208,8 +209,9 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
         {"NXExchangeMBArchiver", 158, profile("mba-box", mailboxArchiverStored), {mailboxArchiver},
          "mailboxName=\"mba-box\"", mailboxArchiverStored,
          {{liveAgents(78), "1", "0"}, {mailInstance(78), "exch01|corp/svc|mba-box", ""}}},
-        {"NxLotusNotesDB", 201, "<lotusNotesDB><instances instanceName=\"mail1\" path=\"D:/notes/mail1\"/></lotusNotesDB>",
-         {}, "path=\"D:/notes/mail1\"", "", {{liveAgents(85), "1", "0"}, {liveInstances(85), "1", "0"}}},
+        {"NxLotusNotesDB", 201,
+         "<lotusNotesDB><instances instanceName=\"mail1\" path=\"D:/notes/mail1\"/></lotusNotesDB>", {},
+         "path=\"D:/notes/mail1\"", "", {{liveAgents(85), "1", "0"}, {liveInstances(85), "1", "0"}}},
         {"NxLotusNotesDoc", 202,
          "<lotusNotesDoc><instances instanceName=\"docs1\" path=\"D:/notes/docs1\"/></lotusNotesDoc>", {},
          "path=\"D:/notes/docs1\"", "", {{liveAgents(86), "1", "0"}, {liveInstances(86), "1", "0"}}},
@@ -285,8 +287,8 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
          {{"SELECT count(*) FROM APP_STXName WHERE clientId = {client} AND appTypeId = 106", "1", "1"},
           {liveAgents(106), "0", "0"}}},
         {"NXWebConsole", 726,
-         "<webConsole webServerName=\"fam-252\" webUrl=\"https://fam-726/web\" webConsoleUrl=\"https://fam-726/console\" "
-         "webConsolePort=\"443\" fileCacheServerName=\"fam-272\"/>",
+         "<webConsole webServerName=\"fam-252\" webUrl=\"https://fam-726/web\" "
+         "webConsoleUrl=\"https://fam-726/console\" webConsolePort=\"443\" fileCacheServerName=\"fam-272\"/>",
          {}, "webConsoleUrl=\"https://fam-726/console\"", "",
          {{clientNamed("Web Console Web Server Client Id"), "fam-252", "fam-252"},
           {clientNamed("Web Console File Cache Server Client Id"), "fam-272", "fam-272"},
@@ -297,7 +299,8 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
            "'hubnodeMetricsReportingServerEnabled'",
            "1", "1"}}},
         {"NXAdminConsole", 728,
-         "<adminConsole webServerName=\"fam-252\" adminConsoleUrl=\"https://fam-728/admin\" adminConsolePort=\"8080\"/>",
+         "<adminConsole webServerName=\"fam-252\" adminConsoleUrl=\"https://fam-728/admin\" "
+         "adminConsolePort=\"8080\"/>",
          {}, "adminConsoleUrl=\"https://fam-728/admin\"", "",
          {{clientNamed("Admin Console Web Server Client Id"), "fam-252", "fam-252"},
           {clientProperty("Admin Console Port"), "8080", "8080"}}},
