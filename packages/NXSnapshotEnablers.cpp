@@ -48,17 +48,17 @@ UserPassword* ndmpAccountOf(SnapVaultEnablerInfo* node, bool create)
 
 } // namespace
 
-// ==== Generic snapshot agent ===========================================================
+// ==== What the snapshot handlers share =================================================
 
-NXQRAgent::NXQRAgent(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
-                     DBtran* tran)
+NXSnapEngineApplication::NXSnapEngineApplication(NXInstallManager::PackageInformation& package,
+                                                 Components* components, NXCache* cache, DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran), m_replication(package, cache, tran)
 {
     m_bApplyGlobalFilters = true;
     m_pComponents = components;
 }
 
-bool NXQRAgent::ExecuteMiscDBActivityPhase()
+bool NXSnapEngineApplication::ExecuteMiscDBActivityPhase()
 {
     const char* function = "ExecuteMiscDBActivityPhase";
     ClearError();
@@ -73,18 +73,25 @@ bool NXQRAgent::ExecuteMiscDBActivityPhase()
     return true;
 }
 
-bool NXQRAgent::ExecuteMiscDBActivityUnInstallPhase()
+bool NXSnapEngineApplication::UnInstallReplicationRecords(const std::function<bool()>& cleanUp)
 {
     const char* function = "ExecuteMiscDBActivityUnInstallPhase";
     if (!NXInstallManagerApplication::ExecuteMiscDBActivityUnInstallPhase())
         return false;
     m_log.LogMessage(function, NX_LOG_DEBUG, "Deleting Snap Engine info in the ReplicationMgr database.");
-    if (!DeleteReplicationAndSDMTblEntriesIfRequired()) {
+    if (!cleanUp()) {
         RecordClientError(NX_MSG_REPLICATION_CLEANUP_FAILED);
         SetError(function, "Unable to delete Replication and SDM Info in the database");
         return false;
     }
     return true;
+}
+
+// ==== Generic snapshot agent ===========================================================
+
+bool NXQRAgent::ExecuteMiscDBActivityUnInstallPhase()
+{
+    return UnInstallReplicationRecords([this] { return DeleteReplicationAndSDMTblEntriesIfRequired(); });
 }
 
 bool NXQRAgent::DeleteReplicationAndSDMTblEntriesIfRequired()
@@ -123,41 +130,9 @@ bool NXQRAgent::DeleteReplicationAndSDMTblEntriesIfRequired()
 
 // ==== Vendor snapshot enablers =========================================================
 
-NXQREnabler::NXQREnabler(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
-                         DBtran* tran)
-    : NXInstallManagerApplication(package, components, cache, tran), m_replication(package, cache, tran)
-{
-    m_bApplyGlobalFilters = true;
-    m_pComponents = components;
-}
-
-bool NXQREnabler::ExecuteMiscDBActivityPhase()
-{
-    const char* function = "ExecuteMiscDBActivityPhase";
-    ClearError();
-    if (!NXInstallManagerApplication::ExecuteMiscDBActivityPhase())
-        return false;
-    m_log.LogMessage(function, NX_LOG_DEBUG, "Adding Snap Engine info in the ReplicationMgr database.");
-    int snapEngineId = 0;
-    if (m_replication.AddSnapEngineInfo(snapEngineId) != 0) {
-        SetError(function, "Unable to add Snap Engine Info in the database");
-        return false;
-    }
-    return true;
-}
-
 bool NXQREnabler::ExecuteMiscDBActivityUnInstallPhase()
 {
-    const char* function = "ExecuteMiscDBActivityUnInstallPhase";
-    if (!NXInstallManagerApplication::ExecuteMiscDBActivityUnInstallPhase())
-        return false;
-    m_log.LogMessage(function, NX_LOG_DEBUG, "Deleting Snap Engine info in the ReplicationMgr database.");
-    if (!RemoveSnapEngineInfoIfRequired()) {
-        RecordClientError(NX_MSG_REPLICATION_CLEANUP_FAILED);
-        SetError(function, "Unable to delete Replication and SDM Info in the database");
-        return false;
-    }
-    return true;
+    return UnInstallReplicationRecords([this] { return RemoveSnapEngineInfoIfRequired(); });
 }
 
 bool NXQREnabler::RemoveSnapEngineInfoIfRequired()
@@ -185,26 +160,10 @@ bool NXQREnabler::RemoveSnapEngineInfoIfRequired()
 
 // ==== SnapVault enabler for open systems ================================================
 
-NXSnapVaultOpenSystemsEnabler::NXSnapVaultOpenSystemsEnabler(NXInstallManager::PackageInformation& package,
-                                                             Components* components, NXCache* cache, DBtran* tran)
-    : NXInstallManagerApplication(package, components, cache, tran), m_replication(package, cache, tran)
-{
-    m_bApplyGlobalFilters = true;
-    m_pComponents = components;
-}
-
 bool NXSnapVaultOpenSystemsEnabler::ExecuteMiscDBActivityPhase()
 {
-    const char* function = "ExecuteMiscDBActivityPhase";
-    ClearError();
-    if (!NXInstallManagerApplication::ExecuteMiscDBActivityPhase())
+    if (!NXSnapEngineApplication::ExecuteMiscDBActivityPhase())
         return false;
-    m_log.LogMessage(function, NX_LOG_DEBUG, "Adding Snap Engine info in the ReplicationMgr database.");
-    int snapEngineId = 0;
-    if (m_replication.AddSnapEngineInfo(snapEngineId) != 0) {
-        SetError(function, "Unable to add Snap Engine Info in the database");
-        return false;
-    }
     // The NDMP host is reached with the node's account: without a node that
     // passed validation there is none to register.
     if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))

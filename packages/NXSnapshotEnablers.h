@@ -17,6 +17,7 @@
 // An engine registered, the replication records and the NDMP host outlive
 // the request; everything is written in the client entry's transaction,
 // never ended here.
+#include <functional>
 #include <string>
 
 #include "application/NXInstallManagerApplication.h"
@@ -39,43 +40,48 @@ inline constexpr int NX_NDMP_HOST_READ_FAILED = 0x4000264;
 inline constexpr int NX_NDMP_HOST_OS_TYPE = 12;
 inline constexpr int NX_NDMP_HOST_PORT = 10000;
 
-class NXQRAgent : public NXInstallManagerApplication {
+// What the three handlers share: the package's snap engine, registered by
+// the install.
+class NXSnapEngineApplication : public NXInstallManagerApplication {
 public:
-    NXQRAgent(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
-              DBtran* tran);
+    NXSnapEngineApplication(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
+                            NXCache* cache, DBtran* tran);
 
     // The base phase, then the snap engine is registered.
     bool ExecuteMiscDBActivityPhase() override;
+
+protected:
+    // The base uninstall phase, then `cleanUp` of the replication records;
+    // its failure is recorded for the client.
+    bool UnInstallReplicationRecords(const std::function<bool()>& cleanUp);
+
+    NXReplicationCommon m_replication;
+};
+
+class NXQRAgent : public NXSnapEngineApplication {
+public:
+    using NXSnapEngineApplication::NXSnapEngineApplication;
+
     // The base phase, then the client's replication records are cleaned.
     bool ExecuteMiscDBActivityUnInstallPhase() override;
 
     bool DeleteReplicationAndSDMTblEntriesIfRequired();
-
-protected:
-    NXReplicationCommon m_replication;
 };
 
-class NXQREnabler : public NXInstallManagerApplication {
+class NXQREnabler : public NXSnapEngineApplication {
 public:
-    NXQREnabler(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-                NXCache* cache, DBtran* tran);
+    using NXSnapEngineApplication::NXSnapEngineApplication;
 
-    // The base phase, then the snap engine is registered.
-    bool ExecuteMiscDBActivityPhase() override;
     // The base phase, then the snap engine is removed when no enabler needs
     // it any more.
     bool ExecuteMiscDBActivityUnInstallPhase() override;
 
     bool RemoveSnapEngineInfoIfRequired();
-
-protected:
-    NXReplicationCommon m_replication;
 };
 
-class NXSnapVaultOpenSystemsEnabler : public NXInstallManagerApplication {
+class NXSnapVaultOpenSystemsEnabler : public NXSnapEngineApplication {
 public:
-    NXSnapVaultOpenSystemsEnabler(NXInstallManager::PackageInformation& package,
-                                  NXInstallManager::Components* components, NXCache* cache, DBtran* tran);
+    using NXSnapEngineApplication::NXSnapEngineApplication;
 
     // The base phase, then the snap engine is registered and the NDMP host
     // added (the host only from a node that passed validation).
@@ -100,5 +106,4 @@ protected:
     // The request's or response's SnapVault node; null until Fill, Validate
     // or Retrieve sets it.
     NXInstallManager::SnapVaultEnablerInfo* m_pSnapVaultNode = nullptr;
-    NXReplicationCommon m_replication;
 };
