@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cluster/NXClusterGroupFill.h"
+#include "cluster/NXClusterGroupPending.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -17,6 +18,7 @@
 #include "platform/appmodel/NXClientGroup.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
@@ -186,6 +188,19 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
     failedOnHubnode.clear();
     failedOnNodes.clear();
 
+    // The nodes of a configure stay marked until their replies are recorded:
+    // a request cut off between the Hubnode's commit and those records is
+    // sent to them again by the next request for the group.
+    if (!preconfigure && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
+        if (const int rc = MarkClusterGroupNodesPending(*request); rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to mark the nodes of the request as pending. Error [%d]; nothing is configured.",
+                            rc);
+            setErrorCode(*response, -1);
+            return -1;
+        }
+    }
+
     auto hubnodeRequest = std::make_unique<ClientSetup>(*request);
     hubnodeRequest->setXmlWriteFlag(true);
     ClientSetup* hubnodeResponse = nullptr;
@@ -243,12 +258,39 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
         }
         Entries asked = toVector(*request);
         Entries replies = toVector(*nodeResponse);
-        SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
+        // What the nodes answered is recorded in one transaction with the
+        // clearing of their marks: a node is either recorded and cleared, or
+        // still marked for the next request.
+        DBtran records;
+        records.setHint(DB_HINT_WRITE);
+        const int started = records.startTran();
+        if (started != 0)
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start the transaction of the nodes' records. Error [%d]",
+                            started);
+        int recorded = SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
         int automatic = 0;
         if (NXGlobalParam().get(kAutomaticClientGroup, automatic, nullptr) == 0 && automatic == 0)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Skipping automatic client group association for cluster clients");
-        else
-            SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+        else if (recorded == 0)
+            recorded = SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+        if (started == 0 && recorded == 0 && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
+            for (const ClientsComposition& entry : asked) {
+                const CNMessageBase* node = firstNodeOf(entry);
+                if (!node || !node->isSet(ClientEntity::clientId))
+                    continue;
+                recorded = ClearClusterGroupNodePending(
+                    groupNameOf(entry), static_cast<unsigned long>(node->getint64(ClientEntity::clientId)));
+                if (recorded != 0)
+                    break;
+            }
+        }
+        if (started == 0) {
+            const int rc = recorded == 0 ? records.commitTran() : records.rollbackTran();
+            if (recorded != 0 || rc != 0)
+                log.LogMessageV(kFunction, NX_LOG_ERROR,
+                                "The records of the nodes' replies were not kept. Error [%d]; the nodes stay pending.",
+                                recorded != 0 ? recorded : rc);
+        }
         done = nodeResponse;
     }
     *response = *done;
@@ -522,7 +564,12 @@ int SetActivePhysicalNodeForClusterGroupClient(Entries* asked, Entries* replies)
                             activeName.c_str());
             continue;
         }
-        ClientProperties(groupId).setCurrentPhysicalNode(nodeId, nullptr);
+        if (const int rc = ClientProperties(groupId).setCurrentPhysicalNode(nodeId, nullptr); rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to set the Active Physical Node [%s] for the cluster group client [%s]. Error [%d]",
+                            activeName.c_str(), group.c_str(), rc);
+            return rc;
+        }
         log.LogMessageV(kFunction, NX_LOG_INFO, "Setting Active Physical Node [%s] for the cluster group client [%s].",
                         activeName.c_str(), group.c_str());
         break;
@@ -564,9 +611,11 @@ int SetClientGroupAssociationForClusterGroupClient(Entries* asked, Entries* repl
         } else {
             ClientGroupAssoc assoc;
             const int result = assoc.setClientGroupList(groupId, ids, false, nullptr);
-            if (result != 0)
+            if (result != 0) {
                 log.LogMessageV(kFunction, NX_LOG_INFO, "Failed to set Client groups for the given client. Error [%s]",
                                 assoc.getErrorString(result));
+                return result;
+            }
         }
     }
     log.LogMessage(kFunction, NX_LOG_INFO, "Finished setting Client groups for the cluster group client.");
