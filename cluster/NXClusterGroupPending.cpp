@@ -8,15 +8,11 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-namespace {
-
 using NXInstallManager::ClientSetup;
 using NXInstallManager::ClientsComposition;
 using NxEntities::ClientEntity;
 
-// The group an entry names and the id of its first physical node; false
-// when either is missing.
-bool groupAndNodeOf(const CNMessageBase& entry, std::string& group, long long& nodeId)
+bool ClusterGroupNodeOf(const CNMessageBase& entry, NXClusterGroupNode& node)
 {
     const CNMessageBase* info = entry.getObjectAccessor(ClientsComposition::clientInfo);
     if (!info)
@@ -26,15 +22,15 @@ bool groupAndNodeOf(const CNMessageBase& entry, std::string& group, long long& n
     const CNMessageList* nodes = info->getlistobject(App::ClientInfo::physicalClients);
     if (!entity || !nodes || nodes->empty() || !(*nodes)[0].isSet(ClientEntity::clientId))
         return false;
-    group = entity->getstring(ClientEntity::clientName);
-    nodeId = (*nodes)[0].getint64(ClientEntity::clientId);
-    return !group.empty() && nodeId > 0;
+    node.first = entity->getstring(ClientEntity::clientName);
+    const long long id = (*nodes)[0].getint64(ClientEntity::clientId);
+    node.second = id > 0 ? static_cast<unsigned long>(id) : 0;
+    return !node.first.empty() && node.second != 0;
 }
 
-} // namespace
-
-int MarkClusterGroupNodesPending(const ClientSetup& request)
+int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClusterGroupNode>& marked)
 {
+    marked.clear();
     const CNMessageList* entries = request.getlistobject(ClientSetup::clients);
     if (!entries || entries->empty())
         return NXDB_OK;
@@ -42,19 +38,24 @@ int MarkClusterGroupNodesPending(const ClientSetup& request)
     tran.setHint(DB_HINT_WRITE);
     if (const int rc = tran.startTran())
         return rc;
+    std::vector<NXClusterGroupNode> inserted;
     for (const CNMessageBase& entry : *entries) {
-        std::string group;
-        long long nodeId = 0;
-        if (!groupAndNodeOf(entry, group, nodeId))
+        NXClusterGroupNode node;
+        if (!ClusterGroupNodeOf(entry, node))
             continue;
         const int rc = NXDBQuery(&tran,
                                  "INSERT OR IGNORE INTO APP_ClusterGroupPendingNode (groupName, physicalClientId) "
                                  "VALUES (?, ?)",
-                                 {DBValue(std::move(group)), DBValue(nodeId)}, nullptr);
-        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+                                 {DBValue(node.first), DBValue(static_cast<long long>(node.second))}, nullptr);
+        if (rc == NXDB_OK)
+            inserted.push_back(node);
+        else if (rc != NXDB_NO_ROW)
             return rc;
     }
-    return tran.commitTran();
+    if (const int rc = tran.commitTran())
+        return rc;
+    marked = std::move(inserted);
+    return NXDB_OK;
 }
 
 bool IsClusterGroupNodePending(const std::string& group, unsigned long nodeId)

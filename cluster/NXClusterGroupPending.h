@@ -9,12 +9,22 @@
 // cut off is still marked; the next console request for the group sends
 // its configuration again instead of taking the map entry for done.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/message/NXInstallManagerMessages.h"
 
+// A group's name and the id of one of its nodes.
+using NXClusterGroupNode = std::pair<std::string, unsigned long>;
+
+// The group an entry of a cluster-group request names and the id of its
+// first physical node; false when either is missing.
+bool ClusterGroupNodeOf(const CNMessageBase& entry, NXClusterGroupNode& node);
+
 // Marks the first physical node of each entry of `request` for the group
-// the entry names, in a commit of its own. 0, or the database's error.
-int MarkClusterGroupNodesPending(const NXInstallManager::ClientSetup& request);
+// the entry names, in a commit of its own; `marked` gets the nodes that were
+// not marked before. 0, or the database's error.
+int MarkClusterGroupNodesPending(const NXInstallManager::ClientSetup& request, std::vector<NXClusterGroupNode>& marked);
 
 // Whether node `nodeId` is marked for group `group` (compared without case).
 // A failed read counts as marked: the node is then asked again rather than

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -161,6 +162,28 @@ ClientSetup* asClientSetup(CNMessageBase* reply)
     return refused;
 }
 
+// Clears the marks this run made (`marked`) for the nodes whose entries
+// are no longer in `request`: the Hubnode did not take them, so nothing of
+// theirs waits for a node's confirmation. A mark made by an earlier run
+// stays.
+void unmarkNodesNotDone(const std::vector<NXClusterGroupNode>& marked, const ClientSetup& request)
+{
+    std::vector<NXClusterGroupNode> remaining;
+    if (const CNMessageList* entries = request.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& entry : *entries) {
+            NXClusterGroupNode node;
+            if (ClusterGroupNodeOf(entry, node))
+                remaining.push_back(node);
+        }
+    for (const NXClusterGroupNode& node : marked) {
+        const bool stays = std::any_of(remaining.begin(), remaining.end(), [&](const NXClusterGroupNode& other) {
+            return other.second == node.second && sameText(other.first, node.first);
+        });
+        if (!stays)
+            ClearClusterGroupNodePending(node.first, node.second);
+    }
+}
+
 } // namespace
 
 int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& response, Entries& failedOnHubnode,
@@ -191,8 +214,9 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
     // The nodes of a configure stay marked until their replies are recorded:
     // a request cut off between the Hubnode's commit and those records is
     // sent to them again by the next request for the group.
+    std::vector<NXClusterGroupNode> marked;
     if (!preconfigure && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
-        if (const int rc = MarkClusterGroupNodesPending(*request); rc != 0) {
+        if (const int rc = MarkClusterGroupNodesPending(*request, marked); rc != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Failed to mark the nodes of the request as pending. Error [%d]; nothing is configured.",
                             rc);
@@ -227,12 +251,14 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
             entries->clear();
         }
         log.LogMessage(kFunction, NX_LOG_ERROR, "The Hubnode refused the request; no node is configured.");
+        unmarkNodesNotDone(marked, *request);
         setErrorCode(*response, -1);
         return -1;
     }
 
     const std::size_t sentToHubnode = entryCount(request);
     SeparateFailedClients(request, hubnodeResponse, failedOnHubnode);
+    unmarkNodesNotDone(marked, *request);
     if (sentToHubnode > 0 && failedOnHubnode.size() == sentToHubnode) {
         setErrorCode(*response, -1);
         log.LogMessage(kFunction, NX_LOG_ERROR, "The operation failed for all the clients.");
@@ -275,11 +301,10 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
             recorded = SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
         if (started == 0 && recorded == 0 && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
             for (const ClientsComposition& entry : asked) {
-                const CNMessageBase* node = firstNodeOf(entry);
-                if (!node || !node->isSet(ClientEntity::clientId))
+                NXClusterGroupNode node;
+                if (!ClusterGroupNodeOf(entry, node))
                     continue;
-                recorded = ClearClusterGroupNodePending(
-                    groupNameOf(entry), static_cast<unsigned long>(node->getint64(ClientEntity::clientId)));
+                recorded = ClearClusterGroupNodePending(node.first, node.second);
                 if (recorded != 0)
                     break;
             }

@@ -368,6 +368,8 @@ TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
     EXPECT_EQ(m_peer2->requestCount(), 0U);
     EXPECT_EQ(mappedNodes(), "<null>");
     EXPECT_EQ(events(), "<null>");
+    // Nothing waits for the nodes: no node stays pending.
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 }
 
 // An entry of group `group` for node `node` with an error (when `code` or
