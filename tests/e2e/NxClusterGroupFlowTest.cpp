@@ -8,9 +8,10 @@
 // asked from the files its peer wrote. After each test no secret is in the
 // clear in the service's logs, database or files (NxHubE2ETest).
 //
-// The call is also killed while a node holds its reply: the group then has
-// its nodes' map entries and client groups, or none, or map entries whose
-// nodes are still pending; a second run of the request completes it.
+// The call is also killed while a node that is joining the group holds its
+// reply: the node then has no map entry, or a map entry that is still
+// pending with nothing of its reply recorded; a second run of the request
+// completes it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
