@@ -2,8 +2,10 @@
 // onto two nodes of the domain, each a client played by nx_test_peer on a
 // loopback address of its own over TLS: the nodes are installed through
 // nxhubd first, as their installers do, and the console's first request
-// makes the group's client; the console's request is the host's direct call, made by nx_host_entry on nxhubd's
-// directory while the service runs. The group's map entries, client groups
+// makes the group's client. Each console request is the host's direct call,
+// made by nx_host_entry on nxhubd's directory while the service runs; the
+// nodes' reports of the group's package are fixture rows (see
+// reportGroupPackages). The group's map entries, client groups
 // and active node are read from the domain database, and what each node was
 // asked from the files its peer wrote. After each test no secret is in the
 // clear in the service's logs, database or files (NxHubE2ETest).
