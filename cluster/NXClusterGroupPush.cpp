@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "cluster/NXClusterGroupFill.h"
+#include "cluster/NXClusterGroupPending.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -17,6 +19,7 @@
 #include "platform/appmodel/NXClientGroup.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
@@ -159,6 +162,28 @@ ClientSetup* asClientSetup(CNMessageBase* reply)
     return refused;
 }
 
+// Clears the marks this run made (`marked`) for the nodes whose entries
+// are no longer in `request`: the Hubnode did not take them, so nothing of
+// theirs waits for a node's confirmation. A mark made by an earlier run
+// stays.
+void unmarkNodesNotDone(const std::vector<NXClusterGroupNode>& marked, const ClientSetup& request)
+{
+    std::vector<NXClusterGroupNode> remaining;
+    if (const CNMessageList* entries = request.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& entry : *entries) {
+            NXClusterGroupNode node;
+            if (ClusterGroupNodeOf(entry, node))
+                remaining.push_back(node);
+        }
+    for (const NXClusterGroupNode& node : marked) {
+        const bool stays = std::any_of(remaining.begin(), remaining.end(), [&](const NXClusterGroupNode& other) {
+            return other.second == node.second && sameText(other.first, node.first);
+        });
+        if (!stays)
+            ClearClusterGroupNodePending(node.first, node.second);
+    }
+}
+
 } // namespace
 
 int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& response, Entries& failedOnHubnode,
@@ -186,6 +211,20 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
     failedOnHubnode.clear();
     failedOnNodes.clear();
 
+    // The nodes of a configure stay marked until their replies are recorded:
+    // a request cut off between the Hubnode's commit and those records is
+    // sent to them again by the next request for the group.
+    std::vector<NXClusterGroupNode> marked;
+    if (!preconfigure && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
+        if (const int rc = MarkClusterGroupNodesPending(*request, marked); rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to mark the nodes of the request as pending. Error [%d]; nothing is configured.",
+                            rc);
+            setErrorCode(*response, -1);
+            return -1;
+        }
+    }
+
     auto hubnodeRequest = std::make_unique<ClientSetup>(*request);
     hubnodeRequest->setXmlWriteFlag(true);
     ClientSetup* hubnodeResponse = nullptr;
@@ -212,12 +251,14 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
             entries->clear();
         }
         log.LogMessage(kFunction, NX_LOG_ERROR, "The Hubnode refused the request; no node is configured.");
+        unmarkNodesNotDone(marked, *request);
         setErrorCode(*response, -1);
         return -1;
     }
 
     const std::size_t sentToHubnode = entryCount(request);
     SeparateFailedClients(request, hubnodeResponse, failedOnHubnode);
+    unmarkNodesNotDone(marked, *request);
     if (sentToHubnode > 0 && failedOnHubnode.size() == sentToHubnode) {
         setErrorCode(*response, -1);
         log.LogMessage(kFunction, NX_LOG_ERROR, "The operation failed for all the clients.");
@@ -243,12 +284,38 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
         }
         Entries asked = toVector(*request);
         Entries replies = toVector(*nodeResponse);
-        SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
+        // What the nodes answered is recorded in one transaction with the
+        // clearing of their marks: a node is either recorded and cleared, or
+        // still marked for the next request.
+        DBtran records;
+        records.setHint(DB_HINT_WRITE);
+        const int started = records.startTran();
+        if (started != 0)
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start the transaction of the nodes' records. Error [%d]",
+                            started);
+        int recorded = SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
         int automatic = 0;
         if (NXGlobalParam().get(kAutomaticClientGroup, automatic, nullptr) == 0 && automatic == 0)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Skipping automatic client group association for cluster clients");
-        else
-            SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+        else if (recorded == 0)
+            recorded = SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
+        if (started == 0 && recorded == 0 && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
+            for (const ClientsComposition& entry : asked) {
+                NXClusterGroupNode node;
+                if (!ClusterGroupNodeOf(entry, node))
+                    continue;
+                recorded = ClearClusterGroupNodePending(node.first, node.second);
+                if (recorded != 0)
+                    break;
+            }
+        }
+        if (started == 0) {
+            const int rc = recorded == 0 ? records.commitTran() : records.rollbackTran();
+            if (recorded != 0 || rc != 0)
+                log.LogMessageV(kFunction, NX_LOG_ERROR,
+                                "The records of the nodes' replies were not kept. Error [%d]; the nodes stay pending.",
+                                recorded != 0 ? recorded : rc);
+        }
         done = nodeResponse;
     }
     *response = *done;
@@ -522,7 +589,12 @@ int SetActivePhysicalNodeForClusterGroupClient(Entries* asked, Entries* replies)
                             activeName.c_str());
             continue;
         }
-        ClientProperties(groupId).setCurrentPhysicalNode(nodeId, nullptr);
+        if (const int rc = ClientProperties(groupId).setCurrentPhysicalNode(nodeId, nullptr); rc != 0) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to set the Active Physical Node [%s] for the cluster group client [%s]. Error [%d]",
+                            activeName.c_str(), group.c_str(), rc);
+            return rc;
+        }
         log.LogMessageV(kFunction, NX_LOG_INFO, "Setting Active Physical Node [%s] for the cluster group client [%s].",
                         activeName.c_str(), group.c_str());
         break;
@@ -564,9 +636,11 @@ int SetClientGroupAssociationForClusterGroupClient(Entries* asked, Entries* repl
         } else {
             ClientGroupAssoc assoc;
             const int result = assoc.setClientGroupList(groupId, ids, false, nullptr);
-            if (result != 0)
+            if (result != 0) {
                 log.LogMessageV(kFunction, NX_LOG_INFO, "Failed to set Client groups for the given client. Error [%s]",
                                 assoc.getErrorString(result));
+                return result;
+            }
         }
     }
     log.LogMessage(kFunction, NX_LOG_INFO, "Finished setting Client groups for the cluster group client.");

@@ -4,7 +4,9 @@
 // physical nodes, each of which gets its entry over a session of its own.
 // Entries that fail on the Hubnode are not sent to the nodes; entries that
 // fail on either side are handed back in two lists for the console. Once the
-// nodes are done, the group's active node and its client groups are recorded.
+// nodes are done, the group's active node and its client groups are recorded,
+// in one transaction that also clears the pending marks of the nodes
+// (NXClusterGroupPending.h).
 //
 // Replies are paired with the entries asked by the client they name (the
 // group, and the first physical node when the reply names one), never by
@@ -66,11 +68,13 @@ int FillMissingComponents(NXInstallManager::ClientSetup*& request);
 
 // Records the active node that the first reply naming one gives, for the
 // group of the entry asked (`asked[i]` is answered by `replies[i]`); a group
-// or node that is not recorded passes on to the next reply. Always 0.
+// or node that is not recorded passes on to the next reply. 0, or the
+// database's error when the record fails.
 int SetActivePhysicalNodeForClusterGroupClient(std::vector<NXInstallManager::ClientsComposition>* asked,
                                                std::vector<NXInstallManager::ClientsComposition>* replies);
 // Makes the group of each entry asked a member of the client groups its
-// reply lists. Always 0.
+// reply lists. 0, or the error of the first membership that could not be
+// recorded (the replies after it are not looked at).
 int SetClientGroupAssociationForClusterGroupClient(std::vector<NXInstallManager::ClientsComposition>* asked,
                                                    std::vector<NXInstallManager::ClientsComposition>* replies);
 // The ids of the named client groups of this domain; unknown names are

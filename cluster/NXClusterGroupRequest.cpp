@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "cluster/NXClusterGroupPending.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/NXClient.h"
@@ -443,8 +444,16 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
             if (!nodeAllowed(id, groupId, log, function))
                 return -10;
             listedIds.push_back(id);
-            if (std::find(mapped.begin(), mapped.end(), static_cast<unsigned long>(id)) != mapped.end()) {
+            const bool isMapped = std::find(mapped.begin(), mapped.end(), static_cast<unsigned long>(id)) != mapped.end();
+            if (isMapped && !IsClusterGroupNodePending(groupName, static_cast<unsigned long>(id))) {
                 keptNodes.push_back(id);
+            } else if (isMapped) {
+                // Mapped, but the node never confirmed its configuration.
+                newNodes.push_back(id);
+                log.LogMessageV(function, NX_LOG_INFO,
+                                "Included client [id=%d] to the Configure cluster group request again: its "
+                                "configuration was not confirmed.",
+                                id);
             } else {
                 newNodes.push_back(id);
                 log.LogMessageV(function, NX_LOG_INFO, "Included client [id=%d] to the Configure cluster group request.",

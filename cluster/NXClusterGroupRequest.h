@@ -2,7 +2,8 @@
 // A console change of a cluster-group client (its nodes and its packages)
 // turned into client-setup requests: the wanted packages are compared with
 // what the database records for the first listed node and for the group, and
-// the wanted nodes with the nodes mapped to the group today. Up to three
+// the wanted nodes with the nodes mapped to the group today (a mapped node
+// that never confirmed its configuration counts as joining). Up to three
 // requests result: configure (joining nodes, added packages), de-configure
 // (leaving nodes, removed packages) and pre-configure (chosen packages found
 // nowhere yet). Their node entries name the group and one physical node each;

@@ -2,9 +2,14 @@
 // clients, then started again on the same directory: every client of the
 // batch is whole or absent, the database is sound, a saved request the
 // killed run left unprocessed is processed, and a work item it had taken is
-// returned and finished. The batch then completes on the new run.
+// returned and finished. The batch then completes on the new run. The same
+// holds for a batch whose clients each get packages of several families:
+// the rows each family's handler writes are all there or none is.
+#include <algorithm>
 #include <future>
+#include <iterator>
 
+#include "support/NXPackageFamilyTable.h"
 #include "support/NxHubdDirectoryTest.h"
 #include "support/NxStoredPassword.h"
 
@@ -38,15 +43,18 @@ protected:
 
     // The example install request for a new client named `name`, as its
     // installer sends it: with the client's stored password, so that the
-    // installed packages are recorded too.
-    static std::string requestFor(const std::string& name, const std::string& host)
+    // installed packages are recorded too; `components` replaces the
+    // example's file-system package when given.
+    static std::string requestFor(const std::string& name, const std::string& host,
+                                  const std::string& components = "")
     {
         std::string text = slurpFile(NX_SOURCE_DIR "/data/examples/install-new-client.xml");
         for (const auto& [from, to] :
              {std::pair<std::string, std::string>{"clientName=\"new-client\"", "clientName=\"" + name + "\""},
               {"hostName=\"new-client.example\"", "hostName=\"" + host + "\""},
               {"requestType=\"0\"", "requestType=\"1\""},
-              {"<client nxdPort", "<client password=\"" + nxStoredPassword("Pw-of-" + name) + "\" nxdPort"}}) {
+              {"<client nxdPort", "<client password=\"" + nxStoredPassword("Pw-of-" + name) + "\" nxdPort"},
+              {"<packages packageId=\"1\"/>", components.empty() ? "<packages packageId=\"1\"/>" : components}}) {
             const std::size_t at = text.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos)
@@ -144,6 +152,123 @@ TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAnd
         EXPECT_EQ(sent.exitCode, 0) << names[i] << ": " << sent.out << sent.err;
         EXPECT_EQ(stateOf(names[i]), "whole") << names[i];
     }
+    EXPECT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+}
+
+// Families whose install writes rows in more than one table (an agent with
+// its instance or its properties, the media agent with its index cache),
+// chosen by handler from the shared family table. The file system comes
+// first: the others need it.
+const char* const kSeveralTableFamilies[] = {"NXFileSystem", "NXMediaAgent", "NXExchangeAgent",
+                                             "NXSQL",        "NXSRMExchange", "NXActiveDirectory"};
+
+class NxHubdFamilyCrashTest : public NxHubdCrashTest {
+protected:
+    // The families of the batch and the components of each of its requests.
+    void chooseFamilies()
+    {
+        for (const NXPackageFamily& family : NXPackageFamilies(nxStoredPassword))
+            if (std::find(std::begin(kSeveralTableFamilies), std::end(kSeveralTableFamilies), family.handler) !=
+                std::end(kSeveralTableFamilies))
+                m_families.push_back(family);
+        ASSERT_EQ(m_families.size(), std::size(kSeveralTableFamilies));
+        for (const NXPackageFamily& family : m_families)
+            m_components += "<packages packageId=\"" + std::to_string(family.packageId) + "\"/>";
+        for (const NXPackageFamily& family : m_families)
+            m_components += family.node;
+    }
+
+    // "installed" when the package and every row the family's install
+    // writes are on client `name`, "none" when none is (or the client is not
+    // recorded); otherwise what is there.
+    std::string familyState(const NXPackageFamily& family, const std::string& name)
+    {
+        const std::string id = text("SELECT id FROM APP_Client WHERE name = '" + name + "'");
+        if (id.empty())
+            return "none";
+        const long long clientId = std::stoll(id);
+        const long long packages = number("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " + id +
+                                          " AND kelPackageID = " + std::to_string(family.packageId));
+        bool installed = packages == 1;
+        bool none = packages == 0;
+        std::string found = "package rows " + std::to_string(packages);
+        for (const NXFamilyRowCheck& row : family.rows) {
+            const std::string value = text(nxFamilyQuery(row.query, clientId));
+            // What the query gives for a client that has nothing.
+            const std::string nothing = text(nxFamilyQuery(row.query, -1));
+            installed = installed && value == row.installed;
+            none = none && value == nothing;
+            found += "; " + row.query + " = '" + value + "'";
+        }
+        return installed ? "installed" : none ? "none" : found;
+    }
+
+    // Rows of the families' own tables that belong to no client (or, for
+    // an agent's properties, to no agent).
+    long long familyOrphans()
+    {
+        long long found = 0;
+        for (const char* table : {"MM_MediaAgent", "MM_IndexCache", "MM_NDMPHost"})
+            found += number(std::string("SELECT count(*) FROM ") + table +
+                            " WHERE clientId NOT IN (SELECT id FROM APP_Client)");
+        found += number("SELECT count(*) FROM APP_AgentProp WHERE componentNameId NOT IN (SELECT id FROM APP_STXName)");
+        return found;
+    }
+
+    std::vector<NXPackageFamily> m_families;
+    std::string m_components;
+};
+
+TEST_F(NxHubdFamilyCrashTest, AKillInABatchOfSeveralFamiliesLeavesEachFamilyWholeOrAbsentAndTheBatchCompletes)
+{
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    loadDomainKey();
+    chooseFamilies();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<std::string> names;
+    std::vector<std::future<ToolRun>> sends;
+    for (int i = 0; i < kBatch; ++i) {
+        names.push_back("families-" + std::to_string(i));
+        const std::string file =
+            writeFile(names.back() + ".xml", requestFor(names.back(), names.back() + ".example", m_components));
+        sends.push_back(std::async(std::launch::async, [this, file, i] {
+            return send(file, m_dir + "/send-" + std::to_string(i));
+        }));
+    }
+    // Killed once the batch is under way: one client has its families,
+    // others are still to come.
+    ASSERT_TRUE(waitFor([&] { return number("SELECT count(*) FROM APP_Client WHERE name LIKE 'families-%'") > 0; },
+                        std::chrono::seconds(120)))
+        << m_hub->err();
+    killHub();
+    for (auto& sent : sends)
+        sent.get();
+    EXPECT_LT(number("SELECT count(*) FROM APP_Client WHERE name LIKE 'families-%'"), kBatch)
+        << "the kill came after the whole batch; nothing was cut off";
+
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(rows("PRAGMA foreign_key_check").size(), 0u);
+    for (const std::string& name : names)
+        for (const NXPackageFamily& family : m_families) {
+            const std::string state = familyState(family, name);
+            EXPECT_TRUE(state == "installed" || state == "none") << name << ", " << family.handler << ": " << state;
+        }
+    EXPECT_EQ(orphans(), 0);
+    EXPECT_EQ(familyOrphans(), 0);
+
+    // The next run installs what the kill cut off.
+    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    for (int i = 0; i < kBatch; ++i) {
+        if (familyState(m_families.back(), names[i]) == "installed")
+            continue;
+        ToolRun sent = send(m_dir + "/" + names[i] + ".xml", m_dir + "/resend");
+        EXPECT_EQ(sent.exitCode, 0) << names[i] << ": " << sent.out << sent.err;
+    }
+    for (const std::string& name : names)
+        for (const NXPackageFamily& family : m_families)
+            EXPECT_EQ(familyState(family, name), "installed") << name << ", " << family.handler;
     EXPECT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
 }

@@ -10,6 +10,8 @@
 
 #include "cluster/NXClusterGroupConsole.h"
 #include "cluster/NXClusterGroupPush.h"
+#include "platform/appmodel/NXClientGroup.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXSecurityTestSupport.h"
@@ -284,6 +286,73 @@ TEST_F(ClusterGroupNodesTest, AllNodesFailing)
     EXPECT_EQ(events(), "<null>");
 }
 
+// Nodes that never confirmed their configuration (both failed after the
+// Hubnode recorded the group on them) are configured again by the next
+// request for the group, which records what they then answer.
+TEST_F(ClusterGroupNodesTest, NodesThatNeverConfirmedAreConfiguredAgainByTheNextRequest)
+{
+    start({nodeAnswer("", {}, 5, "disk full"), nodeAnswer("", {"cg1"})},
+          {nodeAnswer("", {}, 5, "disk full"), nodeAnswer("node102", {"cg1", "cg2"})});
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), -1);
+    EXPECT_EQ(mappedNodes(), "101,102");
+    EXPECT_EQ(memberships(), "<null>");
+
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(response, "Configuration of cluster group grp:\nNodes done: [node101] [node102] \n");
+    ASSERT_EQ(m_peer1->requestCount(), 2U);
+    ASSERT_EQ(m_peer2->requestCount(), 2U);
+    EXPECT_EQ(m_peer2->requests()[1].getint64(ClientSetup::operationType), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(mappedNodes(), "101,102");
+    EXPECT_EQ(activeNode(), "102");
+    EXPECT_EQ(memberships(), "7,8");
+
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
+}
+
+// Of two nodes, the one that failed is configured again by the next
+// request; the one that confirmed is not asked again.
+TEST_F(ClusterGroupNodesTest, OnlyTheNodeThatFailedIsConfiguredAgain)
+{
+    start({nodeAnswer("node101", {"cg1"})}, {nodeAnswer("", {}, 5, "disk full"), nodeAnswer("", {"cg1", "cg2"})});
+    std::string response;
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(memberships(), "7");
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(response, "Configuration of cluster group grp:\nNodes done: [node102] \n");
+    EXPECT_EQ(m_peer1->requestCount(), 1U);
+    EXPECT_EQ(m_peer2->requestCount(), 2U);
+    EXPECT_EQ(activeNode(), "101");
+    EXPECT_EQ(memberships(), "7,8");
+}
+
+// The records of the nodes' replies are kept, or dropped, together with
+// the clearing of the nodes' marks: when the client groups cannot be
+// recorded, the active node is not kept either and both nodes stay pending;
+// the next request configures them again and records both.
+TEST_F(ClusterGroupNodesTest, RecordsThatFailLeaveTheNodesToTheNextRequest)
+{
+    start({nodeAnswer("", {"cg1"}), nodeAnswer("", {"cg1"})},
+          {nodeAnswer("node102", {"cg1", "cg2"}), nodeAnswer("node102", {"cg1", "cg2"})});
+    std::string response;
+    {
+        NxFaultInjection::ScopedArm failing(NXAM_OP_SET_CLIENT_GROUP_LIST, -1);
+        EXPECT_EQ(run({101, 102}, response), 0);
+    }
+    EXPECT_EQ(mappedNodes(), "101,102");
+    EXPECT_EQ(activeNode(), "<none>");
+    EXPECT_EQ(memberships(), "<null>");
+    // The group's name is compared without case.
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode WHERE groupName = 'GRP'"), 2);
+
+    EXPECT_EQ(run({101, 102}, response), 0);
+    EXPECT_EQ(m_peer1->requestCount(), 2U);
+    EXPECT_EQ(m_peer2->requestCount(), 2U);
+    EXPECT_EQ(activeNode(), "102");
+    EXPECT_EQ(memberships(), "7,8");
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
+}
+
 // The Hubnode refuses the whole request: no node is contacted, the result is
 // a failure and the summary gives the Hubnode's reason.
 TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
@@ -299,6 +368,8 @@ TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
     EXPECT_EQ(m_peer2->requestCount(), 0U);
     EXPECT_EQ(mappedNodes(), "<null>");
     EXPECT_EQ(events(), "<null>");
+    // Nothing waits for the nodes: no node stays pending.
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 }
 
 // An entry of group `group` for node `node` with an error (when `code` or

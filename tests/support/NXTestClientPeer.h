@@ -14,6 +14,10 @@
 // kept in the order they came, for the test to look at; a test waits for
 // them with waitForRequests, never on the clock.
 //
+// A watcher (watchRequests) is told of each request and each request for a
+// file as it comes, before it is answered: a peer running as a process of
+// its own writes them where its test reads them.
+//
 // A peer given a file (serveFile) answers a request for a file (a
 // file-request frame) by uploading that file on the same session; the names
 // asked for and the names the Hubnode stored the file under are kept. Without
@@ -221,6 +225,18 @@ public:
         return m_arrived.wait_for(lock, within, [&] { return m_fileRequests.size() >= count; });
     }
 
+    // Calls `request` with the number (from 1) and the text of each request
+    // as it comes, and `fileRequest` with the number and the name of each
+    // request for a file, before either is answered; on the session's
+    // thread, one call at a time. Set before the first request comes.
+    void watchRequests(std::function<void(std::size_t, const ClientSetup&)> request,
+                       std::function<void(std::size_t, const std::string&)> fileRequest = {})
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requestWatcher = std::move(request);
+        m_fileRequestWatcher = std::move(fileRequest);
+    }
+
     // Whether the sessions came encrypted.
     bool sawEncrypted()
     {
@@ -234,6 +250,8 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
+        if (m_requestWatcher)
+            m_requestWatcher(m_requests.size(), request);
         Reply reply = m_used < m_script.size() ? m_script[m_used] : Reply::close();
         ++m_used;
         m_arrived.notify_all();
@@ -249,6 +267,8 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fileRequests.push_back(asked);
+            if (m_fileRequestWatcher)
+                m_fileRequestWatcher(m_fileRequests.size(), asked);
             m_arrived.notify_all();
             path = m_filePath;
             announced = m_announcedName;
@@ -322,6 +342,8 @@ private:
     std::function<void()> m_beforeSending;
     std::vector<std::string> m_fileRequests;
     std::vector<std::string> m_storedNames;
+    std::function<void(std::size_t, const ClientSetup&)> m_requestWatcher;
+    std::function<void(std::size_t, const std::string&)> m_fileRequestWatcher;
 };
 
 // A loopback address of its own for a client that is reached at the default

@@ -67,7 +67,12 @@ protected:
                                           // A response pushed to a client that does not listen is
                                           // tried once, not again after a pause of a minute.
                                           "[Session]\nnNumberOfAsyncConnectionRetry = 1\n"
-                                          "[Hubnode]\nnOrbisId = 2\nsHostName = hub.example\n"
+                                       << sessionSettings()
+                                       // The host's direct calls that a test makes with
+                                       // nx_host_entry read this file without the defaults
+                                       // nxhubd gives the keys it leaves out: the Hubnode's
+                                       // client name is written as nxhubd takes it.
+                                       << "[Hubnode]\nnOrbisId = 2\nsClientName = hubnode\nsHostName = hub.example\n"
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
                                           "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
@@ -99,6 +104,8 @@ protected:
 
     // Lines added to the section [Platform] of the configuration.
     virtual std::string platformSettings() const { return ""; }
+    // Lines added to the section [Session] (the sessions to clients).
+    virtual std::string sessionSettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 

@@ -1,0 +1,109 @@
+#pragma once
+// Runs nx_host_entry (tests/support/hostentry/NxHostEntry.cpp): one of the
+// host's direct calls into the library, made by a process of its own on the
+// directory of an nxhubd (its var/hub.conf), and what the call gave back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/NxInstallToolRun.h"
+
+#ifndef NX_HOST_ENTRY
+#error "NX_HOST_ENTRY names the nx_host_entry program of the build"
+#endif
+
+struct HostEntryRun {
+    // 0 when the entry was called; 1 when it could not be (see err), 2 for
+    // a wrong command line, -1 when the process ended by a signal or did
+    // not end in time.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    // The entry's result, and what else it gave back by name ("errorText",
+    // "clientId", ...), and its response text (empty when it gives none).
+    int result = -1;
+    std::map<std::string, std::string> fields;
+    std::string response;
+
+    bool called() const { return exitCode == 0; }
+};
+
+// Runs `nx_host_entry --config CONFIG ENTRY OPTIONS...` with no input; its
+// output goes through files in `scratchDir`. A run that takes longer than
+// `within` is killed.
+inline HostEntryRun runHostEntry(const std::string& configPath, const std::string& entry,
+                                 const std::vector<std::string>& options, const std::string& scratchDir,
+                                 std::chrono::seconds within = std::chrono::seconds(300))
+{
+    HostEntryRun run;
+    std::filesystem::create_directories(scratchDir);
+    const std::string outPath = scratchDir + "/host-entry.out", errPath = scratchDir + "/host-entry.err";
+    std::vector<std::string> argv{NX_HOST_ENTRY, "--config", configPath, entry};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(none, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    ::close(none);
+    if (pid < 0)
+        return run;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.out = slurpFile(outPath);
+    run.err = slurpFile(errPath);
+    // "NAME: VALUE" lines, then the response to the end after "response:".
+    std::size_t at = 0;
+    while (at < run.out.size()) {
+        std::size_t end = run.out.find('\n', at);
+        if (end == std::string::npos)
+            end = run.out.size();
+        const std::string line = run.out.substr(at, end - at);
+        at = end + 1;
+        if (line == "response:") {
+            run.response = at < run.out.size() ? run.out.substr(at) : std::string();
+            break;
+        }
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            run.fields[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    if (run.fields.count("result"))
+        run.result = std::stoi(run.fields["result"]);
+    return run;
+}
