@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@
 #include "platform/mm/NXMMDBHost.h"
 #include "platform/registry/NxRegistryManagerSvr.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NXNetTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -545,7 +547,7 @@ TEST_F(MainRoadQueryPlanTest, EveryHostEntryReadsPerClientTablesThroughIndexes)
 TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughIndexes)
 {
     m_secrets.push_back("db-access-secret");
-    loadConfiguration("", "sClientName=hubnode\n",
+    loadConfiguration("sUploadDirectory=" + m_dir + "/upload\n", "sClientName=hubnode\n",
                       clientSessions(5) + "[Database]\nsInstance=server/Instance001\npAccess=" +
                           stored("db-access-secret") + "\n");
     std::vector<Reply> script;
@@ -566,6 +568,22 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
     ASSERT_EQ(NxKelXMLRequest(nullptr).SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", saved,
                                                        CNMessageOrigin::Internal),
               0);
+    // The service of this Hubnode on loopback, which client 1000 uploads a
+    // file to with its credential.
+    const std::string clientPassword = stored("upload-client-pw");
+    exec("UPDATE APP_Client SET client_password = '" + clientPassword + "' WHERE id = 1000");
+    std::unique_ptr<CNxNetworkListener> service =
+        nettest::startListener(nettest::settingsIn(m_dir),
+                               [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
+    std::ofstream(m_dir + "/report.txt") << "uploaded report";
+    NXInstallManager::KelFileUploadRequest credential;
+    credential.getObjectAccessor<ClientEntity>(NXInstallManager::KelFileUploadRequest::client, true)
+        ->setstring(ClientEntity::clientName, "rec1000");
+    bstring secret;
+    secret = clientPassword;
+    credential.setpstringobject(NXInstallManager::KelFileUploadRequest::clientPassword, secret);
+    std::string presented;
+    ASSERT_EQ(credential.serialize(presented), CN_CODEC_OK);
     // The domain that client 1001 moves to.
     exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
          "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType) VALUES "
@@ -578,6 +596,18 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
         delete response;
     };
     const std::vector<HostEntry> entries = {
+        {"file upload by a client",
+         [&] {
+             NXNetLimits limits;
+             limits.timeout = std::chrono::seconds(5);
+             std::string error, storedName;
+             std::unique_ptr<CNxNetwork> session =
+                 CNxNetwork::ConnectTcp("127.0.0.1", service->GetTcpPort(), limits, error);
+             ASSERT_TRUE(session) << error;
+             EXPECT_EQ(session->SendFile(m_dir + "/report.txt", "report.txt", storedName, error, presented),
+                       NXNET_OK)
+                 << error;
+         }},
         {"discovery", [&] { sent(RetrieveRemoteClientConfigForDiscovery); }},
         {"foreign-domain check", [&] { sent(CheckClientPartOfForeignOrbis); }},
         {"package synchronisation with clients",
@@ -644,6 +674,7 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
          }},
     };
     expectIndexedReads(entries);
+    service->Stop();
 }
 
 // The upgrade and maintenance entries, in-process through the pipeline of
