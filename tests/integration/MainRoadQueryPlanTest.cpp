@@ -24,6 +24,7 @@
 #include "lifecycle/NXClientDomainMove.h"
 #include "lifecycle/NXClientSettingsPush.h"
 #include "lifecycle/NXClientUpgrade.h"
+#include "lifecycle/NXDomainCertificates.h"
 #include "lifecycle/NXPreImagedClient.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "lifecycle/NXRemoteClientSettings.h"
@@ -37,6 +38,7 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/db/DBStatementTrace.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/db/DBtran.h"
 #include "platform/message/AppMessages.h"
 #include "platform/mm/NXMMDBHost.h"
 #include "platform/registry/NxRegistryManagerSvr.h"
@@ -740,6 +742,20 @@ TEST_F(MainRoadQueryPlanTest, EveryUpgradeEntryReadsPerClientTablesThroughIndexe
          }},
         {"virtual-server content conversion", [] { EXPECT_EQ(NXVirtualServerAgent_UpgradeContent(1001), 1); }},
         {"virtual-server content check", [] { EXPECT_EQ(NXVirtualServerAgent_UpgradeCheck(1001), 1); }},
+        // The list of the domain's certificate authorities reads every row
+        // of their table, which refers to the certificate records (and so
+        // counts as a client's table here) but holds the authorities alone;
+        // their certificate records are read by id.
+        {"domain certificates",
+         [] {
+             DBtran tran;
+             tran.setHint(DB_HINT_WRITE);
+             ASSERT_EQ(tran.startTran(), 0);
+             std::string why;
+             EXPECT_TRUE(CreateCACertificate(0, why, &tran)) << why;
+             EXPECT_EQ(tran.commitTran(), 0);
+         },
+         "FROM APP_CACertificate a CROSS JOIN APP_Certificate c"},
         {"index cache", [] {
              std::string location, user, password;
              EXPECT_EQ(GetHNIndexCache(location, user, password), 0);
