@@ -590,6 +590,21 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
     exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
          "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType) VALUES "
          "(5, 'hub5.example', '', 0)");
+    // The configuration a pre-imaged machine holds, as its file or its
+    // answer gives it.
+    const auto preImage = [](const std::string& name, const std::string& host, unsigned nxdPort) {
+        return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
+               "clientName=\"their-hub\" hostName=\"@@HUBNODE@@\"/></hubnodeInfo><clients><clientInfo><client "
+               "nxdPort=\"" +
+               std::to_string(nxdPort) + "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\"><clientEntity "
+               "clientName=\"" + name + "\" hostName=\"" + host +
+               "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+               "<jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client>"
+               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+               "<components><packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
+               "</NXInstallManager_ClientSetup>";
+    };
     const unsigned port = peer.port();
     auto sent = [port](int (*entry)(void*, CNMessageBase**)) {
         ClientSetup request = toClient(NXInstallManager::GET_CLIENT_CONFIG, "rec1000", 1000, port);
@@ -653,20 +668,36 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
         {"pre-imaged client from its identity",
          [&] {
              std::string path = m_dir + "/preimage.xml";
-             std::ofstream(path)
-                 << "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><clients><clientInfo>"
-                    "<client nxdPort=\"8400\" evmgrcPort=\"8402\"><clientEntity clientName=\"preimaged\" "
-                    "hostName=\"preimaged.example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" "
-                    "platformType=\"X86\" osVersion=\"5.2\"/><versionInfo buildString=\"BUILD80\"><release "
-                    "releaseString=\"11\"/></versionInfo></client></clientInfo><components><packages "
-                    "packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
-                    "</NXInstallManager_ClientSetup>";
+             std::ofstream(path) << preImage("preimaged", "preimaged.example", 8400);
              ClientEntity client;
              client.setstring(ClientEntity::clientName, "preimaged");
              client.setstring(ClientEntity::hostName, "preimaged.example");
              NxEntities::UserEntity user;
              user.setint64(NxEntities::UserEntity::userId, admin);
              EXPECT_EQ(ConfigurePreImagedClient(client, 8400, false, false, path, user), 0) << logs();
+         }},
+        {"pre-imaged machine docked",
+         [&] {
+             // The machine answers the request for its configuration with its
+             // pre-image, and takes the dock.
+             const std::string host = peertest::privateLoopbackAddress();
+             std::string xml;
+             NXTestClientPeer machine({Reply::answer([&xml](const ClientSetup&) {
+                                           auto configuration = std::make_unique<ClientSetup>();
+                                           EXPECT_EQ(configuration->unserialize(xml), CN_CODEC_OK);
+                                           return configuration;
+                                       }),
+                                       peertest::echoEntry()},
+                                      nullptr, host);
+             xml = preImage("docked", "machine.local", machine.port());
+             ClientEntity client;
+             client.setstring(ClientEntity::hostName, host);
+             NxEntities::UserEntity user;
+             user.setint64(NxEntities::UserEntity::userId, admin);
+             std::string noPath;
+             EXPECT_EQ(ConfigurePreImagedClient(client, static_cast<int>(machine.port()), false, true, noPath, user),
+                       0)
+                 << logs();
          }},
         {"move of a client to another domain",
          [&] {
