@@ -600,7 +600,8 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
                "clientName=\"" + name + "\" hostName=\"" + host +
                "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
                "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-               "<jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client>"
+               "<jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo buildString=\"BUILD80\"><release "
+               "releaseString=\"11\"/></versionInfo></client>"
                "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
                "<components><packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
                "</NXInstallManager_ClientSetup>";
@@ -814,7 +815,8 @@ TEST_F(MainRoadQueryPlanTest, EveryClusterEntryReadsPerClientTablesThroughIndexe
     NXTestClientPeer node2({peertest::echoEntry()}, nullptr, address2);
     exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, GUID, displayName) "
          "VALUES (200, 'grp', 1, 'grp.example', 16, 'GUID-200', 'grp')");
-    for (const auto& [id, address, port] : {std::tuple{101, address1, node1.port()}, std::tuple{102, address2, node2.port()}})
+    for (const auto& [id, address, port] :
+         {std::tuple{101, address1, node1.port()}, std::tuple{102, address2, node2.port()}})
         exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
              "GUID, displayName) VALUES (" +
              std::to_string(id) + ", 'node" + std::to_string(id) + "', 1, '" + address + "', 16, " +
