@@ -201,7 +201,10 @@ int NXInstalledPackages::UpdateBaselineWithClientVersionStrUpdated(std::vector<i
     if (int rc = NxFaultInjection::check(NXIM_OP_UPDATE_BASELINE))
         return rc;
     const bool all = clientIds.empty();
-    const std::string live = "ClientId IN (SELECT id FROM APP_Client WHERE deleted = 0)";
+    // The client's own row, by its id: a list of every live client would be
+    // read again for each client updated.
+    const std::string live =
+        "EXISTS (SELECT 1 FROM APP_Client WHERE id = kelInstalledPackages.ClientId AND deleted = 0)";
     std::vector<int> targets = clientIds;
     if (all) {
         NXDBRows rows;

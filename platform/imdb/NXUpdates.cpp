@@ -12,10 +12,11 @@ int NXUpdates::AlertIfUpdatesNeeded(bool raiseAlerts)
     if (int rc = NxFaultInjection::check(NXUA_OP_ALERT_UPDATES))
         return rc;
     NXDBRows rows;
+    // The clients behind are those of the package rows without baseline
+    // mark, which an index of their own holds.
     int rc = NXDBQuery(m_tran,
-                       "SELECT c.id, c.name FROM APP_Client c WHERE c.id <> 2 AND c.deleted = 0 AND EXISTS "
-                       "(SELECT 1 FROM kelInstalledPackages p WHERE p.ClientId = c.id AND p.Baseline = 0) "
-                       "ORDER BY c.id",
+                       "SELECT c.id, c.name FROM APP_Client c WHERE c.id <> 2 AND c.deleted = 0 AND c.id IN "
+                       "(SELECT ClientId FROM kelInstalledPackages WHERE Baseline = 0) ORDER BY c.id",
                        {}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;

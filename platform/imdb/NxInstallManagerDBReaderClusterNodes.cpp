@@ -18,11 +18,14 @@ int NxInstallManagerDBReader::GetDecommissionedNodesToDeconfigure(std::string& x
         return rc;
     NXDBRows rows;
     std::string error;
+    // The suffix is written out as the condition of the index that holds
+    // the decommissioned nodes (APP_Client_decommissioned), so that only
+    // they are read.
     int rc = NXDBQuery(m_tran,
                        "SELECT c.id, c.name, c.net_hostname, p.kelPackageID FROM APP_Client c JOIN "
                        "kelInstalledPackages p ON p.ClientId = c.id WHERE c.deleted = 0 AND c.id <> 2 AND "
-                       "substr(c.name, -length(?)) = ? ORDER BY c.id, p.kelPackageID",
-                       {DBValue("_Decommissioned"), DBValue("_Decommissioned")}, &rows, &error);
+                       "substr(c.name, -15) = '_Decommissioned' ORDER BY c.id, p.kelPackageID",
+                       {}, &rows, &error);
     if (rc == NXDB_NO_ROW)
         return NXDB_OK;
     if (rc != NXDB_OK)

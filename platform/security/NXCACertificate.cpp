@@ -10,10 +10,13 @@ int NXCACertificate::getCACertificateInfoList(const _AppCACertificateInfo& filte
     if (int rc = NxFaultInjection::check(NXSEC_OP_GET_CA_CERTIFICATE_LIST))
         return rc;
     NXDBRows rows;
+    // The authorities' rows come first (CROSS JOIN keeps that order) and
+    // each certificate record is then read by its id: the certificate
+    // records of every client are never read.
     int rc = NXDBQuery(tran,
                        "SELECT c.id, c.clientId, c.validFrom, c.validTo FROM APP_CACertificate a "
-                       "JOIN APP_Certificate c ON c.id = a.certificateId "
-                       "WHERE (? = 0 OR c.id = ?) AND (? = 0 OR c.clientId = ?) ORDER BY c.id",
+                       "CROSS JOIN APP_Certificate c ON c.id = a.certificateId "
+                       "WHERE (? = 0 OR c.id = ?) AND (? = 0 OR c.clientId = ?) ORDER BY a.certificateId",
                        {DBValue(static_cast<long long>(filter.certificateId)),
                         DBValue(static_cast<long long>(filter.certificateId)),
                         DBValue(static_cast<long long>(filter.clientId)),

@@ -6,26 +6,103 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cluster/NXClusterGroupConsole.h"
+#include "cluster/NXClusteredHubnode.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXAutoRegister.h"
+#include "lifecycle/NXClientDiscovery.h"
+#include "lifecycle/NXClientDomainMove.h"
+#include "lifecycle/NXClientSettingsPush.h"
+#include "lifecycle/NXClientUpgrade.h"
+#include "lifecycle/NXDomainCertificates.h"
+#include "lifecycle/NXPreImagedClient.h"
+#include "lifecycle/NXRemoteClientRequest.h"
+#include "lifecycle/NXRemoteClientSettings.h"
+#include "packages/NXVirtualServerAgent.h"
+#include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXApplicationType.h"
+#include "platform/appmodel/VirtualServerObjects.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
+#include "platform/message/CommonMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/db/DBStatementTrace.h"
+#include "platform/db/NXDBQuery.h"
+#include "platform/db/DBtran.h"
 #include "platform/message/AppMessages.h"
+#include "platform/mm/NXMMDBHost.h"
+#include "platform/registry/NxRegistryManagerSvr.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NXTestClientPeer.h"
 
 namespace {
 
 using NXInstallManager::ClientSetup;
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::KELError;
 using NXInstallManager::KelServerQueryRequest;
 using NxEntities::ClientEntity;
+using peertest::NXTestClientPeer;
+using peertest::Reply;
+
+// An entry the host calls, with what it is called for, and the text of a
+// statement of it that lists every client (none: every read must use an
+// index).
+struct HostEntry {
+    const char* what;
+    std::function<void()> call;
+    std::string listing = {};
+};
+
+// A client that did as it was asked and reports the file-system package:
+// the request's entries come back with package 1, request-level code 0.
+Reply reportingFileSystem()
+{
+    return Reply::answer([](const ClientSetup& request) {
+        auto reply = std::make_unique<ClientSetup>();
+        reply->setXmlWriteFlag(true);
+        if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients)) {
+            CNMessageList* copy = reply->getlistobject(ClientSetup::clients, true);
+            *copy = *clients;
+            for (CNMessageBase& entry : *copy)
+                entry.getObjectAccessor(ClientsComposition::components, true)
+                    ->getlistobject(NXInstallManager::Components::packages, true)
+                    ->append()
+                    .setint64(NXInstallManager::PackageInformation::packageId, 1);
+        }
+        reply->getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, 0);
+        return reply;
+    });
+}
+
+// A request built on this Hubnode for one recorded client reached at
+// `port` on loopback.
+ClientSetup toClient(long long operation, const std::string& name, long long id, unsigned port)
+{
+    ClientSetup request;
+    request.setXmlWriteFlag(true);
+    request.setint64(ClientSetup::operationType, operation);
+    auto& entry = static_cast<ClientsComposition&>(request.getlistobject(ClientSetup::clients, true)->append());
+    auto* client = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true)
+                       ->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
+    auto* entity = client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, true);
+    entity->setstring(ClientEntity::clientName, name);
+    entity->setstring(ClientEntity::hostName, "127.0.0.1");
+    entity->setint64(ClientEntity::clientId, id);
+    client->setint64(App::Client::nxdPort, port);
+    return request;
+}
 
 class MainRoadQueryPlanTest : public NXSecurityTest {
 protected:
@@ -33,6 +110,7 @@ protected:
     {
         NXSecurityTest::SetUp();
         App::RegisterSubsystem();
+        NxEntities::RegisterSubsystem();
         // The catalogue of the file-system package, and two recorded clients
         // with it.
         exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
@@ -84,6 +162,41 @@ protected:
         return code;
     }
     std::string m_response; // of the last request run
+
+    // Runs each entry with the statement trace on and fails on every full
+    // scan of a per-client table that its statements make.
+    void expectIndexedReads(const std::vector<HostEntry>& entries)
+    {
+        for (const HostEntry& entry : entries) {
+            SCOPED_TRACE(entry.what);
+            NXDBStartStatementTrace();
+            entry.call();
+            const std::vector<NXDBTracedStatement> traced = NXDBStopStatementTrace();
+            EXPECT_FALSE(traced.empty()) << "the entry read the database";
+            for (const std::string& scan : fullScans(traced, entry.listing))
+                ADD_FAILURE() << "full scan of " << scan;
+        }
+    }
+
+    // A client installed for real by a local peer with the file-system
+    // package (agent, instance, backup set, subclient), then recorded at
+    // `release`; its id.
+    long long install(const std::string& name, int release)
+    {
+        EXPECT_EQ(run("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"0\"><clientAuthentication/>"
+                      "<clients><clientInfo><client><clientEntity clientName=\"" +
+                      name + "\" hostName=\"" + name +
+                      ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" "
+                      "osVersion=\"5.2\"/></client></clientInfo><components><packages packageId=\"1\"/>"
+                      "</components></clients></NXInstallManager_ClientSetup>"),
+                  0)
+            << m_response;
+        const long long id = scalar("SELECT id FROM APP_Client WHERE name = '" + name + "'");
+        exec("INSERT OR IGNORE INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
+             std::to_string(id) + ", 1, 'Install');"
+             "UPDATE APP_Client SET releaseId = " + std::to_string(release) + " WHERE id = " + std::to_string(id));
+        return id;
+    }
 
     // The tables that grow with the number of clients: the client table,
     // every table with a client id column, and every table that refers to
@@ -240,29 +353,46 @@ TEST_F(MainRoadQueryPlanTest, MainRoadReadsPerClientTablesThroughIndexes)
 
 // Every operation of the dispatch table, run by a local peer on a client that
 // an install has just recorded in full (or on the recorded clients of the
-// set-up), one after another so that the uninstalls come last. An operation
-// that refuses its entry has still read what it reads to decide so.
+// set-up), one after another so that the uninstalls come last. Each is given
+// what its main path needs (an auto-registration row, the instance of a
+// job's status, a stored response), so that every read of it is traced.
 TEST_F(MainRoadQueryPlanTest, EveryOperationReadsPerClientTablesThroughIndexes)
 {
     const auto request = [](int operation, const std::string& entity, const std::string& components,
-                            const std::string& attributes = "requestType=\"0\"") {
+                            const std::string& attributes = "requestType=\"0\"", const std::string& info = "") {
         return "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" " + attributes +
                "><clientAuthentication/><clients><clientInfo><client>" + entity +
                "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>"
-               "</client></clientInfo>" +
-               components + "</clients></NXInstallManager_ClientSetup>";
+               "</client>" +
+               info + "</clientInfo>" + components + "</clients></NXInstallManager_ClientSetup>";
     };
     const std::string newfs = "<clientEntity clientName=\"opsfs\" hostName=\"opsfs.example\"/>";
     const std::string rec = "<clientEntity clientName=\"rec1000\" hostName=\"rec1000.example\" GUID=\"GUID-1000\"/>";
     const std::string fs = "<components><packages packageId=\"1\"/></components>";
     exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state, userId) VALUES (10, 2, 1, 1, 0)");
+    // The new client's auto-registration row, to the domain of id 5.
+    exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
+         "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType) VALUES "
+         "(5, 'hub5.example', '', 0);"
+         "INSERT INTO APP_RegisterClient (name, targetOBId, userName, flag, created, lastAccessed) VALUES "
+         "('opsfs', 5, 'ruleuser', 0, 1, 1)");
+    // A response stored for the new client's earlier request.
+    int stored = 0;
+    {
+        NxKelXMLRequest store(nullptr);
+        ASSERT_EQ(store.SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", stored, CNMessageOrigin::LocalPeer), 0);
+        ASSERT_EQ(store.SaveResponseInDB(stored, "<NXInstallManager_ClientSetup operationType=\"0\"/>"), 0);
+    }
     const struct {
         int operation;
         std::string xml;
         std::string listing = {}; // a statement that lists every client
+        std::string before = {};  // run before the operation
     } operations[] = {
         {NXInstallManager::INSTALL_CLIENT, request(0, newfs, fs)},
-        {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, request(1, newfs, fs)},
+        {NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
+         request(1, newfs + "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>", fs,
+                 "requestType=\"0\"", "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\"/>")},
         {NXInstallManager::GET_CLIENT_CONFIG, request(2, newfs, "")},
         {NXInstallManager::GET_DEFAULT_XML, request(3, newfs, fs)},
         {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, request(5, newfs, fs)},
@@ -270,15 +400,19 @@ TEST_F(MainRoadQueryPlanTest, EveryOperationReadsPerClientTablesThroughIndexes)
         {NXInstallManager::MODIFY_CLIENT_OS, request(14, newfs, fs)},
         {NXInstallManager::GET_CLIENT_LIST, request(15, newfs, ""), "FROM APP_Client WHERE deleted = 0 AND"},
         {NXInstallManager::SYNC_PACKAGE_INFO, request(16, rec, fs, "requestType=\"1\"")},
-        {NXInstallManager::SYNC_OS_INFO, request(21, newfs, "")},
+        {NXInstallManager::SYNC_OS_INFO, request(21, rec, fs)},
         {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, request(22, newfs, "")},
         {NXInstallManager::SEND_JOB_STATUS,
          request(31, newfs, "<error errorCode=\"1140850802\" errorString=\"step 3\"/>",
-                 "requestType=\"0\" jobId=\"10\"")},
+                 "requestType=\"0\" jobId=\"10\" instanceName=\"Instance001\""),
+         {},
+         "INSERT INTO JM_JobClient (jobId, clientId, clientName) SELECT 10, id, name FROM APP_Client "
+         "WHERE name = 'opsfs'"},
         {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, request(32, newfs, "")},
         {NXInstallManager::UPDATE_SP_VERSION, request(33, newfs, fs)},
         {NXInstallManager::VERIFY_VM_CLIENT_INFO, request(34, newfs, "")},
-        {NXInstallManager::GET_CLIENT_XML_RESPONSE, request(37, newfs, "")},
+        {NXInstallManager::GET_CLIENT_XML_RESPONSE,
+         request(37, newfs, "", "requestType=\"0\" xmlRequestId=\"" + std::to_string(stored) + "\"")},
         {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, request(38, newfs, "")},
         {NXInstallManager::BULK_INSTALL_CLIENTS,
          request(20, "<clientEntity clientName=\"bulkfs\" hostName=\"bulkfs.example\"/>", fs)},
@@ -291,12 +425,15 @@ TEST_F(MainRoadQueryPlanTest, EveryOperationReadsPerClientTablesThroughIndexes)
     };
     for (const auto& op : operations) {
         SCOPED_TRACE("operation " + std::to_string(op.operation));
+        if (!op.before.empty())
+            exec(op.before);
         NXDBStartStatementTrace();
         const long long code = run(op.xml);
         const std::vector<NXDBTracedStatement> traced = NXDBStopStatementTrace();
         if (op.operation == NXInstallManager::INSTALL_CLIENT) {
             ASSERT_EQ(code, 0) << m_response;
         }
+        EXPECT_EQ(code, 0) << m_response;
         EXPECT_FALSE(traced.empty()) << "the operation read the database; code " << code;
         for (const std::string& scan : fullScans(traced, op.listing))
             ADD_FAILURE() << "full scan of " << scan;
@@ -404,6 +541,345 @@ TEST_F(MainRoadQueryPlanTest, EveryHostEntryReadsPerClientTablesThroughIndexes)
         for (const std::string& scan : fullScans(traced))
             ADD_FAILURE() << "full scan of " << scan;
     }
+}
+
+// The entries that talk to clients or answer for them, with the recorded
+// clients played by a test peer on loopback that does what it is asked and
+// reports the file-system package.
+TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughIndexes)
+{
+    m_secrets.push_back("db-access-secret");
+    loadConfiguration("sUploadDirectory=" + m_dir + "/upload\n", "sClientName=hubnode\n",
+                      clientSessions(5) + "[Database]\nsInstance=server/Instance001\npAccess=" +
+                          stored("db-access-secret") + "\n");
+    std::vector<Reply> script;
+    for (int i = 0; i < 40; ++i)
+        script.push_back(reportingFileSystem());
+    NXTestClientPeer peer(std::move(script));
+    exec("UPDATE APP_Client SET net_hostname = '127.0.0.1', nxdPort = " + std::to_string(peer.port()) +
+         " WHERE id IN (1000, 1001)");
+    const int admin = createUser("plans-admin", "plans-admin-pw");
+    // Registry settings waiting for client 1000, and their work item.
+    exec("INSERT INTO APP_RegistrySetting (clientId, keyPath, valueName, valueType, value) VALUES "
+         "(1000, 'Software\\Product\\Agent', 'nTrace', 'REG_DWORD', '3')");
+    ASSERT_EQ(NxRegistryManagerSvr(nullptr).handleRegistrySettingsForClient(1000, true), 0);
+    NXWorkQueueItem registryItem;
+    ASSERT_EQ(CWorkQueueRequest::TakeWorkQueueRequest(WQ_TOKEN_REGISTRY_SETTINGS, registryItem), 0);
+    // A stored request of client 1000, whose response is pushed to it.
+    int saved = 0;
+    ASSERT_EQ(NxKelXMLRequest(nullptr).SaveRequestInDB(0, "<NXInstallManager_ClientSetup/>", saved,
+                                                       CNMessageOrigin::Internal),
+              0);
+    // The service of this Hubnode on loopback, which client 1000 uploads a
+    // file to with its credential.
+    const std::string clientPassword = stored("upload-client-pw");
+    exec("UPDATE APP_Client SET client_password = '" + clientPassword + "' WHERE id = 1000");
+    std::unique_ptr<CNxNetworkListener> service =
+        nettest::startListener(nettest::settingsIn(m_dir),
+                               [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
+    std::ofstream(m_dir + "/report.txt") << "uploaded report";
+    NXInstallManager::KelFileUploadRequest credential;
+    credential.getObjectAccessor<ClientEntity>(NXInstallManager::KelFileUploadRequest::client, true)
+        ->setstring(ClientEntity::clientName, "rec1000");
+    bstring secret;
+    secret = clientPassword;
+    credential.setpstringobject(NXInstallManager::KelFileUploadRequest::clientPassword, secret);
+    std::string presented;
+    ASSERT_EQ(credential.serialize(presented), CN_CODEC_OK);
+    // The domain that client 1001 moves to.
+    exec("INSERT INTO APP_Orbis (id, aliasName) VALUES (5, 'hub5');"
+         "INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo, firewallConnectionType) VALUES "
+         "(5, 'hub5.example', '', 0)");
+    // The configuration a pre-imaged machine holds, as its file or its
+    // answer gives it.
+    const auto preImage = [](const std::string& name, const std::string& host, unsigned nxdPort) {
+        return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
+               "clientName=\"their-hub\" hostName=\"@@HUBNODE@@\"/></hubnodeInfo><clients><clientInfo><client "
+               "nxdPort=\"" +
+               std::to_string(nxdPort) + "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\"><clientEntity "
+               "clientName=\"" + name + "\" hostName=\"" + host +
+               "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+               "<jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo buildString=\"BUILD80\"><release "
+               "releaseString=\"11\"/></versionInfo></client>"
+               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+               "<components><packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
+               "</NXInstallManager_ClientSetup>";
+    };
+    const unsigned port = peer.port();
+    auto sent = [port](int (*entry)(void*, CNMessageBase**)) {
+        ClientSetup request = toClient(NXInstallManager::GET_CLIENT_CONFIG, "rec1000", 1000, port);
+        CNMessageBase* response = nullptr;
+        EXPECT_EQ(entry(&request, &response), 0);
+        delete response;
+    };
+    const std::vector<HostEntry> entries = {
+        {"file upload by a client",
+         [&] {
+             NXNetLimits limits;
+             limits.timeout = std::chrono::seconds(5);
+             std::string error, storedName;
+             std::unique_ptr<CNxNetwork> session =
+                 CNxNetwork::ConnectTcp("127.0.0.1", service->GetTcpPort(), limits, error);
+             ASSERT_TRUE(session) << error;
+             EXPECT_EQ(session->SendFile(m_dir + "/report.txt", "report.txt", storedName, error, presented),
+                       NXNET_OK)
+                 << error;
+         }},
+        {"discovery", [&] { sent(RetrieveRemoteClientConfigForDiscovery); }},
+        {"foreign-domain check", [&] { sent(CheckClientPartOfForeignOrbis); }},
+        {"package synchronisation with clients",
+         [&] {
+             ClientSetup request = toClient(NXInstallManager::GET_CLIENT_CONFIG, "rec1000", 1000, port);
+             CNMessageBase* response = nullptr;
+             EXPECT_EQ(SynchPackagesWithRemoteClients(&request, &response), 0);
+             delete response;
+         }},
+        {"settings update of a client",
+         [] {
+             char hubnode[] = "hub-new", hubHost[] = "hub-new.example";
+             EXPECT_EQ(RemoteClientUpdate(1000, hubnode, hubHost, nullptr, nullptr, nullptr, "/jobs", nullptr, 0, 0,
+                                          false, nullptr, nullptr, nullptr, nullptr, nullptr),
+                       0);
+         }},
+        {"registry settings item",
+         [&] {
+             std::string reason;
+             EXPECT_TRUE(DeliverRegistrySettingsWorkItem(registryItem, reason)) << reason;
+         }},
+        {"stored response pushed",
+         [&] {
+             HandleSendClientResponse(new structClientResponse{
+                 saved, "<NXInstallManager_ClientSetup operationType=\"0\"><clients><clientInfo><client><clientEntity "
+                        "clientId=\"1000\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>"});
+             EXPECT_EQ(scalar("SELECT count(*) FROM kelXMLRequest WHERE id = " + std::to_string(saved)), 0);
+         }},
+        {"request conversion",
+         [] {
+             ClientSetup request;
+             request.setOrigin(CNMessageOrigin::RemotePeer);
+             ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup operationType=\"2\"><clients><clientInfo>"
+                                           "<client><clientEntity clientName=\"rec1000\" clientId=\"1000\"/></client>"
+                                           "</clientInfo></clients></NXInstallManager_ClientSetup>"),
+                       CN_CODEC_OK);
+             void* pointer = &request;
+             EXPECT_EQ(MassageClientSetupRequest(&pointer), 0);
+         }},
+        {"Hubnode's auto-registration row", [] { EXPECT_TRUE(UpdateAutoRegisterHNInfo()); }},
+        {"pre-imaged client from its identity",
+         [&] {
+             std::string path = m_dir + "/preimage.xml";
+             std::ofstream(path) << preImage("preimaged", "preimaged.example", 8400);
+             ClientEntity client;
+             client.setstring(ClientEntity::clientName, "preimaged");
+             client.setstring(ClientEntity::hostName, "preimaged.example");
+             NxEntities::UserEntity user;
+             user.setint64(NxEntities::UserEntity::userId, admin);
+             EXPECT_EQ(ConfigurePreImagedClient(client, 8400, false, false, path, user), 0) << logs();
+         }},
+        {"pre-imaged machine docked",
+         [&] {
+             // The machine answers the request for its configuration with its
+             // pre-image, and takes the dock.
+             const std::string host = peertest::privateLoopbackAddress();
+             std::string xml;
+             NXTestClientPeer machine({Reply::answer([&xml](const ClientSetup&) {
+                                           auto configuration = std::make_unique<ClientSetup>();
+                                           EXPECT_EQ(configuration->unserialize(xml), CN_CODEC_OK);
+                                           return configuration;
+                                       }),
+                                       peertest::echoEntry()},
+                                      nullptr, host);
+             xml = preImage("docked", "machine.local", machine.port());
+             ClientEntity client;
+             client.setstring(ClientEntity::hostName, host);
+             NxEntities::UserEntity user;
+             user.setint64(NxEntities::UserEntity::userId, admin);
+             std::string noPath;
+             EXPECT_EQ(ConfigurePreImagedClient(client, static_cast<int>(machine.port()), false, true, noPath, user),
+                       0)
+                 << logs();
+         }},
+        {"move of a client to another domain",
+         [&] {
+             CZuString text;
+             EXPECT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(admin), 0, 1001, 5, nullptr, &text), 0)
+                 << text.c_str();
+         }},
+    };
+    expectIndexedReads(entries);
+    service->Stop();
+}
+
+// The upgrade and maintenance entries, in-process through the pipeline of
+// this Hubnode, on clients that installs recorded in full.
+TEST_F(MainRoadQueryPlanTest, EveryUpgradeEntryReadsPerClientTablesThroughIndexes)
+{
+    const int admin = createUser("plans-admin", "plans-admin-pw");
+    const long long older = install("older", 15);
+    const long long deconfigured = install("deconfigured", 14);
+    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+         " WHERE clientId = " + std::to_string(deconfigured));
+    exec("UPDATE APP_Client SET releaseId = 16 WHERE id = 2");
+    ASSERT_EQ(ClientProperties(2).setPreviousReleaseId(14, nullptr), 0);
+    // A virtual-server agent of older content on client 1001: one backup
+    // set whose default subclient holds one machine.
+    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (106, 'Virtual Server');"
+         "INSERT INTO APP_STXName (clientId, appTypeId, status) VALUES (1001, 106, 0);"
+         "INSERT INTO APP_InstanceName (id, clientId, appTypeId, name, isDefault, instanceType) VALUES "
+         "(60, 1001, 106, 'instance60', 1, 5);"
+         "INSERT INTO APP_BackupSetName (id, instanceId, name, isDefault, vmAutoDiscover, vmAddUnassigned) VALUES "
+         "(61, 60, 'set61', 1, 0, 0);"
+         "INSERT INTO APP_Subclient (id, backupSetId, name, isDefault, deleted, lastBackupTime) VALUES "
+         "(62, 61, 'default', 1, 0, 0)");
+    ASSERT_EQ(NXDBQuery(nullptr,
+                        "INSERT INTO APP_SubclientProp (subclientId, propType, attrName, attrVal) VALUES (62, ?, "
+                        "'{A}', ?)",
+                        {NX_SUBCLIENT_PROP_TYPE_VIRTUAL_MACHINE,
+                         VirtualServerProperty::format("alpha", "{A}", "esx01", false, true)},
+                        nullptr),
+              NXDB_OK);
+    char path[] = "/var/nx/IndexCache", account[] = "DOMAIN\\indexer", none[] = "";
+    ASSERT_EQ(NXMMDBHost().setMediaAgentIndexCacheLocation(2, path, account, none, nullptr), 0);
+
+    const std::vector<HostEntry> entries = {
+        {"upgrade check",
+         [&] {
+             std::string text;
+             EXPECT_TRUE(CanClientBeUpgraded(static_cast<unsigned long>(older), 0, text, nullptr)) << text;
+         }},
+        {"reconfiguration",
+         [&] {
+             std::string text;
+             EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, "older", 0, 1, nullptr, text), 0)
+                 << text;
+         }},
+        {"upgrade of a client",
+         [&] {
+             EXPECT_EQ(UpgradeClient(static_cast<unsigned long>(admin), 0, nullptr, static_cast<int>(older), nullptr),
+                       0);
+         }},
+        {"upgrade of the de-configured clients",
+         [] { EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0); }},
+        // Every client's package rows are compared with its release: the
+        // rows to mark are found by reading them all.
+        {"baselines", [] { EXPECT_TRUE(UpdateBaseline()); }, "SELECT DISTINCT ClientId FROM kelInstalledPackages"},
+        {"update alerts", [] { CheckForUpdatesAlerts(); }},
+        {"Hubnode's virtual-server agent", [] { EXPECT_TRUE(UpgradeVirtualServerAgentOnHN()); }},
+        {"virtual-server content test",
+         [] {
+             NXVSADocumentMap contents, filters;
+             NXVSAOldContentMap old;
+             EXPECT_EQ(NXVirtualServerAgent_UpgradeTest(61, &contents, &filters, &old), 1);
+         }},
+        {"virtual-server content conversion", [] { EXPECT_EQ(NXVirtualServerAgent_UpgradeContent(1001), 1); }},
+        {"virtual-server content check", [] { EXPECT_EQ(NXVirtualServerAgent_UpgradeCheck(1001), 1); }},
+        // The list of the domain's certificate authorities reads every row
+        // of their table, which refers to the certificate records (and so
+        // counts as a client's table here) but holds the authorities alone;
+        // their certificate records are read by id.
+        {"domain certificates",
+         [] {
+             DBtran tran;
+             tran.setHint(DB_HINT_WRITE);
+             ASSERT_EQ(tran.startTran(), 0);
+             std::string why;
+             EXPECT_TRUE(CreateCACertificate(0, why, &tran)) << why;
+             EXPECT_EQ(tran.commitTran(), 0);
+         },
+         "FROM APP_CACertificate a CROSS JOIN APP_Certificate c"},
+        {"index cache", [] {
+             std::string location, user, password;
+             EXPECT_EQ(GetHNIndexCache(location, user, password), 0);
+             EXPECT_EQ(location, "/var/nx/IndexCache");
+         }},
+    };
+    expectIndexedReads(entries);
+}
+
+// The clustered Hubnode's entries, in the order of a cluster's life: made
+// clustered, its nodes installed, moved to new nodes, the old nodes' agents
+// de-configured, upgraded, made stand-alone again; and the console's
+// cluster-group request, with the group's nodes played by test peers.
+TEST_F(MainRoadQueryPlanTest, EveryClusterEntryReadsPerClientTablesThroughIndexes)
+{
+    loadConfiguration("", "sClientName=hubnode\n", clientSessions(5));
+    exec("UPDATE APP_Client SET kelOperatingSystemId = 1 WHERE id = 2");
+    for (int package : {20, 2, 801})
+        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (2, " + std::to_string(package) + ")");
+    const int admin = createUser("plans-admin", "plans-admin-pw");
+    // A cluster group of two nodes, each a peer at a loopback address of
+    // its own, recorded with the file-system package.
+    const std::string address1 = peertest::privateLoopbackAddress(), address2 = peertest::privateLoopbackAddress();
+    NXTestClientPeer node1({peertest::echoEntry()}, nullptr, address1);
+    NXTestClientPeer node2({peertest::echoEntry()}, nullptr, address2);
+    exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, GUID, displayName) "
+         "VALUES (200, 'grp', 1, 'grp.example', 16, 'GUID-200', 'grp')");
+    for (const auto& [id, address, port] :
+         {std::tuple{101, address1, node1.port()}, std::tuple{102, address2, node2.port()}})
+        exec("INSERT INTO APP_Client (id, name, kelOperatingSystemId, net_hostname, releaseId, nxdPort, evmgrcPort, "
+             "GUID, displayName) VALUES (" +
+             std::to_string(id) + ", 'node" + std::to_string(id) + "', 1, '" + address + "', 16, " +
+             std::to_string(port) + ", 8402, 'GUID-" + std::to_string(id) + "', 'node" + std::to_string(id) +
+             "');"
+             "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
+             std::to_string(id) + ", 1, 'Install');"
+             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" + std::to_string(id) +
+             ", 'Instance Name', 'Instance001'), (" + std::to_string(id) + ", 'KEL OS Info', "
+             "'Windows:-Windows Server:-2019:-x64')");
+    auto consoleRequest = [admin] {
+        App::SetClientPropertiesRequest request;
+        request.setXmlWriteFlag(true);
+        request.getObjectAccessor(App::SetClientPropertiesRequest::requester, true)
+            ->getObjectAccessor(NxEntities::RequesterEntity::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        auto* info = request.getObjectAccessor<App::ClientInfo>(App::SetClientPropertiesRequest::clientInfo, true);
+        auto* entity = info->getObjectAccessor(App::ClientInfo::client, true)
+                           ->getObjectAccessor(App::Client::clientEntity, true);
+        entity->setstring(ClientEntity::clientName, "grp");
+        entity->setint64(ClientEntity::clientId, 200);
+        auto* cluster = info->getObjectAccessor(App::ClientInfo::clusterGroupInfo, true);
+        for (int id : {101, 102})
+            cluster->getlistobject(App::ClusterGroupInfo::nodes, true)->append().setint64(ClientEntity::clientId, id);
+        CNMessageBase& component = cluster->getlistobject(App::ClusterGroupInfo::components, true)->append();
+        component.setint64(NxEntities::ComponentEntity::packageId, 1);
+        component.setstring(NxEntities::ComponentEntity::packageName, "package 1");
+        std::string xml;
+        request.serialize(xml);
+        return xml;
+    };
+
+    const std::vector<HostEntry> entries = {
+        {"stand-alone Hubnode made clustered",
+         [] { EXPECT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0); }},
+        {"cluster moved to new nodes",
+         [this] {
+             // The nodes' own installs have run, with the file-system
+             // package: their pre-declared clients are live.
+             exec("UPDATE APP_Client SET deleted = 0 WHERE name LIKE '%\\_Node' ESCAPE '\\';"
+                  "INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client "
+                  "WHERE name LIKE '%\\_Node' ESCAPE '\\'");
+             std::vector<std::string> nodes = {"beta_Node", "gamma_Node"};
+             EXPECT_EQ(MigrateClusterToNewCluster("Instance001", "hubnode", nodes), 0);
+         }},
+        {"old nodes' agents de-configured",
+         [this] {
+             EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'alpha_Node_Decommissioned'"), 1);
+             EXPECT_EQ(DeconfigAgentsOnPhysicalClient(), 0);
+         }},
+        {"clustered Hubnode upgraded", [] { EXPECT_EQ(UpgradeClusterHN("Instance001"), 0); }},
+        {"nodes removed",
+         [this] {
+             exec("UPDATE APP_Client SET deleted = 0 WHERE name = 'gamma_Node'");
+             EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+         }},
+        {"cluster group configured",
+         [&] {
+             std::string request = consoleRequest(), response;
+             EXPECT_EQ(ConfigureOrDeConfigureClusterGroupOnClient(request, response), 0) << response;
+         }},
+    };
+    expectIndexedReads(entries);
 }
 
 TEST_F(MainRoadQueryPlanTest, TraceKeepsStatementsWithTheirValuesAndSteps)
