@@ -12,6 +12,7 @@
 // service's logs, database or files (NxHubE2ETest).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -72,10 +74,12 @@ class NxLifecycleFlowTest : public NxHubE2ETest {
 protected:
     // Requests to clients are encrypted, as a domain runs them (a client
     // takes a login, as a move carries, on such a session only); they give
-    // up on a peer that does not answer well before the test does.
+    // up on a peer that does not answer well before the test does. A machine
+    // being docked that does not answer the request for its configuration is
+    // asked for its file.
     std::string sessionSettings() const override
     {
-        return "nClientConnectTimeoutSeconds = 5\nnClientAnswerTimeoutSeconds = 30\n";
+        return "nClientConnectTimeoutSeconds = 5\nnClientAnswerTimeoutSeconds = 30\nnAllowOlderClients = 1\n";
     }
 
     // One of the host's direct calls, by a process of its own.
@@ -99,13 +103,16 @@ protected:
     }
 
     // A client played by a process of its own on a loopback address of its
-    // own, answering with `script`, in TLS with a certificate of the domain;
-    // it runs until the test ends.
-    NxTestPeerProcess* peer(const std::string& name, const std::vector<std::string>& script)
+    // own, answering with `script`, in TLS with a certificate of the domain,
+    // and uploading `serveFile` to a request for a file; it runs until the
+    // test ends.
+    NxTestPeerProcess* peer(const std::string& name, const std::vector<std::string>& script,
+                            const std::string& serveFile = "")
     {
         const std::string dir = m_dir + "/peer-" + name;
-        const NxTestPeerOptions options =
+        NxTestPeerOptions options =
             nxDomainPeerOptions(var("hub.db"), var("domain.key"), peertest::privateLoopbackAddress(), dir);
+        options.serveFile = serveFile;
         m_peers.push_back(std::make_unique<NxTestPeerProcess>(dir, script, options));
         EXPECT_TRUE(m_peers.back()->started()) << m_peers.back()->err();
         return m_peers.back().get();
@@ -162,14 +169,18 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
 {
     const struct {
         const char* what;
+        // The machine of the older protocol ends the session of the request
+        // for its configuration, and sends it as a file.
+        bool sentAsFile;
         std::vector<std::string> dockReplies;
         int result;
         const char* preConfigured; // the mark the client is left with
     } cases[] = {
-        {"the machine takes the dock", {"echo"}, 0, "0"},
+        {"the machine takes the dock", false, {"echo"}, 0, "0"},
+        {"the machine sends its configuration as a file and takes the dock", true, {"echo"}, 0, "0"},
         // Refused also with the firewall bypass: the client stays registered
         // and marked for a later dock.
-        {"the machine refuses the dock", {"code=5", "code=5"}, -1, "1"},
+        {"the machine refuses the dock", false, {"code=5", "code=5"}, -1, "1"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -178,8 +189,7 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
         // The configuration the machine prepared, for this Hubnode, with a
         // password of its own choice; its port is the one it listens on.
         const std::string machinePassword = stored("chosen-by-machine-" + name);
-        const std::string configuration = writeFile(
-            name + ".xml",
+        const std::string configuration =
             "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
             "clientName=\"hubnode\" hostName=\"hub.example\"/></hubnodeInfo><clients><clientInfo><client "
             "nxdPort=\"@@PORT@@\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\" password=\"" +
@@ -190,11 +200,17 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
                 "buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client><clientProps "
                 "binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo><components>"
                 "<packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
-                "</NXInstallManager_ClientSetup>");
-        std::vector<std::string> script{"xml=" + configuration};
+                "</NXInstallManager_ClientSetup>";
+        const std::string file = m_dir + "/" + name + ".xml";
+        std::vector<std::string> script{c.sentAsFile ? "close" : "xml=" + file};
         script.insert(script.end(), c.dockReplies.begin(), c.dockReplies.end());
-        auto machine = peer(name, script);
+        auto machine = peer(name, script, c.sentAsFile ? file : "");
         ASSERT_TRUE(machine->started());
+        // A file is sent as it is: it names the port the machine listens on.
+        std::string text = configuration;
+        if (c.sentAsFile)
+            text.replace(text.find("@@PORT@@"), 8, std::to_string(machine->port()));
+        std::ofstream(file) << text;
 
         const HostEntryRun docked =
             hostEntry("ConfigurePreImagedClient", {"--user-id", adminId(), "--host", machine->address(), "--port",
@@ -228,6 +244,11 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
             EXPECT_EQ(dock.getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
             EXPECT_EQ(clientOf(dock)->getstring(App::Client::password), password);
         }
+        // A file was asked for by its name only when the configuration did
+        // not come as an answer; none stays where it was received.
+        EXPECT_EQ(machine->fileRequest(1), c.sentAsFile ? NX_PREIMAGE_FILE_NAME : "");
+        std::error_code none;
+        EXPECT_TRUE(std::filesystem::is_empty(var("PreImagedClients"), none) || none);
 
         // nxhubd, running all along, admits the client with the credential
         // the dock sent it and serves its configuration; without it, not.
