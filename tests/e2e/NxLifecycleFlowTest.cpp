@@ -342,7 +342,7 @@ TEST_F(NxLifecycleFlowTest, AClientMovesToAnotherDomainOnlyOnceItConfirms)
         bool stays;
     } cases[] = {
         {"the client refuses", "code=77", 77, true},
-        {"the client does not answer", "close", -1, true},
+        {"the client ends the session without an answer", "close", -1, true},
         {"the client confirms", "echo", 0, false},
     };
     int n = 0;
