@@ -3,11 +3,13 @@
 // loopback (tests/support/peer/NxTestPeer.cpp): the test starts it with a
 // script of replies, reads the port it listens on, waits for its n-th
 // request by polling the files it writes (with a deadline), reads those
-// requests, and stops it. The peer ends with the test process too: its
-// standard input is a pipe that only this object holds open.
+// requests, and stops it. The peer ends with the test process too: with the
+// thread that started it (start peers from the test's own thread), and when
+// its standard input, a pipe that only this object holds open, closes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +87,14 @@ public:
         }
         const std::string errPath = m_dir + "/peer.err";
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t test = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Ends with the thread that started it; at once when the test
+            // process is gone already.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != test)
+                ::_exit(126);
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             ::dup2(err, 2);
