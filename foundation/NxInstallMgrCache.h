@@ -156,7 +156,7 @@ void nxcacheReset(T& member, NXCacheEmpty)
     M(bool,                m_bHNSyncupFlag,                 false,          NXCacheKeep{}) \
     M(bool,                m_bHNSyncupRequest,              false,          NXCacheKeep{}) \
     M(bool,                m_bPushJob,                      false,          false) \
-    M(int,                 m_nClientReinstall,              0,              NXCacheKeep{}) \
+    M(int,                 m_nClientReinstall,              0,              0) \
     M(bool,                m_bConfigFSAgent,                false,          NXCacheKeep{}) \
     M(bool,                m_bClientSPUpdate,               false,          false) \
     M(int,                 m_nLoginState,                   0,              NXCacheKeep{}) \

@@ -306,8 +306,8 @@ protected:
     int m_requests = 0;
 };
 
-// The console makes the group on the first node, adds the second, takes
-// the first away and then the second, one request each.
+// The console makes the group on both nodes in one request, as a console
+// does, then takes the first away and then the second, one request each.
 TEST_F(NxClusterGroupFlowTest, AGroupIsConfiguredAndDeconfiguredOntoTwoPeerNodes)
 {
     startNodes([this](int i) {
@@ -329,9 +329,8 @@ TEST_F(NxClusterGroupFlowTest, AGroupIsConfiguredAndDeconfiguredOntoTwoPeerNodes
         std::vector<long long> secondSaw;
     };
     const Step steps[] = {
-        {{0}, "Configuration of cluster group grp:\nNodes done: [node1] \n", first, "", "7", {kConfigure}, {}},
-        {{0, 1}, "Configuration of cluster group grp:\nNodes done: [node2] \n", first + "," + second, second, "7,8",
-         {kConfigure}, {kConfigure}},
+        {{0, 1}, "Configuration of cluster group grp:\nNodes done: [node1] [node2] \n", first + "," + second, second,
+         "7,8", {kConfigure}, {kConfigure}},
         {{1}, "De-configuration of cluster group grp:\nNodes done: [node1] \n", second, second, "7,8",
          {kConfigure, kDeconfigure}, {kConfigure}},
         {{}, "De-configuration of cluster group grp:\nNodes done: [node2] \n", "", second, "7,8",

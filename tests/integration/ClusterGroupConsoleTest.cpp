@@ -56,11 +56,14 @@ protected:
              "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" + std::to_string(id) +
              ", 'Instance Name', 'Instance001'), (" + std::to_string(id) + ", 'Binary Set Id', '3'), (" +
              std::to_string(id) + ", 'Machine Byte Order', '1'), (" + std::to_string(id) + ", 'CPU Count', '4'), (" +
-             std::to_string(id) + ", 'KEL OS Info', 'Windows:-Windows Server:-2019:-x64')");
+             std::to_string(id) + ", 'KEL OS Info', 'Windows:-Windows Server:-2019:-x64'), (" + std::to_string(id) +
+             ", 'Build', 'BUILD80')");
     }
 
+    // `groupId` 0 names a group that is not recorded yet: the console then
+    // gives what a new client needs, a host name and a job-results directory.
     std::string consoleXml(const std::vector<int>& nodes, const std::vector<int>& packages,
-                           const std::string& group = "grp")
+                           const std::string& group = "grp", int groupId = kGroup)
     {
         App::SetClientPropertiesRequest request;
         request.setXmlWriteFlag(true);
@@ -72,7 +75,14 @@ protected:
         auto* entity = info->getObjectAccessor(App::ClientInfo::client, true)
                            ->getObjectAccessor(App::Client::clientEntity, true);
         entity->setstring(ClientEntity::clientName, group);
-        entity->setint64(ClientEntity::clientId, kGroup);
+        if (groupId != 0) {
+            entity->setint64(ClientEntity::clientId, groupId);
+        } else {
+            entity->setstring(ClientEntity::hostName, group + ".example");
+            info->getObjectAccessor(App::ClientInfo::client, true)
+                ->getObjectAccessor(App::Client::jobResultsDir, true)
+                ->setstring(App::FilePath::path, "/opt/nx/" + group);
+        }
         auto* cluster = info->getObjectAccessor(App::ClientInfo::clusterGroupInfo, true);
         for (int id : nodes)
             cluster->getlistobject(App::ClusterGroupInfo::nodes, true)->append().setint64(ClientEntity::clientId, id);
@@ -191,6 +201,33 @@ TEST_F(ClusterGroupNodesTest, ConfigureEndToEnd)
     EXPECT_EQ(activeNode(), "102");
     EXPECT_EQ(memberships(), "7,8");
     EXPECT_EQ(events(), "0x4000308:" + m_address1 + ",0x4000308:" + m_address2);
+}
+
+// A group that is not recorded yet, configured onto both nodes in one
+// request: the first entry makes the group's client and the second entry is
+// that same client, so both nodes are mapped to the one row and configured.
+TEST_F(ClusterGroupNodesTest, NewGroupOntoTwoNodesInOneRequest)
+{
+    exec("DELETE FROM APP_Client WHERE id = 200");
+    start({nodeAnswer("", {"cg1"})}, {nodeAnswer("node102", {"cg1", "cg2"})});
+    std::string request = consoleXml({101, 102}, {1}, "grp", 0);
+    std::string response;
+    ASSERT_EQ(ConfigureOrDeConfigureClusterGroupOnClient(request, response), 0) << response;
+    EXPECT_EQ(response, "Configuration of cluster group grp:\nNodes done: [node101] [node102] \n");
+    ASSERT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'grp'"), 1);
+    const std::string group = text("SELECT id FROM APP_Client WHERE name = 'grp'");
+    EXPECT_EQ(text("SELECT group_concat(physicalClientId, ',') FROM (SELECT physicalClientId FROM APP_VMToPMMap "
+                   "WHERE virtualClientId = " + group + " ORDER BY physicalClientId)"),
+              "101,102");
+    EXPECT_EQ(operationSeenBy(*m_peer1), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(text("SELECT attrVal FROM APP_ClientProp WHERE clientId = " + group +
+                   " AND attrName = 'Current Physical Node'"),
+              "102");
+    EXPECT_EQ(text("SELECT group_concat(clientGroupId, ',') FROM (SELECT clientGroupId FROM APP_ClientGroupAssoc "
+                   "WHERE clientId = " + group + " ORDER BY clientGroupId)"),
+              "7,8");
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 }
 
 // A node leaves a configured group: the Hubnode de-configures the group's

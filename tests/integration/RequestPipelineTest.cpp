@@ -1000,3 +1000,56 @@ TEST_F(RequestPipelineEntityNamesTest, ARemotePeerNamingARecordedClientByIdMeets
 }
 
 } // namespace
+
+namespace {
+
+// An installer's entry for client `name` on `host` with package 1 and the
+// stored form of a new client password.
+std::string installEntry(const std::string& name, const std::string& host, const std::string& password)
+{
+    return "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" "
+           "password=\"" + password + "\">"
+           "<clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+           "<release releaseString=\"11\"/></versionInfo></client>"
+           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+           "<components><packages packageId=\"1\"/></components></clients>";
+}
+
+} // namespace
+
+// A remote peer's request whose first entry makes a new client cannot have
+// a later entry take over a client recorded before the request: that entry
+// is refused and the recorded row keeps its host.
+TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedClient)
+{
+    addFileSystemCatalogue();
+    exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, releaseId, GUID) VALUES "
+         "(40, 'victim', 'victim.example', 1, 16, 'GUID-40')");
+    auto request = std::make_unique<ClientSetup>();
+    request->setOrigin(CNMessageOrigin::RemotePeer);
+    ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                                   "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                                   std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
+                                   installEntry("fresh", "fresh.example", stored("fresh-pw")) +
+                                   installEntry("victim", "attacker.example", stored("attacker-pw")) +
+                                   "</NXInstallManager_ClientSetup>"),
+              CN_CODEC_OK);
+    ClientSetup* response = nullptr;
+    ProcessClientSetupRequestOnHNPrivate(request.get(), response);
+    std::unique_ptr<ClientSetup> owned(response);
+    ASSERT_TRUE(owned);
+    const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
+    std::string xml;
+    owned->serialize(xml);
+    ASSERT_TRUE(entries && entries->size() == 2U) << xml;
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'fresh'"), 1) << "the first entry made its client";
+    const CNMessageBase* error = (*entries)[1].getObjectAccessor(NXInstallManager::ClientsComposition::error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->getint64(NXInstallManager::KELError::errorCode), 0);
+    EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort || '/' || coalesce(client_password, '') FROM APP_Client "
+                   "WHERE id = 40"),
+              "victim.example/0/");
+}
