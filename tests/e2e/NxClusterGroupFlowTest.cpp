@@ -14,10 +14,6 @@
 // reply: the node then has no map entry, or a map entry that is still
 // pending with nothing of its reply recorded; a second run of the request
 // completes it.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,51 +49,6 @@ struct Node {
     long long id = 0;
     // Requests its peer had got before the console's request.
     std::size_t before = 0;
-};
-
-// nx_host_entry started and left to run; the test waits for it or kills it.
-class HostEntryProcess {
-public:
-    HostEntryProcess(const std::string& config, const std::string& requestFile, const std::string& scratch)
-    {
-        std::filesystem::create_directories(scratch);
-        std::vector<std::string> argv{NX_HOST_ENTRY, "--config", config, kEntry, "--request", requestFile};
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        const int out = ::open((scratch + "/host-entry.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open((scratch + "/host-entry.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(err);
-    }
-    ~HostEntryProcess() { kill(); }
-    HostEntryProcess(const HostEntryProcess&) = delete;
-    HostEntryProcess& operator=(const HostEntryProcess&) = delete;
-
-    // Ends it at once, as a crash of the host does.
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
 };
 
 class NxClusterGroupFlowTest : public NxHubE2ETest {
@@ -377,7 +328,7 @@ TEST_F(NxClusterGroupFlowTest, AKillWhileANodeHoldsItsReplyLeavesAStateASecondRu
 
     const std::string request = consoleRequest({0, 1});
     {
-        HostEntryProcess host(var("hub.conf"), request, m_dir + "/killed");
+        NxHostEntryProcess host(var("hub.conf"), kEntry, {"--request", request}, m_dir + "/killed");
         ASSERT_TRUE(m_nodes[1].peer->waitForRequest(m_nodes[1].before + 1))
             << slurpFile(m_dir + "/killed/host-entry.err");
         host.kill();

@@ -36,55 +36,97 @@ struct HostEntryRun {
     bool called() const { return exitCode == 0; }
 };
 
-// Runs `nx_host_entry --config CONFIG ENTRY OPTIONS...` with no input; its
-// output goes through files in `scratchDir`. A run that takes longer than
-// `within` is killed.
+// A running `nx_host_entry --config CONFIG ENTRY OPTIONS...`, with no input;
+// its output goes to host-entry.out and host-entry.err in `scratchDir`. A
+// test may kill it in the middle of its call, as a crash of the host does;
+// it is killed when the object goes.
+class NxHostEntryProcess {
+public:
+    NxHostEntryProcess(const std::string& configPath, const std::string& entry,
+                       const std::vector<std::string>& options, const std::string& scratchDir)
+        : m_outPath(scratchDir + "/host-entry.out"), m_errPath(scratchDir + "/host-entry.err")
+    {
+        std::filesystem::create_directories(scratchDir);
+        std::vector<std::string> argv{NX_HOST_ENTRY, "--config", configPath, entry};
+        argv.insert(argv.end(), options.begin(), options.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        const int out = ::open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(none, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            sigset_t empty;
+            sigemptyset(&empty);
+            ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+        ::close(none);
+    }
+    ~NxHostEntryProcess() { kill(); }
+    NxHostEntryProcess(const NxHostEntryProcess&) = delete;
+    NxHostEntryProcess& operator=(const NxHostEntryProcess&) = delete;
+
+    // Waits for it to end, `within` at most (then it is killed): its exit
+    // code, -1 when it ended by a signal, did not end in time or never ran.
+    int wait(std::chrono::seconds within)
+    {
+        if (m_pid <= 0)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        for (;;) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill();
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Ends it at once.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+    const std::string& outPath() const { return m_outPath; }
+    const std::string& errPath() const { return m_errPath; }
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+};
+
+// Runs `nx_host_entry --config CONFIG ENTRY OPTIONS...` to its end (see
+// NxHostEntryProcess). A run that takes longer than `within` is killed.
 inline HostEntryRun runHostEntry(const std::string& configPath, const std::string& entry,
                                  const std::vector<std::string>& options, const std::string& scratchDir,
                                  std::chrono::seconds within = std::chrono::seconds(300))
 {
     HostEntryRun run;
-    std::filesystem::create_directories(scratchDir);
-    const std::string outPath = scratchDir + "/host-entry.out", errPath = scratchDir + "/host-entry.err";
-    std::vector<std::string> argv{NX_HOST_ENTRY, "--config", configPath, entry};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(none, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        sigset_t empty;
-        sigemptyset(&empty);
-        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-        ::execv(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    ::close(none);
-    if (pid < 0)
-        return run;
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    NxHostEntryProcess process(configPath, entry, options, scratchDir);
+    run.exitCode = process.wait(within);
+    const std::string& outPath = process.outPath();
+    const std::string& errPath = process.errPath();
     run.out = slurpFile(outPath);
     run.err = slurpFile(errPath);
     // "NAME: VALUE" lines, then the response to the end after "response:".
