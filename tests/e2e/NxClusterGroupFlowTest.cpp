@@ -83,20 +83,8 @@ protected:
     // at `host`:`port`; its id.
     long long install(const std::string& name, const std::string& host, unsigned port)
     {
-        const std::string xml =
-            "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::INSTALL_CLIENT) +
-            "\" requestType=\"" + std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
-            "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
-            std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) +
-            "\"><clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
-            "\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" password=\"" + stored("installer-made-" + name) +
-            "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
-            "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-            "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-            "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
-            "<release releaseString=\"11\"/></versionInfo></client>"
-            "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
-            "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
+        const std::string xml = nxInstallerRegistration(name, host, port, NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL,
+                                                        stored("installer-made-" + name));
         ToolRun sent = send(xml, m_local);
         EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
         EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), "0") << sent.out;

@@ -155,26 +155,6 @@ protected:
         return m_pairs.back();
     }
 
-    // An installer's registration of a new client `name` at `host`:`port`,
-    // with the password the installer made, in its stored form; with
-    // `password` the client's own stored password (its credential).
-    static std::string registration(const std::string& name, const std::string& host, unsigned port,
-                                    long long flags, const std::string& password)
-    {
-        return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
-               std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
-               "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
-               std::to_string(flags) + "\"><clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
-               "\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" password=\"" + password +
-               "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
-               "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-               "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-               "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
-               "<release releaseString=\"11\"/></versionInfo></client>"
-               "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
-               "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
-    }
-
     // Sends `xml` over TCP from 127.0.0.1; with `answered` the answer's text
     // (empty when none came).
     std::string sendTcp(const std::string& xml, bool answered, const std::string& from = "127.0.0.1")
@@ -195,7 +175,8 @@ protected:
     // Registers `name` anonymously, naming the pair's host, with `flags`.
     void registerAnonymously(const std::string& name, const ClientPair& pair, long long flags)
     {
-        sendTcp(registration(name, pair.named->address(), pair.port, flags, nxStoredPassword("made-for-" + name)),
+        sendTcp(nxInstallerRegistration(name, pair.named->address(), pair.port, flags,
+                                        nxStoredPassword("made-for-" + name)),
                 (flags & NXInstallManager::REQUEST_FLAG_ASYNC) == 0);
     }
 
@@ -245,8 +226,8 @@ TEST_F(NxHubdPushTest, TheResponseToANewClientOfAnUnidentifiedPeerGoesOnlyWhereI
     const ClientPair& first = m_pairs[0];
     const std::string password = text("SELECT client_password FROM APP_Client WHERE name = 'anonymous-1'");
     ASSERT_FALSE(password.empty());
-    sendTcp(registration("anonymous-1", first.named->address(), first.port, NXInstallManager::REQUEST_FLAG_ASYNC,
-                         password),
+    sendTcp(nxInstallerRegistration("anonymous-1", first.named->address(), first.port,
+                                    NXInstallManager::REQUEST_FLAG_ASYNC, password),
             false);
     ASSERT_TRUE(waitFor([&] { return first.named->pushedClients().size() == 1; })) << m_hub->err();
     EXPECT_EQ(first.requester->pushedClients().size(), 1u);

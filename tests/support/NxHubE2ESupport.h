@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/NXInstallManagerMessages.h"
 #include "platform/security/NXPassword.h"
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
@@ -45,6 +46,26 @@ inline std::string nxAttributeOf(const std::string& xml, const std::string& name
         return {};
     at += opening.size();
     return xml.substr(at, xml.find('"', at) - at);
+}
+
+// An installer's registration of a new Windows client `name` with the
+// file-system package, reached at `host`:`port`, with the request flags
+// `flags` and the client's password `storedPassword` in its stored form.
+inline std::string nxInstallerRegistration(const std::string& name, const std::string& host, unsigned port,
+                                           long long flags, const std::string& storedPassword)
+{
+    return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
+           std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
+           "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
+           std::to_string(flags) + "\"><clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
+           "\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" password=\"" + storedPassword +
+           "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+           "<release releaseString=\"11\"/></versionInfo></client>"
+           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+           "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
 }
 
 class NxHubE2ETest : public TempDirTest {
