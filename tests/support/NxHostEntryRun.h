@@ -10,11 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/NxInstallToolRun.h"
+#include "support/NxWaitFor.h"
 
 #ifndef NX_HOST_ENTRY
 #error "NX_HOST_ENTRY names the nx_host_entry program of the build"
@@ -81,19 +82,13 @@ public:
     {
         if (m_pid <= 0)
             return -1;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        for (;;) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill();
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::optional<int> code = nxWaitForExit(m_pid, within);
+        if (!code) {
+            kill();
+            return -1;
         }
+        m_pid = -1;
+        return *code;
     }
 
     // Ends it at once.

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/NxInstallToolRun.h"
+#include "support/NxWaitFor.h"
 
 class NxHubProcess {
 public:
@@ -96,16 +96,10 @@ public:
     // not end in time (-1 for an end by a signal).
     std::optional<int> waitExit(std::chrono::milliseconds within = std::chrono::seconds(60))
     {
-        auto deadline = std::chrono::steady_clock::now() + within;
-        while (!m_exitCode) {
-            int status = 0;
-            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid)
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            else if (std::chrono::steady_clock::now() >= deadline)
+        if (!m_exitCode) {
+            m_exitCode = nxWaitForExit(m_pid, within);
+            if (!m_exitCode)
                 return std::nullopt;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         while (readSome(std::chrono::steady_clock::now())) {
         }

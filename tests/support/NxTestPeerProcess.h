@@ -20,13 +20,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NXTlsTestSupport.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxSqlFile.h"
+#include "support/NxWaitFor.h"
 
 #ifndef NX_TEST_PEER
 #error "NX_TEST_PEER names the nx_test_peer program of the build"
@@ -133,11 +133,11 @@ public:
     // safety bound: the wait ends as soon as it is there).
     bool waitForRequest(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(60)) const
     {
-        return waitForFile(requestPath(n), within);
+        return nxWaitForFile(requestPath(n), within);
     }
     bool waitForFileRequest(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(60)) const
     {
-        return waitForFile(m_dir + "/file-request-" + std::to_string(n) + ".txt", within);
+        return nxWaitForFile(m_dir + "/file-request-" + std::to_string(n) + ".txt", within);
     }
     // The requests received so far.
     std::size_t requestCount() const
@@ -175,35 +175,17 @@ public:
         if (m_pid <= 0 || m_exitCode)
             return m_exitCode;
         ::kill(m_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!m_exitCode) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                m_exitCode = -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+        m_exitCode = nxWaitForExit(m_pid, std::chrono::seconds(30));
+        if (!m_exitCode) {
+            ::kill(m_pid, SIGKILL);
+            nxWaitForExit(m_pid, std::chrono::seconds(30));
+            m_exitCode = -1;
         }
         return m_exitCode;
     }
 
 private:
     std::string requestPath(std::size_t n) const { return m_dir + "/request-" + std::to_string(n) + ".xml"; }
-
-    static bool waitForFile(const std::string& path, std::chrono::milliseconds within)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (!std::filesystem::exists(path)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
 
     // Reads the line "port P" that it writes once it listens.
     void readPort(std::chrono::milliseconds within)
