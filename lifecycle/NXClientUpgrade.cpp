@@ -147,6 +147,20 @@ bool runFailed(int result, const std::unique_ptr<ClientSetup>& answer)
     return result != 0 || !answer || answerCode(answer.get()) != 0;
 }
 
+// Runs `request`, the configuration read of client `name`, into `answer`:
+// 0, or the code of its failure (the run's own result, else the answer's).
+int retrieveConfiguration(ClientSetup& request, const std::string& name, std::unique_ptr<ClientSetup>& answer,
+                          NXKelLog& log, const char* function)
+{
+    log.LogMessageV(function, NX_LOG_INFO, "Retrieving existing client configuration for %s.", name.c_str());
+    const int result = run(request, answer);
+    if (!runFailed(result, answer))
+        return 0;
+    const long code = result != 0 ? result : answerCode(answer.get());
+    log.LogMessageV(function, NX_LOG_DEBUG, "GET_CLIENT_CONFIG failed with error %d", static_cast<int>(code));
+    return static_cast<int>(code);
+}
+
 // A configuration answer names an empty storage policy for a client
 // without one; sent back, it would name a policy that does not exist. The
 // common information of such an entry keeps its settings without it.
@@ -297,17 +311,13 @@ extern "C" NX_EXPORT int ReconfigureClient(unsigned long userId, unsigned long l
         return rc;
     const std::string name = firstEntity(configRequest)->getstring(ClientEntity::clientName);
 
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Retrieving existing client configuration for %s.", name.c_str());
     std::unique_ptr<ClientSetup> configAnswer;
-    const int configResult = run(configRequest, configAnswer);
-    if (runFailed(configResult, configAnswer)) {
-        const long code = configResult != 0 ? configResult : answerCode(configAnswer.get());
-        log.LogMessageV(kFunction, NX_LOG_DEBUG, "GET_CLIENT_CONFIG failed with error %d", static_cast<int>(code));
+    if (const int code = retrieveConfiguration(configRequest, name, configAnswer, log, kFunction); code != 0) {
         if (configAnswer)
             if (const CNMessageList* clients = configAnswer->getlistobject(ClientSetup::clients);
                 clients && !clients->empty() && !entryText((*clients)[0]).empty())
                 errorText = entryText((*clients)[0]);
-        return static_cast<int>(code);
+        return code;
     }
 
     log.LogMessageV(kFunction, NX_LOG_INFO, "Building reconfig request for %s.", name.c_str());
@@ -447,14 +457,9 @@ extern "C" NX_EXPORT int UpgradeClient(unsigned long userId, unsigned long local
     buildSkeleton(configRequest, NXInstallManager::RequestType_CLIENT_UPGRADE, instance, userId, localeId);
     const std::string name = firstEntity(configRequest)->getstring(ClientEntity::clientName);
 
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Retrieving existing client configuration for %s.", name.c_str());
     std::unique_ptr<ClientSetup> configAnswer;
-    const int configResult = run(configRequest, configAnswer);
-    if (runFailed(configResult, configAnswer)) {
-        const long code = configResult != 0 ? configResult : answerCode(configAnswer.get());
-        log.LogMessageV(kFunction, NX_LOG_DEBUG, "GET_CLIENT_CONFIG failed with error %d", static_cast<int>(code));
-        return static_cast<int>(code);
-    }
+    if (const int code = retrieveConfiguration(configRequest, name, configAnswer, log, kFunction); code != 0)
+        return code;
 
     std::unique_ptr<ClientSetup> request = fromAnswer(*configAnswer);
     log.LogMessageV(kFunction, NX_LOG_INFO, "=== UPGRADING Client [%s] ====", name.c_str());
