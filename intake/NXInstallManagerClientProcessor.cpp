@@ -117,6 +117,7 @@ bool NXInstallManagerClientProcessor::CompleteTransaction(bool commit, NXInstall
             result = false;
         } else {
             m_log.LogMessage("CompleteTransaction", NX_LOG_INFO, "DB transaction is committed");
+            NxFaultInjection::pausePoint(NXIM_PAUSE_ENTRY_COMMITTED);
         }
     } else if (m_ownTran->rollbackTran() != 0) {
         m_log.LogMessage("CompleteTransaction", NX_LOG_ERROR, "Failed to roll back DB transaction");

@@ -27,6 +27,9 @@ class NXInstallManagerClient;
 // Named operation for the fault-injection hook: the allocation of an entry's
 // transaction.
 #define NXIM_OP_ALLOC_TRAN "NXInstallManagerClientProcessor::StartTransaction"
+// Pause point for kill tests: an entry's own transaction has just committed
+// (its rows are in the database; the response is not sent yet).
+#define NXIM_PAUSE_ENTRY_COMMITTED "NXInstallManagerClientProcessor::CompleteTransaction.committed"
 
 class NXInstallManagerClientProcessor {
 public:

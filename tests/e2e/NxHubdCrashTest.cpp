@@ -9,9 +9,12 @@
 #include <future>
 #include <iterator>
 
+#include "intake/NXInstallManagerClientProcessor.h"
 #include "support/NXPackageFamilyTable.h"
+#include "support/NxChildEnvironment.h"
 #include "support/NxHubdDirectoryTest.h"
 #include "support/NxStoredPassword.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -32,6 +35,22 @@ protected:
         NXPassword::UnloadKey();
         NxHubdDirectoryTest::TearDown();
     }
+
+    // Starts the run that is to be killed: its installs stop for good right
+    // after the first entry's transaction commits, and the marker says so.
+    // The one install that holds the request semaphore then holds it until
+    // the kill, so the rest of the batch is still to come.
+    bool startHubThatPausesAfterTheFirstCommit()
+    {
+        return startHub({nxPauseAt(NXIM_PAUSE_ENTRY_COMMITTED, pauseMarker())});
+    }
+    // Waits until the run is at its pause point, then kills it.
+    void killHubAtThePause()
+    {
+        ASSERT_TRUE(nxWaitForFile(pauseMarker(), std::chrono::seconds(120))) << m_hub->err();
+        killHub();
+    }
+    std::string pauseMarker() const { return m_dir + "/paused-after-commit"; }
 
     // Loads the domain key the first start made, for the installers'
     // stored passwords.
@@ -101,7 +120,7 @@ protected:
 
 TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAndTheWorkResumes)
 {
-    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    ASSERT_TRUE(startHubThatPausesAfterTheFirstCommit()) << m_hub->out() << m_hub->err();
     loadDomainKey();
     // What the killed run leaves to the next one: a saved request it had not
     // processed yet, and a work item it had taken.
@@ -118,16 +137,12 @@ TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAnd
             return send(file, m_dir + "/send-" + std::to_string(i));
         }));
     }
-    // Killed once the batch is under way: the first client is in, others are
-    // still to come.
-    ASSERT_TRUE(waitFor([&] { return number("SELECT count(*) FROM APP_Client WHERE name LIKE 'crash-%'") > 0; },
-                        std::chrono::seconds(120)))
-        << m_hub->err();
-    killHub();
+    // Killed once the batch is under way: the first client is in, the
+    // others are still to come.
+    killHubAtThePause();
     for (auto& sent : sends)
         sent.get();
-    const long long before = number("SELECT count(*) FROM APP_Client WHERE name LIKE 'crash-%'");
-    EXPECT_LT(before, kBatch) << "the kill came after the whole batch; nothing was cut off";
+    EXPECT_EQ(number("SELECT count(*) FROM APP_Client WHERE name LIKE 'crash-%'"), 1);
 
     // Sound on disk, whatever the kill cut off.
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
@@ -222,7 +237,7 @@ protected:
 
 TEST_F(NxHubdFamilyCrashTest, AKillInABatchOfSeveralFamiliesLeavesEachFamilyWholeOrAbsentAndTheBatchCompletes)
 {
-    ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+    ASSERT_TRUE(startHubThatPausesAfterTheFirstCommit()) << m_hub->out() << m_hub->err();
     loadDomainKey();
     chooseFamilies();
     ASSERT_FALSE(HasFatalFailure());
@@ -238,15 +253,11 @@ TEST_F(NxHubdFamilyCrashTest, AKillInABatchOfSeveralFamiliesLeavesEachFamilyWhol
         }));
     }
     // Killed once the batch is under way: one client has its families,
-    // others are still to come.
-    ASSERT_TRUE(waitFor([&] { return number("SELECT count(*) FROM APP_Client WHERE name LIKE 'families-%'") > 0; },
-                        std::chrono::seconds(120)))
-        << m_hub->err();
-    killHub();
+    // the others are still to come.
+    killHubAtThePause();
     for (auto& sent : sends)
         sent.get();
-    EXPECT_LT(number("SELECT count(*) FROM APP_Client WHERE name LIKE 'families-%'"), kBatch)
-        << "the kill came after the whole batch; nothing was cut off";
+    EXPECT_EQ(number("SELECT count(*) FROM APP_Client WHERE name LIKE 'families-%'"), 1);
 
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(rows("PRAGMA foreign_key_check").size(), 0u);
