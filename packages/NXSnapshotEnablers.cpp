@@ -220,7 +220,11 @@ bool NXSnapVaultOpenSystemsEnabler::ValidateXmlApplicationInfo()
         UserPassword* account = ndmpAccountOf(m_pSnapVaultNode, false);
         if (!account)
             failure = "NDMPUserAccount for SnapVault Open System Enabler node is missing in the XML";
-        else if (!ValidateXmlUserAccount(account, m_pCache->GetRequestFromInstaller()))
+        // The account that Fill gives a console request is empty: the NDMP
+        // host is never reached without a user, so it is refused here (the
+        // shared account check admits it).
+        else if (!ValidateXmlUserAccount(account, m_pCache->GetRequestFromInstaller()) ||
+                 account->getstring(UserPassword::userName).empty())
             failure = "Invalid user account for SnapVault Open System Enabler node given in the XML";
     }
     if (failure) {
@@ -295,16 +299,25 @@ bool NXSnapVaultOpenSystemsEnabler::AddNDMPHostInMMDB()
     int ndmpHostId = 0;
     NXMMDBNdmpHostInfo hosts;
     const int rc = hosts.addNDMPHost(request, ndmpHostId, m_pDBTran);
-    explicit_bzero(host.password, sizeof host.password);
     if (rc == 0) {
+        explicit_bzero(&request, sizeof request);
         m_log.LogMessageV(function, NX_LOG_DEBUG, "NXMMDBNdmpHostInfo::addNDMPHost API return nNDMPHostID [%d]",
                           ndmpHostId);
         return true;
     }
     if (hosts.getErrorCode() == NXMM_E_NDMP_HOST_EXISTS) {
-        m_log.LogMessage(function, NX_LOG_INFO, "Skipping AddNDMPHostInMMDB() as the row already exists");
+        bool replaced = false;
+        const bool repaired = host.userName[0] == '\0' || ReplaceNDMPHostWithoutUser(request, replaced);
+        explicit_bzero(&request, sizeof request);
+        if (!repaired) {
+            m_nErrorCode = NX_NDMP_HOST_ADD_FAILED;
+            return false;
+        }
+        if (!replaced)
+            m_log.LogMessage(function, NX_LOG_INFO, "Skipping AddNDMPHostInMMDB() as the row already exists");
         return true;
     }
+    explicit_bzero(&request, sizeof request);
     char error[NX_APP_ERROR_BUFFER_SIZE] = {};
     MMS2BaseError::getLastError(error, sizeof error);
     m_log.LogMessageV(function, NX_LOG_ERROR,
@@ -312,6 +325,46 @@ bool NXSnapVaultOpenSystemsEnabler::AddNDMPHostInMMDB()
                       rc, hosts.getErrorCode());
     m_nErrorCode = NX_NDMP_HOST_ADD_FAILED;
     return false;
+}
+
+bool NXSnapVaultOpenSystemsEnabler::ReplaceNDMPHostWithoutUser(MMAddNdmpHostReq& request, bool& replaced)
+{
+    const char* function = "ReplaceNDMPHostWithoutUser";
+    replaced = false;
+    // Earlier console requests could record the host with the empty account
+    // of their defaults; a later install that brings a real account puts it
+    // in that row's place. A row with a user stays as it is.
+    MMGetNDMPHostResp recorded;
+    NXMMDBNdmpHostInfo hosts;
+    const int clientId = static_cast<int>(m_pCache->GetClientId());
+    int rc = hosts.getNDMPHostInfoByClientIdAndOSType(clientId, NX_NDMP_HOST_OS_TYPE, recorded, m_pDBTran);
+    explicit_bzero(recorded.hostInfo.password, sizeof recorded.hostInfo.password);
+    if (rc == 0 && recorded.hostInfo.userName[0] != '\0')
+        return true;
+    int ndmpHostId = 0;
+    if (rc == 0) {
+        m_log.LogMessage(function, NX_LOG_INFO, "The NDMP host row has no user: the given account takes its place");
+        MMDeleteNdmpHostReq removal;
+        std::memset(&removal, 0, sizeof removal);
+        removal.clientId = clientId;
+        removal.osType = NX_NDMP_HOST_OS_TYPE;
+        std::memcpy(removal.hostName, recorded.hostInfo.hostName, sizeof removal.hostName);
+        removal.hostName[sizeof removal.hostName - 1] = '\0';
+        rc = hosts.deleteNDMPHost(removal, m_pDBTran);
+        if (rc == 0)
+            rc = hosts.addNDMPHost(request, ndmpHostId, m_pDBTran);
+    }
+    if (rc != 0) {
+        char error[NX_APP_ERROR_BUFFER_SIZE] = {};
+        MMS2BaseError::getLastError(error, sizeof error);
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Replacing the NDMP host failed. MM Error [%s] Error status [%d]",
+                          error, rc);
+        return false;
+    }
+    m_log.LogMessageV(function, NX_LOG_DEBUG, "NXMMDBNdmpHostInfo::addNDMPHost API return nNDMPHostID [%d]",
+                      ndmpHostId);
+    replaced = true;
+    return true;
 }
 
 bool NXSnapVaultOpenSystemsEnabler::DeleteNDMPHostFromMMDB()

@@ -22,6 +22,7 @@
 
 #include "application/NXInstallManagerApplication.h"
 #include "packages/NXReplicationCommon.h"
+#include "platform/mm/MMSRecords.h"
 
 // Message ids the handlers record for the client (level 2).
 enum NXSnapshotEnablerMessage : long long {
@@ -103,6 +104,11 @@ public:
     bool FetchNDMPHostInfoFromMMDB(std::string& userName, std::string& password);
 
 protected:
+    // When the client's NDMP host row has no user (recorded from an empty
+    // account), the request's host takes its place (`replaced`); a row with
+    // a user stays. False when reading or replacing the row failed.
+    bool ReplaceNDMPHostWithoutUser(MMAddNdmpHostReq& request, bool& replaced);
+
     // The request's or response's SnapVault node; null until Fill, Validate
     // or Retrieve sets it.
     NXInstallManager::SnapVaultEnablerInfo* m_pSnapVaultNode = nullptr;

@@ -408,6 +408,9 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultWithoutAValidNodeRegistersTheEngineA
          "NDMPUserAccount for SnapVault Open System Enabler node is missing in the XML"},
         {"no password", "<snapVaultEnabler><NDMPUserAccount userName=\"ndmp\"/></snapVaultEnabler>",
          "Invalid user account for SnapVault Open System Enabler node given in the XML"},
+        {"the empty account of a console's defaults",
+         "<snapVaultEnabler><NDMPUserAccount userName=\"\" password=\"\"/></snapVaultEnabler>",
+         "Invalid user account for SnapVault Open System Enabler node given in the XML"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,6 +436,48 @@ TEST_F(SnapshotEnablerHandlerTest, AConsoleRequestForANewClientGetsAnEmptyAccoun
     EXPECT_TRUE(account->isSet(UserPassword::userName));
     EXPECT_TRUE(account->isSet(UserPassword::password));
     EXPECT_EQ(account->getstring(UserPassword::userName), "");
+}
+
+TEST_F(SnapshotEnablerHandlerTest, AConsoleRequestRecordsNoHostAndTheInstallersLaterInstallRecordsItsAccount)
+{
+    // The console declares the client first: its defaults give an empty
+    // account, which validation refuses, so no host row is written.
+    auto& console = start({.packageId = 305, .installer = false});
+    ASSERT_NE(object(), nullptr);
+    EXPECT_FALSE(object()->IsXMlValidationSuccess());
+    EXPECT_EQ(std::string(object()->GetErrorString()),
+              "Invalid user account for SnapVault Open System Enabler node given in the XML");
+    ASSERT_TRUE(console.InstallApplications()) << clientErrorText();
+    EXPECT_EQ(count("MM_NDMPHost"), 0);
+    ASSERT_EQ(m_tran->commitTran(), 0);
+
+    // The installer's install then records the host with its account.
+    installed(305, 5, vaultNode());
+    EXPECT_EQ(value("SELECT userName || '|' || password FROM MM_NDMPHost WHERE clientId = 5"), "ndmp|" + m_password);
+}
+
+TEST_F(SnapshotEnablerHandlerTest, AHostRecordedWithoutAUserTakesTheAccountOfTheNextInstall)
+{
+    // What earlier console requests left: a host row without an account.
+    exec("INSERT INTO MM_NDMPHost (clientId, osType, hostName, userName, password, port) "
+         "VALUES (5, 12, 'sv01.example.test', '', '', 10000)");
+    installed(305, 5, vaultNode());
+    EXPECT_EQ(count("MM_NDMPHost WHERE clientId = 5"), 1);
+    EXPECT_EQ(value("SELECT userName || '|' || password || '|' || version FROM MM_NDMPHost WHERE clientId = 5"),
+              "ndmp|" + m_password + "|11(BUILD80)");
+    EXPECT_EQ(countNew("Skipping AddNDMPHostInMMDB() as the row already exists"), 0);
+
+    // A failure while the row is replaced fails the install and keeps the
+    // old row (the entry's transaction is rolled back).
+    exec("UPDATE MM_NDMPHost SET userName = '', password = '' WHERE clientId = 5");
+    auto& failing = start({.packageId = 305, .node = vaultNode()});
+    {
+        const auto arm = armed(NXMM_OP_DELETE_NDMP_HOST, 27);
+        EXPECT_FALSE(failing.InstallApplications());
+    }
+    EXPECT_EQ(clientError(), NX_MSG_NDMP_HOST_NOT_ADDED);
+    m_tran->rollbackTran();
+    EXPECT_EQ(value("SELECT userName FROM MM_NDMPHost WHERE clientId = 5"), "");
 }
 
 TEST_F(SnapshotEnablerHandlerTest, SnapVaultReadBackGivesThePasswordOnlyToAnAdmittedRequester)
