@@ -227,7 +227,8 @@ public:
     // misfit is recorded as the client's error.
     bool ValidatePackageIDWithOSInfo();
     // The id of the content-indexing cloud named by m_cloudName; false when
-    // the clouds cannot be listed or none has that name.
+    // the clouds cannot be listed (the object's error code is then the
+    // lookup's) or none has that name.
     bool IsCloudExists(std::uint64_t& cloudId);
 
     // -- Install checks, install phases and uninstall phases --

@@ -412,8 +412,11 @@ bool NXInstallManagerApplication::IsCloudExists(std::uint64_t& cloudId)
     const char* function = "IsCloudExists";
     m_log.LogMessageV(function, NX_LOG_INFO, "Checking if cloud %s exists", m_cloudName.c_str());
     unsigned long matched = 0;
-    if (GetAllClouds(nullptr, m_cloudName, matched, m_pDBTran) != 0) {
+    if (const int rc = GetAllClouds(nullptr, m_cloudName, matched, m_pDBTran)) {
         m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get cloud id for cloud %s", m_cloudName.c_str());
+        // The object's error code tells a failed lookup (IsDBError) from a
+        // name that no cloud has.
+        m_nErrorCode = rc;
         return false;
     }
     // No cloud of that name is no cloud: the caller must not go on with an id

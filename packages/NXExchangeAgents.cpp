@@ -416,8 +416,13 @@ int NXExchangeOnlineCI::SetCloudId(ApplicationId* appId)
     ClearError();
     m_log.LogMessage(function, NX_LOG_DEBUG, "Save cloud id for subclient");
     std::uint64_t cloudId = 0;
-    if (!IsCloudExists(cloudId))
-        return -1;
+    // A missing or unknown cloud name is skipped like a cloud id of 0; only
+    // a lookup that failed fails the step.
+    if (!m_cloudName.empty() && !IsCloudExists(cloudId)) {
+        if (IsDBError())
+            return -1;
+        cloudId = 0;
+    }
     if (cloudId <= 1) {
         m_log.LogMessage(function, NX_LOG_DEBUG, "Skipping setting cloud ID");
         return 0;

@@ -21,6 +21,7 @@
 #include "packages/NXExchangeAgents.h"
 #include "packages/NXExchangePackage.h"
 #include "platform/appmodel/ApplicationId.h"
+#include "platform/appmodel/ContentIndexEngine.h"
 #include "platform/appmodel/NXAppConfigMgr.h"
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
@@ -548,7 +549,7 @@ TEST_F(MailServerAgentHandlerTest, OnlineContentIndexingWritesTheNamedCloudAndFa
 {
     struct Case {
         const char* what;
-        const char* cloud; // named by the request
+        const char* cloud; // named by the request (none: no cloud node)
         const char* fault;
         int result;
         const char* written; // the default subclient's content-indexing id afterwards
@@ -556,14 +557,17 @@ TEST_F(MailServerAgentHandlerTest, OnlineContentIndexingWritesTheNamedCloudAndFa
     } const cases[] = {
         {"a cloud of id 1 is not written", "builtin", nullptr, 0, "0", 0},
         {"the cloud's id is written", "mail cloud", nullptr, 0, "30", 0},
-        {"an unknown cloud", "no such cloud", nullptr, -1, "0", 0},
+        {"an unknown cloud is skipped", "no such cloud", nullptr, 0, "0", 0},
+        {"no cloud name is skipped", nullptr, nullptr, 0, "0", 0},
+        {"a lookup that fails fails the step", "mail cloud", NXAM_OP_CONTENT_INDEX_ENGINE, -1, "0", 0},
         {"an id that cannot be saved fails the step with its message", "mail cloud", NXAM_OP_SUBCLIENT,
          static_cast<int>(NX_MSG_EXCHANGE_CLOUD_ID_FAILED), "0", NX_MSG_EXCHANGE_CLOUD_ID_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start(packageXml(155) + serverXml("exch01", 12) + profileXml(accountXml("", "svc", stored("pw"))) +
-              "<commonInfo><contentIndexingCloud cloudName=\"" + c.cloud + "\"/></commonInfo>");
+              (c.cloud ? "<commonInfo><contentIndexingCloud cloudName=\"" + std::string(c.cloud) + "\"/></commonInfo>"
+                       : std::string()));
         sql("INSERT INTO APP_IndexCloud (id, name) VALUES (1, 'builtin'), (30, 'mail cloud')");
         NXInstallManager::PackageInformation record;
         record.setint64(NXInstallManager::PackageInformation::packageId, 155);
