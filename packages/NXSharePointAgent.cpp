@@ -354,7 +354,7 @@ int NXSharePointAgent::SetDefaultContentForSubClient(ApplicationId* appId)
                       static_cast<int>(subclient->getSubclientId()));
     BackupContent content;
     content.addToContent(kSharePointItem);
-    if (int rc = subclient->addToFiles(content, m_pDBTran, nullptr)) {
+    if (int rc = subclient->addToFiles(NX_CONTENT_SHAREPOINT_ITEM, content, m_pDBTran, nullptr)) {
         m_log.LogMessageV(function, NX_LOG_ERROR, "failed to set subclient content with error [%d].", rc);
         return NX_ERR_EXCHANGE_SETTING;
     }

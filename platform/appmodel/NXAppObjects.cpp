@@ -145,6 +145,11 @@ int ApplBackupContent::addToFiles(const BackupContent& content, DBtran* tran, in
     return addPaths(NX_CONTENT_FILE, content, tran, result);
 }
 
+int ApplBackupContent::addToFiles(NXBackupContentKind kind, const BackupContent& content, DBtran* tran, int* result)
+{
+    return addPaths(kind, content, tran, result);
+}
+
 int ApplBackupContent::addPaths(NXBackupContentKind kind, const BackupContent& content, DBtran* tran, int* result)
 {
     if (int rc = m_row.checkFault())

@@ -34,7 +34,14 @@ class DBtran;
 #define NX_SUBCLIENT_PROP_TRANLOG "Transaction Log Subclient"
 
 // Kinds of the paths of a subclient's backup content.
-enum NXBackupContentKind { NX_CONTENT_FILE = 1, NX_CONTENT_FILTER = 2, NX_CONTENT_EXCEPTION = 3 };
+// Kinds of a subclient's content rows: paths (content, filter, exception to a
+// filter) and SharePoint item entries (an item's description, not a path).
+enum NXBackupContentKind {
+    NX_CONTENT_FILE = 1,
+    NX_CONTENT_FILTER = 2,
+    NX_CONTENT_EXCEPTION = 3,
+    NX_CONTENT_SHAREPOINT_ITEM = 21
+};
 
 class Instance {
 public:
@@ -257,6 +264,8 @@ public:
     // Adds the paths as content (kind 1); a path already there stays once.
     // `result`, when given, receives the number of paths added.
     int addToFiles(const BackupContent& content, DBtran* tran, int* result);
+    // The same for content of another kind (an item entry of kind 21).
+    int addToFiles(NXBackupContentKind kind, const BackupContent& content, DBtran* tran, int* result);
     // The paths of one kind, in the order they were added.
     int getPaths(NXBackupContentKind kind, std::list<std::string>& paths, DBtran* tran);
 

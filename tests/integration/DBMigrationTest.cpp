@@ -113,6 +113,55 @@ TEST_F(DBMigrationTest, RefusedSetsOfFiles)
     }
 }
 
+// The domain's own steps up to (and without) step `before`, with their seed
+// files, copied to the test's folders.
+void copyDomainStepsBefore(const std::string& schema, const std::string& seed, long long before)
+{
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{NX_SOURCE_DIR "/platform/db/schema", schema},
+                                   {NX_SOURCE_DIR "/data/seed", seed}})
+        for (const auto& file : fs::directory_iterator(from)) {
+            const std::string name = file.path().filename().string();
+            if (file.path().extension() == ".sql" && std::stoll(name) < before)
+                fs::copy_file(file.path(), to + "/" + name);
+        }
+}
+
+TEST_F(DBMigrationTest, SharePointItemsStoredAsPathsBecomeItemEntriesAndPathsStay)
+{
+    constexpr long long kItemStep = 300;
+    copyDomainStepsBefore(m_schema, m_seed, kItemStep);
+    std::string error;
+    ASSERT_EQ(open(&error), NXDB_OK) << error;
+    const std::string item = "<EVGui_SharePointItem relativePath=\"\\MB\" objectType=\"1\" contentPath=\"\\MB\"/>";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_fresh.path.c_str(), &db), SQLITE_OK);
+    const std::string rows =
+        "INSERT INTO APP_Subclient (id, backupSetId) VALUES (71, 1), (72, 1);"
+        "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES "
+        "(71, 1, '" + item + "'), (71, 1, '\\MB'), (71, 2, '\\MB\\tmp'), (72, 1, '" + item + "');";
+    EXPECT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    // Before the step, kind 21 is refused.
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES (72, 21, 'x')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    for (const auto& file : fs::directory_iterator(NX_SOURCE_DIR "/platform/db/schema"))
+        if (std::stoll(file.path().filename().string()) >= kItemStep)
+            fs::copy_file(file.path(), m_schema + "/" + file.path().filename().string());
+    ASSERT_EQ(open(&error), NXDB_OK) << error;
+    EXPECT_EQ(freshScalar("SELECT count(*) FROM APP_SubclientContent WHERE kind = 21 AND path = '" + item + "'"), 2);
+    EXPECT_EQ(freshScalar("SELECT count(*) FROM APP_SubclientContent WHERE kind = 1"), 1);
+    EXPECT_EQ(freshScalar("SELECT count(*) FROM APP_SubclientContent WHERE kind = 2"), 1);
+    EXPECT_EQ(freshScalar("SELECT count(*) FROM APP_SubclientContent"), 4);
+    // A row of another kind is still refused.
+    ASSERT_EQ(sqlite3_open(m_fresh.path.c_str(), &db), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES (72, 4, 'x')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
 TEST_F(DBMigrationTest, DatabaseThatCannotBeCreatedIsAClearError)
 {
     m_fresh.path = m_dir + "/no/such/folder/db";

@@ -287,12 +287,12 @@ TEST_F(DatabaseCollaborationHandlerTest, SharePointPackagesStoreServerAccountAnd
         int release;
         const char* domain;
         bool databaseSet;
-        const char* content; // the default subclient's content, "" none
+        const char* content; // the default subclient's content as kind|text, "" none
         const char* storedUser;
     } cases[] = {
         {101, kSPAgentAppType, 16, "CORP", true,
-         "<EVGui_SharePointItem relativePath=\"\\MB\" objectType=\"1\" contentPath=\"\\MB\"/>", "CORP/sqladm"},
-        {101, kSPAgentAppType, 14, nullptr, true, "\\MB", "sqladm"},
+         "21|<EVGui_SharePointItem relativePath=\"\\MB\" objectType=\"1\" contentPath=\"\\MB\"/>", "CORP/sqladm"},
+        {101, kSPAgentAppType, 14, nullptr, true, "1|\\MB", "sqladm"},
         {102, kSPArchiverAppType, 16, "CORP", false, "", "CORP/sqladm"},
     };
     for (const Case& c : cases) {
@@ -318,7 +318,7 @@ TEST_F(DatabaseCollaborationHandlerTest, SharePointPackagesStoreServerAccountAnd
         EXPECT_EQ(count(subclients + " AND b.name = 'Databases' AND s.id IN (SELECT subclientId FROM "
                                      "APP_SubclientProp WHERE attrName = '" NX_SUBCLIENT_PROP_SPDB "' AND attrVal = '1')"),
                   c.databaseSet ? 1 : 0);
-        EXPECT_EQ(value("SELECT c.path FROM APP_SubclientContent c JOIN APP_Subclient s ON s.id = c.subclientId "
+        EXPECT_EQ(value("SELECT c.kind || '|' || c.path FROM APP_SubclientContent c JOIN APP_Subclient s ON s.id = c.subclientId "
                         "JOIN APP_BackupSetName b ON b.id = s.backupSetId JOIN APP_InstanceName i ON i.id = "
                         "b.instanceId WHERE i.appTypeId = " +
                         at + " AND b.name <> 'Databases'"),
