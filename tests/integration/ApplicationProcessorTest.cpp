@@ -131,20 +131,20 @@ protected:
 TEST_F(AppProcessorTest, TableNamesEveryPackageOnceWithItsClass)
 {
     const auto& table = NXPackageClassTable();
-    // 50 rows of handler classes with 89 package ids, the add-on row and the
-    // default row.
+    // 90 package ids in 51 rows (50 rows of handler classes and the add-on
+    // row of package 3000), then the default row.
     ASSERT_EQ(table.size(), 52u);
     std::set<int> seen;
-    std::size_t handlerIds = 0;
-    for (std::size_t i = 0; i + 2 < table.size(); ++i) {
-        EXPECT_NE(table[i].kind, NXPackageRowKind::AddOn);
-        for (int id : table[i].packageIds) {
+    std::size_t rowsWithIds = 0;
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+        EXPECT_EQ(table[i].kind == NXPackageRowKind::AddOn, i == 50) << table[i].className;
+        rowsWithIds += table[i].packageIds.empty() ? 0 : 1;
+        for (int id : table[i].packageIds)
             EXPECT_TRUE(seen.insert(id).second) << "package " << id << " twice";
-            ++handlerIds;
-        }
     }
-    EXPECT_EQ(handlerIds, 89u);
-    EXPECT_EQ(table[50].kind, NXPackageRowKind::AddOn);
+    EXPECT_EQ(rowsWithIds, 51u);
+    EXPECT_EQ(seen.size(), 90u);
+    EXPECT_EQ(table[50].packageIds, std::vector<int>{NX_ADDON_APPTYPE_PACKAGE_ID});
     EXPECT_EQ(table[51].kind, NXPackageRowKind::Default);
     EXPECT_TRUE(table[51].packageIds.empty());
 
@@ -260,8 +260,9 @@ TEST_F(AppProcessorTest, EveryPackageIdGetsTheClassItsRowNames)
         std::vector<int> ids = row.packageIds;
         if (row.kind == NXPackageRowKind::Default)
             ids = {999};
-        const std::string expected =
-            NXPackageHandlerCreator(row.className) ? row.className : "NXInstallManagerApplication";
+        // Every row's class is built: a row whose creator is missing would
+        // get the base class, and fails here.
+        const std::string expected = row.className;
         for (int id : ids) {
             SCOPED_TRACE(id);
             auto r = request("operationType=\"0\"", {{.packages = {}}});
@@ -277,7 +278,7 @@ TEST_F(AppProcessorTest, EveryPackageIdGetsTheClassItsRowNames)
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 89u + 2u);
+    EXPECT_EQ(checked, 90u + 1u);
 }
 
 // A multi-instance package as its handler class will be: it lists the
