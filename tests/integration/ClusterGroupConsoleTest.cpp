@@ -10,6 +10,7 @@
 
 #include "cluster/NXClusterGroupConsole.h"
 #include "cluster/NXClusterGroupPush.h"
+#include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClientGroup.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/message/AppMessages.h"
@@ -132,6 +133,21 @@ Reply nodeAnswer(const std::string& activeNode, const std::vector<std::string>& 
     });
 }
 
+// The first client entry of a message, or null when it has none.
+const CNMessageBase* firstEntry(const ClientSetup& message)
+{
+    const CNMessageList* entries = message.getlistobject(ClientSetup::clients);
+    return entries && !entries->empty() ? &(*entries)[0] : nullptr;
+}
+
+// The name of the first node an entry names; "<none>" when it names none.
+std::string nodeNameOf(const CNMessageBase* entry)
+{
+    const CNMessageBase* info = entry ? entry->getObjectAccessor(ClientsComposition::clientInfo) : nullptr;
+    const CNMessageList* nodes = info ? info->getlistobject(App::ClientInfo::physicalClients) : nullptr;
+    return nodes && !nodes->empty() ? (*nodes)[0].getstring(ClientEntity::clientName) : std::string("<none>");
+}
+
 // Two nodes, each played by a peer at a loopback address of its own.
 class ClusterGroupNodesTest : public ClusterGroupConsoleTest {
 protected:
@@ -192,12 +208,8 @@ TEST_F(ClusterGroupNodesTest, ConfigureEndToEnd)
     EXPECT_EQ(mappedNodes(), "101,102");
     EXPECT_EQ(operationSeenBy(*m_peer1), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
     EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
-    const ClientSetup sent = m_peer2->requests()[0];
-    EXPECT_EQ((*(*sent.getlistobject(ClientSetup::clients))[0]
-                    .getObjectAccessor(ClientsComposition::clientInfo)
-                    ->getlistobject(App::ClientInfo::physicalClients))[0]
-                  .getstring(ClientEntity::clientName),
-              "node102");
+    ASSERT_EQ(m_peer2->requestCount(), 1U);
+    EXPECT_EQ(nodeNameOf(firstEntry(m_peer2->requests()[0])), "node102");
     EXPECT_EQ(activeNode(), "102");
     EXPECT_EQ(memberships(), "7,8");
     EXPECT_EQ(events(), "0x4000308:" + m_address1 + ",0x4000308:" + m_address2);
@@ -244,9 +256,10 @@ TEST_F(ClusterGroupNodesTest, DeconfigureEndToEnd)
     EXPECT_EQ(m_peer1->requestCount(), 0U);
     ASSERT_EQ(operationSeenBy(*m_peer2), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
     const ClientSetup sent = m_peer2->requests()[0];
-    const CNMessageBase* components =
-        (*sent.getlistobject(ClientSetup::clients))[0].getObjectAccessor(ClientsComposition::components);
-    EXPECT_EQ(components, nullptr) << "the nodes get the request as it was completed";
+    const CNMessageBase* entry = firstEntry(sent);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->getObjectAccessor(ClientsComposition::components), nullptr)
+        << "the nodes get the request as it was completed";
     EXPECT_EQ(events(), "0x400030b:" + m_address2);
     // The Hubnode removed the group's packages; the nodes keep theirs.
     EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = 200"), 0);
@@ -409,6 +422,21 @@ TEST_F(ClusterGroupNodesTest, HubnodeRefusing)
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 }
 
+// The Hubnode refuses the entry of one node of two (its transaction cannot
+// be had): that node is not contacted and is not left marked pending; the
+// other node is configured and cleared.
+TEST_F(ClusterGroupNodesTest, ANodeWhoseEntryTheHubnodeRefusedIsNotLeftPending)
+{
+    start({nodeAnswer("", {"cg1"})}, {nodeAnswer("node102", {"cg1"})});
+    std::string response;
+    {
+        NxFaultInjection::ScopedArm refused(NXIM_OP_ALLOC_TRAN, 1, 1);
+        EXPECT_EQ(run({101, 102}, response), 0) << response;
+    }
+    EXPECT_EQ(m_peer1->requestCount() + m_peer2->requestCount(), 1U) << response;
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
+}
+
 // An entry of group `group` for node `node` with an error (when `code` or
 // `level` is given).
 ClientsComposition pushEntry(const std::string& group, const std::string& node, long long code = 0, int level = 0)
@@ -432,9 +460,7 @@ std::string nodesOf(const std::vector<ClientsComposition>& entries)
 {
     std::string out;
     for (const ClientsComposition& e : entries)
-        out += (*e.getObjectAccessor(ClientsComposition::clientInfo)->getlistobject(App::ClientInfo::physicalClients))[0]
-                   .getstring(ClientEntity::clientName) +
-               " ";
+        out += nodeNameOf(&e) + " ";
     return out;
 }
 
@@ -467,6 +493,7 @@ TEST_F(ClusterGroupConsoleTest, RepliesArePairedByTheClientTheyName)
     EXPECT_EQ(nodesOf(*request), "n1 n2 ");
     EXPECT_EQ(nodesOf(*response), "n1 n2 ");
     EXPECT_EQ(nodesOf(failed), "n3 n4 n5 ");
+    ASSERT_EQ(failed.size(), 3U);
     EXPECT_EQ(failed[0].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), 7);
     EXPECT_EQ(failed[2].getObjectAccessor(ClientsComposition::error)->getint64(KELError::errorCode), -1);
     delete request;

@@ -84,9 +84,25 @@ std::size_t entryCount(const CNMessageBase& response)
     return list ? list->size() : 0;
 }
 
+// The error of the response's entry `index`; null when the entry has none
+// or the response has no such entry.
 const CNMessageBase* entryError(const CNMessageBase& response, std::size_t index)
 {
-    return (*response.getlistobject(ClientSetup::clients))[index].getObjectAccessor(ClientsComposition::error);
+    const CNMessageList* entries = response.getlistobject(ClientSetup::clients);
+    return entries && index < entries->size() ? (*entries)[index].getObjectAccessor(ClientsComposition::error)
+                                              : nullptr;
+}
+
+// A field of that error; -999 (or "<no error>") when there is no error.
+long long entryErrorNumber(const CNMessageBase& response, std::size_t index, CNFieldKey field)
+{
+    const CNMessageBase* error = entryError(response, index);
+    return error ? error->getint64(field) : -999;
+}
+std::string entryErrorText(const CNMessageBase& response, std::size_t index)
+{
+    const CNMessageBase* error = entryError(response, index);
+    return error ? error->getstring(KELError::errorString) : std::string("<no error>");
 }
 
 long long requestCode(const CNMessageBase& response)
@@ -150,32 +166,38 @@ TEST_F(RemoteClientRequestTest, ThreeClientsAnsweringSilentAndForAnotherClientAr
         EXPECT_EQ(entryCount(sent), 1u);
         EXPECT_EQ(sent.getint64(ClientSetup::remoteClient), 1);
     }
+    ASSERT_NE(peertest::entityOf(answering.requests()[0]), nullptr);
     EXPECT_EQ(peertest::entityOf(answering.requests()[0])->getstring(ClientEntity::clientName), "group-a");
+    ASSERT_NE(peertest::entityOf(silent.requests()[0]), nullptr);
     EXPECT_EQ(peertest::entityOf(silent.requests()[0])->getstring(ClientEntity::clientName), "group-b");
     EXPECT_EQ(request.getint64(ClientSetup::remoteClient), 1);
 
     // The answer taken as it came, no error of its own.
+    ASSERT_NE(peertest::entityOf(*response, 0), nullptr);
     EXPECT_EQ(peertest::entityOf(*response, 0)->getstring(ClientEntity::clientName), "group-a");
     EXPECT_EQ(entryError(*response, 0), nullptr);
     // The silent client: its entity as asked, its physical nodes, the
     // session's time-out at level 2.
     const ClientEntity* silentEntity = peertest::entityOf(*response, 1);
+    ASSERT_NE(silentEntity, nullptr);
     EXPECT_EQ(silentEntity->getstring(ClientEntity::clientName), "group-b");
     EXPECT_EQ(silentEntity->getint64(ClientEntity::clientId), 12);
     const CNMessageBase* info =
         (*response->getlistobject(ClientSetup::clients))[1].getObjectAccessor(ClientsComposition::clientInfo);
+    ASSERT_NE(info, nullptr);
     ASSERT_NE(info->getlistobject(App::ClientInfo::physicalClients), nullptr);
     EXPECT_EQ(info->getlistobject(App::ClientInfo::physicalClients)->size(), 2u);
     ASSERT_NE(entryError(*response, 1), nullptr);
-    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorLevel), 2);
-    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorCode), NXNET_TIMED_OUT);
-    EXPECT_NE(entryError(*response, 1)->getstring(KELError::errorString).find("no message within 2 s"),
+    EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorLevel), 2);
+    EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorCode), NXNET_TIMED_OUT);
+    EXPECT_NE(entryErrorText(*response, 1).find("no message within 2 s"),
               std::string::npos);
     // The answer about another client is not taken.
+    ASSERT_NE(peertest::entityOf(*response, 2), nullptr);
     EXPECT_EQ(peertest::entityOf(*response, 2)->getstring(ClientEntity::clientName), "group-c");
     ASSERT_NE(entryError(*response, 2), nullptr);
-    EXPECT_EQ(entryError(*response, 2)->getint64(KELError::errorCode), -1);
-    EXPECT_EQ(entryError(*response, 2)->getint64(KELError::errorLevel), 2);
+    EXPECT_EQ(entryErrorNumber(*response, 2, KELError::errorCode), -1);
+    EXPECT_EQ(entryErrorNumber(*response, 2, KELError::errorLevel), 2);
     const std::string serialized = [&] {
         std::string text;
         response->serialize(text);
@@ -199,8 +221,9 @@ TEST_F(RemoteClientRequestTest, AnswersAreNamedByTheHubnodesIdsAndTheirOwnErrors
     std::unique_ptr<CNMessageBase> response;
     ASSERT_EQ(send(request, response), 0);
     ASSERT_EQ(entryCount(*response), 1u);
+    ASSERT_NE(peertest::entityOf(*response), nullptr);
     EXPECT_EQ(peertest::entityOf(*response)->getint64(ClientEntity::clientId), 21);
-    EXPECT_EQ(entryError(*response, 0)->getint64(KELError::errorCode), 77);
+    EXPECT_EQ(entryErrorNumber(*response, 0, KELError::errorCode), 77);
     EXPECT_EQ(requestCode(*response), -1);
 }
 
@@ -218,10 +241,11 @@ TEST_F(RemoteClientRequestTest, ABrokenFrameAndAnUnreachableClientEachGetAFailur
     std::unique_ptr<CNMessageBase> response;
     ASSERT_EQ(send(request, response), 0);
     ASSERT_EQ(entryCount(*response), 3u);
-    EXPECT_EQ(entryError(*response, 0)->getint64(KELError::errorCode), NXNET_MALFORMED);
-    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorCode), NXNET_CONNECT_FAILED);
-    EXPECT_NE(entryError(*response, 1)->getstring(KELError::errorString).find("127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(entryErrorNumber(*response, 0, KELError::errorCode), NXNET_MALFORMED);
+    EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorCode), NXNET_CONNECT_FAILED);
+    EXPECT_NE(entryErrorText(*response, 1).find("127.0.0.1:"), std::string::npos);
     EXPECT_EQ(entryError(*response, 2), nullptr);
+    ASSERT_NE(peertest::entityOf(*response, 2), nullptr);
     EXPECT_EQ(peertest::entityOf(*response, 2)->getstring(ClientEntity::clientName), "c3");
     EXPECT_EQ(requestCode(*response), -1);
 }
@@ -279,6 +303,7 @@ TEST_F(RemoteClientRequestTest, DocksAreMatchedByHostAndAFailoverPlaceholderIsNo
     ASSERT_EQ(send(request, response), 0);
     EXPECT_EQ(peer.requestCount(), 1u);
     ASSERT_EQ(entryCount(*response), 1u);
+    ASSERT_NE(peertest::entityOf(*response), nullptr);
     EXPECT_EQ(peertest::entityOf(*response)->getstring(ClientEntity::clientName), "imaged-name");
     EXPECT_EQ(requestCode(*response), 0);
 
@@ -365,23 +390,31 @@ TEST_F(RemoteClientRequestTest, EncryptedRequestsReachOnlyAClientTheDomainsCaVou
     const tlstest::Domain domain = tlstest::makeDomain();
     tlstest::writeCaFile(m_dir + "/certs/domain-ca.pem", domain.authority.certificate);
     const tlstest::Pair stranger = tlstest::makeServer(nullptr, {"localhost"}, {"127.0.0.1"}, -60, 3600);
+    // A domain certificate the domain's CA issued for another client.
+    const tlstest::Pair otherClients =
+        tlstest::makeServer(&domain.authority, {"other-client.example"}, {"192.0.2.7"}, -60, 3600);
 
     NXTestClientPeer trusted({peertest::echoEntry()}, tlstest::serverContext(domain.server));
     NXTestClientPeer untrusted({peertest::echoEntry()}, tlstest::serverContext(stranger));
     NXTestClientPeer plain({peertest::echoEntry()});
+    NXTestClientPeer misnamed({peertest::echoEntry()}, tlstest::serverContext(otherClients));
     ClientSetup request = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, trusted.port()},
                                                                             {"c2", "127.0.0.1", 2, untrusted.port()},
-                                                                            {"c3", "127.0.0.1", 3, plain.port()}});
+                                                                            {"c3", "127.0.0.1", 3, plain.port()},
+                                                                            {"c4", "127.0.0.1", 4, misnamed.port()}});
     std::unique_ptr<CNMessageBase> response;
     ASSERT_EQ(send(request, response), 0);
-    ASSERT_EQ(entryCount(*response), 3u);
+    ASSERT_EQ(entryCount(*response), 4u);
     EXPECT_EQ(entryError(*response, 0), nullptr);
     EXPECT_TRUE(trusted.sawEncrypted());
-    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorCode), NXNET_CONNECT_FAILED);
-    EXPECT_NE(entryError(*response, 1)->getstring(KELError::errorString).find("not trusted"), std::string::npos);
+    EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorCode), NXNET_CONNECT_FAILED);
+    EXPECT_NE(entryErrorText(*response, 1).find("not trusted"), std::string::npos);
     EXPECT_EQ(untrusted.requestCount(), 0u);
     EXPECT_NE(entryError(*response, 2), nullptr);
     EXPECT_EQ(plain.requestCount(), 0u);
+    EXPECT_EQ(entryErrorNumber(*response, 3, KELError::errorCode), NXNET_CONNECT_FAILED);
+    EXPECT_NE(entryErrorText(*response, 3).find("not trusted"), std::string::npos) << entryErrorText(*response, 3);
+    EXPECT_EQ(misnamed.requestCount(), 0u);
 }
 
 } // namespace

@@ -35,6 +35,7 @@ struct RunSpec {
     CNMessageOrigin origin = CNMessageOrigin::Internal;
     int upgradeFlags = 0;
     int clientId = 5;
+    bool admitted = false; // a remote requester admitted for the entry's own client
 };
 
 class WebSitePackageHandlerTest : public NXApplicationRunTest {
@@ -79,6 +80,8 @@ public:
         m_cache->SetPelorusRelease("11");
         if (run.upgradeFlags != 0)
             m_cache->SetClientUpgradeFlag(run.upgradeFlags);
+        if (run.admitted)
+            m_cache->SetRequesterAdmittedForClient();
         const bool install = run.operation == NXInstallManager::INSTALL_CLIENT;
         m_cache->SetInstallMode(install);
         m_cache->SetUnInstallMode(!install && run.operation != NXInstallManager::GET_CLIENT_CONFIG);
@@ -332,6 +335,7 @@ TEST_F(WebSitePackageHandlerTest, TheDomainWebConsoleUrlComesOnlyFromAnAdmittedR
         const char* url;
         CNMessageOrigin origin;
         bool written;
+        bool admitted = false; // for the entry's own client, not the Hubnode's
     } cases[] = {
         {"https://web01.example.test/console", CNMessageOrigin::Internal, true},
         {"HTTP://web01:8080/console", CNMessageOrigin::Internal, true},
@@ -340,13 +344,15 @@ TEST_F(WebSitePackageHandlerTest, TheDomainWebConsoleUrlComesOnlyFromAnAdmittedR
         {"https://user@evil.example/console", CNMessageOrigin::Internal, false},
         {"https://web01/con&#10;sole", CNMessageOrigin::Internal, false},
         {"https://web01.example.test/console", CNMessageOrigin::RemotePeer, false},
+        {"https://web01.example.test/console", CNMessageOrigin::RemotePeer, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const std::string node = std::string("<webConsole webServerName=\"search01\" webUrl=\"https://web01/web\" "
                                              "webConsoleUrl=\"") +
                                  c.url + "\" webConsolePort=\"443\"/>";
-        ASSERT_TRUE(start({.packageId = 726, .node = node, .origin = c.origin}).InstallApplications())
+        ASSERT_TRUE(start({.packageId = 726, .node = node, .origin = c.origin, .admitted = c.admitted})
+                        .InstallApplications())
             << clientErrorText();
         EXPECT_EQ(globalParam(NXIM_GP_WEB_CONSOLE_URL) != "<unset>", c.written);
     }

@@ -359,3 +359,30 @@ TEST_F(PasswordFunctionsTest, TheHostReachesTheFunctionsByName)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PasswordFunctionsTest, StoredClientPasswordsMatchOnlyWhenTheirSecretsAreTheSame)
+{
+    const std::string v3 = convert(&NXEncryptPassword, "client-secret-1");
+    const struct Case {
+        const char* what;
+        std::string given;
+        bool matches;
+    } cases[] = {
+        {"the same secret in the same form", convert(&NXEncryptPassword, "client-secret-1"), true},
+        {"the same secret in the other form", convert(&NXEncryptPassword_V8, "client-secret-1"), true},
+        {"another secret of the same length", convert(&NXEncryptPassword, "client-secret-2"), false},
+        {"another secret of the same length, other form", convert(&NXEncryptPassword_V8, "Client-secret-1"), false},
+        {"a longer secret", convert(&NXEncryptPassword, "client-secret-10"), false},
+        {"nothing", "", false},
+        {"a text that is no stored form", "client-secret-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(NXStoredPasswordsMatch(c.given, v3), c.matches);
+    }
+    EXPECT_FALSE(NXStoredPasswordsMatch(v3, ""));
+}
+
+} // namespace
