@@ -440,6 +440,41 @@ TEST_F(ContentIndexingServerTest, ProfileFailuresOfThePreInstallPhase)
     }
 }
 
+// A node joining cloud 40 with a profile whose host ci02 has the staging
+// account but no staging folder, and runs a search engine or (`roles`
+// false) nothing at all.
+std::string joiningProfile(bool roles)
+{
+    return std::string("<system-configuration><host-set><host id=\"h2\">"
+                       "<property name=\"hostname\" value=\"ci02.example.test\"/>"
+                       "<property name=\"baseport\" value=\"14000\"/>"
+                       "<property name=\"stagingfolderusername\" value=\"corp/stager\"/>"
+                       "<property name=\"stagingfolderpassword\" value=\"stage-secret-78\"/></host></host-set>") +
+           (roles ? "<search-engine-set><search-engine id=\"se-1\" host-ref=\"h2\">"
+                    "<property name=\"search\" value=\"true\"/></search-engine></search-engine-set>"
+                  : "") +
+           "</system-configuration>";
+}
+
+TEST_F(ContentIndexingServerTest, AStagingAccountWithoutAFolderIsNotWrittenAndANodeWithoutARoleIsRefused)
+{
+    m_secrets.push_back("stage-secret-78");
+    for (const bool roles : {true, false}) {
+        SCOPED_TRACE(roles ? "a search engine" : "no role");
+        std::ofstream(m_install + "/join.xml") << joiningProfile(roles);
+        auto& drivers = start({.packageId = 251, .components = cloud("idx") + profileEngine("join.xml", false),
+                               .host = "ci02.example.test"});
+        sql("INSERT INTO APP_IndexCloud (id, name, engineType, adminURL) VALUES (40, 'idx', 1, 'http://first:9000')");
+        EXPECT_EQ(drivers.InstallApplications(), roles) << clientErrorText();
+        EXPECT_EQ(clientError(), roles ? 0LL : static_cast<long long>(NX_MSG_CI_NO_CLIENT_TYPE)) << clientErrorText();
+        EXPECT_EQ(value("SELECT coalesce(stagingFolder, '') || '|' || coalesce(stagingFolderUserName, '') || '|' || "
+                        "coalesce(stagingFolderPassword, '') FROM APP_IndexCloud WHERE id = 40"),
+                  "||");
+        EXPECT_EQ(value("SELECT count(*) FROM APP_IndexCloudClient"), roles ? "1" : "0");
+        m_tran->rollbackTran();
+    }
+}
+
 TEST_F(ContentIndexingServerTest, HostileProfileNamesReachNothingOutsideTheInstallationDirectory)
 {
     const std::string outside = m_dir + "/outside.xml";

@@ -164,6 +164,29 @@ TEST_F(FileSystemAddOnHandlerTest, RemovalClearsTheSnapshotDriverStateOfARemoteC
     EXPECT_EQ(countNew("Failed to get [YSnap installed] state, error [6]"), 1);
 }
 
+// Removing the add-on, by de-configuration or by uninstall, leaves the
+// file-system agent it rides on configured: its agent row, its default
+// subclient and its package.
+TEST_F(FileSystemAddOnHandlerTest, RemovingTheAdvancedPackageKeepsTheFileSystemAgentConfigured)
+{
+    fileSystemInstalled();
+    ASSERT_TRUE(start(702).InstallApplications()) << clientErrorText();
+    ASSERT_EQ(m_tran->commitTran(), 0);
+    const unsigned long subclient = defaultSubclient();
+    ASSERT_NE(subclient, 0u);
+    for (const int operation : {NXInstallManager::DECONFIGURE_PACKAGES, NXInstallManager::UNINSTALL_PACKAGES}) {
+        SCOPED_TRACE(operation);
+        ASSERT_TRUE(start(702, {.operation = operation}).DeConfigureApplications()) << clientErrorText();
+        EXPECT_EQ(count("APP_STXName WHERE clientId = 5 AND appTypeId = " + std::to_string(kWinFS) +
+                        " AND (status & 1) = 0"),
+                  1);
+        EXPECT_EQ(defaultSubclient(), subclient);
+        EXPECT_EQ(count("APP_Subclient WHERE id = " + std::to_string(subclient) + " AND deleted = 0"), 1);
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 5 AND kelPackageID = 1"), 1);
+        m_tran->rollbackTran();
+    }
+}
+
 // ---- File-system data management ----------------------------------------------------
 
 TEST_F(FileSystemAddOnHandlerTest, DataManagementConfiguresInstancesOnlyForAReconfiguration)
