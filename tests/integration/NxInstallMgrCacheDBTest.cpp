@@ -4,8 +4,11 @@
 // paths through the fault-injection hook.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
@@ -165,6 +168,34 @@ TEST_F(NxCacheDBTest, ClientUpgrade)
         NXCache cache;
         use(cache, r.get(), 0, c.clientId);
         EXPECT_EQ(cache.IsClientUpgrade(), c.upgrade) << c.name;
+    }
+}
+
+// The dispatch's question whether a request waits on the request semaphore:
+// an install that only updates the patch level becomes a patch report (33)
+// for the recorded client and does not wait; the reads and reports never
+// wait; every other type does.
+TEST_F(NxCacheDBTest, TheDispatchSendsOnlyChangingRequestsThroughTheSemaphore)
+{
+    for (int package : {1, 51})
+        install(5, package);
+    const std::string patch = "remoteClient=\"1\" operationType=\"0\"><installOptions upgradeMode=\"1\"/";
+    const std::string release = "<versionInfo><release releaseString=\"11\"/></versionInfo>";
+    auto patchOnly = request(patch, {{.name = "web01", .packages = {1, 51}, .clientExtra = release}});
+    EXPECT_FALSE(isCriticalSectionNeeded(patchOnly.get()));
+    EXPECT_EQ(patchOnly->getint64(ClientSetup::operationType), NXInstallManager::UPDATE_SP_VERSION);
+    unsigned long clientId = 0;
+    EXPECT_EQ(XmlUtils::GetClientID(patchOnly.get(), 0, clientId), 0);
+    EXPECT_EQ(clientId, 5u);
+    auto newPackage = request(patch, {{.name = "web01", .packages = {1, 20}, .clientExtra = release}});
+    EXPECT_TRUE(isCriticalSectionNeeded(newPackage.get()));
+    EXPECT_EQ(newPackage->getint64(ClientSetup::operationType), NXInstallManager::INSTALL_CLIENT);
+
+    const std::set<int> skipping = {1, 2, 3, 5, 15, 21, 22, 31, 32, 33, 34, 37, 38};
+    for (int type = -1; type <= 40; ++type) {
+        auto r = request("operationType=\"" + std::to_string(type) + "\"", {{.name = "web01", .packages = {1}}});
+        EXPECT_EQ(isCriticalSectionNeeded(r.get()), skipping.count(type) == 0) << "operation type " << type;
+        EXPECT_EQ(r->getint64(ClientSetup::operationType), type);
     }
 }
 

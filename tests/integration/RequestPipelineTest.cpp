@@ -279,7 +279,8 @@ TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
 
 TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
 {
-    for (int type : {36, 4, 99, -1}) {
+    // Among them the types only the central server sends, to clients.
+    for (int type : {36, 18, 24, 25, 27, 28, 29, 30, 39, 4, 99, -1}) {
         SCOPED_TRACE(type);
         auto run = dispatchAsync(requestFor(type));
         // The semaphore was released: each of them gets it in turn.
