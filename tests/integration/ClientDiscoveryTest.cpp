@@ -11,6 +11,7 @@
 #include "lifecycle/NXClientDiscovery.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/message/AppMessages.h"
+#include "platform/net/NXNetFrame.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
@@ -211,7 +212,7 @@ TEST_F(ClientDiscoveryTest, AnsweringClientsAreClassifiedAndUnreachableOnesKeepT
     ASSERT_EQ(response->getlistobject(ClientSetup::clients)->size(), 2u);
     EXPECT_EQ(entryError(*response, 0)->getint64(KELError::errorCode), static_cast<long long>(DISCOVERY_BASE_LISTENER));
     EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorLevel), NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-    EXPECT_NE(entryError(*response, 1)->getint64(KELError::errorCode), 0);
+    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorCode), NXNET_CONNECT_FAILED);
     EXPECT_LT(entryError(*response, 1)->getint64(KELError::errorCode), 100) << "no status for an unreachable client";
     // The request-level code stays as the sending set it.
     EXPECT_EQ(response->getObjectAccessor(ClientSetup::error)->getint64(KELError::errorCode), -1);

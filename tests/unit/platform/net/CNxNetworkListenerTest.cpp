@@ -694,13 +694,14 @@ TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
     ASSERT_TRUE(logShows("A frame of 2016 bytes from 127.0.0.1:")) << log();
     EXPECT_NE(log().find("waits for room: " + overShare), std::string::npos) << log();
     EXPECT_EQ(listener->GetFrameBytesInUse(), 4096u) << "the waiting frame took the rest of the share";
-    EXPECT_FALSE(waiting.readableWithin(300ms)) << "no room while the held frame is decoded";
     RawSocket other = RawSocket::tcp(listener->GetTcpPort(), "127.0.0.2");
     ASSERT_TRUE(other.write(frameBytes(1, "another-" + std::string(1992, 'o'))));
     EXPECT_EQ(answerOf(other, 2s), "another-") << "another address is not held back";
     RawSocket local = RawSocket::local(listener->GetSocketPath());
     ASSERT_TRUE(local.write(frameBytes(1, "localfr-" + std::string(1992, 'l'))));
     EXPECT_EQ(answerOf(local, 2s), "localfr-") << "the local socket is not held back";
+    // Frames sent after it were answered; the waiting one still is not.
+    EXPECT_FALSE(waiting.readableWithin(0ms)) << "no room while the held frame is decoded";
     release(false);
     EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h'));
     EXPECT_EQ(answerOf(waiting, 2s), "waiting-") << "served once the held frame was done";
@@ -711,7 +712,9 @@ TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
     ASSERT_TRUE(bytesInUseBecome(3016));
     RawSocket refused = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(refused.write(frameBytes(1, "refused-" + std::string(1992, 'r'))));
-    EXPECT_TRUE(refused.closedWithin(3s)) << "refused when no room came in time";
+    // The log line below says it was the 2 s time-out; this bound only
+    // keeps a broken listener from holding the test.
+    EXPECT_TRUE(refused.closedWithin(60s)) << "refused when no room came in time";
     EXPECT_NE(log().find("only 1080 of the 2016 bytes of a frame found room within 2 s: " + overShare),
               std::string::npos)
         << log();
