@@ -147,7 +147,7 @@ TEST_F(DBMigrationTest, SharePointItemsStoredAsPathsBecomeItemEntriesAndPathsSta
     sqlite3_close(db);
 
     for (const auto& file : fs::directory_iterator(NX_SOURCE_DIR "/platform/db/schema"))
-        if (std::stoll(file.path().filename().string()) >= kItemStep)
+        if (file.path().extension() == ".sql" && std::stoll(file.path().filename().string()) >= kItemStep)
             fs::copy_file(file.path(), m_schema + "/" + file.path().filename().string());
     ASSERT_EQ(open(&error), NXDB_OK) << error;
     EXPECT_EQ(freshScalar("SELECT count(*) FROM APP_SubclientContent WHERE kind = 21 AND path = '" + item + "'"), 2);

@@ -440,9 +440,12 @@ TEST_F(SnapshotEnablerHandlerTest, AConsoleRequestForANewClientGetsAnEmptyAccoun
 
 TEST_F(SnapshotEnablerHandlerTest, AConsoleRequestRecordsNoHostAndTheInstallersLaterInstallRecordsItsAccount)
 {
-    // The console declares the client first: its defaults give an empty
-    // account, which validation refuses, so no host row is written.
-    auto& console = start({.packageId = 305, .installer = false});
+    // The console declares the new client first: its defaults give an empty
+    // account, which validation refuses, so no host row is written when the
+    // client, recorded meanwhile as client 5, gets its packages.
+    auto& console = start({.packageId = 305, .installer = false, .clientId = 0});
+    m_cache->SetClientId(5);
+    m_cache->SetPhysicalClientId(5);
     ASSERT_NE(object(), nullptr);
     EXPECT_FALSE(object()->IsXMlValidationSuccess());
     EXPECT_EQ(std::string(object()->GetErrorString()),
