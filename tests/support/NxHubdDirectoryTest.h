@@ -58,7 +58,9 @@ protected:
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
                                                m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "",
                                                environment);
-        if (!m_hub->waitListening())
+        // A first start makes the domain (database, key, certificates): on a
+        // loaded machine that takes more than the default bound.
+        if (!m_hub->waitListening(std::chrono::seconds(180)))
             return false;
         m_local = " --socket " + var("socket/nxhub.sock") + " --timeout 120";
         return true;
