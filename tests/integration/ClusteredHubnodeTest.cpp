@@ -226,6 +226,53 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
     EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
 }
 
+TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCallCompletesIt)
+{
+    cluster();
+    nodesInstalled();
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
+         "'%_Node'");
+    const auto unchanged = [this] {
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted <> 0"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId "
+                         "WHERE c.name LIKE '%_Node'"),
+                  2);
+        EXPECT_EQ(hubnodeVirtual(), 1);
+        EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+    };
+    {
+        SCOPED_TRACE("the map clean-up fails");
+        NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR);
+        EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), NXDB_E_ERROR);
+        unchanged();
+    }
+    nodesInstalled();
+    {
+        SCOPED_TRACE("one node's package rows cannot be deleted once it is marked");
+        exec("CREATE TRIGGER refuse_rows BEFORE DELETE ON kelInstalledPackages WHEN OLD.ClientId = " +
+             std::to_string(clientId("beta_Node")) +
+             " AND (SELECT deleted FROM APP_Client WHERE id = OLD.ClientId) <> 0 BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END");
+        EXPECT_NE(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0);
+        exec("DROP TRIGGER refuse_rows");
+        unchanged();
+    }
+    nodesInstalled();
+    ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+}
+
+TEST_F(ClusteredHubnodeTest, AFailingInstallOfTheNewNodesIsOneOnceTheOldOnesAreDecommissioned)
+{
+    cluster();
+    NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_ADD, NXDB_E_ERROR);
+    EXPECT_EQ(MigrateClusterToNewCluster_2("Instance001", "hubnode", "gamma"), 1);
+    EXPECT_NE(clientId("alpha_Node_Decommissioned"), 0);
+    EXPECT_EQ(mappedNodes(), "");
+}
+
 TEST_F(ClusteredHubnodeTest, TheIndexCacheIsReadForTheHubnodeClient)
 {
     std::string location = "keep", user = "keep", password = "keep";
