@@ -708,27 +708,6 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
             version->setstring(App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
             version->getObjectAccessor(App::VersionInfo::release, true)
                 ->setstring(NxEntities::ReleaseEntity::releaseString, NX_CURRENT_RELEASE_STRING);
-            // The configuration of a de-configured client lists no package.
-            // The configure step names the packages the client has recorded,
-            // so that it records them again at the new release and the
-            // de-configure step that follows finds them to de-configure;
-            // otherwise the upgrade drops the rows and leaves the agents it
-            // re-configured live.
-            CNMessageList* packages = entry.getObjectAccessor(ClientsComposition::components, true)
-                                          ->getlistobject(NXInstallManager::Components::packages, true);
-            if (!packages->empty())
-                continue;
-            const CNMessageBase* entity = entry.getObjectAccessor(ClientsComposition::clientInfo, true)
-                                              ->getObjectAccessor(App::ClientInfo::client, true)
-                                              ->getObjectAccessor(App::Client::clientEntity, true);
-            std::vector<int> recorded;
-            if (int rc = NXInstalledPackages(nullptr).GetListOfInstalledPackages(
-                    static_cast<int>(entity->getint64(ClientEntity::clientId)), recorded);
-                rc != 0 && rc != NXDB_NO_ROW)
-                log.LogMessageV(kFunction, NX_LOG_ERROR, "Client package retrieval failed for client [%s]: %d",
-                                describe(entry).c_str(), rc);
-            for (int id : recorded)
-                packages->append().setint64(PackageInformation::packageId, id);
         }
 
     // Each client to configure is marked, in one commit, before the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,41 @@ TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFaili
                          " AND (status & " + std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0"),
                   0);
     }
+}
+
+TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredByTheNextRun)
+{
+    const int oldA = installClient("cut-a", 14);
+    const int oldB = installClient("cut-b", 15);
+    const std::string both = std::to_string(oldA) + ", " + std::to_string(oldB);
+    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+         " WHERE clientId IN (" + both + ")");
+    const std::string live = "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + both + ") AND (status & " +
+                             std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+
+    // The run stops once both clients are configured at the new release,
+    // before their de-configure.
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::DECONFIGURE_CLIENT)
+            throw std::runtime_error("stopped before the de-configure");
+    });
+    EXPECT_NE(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    NXSetDispatchOperationHook(nullptr);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id IN (" + both + ") AND releaseId = " +
+                     std::to_string(NX_CURRENT_RELEASE_ID)),
+              2);
+    EXPECT_GT(scalar(live), 0) << "the agents are configured again";
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending WHERE kind = 'deconfigure'"), 2);
+    std::vector<ClientEntity> listed;
+    ASSERT_EQ(NxInstallManagerDBReader(nullptr).GetDeconfiguredOldClients(16, listed), 0);
+    EXPECT_TRUE(listed.empty()) << "the reader no longer lists them";
+
+    // The next run de-configures them.
+    EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    EXPECT_EQ(scalar(live), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
+    EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    EXPECT_EQ(scalar(live), 0);
 }
 
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
