@@ -210,6 +210,29 @@ TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmpt
     EXPECT_EQ(seenOf(NXInstallManager::INSTALL_CLIENT).size(), 1u);
 }
 
+TEST_F(ClientUpgradeTest, AVirtualClientIsReconfiguredFromItsConfigurationNotThePackageTable)
+{
+    const int virt = installClient("virt", 16);
+    const int real = installClient("real", 16);
+    for (int client : {virt, real})
+        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" + std::to_string(client) +
+             ", 51, 'Install')");
+    ASSERT_EQ(ClientProperties(static_cast<unsigned long>(virt)).setVirtualClient(true, nullptr), 0);
+    const int admin = createUser("virt-admin", "virt-admin-pw");
+    // The package table cannot be read: only the client that is not
+    // virtual needs it.
+    NxFaultInjection::ScopedArm broken(NXIM_OP_PACKAGE_TBL_PACKAGES, 5, 10);
+    std::string text;
+    EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, "real", 0, 0, nullptr, text), 5);
+    EXPECT_TRUE(seenOf(NXInstallManager::INSTALL_CLIENT).empty());
+    EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, "virt", 0, 0, nullptr, text), 0) << text;
+    const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({virt}));
+    EXPECT_EQ(installs[0].packageIds, std::vector<long long>({1})) << "the media-agent package is dropped";
+    EXPECT_TRUE(logContains("is virtual client. Not consulting package table"));
+}
+
 TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
 {
     const int older = installClient("older", 15);
