@@ -41,6 +41,7 @@
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
 #include "platform/base/CZuLibrary.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBMigration.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/log/EvDebug.h"
@@ -356,6 +357,12 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
+    // A kill test's pause point (NX_PAUSE_AT); never set in service.
+    bool paused = false;
+    if (!NxFaultInjection::armPauseFromEnvironment(paused, error))
+        return usage(error);
+    if (paused)
+        std::fprintf(stderr, "nxhubd: NX_PAUSE_AT is set: work stops for good at its test pause point\n");
     // A new domain is made without asking only at the default path: a
     // mistyped path says so instead of starting an empty domain there.
     if (!prepare(configPath, init || configPath == kDefaultConfig, error))

@@ -1,6 +1,11 @@
 #include "platform/base/NxFaultInjection.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,9 +29,41 @@ std::map<std::string, Armed, std::less<>>& faultTable()
     return table;
 }
 
+// The armed pause: its point and marker file, and a generation that each
+// disarm moves on, so that the threads waiting at the point go on.
+struct Pause {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::string point;
+    std::string markerPath;
+    unsigned long generation = 0;
+    unsigned long markers = 0;
+};
+
+Pause& pauseState()
+{
+    static Pause pause;
+    return pause;
+}
+
+// Writes the marker file under a name of its own and renames it into place,
+// so that a watcher of the directory sees it whole or not at all.
+void writeMarker(const std::string& path, const std::string& point, unsigned long serial)
+{
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
+    if (std::FILE* file = std::fopen(temp.c_str(), "w")) {
+        std::fprintf(file, "%s\n", point.c_str());
+        const bool written = std::fclose(file) == 0;
+        if (written && std::rename(temp.c_str(), path.c_str()) == 0)
+            return;
+        std::remove(temp.c_str());
+    }
+}
+
 } // namespace
 
 std::atomic<int> NxFaultInjection::s_armedCount{0};
+std::atomic<bool> NxFaultInjection::s_pauseArmed{false};
 
 void NxFaultInjection::arm(const std::string& operation, int code, unsigned times)
 {
@@ -79,4 +116,54 @@ NxFaultInjection::ScopedArm::ScopedArm(std::string operation, int code, unsigned
 NxFaultInjection::ScopedArm::~ScopedArm()
 {
     NxFaultInjection::disarm(m_operation);
+}
+
+void NxFaultInjection::armPause(const std::string& point, const std::string& markerPath)
+{
+    Pause& pause = pauseState();
+    std::lock_guard<std::mutex> lock(pause.mutex);
+    pause.point = point;
+    pause.markerPath = markerPath;
+    s_pauseArmed.store(true, std::memory_order_relaxed);
+}
+
+void NxFaultInjection::disarmPause()
+{
+    Pause& pause = pauseState();
+    {
+        std::lock_guard<std::mutex> lock(pause.mutex);
+        s_pauseArmed.store(false, std::memory_order_relaxed);
+        pause.point.clear();
+        pause.markerPath.clear();
+        ++pause.generation;
+    }
+    pause.released.notify_all();
+}
+
+bool NxFaultInjection::armPauseFromEnvironment(bool& armed, std::string& error)
+{
+    armed = false;
+    const char* value = std::getenv("NX_PAUSE_AT");
+    if (value == nullptr || *value == '\0')
+        return true;
+    const std::string text = value;
+    const std::size_t at = text.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == text.size()) {
+        error = "NX_PAUSE_AT is '" + text + "'; expected point@marker-path";
+        return false;
+    }
+    armPause(text.substr(0, at), text.substr(at + 1));
+    armed = true;
+    return true;
+}
+
+void NxFaultInjection::pauseArmed(const char* point)
+{
+    Pause& pause = pauseState();
+    std::unique_lock<std::mutex> lock(pause.mutex);
+    if (!s_pauseArmed.load(std::memory_order_relaxed) || pause.point != point)
+        return;
+    writeMarker(pause.markerPath, pause.point, ++pause.markers);
+    const unsigned long generation = pause.generation;
+    pause.released.wait(lock, [&] { return pause.generation != generation; });
 }

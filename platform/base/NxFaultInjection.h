@@ -24,6 +24,31 @@ public:
         return s_armedCount.load(std::memory_order_acquire) == 0 ? 0 : checkArmed(operation);
     }
 
+    // Pause points let a test cut work at a place it knows was reached (a
+    // kill test kills the process once the marker file is there). Code that
+    // may be cut at a point says:
+    //     NxFaultInjection::pausePoint("ClientProcessor.committed");
+    // Unless a pause is armed for that point, this costs one relaxed atomic
+    // load. When it is, the calling thread writes the marker file (under a
+    // temp name, then renamed into place) and blocks for good: the test ends
+    // the process. Every thread that reaches an armed point blocks there.
+    static void pausePoint(const char* point)
+    {
+        if (s_pauseArmed.load(std::memory_order_relaxed))
+            pauseArmed(point);
+    }
+    // Arms the pause at `point`, with `markerPath` as its marker file.
+    static void armPause(const std::string& point, const std::string& markerPath);
+    // Disarms the pause and lets the threads that wait at it go on (for
+    // tests that pause a thread of their own process).
+    static void disarmPause();
+    // Test-only hook for the host programs: arms the pause from the
+    // environment variable NX_PAUSE_AT, of the form "point@markerPath". True
+    // when the variable is not set or arms a pause (`armed` tells which);
+    // false, with `error` set, when it is malformed. The library itself reads
+    // no environment variable: only a host program calls this, at its start.
+    static bool armPauseFromEnvironment(bool& armed, std::string& error);
+
     // Arms an operation for the lifetime of the object (a test's scope).
     class ScopedArm {
     public:
@@ -38,6 +63,9 @@ public:
 
 private:
     static int checkArmed(const char* operation);
+    static void pauseArmed(const char* point);
     // Number of armed operations: check() returns at once when it is 0.
     static std::atomic<int> s_armedCount;
+    // Whether a pause is armed: pausePoint() returns at once when it is not.
+    static std::atomic<bool> s_pauseArmed;
 };

@@ -343,6 +343,10 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
         EXPECT_EQ(hub.waitExit(), std::optional<int>(2));
         EXPECT_NE(hub.err().find("(see 'nxhubd --help')"), std::string::npos) << hub.err();
     }
+    // A kill test's pause point that names no marker file.
+    NxHubProcess paused({"--config", configPath}, m_dir + "/nxhubd.err", "", {"NX_PAUSE_AT=some.point"});
+    EXPECT_EQ(paused.waitExit(), std::optional<int>(2));
+    EXPECT_NE(paused.err().find("expected point@marker-path"), std::string::npos) << paused.err();
 }
 
 TEST_F(NxHubdTest, TheProductCatalogueComesWithTheFirstStartSetupOrNotAtAll)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NxChildEnvironment.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxWaitFor.h"
 
@@ -38,15 +39,18 @@ struct HostEntryRun {
 };
 
 // A running `nx_host_entry --config CONFIG ENTRY OPTIONS...`, with no input;
-// its output goes to host-entry.out and host-entry.err in `scratchDir`. A
+// its output goes to host-entry.out and host-entry.err in `scratchDir`;
+// `environment` (NAME=VALUE entries) is added to the test's own. A
 // test may kill it in the middle of its call, as a crash of the host does;
 // it is killed when the object goes.
 class NxHostEntryProcess {
 public:
     NxHostEntryProcess(const std::string& configPath, const std::string& entry,
-                       const std::vector<std::string>& options, const std::string& scratchDir)
+                       const std::vector<std::string>& options, const std::string& scratchDir,
+                       const std::vector<std::string>& environment = {})
         : m_outPath(scratchDir + "/host-entry.out"), m_errPath(scratchDir + "/host-entry.err")
     {
+        NxChildEnvironment childEnvironment(environment);
         std::filesystem::create_directories(scratchDir);
         std::vector<std::string> argv{NX_HOST_ENTRY, "--config", configPath, entry};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -65,7 +69,7 @@ public:
             sigset_t empty;
             sigemptyset(&empty);
             ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-            ::execv(pointers[0], pointers.data());
+            ::execve(pointers[0], pointers.data(), childEnvironment.get());
             ::_exit(127);
         }
         ::close(out);

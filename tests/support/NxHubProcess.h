@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "support/NxChildEnvironment.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxWaitFor.h"
 
 class NxHubProcess {
 public:
-    // Starts `nxhubd ARGUMENTS...`, in `workingDirectory` when one is given;
+    // Starts `nxhubd ARGUMENTS...`, in `workingDirectory` when one is given,
+    // with `environment` (NAME=VALUE entries) added to the test's own;
     // stderr goes to `stderrPath`.
     NxHubProcess(const std::vector<std::string>& arguments, std::string stderrPath,
-                 const std::string& workingDirectory = "")
+                 const std::string& workingDirectory = "", const std::vector<std::string>& environment = {})
         : m_stderrPath(std::move(stderrPath))
     {
+        NxChildEnvironment childEnvironment(environment);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -43,7 +46,7 @@ public:
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
                 ::_exit(126);
-            ::execv(pointers[0], pointers.data());
+            ::execve(pointers[0], pointers.data(), childEnvironment.get());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -51,11 +51,13 @@ protected:
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 
-    // Starts a run of the service and waits until it listens.
-    bool startHub()
+    // Starts a run of the service, with `environment` (NAME=VALUE entries)
+    // added to the test's own, and waits until it listens.
+    bool startHub(const std::vector<std::string>& environment = {})
     {
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
-                                               m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err");
+                                               m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "",
+                                               environment);
         if (!m_hub->waitListening())
             return false;
         m_local = " --socket " + var("socket/nxhub.sock") + " --timeout 120";

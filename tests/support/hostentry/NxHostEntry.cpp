@@ -41,6 +41,9 @@
 //   ConfigureOrDeConfigureClusterGroupOnClient --request FILE
 //     prints the response
 //
+// NX_PAUSE_AT=point@marker in the environment arms a pause point for a kill
+// test (see NxFaultInjection::pausePoint).
+//
 // Exit codes: 0 the entry was called (whatever its result), 1 it could not
 // be called (configuration, database, library), 2 wrong usage.
 #include <cstdio>
@@ -55,6 +58,7 @@
 
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/CZuString.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/base/NxNamedMutex.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBMigration.h"
@@ -277,6 +281,10 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    // A kill test stops the call at a pause point of its choice (NX_PAUSE_AT).
+    bool paused = false;
+    if (!NxFaultInjection::armPauseFromEnvironment(paused, error))
+        return usage(error);
     if (!prepare(configPath, error))
         return cannotCall(error);
     // Loaded as nxhubd loads it; it stays loaded until the process ends.
