@@ -15,6 +15,7 @@
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NXUpdates.h"
@@ -740,6 +741,7 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
         log.LogMessage(kFunction, NX_LOG_ERROR, "No client is left to de-configure");
         return static_cast<int>(firstFailure);
     }
+    NxFaultInjection::pausePoint(NX_PAUSE_UPGRADE_CONFIGURED);
     log.LogMessage(kFunction, NX_LOG_INFO, "Start to deconfig clients");
     deconfigure.setint64(ClientSetup::operationType, NXInstallManager::DECONFIGURE_CLIENT);
     std::unique_ptr<ClientSetup> deconfigAnswer;

@@ -18,6 +18,7 @@
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBResult.h"
@@ -501,6 +502,7 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
         log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]", static_cast<long long>(entity->getint64(
                                                                           ClientEntity::clientId)));
     }
+    NxFaultInjection::pausePoint(NX_PAUSE_DOCK_REGISTERED);
     if (!SetPreImagedState(client, true)) {
         tran.rollbackTran();
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to turn on preimaged flag");
