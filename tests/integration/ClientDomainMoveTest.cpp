@@ -12,12 +12,12 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "lifecycle/NXClientDomainMove.h"
-#include "platform/base/NxFaultInjection.h"
-#include "platform/db/DBtran.h"
-#include "platform/net/NXNetFrame.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/net/NXNetFrame.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTestClientPeer.h"
@@ -233,11 +233,12 @@ TEST_F(ClientDomainMoveTest, OnlyARequesterWithTheRightOnTheClientMovesIt)
 
 TEST_F(ClientDomainMoveTest, AMoveCutOffAfterTheClientConfirmedIsCompletedByTheNextRun)
 {
-    // The client confirms, and the uninstall here cannot commit: the work
-    // is cut between the client's answer and the records here.
+    // The client confirms, and the uninstall here cannot write the client's
+    // record: the work is cut between the client's answer and the records
+    // here.
     const Reply echo = peertest::echoEntry();
     NXTestClientPeer peer({Reply::answer([echo](const ClientSetup& request) {
-        NxFaultInjection::arm(NXDB_OP_COMMIT_TRAN, 5, 1000);
+        NxFaultInjection::arm(NXAM_OP_CLIENT_UPDATE, 5, 1000);
         return echo.make(request);
     })});
     addClient(peer.port());
