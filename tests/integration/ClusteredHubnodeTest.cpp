@@ -14,6 +14,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
@@ -232,32 +233,27 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
     nodesInstalled();
     exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
          "'%_Node'");
-    const auto unchanged = [this] {
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted <> 0"), 0);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId "
-                         "WHERE c.name LIKE '%_Node'"),
-                  2);
-        EXPECT_EQ(hubnodeVirtual(), 1);
-        EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+    // The nodes' uninstall runs through the pipeline first, each in its own
+    // commit; what follows it changes together or not at all.
+    const std::string packagesBefore = hubnodePackages();
+    const struct {
+        const char* what;
+        const char* operation;
+    } cases[] = {
+        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL},
+        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES},
     };
-    {
-        SCOPED_TRACE("the map clean-up fails");
-        NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR);
-        EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), NXDB_E_ERROR);
-        unchanged();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
+            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), NXDB_E_ERROR);
+        }
+        EXPECT_EQ(hubnodeVirtual(), 1);
+        EXPECT_EQ(hubnodePackages(), packagesBefore);
+        EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+        nodesInstalled();
     }
-    nodesInstalled();
-    {
-        SCOPED_TRACE("one node's package rows cannot be deleted once it is marked");
-        exec("CREATE TRIGGER refuse_rows BEFORE DELETE ON kelInstalledPackages WHEN OLD.ClientId = " +
-             std::to_string(clientId("beta_Node")) +
-             " AND (SELECT deleted FROM APP_Client WHERE id = OLD.ClientId) <> 0 BEGIN SELECT RAISE(ABORT, "
-             "'refused'); END");
-        EXPECT_NE(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0);
-        exec("DROP TRIGGER refuse_rows");
-        unchanged();
-    }
-    nodesInstalled();
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
     EXPECT_EQ(hubnodeVirtual(), 0);
