@@ -236,7 +236,7 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
             // failure entry, when they describe the client asked.
             if (answer && answer->getTagID() == ClientSetup::classId && answer->getlistobject(ClientSetup::clients) &&
                 describesAskedClient(*answer, *asked, dock)) {
-                answer->getlistobject(ClientSetup::clients)->push_back(
+                answer->getlistobject(ClientSetup::clients, false)->push_back(
                     (*failure->getlistobject(ClientSetup::clients))[0]);
                 answer->setObjectAccessor(ClientSetup::error, *std::as_const(*failure).getObjectAccessor(ClientSetup::error));
             } else {
