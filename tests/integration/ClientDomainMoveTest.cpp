@@ -8,13 +8,13 @@
 // here; a move cut off after the client confirmed is completed by the next
 // run without asking the client again.
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXClientDomainMove.h"
-#include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
-#include "platform/base/NxFaultInjection.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/net/NXNetFrame.h"
@@ -233,18 +233,18 @@ TEST_F(ClientDomainMoveTest, OnlyARequesterWithTheRightOnTheClientMovesIt)
 
 TEST_F(ClientDomainMoveTest, AMoveCutOffAfterTheClientConfirmedIsCompletedByTheNextRun)
 {
-    // The client confirms, and the uninstall here cannot write the client's
-    // record: the work is cut between the client's answer and the records
-    // here.
-    const Reply echo = peertest::echoEntry();
-    NXTestClientPeer peer({Reply::answer([echo](const ClientSetup& request) {
-        NxFaultInjection::arm(NXAM_OP_CLIENT_UPDATE, 5, 1000);
-        return echo.make(request);
-    })});
+    // The client confirms, and the uninstall here stops where it is
+    // dispatched: the work is cut between the client's answer and the
+    // records here.
+    NXTestClientPeer peer({peertest::echoEntry()});
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::UNINSTALL_CLIENT)
+            throw std::runtime_error("stopped before the uninstall");
+    });
     addClient(peer.port());
     CZuString text;
     EXPECT_NE(RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text), 0);
-    NxFaultInjection::disarmAll();
+    NXSetDispatchOperationHook(nullptr);
     EXPECT_EQ(peer.requestCount(), 1u);
     EXPECT_EQ(deleted(), 0);
     EXPECT_EQ(scalar("SELECT detail FROM APP_ClientLifecyclePending WHERE clientId = 1000 AND kind = 'move'"),

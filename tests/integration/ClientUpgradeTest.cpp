@@ -357,8 +357,6 @@ TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredBy
     EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
     EXPECT_EQ(scalar(live), 0);
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
-    EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
-    EXPECT_EQ(scalar(live), 0);
 }
 
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)

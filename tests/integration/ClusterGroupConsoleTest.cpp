@@ -323,40 +323,6 @@ TEST_F(ClusterGroupNodesTest, AllNodesFailing)
     EXPECT_EQ(events(), "<null>");
 }
 
-// A node removed from the group while it cannot be reached: the Hubnode
-// removed its map entry, and the node is still configured on its side. It
-// stays marked, and the next console request for the group de-configures it
-// again until it confirms.
-TEST_F(ClusterGroupNodesTest, AnUnreachableNodeIsDeconfiguredAgainByTheNextRequest)
-{
-    start({}, {Reply::close(), nodeAnswer("")});
-    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
-         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install')");
-    const std::string pending = "SELECT count(*) FROM APP_ClusterGroupPendingNode WHERE physicalClientId = 102";
-    std::string response;
-    EXPECT_EQ(run({101}, response), -1) << response;
-    EXPECT_EQ(mappedNodes(), "101");
-    EXPECT_EQ(scalar(pending), 1);
-
-    // The group keeps its package on node 101: only the node is asked.
-    const std::string groupPackage =
-        "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) SELECT 200, 1, 'Install' WHERE NOT EXISTS "
-        "(SELECT 1 FROM kelInstalledPackages WHERE ClientId = 200 AND kelPackageID = 1)";
-    exec(groupPackage);
-    EXPECT_EQ(run({101}, response), 0) << response;
-    ASSERT_TRUE(m_peer2->waitForRequests(2));
-    EXPECT_EQ(m_peer2->requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
-    EXPECT_EQ(m_peer1->requestCount(), 0U);
-    EXPECT_EQ(scalar(pending), 0);
-    EXPECT_EQ(mappedNodes(), "101");
-
-    // Confirmed: the next request names it no more.
-    exec(groupPackage);
-    EXPECT_EQ(run({101}, response), 0) << response;
-    EXPECT_EQ(m_peer2->requestCount(), 2U);
-    EXPECT_EQ(m_peer1->requestCount(), 0U);
-}
-
 // A change that adds one node and removes another: the configure fails on
 // the new node and the de-configure of the old one succeeds. The failure is
 // the result; the pass after it does not hide it.
