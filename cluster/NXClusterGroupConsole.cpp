@@ -67,6 +67,10 @@ NX_EXPORT int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTex
     std::string texts[3];
     Entries failedOnHubnode;
     Entries failedOnNodes;
+    // The result of the passes that ran: the first failing pass's code, so
+    // that a later pass that succeeds does not hide it.
+    bool anyPass = false;
+    int firstFailure = 0;
     for (Pass pass : {Pass::Configure, Pass::DeConfigure, Pass::PreConfigure}) {
         const auto index = static_cast<std::size_t>(pass);
         ClientSetup* request = requests[index].get();
@@ -85,8 +89,11 @@ NX_EXPORT int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTex
         request->setint64(ClientSetup::localeId, localeId);
         if (pass != Pass::PreConfigure)
             request->setint64(ClientSetup::clusterGroupFlag, includeExisting ? 1 : 0);
-        result = PushClusterConfigurationToHNAndClients(request, responseRaw, failedOnHubnode, failedOnNodes,
-                                                        pass == Pass::PreConfigure);
+        const int passResult = PushClusterConfigurationToHNAndClients(request, responseRaw, failedOnHubnode,
+                                                                      failedOnNodes, pass == Pass::PreConfigure);
+        anyPass = true;
+        if (passResult != 0 && firstFailure == 0)
+            firstFailure = passResult;
         const std::unique_ptr<ClientSetup> response(responseRaw);
         response->setint64(ClientSetup::localeId, localeId);
         ReportEventsToGUI(response.get(), pass != Pass::DeConfigure);
@@ -107,7 +114,7 @@ NX_EXPORT int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTex
         log.LogMessage(kFunction, NX_LOG_INFO, "Configure/DeConfigure Cluster Group response to be sent to GUI");
         log.LogMessageV(kFunction, NX_LOG_INFO, "%s", responseText.c_str());
     }
-    return result;
+    return anyPass ? firstFailure : result;
 }
 
 NX_EXPORT int ConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)

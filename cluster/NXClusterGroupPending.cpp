@@ -28,7 +28,8 @@ bool ClusterGroupNodeOf(const CNMessageBase& entry, NXClusterGroupNode& node)
     return !node.first.empty() && node.second != 0;
 }
 
-int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClusterGroupNode>& marked)
+int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClusterGroupNode>& marked,
+                                 bool deconfigure)
 {
     marked.clear();
     const CNMessageList* entries = request.getlistobject(ClientSetup::clients);
@@ -44,9 +45,12 @@ int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClust
         if (!ClusterGroupNodeOf(entry, node))
             continue;
         const int rc = NXDBQuery(&tran,
-                                 "INSERT OR IGNORE INTO APP_ClusterGroupPendingNode (groupName, physicalClientId) "
-                                 "VALUES (?, ?)",
-                                 {DBValue(node.first), DBValue(static_cast<long long>(node.second))}, nullptr);
+                                 "INSERT INTO APP_ClusterGroupPendingNode (groupName, physicalClientId, deconfigure) "
+                                 "VALUES (?, ?, ?) ON CONFLICT (groupName, physicalClientId) DO UPDATE SET "
+                                 "deconfigure = excluded.deconfigure WHERE deconfigure <> excluded.deconfigure",
+                                 {DBValue(node.first), DBValue(static_cast<long long>(node.second)),
+                                  DBValue(deconfigure ? 1 : 0)},
+                                 nullptr);
         if (rc == NXDB_OK)
             inserted.push_back(node);
         else if (rc != NXDB_NO_ROW)
@@ -62,9 +66,26 @@ bool IsClusterGroupNodePending(const std::string& group, unsigned long nodeId)
 {
     NXDBRows rows;
     const int rc = NXDBQuery(nullptr,
-                             "SELECT 1 FROM APP_ClusterGroupPendingNode WHERE groupName = ? AND physicalClientId = ?",
+                             "SELECT 1 FROM APP_ClusterGroupPendingNode WHERE groupName = ? AND physicalClientId = ? "
+                             "AND deconfigure = 0",
                              {DBValue(group), DBValue(static_cast<long long>(nodeId))}, &rows);
     return rc != NXDB_NO_ROW;
+}
+
+int ClusterGroupNodesPendingDeconfigure(const std::string& group, std::vector<unsigned long>& nodeIds)
+{
+    nodeIds.clear();
+    NXDBRows rows;
+    const int rc = NXDBQuery(nullptr,
+                             "SELECT physicalClientId FROM APP_ClusterGroupPendingNode WHERE groupName = ? AND "
+                             "deconfigure = 1 ORDER BY physicalClientId",
+                             {DBValue(group)}, &rows);
+    if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+        return rc;
+    for (const auto& row : rows)
+        if (!row.empty() && row[0].i > 0)
+            nodeIds.push_back(static_cast<unsigned long>(row[0].i));
+    return NXDB_OK;
 }
 
 int ClearClusterGroupNodePending(const std::string& group, unsigned long nodeId)

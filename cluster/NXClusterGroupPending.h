@@ -8,6 +8,10 @@
 // second, so that a node whose configuration a crash or the node's failure
 // cut off is still marked; the next console request for the group sends
 // its configuration again instead of taking the map entry for done.
+// A de-configure marks its nodes the same way: the Hubnode's step removes
+// the node's map entry, so a node that did not confirm its de-configuration
+// (unreachable, or a stop before its reply) is named again by the next
+// console request for the group only through its mark.
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,14 +26,21 @@ using NXClusterGroupNode = std::pair<std::string, unsigned long>;
 bool ClusterGroupNodeOf(const CNMessageBase& entry, NXClusterGroupNode& node);
 
 // Marks the first physical node of each entry of `request` for the group
-// the entry names, in a commit of its own; `marked` gets the nodes that were
-// not marked before. 0, or the database's error.
-int MarkClusterGroupNodesPending(const NXInstallManager::ClientSetup& request, std::vector<NXClusterGroupNode>& marked);
+// the entry names (for its configuration, or with `deconfigure` for its
+// de-configuration, replacing a mark of the other kind), in a commit of its
+// own; `marked` gets the nodes that were not marked so before. 0, or the
+// database's error.
+int MarkClusterGroupNodesPending(const NXInstallManager::ClientSetup& request, std::vector<NXClusterGroupNode>& marked,
+                                 bool deconfigure = false);
 
-// Whether node `nodeId` is marked for group `group` (compared without case).
-// A failed read counts as marked: the node is then asked again rather than
-// left out.
+// Whether node `nodeId` is marked for group `group` (compared without case)
+// for its configuration. A failed read counts as marked: the node is then
+// asked again rather than left out.
 bool IsClusterGroupNodePending(const std::string& group, unsigned long nodeId);
+
+// The nodes marked for group `group` for their de-configuration, in id
+// order. 0 (also for none), or the database's error.
+int ClusterGroupNodesPendingDeconfigure(const std::string& group, std::vector<unsigned long>& nodeIds);
 
 // Clears the mark of node `nodeId` for group `group`, in the thread's open
 // transaction when there is one. 0, or the database's error.

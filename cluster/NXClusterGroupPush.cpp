@@ -211,12 +211,14 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
     failedOnHubnode.clear();
     failedOnNodes.clear();
 
-    // The nodes of a configure stay marked until their replies are recorded:
-    // a request cut off between the Hubnode's commit and those records is
-    // sent to them again by the next request for the group.
+    // The nodes of a configure or de-configure stay marked until their
+    // replies are recorded: a request cut off between the Hubnode's commit
+    // and those records, or a node that did not confirm, is sent to them
+    // again by the next request for the group.
     std::vector<NXClusterGroupNode> marked;
-    if (!preconfigure && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
-        if (const int rc = MarkClusterGroupNodesPending(*request, marked); rc != 0) {
+    const bool deconfigure = operation == NXInstallManager::DECONFIGURE_CLUSTER_GROUP;
+    if (!preconfigure && (operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP || deconfigure)) {
+        if (const int rc = MarkClusterGroupNodesPending(*request, marked, deconfigure); rc != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Failed to mark the nodes of the request as pending. Error [%d]; nothing is configured.",
                             rc);
@@ -299,7 +301,8 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Skipping automatic client group association for cluster clients");
         else if (recorded == 0)
             recorded = SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
-        if (started == 0 && recorded == 0 && operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP) {
+        if (started == 0 && recorded == 0 &&
+            (operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP || deconfigure)) {
             for (const ClientsComposition& entry : asked) {
                 NXClusterGroupNode node;
                 if (!ClusterGroupNodeOf(entry, node))

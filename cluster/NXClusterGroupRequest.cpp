@@ -466,6 +466,26 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
             log.LogMessageV(function, NX_LOG_INFO, "Included client [id=%d] to the DeConfigure cluster group request.",
                             static_cast<int>(id));
         }
+    // Nodes whose map entry a de-configure removed but which never confirmed
+    // it are de-configured again, unless the console lists them again.
+    std::vector<unsigned long> unconfirmed;
+    if (const int rc = ClusterGroupNodesPendingDeconfigure(groupName, unconfirmed); rc != 0) {
+        log.LogMessageV(function, NX_LOG_ERROR, "Failed to read the nodes left to de-configure for [%s]. Error [%d]",
+                        groupName.c_str(), rc);
+        return -1;
+    }
+    for (unsigned long id : unconfirmed) {
+        const int node = static_cast<int>(id);
+        if (std::find(listedIds.begin(), listedIds.end(), node) != listedIds.end() ||
+            std::find(removedNodes.begin(), removedNodes.end(), node) != removedNodes.end() ||
+            std::find(mapped.begin(), mapped.end(), id) != mapped.end())
+            continue;
+        removedNodes.push_back(node);
+        log.LogMessageV(function, NX_LOG_INFO,
+                        "Included client [id=%d] to the DeConfigure cluster group request again: its "
+                        "de-configuration was not confirmed.",
+                        node);
+    }
 
     Packages configurePackages;
     Packages deconfigurePackages;

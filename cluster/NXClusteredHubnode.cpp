@@ -449,7 +449,10 @@ int MigrateClusterToNewCluster(const char* instanceName, const char* serverName,
         return rc;
     }
     tran.reset();
-    return MigrateStandAloneToClusterHN(instanceName, serverName, nodes, nullptr);
+    // The old nodes are decommissioned for good now: a failing install of
+    // the new ones is 1, never the migration's own code, so that the host
+    // can tell it from a call that changed nothing.
+    return MigrateStandAloneToClusterHN(instanceName, serverName, nodes, nullptr) != 0 ? 1 : 0;
 }
 
 int MigrateClusterToNewCluster_2(const char* instanceName, const char* serverName, const char* nodes)
@@ -503,56 +506,37 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
         addClientEntry(*request, node.name, node.host, nullptr, static_cast<long long>(node.id));
     std::unique_ptr<CNMessageBase> answer;
     int result = runRequest(*request, answer);
-    if (result == 0) {
-        auto tran = std::make_unique<DBtran>();
-        tran->setHint(DB_HINT_WRITE);
-        result = tran->startTran();
-        if (result != 0) {
-            log.LogMessageV(__func__, NX_LOG_ERROR, "Error starting transaction [%d]", result);
-        } else {
-            bool updateFailed = false;
+    if (result == 0)
+        // The nodes' delete marks and package rows, the Hubnode's virtual
+        // mark and package rows and its map entries change together or not
+        // at all: a failure anywhere (one node's package rows included)
+        // leaves the cluster as it was, and the next call does it again.
+        result = inWriteTransaction(nullptr, log, [&](DBtran* t) {
             for (unsigned long nodeId : nodeIds) {
                 NXClient client(nodeId);
-                if (client.lookup(tran.get()) != 0)
+                if (client.lookup(t) != 0)
                     continue;
-                ClientProperties(nodeId).setPlatformUninstalled(kNodeDeleteMark, tran.get());
-                if (int updateRc = client.markDeleted(tran.get()); updateRc != 0) {
+                ClientProperties(nodeId).setPlatformUninstalled(kNodeDeleteMark, t);
+                if (int updateRc = client.markDeleted(t); updateRc != 0) {
                     log.LogMessageV(__func__, NX_LOG_ERROR, "Client update failed with error [%s].",
                                     client.getErrorString(updateRc));
-                    result = -1;
-                    updateFailed = true;
-                    break;
+                    return -1;
                 }
-                if (int deleteRc =
-                        NXInstalledPackages(tran.get()).DeletePackageInfoForClient(static_cast<int>(nodeId), false);
+                if (int deleteRc = NXInstalledPackages(t).DeletePackageInfoForClient(static_cast<int>(nodeId), false);
                     deleteRc != 0) {
                     log.LogMessageV(__func__, NX_LOG_ERROR, "DeletePackageInfo failed for client [%lu]: Error [%d]",
                                     nodeId, deleteRc);
-                    // The walk goes on; the first failing node's code is kept.
-                    if (result == 0)
-                        result = deleteRc;
+                    return deleteRc;
                 }
             }
-            if (updateFailed) {
-                tran->rollbackTran();
-            } else {
-                int hubnodeRc = ClientProperties(NX_HUBNODE_CLIENT_ID).clearVirtualClient(tran.get());
-                if (hubnodeRc == 0) {
-                    hubnodeRc = NXInstalledPackages(tran.get()).DeletePackageInfoForClient(NX_HUBNODE_CLIENT_ID, false);
-                    if (hubnodeRc != 0)
-                        log.LogMessage(__func__, NX_LOG_ERROR, "DeletePackageInfo failed for Hubnode");
-                }
-                if (hubnodeRc == 0)
-                    hubnodeRc = tran->commitTran();
-                else
-                    tran->rollbackTran();
-                if (result == 0)
-                    result = hubnodeRc;
+            if (int rc = ClientProperties(NX_HUBNODE_CLIENT_ID).clearVirtualClient(t); rc != 0)
+                return rc;
+            if (int rc = NXInstalledPackages(t).DeletePackageInfoForClient(NX_HUBNODE_CLIENT_ID, false); rc != 0) {
+                log.LogMessage(__func__, NX_LOG_ERROR, "DeletePackageInfo failed for Hubnode");
+                return rc;
             }
-        }
-    }
-    if (result == 0)
-        CleanUpVMToPMMapForHN(nullptr);
+            return CleanUpVMToPMMapForHN(t);
+        });
     log.LogMessage(__func__, NX_LOG_INFO,
                    result != 0 ? "Failed to mark delete all HN physical clients"
                                : "succeeded to mark delete all HN physical clients");

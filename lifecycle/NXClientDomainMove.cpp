@@ -7,9 +7,11 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
+#include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/Db/Tbl/APP_OrbisInfo.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXClientLifecyclePending.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
@@ -138,6 +140,52 @@ std::unique_ptr<ClientSetup> makeUninstall(const ClientSetup& configuration, uns
     return request;
 }
 
+// The client's own verdict on the move: 0 when the answer's request-level
+// code is 0 and it carries an entry of the client with no error in it; the
+// entry's code when it refused there; -1 for an answer with no entry (an
+// empty answer confirms nothing) or without any code of its own.
+long clientVerdict(const CNMessageBase* answer)
+{
+    if (!answer || answer->getTagID() != ClientSetup::classId)
+        return -1;
+    const long code = GetKELErrorCodeFromXML(static_cast<ClientSetup*>(const_cast<CNMessageBase*>(answer)));
+    const CNMessageList* clients = answer->getlistobject(ClientSetup::clients);
+    if (clients && !clients->empty()) {
+        const CNMessageBase* error = (*clients)[0].getObjectAccessor(ClientsComposition::error);
+        if (error && error->isSet(KELError::errorCode) && error->getint64(KELError::errorCode) != 0)
+            return static_cast<long>(error->getint64(KELError::errorCode));
+    }
+    if (code != 0)
+        return code;
+    return clients && !clients->empty() ? 0 : -1;
+}
+
+// Whether `userId` may remove the client here: with secure agent install on
+// (or its setting unreadable) only a user with the right on the client may;
+// otherwise the uninstall here asks nothing of the requester. 0, or the
+// message id of the refusal with its text in `text`.
+unsigned long requesterRefusal(unsigned long userId, int clientId, unsigned long localeId, std::string& text)
+{
+    NX_YSDKLogin login(nullptr, localeId);
+    bool secure = false;
+    login.IsAuthenticationEnabledOnHN(secure);
+    if (!secure)
+        return 0;
+    std::string reason;
+    if (userId > 0 && login.CanUserManageInstall(static_cast<unsigned long>(clientId), static_cast<int>(userId),
+                                                 NXCache::GetOrbisId(), false, true, false, nullptr,
+                                                 static_cast<int>(localeId), &reason))
+        return 0;
+    char buffer[1025] = {};
+    const unsigned long id = reason.empty() ? NX_MSG_REQUESTER_NOT_ADMITTED : NX_MSG_USER_REFUSED_WITH_REASON;
+    if (reason.empty())
+        EvGetLocText(id, buffer, sizeof buffer, localeId);
+    else
+        EvGetLocText(id, buffer, sizeof buffer, localeId, reason.c_str());
+    text = buffer;
+    return id;
+}
+
 } // namespace
 
 extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned long localeId, int clientId,
@@ -232,20 +280,44 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     if (UpdateFWInfoForTargetHN(&request, targetDomainId, true))
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Updated FW config info for target HN [%d]", targetDomainId);
 
+    // A move an earlier run cut off after the client confirmed it: the
+    // client belongs to the target now and is only removed here.
+    long long markedTarget = 0;
+    const int markRead = GetClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE, markedTarget);
+    const bool confirmedBefore = markRead == 0 && markedTarget == targetDomainId;
+    if (confirmedBefore) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%d] confirmed its registration to HN [%d] before; removing it here",
+                        clientId, targetDomainId);
+    } else if (markRead == 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%d] already moved to HN [%d]; not sending it to HN [%d]",
+                        clientId, static_cast<int>(markedTarget), targetDomainId);
+        setErrorText(errorText, CZuString()
+                                    .Format("Client [%1] already registered to HN [%2]", CZuString(hostName),
+                                            CZuString(std::to_string(markedTarget)))
+                                    .c_str());
+        return -1;
+    } else if (markRead != 100) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to read the move state of client [%d]: %d", clientId, markRead);
+        setErrorText(errorText, "Failed to read the move state of the client");
+        return markRead;
+    }
+
+    // The requester must be one who may remove the client here before the
+    // client is told anything.
+    std::string refusal;
+    if (const unsigned long refused = requesterRefusal(userId, clientId, localeId, refusal); refused != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "User [%lu] may not move client [%d]: %s", userId, clientId,
+                        refusal.c_str());
+        setErrorText(errorText, refusal);
+        return static_cast<int>(refused);
+    }
+
     CNMessageBase* clientOut = nullptr;
-    SendNXInstallRequestToClient(&request, &clientOut, false);
+    if (!confirmedBefore)
+        SendNXInstallRequestToClient(&request, &clientOut, false);
     std::unique_ptr<CNMessageBase> clientAnswer(clientOut);
-    long code = clientAnswer && clientAnswer->getTagID() == ClientSetup::classId
-                    ? GetKELErrorCodeFromXML(static_cast<ClientSetup*>(clientAnswer.get()))
-                    : -1;
+    const long code = confirmedBefore ? 0 : clientVerdict(clientAnswer.get());
     if (code != 0) {
-        // The client's own code when its entry carries one.
-        if (const CNMessageList* clients = clientAnswer ? clientAnswer->getlistobject(ClientSetup::clients) : nullptr;
-            clients && !clients->empty()) {
-            const CNMessageBase* error = (*clients)[0].getObjectAccessor(ClientsComposition::error);
-            if (error && error->isSet(KELError::errorCode) && error->getint64(KELError::errorCode) != 0)
-                code = static_cast<long>(error->getint64(KELError::errorCode));
-        }
         std::string targetHost;
         if (const CNMessageBase* hubnode = std::as_const(request).getObjectAccessor(ClientSetup::hubnodeInfo))
             if (const CNMessageBase* hubnodeClient =
@@ -267,6 +339,15 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
             hubnode ? hubnode->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient) : nullptr;
         return hubnodeClient ? hubnodeClient->getstring(ClientEntity::hostName) : std::string();
     }();
+    // Committed before the records here change, so that a run cut off
+    // from here on is completed by the next one without asking the client
+    // again (it answers to the target now).
+    if (!confirmedBefore)
+        if (const int rc = MarkClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE,
+                                                      targetDomainId);
+            rc != 0)
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to record the confirmed move of client [%d]: %d",
+                            clientId, rc);
     std::unique_ptr<ClientSetup> uninstall = makeUninstall(configuration, userId);
     log.LogMessageV(kFunction, NX_LOG_INFO, "Uninstall client %d.", clientId);
     CNMessageBase* uninstallOut = nullptr;
@@ -285,6 +366,8 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to delete package records for client [%d]", clientId);
         return static_cast<int>(uninstallCode);
     }
+    if (const int rc = ClearClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE); rc != 0)
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to clear the move state of client [%d]: %d", clientId, rc);
     log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully registered client [%s] to new HN [%s]", hostName.c_str(),
                     targetHost.c_str());
     return 0;

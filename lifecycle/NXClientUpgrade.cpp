@@ -11,9 +11,11 @@
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "lifecycle/NXClientLifecyclePending.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NXUpdates.h"
@@ -579,6 +581,68 @@ std::vector<std::string> identitiesOf(const ClientSetup& request)
     return out;
 }
 
+// The client ids of the entries of `request`, in order.
+std::vector<unsigned long> clientIdsOf(const ClientSetup& request)
+{
+    std::vector<unsigned long> out;
+    if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
+        for (const CNMessageBase& entry : *clients)
+            if (const CNMessageBase* entity = entryEntity(entry); entity && entity->getint64(ClientEntity::clientId) > 0)
+                out.push_back(static_cast<unsigned long>(entity->getint64(ClientEntity::clientId)));
+    return out;
+}
+
+// Appends to `listed` the clients still marked for de-configuration that it
+// does not hold, with the identity their records give. A marked client
+// without a record is no longer here: its mark goes.
+int addMarkedClients(std::vector<ClientEntity>& listed, NXKelLog& log)
+{
+    constexpr const char* kFunction = "UpgradeAllDeconfiguredClients";
+    std::vector<unsigned long> marked;
+    if (int rc = ListClientLifecyclePending(NX_PENDING_DECONFIGURE, marked); rc != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to list the clients left to de-configure: %d", rc);
+        return rc;
+    }
+    for (unsigned long id : marked) {
+        bool known = false;
+        for (const ClientEntity& entity : listed)
+            known = known || entity.getint64(ClientEntity::clientId) == static_cast<long long>(id);
+        if (known)
+            continue;
+        NXClient client(id);
+        std::string name, host, guid;
+        if (client.lookup(nullptr) != 0 || client.getName(name, nullptr) != 0) {
+            ClearClientLifecyclePending(id, NX_PENDING_DECONFIGURE);
+            continue;
+        }
+        client.getNetworkHostname(host, nullptr);
+        client.getGUIDStr(guid, nullptr);
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%lu/%s] is still to be de-configured", id, name.c_str());
+        ClientEntity entity;
+        entity.setint64(ClientEntity::clientId, static_cast<long long>(id));
+        entity.setstring(ClientEntity::clientName, name);
+        entity.setstring(ClientEntity::hostName, host);
+        entity.setstring(ClientEntity::GUID, guid);
+        listed.push_back(entity);
+    }
+    return 0;
+}
+
+// Clears the marks of the clients whose entries of the de-configure answer
+// carry no error; the answer's entries follow the request's order.
+void clearDeconfigured(const ClientSetup& request, int result, const ClientSetup* answer, NXKelLog& log)
+{
+    if (result != 0 || !answer)
+        return;
+    const CNMessageList* answered = answer->getlistobject(ClientSetup::clients);
+    const std::vector<unsigned long> ids = clientIdsOf(request);
+    for (std::size_t i = 0; answered && i < answered->size() && i < ids.size(); ++i)
+        if (entryCode((*answered)[i]) == 0)
+            if (int rc = ClearClientLifecyclePending(ids[i], NX_PENDING_DECONFIGURE); rc != 0)
+                log.LogMessageV("UpgradeAllDeconfiguredClients", NX_LOG_ERROR,
+                                "Failed to clear the de-configure mark of client [%lu]: %d", ids[i], rc);
+}
+
 } // namespace
 
 extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName, int releaseId)
@@ -590,6 +654,12 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to list the de-configured clients: %d", rc);
         return rc;
     }
+
+    // Clients an earlier run configured at the new release and did not get
+    // to de-configure again: the reader no longer lists them (they are at
+    // the new release), so their marks bring them back.
+    if (int rc = addMarkedClients(listed, log); rc != 0)
+        return rc;
 
     ClientSetup configRequest;
     configRequest.setXmlWriteFlag(true);
@@ -639,28 +709,16 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
             version->setstring(App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
             version->getObjectAccessor(App::VersionInfo::release, true)
                 ->setstring(NxEntities::ReleaseEntity::releaseString, NX_CURRENT_RELEASE_STRING);
-            // The configuration of a de-configured client lists no package.
-            // The configure step names the packages the client has recorded,
-            // so that it records them again at the new release and the
-            // de-configure step that follows finds them to de-configure;
-            // otherwise the upgrade drops the rows and leaves the agents it
-            // re-configured live.
-            CNMessageList* packages = entry.getObjectAccessor(ClientsComposition::components, true)
-                                          ->getlistobject(NXInstallManager::Components::packages, true);
-            if (!packages->empty())
-                continue;
-            const CNMessageBase* entity = entry.getObjectAccessor(ClientsComposition::clientInfo, true)
-                                              ->getObjectAccessor(App::ClientInfo::client, true)
-                                              ->getObjectAccessor(App::Client::clientEntity, true);
-            std::vector<int> recorded;
-            if (int rc = NXInstalledPackages(nullptr).GetListOfInstalledPackages(
-                    static_cast<int>(entity->getint64(ClientEntity::clientId)), recorded);
-                rc != 0 && rc != NXDB_NO_ROW)
-                log.LogMessageV(kFunction, NX_LOG_ERROR, "Client package retrieval failed for client [%s]: %d",
-                                describe(entry).c_str(), rc);
-            for (int id : recorded)
-                packages->append().setint64(PackageInformation::packageId, id);
         }
+
+    // Each client to configure is marked, in one commit, before the
+    // configure step: a run cut off before the de-configure step (or a
+    // client whose de-configure fails) leaves it marked, and the next run
+    // de-configures it.
+    if (int rc = MarkClientsLifecyclePending(clientIdsOf(*request), NX_PENDING_DECONFIGURE); rc != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to mark the clients to de-configure: %d", rc);
+        return rc;
+    }
 
     log.LogMessage(kFunction, NX_LOG_INFO, "Start to config clients");
     request->setstring(ClientSetup::instanceName, instanceName ? instanceName : "");
@@ -683,11 +741,13 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
         log.LogMessage(kFunction, NX_LOG_ERROR, "No client is left to de-configure");
         return static_cast<int>(firstFailure);
     }
+    NxFaultInjection::pausePoint(NX_PAUSE_UPGRADE_CONFIGURED);
     log.LogMessage(kFunction, NX_LOG_INFO, "Start to deconfig clients");
     deconfigure.setint64(ClientSetup::operationType, NXInstallManager::DECONFIGURE_CLIENT);
     std::unique_ptr<ClientSetup> deconfigAnswer;
     const std::vector<std::string> deconfigured = identitiesOf(deconfigure);
     result = run(deconfigure, deconfigAnswer);
+    clearDeconfigured(deconfigure, result, deconfigAnswer.get(), log);
     if (!settleStep("DECONFIGURE_CLIENT", result, deconfigAnswer, deconfigured, false, nullptr,
                     firstFailure, stepCode, log))
         return static_cast<int>(stepCode);

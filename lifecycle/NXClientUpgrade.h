@@ -13,6 +13,11 @@
 //
 // Results: 0 success, otherwise a message id of the catalogue, a code from a
 // pipeline answer, or -1.
+// Pause point (see NxFaultInjection::pausePoint) of the upgrade of
+// de-configured clients: the clients are configured at the new release,
+// not yet de-configured again.
+#define NX_PAUSE_UPGRADE_CONFIGURED "deconfiguredUpgrade.configured"
+
 #include <string>
 
 #include "foundation/NXInstallExport.h"

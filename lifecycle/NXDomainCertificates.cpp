@@ -30,19 +30,24 @@ std::string formatted(const char* format, int rc)
     return text;
 }
 
-// Whether the four certificate items of the domain are all there: read in
-// their order, up to the first one that fails to read or is empty.
-bool allItemsPresent(NXOrbis& orbis, DBtran* tran)
+// Reads the four certificate items of the domain in their order. 0 when
+// all are there; kItemMissing at the first one that has no row or an empty
+// text; the read's own error at the first read that fails otherwise.
+constexpr int kItemMissing = -1;
+int readItems(NXOrbis& orbis, DBtran* tran)
 {
     using Getter = int (NXOrbis::*)(std::string&, DBtran*);
     constexpr Getter getters[] = {&NXOrbis::get_ca_certificate, &NXOrbis::get_ca_rsa_private,
                                   &NXOrbis::get_orbis_certificate, &NXOrbis::get_orbis_rsa_private};
     for (Getter get : getters) {
         std::string text;
-        if ((orbis.*get)(text, tran) != 0 || text.empty())
-            return false;
+        const int rc = (orbis.*get)(text, tran);
+        if (rc == 100 || (rc == 0 && text.empty()))
+            return kItemMissing;
+        if (rc != 0)
+            return rc;
     }
-    return true;
+    return 0;
 }
 
 // Makes the four items anew and stores them, in their order, up to the first
@@ -123,8 +128,16 @@ extern "C" NX_EXPORT bool CreateCACertificate(int, std::string& errorText, DBtra
     NXKelLog log;
     NXOrbis orbis(kLocalOrbisId);
     // One missing item makes all four anew: the domain certificate must be
-    // signed by the certificate authority stored beside it.
-    if (!allItemsPresent(orbis, tran) && !makeItems(errorText, tran))
+    // signed by the certificate authority stored beside it. An item that
+    // cannot be read fails the call instead: making them anew would replace
+    // a certificate authority that may well be there, and every certificate
+    // it signed would stop verifying.
+    const int present = readItems(orbis, tran);
+    if (present != 0 && present != kItemMissing) {
+        errorText = formatted("Couldn't read 9.0 Orbis certs from the DB: %d", present);
+        return false;
+    }
+    if (present == kItemMissing && !makeItems(errorText, tran))
         return false;
 
     // A failed read of the list fails here: it never makes a second

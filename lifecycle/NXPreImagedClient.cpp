@@ -18,9 +18,11 @@
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -475,10 +477,20 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
 
     request->setObjectAccessor(ClientSetup::user, user);
     log.LogMessage(kFunction, NX_LOG_INFO, "Configuring the client on HN....");
+    // The registration and the pre-configured mark are one commit: a dock
+    // cut off between them would leave a client that every later dock takes
+    // for a real one and refuses, one that never received its password.
+    DBtran tran;
+    tran.setHint(DB_HINT_WRITE);
+    if (const int rc = tran.startTran(); rc != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Error starting transaction [%d]", rc);
+        return -1;
+    }
     CNMessageBase* response = nullptr;
     ProcessClientSetupRequestOnHN(request, &response);
     std::unique_ptr<CNMessageBase> owned(response);
     if (requestCode(owned.get()) != 0) {
+        tran.rollbackTran();
         log.LogMessage(kFunction, NX_LOG_ERROR, "Configuration of client failed.");
         return -1;
     }
@@ -489,6 +501,16 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
         client.setstring(ClientEntity::GUID, entity->getstring(ClientEntity::GUID));
         log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]", static_cast<long long>(entity->getint64(
                                                                           ClientEntity::clientId)));
+    }
+    NxFaultInjection::pausePoint(NX_PAUSE_DOCK_REGISTERED);
+    if (!SetPreImagedState(client, true)) {
+        tran.rollbackTran();
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to turn on preimaged flag");
+        return -1;
+    }
+    if (const int rc = tran.commitTran(); rc != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Commit failed [%d]", rc);
+        return -1;
     }
     // The pipeline may have rebuilt the request's entries: the first one is
     // looked up again.

@@ -29,6 +29,10 @@
 //   [Platform] sPreImageDirectory  where received pre-image files land, each
 //             dock in a directory of its own, removed once the file is read;
 //             default <base>/PreImagedClients
+// Pause point (see NxFaultInjection::pausePoint) of a dock: the machine is
+// registered here, its pre-configured mark not yet written.
+#define NX_PAUSE_DOCK_REGISTERED "dock.registered"
+
 #include <string>
 
 #include "foundation/NXInstallExport.h"

@@ -117,6 +117,13 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
     auto* base = static_cast<CNMessageBase*>(requestObject);
     ClientSetup* request = base && base->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(base)
                                                                             : nullptr;
+    // Only requests made on this Hubnode go on to clients: a remote peer
+    // never chooses which host this Hubnode connects to, nor the instance
+    // this process works under.
+    if (request && request->getOrigin() == CNMessageOrigin::RemotePeer) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "A request from a remote peer is not sent on to clients");
+        return NX_REMOTE_REQUEST_INVALID;
+    }
     if (request && request->isSet(ClientSetup::instanceName)) {
         const std::string& instance = request->getstring(ClientSetup::instanceName);
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Given given is %s", instance.c_str());
@@ -129,12 +136,6 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
     }
     if (!request->isSet(ClientSetup::operationType)) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Operation type is missing from the given XML blob");
-        return NX_REMOTE_REQUEST_INVALID;
-    }
-    // Only requests made on this Hubnode go on to clients: a remote peer
-    // never chooses which host this Hubnode connects to.
-    if (request->getOrigin() == CNMessageOrigin::RemotePeer) {
-        log.LogMessage(kFunction, NX_LOG_ERROR, "A request from a remote peer is not sent on to clients");
         return NX_REMOTE_REQUEST_INVALID;
     }
     const std::int64_t operation = request->getint64(ClientSetup::operationType);
@@ -228,8 +229,19 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to send/receive data over network to client %s",
                             connection.hostName.c_str());
             const long sessionError = network.GetLastNXSessionError();
-            answer = failureAnswer(*asked, physicalNodes, sessionError != 0 ? sessionError : -1,
-                                   sessionError != 0 ? network.GetLastNXSessionErrorString() : std::string());
+            std::unique_ptr<ClientSetup> failure =
+                failureAnswer(*asked, physicalNodes, sessionError != 0 ? sessionError : -1,
+                              sessionError != 0 ? network.GetLastNXSessionErrorString() : std::string());
+            // Entries the client already answered with stay, ahead of the
+            // failure entry, when they describe the client asked.
+            if (answer && answer->getTagID() == ClientSetup::classId && answer->getlistobject(ClientSetup::clients) &&
+                describesAskedClient(*answer, *asked, dock)) {
+                answer->getlistobject(ClientSetup::clients, false)->push_back(
+                    (*failure->getlistobject(ClientSetup::clients))[0]);
+                answer->setObjectAccessor(ClientSetup::error, *std::as_const(*failure).getObjectAccessor(ClientSetup::error));
+            } else {
+                answer = std::move(failure);
+            }
         } else if (!describesAskedClient(*answer, *asked, dock)) {
             // The client that answered is not the one asked: nothing of its
             // answer is taken.

@@ -27,6 +27,11 @@
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXTransportPassword.h"
 
+// Fault-injection name of SendAndReceiveXMLObject: when armed, the call
+// fails with the armed code after the answer arrived, and still hands the
+// answer back in `reply` (as a session layer may on a late failure).
+#define NXNET_OP_SEND_AND_RECEIVE "NXInstallNetwork::SendAndReceiveXMLObject"
+
 // The bytes of a received message that is not parsed into a message object.
 // The bytes are wiped when the buffer goes.
 class nxsDatabuf_v2 {

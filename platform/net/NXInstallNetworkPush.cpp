@@ -26,6 +26,8 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+
+#include "platform/base/NxFaultInjection.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
@@ -401,6 +403,10 @@ int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageB
     }
     NxNetLog(2, "Request to %s answered (%s)", target.c_str(), session->IsEncrypted() ? "TLS" : "plain TCP");
     reply = answer.release();
+    // Tests reach the caller's handling of a failure that still hands back
+    // the answer read so far.
+    if (int rc = NxFaultInjection::check(NXNET_OP_SEND_AND_RECEIVE))
+        return failOutbound(rc, "the exchange with " + target + " failed after its answer");
     return NXNET_OK;
 }
 

@@ -5,7 +5,8 @@
 // the Hubnode sends requests to is a process of its own on loopback
 // (nx_test_peer). The flows: a pre-imaged machine docked; a client's
 // settings updated remotely; a client moved to another domain; the clients
-// an older release left de-configured upgraded. nxhubd runs through each
+// an older release left de-configured upgraded; a dock and an upgrade killed
+// at a point they reached, and completed by their next run. nxhubd runs through each
 // flow, beside the direct call, and sees what the call wrote. After each
 // test no secret of the flow (the client passwords made or sent, the
 // account and authorization code of a move) is in the clear in the
@@ -21,15 +22,18 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "lifecycle/NXClientUpgrade.h"
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXTestClientPeer.h"
+#include "support/NxChildEnvironment.h"
 #include "support/NxHostEntryRun.h"
 #include "support/NxHubE2ESupport.h"
 #include "support/NxTestPeerProcess.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -62,6 +66,23 @@ std::string clientRequest(int operation, const std::string& name, const std::str
            "\"/></versionInfo></client>"
            "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
            "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
+}
+
+// The configuration a machine `name` prepared for this Hubnode, with a
+// password of its own choice; its port (@@PORT@@) is the one it listens on.
+std::string preImageConfiguration(const std::string& name, const std::string& machinePassword)
+{
+    return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
+           "clientName=\"hubnode\" hostName=\"hub.example\"/></hubnodeInfo><clients><clientInfo><client "
+           "nxdPort=\"@@PORT@@\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\" password=\"" +
+           machinePassword + "\"><clientEntity clientName=\"" + name +
+           "\" hostName=\"machine.local\"/><osInfo osType=\"Windows\" osSubType=\"Server\" "
+           "platformType=\"X86\" osVersion=\"5.2\"><displayInfo osName=\"Windows Server 2003\" "
+           "processorType=\"x86\"/></osInfo><jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo "
+           "buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client><clientProps "
+           "binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo><components>"
+           "<packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
+           "</NXInstallManager_ClientSetup>";
 }
 
 // The client record of the first entry of `request`.
@@ -188,19 +209,7 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
         const std::string name = "imaged-" + std::to_string(++n);
         // The configuration the machine prepared, for this Hubnode, with a
         // password of its own choice; its port is the one it listens on.
-        const std::string machinePassword = stored("chosen-by-machine-" + name);
-        const std::string configuration =
-            "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
-            "clientName=\"hubnode\" hostName=\"hub.example\"/></hubnodeInfo><clients><clientInfo><client "
-            "nxdPort=\"@@PORT@@\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\" password=\"" +
-                machinePassword + "\"><clientEntity clientName=\"" + name +
-                "\" hostName=\"machine.local\"/><osInfo osType=\"Windows\" osSubType=\"Server\" "
-                "platformType=\"X86\" osVersion=\"5.2\"><displayInfo osName=\"Windows Server 2003\" "
-                "processorType=\"x86\"/></osInfo><jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo "
-                "buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo></client><clientProps "
-                "binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo><components>"
-                "<packages packageId=\"1\"/></components></clients><error errorCode=\"0\"/>"
-                "</NXInstallManager_ClientSetup>";
+        const std::string configuration = preImageConfiguration(name, stored("chosen-by-machine-" + name));
         const std::string file = m_dir + "/" + name + ".xml";
         std::vector<std::string> script{c.sentAsFile ? "close" : "xml=" + file};
         script.insert(script.end(), c.dockReplies.begin(), c.dockReplies.end());
@@ -452,6 +461,74 @@ TEST_F(NxLifecycleFlowTest, TheClientsAnOlderReleaseLeftDeconfiguredEndAtThisRel
     const ToolRun read = readConfiguration("old-a", "old-a.example", 8400, credential("old-a"));
     EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("releaseString=\"11\""), std::string::npos) << read.out;
+}
+
+// A dock killed once the machine is registered here and before its
+// pre-configured mark is written: nothing of it stays, and the next dock of
+// the machine registers it and docks it.
+TEST_F(NxLifecycleFlowTest, ADockKilledBeforeItsMarkIsDoneByTheNextDock)
+{
+    const std::string name = "imaged-cut";
+    const std::string file = m_dir + "/" + name + ".xml";
+    auto machine = peer(name, {"xml=" + file, "xml=" + file, "echo"});
+    ASSERT_TRUE(machine->started());
+    std::ofstream(file) << preImageConfiguration(name, stored("chosen-by-machine-" + name));
+    const std::vector<std::string> options{"--user-id", adminId(), "--host", machine->address(), "--port",
+                                           std::to_string(machine->port()), "--contact-directly"};
+
+    const std::string marker = m_dir + "/dock-registered";
+    {
+        NxHostEntryProcess paused(var("hub.conf"), "ConfigurePreImagedClient", options, m_dir + "/entry-cut",
+                                  {nxPauseAt(NX_PAUSE_DOCK_REGISTERED, marker)});
+        ASSERT_TRUE(nxWaitForFile(marker, std::chrono::minutes(2)));
+        paused.kill();
+    }
+    EXPECT_EQ(count("APP_Client WHERE name = '" + name + "'"), 0);
+    EXPECT_EQ(machine->requestCount(), 1u) << "no dock was sent";
+
+    const HostEntryRun docked = hostEntry("ConfigurePreImagedClient", options);
+    EXPECT_EQ(docked.result, 0) << docked.out;
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = '" + name + "'"), "0");
+    ASSERT_TRUE(machine->waitForRequest(3)) << machine->err();
+    EXPECT_EQ(machine->request(3).getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+    EXPECT_EQ(clientOf(machine->request(3))->getstring(App::Client::password), credential(name));
+}
+
+// The upgrade of de-configured clients killed once it configured them at
+// this release, before it de-configured them again: their agents are live,
+// and the next run de-configures them.
+TEST_F(NxLifecycleFlowTest, AnUpgradeOfDeconfiguredClientsKilledMidwayIsCompletedByTheNextRun)
+{
+    std::vector<long long> ids;
+    for (const std::string name : {"cut-a", "cut-b"}) {
+        const std::string host = name + ".example";
+        ids.push_back(install(name, host, 8400, kOlderRelease));
+        ToolRun sent = send(clientRequest(NXInstallManager::DECONFIGURE_CLIENT, name, host, 8400,
+                                          "password=\"" + credential(name) + "\"", "", kOlderRelease),
+                            m_tcp);
+        EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+        EXPECT_EQ(liveAgents(ids.back()), 0);
+    }
+    const std::vector<std::string> options{"--instance", "Instance001", "--release-id",
+                                           std::to_string(kCurrentReleaseId)};
+    const std::string marker = m_dir + "/upgrade-configured";
+    {
+        NxHostEntryProcess paused(var("hub.conf"), "UpgradeAllDeconfiguredClients", options, m_dir + "/entry-cut",
+                                  {nxPauseAt(NX_PAUSE_UPGRADE_CONFIGURED, marker)});
+        ASSERT_TRUE(nxWaitForFile(marker, std::chrono::minutes(2)));
+        paused.kill();
+    }
+    for (long long id : ids) {
+        EXPECT_EQ(text("SELECT releaseId FROM APP_Client WHERE id = " + std::to_string(id)),
+                  std::to_string(kCurrentReleaseId));
+        EXPECT_EQ(liveAgents(id), 1) << "configured at this release, not yet de-configured";
+    }
+
+    const HostEntryRun upgraded = hostEntry("UpgradeAllDeconfiguredClients", options);
+    EXPECT_EQ(upgraded.result, 0) << upgraded.out;
+    for (long long id : ids)
+        EXPECT_EQ(liveAgents(id), 0);
+    EXPECT_EQ(count("APP_ClientLifecyclePending"), 0);
 }
 
 } // namespace

@@ -1,17 +1,23 @@
 // Moving a recorded client to another domain, against a test peer that plays
 // the client: the client is told to register with the target Hubnode (its
 // names, firewall settings, the account and authorization code given) and
-// only once it confirmed is it uninstalled here, for the requester itself;
-// moves to an unknown domain or to this one send nothing; a client that
-// refuses or stays silent stays here; an uninstall that fails is reported.
+// only once its own entry confirmed is it uninstalled here, for the
+// requester itself, whose right on the client is judged before anything is
+// sent; moves to an unknown domain or to this one send nothing; a client that
+// refuses, in its entry or as a whole, answers nothing or stays silent stays
+// here; a move cut off after the client confirmed is completed by the next
+// run without asking the client again.
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXClientDomainMove.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/net/NXNetFrame.h"
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTestClientPeer.h"
@@ -27,17 +33,18 @@ using peertest::Reply;
 constexpr int kClient = 1000;
 constexpr int kTarget = 5;
 
-// A client that answers the move with its own entry in error `code`.
-Reply refusing(long long code)
+// A client that answers the move with its own entry in error `entryCode`
+// and request-level code `requestCode`.
+Reply refusing(long long entryCode, long long requestCode)
 {
-    return Reply::answer([code](const ClientSetup& request) {
+    return Reply::answer([entryCode, requestCode](const ClientSetup& request) {
         auto answer = std::make_unique<ClientSetup>();
         if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
             *answer->getlistobject(ClientSetup::clients, true) = *clients;
         (*answer->getlistobject(ClientSetup::clients, true))[0]
             .getObjectAccessor<KELError>(NXInstallManager::ClientsComposition::error, true)
-            ->setint64(KELError::errorCode, code);
-        answer->getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, code);
+            ->setint64(KELError::errorCode, entryCode);
+        answer->getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, requestCode);
         return answer;
     });
 }
@@ -156,15 +163,19 @@ TEST_F(ClientDomainMoveTest, MovesToNoKnownOtherDomainOrOfAnUnknownClientSendNot
 
 TEST_F(ClientDomainMoveTest, AClientThatRefusesOrStaysSilentStaysHere)
 {
+    ClientSetup empty;
+    empty.getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, 0);
     const struct {
         const char* what;
         Reply reply;
-        bool anyCode; // the session's code (or -1): any non-zero code
         int code;
     } cases[] = {
-        {"refuses", refusing(77), false, 77},
-        {"silent", Reply::silence(), true, 0},
-        {"answers about another client", Reply::answerWith(peertest::replyFor("intruder", "127.0.0.1")), false, -1},
+        {"refuses", refusing(77, 77), 77},
+        {"refuses in its entry only", refusing(55, 0), 55},
+        {"answers with no entry", Reply::answerWith(empty), -1},
+        {"answers with an empty message", Reply::answerWith(ClientSetup()), -1},
+        {"silent", Reply::silence(), NXNET_TIMED_OUT},
+        {"answers about another client", Reply::answerWith(peertest::replyFor("intruder", "127.0.0.1")), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,50 +183,86 @@ TEST_F(ClientDomainMoveTest, AClientThatRefusesOrStaysSilentStaysHere)
         NXTestClientPeer peer({c.reply});
         addClient(peer.port());
         CZuString text;
-        const int rc = RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text);
-        if (c.anyCode)
-            EXPECT_NE(rc, 0);
-        else
-            EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text), c.code);
         EXPECT_STREQ(text.c_str(), "Failed to register client [127.0.0.1] to HN [hub5.example]");
         EXPECT_EQ(peer.requestCount(), 1u);
         EXPECT_EQ(deleted(), 0);
         EXPECT_EQ(packages(), 1);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
         peer.stop();
     }
 }
 
-TEST_F(ClientDomainMoveTest, TheUninstallHereRunsForTheRequesterAndItsFailureIsReported)
+TEST_F(ClientDomainMoveTest, OnlyARequesterWithTheRightOnTheClientMovesIt)
 {
     // Agents are installed with a login: the requester's own right on the
-    // client decides the uninstall here, never the administrator's.
+    // client is judged before the client hears of the move.
     setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
     const int stranger = createUser("stranger", "stranger-pw");
     const int installer = createUser("installer", "installer-pw");
     grant(installer, NX_CAP_INSTALL_CLIENT, NX_SEC_ENTITY_CLIENT, kClient);
+    NXTestClientPeer peer({peertest::echoEntry()});
+    addClient(peer.port());
 
-    {
-        NXTestClientPeer peer({peertest::echoEntry()});
-        addClient(peer.port());
+    const struct {
+        const char* what;
+        int user;
+        unsigned long code;
+    } refused[] = {
+        {"a user without the right", stranger, NX_MSG_USER_REFUSED_WITH_REASON},
+        {"no user", 0, NX_MSG_REQUESTER_NOT_ADMITTED},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
         CZuString text;
-        const int rc = RegisterClientToNewOB(static_cast<unsigned long>(stranger), 0, kClient, kTarget, nullptr, &text);
-        EXPECT_NE(rc, 0);
-        EXPECT_NE(std::string(text.c_str()), "") << "the uninstall's own error text";
-        EXPECT_EQ(peer.requestCount(), 1u);
-        // The client has left: its packages go, its record stays.
-        EXPECT_EQ(packages(), 0);
+        EXPECT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(c.user), 0, kClient, kTarget, nullptr, &text),
+                  static_cast<int>(c.code));
+        EXPECT_NE(std::string(text.c_str()), "");
+        EXPECT_EQ(peer.requestCount(), 0u) << "nothing is sent";
+        EXPECT_EQ(packages(), 1);
         EXPECT_EQ(deleted(), 0);
     }
-    exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_ClientProp WHERE clientId = 1000; "
-         "DELETE FROM APP_Client WHERE id = 1000");
-    {
-        NXTestClientPeer peer({peertest::echoEntry()});
-        addClient(peer.port());
-        CZuString text;
-        EXPECT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(installer), 0, kClient, kTarget, nullptr, &text), 0)
-            << text.c_str();
-        EXPECT_EQ(deleted(), 1);
-    }
+
+    CZuString text;
+    EXPECT_EQ(RegisterClientToNewOB(static_cast<unsigned long>(installer), 0, kClient, kTarget, nullptr, &text), 0)
+        << text.c_str();
+    EXPECT_EQ(peer.requestCount(), 1u);
+    EXPECT_EQ(deleted(), 1);
+    EXPECT_EQ(packages(), 0);
+}
+
+TEST_F(ClientDomainMoveTest, AMoveCutOffAfterTheClientConfirmedIsCompletedByTheNextRun)
+{
+    // The client confirms, and the uninstall here stops where it is
+    // dispatched: the work is cut between the client's answer and the
+    // records here.
+    NXTestClientPeer peer({peertest::echoEntry()});
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::UNINSTALL_CLIENT)
+            throw std::runtime_error("stopped before the uninstall");
+    });
+    addClient(peer.port());
+    CZuString text;
+    EXPECT_NE(RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text), 0);
+    NXSetDispatchOperationHook(nullptr);
+    EXPECT_EQ(peer.requestCount(), 1u);
+    EXPECT_EQ(deleted(), 0);
+    EXPECT_EQ(scalar("SELECT detail FROM APP_ClientLifecyclePending WHERE clientId = 1000 AND kind = 'move'"),
+              kTarget);
+
+    // A move of the same client elsewhere is refused: it is the target's.
+    EXPECT_EQ(RegisterClientToNewOB(0, 0, kClient, 6, nullptr, &text), static_cast<int>(NX_MSG_MOVE_TARGET_UNKNOWN));
+    exec("INSERT INTO APP_OrbisInfo (orbisId, OBHostName, sqlAccessInfo) VALUES (6, 'hub6.example', '')");
+    EXPECT_EQ(RegisterClientToNewOB(0, 0, kClient, 6, nullptr, &text), -1);
+
+    // The next run removes it here without asking the client again (which
+    // now answers to its new domain).
+    peer.stop();
+    EXPECT_EQ(RegisterClientToNewOB(0, 0, kClient, kTarget, nullptr, &text), 0) << text.c_str();
+    EXPECT_EQ(peer.requestCount(), 1u);
+    EXPECT_EQ(deleted(), 1);
+    EXPECT_EQ(packages(), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
 }
 
 } // namespace

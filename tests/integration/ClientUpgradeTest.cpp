@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,29 @@ TEST_F(ClientUpgradeTest, AReconfigureSendsOnlyTheRequestedPackageAndNeverAnEmpt
     EXPECT_EQ(seenOf(NXInstallManager::INSTALL_CLIENT).size(), 1u);
 }
 
+TEST_F(ClientUpgradeTest, AVirtualClientIsReconfiguredFromItsConfigurationNotThePackageTable)
+{
+    const int virt = installClient("virt", 16);
+    const int real = installClient("real", 16);
+    for (int client : {virt, real})
+        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" + std::to_string(client) +
+             ", 51, 'Install')");
+    ASSERT_EQ(ClientProperties(static_cast<unsigned long>(virt)).setVirtualClient(true, nullptr), 0);
+    const int admin = createUser("virt-admin", "virt-admin-pw");
+    // The package table cannot be read: only the client that is not
+    // virtual needs it.
+    NxFaultInjection::ScopedArm broken(NXIM_OP_PACKAGE_TBL_PACKAGES, 5, 10);
+    std::string text;
+    EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, "real", 0, 0, nullptr, text), 5);
+    EXPECT_TRUE(seenOf(NXInstallManager::INSTALL_CLIENT).empty());
+    EXPECT_EQ(ReconfigureClient(static_cast<unsigned long>(admin), 0, "virt", 0, 0, nullptr, text), 0) << text;
+    const auto installs = seenOf(NXInstallManager::INSTALL_CLIENT);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].clientIds, std::vector<long long>({virt}));
+    EXPECT_EQ(installs[0].packageIds, std::vector<long long>({1})) << "the media-agent package is dropped";
+    EXPECT_TRUE(logContains("is virtual client. Not consulting package table"));
+}
+
 TEST_F(ClientUpgradeTest, AnUpgradeRaisesTheClientToTheCurrentReleaseOnce)
 {
     const int older = installClient("older", 15);
@@ -300,6 +324,39 @@ TEST_F(ClientUpgradeTest, TheDeconfiguredClientsOfAnOlderReleaseAreDoneAndAFaili
                          " AND (status & " + std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0"),
                   0);
     }
+}
+
+TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredByTheNextRun)
+{
+    const int oldA = installClient("cut-a", 14);
+    const int oldB = installClient("cut-b", 15);
+    const std::string both = std::to_string(oldA) + ", " + std::to_string(oldB);
+    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+         " WHERE clientId IN (" + both + ")");
+    const std::string live = "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + both + ") AND (status & " +
+                             std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+
+    // The run stops once both clients are configured at the new release,
+    // before their de-configure.
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::DECONFIGURE_CLIENT)
+            throw std::runtime_error("stopped before the de-configure");
+    });
+    EXPECT_NE(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    NXSetDispatchOperationHook(nullptr);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id IN (" + both + ") AND releaseId = " +
+                     std::to_string(NX_CURRENT_RELEASE_ID)),
+              2);
+    EXPECT_GT(scalar(live), 0) << "the agents are configured again";
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending WHERE kind = 'deconfigure'"), 2);
+    std::vector<ClientEntity> listed;
+    ASSERT_EQ(NxInstallManagerDBReader(nullptr).GetDeconfiguredOldClients(16, listed), 0);
+    EXPECT_TRUE(listed.empty()) << "the reader no longer lists them";
+
+    // The next run de-configures them.
+    EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    EXPECT_EQ(scalar(live), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
 }
 
 TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)

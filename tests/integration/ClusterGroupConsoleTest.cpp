@@ -336,6 +336,22 @@ TEST_F(ClusterGroupNodesTest, AllNodesFailing)
     EXPECT_EQ(events(), "<null>");
 }
 
+// A change that adds one node and removes another: the configure fails on
+// the new node and the de-configure of the old one succeeds. The failure is
+// the result; the pass after it does not hide it.
+TEST_F(ClusterGroupNodesTest, AFailedConfigureIsTheResultWhateverTheDeconfigureAfterIt)
+{
+    start({nodeAnswer("")}, {Reply::close()});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install')");
+    std::string response;
+    EXPECT_EQ(run({102}, response), -1) << response;
+    EXPECT_EQ(operationSeenBy(*m_peer1), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
+    EXPECT_NE(response.find("De-configuration of cluster group grp:\nNodes done: [node101]"), std::string::npos)
+        << response;
+}
+
 // Nodes that never confirmed their configuration (both failed after the
 // Hubnode recorded the group on them) are configured again by the next
 // request for the group, which records what they then answer.

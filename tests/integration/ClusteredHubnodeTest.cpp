@@ -14,6 +14,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
@@ -224,6 +225,48 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeUpdateRollsBackEveryMarkAndKeepsTheMap)
     EXPECT_NE(logs().find("Client update failed with error ["), std::string::npos) << logs();
     EXPECT_EQ(hubnodeVirtual(), 1);
     EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+}
+
+TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCallCompletesIt)
+{
+    cluster();
+    nodesInstalled();
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
+         "'%_Node'");
+    // The nodes' uninstall runs through the pipeline first, each in its own
+    // commit; what follows it changes together or not at all.
+    const std::string packagesBefore = hubnodePackages();
+    const struct {
+        const char* what;
+        const char* operation;
+    } cases[] = {
+        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL},
+        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
+            EXPECT_NE(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0);
+        }
+        EXPECT_EQ(hubnodeVirtual(), 1);
+        EXPECT_EQ(hubnodePackages(), packagesBefore);
+        EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+        nodesInstalled();
+    }
+    ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+}
+
+TEST_F(ClusteredHubnodeTest, AFailingInstallOfTheNewNodesIsOneOnceTheOldOnesAreDecommissioned)
+{
+    cluster();
+    NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_ADD, NXDB_E_ERROR);
+    EXPECT_EQ(MigrateClusterToNewCluster_2("Instance001", "hubnode", "gamma"), 1);
+    EXPECT_NE(clientId("alpha_Node_Decommissioned"), 0);
+    EXPECT_EQ(mappedNodes(), "");
 }
 
 TEST_F(ClusteredHubnodeTest, TheIndexCacheIsReadForTheHubnodeClient)

@@ -1,7 +1,7 @@
 // The domain's certificates on a real domain database: CreateCACertificate
 // makes the four certificate items of domain 2 and the Hubnode's certificate
-// authority, keeps what exists, makes all four anew when one is missing, and
-// fails with its one-line reasons; private keys are stored only encrypted.
+// authority, keeps what exists, makes all four anew when one is missing (and
+// fails when one cannot be read), and fails with its one-line reasons; private keys are stored only encrypted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -194,10 +194,18 @@ TEST_F(DomainCertificatesTest, OneMissingItemMakesAllFourAnew)
         const auto before = items();
         if (!c.sql.empty())
             exec(c.sql);
-        if (c.failingRead)
+        if (c.failingRead) {
+            // A read that fails is no missing item: the call fails and the
+            // items stay as they are.
             NxFaultInjection::arm(c.failingRead, 1000);
+            std::string error;
+            EXPECT_FALSE(create(error, false));
+            NxFaultInjection::disarmAll();
+            EXPECT_EQ(error, "Couldn't read 9.0 Orbis certs from the DB: 1000");
+            EXPECT_EQ(items(), before);
+            continue;
+        }
         ASSERT_TRUE(create());
-        NxFaultInjection::disarmAll();
         const auto after = items();
         for (std::size_t i = 0; i < after.size(); ++i) {
             EXPECT_FALSE(after[i].empty()) << kItemColumns[i];

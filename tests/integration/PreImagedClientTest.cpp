@@ -396,6 +396,43 @@ TEST_F(PreImagedClientTest, EachDockStoresAFreshPasswordAndSendsTheStoredOne)
     EXPECT_EQ(clientOf(requests[4])->getstring(App::Client::password), secondStored);
 }
 
+TEST_F(PreImagedClientTest, ADockRefusedOnceIsTakenWithTheFirewallBypass)
+{
+    const std::string host = peertest::privateLoopbackAddress();
+    std::string xml;
+    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    NXTestClientPeer peer({configuration, Reply::answerWith(peertest::replyFor("bypassed", host, 0, -1)),
+                           peertest::echoEntry()},
+                          nullptr, host);
+    xml = preImageXml("bypassed", "machine.local", peer.port(), "@@HUBNODE@@");
+    EXPECT_EQ(dock(host, peer.port()), 0);
+    ASSERT_TRUE(peer.waitForRequests(3));
+    for (std::size_t i : {1u, 2u})
+        EXPECT_EQ(peer.requests()[i].getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'bypassed'"), "0");
+    EXPECT_NE(logs().find("Set bypass firewall and try sending message again."), std::string::npos);
+}
+
+TEST_F(PreImagedClientTest, ADockCutBetweenTheRegistrationAndItsMarkRegistersNothingAndCanBeDoneAgain)
+{
+    // The mark cannot be written right after the registration.
+    exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF preConfigured ON APP_Client WHEN NEW.preConfigured = 1 "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string host = peertest::privateLoopbackAddress();
+    std::string xml;
+    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    NXTestClientPeer peer({configuration, configuration, peertest::echoEntry()}, nullptr, host);
+    xml = preImageXml("cut-dock", "machine.local", peer.port(), "@@HUBNODE@@");
+    EXPECT_EQ(dock(host, peer.port()), -1);
+    EXPECT_EQ(clientsNamed("cut-dock"), 0) << "the registration went with its mark";
+    EXPECT_EQ(peer.requestCount(), 1u) << "no dock was sent";
+
+    exec("DROP TRIGGER refuse_mark");
+    EXPECT_EQ(dock(host, peer.port()), 0);
+    EXPECT_EQ(clientsNamed("cut-dock"), 1);
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'cut-dock'"), "0");
+}
+
 TEST_F(PreImagedClientTest, AClientRegisteredFromAFileIsMarkedWithARandomPasswordAndNotConvertedOnceReal)
 {
     // The caller's file, for the client the caller names.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "lifecycle/NXRemoteClientRequest.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/net/NXNetFrame.h"
 #include "support/NXSecurityTestSupport.h"
@@ -250,6 +251,22 @@ TEST_F(RemoteClientRequestTest, ABrokenFrameAndAnUnreachableClientEachGetAFailur
     EXPECT_EQ(requestCode(*response), -1);
 }
 
+TEST_F(RemoteClientRequestTest, AFailedExchangeKeepsTheEntriesItsAnswerHeldBeforeItsFailureEntry)
+{
+    NXTestClientPeer peer({peertest::echoEntry()});
+    ClientSetup request = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
+    NxFaultInjection::ScopedArm late(NXNET_OP_SEND_AND_RECEIVE, NXNET_MALFORMED);
+    std::unique_ptr<CNMessageBase> response;
+    ASSERT_EQ(send(request, response), 0);
+    ASSERT_EQ(entryCount(*response), 2u);
+    EXPECT_EQ(entryError(*response, 0), nullptr);
+    EXPECT_EQ(peertest::entityOf(*response, 0)->getstring(ClientEntity::clientName), "c1");
+    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorCode), NXNET_MALFORMED);
+    EXPECT_EQ(entryError(*response, 1)->getint64(KELError::errorLevel), NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    EXPECT_EQ(peertest::entityOf(*response, 1)->getint64(ClientEntity::clientId), 1);
+    EXPECT_EQ(requestCode(*response), -1);
+}
+
 TEST_F(RemoteClientRequestTest, EntriesAreAddressedAsTheirOperationSays)
 {
     // Nothing listens on 127.0.0.3: an entry sent to its own host there
@@ -346,6 +363,8 @@ TEST_F(RemoteClientRequestTest, InvalidRequestsAreRefusedAndEntriesMergedBeforeS
                                                      {{"g", "127.0.0.1", 1, peer.port(), {{"", 3, "node"}}}});
     ClientSetup fromRemotePeer = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
     fromRemotePeer.setOrigin(CNMessageOrigin::RemotePeer);
+    // Its instance never becomes this process's focus, not even for the call.
+    fromRemotePeer.setstring(ClientSetup::instanceName, "InstanceOfThePeer");
     ClientSetup withoutOperation;
     *withoutOperation.getlistobject(ClientSetup::clients, true) = *withEntries.getlistobject(ClientSetup::clients);
 
@@ -372,6 +391,7 @@ TEST_F(RemoteClientRequestTest, InvalidRequestsAreRefusedAndEntriesMergedBeforeS
     ASSERT_NE(out, nullptr);
     delete out;
     EXPECT_EQ(peer.requestCount(), 0u);
+    EXPECT_EQ(logs().find("InstanceOfThePeer"), std::string::npos) << logs();
 
     // The second entry has no host name: the first client's answer stays,
     // without a request-level error.
