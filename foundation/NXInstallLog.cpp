@@ -119,9 +119,32 @@ bool isNameCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
+// Length of the quote at `at`: a quote character, or a quote written as a
+// reference (&quot; &apos; &#34; &#x22; &#39; &#x27;), escaped any number of
+// times (&amp;quot;), as an attribute of markup carried inside a value or a
+// text appears; 0 when there is none.
+std::size_t quoteAt(std::string_view text, std::size_t at)
+{
+    if (at >= text.size())
+        return 0;
+    if (text[at] == '"' || text[at] == '\'')
+        return 1;
+    if (text[at] != '&')
+        return 0;
+    std::size_t i = at + 1;
+    while (text.compare(i, 4, "amp;") == 0)
+        i += 4;
+    for (std::string_view reference : {"quot;", "apos;", "#34;", "#x22;", "#X22;", "#39;", "#x27;", "#X27;"})
+        if (text.compare(i, reference.size(), reference) == 0)
+            return i + reference.size() - at;
+    return 0;
+}
+
 // Masks the values of attribute `name` written in the other forms XML
-// allows: blanks around '=', or single quotes. The value runs to its closing
-// quote, or to the end of the text when there is none.
+// allows: blanks around '=', single quotes, and the quotes of markup carried
+// escaped inside a value or text. The value runs to its closing quote (the
+// same text as the opening one), or to the end of the text when there is
+// none.
 void maskLooseAttribute(std::string& text, const std::string& name)
 {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
@@ -135,10 +158,11 @@ void maskLooseAttribute(std::string& text, const std::string& name)
         ++i;
         while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
             ++i;
-        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+        const std::size_t quoteLength = quoteAt(text, i);
+        if (quoteLength == 0)
             continue;
-        const char quote = text[i];
-        const std::size_t valueStart = i + 1;
+        const std::string quote = text.substr(i, quoteLength);
+        const std::size_t valueStart = i + quoteLength;
         std::size_t valueEnd = text.find(quote, valueStart);
         if (valueEnd == std::string::npos)
             valueEnd = text.size();
@@ -390,10 +414,16 @@ int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level,
 {
     InitializeLogger();
     // Masked on the parsed text, by the names of attributes and elements;
-    // text that does not parse is masked by scanning for the markers.
+    // text that does not parse is masked by scanning for the markers. The
+    // scan runs over the parsed mask as well: markup carried inside a value
+    // or a text (escaped, twice escaped, in CDATA) holds secrets that the
+    // parse sees only as text.
     std::string masked;
-    if (CNMaskXmlText(xml, masked))
+    if (CNMaskXmlText(xml, masked)) {
+        for (const std::string& name : textMarkers())
+            maskLooseAttribute(masked, name);
         return writeXml(masked, level, kind);
+    }
     maskAttributes(xml, textMarkers());
     return writeXml(xml, level, kind);
 }
@@ -415,7 +445,9 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
         LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML, check XML format error %d\n", result);
         return -1;
     }
-    return writeXml(xml, level, kind);
+    // Masked by the schema's marks on the way out, and then as any XML text
+    // is, for what a value may carry inside.
+    return LogXMLString(function, std::move(xml), level, kind);
 }
 
 int NXKelLog::LogXML(const char* function, const char* xml, int level, int kind)

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/base/NxUtf8.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageStorage.h"
 #include "platform/message/CNXmlScanner.h"
@@ -114,6 +116,58 @@ void appendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// Whether XML allows character `cp` in a document: tab, line feed, carriage
+// return and everything from U+0020 but surrogates, U+FFFE and U+FFFF.
+bool isXmlChar(std::uint32_t cp)
+{
+    if (cp < 0x20)
+        return cp == '\t' || cp == '\n' || cp == '\r';
+    return cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Checks that `text` is UTF-8 of characters XML allows. On a fault returns
+// false and says in `why` what it is and where (line and column, counted in
+// characters from 1).
+bool checkCharacters(std::string_view text, std::string& why)
+{
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // Most of a message is printable ASCII.
+        if (c >= 0x20 && c < 0x80) {
+            ++i;
+            ++column;
+            continue;
+        }
+        char32_t cp = 0;
+        const auto* at = reinterpret_cast<const unsigned char*>(text.data()) + i;
+        const std::size_t length = NxUtf8Decode(at, at + (text.size() - i), cp);
+        std::string fault;
+        if (length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", c);
+            fault = std::string("byte ") + hex + " that is not UTF-8";
+        } else if (!isXmlChar(cp)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+            fault = std::string("character ") + hex + (cp == 0 ? " (NUL)" : "") + ", which XML does not allow";
+        }
+        if (!fault.empty()) {
+            why = "not well-formed XML: " + fault + " at line " + std::to_string(line) + ", column " +
+                  std::to_string(column);
+            return false;
+        }
+        i += length;
+        ++column;
+        if (cp == '\n') {
+            ++line;
+            column = 1;
+        }
+    }
+    return true;
+}
+
 // Length of the reference at the start of `s` (which begins with '&') and, in
 // `cp`, the character it stands for; 0 when it is not an accepted reference.
 std::size_t parseReference(std::string_view s, std::uint32_t& cp)
@@ -138,7 +192,7 @@ std::size_t parseReference(std::string_view s, std::uint32_t& cp)
     auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + end, value, hex ? 16 : 10);
     if (ec != std::errc() || ptr != s.data() + end)
         return 0;
-    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    if (!isXmlChar(value))
         return 0;
     cp = value;
     return end + 1;
@@ -789,6 +843,8 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
         why = "document type declarations (<!DOCTYPE) are not accepted";
         return CN_CODEC_DOCTYPE;
     }
+    if (!checkCharacters(text, why))
+        return CN_CODEC_NOT_XML;
     CNDecodeBudget budget;
     budget.limit = std::max(options.minMemory, text.size() * std::size_t{options.maxMemoryPerByte});
     // Attributes past the limit are only counted.
@@ -841,6 +897,8 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
 }
 
 } // namespace
+
+static void writeEmbeddedMasked(std::string& out, std::string_view raw);
 
 namespace {
 
@@ -932,8 +990,14 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
         m_out.append(buffer, result.ptr);
         return true;
     }
-    case CNFieldKind::Text:
-        return escaped(slot.as<CNFieldKind::Text>(), kEscape.inAttribute, field.name);
+    case CNFieldKind::Text: {
+        const std::string& text = slot.as<CNFieldKind::Text>();
+        std::string masked;
+        // A value that carries a document of its own is masked as it.
+        if (m_options.maskSecrets && text.find('<') != std::string::npos && CNMaskXmlText(text, masked))
+            return escaped(masked, kEscape.inAttribute, field.name);
+        return escaped(text, kEscape.inAttribute, field.name);
+    }
     case CNFieldKind::Password:
         return escaped(slot.as<CNFieldKind::Password>()->str(), kEscape.inAttribute, field.name);
     default:
@@ -991,7 +1055,12 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             m_out += ' ';
             m_out += name;
             m_out += "=\"";
-            m_out += m_options.maskSecrets && CNMessageRegistry::looksSecret(name) ? CN_MASKED_VALUE : raw;
+            if (!m_options.maskSecrets)
+                m_out += raw;
+            else if (CNMessageRegistry::looksSecret(name))
+                m_out += CN_MASKED_VALUE;
+            else
+                writeEmbeddedMasked(m_out, raw);
             m_out += '"';
         }
     if (!children) {
@@ -1071,21 +1140,9 @@ void writeAttributeValue(std::string& out, std::string_view value)
 // Deeper content is written as one mask (it also bounds the recursion).
 constexpr unsigned kMaskDepth = 200;
 
-// A value that carries a document of its own as escaped markup (a workflow's
-// output XML holding a request, say) is masked as that document and written
-// back escaped; one whose markup does not parse is masked whole. Each level
-// of nesting takes one level of escaping, so the recursion ends.
-void writeEmbeddedMasked(std::string& out, std::string_view value)
+// Writes `masked` (XML text) escaped as the content of an attribute value.
+void writeEscapedMarkup(std::string& out, std::string_view masked)
 {
-    pugi::xml_document holder;
-    const std::string wrapped = "<v a=\"" + std::string(value) + "\"/>";
-    std::string masked;
-    if (!holder.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_escapes | pugi::parse_eol,
-                            pugi::encoding_utf8) ||
-        !CNMaskXmlText(holder.first_child().first_attribute().value(), masked)) {
-        out += CN_MASKED_VALUE;
-        return;
-    }
     for (char c : masked) {
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -1097,6 +1154,58 @@ void writeEmbeddedMasked(std::string& out, std::string_view value)
     }
 }
 
+} // namespace
+
+// A value that carries a document of its own as markup (a workflow's output
+// XML holding a request, say), escaped (&lt; or &#60;) or with a raw '<' that
+// a lenient parser took, is masked as that document and written back
+// escaped; one whose markup does not parse is masked whole. `raw` is the value
+// as written, references not expanded. A value without markup is written as
+// it stood. Each level of nesting takes one level of escaping, so the
+// recursion ends; markup escaped twice is left to the log's scan for names.
+static void writeEmbeddedMasked(std::string& out, std::string_view raw)
+{
+    std::string decoded;
+    std::string bad;
+    if (!expandReferences(raw, &decoded, bad) || decoded.find('<') == std::string::npos) {
+        writeAttributeValue(out, raw);
+        return;
+    }
+    std::string masked;
+    if (!CNMaskXmlText(decoded, masked)) {
+        out += CN_MASKED_VALUE;
+        return;
+    }
+    writeEscapedMarkup(out, masked);
+}
+
+namespace {
+
+// Text or CDATA content that carries markup of its own is masked as that
+// markup; `raw` is the content as written (references not expanded in text).
+// False when it carries none that parses: then it is written as it stood.
+bool writeEmbeddedContent(std::string& out, std::string_view raw, bool cdata)
+{
+    std::string decoded;
+    std::string bad;
+    if (cdata)
+        decoded.assign(raw);
+    else if (raw.find('&') == std::string_view::npos || !expandReferences(raw, &decoded, bad))
+        return false;
+    std::string masked;
+    if (decoded.find('<') == std::string::npos || !CNMaskXmlText(decoded, masked))
+        return false;
+    if (!cdata) {
+        CNEscapeXmlText(masked, out);
+        return true;
+    }
+    if (masked.find("]]>") != std::string::npos)
+        out += CN_MASKED_VALUE;
+    else
+        out += masked;
+    return true;
+}
+
 void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned depth)
 {
     if (depth > kMaskDepth) {
@@ -1105,11 +1214,17 @@ void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
     }
     switch (node.type()) {
     case pugi::node_pcdata:
-        out += secret ? CN_MASKED_VALUE : node.value();
+        if (secret)
+            out += CN_MASKED_VALUE;
+        else if (!writeEmbeddedContent(out, node.value(), false))
+            out += node.value();
         return;
     case pugi::node_cdata:
         out += "<![CDATA[";
-        out += secret ? CN_MASKED_VALUE : node.value();
+        if (secret)
+            out += CN_MASKED_VALUE;
+        else if (!writeEmbeddedContent(out, node.value(), true))
+            out += node.value();
         out += "]]>";
         return;
     case pugi::node_declaration:
@@ -1129,10 +1244,8 @@ void writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
         out += "=\"";
         if (secret || CNMessageRegistry::looksSecret(attr.name()))
             out += CN_MASKED_VALUE;
-        else if (std::string_view(attr.value()).find("&lt;") != std::string_view::npos)
-            writeEmbeddedMasked(out, attr.value());
         else
-            writeAttributeValue(out, attr.value());
+            writeEmbeddedMasked(out, attr.value());
         out += '"';
     }
     if (declaration) {

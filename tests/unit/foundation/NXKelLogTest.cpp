@@ -279,9 +279,11 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<a Password="********" apiToken="********" dbSecret="********" b="c"/>)"},
         {"single quotes and blanks around =", R"(<a password = 'secret' b="c"/><d pAccess='k'/>)",
          R"(<a password="********" b="c"/><d pAccess="********"/>)"},
-        {"a marker inside text does not move the mask",
+        // The scan for markers after the parse masks from a marker in text
+        // to the next quote: more than the value, never less.
+        {"a marker inside text does not uncover the secret",
          R"(<ext><note> password="</note><cred password="TOPSECRET-1"/></ext>)",
-         R"(<ext><note> password="</note><cred password="********"/></ext>)"},
+         R"(<ext><note> password="********"********"/></ext>)"},
         {"secrets in element form", R"(<c><password>x1</password><authToken><v>x2</v></authToken><n>y</n></c>)",
          R"(<c><password>********</password><authToken>********</authToken><n>y</n></c>)"},
         {"every value inside a secret element", R"(<credential user="u" pin="1"/>)",
@@ -408,6 +410,61 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
     }
     EXPECT_EQ(files, 2u);
     EXPECT_TRUE(sawPlainValue) << "the dumps kept the request's other values";
+}
+
+// Markup carried inside a value or a text holds secrets that a parse sees
+// only as text: each embedding and each escaping, logged as text and as a
+// message (and in the codec's masked encoding itself, where the form is one
+// escaping deep), leaves no secret in the log.
+TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
+{
+    const std::string top = "NXInstallManager_ClientSetup";
+    const struct {
+        const char* what;
+        std::string attributes; // of the top element, after its plain one
+        std::string content;    // of the top element
+        bool encoderMasks;      // the masked encoding alone hides it (one escaping deep)
+    } cases[] = {
+        {"escaped document in a field value", R"( instanceName="&lt;b password=&quot;SECRET-1&quot;/&gt;")", "", true},
+        {"escaped document in an attribute the schema does not know",
+         R"( notes="&lt;b password=&quot;SECRET-2&quot;/&gt;")", "", true},
+        {"references by number", R"( instanceName="&#60;b password=&#34;SECRET-3&#34;/&#62;")", "", true},
+        {"element text", "", R"(<a>&lt;b password=&quot;SECRET-4&quot;/&gt;</a>)", true},
+        {"CDATA", "", R"(<a><![CDATA[<b password="SECRET-5"/>]]></a>)", true},
+        {"element form in CDATA", "", R"(<a><![CDATA[<password>SECRET-6</password>]]></a>)", true},
+        {"element form escaped in text", "", R"(<a>&lt;password&gt;SECRET-7&lt;/password&gt;</a>)", true},
+        {"escaped twice", R"( instanceName="&amp;lt;b password=&amp;quot;SECRET-8&amp;quot;/&amp;gt;")", "",
+         false},
+        {"escaped twice in text", "", R"(<a>&amp;lt;b clientPassword=&amp;quot;SECRET-9&amp;quot;/&amp;gt;</a>)",
+         false},
+        {"raw '<' inside a value", R"( notes="<b password='SECRET-10'/>")", "", true},
+    };
+    for (bool platform : {true, false}) {
+        useLog(platform, 4);
+        NXKelLog log("");
+        for (const auto& c : cases) {
+            const std::string xml = "<" + top + " hubnodeName=\"hub01\"" + c.attributes +
+                                    (c.content.empty() ? "/>" : ">" + c.content + "</" + top + ">");
+            EXPECT_EQ(log.LogXMLString("Embedded", xml, 0, NX_XML_REQUEST), 0) << c.what;
+            NXInstallManager::ClientSetup request;
+            std::string error;
+            ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << c.what << ": " << error;
+            EXPECT_EQ(log.LogXML("Embedded", &request, 0, NX_XML_REQUEST), 0) << c.what;
+            std::string masked;
+            ASSERT_EQ(request.serialize(masked, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+            if (c.encoderMasks) {
+                EXPECT_EQ(masked.find("SECRET-"), std::string::npos) << c.what << ": " << masked;
+            }
+        }
+    }
+    for (bool platform : {true, false}) {
+        const std::vector<std::string> written = texts(platform);
+        EXPECT_EQ(written.size(), 2 * std::size(cases));
+        for (const std::string& line : written) {
+            EXPECT_EQ(line.find("SECRET-"), std::string::npos) << line;
+            EXPECT_NE(line.find("hub01"), std::string::npos) << "the rest stays readable: " << line;
+        }
+    }
 }
 
 // A text with line ends or other control characters stays one line in either

@@ -262,6 +262,35 @@ std::vector<BadInput> badInputs()
         {"surrogate reference", "<" + kTop + " instanceName=\"&#xD800;\"/>", CN_CODEC_BAD_CONTENT, "&#xD800;"},
         {"reference out of range", "<" + kTop + " instanceName=\"&#x110000;\"/>", CN_CODEC_BAD_CONTENT, "&#x11"},
         {"empty reference", "<" + kTop + " instanceName=\"&#;\"/>", CN_CODEC_BAD_CONTENT, "&#;"},
+        // References to characters XML does not allow in a document, in a
+        // field and in content kept as it was.
+        {"control character reference", "<" + kTop + " instanceName=\"a&#1;b\"/>", CN_CODEC_BAD_CONTENT, "&#1;"},
+        {"control character reference in hex", "<" + kTop + " instanceName=\"&#x1F;\"/>", CN_CODEC_BAD_CONTENT,
+         "&#x1F;"},
+        {"U+FFFE reference", "<" + kTop + " instanceName=\"&#xFFFE;\"/>", CN_CODEC_BAD_CONTENT, "&#xFFFE;"},
+        {"U+FFFF reference", "<" + kTop + " instanceName=\"&#65535;\"/>", CN_CODEC_BAD_CONTENT, "&#65535;"},
+        {"control reference kept unknown", "<" + kTop + " other=\"&#2;\"/>", CN_CODEC_BAD_CONTENT, "&#2;"},
+        {"control reference in unknown text", "<" + kTop + "><a>x&#x7;</a></" + kTop + ">", CN_CODEC_BAD_CONTENT,
+         "&#x7;"},
+        // Bytes that are not UTF-8 of characters XML allows, named by line
+        // and column.
+        {"raw control character", "<" + kTop + " instanceName=\"a\x01" "b\"/>", CN_CODEC_NOT_XML,
+         "character U+0001, which XML does not allow at line 1, column 46"},
+        {"raw U+FFFE", "<" + kTop + " instanceName=\"\xEF\xBF\xBE\"/>", CN_CODEC_NOT_XML, "U+FFFE"},
+        {"truncated sequence", "<" + kTop + " instanceName=\"a\xC3\"/>", CN_CODEC_NOT_XML,
+         "byte 0xC3 that is not UTF-8 at line 1, column 46"},
+        {"truncated at the end", "<" + kTop + "/>\xE2\x82", CN_CODEC_NOT_XML, "byte 0xE2"},
+        {"stray continuation byte", "<" + kTop + " instanceName=\"\x80\"/>", CN_CODEC_NOT_XML, "byte 0x80"},
+        {"encoded surrogate", "<" + kTop + " instanceName=\"\xED\xA0\x80\"/>", CN_CODEC_NOT_XML, "byte 0xED"},
+        {"overlong form of two bytes", "<" + kTop + " instanceName=\"\xC0\xAF\"/>", CN_CODEC_NOT_XML, "byte 0xC0"},
+        {"overlong form of three bytes", "<" + kTop + " instanceName=\"\xE0\x80\xAF\"/>", CN_CODEC_NOT_XML,
+         "byte 0xE0"},
+        {"overlong form of four bytes", "<" + kTop + " instanceName=\"\xF0\x80\x80\xAF\"/>", CN_CODEC_NOT_XML,
+         "byte 0xF0"},
+        {"past U+10FFFF", "<" + kTop + " instanceName=\"\xF4\x90\x80\x80\"/>", CN_CODEC_NOT_XML, "byte 0xF4"},
+        {"bad byte on a later line, after characters of several bytes",
+         "<" + kTop + ">\n<a>\xC3\xA9\xE4\xB8\xAD\xFF</a></" + kTop + ">", CN_CODEC_NOT_XML,
+         "byte 0xFF that is not UTF-8 at line 2, column 6"},
         {"lone ampersand", "<" + kTop + " instanceName=\"a & b\"/>", CN_CODEC_BAD_CONTENT, "& b"},
         {"not an integer", "<" + kTop + " jobId=\"12x\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
         {"integer overflow", "<" + kTop + " jobId=\"9223372036854775808\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
@@ -431,6 +460,22 @@ TEST_F(CNMessageCodecTest, MalformedInputGivesAClearErrorAndLeavesTheMessageAsIt
     }
 }
 
+TEST_F(CNMessageCodecTest, EveryCharacterXmlAllowsIsRead)
+{
+    // Characters of every UTF-8 length, the last ones allowed below the
+    // surrogates and below U+FFFE, C1 controls and tab, line feed and CR as
+    // references.
+    const std::string value = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xED\x9F\xBF\xEF\xBF\xBD\xC2\x85\xF4\x8F\xBF\xBF";
+    ClientSetup request;
+    std::string error;
+    ASSERT_EQ(request.unserialize("<" + kTop + " instanceName=\"" + value + "&#9;&#xA;&#13;&#xFFFD;&#x10FFFF;\"/>", {},
+                                  &error),
+              CN_CODEC_OK)
+        << error;
+    EXPECT_EQ(request.getstring(ClientSetup::instanceName),
+              value + "\t\n\r\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+}
+
 TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAndShort)
 {
     const std::string longName(5000, 'n');
@@ -474,7 +519,7 @@ TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAn
         std::string text;
         const char* shows;
     } escaped[] = {
-        {"bad integer", "<" + kTop + " jobId=\"1\nFORGED\x1b\"/>", "1\\x0aFORGED\\x1b"},
+        {"bad integer", "<" + kTop + " jobId=\"1\nFORGED\t\"/>", "1\\x0aFORGED\\x09"},
         // (the reader turns a CR LF into one line end)
         {"bad reference", "<" + kTop + " instanceName=\"&a\r\nb\"/>", "&a\\x0ab"},
     };
