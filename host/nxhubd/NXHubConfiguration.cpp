@@ -52,6 +52,11 @@ const std::vector<NXConfigKey> kKeys = {
      "trusted as operators."},
     {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP."},
     {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address."},
+    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "4",
+     "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
+     "Connections in their handshake do not count against nMaxTcpSessions."},
+    {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",
+     "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake."},
     {"Network", "nMaxLocalSessions", Kind::Number, nullptr, "16",
      "Sessions served at once on the local socket (remote peers cannot take the operators' sessions)."},
     {"Network", "nMaxFrameSize", Kind::Number, nullptr, "16777216", "Largest frame (message) in bytes."},

@@ -71,20 +71,58 @@ const ThreadIds& currentIds()
     return ids;
 }
 
-// True when one of the eight bytes of `word` is a control character: below
-// 0x20 or 0x7F. Bytes of 0x80 and above are not.
-constexpr bool hasControl(std::uint64_t word)
+// True when one of the eight bytes of `word` needs a look of its own: a
+// control character (below 0x20, or 0x7F) or a byte of 0x80 and above, which
+// must be part of a valid UTF-8 sequence.
+constexpr bool needsLook(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
     const std::uint64_t del = word ^ (ones * 0x7F);
-    return (below | ((del - ones) & ~del & highs)) != 0;
+    return (below | ((del - ones) & ~del & highs) | (word & highs)) != 0;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes that begins
+// at `at` (whose first byte is 0x80 or above); 0 when none does: a stray
+// continuation byte, an overlong form, a surrogate, a code point beyond
+// U+10FFFF or a sequence cut short.
+std::size_t utf8Length(const unsigned char* at, const unsigned char* end)
+{
+    const unsigned char lead = at[0];
+    std::size_t length;
+    unsigned char low = 0x80; // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (at[i] < 0x80 || at[i] > 0xBF)
+            return 0;
+    return length;
 }
 
 // Appends `text` with every control character written as \n, \r, \t or
-// \xHH; runs of other characters are copied as they are. Texts are scanned
-// eight bytes at a time: most have no control character at all.
+// \xHH, and every byte that is not part of valid UTF-8 as \xHH, so that a
+// log holds only valid UTF-8 however the text came; runs of other
+// characters are copied as they are. Texts are scanned eight bytes at a
+// time: most are plain ASCII without a control character.
 void appendEscaped(std::string& out, std::string_view text)
 {
     const char* run = text.data();
@@ -92,14 +130,21 @@ void appendEscaped(std::string& out, std::string_view text)
     const char* at = run;
     for (;;) {
         std::uint64_t word;
-        while (end - at >= 8 && (std::memcpy(&word, at, 8), !hasControl(word)))
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), !needsLook(word)))
             at += 8;
         if (at == end)
             break;
         const auto c = static_cast<unsigned char>(*at);
-        if (c >= 0x20 && c != 0x7F) {
+        if (c >= 0x20 && c < 0x7F) {
             ++at;
             continue;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t length = utf8Length(reinterpret_cast<const unsigned char*>(at),
+                                                      reinterpret_cast<const unsigned char*>(end))) {
+                at += length;
+                continue;
+            }
         }
         out.append(run, static_cast<std::size_t>(at - run));
         run = ++at;
