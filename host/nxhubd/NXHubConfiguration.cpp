@@ -80,6 +80,9 @@ const std::vector<NXConfigKey> kKeys = {
      "Seconds a push of a response to a client waits to connect (at most 3600)."},
     {"Session", "nAsyncAnswerTimeoutSeconds", Kind::Number, nullptr, "60",
      "Seconds a push of a response waits for the client's answer (at most 3600)."},
+    {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr, "10",
+     "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
+     "says (at most 3600); a client that takes the response and does not answer is not tried again."},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart."},
 

@@ -87,8 +87,11 @@ public:
     // the response itself carries is never used. The connection is opened
     // within "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the
     // client's answer (any frame) is awaited for
-    // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60). 1 when the client
-    // answered, else 0 (at once while pushes are stopped).
+    // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60), but never longer
+    // than "Session"/"nPushAnswerDeadlineSeconds" (default 10). 1 when the
+    // client answered; -1 when it took the connection and the response but
+    // did not answer in time (trying again would only hold the caller as
+    // long again); else 0 (at once while pushes are stopped).
     int SendInstallResponseToClient(CNMessageBase* response);
 
     // ---- Requests the Hubnode sends to clients

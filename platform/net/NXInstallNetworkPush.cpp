@@ -227,6 +227,10 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
 
 constexpr unsigned long kDefaultConnectSeconds = 30;
 constexpr unsigned long kDefaultAnswerSeconds = 60;
+// The longest a pushed response waits for the client's answer, whatever the
+// answer time-out says: a client that accepts and never answers holds the
+// push's worker no longer.
+constexpr unsigned long kDefaultPushAnswerDeadlineSeconds = 10;
 // Requests to clients: a client may take a while to carry one out.
 constexpr unsigned long kDefaultClientConnectSeconds = 30;
 constexpr unsigned long kDefaultClientAnswerSeconds = 300;
@@ -486,7 +490,8 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     // The connection (and the sending of the response) within the connect
     // time-out; the client's answer within the answer time-out.
     limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", kDefaultConnectSeconds);
-    limits.idleTimeout = secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds);
+    limits.idleTimeout = std::min(secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds),
+                                  secondsSetting("nPushAnswerDeadlineSeconds", kDefaultPushAnswerDeadlineSeconds));
     std::string error;
     // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;
@@ -515,7 +520,7 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     if (received != NXNET_OK) {
         NxNetLog(1, "Client %s at %s:%d did not answer the pushed response: %s", who.c_str(), host.c_str(), port,
                  session->GetLastErrorText().c_str());
-        return 0;
+        return received == NXNET_TIMED_OUT ? -1 : 0;
     }
     NxNetLog(2, "Response pushed to client %s at %s:%d", who.c_str(), host.c_str(), port);
     return 1;
