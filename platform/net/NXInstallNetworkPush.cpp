@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -261,7 +262,8 @@ const NxEntities::ClientEntity* firstClientEntity(const CNMessageBase& response)
 // The recorded address of the known client the response names. False when
 // the response names no client, or names one that is not (or no longer)
 // recorded or has no host name.
-bool recordedAddress(const CNMessageBase& response, std::string& who, std::string& host, int& port)
+bool recordedAddress(const CNMessageBase& response, std::string& who, std::string& host, int& port,
+                     unsigned long& clientId)
 {
     const NxEntities::ClientEntity* entity = firstClientEntity(response);
     if (!entity)
@@ -275,7 +277,7 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
     bool deleted = false;
     if (client.lookup(nullptr) != 0 || client.isDeleted(deleted, nullptr) != 0 || deleted)
         return false;
-    if (client.getNetworkHostname(host, nullptr) != 0)
+    if (client.getNetworkHostname(host, nullptr) != 0 || client.getClientId(clientId, nullptr) != 0)
         return false;
     port = 0;
     client.getNXDPort(port, nullptr);
@@ -285,6 +287,32 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
         port = static_cast<int>(defaults.nxdPort);
     }
     return true;
+}
+
+// Whether the client is bound to one address for pushes (ClientProperties::
+// getPushOnlyAddress), and that address (empty: none, nothing is pushed).
+bool boundAddress(unsigned long clientId, std::string& address)
+{
+    address.clear();
+    return clientId > 0 && ClientProperties(clientId).getPushOnlyAddress(address, nullptr) == 0;
+}
+
+// The same for the recorded client that a request to `clientName` (by name),
+// or else to `hostName` (by host name), reaches.
+bool boundAddress(const std::string& clientName, const std::string& hostName, std::string& address)
+{
+    unsigned long id = 0;
+    if (!clientName.empty()) {
+        NXClient byName(clientName, false, 0);
+        if (byName.lookup(nullptr) == 0 && byName.getClientId(id, nullptr) == 0)
+            return boundAddress(id, address);
+    }
+    if (!hostName.empty()) {
+        NXClient byHost = NXClient::byHostName(hostName);
+        if (byHost.lookup(nullptr) == 0 && byHost.getClientId(id, nullptr) == 0)
+            return boundAddress(id, address);
+    }
+    return false;
 }
 
 // "host:port", "[::1]:port".
@@ -314,7 +342,17 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
         defaults.SetconnectToClientDefaults();
         port = static_cast<unsigned>(defaults.nxdPort);
     }
-    target = endpointText(info.hostName, port);
+    // A client that an unidentified peer registered is reached only at the
+    // address it registered from, whatever host the caller names.
+    std::string host = info.hostName;
+    std::string bound;
+    if (boundAddress(info.clientName, info.hostName, bound)) {
+        if (bound.empty())
+            return fail(NXNET_REFUSED, "client " + (info.clientName.empty() ? info.hostName : info.clientName) +
+                                           " is reached at no address: the peer that registered it had none");
+        host = bound;
+    }
+    target = endpointText(host, port);
     if (PushStop::get().stopped())
         return fail(NXNET_STOPPED, "the service is stopping");
 
@@ -338,7 +376,7 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
 
     std::string error;
     bool loopback = false;
-    session = connectForPush(info.hostName, port, limits, enlisted, error, &loopback);
+    session = connectForPush(host, port, limits, enlisted, error, &loopback);
     if (!session)
         return fail(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
                             "cannot connect to " + target + ": " + error);
@@ -477,14 +515,23 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     }
     std::string who, host;
     int port = 0;
-    if (!recordedAddress(*response, who, host, port)) {
+    unsigned long clientId = 0;
+    if (!recordedAddress(*response, who, host, port, clientId)) {
         NxNetLog(1, "Response not pushed: it names no known client with a recorded address");
         return 0;
     }
     // Only the address the answered request came from, at the client's
-    // recorded port.
-    if (!m_connectionInfo.pushAddress.empty())
+    // recorded port; a client bound to the address it registered from is
+    // reached there only.
+    std::string bound;
+    if (boundAddress(clientId, bound))
+        host = bound;
+    else if (!m_connectionInfo.pushAddress.empty())
         host = m_connectionInfo.pushAddress;
+    if (host.empty()) {
+        NxNetLog(1, "Response not pushed to client %s: it is reached at no address", who.c_str());
+        return 0;
+    }
 
     NXNetLimits limits;
     // The connection (and the sending of the response) within the connect
