@@ -237,10 +237,6 @@ public:
     // reinstall); records the error of conditions 2 to 4. False when a lookup
     // failed (`condition` is then unchanged).
     bool IsAnotherClientExistsWithGivenClientInfo(int& condition, unsigned long& existingClientId);
-    // Checks the names of an entry that makes a new client (the new-name
-    // rules of UtilCheckName, and none of the Hubnode's own names); false
-    // with the entry's error recorded when one is refused.
-    bool CheckNewClientNames();
     // 0 when the virtual client's physical client is recorded (or for a
     // database upgrade); else the lookup's code.
     int CheckIfPhysicalClientExistsInDB();

@@ -128,8 +128,42 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
     if (clientId == 0) {
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "client [%s] not found in Client table.",
                             m_pCache->GetClientName().c_str());
-        if (!CheckNewClientNames())
+        const std::string newName = m_pCache->GetClientName();
+        const std::string newHost = m_pCache->GetClientHostName();
+        // A new client's names are held to the rules of new names: nothing
+        // that makes them look like another client's.
+        for (const auto& [value, use, attribute] : {std::tuple{newName, NXNameUse::NewClientName, "clientName"},
+                                                    std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
+            const NXNameFault fault = UtilCheckName(value, false, use);
+            if (fault != NXNameFault::None) {
+                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
+                                    UtilNameFaultText(fault));
+                SetError(__func__, "A name has invalid values in the XML");
+                RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
+                return -1;
+            }
+        }
+        // Nor may it take the Hubnode's own names, which the lookups of the
+        // Hubnode by name would then find; refused as a rename to them is.
+        std::string hubnodeName, hubnodeHost;
+        if (UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran)) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.",
+                                newHost.c_str(), newName.c_str());
+            SetError(__func__, "The new client's host name is the Hubnode's");
+            RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
+                              newHost.c_str(), hubnodeName.c_str());
             return -1;
+        }
+        if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, m_pDBTran)) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
+                                newName.c_str(), newHost.c_str());
+            SetError(__func__, "The new client's name is the Hubnode's");
+            RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newHost.c_str(),
+                              newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
+            return -1;
+        }
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
         m_bIdentityChecked = true;
         return 0;
@@ -376,46 +410,6 @@ bool NXInstallManagerClient::IsAnotherClientExistsWithGivenClientInfo(int& condi
         m_pCache->SetClientError(static_cast<long long>(NX_MSG_HOST_NAME_TAKEN), m_szLocText, level);
     }
     m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Succeeded with nCondition [%d]", condition);
-    return true;
-}
-
-bool NXInstallManagerClient::CheckNewClientNames()
-{
-    const std::string name = m_pCache->GetClientName();
-    const std::string host = m_pCache->GetClientHostName();
-    // A new client's names are held to the rules of new names: nothing that
-    // makes them look like another client's.
-    for (const auto& [value, use, attribute] :
-         {std::tuple{name, NXNameUse::NewClientName, "clientName"}, std::tuple{host, NXNameUse::NewHostName, "hostName"}}) {
-        const NXNameFault fault = UtilCheckName(value, false, use);
-        if (fault != NXNameFault::None) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
-                                UtilNameFaultText(fault));
-            SetError(__func__, "A name has invalid values in the XML");
-            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
-            return false;
-        }
-    }
-    // Nor may it take the Hubnode's own names, which the lookups of the
-    // Hubnode by name would then find; refused as a rename to them is.
-    std::string hubnodeName, hubnodeHost;
-    if (UtilIsHubnodeName(host, true, hubnodeName, hubnodeHost, m_pDBTran)) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.",
-                            host.c_str(), name.c_str());
-        SetError(__func__, "The new client's host name is the Hubnode's");
-        RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, name.c_str(),
-                          host.c_str(), hubnodeName.c_str());
-        return false;
-    }
-    if (UtilIsHubnodeName(name, false, hubnodeName, hubnodeHost, m_pDBTran)) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client name [%s] is the Hubnode's own. A new client on host [%s] can "
-                                                    "not take it.",
-                            name.c_str(), host.c_str());
-        SetError(__func__, "The new client's name is the Hubnode's");
-        RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, host.c_str(),
-                          name.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
-        return false;
-    }
     return true;
 }
 

@@ -13,7 +13,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "include/Db/Proc/sec_updateUserCredentials.h"
 #include "intake/NXInstallManagerClientProcessor.h"
-#include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBOnCommitQueue.h"
@@ -464,12 +464,11 @@ bool NXInstallManagerClientProcessor::UpdatePushBinding()
     if (clientId == 0 || (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::MODIFY_CLIENT &&
                           operation != NXInstallManager::MODIFY_CLIENT_OS))
         return true;
-    ClientProperties properties(clientId);
     int rc = 0;
     if (m_cache.IsClientCreatedForUnidentifiedPeer()) {
         // The host name is only what the peer stated: pushes go back where
         // it registered from (to no address when that is unknown).
-        rc = properties.setPushOnlyAddress(m_peerAddress, m_pDBTran);
+        rc = NXSetClientPushAddress(clientId, m_peerAddress, m_pDBTran);
         if (rc == 0)
             m_log.LogMessageV(function, NX_LOG_INFO, "Pushes to client [%lu] go only to [%s], where it registered from",
                               clientId, m_peerAddress.c_str());
@@ -478,10 +477,10 @@ bool NXInstallManagerClientProcessor::UpdatePushBinding()
         // registered the client: its recorded host holds again. The
         // client's own credential does not lift the binding, since the peer
         // that was bound received it.
-        rc = properties.clearPushOnlyAddress(m_pDBTran);
+        rc = NXClearClientPushAddress(clientId, m_pDBTran);
     }
     if (rc != 0)
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to record where pushes to client [%lu] go: %s [%d]", clientId,
-                          properties.getErrorString(rc), rc);
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to record where pushes to client [%lu] go: error [%d]",
+                          clientId, rc);
     return rc == 0;
 }

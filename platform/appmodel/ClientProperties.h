@@ -227,18 +227,6 @@ public:
     // Removes the property; 0 also when the client had none.
     int remove(const std::string& name, DBtran* tran);
 
-    // ---- The only address pushes to the client go to
-    // A client that a remote peer registered without being identified gets
-    // pushes (responses, settings, any request this Hubnode sends it) only
-    // at the address that peer registered it from, not at the host name it
-    // stated. The property exists while the client is bound so; an empty
-    // value binds it to no address (nothing is pushed). 0x80001 when the
-    // client is not bound.
-    static constexpr const char* kPushOnlyAddress = "Push Only Address";
-    int getPushOnlyAddress(std::string& address, DBtran* tran) { return get(kPushOnlyAddress, address, tran); }
-    int setPushOnlyAddress(const std::string& address, DBtran* tran) { return set(kPushOnlyAddress, address, tran); }
-    int clearPushOnlyAddress(DBtran* tran) { return remove(kPushOnlyAddress, tran); }
-
     // ---- Uninstalled platforms
     // Marks an installation platform (AppPlatformType 1, 2 or 4) uninstalled:
     // the platform's bit leaves "Installed Platforms".

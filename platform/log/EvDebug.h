@@ -10,9 +10,8 @@
 //
 // that is local time with milliseconds, process id, thread id, level, job id
 // and the text (a line end at the text's end is dropped). Every other control
-// character of the text, and every byte that is not part of valid UTF-8, is
-// written escaped (see EscapeControl), so that no text, whoever supplied it,
-// can end a line early, forge another or make the log invalid UTF-8. A line is
+// character of the text is written escaped (see EscapeControl), so that no
+// text, whoever supplied it, can end a line early or forge another. A line is
 // kept when its level is at most the configured debug level; level -1
 // (errors) is always kept.
 //
@@ -102,8 +101,7 @@ public:
     static int ReopenAll();
 
     // `text` with every control character (below 0x20, and 0x7F) written as
-    // \n, \r, \t or \xHH, and every byte that is not part of valid UTF-8
-    // as \xHH; the rest is left as it is.
+    // \n, \r, \t or \xHH; the rest is left as it is.
     static std::string EscapeControl(std::string_view text);
 
     // Writes one line into the log `logName` for platform parts that log now

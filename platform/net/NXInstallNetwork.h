@@ -111,7 +111,7 @@ public:
     // Opens a session to the connection's host at its communication-service
     // port (8400 when it has none) — or, for a recorded client (by the
     // connection's client name, else its host name) bound to the address it
-    // registered from (ClientProperties::getPushOnlyAddress), to that
+    // registered from (NXClientPushAddress.h), to that
     // address only — sends `request` under `messageType` (its
     // class id when 0) and waits for the client's answer, a message of the
     // request's class. 0 with `reply` (the caller frees it) when it came;

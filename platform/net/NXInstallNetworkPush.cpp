@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -289,12 +289,13 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
     return true;
 }
 
-// Whether the client is bound to one address for pushes (ClientProperties::
-// getPushOnlyAddress), and that address (empty: none, nothing is pushed).
+// Whether the client is bound to one address for pushes
+// (NXClientPushAddress.h), and that address (empty: none, nothing is
+// pushed).
 bool boundAddress(unsigned long clientId, std::string& address)
 {
     address.clear();
-    return clientId > 0 && ClientProperties(clientId).getPushOnlyAddress(address, nullptr) == 0;
+    return clientId > 0 && NXGetClientPushAddress(clientId, address, nullptr) == 0;
 }
 
 // The same for the recorded client that a request to `clientName` (by name),
