@@ -144,9 +144,9 @@ bool UtilIsHubnodeName(const std::string& name, bool hostName, std::string& hubn
     hubnodeHostName = !recordedHost.empty() ? recordedHost : configuredHost;
     if (name.empty())
         return false;
-    for (const std::string& own : hostName ? std::initializer_list<std::string>{recordedHost, configuredHost}
-                                           : std::initializer_list<std::string>{recordedName, configuredName})
-        if (!own.empty() && strcasecmp(own.c_str(), name.c_str()) == 0)
+    const std::string* own[] = {hostName ? &recordedHost : &recordedName, hostName ? &configuredHost : &configuredName};
+    for (const std::string* ownName : own)
+        if (!ownName->empty() && strcasecmp(ownName->c_str(), name.c_str()) == 0)
             return true;
     return false;
 }

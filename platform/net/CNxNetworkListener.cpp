@@ -614,5 +614,5 @@ void CNxNetworkListener::Stop()
 std::size_t CNxNetworkListener::GetSessionCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_activeTcp + m_activeLocal;
+    return m_activeTcp + m_handshakes + m_activeLocal;
 }
