@@ -13,6 +13,7 @@
 
 #include "foundation/NXHubnodeIds.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxUtf8.h"
 #include "platform/config/NXPlatformFacts.h"
 
 extern "C" {
@@ -50,54 +51,13 @@ NXNameFault UtilCheckName(std::string_view name, bool required, NXNameUse use)
     NXNameFault lookalike = NXNameFault::None; // the first fault of a new name only
     char32_t last = 0;
     for (std::size_t at = 0; at < size;) {
-        const unsigned char lead = bytes[at];
-        char32_t code = lead;
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7f)
-                return NXNameFault::ControlCharacter;
-            ++at;
-        } else {
-            // The sequence length, the lead's bits, and the range of the
-            // first continuation byte, which shuts out overlong forms (after
-            // E0 and F0), surrogates (after ED) and code points past
-            // U+10FFFF (after F4).
-            std::size_t length = 0;
-            unsigned char low = 0x80;
-            unsigned char high = 0xbf;
-            if (lead >= 0xc2 && lead <= 0xdf) {
-                length = 2;
-                code = lead & 0x1f;
-            } else if (lead >= 0xe0 && lead <= 0xef) {
-                length = 3;
-                code = lead & 0x0f;
-                if (lead == 0xe0)
-                    low = 0xa0;
-                else if (lead == 0xed)
-                    high = 0x9f;
-            } else if (lead >= 0xf0 && lead <= 0xf4) {
-                length = 4;
-                code = lead & 0x07;
-                if (lead == 0xf0)
-                    low = 0x90;
-                else if (lead == 0xf4)
-                    high = 0x8f;
-            } else {
-                // A continuation byte without a lead, C0/C1 (always
-                // overlong) or F5-FF (beyond U+10FFFF).
-                return NXNameFault::NotUtf8;
-            }
-            if (size - at < length)
-                return NXNameFault::NotUtf8;
-            for (std::size_t next = 1; next < length; ++next) {
-                const unsigned char byte = bytes[at + next];
-                if (byte < (next == 1 ? low : 0x80) || byte > (next == 1 ? high : 0xbf))
-                    return NXNameFault::NotUtf8;
-                code = (code << 6) | (byte & 0x3f);
-            }
-            if (code >= 0x80 && code <= 0x9f)
-                return NXNameFault::ControlCharacter;
-            at += length;
-        }
+        char32_t code = 0;
+        const std::size_t length = NxUtf8Decode(bytes + at, bytes + size, code);
+        if (length == 0)
+            return NXNameFault::NotUtf8;
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            return NXNameFault::ControlCharacter;
+        at += length;
         // Faults of the encoding come first, wherever they are; the first
         // look-alike fault is kept until the whole name has been read.
         if (newName && lookalike == NXNameFault::None) {

@@ -1,6 +1,7 @@
 #include "platform/log/EvDebug.h"
 
 #include "platform/base/NxFaultInjection.h"
+#include "platform/base/NxUtf8.h"
 
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
@@ -83,41 +84,6 @@ constexpr bool needsLook(std::uint64_t word)
     return (below | ((del - ones) & ~del & highs) | (word & highs)) != 0;
 }
 
-// The length of the valid UTF-8 sequence of two to four bytes that begins
-// at `at` (whose first byte is 0x80 or above); 0 when none does: a stray
-// continuation byte, an overlong form, a surrogate, a code point beyond
-// U+10FFFF or a sequence cut short.
-std::size_t utf8Length(const unsigned char* at, const unsigned char* end)
-{
-    const unsigned char lead = at[0];
-    std::size_t length;
-    unsigned char low = 0x80; // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at[i] < 0x80 || at[i] > 0xBF)
-            return 0;
-    return length;
-}
-
 // Appends `text` with every control character written as \n, \r, \t or
 // \xHH, and every byte that is not part of valid UTF-8 as \xHH, so that a
 // log holds only valid UTF-8 however the text came; runs of other
@@ -140,8 +106,9 @@ void appendEscaped(std::string& out, std::string_view text)
             continue;
         }
         if (c >= 0x80) {
-            if (const std::size_t length = utf8Length(reinterpret_cast<const unsigned char*>(at),
-                                                      reinterpret_cast<const unsigned char*>(end))) {
+            char32_t code = 0;
+            if (const std::size_t length = NxUtf8Decode(reinterpret_cast<const unsigned char*>(at),
+                                                        reinterpret_cast<const unsigned char*>(end), code)) {
                 at += length;
                 continue;
             }
