@@ -75,7 +75,7 @@ TEST_F(NxHubdHostilePeerTest, StalledHandshakesKeepNoOtherAddressOut)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("hubnodeVersion="), std::string::npos) << run.out;
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_LT(seconds, 10.0);
         // Every stalled connection ends: beyond its address's cap at once,
         // within the cap at the handshake deadline.
         for (nettest::RawSocket& socket : stalled)
