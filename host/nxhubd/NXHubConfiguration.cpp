@@ -52,7 +52,7 @@ const std::vector<NXConfigKey> kKeys = {
      "trusted as operators."},
     {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP."},
     {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address."},
-    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "4",
+    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "8",
      "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
      "Connections in their handshake do not count against nMaxTcpSessions."},
     {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",

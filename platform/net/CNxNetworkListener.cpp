@@ -486,14 +486,17 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         }
         // Nor may one address hold more than its few connections that have
         // not opened their sessions yet.
-        if (found != m_perAddress.end() && found->second.handshakes >= m_settings.maxHandshakesPerAddress) {
+        if (m_settings.tls && found != m_perAddress.end() &&
+            found->second.handshakes >= m_settings.maxHandshakesPerAddress) {
             NxNetLog(2, "Connection from %s closed: %u connections from %s are in their handshake, the most allowed "
                         "per address",
                      peerName.c_str(), m_settings.maxHandshakesPerAddress, session->address.c_str());
             ::close(fd);
             return;
         }
-        session->handshaking = true;
+        // Without a TLS context there is no handshake to wait for: the
+        // session is served at once.
+        session->handshaking = m_settings.tls != nullptr;
     }
     session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
                                                     m_stopSignal, m_budget.get(), session->address);
@@ -529,7 +532,8 @@ void CNxNetworkListener::serve(Session* session)
         plainRefusal = "a session in plain TCP is refused: plain TCP is taken from loopback addresses only";
     bool admitted = session->transport != NXNetTransport::Tcp ||
                     network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
-    if (session->transport == NXNetTransport::Tcp)
+    // Only this thread changes the mark once the session is served.
+    if (session->handshaking)
         admitted = endHandshake(*session, admitted) && admitted;
     // The handler is the host's code: nothing it throws may take the process
     // down with it.

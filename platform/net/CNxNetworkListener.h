@@ -15,7 +15,9 @@
 // have caps of their own, one per address (a connection beyond it is closed
 // at once) and one for all addresses together, as large as the session cap.
 // A session whose handshake is done takes its place under the session cap,
-// waiting for one when the cap is full. Peers that open connections and
+// waiting for one when the cap is full (a listener without a TLS context
+// has no handshake: its sessions are served at once). Peers that open
+// connections and
 // then stall therefore never keep the peers of other addresses out of the
 // sessions. Frames being read and decoded
 // share a budget of bytes, taken as their bytes arrive, of which the frames
@@ -74,7 +76,7 @@
 //   nMaxLocalSessions  local-socket sessions served at once; default 16
 //   nMaxSessionsPerAddress  TCP sessions from one address; default 16
 //   nMaxHandshakesPerAddress  TCP sessions from one address still in their
-//                      handshake; default 4
+//                      handshake; default 8
 //   nHandshakeTimeout  seconds a TCP peer has for its handshake, from its
 //                      first byte to an encrypted session; default 10
 //   nMaxFrameSize      largest frame in bytes; default 16777216
@@ -99,7 +101,7 @@ struct NXNetSettings {
     unsigned maxTcpSessions = 128;
     unsigned maxLocalSessions = 16;
     unsigned maxSessionsPerAddress = 16;
-    unsigned maxHandshakesPerAddress = 4;
+    unsigned maxHandshakesPerAddress = 8;
     std::size_t frameBudget = 64u << 20;
     std::size_t frameBudgetPerAddress = 16u << 20;
     NXNetLimits limits;
