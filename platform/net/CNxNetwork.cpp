@@ -459,7 +459,7 @@ int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize,
                                        std::to_string(frameSize) + " bytes of a frame had come");
     case NXNET_TIMED_OUT:
         if (done == 0)
-            return Fail(NXNET_TIMED_OUT, "no handshake within " + NxNetDurationText(m_limits.handshakeTimeout));
+            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
         return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
                                          " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
     default:
