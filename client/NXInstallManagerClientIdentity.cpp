@@ -6,10 +6,12 @@
 
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallUtils.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -126,6 +128,42 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
     if (clientId == 0) {
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "client [%s] not found in Client table.",
                             m_pCache->GetClientName().c_str());
+        const std::string newName = m_pCache->GetClientName();
+        const std::string newHost = m_pCache->GetClientHostName();
+        // A new client's names are held to the rules of new names: nothing
+        // that makes them look like another client's.
+        for (const auto& [value, use, attribute] : {std::tuple{newName, NXNameUse::NewClientName, "clientName"},
+                                                    std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
+            const NXNameFault fault = UtilCheckName(value, false, use);
+            if (fault != NXNameFault::None) {
+                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
+                                    UtilNameFaultText(fault));
+                SetError(__func__, "A name has invalid values in the XML");
+                RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
+                return -1;
+            }
+        }
+        // Nor may it take the Hubnode's own names, which the lookups of the
+        // Hubnode by name would then find; refused as a rename to them is.
+        std::string hubnodeName, hubnodeHost;
+        if (UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran)) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.",
+                                newHost.c_str(), newName.c_str());
+            SetError(__func__, "The new client's host name is the Hubnode's");
+            RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
+                              newHost.c_str(), hubnodeName.c_str());
+            return -1;
+        }
+        if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, m_pDBTran)) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
+                                newName.c_str(), newHost.c_str());
+            SetError(__func__, "The new client's name is the Hubnode's");
+            RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newHost.c_str(),
+                              newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
+            return -1;
+        }
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
         m_bIdentityChecked = true;
         return 0;

@@ -23,7 +23,8 @@ namespace {
 
 // What a remote peer must present for an operation.
 enum class Presents {
-    Nothing,          // the operation changes nothing and returns no stored secret
+    Nothing,          // the operation returns no stored secret and changes nothing, or only marks the
+                      // client's registration row as registered
     NewClientPolicy,  // what the domain's install policy asks of a new client
     UserOrCredential, // a user with the right on the client, or the client's credential
     User,             // an authenticated user with the right
@@ -41,6 +42,8 @@ Presents whatRemotePeerPresents(int operation, bool recorded)
     case GET_DEFAULT_XML:
     case CHECK_UNINSTALL_REQUIREMENTS:
     case GET_AUTO_REGISTER_CLIENT_INFO:
+        return Presents::Nothing;
+    // Marks the client's registration row as registered, and nothing else.
     case UPDATE_CLIENT_AUTO_REG_STATUS:
         return Presents::Nothing;
     case GET_CLIENT_LIST:

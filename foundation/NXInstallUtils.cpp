@@ -11,66 +11,68 @@
 #include <memory>
 #include <new>
 
+#include "foundation/NXHubnodeIds.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/base/NxUtf8.h"
+#include "platform/config/NXPlatformFacts.h"
+
 extern "C" {
 NX_EXPORT int permFlag = 0755;
 }
 
-NXNameFault UtilCheckName(std::string_view name, bool required)
+namespace {
+
+bool isBidiControl(char32_t code)
+{
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+bool isZeroWidth(char32_t code)
+{
+    return (code >= 0x200B && code <= 0x200D) || code == 0x2060 || code == 0xFEFF;
+}
+
+bool isWhiteSpace(char32_t code)
+{
+    return code == 0x20 || code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) ||
+           code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
+} // namespace
+
+NXNameFault UtilCheckName(std::string_view name, bool required, NXNameUse use)
 {
     if (name.empty())
         return required ? NXNameFault::Empty : NXNameFault::None;
+    const bool newName = use != NXNameUse::Given;
     const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
     const std::size_t size = name.size();
+    NXNameFault lookalike = NXNameFault::None; // the first fault of a new name only
+    char32_t last = 0;
     for (std::size_t at = 0; at < size;) {
-        const unsigned char lead = bytes[at];
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7f)
-                return NXNameFault::ControlCharacter;
-            ++at;
-            continue;
-        }
-        // The sequence length, the lead's bits, and the range of the first
-        // continuation byte, which shuts out overlong forms (after E0 and
-        // F0), surrogates (after ED) and code points past U+10FFFF (after F4).
-        std::size_t length = 0;
         char32_t code = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-            code = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            code = lead & 0x0f;
-            if (lead == 0xe0)
-                low = 0xa0;
-            else if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            code = lead & 0x07;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f;
-        } else {
-            // A continuation byte without a lead, C0/C1 (always overlong) or
-            // F5-FF (beyond U+10FFFF).
+        const std::size_t length = NxUtf8Decode(bytes + at, bytes + size, code);
+        if (length == 0)
             return NXNameFault::NotUtf8;
-        }
-        if (size - at < length)
-            return NXNameFault::NotUtf8;
-        for (std::size_t next = 1; next < length; ++next) {
-            const unsigned char byte = bytes[at + next];
-            if (byte < (next == 1 ? low : 0x80) || byte > (next == 1 ? high : 0xbf))
-                return NXNameFault::NotUtf8;
-            code = (code << 6) | (byte & 0x3f);
-        }
-        if (code >= 0x80 && code <= 0x9f)
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
             return NXNameFault::ControlCharacter;
         at += length;
+        // Faults of the encoding come first, wherever they are; the first
+        // look-alike fault is kept until the whole name has been read.
+        if (newName && lookalike == NXNameFault::None) {
+            if (isBidiControl(code))
+                lookalike = NXNameFault::BidiControl;
+            else if (use == NXNameUse::NewHostName && isZeroWidth(code))
+                lookalike = NXNameFault::ZeroWidth;
+            else if (last == 0 && isWhiteSpace(code))
+                lookalike = NXNameFault::OuterSpace;
+        }
+        last = code;
     }
-    return NXNameFault::None;
+    if (newName && lookalike == NXNameFault::None && isWhiteSpace(last))
+        lookalike = NXNameFault::OuterSpace;
+    return lookalike;
 }
 
 const char* UtilNameFaultText(NXNameFault fault)
@@ -80,8 +82,33 @@ const char* UtilNameFaultText(NXNameFault fault)
     case NXNameFault::Empty: return "empty";
     case NXNameFault::ControlCharacter: return "holds a control character";
     case NXNameFault::NotUtf8: return "not valid UTF-8";
+    case NXNameFault::BidiControl: return "holds a bidirectional control";
+    case NXNameFault::OuterSpace: return "begins or ends with white space";
+    case NXNameFault::ZeroWidth: return "holds a zero-width character";
     }
     return "not valid";
+}
+
+bool UtilIsHubnodeName(const std::string& name, bool hostName, std::string& hubnodeClientName,
+                       std::string& hubnodeHostName, DBtran* tran)
+{
+    NXClient hubnode(NX_HUBNODE_CLIENT_ID);
+    std::string recordedName, recordedHost;
+    if (hubnode.lookup(tran) == 0) {
+        hubnode.getName(recordedName, tran);
+        hubnode.getNetworkHostname(recordedHost, tran);
+    }
+    const std::string configuredName = NXPI_PlatformBase::getHubnodeHostClientName();
+    const std::string configuredHost = NXPI_PlatformBase::getHubnodeHostHostName();
+    hubnodeClientName = !recordedName.empty() ? recordedName : configuredName;
+    hubnodeHostName = !recordedHost.empty() ? recordedHost : configuredHost;
+    if (name.empty())
+        return false;
+    const std::string* own[] = {hostName ? &recordedHost : &recordedName, hostName ? &configuredHost : &configuredName};
+    for (const std::string* ownName : own)
+        if (!ownName->empty() && strcasecmp(ownName->c_str(), name.c_str()) == 0)
+            return true;
+    return false;
 }
 
 bool UtilSplitRelAndBuild(const std::string& text, std::string& build, std::string& release)

@@ -179,12 +179,34 @@ int GetLastError();
 // control character (bytes 0x00-0x1F and 0x7F, or U+0080-U+009F once
 // decoded), and each must be well-formed UTF-8: no overlong form, no
 // surrogate, nothing beyond U+10FFFF, no sequence cut short.
-enum class NXNameFault { None, Empty, ControlCharacter, NotUtf8 };
+//
+// A name given to a new client, or a client's new name, is held to more: no
+// bidirectional control (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and no white space at its start or end, since either makes
+// it look like another name; a new host name has no zero-width character
+// either (U+200B-U+200D, U+2060, U+FEFF), which a client name may need for
+// the joiners of some scripts. Names already recorded are looked up as they
+// are.
+enum class NXNameFault { None, Empty, ControlCharacter, NotUtf8, BidiControl, OuterSpace, ZeroWidth };
+enum class NXNameUse {
+    Given,         // a name that may be a recorded one
+    NewClientName, // the client name of a new client, or a client's new one
+    NewHostName,   // the host name of a new client, or a client's new one
+};
 // The first fault of the name; an empty name is a fault only when
 // `required`.
-NXNameFault UtilCheckName(std::string_view name, bool required);
+NXNameFault UtilCheckName(std::string_view name, bool required, NXNameUse use = NXNameUse::Given);
 // The fault in a few words, for a log line.
 const char* UtilNameFaultText(NXNameFault fault);
+
+class DBtran;
+// Whether `name` is one of this Hubnode's own client names (`hostName`
+// false) or host names (true), letter case aside: the names of its client
+// record and the configured ones. A new client may not take them.
+// `hubnodeClientName` and `hubnodeHostName` get the Hubnode's names, for
+// the refusal.
+bool UtilIsHubnodeName(const std::string& name, bool hostName, std::string& hubnodeClientName,
+                       std::string& hubnodeHostName, DBtran* tran);
 
 // Case-insensitive comparison of two texts, as strcasecmp.
 int _stricmp(const char* left, const char* right);

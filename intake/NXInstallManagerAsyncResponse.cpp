@@ -64,9 +64,17 @@ bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAd
     NXInstallNetwork network(info, 0);
     for (unsigned long attempt = 1; attempt <= attempts; ++attempt) {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "Start to send client response");
-        delivered = network.SendInstallResponseToClient(response) == 1;
+        const int sent = network.SendInstallResponseToClient(response);
+        delivered = sent == 1;
         if (delivered) {
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Successfully processed install response.");
+            break;
+        }
+        // A client that took the response and never answered is not tried
+        // again: each attempt would hold this worker for the answer deadline
+        // once more. The response stays stored for the client to fetch.
+        if (sent < 0) {
+            log.LogMessage(kFunction, NX_LOG_INFO, "The client did not answer the pushed response: no more attempts");
             break;
         }
         if (attempt < attempts) {

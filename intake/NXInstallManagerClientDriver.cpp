@@ -13,6 +13,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "include/Db/Proc/sec_updateUserCredentials.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBOnCommitQueue.h"
@@ -144,6 +145,8 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
         // The entry's trust check has decided by now.
         if (index == 0)
             m_bFirstClientForUnidentifiedPeer = m_cache.IsClientCreatedForUnidentifiedPeer();
+        if (result && !UpdatePushBinding())
+            result = false;
         if (postOperation != nullptr && !postOperationRun && result) {
             result = (this->*postOperation)();
             postOperationRun = true;
@@ -449,4 +452,35 @@ void NXInstallManagerClientProcessor::finishResponse(bool lastResult, bool anySu
     } else if (!error->isSet(KELError::errorCode) || error->getint64(KELError::errorCode) == 0) {
         error->setint64(KELError::errorCode, -1);
     }
+}
+
+bool NXInstallManagerClientProcessor::UpdatePushBinding()
+{
+    const char* function = "UpdatePushBinding";
+    const unsigned long clientId = m_cache.GetClientId();
+    const int operation = m_cache.GetClientOperation();
+    // Only a registration (a new client, or a recorded one registered again)
+    // binds a client or lifts its binding.
+    if (clientId == 0 || (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::MODIFY_CLIENT &&
+                          operation != NXInstallManager::MODIFY_CLIENT_OS))
+        return true;
+    int rc = 0;
+    if (m_cache.IsClientCreatedForUnidentifiedPeer()) {
+        // The host name is only what the peer stated: pushes go back where
+        // it registered from (to no address when that is unknown).
+        rc = NXSetClientPushAddress(clientId, m_peerAddress, m_pDBTran);
+        if (rc == 0)
+            m_log.LogMessageV(function, NX_LOG_INFO, "Pushes to client [%lu] go only to [%s], where it registered from",
+                              clientId, m_peerAddress.c_str());
+    } else if (m_pRequest->getOrigin() != CNMessageOrigin::RemotePeer || m_cache.GetUserID(false) > 0) {
+        // An authenticated user, the local socket or the service itself
+        // registered the client: its recorded host holds again. The
+        // client's own credential does not lift the binding, since the peer
+        // that was bound received it.
+        rc = NXClearClientPushAddress(clientId, m_pDBTran);
+    }
+    if (rc != 0)
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to record where pushes to client [%lu] go: error [%d]",
+                          clientId, rc);
+    return rc == 0;
 }

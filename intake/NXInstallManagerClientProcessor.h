@@ -167,6 +167,10 @@ public:
     // identified (NXCache::IsClientCreatedForUnidentifiedPeer): a push of
     // the response then goes only to the address the request came from.
     bool IsFirstClientCreatedForUnidentifiedPeer() const { return m_bFirstClientForUnidentifiedPeer; }
+    // The numeric address of the remote peer the request came from; empty
+    // for any other. A client that the request registers for a peer that
+    // nothing identifies is bound to it for every later push.
+    void SetPeerAddress(const std::string& address) { m_peerAddress = address; }
 
     // For the callers and their tests.
     NXCache& GetCache() { return m_cache; }
@@ -212,6 +216,11 @@ private:
     // without it as remote).
     bool m_bRemoteClientGiven = false;
     bool m_bFirstClientForUnidentifiedPeer = false;
+    std::string m_peerAddress;
+    // Records, in the entry's transaction, where pushes to the entry's client
+    // may go after a registration (see SetPeerAddress); false when the write
+    // failed.
+    bool UpdatePushBinding();
     // The caller's transaction (borrowed), and the entry's own one.
     DBtran* m_pCallerTran = nullptr;
     std::unique_ptr<DBtran> m_ownTran;

@@ -225,6 +225,8 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
             waitedOn = sem;
         }
         processor = std::make_unique<NXInstallManagerClientProcessor>(request, nullptr, "NxInstallMgr");
+        if (peer && request->getOrigin() == CNMessageOrigin::RemotePeer)
+            processor->SetPeerAddress(peer->address);
         const std::int64_t type = request->getint64(ClientSetup::operationType);
         processor->SetOperationType(static_cast<KELOperationType>(type));
 

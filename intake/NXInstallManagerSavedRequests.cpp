@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -25,8 +27,14 @@ namespace {
 // ---- The pool of saved-request workers ---------------------------------------
 //
 // Records wait in a queue; a worker is started for a queued record while
-// fewer than the pool's size run, and a worker ends when it finds the queue
-// empty. No thread lives longer than the work.
+// fewer than the pool's size run, and a worker ends when it finds no record
+// it may take. No thread lives longer than the work.
+//
+// The records of one remote address hold at most half of the workers (at
+// least one): a peer whose clients' listeners accept the pushes of the
+// responses and never answer holds its own workers, never all of them. A
+// record of an address at its share waits in the queue, ahead of nothing,
+// until one of that address's records is done.
 constexpr unsigned long kDefaultWorkers = 4;
 constexpr const char* kUnreadableText = "The saved request could not be read";
 // The result of a request that does not survive conversion.
@@ -84,27 +92,60 @@ private:
         return std::clamp<unsigned long>(workers, 1, kMaxWorkers);
     }
 
+    // The records of one remote address that may be processed at once.
+    static std::size_t shareOfAddress() { return std::max<std::size_t>(1, size() / 2); }
+
+    // The first queued record whose address has room; null when none has.
+    // Called with m_mutex held.
+    structClientResponse* takeNext()
+    {
+        const std::size_t share = shareOfAddress();
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            const std::string& address = (*it)->peerAddress;
+            if (!address.empty()) {
+                auto busy = m_perAddress.find(address);
+                if (busy != m_perAddress.end() && busy->second >= share)
+                    continue;
+                ++m_perAddress[address];
+            }
+            structClientResponse* record = *it;
+            m_queue.erase(it);
+            return record;
+        }
+        return nullptr;
+    }
+
     static void* worker(void* self)
     {
         auto* pool = static_cast<SavedRequestPool*>(self);
         for (;;) {
             structClientResponse* record = nullptr;
+            std::string address;
             {
                 std::lock_guard<std::mutex> lock(pool->m_mutex);
-                if (pool->m_queue.empty()) {
+                record = pool->takeNext();
+                if (!record) {
                     --pool->m_running;
                     if (pool->m_running == 0)
                         pool->m_idle.notify_all();
+                    // Records left wait for a worker of their own address,
+                    // which takes them when it is done.
                     return nullptr;
                 }
-                record = pool->m_queue.front();
-                pool->m_queue.pop_front();
+                address = record->peerAddress;
             }
             ProcessSavedInstallRequest(record);
+            if (!address.empty()) {
+                std::lock_guard<std::mutex> lock(pool->m_mutex);
+                if (--pool->m_perAddress[address] == 0)
+                    pool->m_perAddress.erase(address);
+            }
         }
     }
 
     std::mutex m_mutex;
+    // Records of each remote address being processed.
+    std::map<std::string, std::size_t> m_perAddress;
     std::condition_variable m_idle;
     std::deque<structClientResponse*> m_queue;
     std::size_t m_running = 0;

@@ -87,8 +87,11 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     if (!setHostName && !setShortName)
         return lookupResult;
 
-    // The new name is checked as an install checks the names it records.
-    if (const NXNameFault fault = UtilCheckName(setHostName ? host : name, true); fault != NXNameFault::None) {
+    // The new name is checked as an install checks the names of a new
+    // client.
+    if (const NXNameFault fault = UtilCheckName(setHostName ? host : name, true,
+                                                setHostName ? NXNameUse::NewHostName : NXNameUse::NewClientName);
+        fault != NXNameFault::None) {
         const char* attribute = setHostName ? "hostName" : "clientName";
         log.LogMessageV(kFunction, NX_LOG_ERROR, "The new %s is %s.", attribute, UtilNameFaultText(fault));
         refusal = queryRefusal(NX_MSG_CLIENT_NAME_NOT_VALID, attribute);
@@ -141,8 +144,14 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
     }
     unsigned long otherId = 0;
     std::string otherName, otherHost;
-    rc = NxInstallManagerDBReader(&tran).GetOtherClientByName(setHostName ? host : name, setHostName, clientId,
-                                                             otherId, otherName, otherHost);
+    // The Hubnode's configured names are its own as well, recorded or not.
+    if (UtilIsHubnodeName(setHostName ? host : name, setHostName, otherName, otherHost, &tran)) {
+        otherId = NX_HUBNODE_CLIENT_ID;
+        rc = 0;
+    } else {
+        rc = NxInstallManagerDBReader(&tran).GetOtherClientByName(setHostName ? host : name, setHostName, clientId,
+                                                                 otherId, otherName, otherHost);
+    }
     if (rc == 0) {
         if (setHostName) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,

@@ -1,5 +1,7 @@
 #include "lifecycle/NXPreImagedClient.h"
 
+#include <sys/stat.h>
+
 #include <stdlib.h>
 #include <strings.h>
 
@@ -180,10 +182,15 @@ NXInstallConnectionInfo connectionTo(const ClientEntity& client, int port)
 // what it holds when the object goes.
 class DockDirectory {
 public:
+    // The parent, made when missing, is the service's own (mode 0700): the
+    // documents it receives hold the machines' configurations.
     explicit DockDirectory(const std::string& parent)
     {
         std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);
+        const std::filesystem::path made(parent);
+        if (made.has_parent_path())
+            std::filesystem::create_directories(made.parent_path(), ignored);
+        ::mkdir(parent.c_str(), 0700);
         std::string pattern = parent + "/dock-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;

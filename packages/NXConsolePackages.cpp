@@ -94,7 +94,13 @@ int NXDiagnosticsAndUsageServer::SetApplicationProperties()
     const char* function = "SetApplicationProperties";
     m_log.LogMessage(function, NX_LOG_INFO, "Processing HubnodeSurvey Info for Metrics Reporting");
     bool reporting = false;
-    if (m_pComponents && XmlUtils::GetHubnodeMetricsReportingFlag(m_pComponents, reporting) == 0) {
+    // The flag is the domain's: only a requester admitted for the Hubnode's
+    // own client sets it, not the first client that reports the package.
+    if (m_pComponents && XmlUtils::GetHubnodeMetricsReportingFlag(m_pComponents, reporting) == 0 &&
+        !IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId)) {
+        m_log.LogMessage(function, NX_LOG_ERROR,
+                         "The metrics-reporting flag is not recorded for the domain: the requester may not change it.");
+    } else if (m_pComponents && XmlUtils::GetHubnodeMetricsReportingFlag(m_pComponents, reporting) == 0) {
         NXGlobalParam param;
         int current = 0;
         if (param.get(NX_GP_METRICS_SERVER_ENABLED, current, m_pDBTran) == NX_APPMODEL_NOT_SET) {

@@ -10,6 +10,7 @@
 #include "packages/NXHubnodeCertificates.h"
 #include "packages/NXPackageHandlerFamily.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
@@ -69,6 +70,13 @@ bool NXHubnode::RefusedRequest(const char* function)
     if (IsFromHubnodeInstaller())
         return false;
     SetError(function, "Hubnode installs are accepted only from the Hubnode's own installer");
+    // A request names its package by id; the refusal names it as the
+    // catalogue does (the refusal comes before the step that reads it).
+    if (m_componentName.empty()) {
+        NXKelPackages catalogue(m_pDBTran);
+        if (catalogue.GetPackageNameFromId(m_nComponentId, m_componentName, true) != 0 || m_componentName.empty())
+            m_componentName = std::to_string(m_nComponentId);
+    }
     NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_HUBNODE_NOT_OWN_INSTALLER,
                            NX_PACKAGE_MSG_ERROR, m_componentName);
     return true;

@@ -654,7 +654,15 @@ int NXWebSearchServer::SetApplicationProperties()
     m_log.LogMessage(function, NX_LOG_DEBUG, "Setting default Webserver");
     NXGlobalParam param;
     int current = 0;
-    if (param.get(kDefaultWebSearchServer, current, m_pDBTran) == NX_APPMODEL_NOT_SET) {
+    // The default web search server is the domain's: a client becomes it
+    // only through a requester admitted for the Hubnode's own client, not by
+    // being the first to install the package.
+    const bool admitted = IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId);
+    if (!admitted)
+        m_log.LogMessage(function, NX_LOG_INFO,
+                         "The default web search server is not recorded for the domain: the requester may not change "
+                         "it.");
+    if (admitted && param.get(kDefaultWebSearchServer, current, m_pDBTran) == NX_APPMODEL_NOT_SET) {
         m_log.LogMessage(function, NX_LOG_DEBUG, "Start to set default WebServer ID in PvGlobalParam");
         if (int rc = param.set(kDefaultWebSearchServer, std::to_string(m_pCache->GetClientId()), m_pDBTran))
             m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to save default WebServer ID: %s [%d].",

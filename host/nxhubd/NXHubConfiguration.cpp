@@ -52,6 +52,11 @@ const std::vector<NXConfigKey> kKeys = {
      "trusted as operators."},
     {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP."},
     {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address."},
+    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "8",
+     "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
+     "Connections in their handshake do not count against nMaxTcpSessions."},
+    {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",
+     "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake."},
     {"Network", "nMaxLocalSessions", Kind::Number, nullptr, "16",
      "Sessions served at once on the local socket (remote peers cannot take the operators' sessions)."},
     {"Network", "nMaxFrameSize", Kind::Number, nullptr, "16777216", "Largest frame (message) in bytes."},
@@ -75,6 +80,9 @@ const std::vector<NXConfigKey> kKeys = {
      "Seconds a push of a response to a client waits to connect (at most 3600)."},
     {"Session", "nAsyncAnswerTimeoutSeconds", Kind::Number, nullptr, "60",
      "Seconds a push of a response waits for the client's answer (at most 3600)."},
+    {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr, "10",
+     "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
+     "says (at most 3600); a client that takes the response and does not answer is not tried again."},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart."},
 

@@ -1,6 +1,7 @@
 #include "platform/log/EvDebug.h"
 
 #include "platform/base/NxFaultInjection.h"
+#include "platform/base/NxUtf8.h"
 
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
@@ -71,20 +72,23 @@ const ThreadIds& currentIds()
     return ids;
 }
 
-// True when one of the eight bytes of `word` is a control character: below
-// 0x20 or 0x7F. Bytes of 0x80 and above are not.
-constexpr bool hasControl(std::uint64_t word)
+// True when one of the eight bytes of `word` needs a look of its own: a
+// control character (below 0x20, or 0x7F) or a byte of 0x80 and above, which
+// must be part of a valid UTF-8 sequence.
+constexpr bool needsLook(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
     const std::uint64_t del = word ^ (ones * 0x7F);
-    return (below | ((del - ones) & ~del & highs)) != 0;
+    return (below | ((del - ones) & ~del & highs) | (word & highs)) != 0;
 }
 
 // Appends `text` with every control character written as \n, \r, \t or
-// \xHH; runs of other characters are copied as they are. Texts are scanned
-// eight bytes at a time: most have no control character at all.
+// \xHH, and every byte that is not part of valid UTF-8 as \xHH, so that a
+// log holds only valid UTF-8 however the text came; runs of other
+// characters are copied as they are. Texts are scanned eight bytes at a
+// time: most are plain ASCII without a control character.
 void appendEscaped(std::string& out, std::string_view text)
 {
     const char* run = text.data();
@@ -92,14 +96,22 @@ void appendEscaped(std::string& out, std::string_view text)
     const char* at = run;
     for (;;) {
         std::uint64_t word;
-        while (end - at >= 8 && (std::memcpy(&word, at, 8), !hasControl(word)))
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), !needsLook(word)))
             at += 8;
         if (at == end)
             break;
         const auto c = static_cast<unsigned char>(*at);
-        if (c >= 0x20 && c != 0x7F) {
+        if (c >= 0x20 && c < 0x7F) {
             ++at;
             continue;
+        }
+        if (c >= 0x80) {
+            char32_t code = 0;
+            if (const std::size_t length = NxUtf8Decode(reinterpret_cast<const unsigned char*>(at),
+                                                        reinterpret_cast<const unsigned char*>(end), code)) {
+                at += length;
+                continue;
+            }
         }
         out.append(run, static_cast<std::size_t>(at - run));
         run = ++at;

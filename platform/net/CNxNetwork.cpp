@@ -221,7 +221,9 @@ int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Cl
         case NXNET_STOPPED:
             return Fail(NXNET_STOPPED, "the service is stopping");
         case NXNET_TIMED_OUT:
-            return Fail(NXNET_TIMED_OUT, "no TLS handshake within " + NxNetDurationText(m_limits.timeout));
+            return Fail(NXNET_TIMED_OUT,
+                        "no TLS handshake within " +
+                            NxNetDurationText(tls.isServer() ? m_limits.handshakeTimeout : m_limits.timeout));
         default:
             return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
         }
@@ -240,7 +242,7 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
     if (tls == nullptr)
         return plainRefusal.empty() ? NXNET_OK : Fail(NXNET_REFUSED, plainRefusal);
     // The peer's first byte, left in the socket for what follows.
-    const Clock::time_point idleDeadline = Clock::now() + m_limits.idle();
+    const Clock::time_point deadline = Clock::now() + m_limits.handshakeTimeout;
     unsigned char first = 0;
     for (;;) {
         const ssize_t n = ::recv(m_socket, &first, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -254,13 +256,13 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
             return Fail(NXNET_CLOSED, "the peer reset the session");
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(NXNET_IO_ERROR, "cannot read from the session: " + NxNetErrorText(errno));
-        switch (waitFor(Wait::Read, idleDeadline, true)) {
+        switch (waitFor(Wait::Read, deadline, true)) {
         case NXNET_OK:
             continue;
         case NXNET_STOPPED:
             return Fail(NXNET_STOPPED, "the service is stopping");
         case NXNET_TIMED_OUT:
-            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
+            return Fail(NXNET_TIMED_OUT, "no handshake within " + NxNetDurationText(m_limits.handshakeTimeout));
         default:
             return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
         }
@@ -272,7 +274,7 @@ int CNxNetwork::Negotiate(const NXNetTlsContext* tls, const std::string& plainRe
             return Fail(NXNET_REFUSED, plainRefusal);
         return NXNET_OK;
     }
-    if (int rc = startTls(*tls, {}, Clock::now() + m_limits.timeout))
+    if (int rc = startTls(*tls, {}, deadline))
         return rc;
     NxNetLog(2, "Session with %s is encrypted (%s)", m_peerName.c_str(), SSL_get_version(m_tls));
     return NXNET_OK;

@@ -47,6 +47,9 @@ struct NXNetLimits {
     // Longest wait for the first byte of the next frame, while the session
     // is idle between messages; zero: the time-out above.
     std::chrono::milliseconds idleTimeout{0};
+    // Longest wait, on the serving side, for a TCP peer to open its session:
+    // its first byte and the whole TLS handshake (Negotiate).
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
     // Largest file that a peer may upload on the session (PutFileResponse).
     std::uint64_t maxUploadSize = 256u << 20;
     // Largest total in bytes of the files under the directory that uploads
@@ -99,9 +102,10 @@ public:
     // plain TCP, taken only when `plainRefusal` is empty (else the session
     // ends with NXNET_REFUSED and that reason); anything else is taken as a
     // TLS handshake, answered under `tls` (a serving side's context; without
-    // one every session is plain TCP). The first byte is awaited within the idle
-    // time-out, the handshake within the time-out. NXNET_OK when the session
-    // goes on.
+    // one every session is plain TCP). The first byte and the whole handshake
+    // are awaited within the handshake time-out, so that a peer that opens a
+    // connection and then stalls gives it back soon. NXNET_OK when the
+    // session goes on.
     int Negotiate(const NXNetTlsContext* tls, const std::string& plainRefusal);
 
     NXNetTransport GetTransport() const { return m_transport; }

@@ -118,6 +118,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.maxTcpSessions = cap("nMaxTcpSessions", settings.maxTcpSessions);
     settings.maxLocalSessions = cap("nMaxLocalSessions", settings.maxLocalSessions);
     settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
+    settings.maxHandshakesPerAddress = cap("nMaxHandshakesPerAddress", settings.maxHandshakesPerAddress);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
     settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
@@ -129,6 +130,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     // A session between messages has a shorter wait than one in the middle
     // of a message: idle peers give their sessions back sooner.
     settings.limits.idleTimeout = seconds("nIdleTimeout", 60);
+    settings.limits.handshakeTimeout = seconds("nHandshakeTimeout", 10);
     settings.limits.timeout = seconds(
         "nReceiveTimeout",
         static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count()));
@@ -141,6 +143,7 @@ struct CNxNetworkListener::Session {
     NXNetTransport transport = NXNetTransport::Tcp;
     std::string address;  // TCP: the peer's address, the key of its cap and of its share of the frame budget
     bool loopback = false; // TCP: the peer's address is a loopback address
+    bool handshaking = false; // TCP: in its handshake; guarded by the listener's m_lock
     bool done = false;    // guarded by the listener's m_lock
 };
 
@@ -174,6 +177,10 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "the TCP session cap is 0";
     else if (!s.tcpAddress.empty() && s.maxSessionsPerAddress == 0)
         error = "the cap of sessions per address is 0";
+    else if (!s.tcpAddress.empty() && s.maxHandshakesPerAddress == 0)
+        error = "the cap of handshakes per address is 0";
+    else if (!s.tcpAddress.empty() && s.limits.handshakeTimeout <= s.limits.handshakeTimeout.zero())
+        error = "the handshake time-out is 0";
     else if (!s.socketPath.empty() && s.maxLocalSessions == 0)
         error = "the local session cap is 0";
     else if (s.limits.maxFrameSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxFrameSize > UINT32_MAX)
@@ -222,7 +229,8 @@ bool CNxNetworkListener::Start(std::string& error)
         where = "TCP " + m_tcpEndpoint + " (" +
                 (!s.tls ? "plain TCP" : s.plainTcp ? "encrypted, plain TCP from loopback" : "encrypted") +
                 ", at most " + std::to_string(s.maxTcpSessions) + " sessions, " +
-                std::to_string(s.maxSessionsPerAddress) + " per address)";
+                std::to_string(s.maxSessionsPerAddress) + " per address, " +
+                std::to_string(s.maxHandshakesPerAddress) + " in their handshake per address)";
     if (!s.socketPath.empty())
         where += (where.empty() ? "" : " and ") +
                  ("local socket " + s.socketPath + " (at most " + std::to_string(s.maxLocalSessions) + " sessions)");
@@ -370,7 +378,7 @@ void CNxNetworkListener::acceptLoop()
         bool localRoom;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            tcpRoom = m_activeTcp < m_settings.maxTcpSessions;
+            tcpRoom = m_activeTcp < m_settings.maxTcpSessions && m_handshakes < m_settings.maxTcpSessions;
             localRoom = m_activeLocal < m_settings.maxLocalSessions;
         }
         if (m_tcpListener >= 0 && !tcpRoom && !tcpAtCap)
@@ -415,8 +423,15 @@ void CNxNetworkListener::count(const Session& session, bool in)
         change(m_activeLocal);
         return;
     }
-    change(m_activeTcp);
     AddressCount& perAddress = m_perAddress[session.address];
+    if (session.handshaking) {
+        change(m_handshakes);
+        change(perAddress.handshakes);
+    } else {
+        change(m_activeTcp);
+        if (!in)
+            m_tcpRoom.notify_one();
+    }
     change(perAddress.sessions);
     if (perAddress.sessions == 0)
         m_perAddress.erase(session.address);
@@ -428,8 +443,9 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (transport == NXNetTransport::Tcp ? m_activeTcp >= m_settings.maxTcpSessions
-                                             : m_activeLocal >= m_settings.maxLocalSessions)
+        if (transport == NXNetTransport::Tcp
+                ? m_activeTcp >= m_settings.maxTcpSessions || m_handshakes >= m_settings.maxTcpSessions
+                : m_activeLocal >= m_settings.maxLocalSessions)
             return;
     }
     sockaddr_storage peer{};
@@ -468,6 +484,19 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
             ::close(fd);
             return;
         }
+        // Nor may one address hold more than its few connections that have
+        // not opened their sessions yet.
+        if (m_settings.tls && found != m_perAddress.end() &&
+            found->second.handshakes >= m_settings.maxHandshakesPerAddress) {
+            NxNetLog(2, "Connection from %s closed: %u connections from %s are in their handshake, the most allowed "
+                        "per address",
+                     peerName.c_str(), m_settings.maxHandshakesPerAddress, session->address.c_str());
+            ::close(fd);
+            return;
+        }
+        // Without a TLS context there is no handshake to wait for: the
+        // session is served at once.
+        session->handshaking = m_settings.tls != nullptr;
     }
     session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
                                                     m_stopSignal, m_budget.get(), session->address);
@@ -501,8 +530,11 @@ void CNxNetworkListener::serve(Session* session)
         plainRefusal = "a session in plain TCP is refused: this service takes TCP sessions encrypted only";
     else if (!session->loopback)
         plainRefusal = "a session in plain TCP is refused: plain TCP is taken from loopback addresses only";
-    const bool admitted = session->transport != NXNetTransport::Tcp ||
-                          network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
+    bool admitted = session->transport != NXNetTransport::Tcp ||
+                    network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
+    // Only this thread changes the mark once the session is served.
+    if (session->handshaking)
+        admitted = endHandshake(*session, admitted) && admitted;
     // The handler is the host's code: nothing it throws may take the process
     // down with it.
     try {
@@ -521,6 +553,27 @@ void CNxNetworkListener::serve(Session* session)
         session->done = true;
     }
     signal(m_wake);
+}
+
+bool CNxNetworkListener::endHandshake(Session& session, bool admitted)
+{
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        // The session cap is full only when sessions past their handshake
+        // fill it; the wait ends when one of them ends. The session keeps
+        // its place among the handshakes meanwhile.
+        if (admitted)
+            m_tcpRoom.wait(guard, [this] { return m_stopping || m_activeTcp < m_settings.maxTcpSessions; });
+        count(session, false);
+        session.handshaking = false;
+        count(session, true);
+    }
+    // Room for another handshake: the accept loop looks again.
+    signal(m_wake);
+    if (!admitted)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !m_stopping;
 }
 
 void CNxNetworkListener::reap(bool all)
@@ -546,6 +599,11 @@ void CNxNetworkListener::Stop()
     if (!m_started || m_stopped)
         return;
     m_stopped = true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_tcpRoom.notify_all();
     signal(m_stopSignal);
     m_budget->stop();
     if (m_acceptThread.joinable())
@@ -560,5 +618,5 @@ void CNxNetworkListener::Stop()
 std::size_t CNxNetworkListener::GetSessionCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_activeTcp + m_activeLocal;
+    return m_activeTcp + m_handshakes + m_activeLocal;
 }

@@ -7,7 +7,19 @@
 // cannot take the operators' sessions: while a transport has its cap of
 // sessions open, its new connections wait in the system's queue and are taken
 // as its sessions end. A TCP connection from an address that has its cap of
-// sessions open already is closed at once. Frames being read and decoded
+// sessions open already is closed at once.
+//
+// A TCP session begins with its handshake (the peer's first byte and, over
+// TLS, the whole TLS handshake), which has a short deadline of its own.
+// Sessions in their handshake do not count against the TCP session cap: they
+// have caps of their own, one per address (a connection beyond it is closed
+// at once) and one for all addresses together, as large as the session cap.
+// A session whose handshake is done takes its place under the session cap,
+// waiting for one when the cap is full (a listener without a TLS context
+// has no handshake: its sessions are served at once). Peers that open
+// connections and
+// then stall therefore never keep the peers of other addresses out of the
+// sessions. Frames being read and decoded
 // share a budget of bytes, taken as their bytes arrive, of which the frames
 // of one TCP address hold at most a share (NXNetFrameBudget.h).
 //
@@ -29,6 +41,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -62,6 +75,10 @@
 //   nMaxTcpSessions    TCP sessions served at once; default 128
 //   nMaxLocalSessions  local-socket sessions served at once; default 16
 //   nMaxSessionsPerAddress  TCP sessions from one address; default 16
+//   nMaxHandshakesPerAddress  TCP sessions from one address still in their
+//                      handshake; default 8
+//   nHandshakeTimeout  seconds a TCP peer has for its handshake, from its
+//                      first byte to an encrypted session; default 10
 //   nMaxFrameSize      largest frame in bytes; default 16777216
 //   nFrameBudget       bytes of frames all sessions together may be reading
 //                      and decoding; default 67108864 (four largest frames);
@@ -84,6 +101,7 @@ struct NXNetSettings {
     unsigned maxTcpSessions = 128;
     unsigned maxLocalSessions = 16;
     unsigned maxSessionsPerAddress = 16;
+    unsigned maxHandshakesPerAddress = 8;
     std::size_t frameBudget = 64u << 20;
     std::size_t frameBudgetPerAddress = 16u << 20;
     NXNetLimits limits;
@@ -119,7 +137,7 @@ public:
     unsigned GetTcpPort() const { return m_tcpPort; }
     // Path of the local socket; empty without one.
     const std::string& GetSocketPath() const { return m_settings.socketPath; }
-    // Sessions being served now.
+    // Sessions being served now, those in their handshake included.
     std::size_t GetSessionCount() const;
     // Bytes of the frame budget taken now.
     std::size_t GetFrameBytesInUse() const { return m_budget ? m_budget->inUse() : 0; }
@@ -134,8 +152,13 @@ private:
     void acceptOne(int listener, NXNetTransport transport);
     void serve(Session* session);
     // Counts a session in (or out of) its transport's and its address's
-    // caps; called with m_lock held.
+    // caps, or out of the caps of handshakes when it is still in its
+    // handshake; called with m_lock held.
     void count(const Session& session, bool in);
+    // Moves a TCP session whose handshake has ended from the caps of
+    // handshakes to the session cap, waiting for room under it when
+    // `admitted`; false when the service stopped meanwhile.
+    bool endHandshake(Session& session, bool admitted);
     // Joins the threads of sessions that have ended; with `all`, waits for
     // every session.
     void reap(bool all);
@@ -159,10 +182,14 @@ private:
 
     mutable std::mutex m_lock; // guards the members below
     std::list<std::unique_ptr<Session>> m_sessions;
-    std::size_t m_activeTcp = 0;
+    std::size_t m_activeTcp = 0;   // TCP sessions past their handshake
+    std::size_t m_handshakes = 0;  // TCP sessions in their handshake
     std::size_t m_activeLocal = 0;
+    bool m_stopping = false;
+    std::condition_variable m_tcpRoom; // a TCP session ended, or a stop began
     struct AddressCount {
-        unsigned sessions = 0;
+        unsigned sessions = 0;   // its handshakes included
+        unsigned handshakes = 0;
         bool refusalLogged = false; // since it last dropped below the cap
     };
     std::unordered_map<std::string, AddressCount> m_perAddress;

@@ -87,13 +87,17 @@ public:
     // Delivers `response` (a client-setup response) to the client its first
     // entry names, by client id or else by client name. Only a known,
     // undeleted client is reached, and only at the host name and
-    // communication-service port recorded for it (at the connection info's
-    // push address instead of the host name, when it has one): an address
+    // communication-service port recorded for it (at the address the client
+    // is bound to instead of the host name, when it is bound; else at the
+    // connection info's push address, when it has one): an address
     // the response itself carries is never used. The connection is opened
     // within "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the
     // client's answer (any frame) is awaited for
-    // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60). 1 when the client
-    // answered, else 0 (at once while pushes are stopped).
+    // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60), but never longer
+    // than "Session"/"nPushAnswerDeadlineSeconds" (default 10). 1 when the
+    // client answered; -1 when it took the connection and the response but
+    // did not answer in time (trying again would only hold the caller as
+    // long again); else 0 (at once while pushes are stopped).
     int SendInstallResponseToClient(CNMessageBase* response);
 
     // ---- Requests the Hubnode sends to clients
@@ -110,7 +114,10 @@ public:
     bool GetCalledByInstaller() const { return m_calledByInstaller; }
     bool GetBypassFirewall() const { return m_bypassFirewall; }
     // Opens a session to the connection's host at its communication-service
-    // port (8400 when it has none), sends `request` under `messageType` (its
+    // port (8400 when it has none) — or, for a recorded client (by the
+    // connection's client name, else its host name) bound to the address it
+    // registered from (NXClientPushAddress.h), to that
+    // address only — sends `request` under `messageType` (its
     // class id when 0) and waits for the client's answer, a message of the
     // request's class. 0 with `reply` (the caller frees it) when it came;
     // else an NXNetResult, `reply` null, and GetLastNXSessionError and

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -229,6 +230,10 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
 
 constexpr unsigned long kDefaultConnectSeconds = 30;
 constexpr unsigned long kDefaultAnswerSeconds = 60;
+// The longest a pushed response waits for the client's answer, whatever the
+// answer time-out says: a client that accepts and never answers holds the
+// push's worker no longer.
+constexpr unsigned long kDefaultPushAnswerDeadlineSeconds = 10;
 // Requests to clients: a client may take a while to carry one out.
 constexpr unsigned long kDefaultClientConnectSeconds = 30;
 constexpr unsigned long kDefaultClientAnswerSeconds = 300;
@@ -259,7 +264,8 @@ const NxEntities::ClientEntity* firstClientEntity(const CNMessageBase& response)
 // The recorded address of the known client the response names. False when
 // the response names no client, or names one that is not (or no longer)
 // recorded or has no host name.
-bool recordedAddress(const CNMessageBase& response, std::string& who, std::string& host, int& port)
+bool recordedAddress(const CNMessageBase& response, std::string& who, std::string& host, int& port,
+                     unsigned long& clientId)
 {
     const NxEntities::ClientEntity* entity = firstClientEntity(response);
     if (!entity)
@@ -273,7 +279,7 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
     bool deleted = false;
     if (client.lookup(nullptr) != 0 || client.isDeleted(deleted, nullptr) != 0 || deleted)
         return false;
-    if (client.getNetworkHostname(host, nullptr) != 0)
+    if (client.getNetworkHostname(host, nullptr) != 0 || client.getClientId(clientId, nullptr) != 0)
         return false;
     port = 0;
     client.getNXDPort(port, nullptr);
@@ -283,6 +289,33 @@ bool recordedAddress(const CNMessageBase& response, std::string& who, std::strin
         port = static_cast<int>(defaults.nxdPort);
     }
     return true;
+}
+
+// Whether the client is bound to one address for pushes
+// (NXClientPushAddress.h), and that address (empty: none, nothing is
+// pushed).
+bool boundAddress(unsigned long clientId, std::string& address)
+{
+    address.clear();
+    return clientId > 0 && NXGetClientPushAddress(clientId, address, nullptr) == 0;
+}
+
+// The same for the recorded client that a request to `clientName` (by name),
+// or else to `hostName` (by host name), reaches.
+bool boundAddress(const std::string& clientName, const std::string& hostName, std::string& address)
+{
+    unsigned long id = 0;
+    if (!clientName.empty()) {
+        NXClient byName(clientName, false, 0);
+        if (byName.lookup(nullptr) == 0 && byName.getClientId(id, nullptr) == 0)
+            return boundAddress(id, address);
+    }
+    if (!hostName.empty()) {
+        NXClient byHost = NXClient::byHostName(hostName);
+        if (byHost.lookup(nullptr) == 0 && byHost.getClientId(id, nullptr) == 0)
+            return boundAddress(id, address);
+    }
+    return false;
 }
 
 // "host:port", "[::1]:port".
@@ -312,7 +345,17 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
         defaults.SetconnectToClientDefaults();
         port = static_cast<unsigned>(defaults.nxdPort);
     }
-    target = endpointText(info.hostName, port);
+    // A client that an unidentified peer registered is reached only at the
+    // address it registered from, whatever host the caller names.
+    std::string host = info.hostName;
+    std::string bound;
+    if (boundAddress(info.clientName, info.hostName, bound)) {
+        if (bound.empty())
+            return fail(NXNET_REFUSED, "client " + (info.clientName.empty() ? info.hostName : info.clientName) +
+                                           " is reached at no address: the peer that registered it had none");
+        host = bound;
+    }
+    target = endpointText(host, port);
     if (PushStop::get().stopped())
         return fail(NXNET_STOPPED, "the service is stopping");
 
@@ -336,7 +379,7 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
 
     std::string error;
     bool loopback = false;
-    session = connectForPush(info.hostName, port, limits, enlisted, error, &loopback);
+    session = connectForPush(host, port, limits, enlisted, error, &loopback);
     if (!session)
         return fail(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
                             "cannot connect to " + target + ": " + error);
@@ -479,20 +522,30 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     }
     std::string who, host;
     int port = 0;
-    if (!recordedAddress(*response, who, host, port)) {
+    unsigned long clientId = 0;
+    if (!recordedAddress(*response, who, host, port, clientId)) {
         NxNetLog(1, "Response not pushed: it names no known client with a recorded address");
         return 0;
     }
     // Only the address the answered request came from, at the client's
-    // recorded port.
-    if (!m_connectionInfo.pushAddress.empty())
+    // recorded port; a client bound to the address it registered from is
+    // reached there only.
+    std::string bound;
+    if (boundAddress(clientId, bound))
+        host = bound;
+    else if (!m_connectionInfo.pushAddress.empty())
         host = m_connectionInfo.pushAddress;
+    if (host.empty()) {
+        NxNetLog(1, "Response not pushed to client %s: it is reached at no address", who.c_str());
+        return 0;
+    }
 
     NXNetLimits limits;
     // The connection (and the sending of the response) within the connect
     // time-out; the client's answer within the answer time-out.
     limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", kDefaultConnectSeconds);
-    limits.idleTimeout = secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds);
+    limits.idleTimeout = std::min(secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds),
+                                  secondsSetting("nPushAnswerDeadlineSeconds", kDefaultPushAnswerDeadlineSeconds));
     std::string error;
     // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;
@@ -521,7 +574,7 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     if (received != NXNET_OK) {
         NxNetLog(1, "Client %s at %s:%d did not answer the pushed response: %s", who.c_str(), host.c_str(), port,
                  session->GetLastErrorText().c_str());
-        return 0;
+        return received == NXNET_TIMED_OUT ? -1 : 0;
     }
     NxNetLog(2, "Response pushed to client %s at %s:%d", who.c_str(), host.c_str(), port);
     return 1;

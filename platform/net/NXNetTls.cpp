@@ -16,15 +16,23 @@
 
 namespace {
 
-// What both sides share: TLS 1.2 at least, no renegotiation, and a peer that
-// ends the connection without saying goodbye is taken as having closed it
-// (the protocol's frames tell whether a message was cut off).
+// The suites TLS 1.2 may use: ephemeral elliptic-curve key exchange with an
+// AEAD cipher only, so that every session has forward secrecy (no plain-RSA
+// key exchange, no CBC). TLS 1.3 keeps OpenSSL's own suites, all of which
+// have it.
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL";
+
+// What both sides share: TLS 1.2 at least with forward-secret suites only, no
+// renegotiation, and a peer that ends the connection without saying goodbye
+// is taken as having closed it (the protocol's frames tell whether a message
+// was cut off).
 SSL_CTX* newContext(const SSL_METHOD* method)
 {
     SSL_CTX* context = SSL_CTX_new(method);
     if (!context)
         return nullptr;
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
         SSL_CTX_free(context);
         return nullptr;
     }

@@ -7,7 +7,8 @@
 // only the certificate authorities of a CA file it is given (never the
 // system's), and checks that the certificate names the host name or the
 // address it connected to (CNxNetwork::ConnectTls). Both sides speak TLS 1.2
-// or later. Peers on the serving side are not asked for certificates: they
+// (forward-secret suites only: ECDHE with AES-GCM or ChaCha20-Poly1305) or
+// later. Peers on the serving side are not asked for certificates: they
 // identify themselves inside the protocol.
 #include <memory>
 #include <string>

@@ -221,16 +221,98 @@ TEST_F(NxHubdPushTest, TheResponseToANewClientOfAnUnidentifiedPeerGoesOnlyWhereI
         EXPECT_EQ(pair.named->connections(), 0);
     }
 
-    // The client's own credential admits its requester for it: the response
-    // goes to the host recorded for the client, as it did.
+    // The client stays bound to the address it registered from: the client's
+    // own credential, which that peer received, does not move it, even from
+    // another address.
     const ClientPair& first = m_pairs[0];
+    const std::string binding =
+        "FROM APP_ClientProp WHERE attrName = 'Push Only Address' AND clientId = "
+        "(SELECT id FROM APP_Client WHERE name = 'anonymous-1')";
+    EXPECT_EQ(text("SELECT attrVal " + binding), "127.0.0.1");
     const std::string password = text("SELECT client_password FROM APP_Client WHERE name = 'anonymous-1'");
     ASSERT_FALSE(password.empty());
     sendTcp(nxInstallerRegistration("anonymous-1", first.named->address(), first.port,
                                     NXInstallManager::REQUEST_FLAG_ASYNC, password),
-            false);
-    ASSERT_TRUE(waitFor([&] { return first.named->pushedClients().size() == 1; })) << m_hub->err();
-    EXPECT_EQ(first.requester->pushedClients().size(), 1u);
+            false, "127.0.0.3");
+    ASSERT_TRUE(waitFor([&] { return first.requester->pushedClients().size() == 2; })) << m_hub->err();
+    EXPECT_EQ(first.named->connections(), 0);
+    EXPECT_EQ(text("SELECT attrVal " + binding), "127.0.0.1");
+
+    // An operator's registration on the local socket lifts the binding: the
+    // recorded host holds again.
+    const ToolRun operatorRun =
+        send(writeFile("operator.xml", nxInstallerRegistration("anonymous-1", first.named->address(), first.port,
+                                                               NXInstallManager::REQUEST_FLAG_ASYNC, password)),
+             m_dir + "/operator");
+    ASSERT_TRUE(waitFor([&] { return first.named->pushedClients().size() == 1; }))
+        << operatorRun.out << operatorRun.err << m_hub->err();
+    EXPECT_EQ(number("SELECT count(*) " + binding), 0);
+}
+
+// A push whose client takes the response and never answers holds its worker
+// for the push answer deadline only, and the saved requests of one address
+// hold at most half of the workers: the push to a client of another address
+// goes out within seconds, beside four silent clients of one address and
+// beside one silent client on each of four addresses.
+class NxHubdSilentPushTest : public NxHubdPushTest {
+protected:
+    std::string extraConfiguration() const override
+    {
+        return "[Session]\nnNumberOfAsyncConnectionRetry = 3\nnAsyncConnectTimeoutSeconds = 5\n"
+               "nAsyncAnswerTimeoutSeconds = 90\nnPushAnswerDeadlineSeconds = 3\n"
+               "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 8\nnSavedRequestWorkerThreads = 4\n";
+    }
+};
+
+TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    const struct {
+        const char* what;
+        std::vector<std::string> silentAddresses;
+        std::string other;
+    } cases[] = {
+        {"four silent clients of one address", {"127.0.0.21", "127.0.0.21", "127.0.0.21", "127.0.0.21"},
+         "127.0.0.31"},
+        {"one silent client on each of four addresses", {"127.0.0.22", "127.0.0.23", "127.0.0.24", "127.0.0.25"},
+         "127.0.0.32"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PushTaker>> silent;
+        for (const std::string& address : c.silentAddresses) {
+            silent.push_back(std::make_unique<PushTaker>(m_dir, address, 0));
+            ASSERT_TRUE(silent.back()->started());
+            silent.back()->setMode(PushTaker::Mode::Hold);
+            const std::string name = "silent-" + std::to_string(++n);
+            sendTcp(nxInstallerRegistration(name, "198.51.100.1", silent.back()->port(),
+                                            NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                            nxStoredPassword("made-for-" + name)),
+                    true, address);
+        }
+        ASSERT_TRUE(waitFor([&] {
+            int held = 0;
+            for (const auto& taker : silent)
+                held += taker->connections();
+            return held >= 2;
+        })) << m_hub->err();
+
+        PushTaker other(m_dir, c.other, 0);
+        ASSERT_TRUE(other.started());
+        const std::string name = "answered-" + std::to_string(++n);
+        const auto begun = std::chrono::steady_clock::now();
+        sendTcp(nxInstallerRegistration(name, "198.51.100.1", other.port(), NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                        nxStoredPassword("made-for-" + name)),
+                true, c.other);
+        ASSERT_TRUE(waitFor([&] { return other.pushedClients().size() == 1; })) << m_hub->err();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 12.0);
+        EXPECT_EQ(other.pushedClients()[0], name);
+        // A silent client was tried once: no attempt after it took the
+        // response without answering.
+        for (const auto& taker : silent)
+            EXPECT_LE(taker->connections(), 1);
+    }
 }
 
 TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeliversThem)

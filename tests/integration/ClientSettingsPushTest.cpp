@@ -8,6 +8,7 @@
 #include <list>
 
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/base/CZuLibrary.h"
 #include "lifecycle/NXClientSettingsPush.h"
 #include "platform/evappmgr/FirewallPush.h"
@@ -116,6 +117,44 @@ TEST_F(ClientSettingsPushTest, ARegistryPushReachesItsClientOnceAndWaitsWhileThe
     // Nothing waits any more: the item is done without a second push.
     EXPECT_TRUE(DeliverRegistrySettingsWorkItem(item, reason)) << reason;
     EXPECT_EQ(peer.requestCount(), 1u);
+}
+
+// A client bound to the address it registered from gets its registry
+// settings and its firewall configuration there only, at its recorded port,
+// never at the host it stated; bound to no address, it gets nothing.
+TEST_F(ClientSettingsPushTest, APushToABoundClientGoesOnlyToItsAddress)
+{
+    exec("INSERT INTO APP_OrbisInfo (orbisId, OBHostName, firewallConnectionType, FWConfig) "
+         "VALUES (2, 'hub.example', 1, 'fw-blob-domain-2')");
+    NXTestClientPeer stated({peertest::echoEntry(), peertest::echoEntry()});
+    NXTestClientPeer bound({peertest::echoEntry(), peertest::echoEntry()}, nullptr, "127.0.0.7", stated.port());
+    addClient(97, "c97", stated.port());
+    exec("INSERT INTO APP_RegistrySetting (clientId, keyPath, valueName, value) VALUES (97, 'K', 'v', '1')");
+    const struct {
+        const char* what;
+        const char* address; // bound to; null: not bound
+        std::size_t atStated;
+        std::size_t atBound;
+    } cases[] = {
+        {"bound to its address", "127.0.0.7", 0, 2},
+        {"bound to no address", "", 0, 2},
+        {"not bound", nullptr, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM APP_ClientProp WHERE clientId = 97");
+        if (c.address)
+            ASSERT_EQ(NXSetClientPushAddress(97, c.address, nullptr), 0);
+        ASSERT_EQ(NxRegistryManagerSvr(nullptr).handleRegistrySettingsForClient(97, true), 0);
+        std::string reason;
+        const bool delivered = DeliverRegistrySettingsWorkItem(takeItem(WQ_TOKEN_REGISTRY_SETTINGS), reason);
+        const bool pushed = NXPushFirewallConfigToClient(97, reason);
+        const bool reached = c.address == nullptr || *c.address != '\0';
+        EXPECT_EQ(delivered, reached) << reason;
+        EXPECT_EQ(pushed, reached) << reason;
+        EXPECT_EQ(stated.requestCount(), c.atStated);
+        EXPECT_EQ(bound.requestCount(), c.atBound);
+    }
 }
 
 TEST_F(ClientSettingsPushTest, ARegistryPushTheClientRefusesStays)

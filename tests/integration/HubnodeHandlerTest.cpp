@@ -82,7 +82,8 @@ public:
                                 "\" requestType=\"" + std::to_string(run.requestType) +
                                 "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" +
                                 run.clientName + "\"/></client></clientInfo>" + run.entry +
-                                "<components><packages packageId=\"20\" packageName=\"Hubnode\"/>" + node +
+                                // by id only, as installers name it: the name comes from the catalogue
+                                "<components><packages packageId=\"20\"/>" + node +
                                 "</components></clients></NXInstallManager_ClientSetup>";
         NXPackageRunEntry entry;
         entry.operation = run.operation;

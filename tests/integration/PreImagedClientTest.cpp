@@ -240,6 +240,8 @@ TEST_F(PreImagedClientTest, ADockFromTheFetchedConfigurationOrTheSentFileRegiste
             EXPECT_EQ(peer->storedNames(), std::vector<std::string>{NX_PREIMAGE_FILE_NAME});
             ASSERT_TRUE(std::filesystem::is_directory(preImageDirectory()));
             EXPECT_TRUE(std::filesystem::is_empty(preImageDirectory()));
+            // Made by the dock, for the service only.
+            EXPECT_EQ(std::filesystem::status(preImageDirectory()).permissions(), std::filesystem::perms::owner_all);
         } else {
             EXPECT_TRUE(peer->fileRequests().empty());
         }

@@ -199,6 +199,20 @@ TEST_F(ServicePackageHandlerTest, TheConsoleRecordsTheDomainUrlsOnlyFromTheHubno
     }
 }
 
+TEST_F(ServicePackageHandlerTest, TheMetricsServerFlagIsSetOnlyForARequesterOfTheDomainsSettings)
+{
+    // A remote peer that is not admitted for the Hubnode's own client is not
+    // the first to set the domain's flag.
+    const std::string survey = "<hubnodeSurvey metricsReporting=\"0\"/>";
+    ASSERT_TRUE(start({.packageId = 727, .node = survey, .origin = CNMessageOrigin::RemotePeer}).InstallApplications())
+        << clientErrorText();
+    EXPECT_EQ(globalParam(NX_GP_METRICS_SERVER_ENABLED), "<unset>");
+    commit();
+    ASSERT_TRUE(start({.packageId = 727, .node = survey, .origin = CNMessageOrigin::LocalPeer}).InstallApplications())
+        << clientErrorText();
+    EXPECT_EQ(globalParam(NX_GP_METRICS_SERVER_ENABLED), "0");
+}
+
 TEST_F(ServicePackageHandlerTest, TheMetricsServerFlagIsSetOnceAndItsMarkGoesOnlyWithAnUninstall)
 {
     const std::string survey = "<hubnodeSurvey metricsReporting=\"1\" downloadSite=\"https://survey.example.test/d\"/>";

@@ -379,3 +379,29 @@ TEST_F(WebSitePackageHandlerTest, AServerInUseOnlyWarnsInTheUninstallRequirement
 }
 
 } // namespace
+
+namespace {
+
+// The domain's default web search server is named only for a requester that
+// may change the domain's settings: a remote peer that is not admitted for
+// the Hubnode's own client installs the server package without becoming it.
+TEST_F(WebSitePackageHandlerTest, TheDefaultWebSearchServerIsNamedOnlyForARequesterOfTheDomainsSettings)
+{
+    const struct Case {
+        const char* what;
+        CNMessageOrigin origin;
+        const char* named;
+    } cases[] = {
+        {"an unidentified remote peer", CNMessageOrigin::RemotePeer, "<unset>"},
+        {"a local peer", CNMessageOrigin::LocalPeer, "6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(start({.packageId = 252, .origin = c.origin, .clientId = 6}).InstallApplications())
+            << clientErrorText();
+        EXPECT_EQ(globalParam("Web Search Server for Super Search"), c.named);
+        m_tran->rollbackTran();
+    }
+}
+
+} // namespace

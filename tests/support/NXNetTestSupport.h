@@ -240,6 +240,8 @@ public:
     }
 
     bool connected() const { return m_fd >= 0; }
+    // The socket, for a test that speaks over it itself (TLS); stays owned.
+    int fd() const { return m_fd; }
     // True when something (data or the end of the session) can be read
     // within `within`.
     bool readableWithin(std::chrono::milliseconds within)

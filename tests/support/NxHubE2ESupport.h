@@ -83,11 +83,11 @@ protected:
                                           // Raw frames of the tests come in plain TCP on loopback;
                                           // nxinstall's sessions are encrypted.
                                           "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxUploadSize = 4096\n"
-                                          "nMaxUploadTotalSize = 6000\n"
-                                          "nMaxSessionsPerAddress = 64\nnMaxLocalSessions = 64\n"
-                                          // A response pushed to a client that does not listen is
-                                          // tried once, not again after a pause of a minute.
-                                          "[Session]\nnNumberOfAsyncConnectionRetry = 1\n"
+                                          "nMaxUploadTotalSize = 6000\nnMaxLocalSessions = 64\n"
+                                       << networkSettings()
+                                       // A response pushed to a client that does not listen is
+                                       // tried once, not again after a pause of a minute.
+                                       << "[Session]\nnNumberOfAsyncConnectionRetry = 1\n"
                                        << sessionSettings()
                                        // The host's direct calls that a test makes with
                                        // nx_host_entry read this file without the defaults
@@ -125,6 +125,8 @@ protected:
 
     // Lines added to the section [Platform] of the configuration.
     virtual std::string platformSettings() const { return ""; }
+    // Lines added to the section [Network]: the caps of TCP sessions.
+    virtual std::string networkSettings() const { return "nMaxSessionsPerAddress = 64\n"; }
     // Lines added to the section [Session] (the sessions to clients).
     virtual std::string sessionSettings() const { return ""; }
 

@@ -573,3 +573,51 @@ TEST(UtilCheckName, ControlCharactersAndMalformedUtf8AreRefused)
     EXPECT_STREQ(UtilNameFaultText(F::ControlCharacter), "holds a control character");
     EXPECT_STREQ(UtilNameFaultText(F::NotUtf8), "not valid UTF-8");
 }
+
+// A new name is held to more than a name that may be recorded already: what
+// makes it look like another name is refused, the joiners that some scripts
+// need are kept in client names, and faults of the encoding come first.
+TEST(UtilCheckName, NewNamesThatLookLikeOthersAreRefused)
+{
+    using F = NXNameFault;
+    using U = NXNameUse;
+    struct Case {
+        const char* what;
+        std::string name;
+        F asClientName; // new client name
+        F asHostName;   // new host name
+    };
+    const Case cases[] = {
+        {"plain", "srv-01.example.com", F::None, F::None},
+        {"inner blank", "Build Server", F::None, F::None},
+        {"trailing space", "srv01 ", F::OuterSpace, F::OuterSpace},
+        {"leading space", " srv01", F::OuterSpace, F::OuterSpace},
+        {"only a space", " ", F::OuterSpace, F::OuterSpace},
+        {"trailing no-break space U+00A0", "srv01\xc2\xa0", F::OuterSpace, F::OuterSpace},
+        {"leading ideographic space U+3000", "\xe3\x80\x80srv01", F::OuterSpace, F::OuterSpace},
+        {"inner no-break space", "srv\xc2\xa0" "01", F::None, F::None},
+        {"right-to-left override U+202E", "srv\xe2\x80\xae" "10", F::BidiControl, F::BidiControl},
+        {"left-to-right mark U+200E", "\xe2\x80\x8esrv", F::BidiControl, F::BidiControl},
+        {"right-to-left isolate U+2067", "srv\xe2\x81\xa7", F::BidiControl, F::BidiControl},
+        {"Arabic letter mark U+061C", "srv\xd8\x9c", F::BidiControl, F::BidiControl},
+        {"zero-width space U+200B", "srv\xe2\x80\x8b" "01", F::None, F::ZeroWidth},
+        {"zero-width non-joiner U+200C", "\xd9\x85\xe2\x80\x8c\xd9\x86", F::None, F::ZeroWidth},
+        {"zero-width joiner U+200D", "\xe0\xa4\x95\xe2\x80\x8d\xe0\xa4\xb7", F::None, F::ZeroWidth},
+        {"word joiner U+2060", "srv\xe2\x81\xa0", F::None, F::ZeroWidth},
+        {"byte order mark U+FEFF", "\xef\xbb\xbfsrv", F::None, F::ZeroWidth},
+        {"a bidi control before a control character", "\xe2\x80\xae\x01", F::ControlCharacter,
+         F::ControlCharacter},
+        {"outer space and malformed UTF-8", " srv\xff", F::NotUtf8, F::NotUtf8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UtilCheckName(c.name, true, U::NewClientName), c.asClientName) << c.what;
+        EXPECT_EQ(UtilCheckName(c.name, true, U::NewHostName), c.asHostName) << c.what;
+        // A name that may be recorded is found as it is: only the encoding
+        // is checked.
+        const F encoding = c.asHostName == F::ControlCharacter || c.asHostName == F::NotUtf8 ? c.asHostName : F::None;
+        EXPECT_EQ(UtilCheckName(c.name, true), encoding) << c.what;
+    }
+    EXPECT_STREQ(UtilNameFaultText(F::BidiControl), "holds a bidirectional control");
+    EXPECT_STREQ(UtilNameFaultText(F::OuterSpace), "begins or ends with white space");
+    EXPECT_STREQ(UtilNameFaultText(F::ZeroWidth), "holds a zero-width character");
+}

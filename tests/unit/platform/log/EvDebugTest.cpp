@@ -186,9 +186,28 @@ TEST_F(DebugLogTest, TextsAreEscapedAndOnlyTheirLineEndDropped)
         logLine(open.log, 0, 0, "%s", "");
     }
     EXPECT_EQ(texts("Texts.log"),
-              (std::vector<std::string>{"a%sb%d%%", "(null)", "tab\\there\\x7f\\x01 \xc3\xa9\x80", "two ends",
+              (std::vector<std::string>{"a%sb%d%%", "(null)", "tab\\there\\x7f\\x01 \xc3\xa9\\x80", "two ends",
                                         "inner\\r\\n", "5 [x\\ny]", ""}));
-    EXPECT_EQ(EvDebug::EscapeControl("\x1f\x20\x7e\x7f\xff\r"), "\\x1f \x7e\\x7f\xff\\r");
+    EXPECT_EQ(EvDebug::EscapeControl("\x1f\x20\x7e\x7f\xff\r"), "\\x1f \x7e\\x7f\\xff\\r");
+    // Valid UTF-8 of two to four bytes stays as it is; every byte of an
+    // invalid sequence is escaped on its own.
+    struct Utf8Case {
+        const char* what;
+        std::string text;
+        std::string logged;
+    } const utf8Cases[] = {
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"stray continuation byte", "a\x80" "b", "a\\x80b"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"cut short at the end", "ok \xe2\x82", "ok \\xe2\\x82"},
+        {"cut short by ASCII", "\xe2\x82x", "\\xe2\\x82x"},
+        {"within a long run", std::string(20, 'a') + "\xff" + std::string(20, 'b'),
+         std::string(20, 'a') + "\\xff" + std::string(20, 'b')},
+    };
+    for (const Utf8Case& c : utf8Cases)
+        EXPECT_EQ(EvDebug::EscapeControl(c.text), c.logged) << c.what;
 }
 
 // What the C library makes of a format and its arguments.
