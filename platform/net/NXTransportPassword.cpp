@@ -213,20 +213,20 @@ bool NXTransportPassword::ConvertToStoredForm(const std::vector<std::string*>& p
 
 namespace {
 
-// The admission of the secrets of one record and of its records. `node` is
-// the element path of `message` from the top element; `entry` the top-level
-// list item it lies in, if any.
+// The admission of the secrets of a message and of its records; in visit,
+// `node` is the element path of a record from the top element and `where`
+// the item of a list of the top element it lies in, if any.
 class SecretAdmission {
 public:
-    SecretAdmission(std::vector<NXSecretRefusal>& refused) : m_refused(refused) {}
+    explicit SecretAdmission(std::vector<NXSecretRefusal>& refused) : m_refused(refused) {}
 
     // False when a transport-form secret could not be stored (`why` says
-    // why); every secret of the message is then wiped.
+    // why); every transport-form secret of the message is then wiped.
     bool run(CNMessageBase& message)
     {
         visit(message, message.messageClass().xmlName, NXSecretRefusal{}, false);
         if (m_failed)
-            for (std::string* secret : Find(message))
+            for (std::string* secret : NXTransportPassword::Find(message))
                 wipe(*secret);
         return !m_failed;
     }
@@ -292,7 +292,7 @@ private:
         if (secret->empty())
             return;
         if (secret->starts_with(NX_TRANSPORT_PASSWORD_TAG)) {
-            if (m_failed || !ConvertToStoredForm({secret}, why)) {
+            if (m_failed || !NXTransportPassword::ConvertToStoredForm({secret}, why)) {
                 m_failed = true;
                 wipe(*secret);
             }

@@ -102,7 +102,7 @@ bool AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why);
 // that does not decrypt) is wiped and listed in `refused`, as is a
 // transport-form secret among attributes and elements the schema does not
 // know. False (with `why`) when a transport-form secret could not be
-// stored: every secret of the message is then wiped.
+// stored: every transport-form secret of the message is then wiped.
 bool AdmitSecrets(CNMessageBase& message, std::vector<NXSecretRefusal>& refused, std::string& why);
 
 } // namespace NXTransportPassword

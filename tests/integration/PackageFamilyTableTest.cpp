@@ -152,6 +152,10 @@ protected:
         return all;
     }
 
+    // Each family's secret in the forms that install (`installing`) or in
+    // those that are refused.
+    void checkSecretForms(bool installing);
+
     std::vector<NXPackageFamily> m_families;
 };
 
@@ -199,15 +203,17 @@ TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithIts
 // form that decrypts to it; plain text and a stored form of another key are
 // refused, named by where they stand, and wiped from the request. Given to
 // the handler all the same, neither reaches the database.
-TEST_F(PackageFamilyTableTest, EachSecretIsAdmittedOnlyInStoredOrTransportForm)
+void PackageFamilyTableTest::checkSecretForms(bool installing)
 {
-    int clientId = 200;
+    int clientId = installing ? 200 : 300;
     for (const NXPackageFamily& family : m_families) {
         if (family.secretAt.empty())
             continue;
         const std::string plain = family.secrets.front();
         m_secrets.push_back(plain);
         for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+            if (form.installs != installing)
+                continue;
             SCOPED_TRACE(family.handler + ", " + form.form);
             const int id = ++clientId;
             const std::string name = nxFamilyClient(family) + "-" + std::to_string(id);
@@ -267,6 +273,16 @@ TEST_F(PackageFamilyTableTest, EachSecretIsAdmittedOnlyInStoredOrTransportForm)
         }
     }
     expectNoSecretInLogs();
+}
+
+TEST_F(PackageFamilyTableTest, EachSecretInStoredOrTransportFormIsAdmittedAndKeptStored)
+{
+    checkSecretForms(true);
+}
+
+TEST_F(PackageFamilyTableTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedAndNowhereKept)
+{
+    checkSecretForms(false);
 }
 
 // The texts of a message's records, depth first: each record holding a set
