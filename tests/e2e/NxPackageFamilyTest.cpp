@@ -280,9 +280,14 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
 // form of another key refuse the entry, name where the secret stands, and
 // leave no client, no row and no kept request behind. The scan after the
 // test finds no plain text in the database nor in any file.
-using NxPackageFamilySecretFormTest = NxPackageFamilyTest;
+class NxPackageFamilySecretFormTest : public NxPackageFamilyTest {
+protected:
+    // Each family's secret in the forms that install (`installing`) or in
+    // those that are refused.
+    void sendSecretForms(bool installing);
+};
 
-TEST_P(NxPackageFamilySecretFormTest, EachSecretIsTakenOnlyInStoredOrTransportForm)
+void NxPackageFamilySecretFormTest::sendSecretForms(bool installing)
 {
     for (const NXPackageFamily& family : m_families) {
         if (family.secretAt.empty())
@@ -291,8 +296,11 @@ TEST_P(NxPackageFamilySecretFormTest, EachSecretIsTakenOnlyInStoredOrTransportFo
         ASSERT_FALSE(plain.empty()) << family.handler;
         int n = 0;
         for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+            ++n;
+            if (form.installs != installing)
+                continue;
             SCOPED_TRACE(family.handler + ", " + form.form);
-            const std::string name = nxFamilyClient(family) + "-" + std::to_string(++n);
+            const std::string name = nxFamilyClient(family) + "-" + std::to_string(n);
             std::string components;
             for (int packageId : family.with)
                 components += packageXml(packageId);
@@ -321,6 +329,16 @@ TEST_P(NxPackageFamilySecretFormTest, EachSecretIsTakenOnlyInStoredOrTransportFo
             EXPECT_EQ(count("KelXMLRequest WHERE requestText LIKE '%" + name + "%'"), 0);
         }
     }
+}
+
+TEST_P(NxPackageFamilySecretFormTest, EachSecretInStoredOrTransportFormInstallsAndIsKeptStored)
+{
+    sendSecretForms(true);
+}
+
+TEST_P(NxPackageFamilySecretFormTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedWithNothingWritten)
+{
+    sendSecretForms(false);
 }
 
 // A client that registers again with a stored form of its password that

@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -141,15 +142,45 @@ protected:
                 << (installed ? "installed: " : "de-configured: ") << row.query;
     }
 
-    // Every value of every table of the domain database, one a line.
-    std::string everyValue()
+    // The text columns of every table of the domain database, read once.
+    const std::map<std::string, std::vector<std::string>>& textColumns()
     {
-        std::string all;
-        for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'"))
-            for (const auto& row : rows("SELECT * FROM \"" + table[0] + "\""))
-                for (const auto& each : row)
-                    all += each + "\n";
-        return all;
+        if (m_columns.empty())
+            for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'"))
+                for (const auto& column : rows("SELECT name, type FROM pragma_table_info('" + table[0] + "')"))
+                    if (column[1].find("INT") == std::string::npos)
+                        m_columns[table[0]].push_back(column[0]);
+        return m_columns;
+    }
+
+    // True when a value of the domain database holds `text`.
+    bool databaseHolds(const std::string& text)
+    {
+        std::string quoted;
+        for (char c : text)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        for (const auto& [table, columns] : textColumns()) {
+            std::string where;
+            for (const std::string& column : columns)
+                where += (where.empty() ? "" : " OR ") + ("instr(\"" + column + "\", '" + quoted + "') > 0");
+            if (scalar("SELECT count(*) FROM \"" + table + "\" WHERE " + where) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // True when a value of the domain database is a stored form of `plain`.
+    bool databaseHoldsStoredFormOf(const std::string& plain)
+    {
+        for (const auto& [table, columns] : textColumns())
+            for (const std::string& column : columns)
+                for (const auto& row : rows("SELECT \"" + column + "\" FROM \"" + table + "\" WHERE \"" + column +
+                                            "\" LIKE '{NXPW%'")) {
+                    std::string clear;
+                    if (UtilDecrypt(row[0].c_str(), clear) == 0 && clear == plain)
+                        return true;
+                }
+        return false;
     }
 
     // Each family's secret in the forms that install (`installing`) or in
@@ -157,6 +188,7 @@ protected:
     void checkSecretForms(bool installing);
 
     std::vector<NXPackageFamily> m_families;
+    std::map<std::string, std::vector<std::string>> m_columns;
 };
 
 TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithItsRows)
@@ -246,9 +278,8 @@ void PackageFamilyTableTest::checkSecretForms(bool installing)
                     commit();
                 else if (m_tran && m_tran->isOpen())
                     m_tran->rollbackTran();
-                const std::string stored = everyValue();
-                EXPECT_EQ(stored.find(plain), std::string::npos);
-                EXPECT_EQ(stored.find(form.value), std::string::npos);
+                EXPECT_FALSE(databaseHolds(plain));
+                EXPECT_FALSE(databaseHolds(form.value));
                 continue;
             }
             EXPECT_TRUE(refused.empty()) << refused.size();
@@ -259,17 +290,8 @@ void PackageFamilyTableTest::checkSecretForms(bool installing)
             expectRows(family, id, true);
             // Kept in a stored form that decrypts to the secret, never in
             // the clear.
-            const std::string stored = everyValue();
-            EXPECT_EQ(stored.find(plain), std::string::npos);
-            bool found = false;
-            for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'"))
-                for (const auto& row : rows("SELECT * FROM \"" + table[0] + "\""))
-                    for (const auto& each : row) {
-                        std::string clear;
-                        if (each.starts_with("{NXPW") && UtilDecrypt(each.c_str(), clear) == 0 && clear == plain)
-                            found = true;
-                    }
-            EXPECT_TRUE(found) << "the secret is kept in its stored form";
+            EXPECT_FALSE(databaseHolds(plain));
+            EXPECT_TRUE(databaseHoldsStoredFormOf(plain)) << "the secret is kept in its stored form";
         }
     }
     expectNoSecretInLogs();
