@@ -37,6 +37,24 @@ bool NXInstallManagerClient::InitializeAndValidateXML()
         m_pCache->SetAllowDuplicateHostName(true);
     m_nxLog.LogMessage(__func__, NX_LOG_INFO, "XML initialization and client validation started.");
 
+    // An entry that the request's admission refused (a secret in no form
+    // this Hubnode takes, whose value is wiped already, or a text of a
+    // package node that is too long or holds a control character): the
+    // entry is answered with that refusal and nothing of it runs.
+    if (const auto* refusal = static_cast<const NXInstallManager::KELError*>(
+            std::as_const(*m_pRequestEntry).getObjectAccessor(ClientsComposition::error))) {
+        const auto code = static_cast<unsigned long>(refusal->getint64(NXInstallManager::KELError::errorCode));
+        if (code == NX_MSG_SECRET_NOT_ADMITTED || code == NX_MSG_TEXT_NOT_VALID) {
+            const std::string& text = refusal->getstring(NXInstallManager::KELError::errorString);
+            const std::size_t split = text.find('\n');
+            const std::string where = text.substr(0, split);
+            const std::string why = split == std::string::npos ? std::string() : text.substr(split + 1);
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The entry is refused: %s %s", where.c_str(), why.c_str());
+            RecordClientError(code, NXInstallManager::KEL_ERROR_LEVEL_ERROR, where.c_str(), why.c_str());
+            return false;
+        }
+    }
+
     if (!ValidateXMLClientComposition()) {
         if (!m_pCache->isClientErrorSet())
             RecordClientError(NX_MSG_ENTRY_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR);

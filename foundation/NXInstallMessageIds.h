@@ -73,6 +73,14 @@ inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
 // "hostName" or "displayName") is empty where one is needed, holds a control
 // character or is not valid UTF-8.
 inline constexpr unsigned long NX_MSG_CLIENT_NAME_NOT_VALID = 0x4000371;
+// A secret of the request is not admitted (arguments: where it stands, as
+// "element path/@attribute", and why in a few words); the entry or request
+// that holds it is refused before anything of it runs or is kept.
+inline constexpr unsigned long NX_MSG_SECRET_NOT_ADMITTED = 0x4000510;
+// A text given for a path, an account name or a URL is longer than its
+// destination takes, or holds a control character (arguments: the element
+// path and attribute, and why in a few words).
+inline constexpr unsigned long NX_MSG_TEXT_NOT_VALID = 0x4000511;
 // A rename would give the client a name that another recorded client has:
 // the client name (arguments: the client's host name, the new name, the
 // other client's name and host name) or the host name (arguments: the

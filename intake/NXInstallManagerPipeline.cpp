@@ -1,12 +1,15 @@
 // The client-setup request pipeline on the Hubnode: a request is converted,
 // sent back when its client belongs to another domain, pre-processed, and
 // then saved for the background workers or dispatched on its operation type.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerPreProcess.h"
@@ -16,6 +19,7 @@
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
+#include "platform/net/NXTransportPassword.h"
 
 using NXInstallManager::ClientSetup;
 using NXInstallManager::KELError;
@@ -100,6 +104,71 @@ int refuseNameClash(ClientSetup* request, CNMessageBase** response, const NXIMEn
                  static_cast<unsigned long>(locale < 0 ? 0 : locale), clash.clientId, clash.recordedName.c_str(),
                  clash.statedName.c_str());
     return answerWithError(response, static_cast<int>(NX_MSG_CLIENT_ID_NAME_CLASH), buffer, log);
+}
+
+// Marks a client entry as refused by the request's admission: its worker
+// answers with `id` and the two texts (where, why) before it looks at
+// anything else of the entry.
+void refuseEntry(CNMessageBase& entry, unsigned long id, const std::string& where, const std::string& why)
+{
+    auto* error = entry.getObjectAccessor<KELError>(NXInstallManager::ClientsComposition::error, true);
+    // The first refusal stands; an error the request itself carried does not.
+    if (const auto code = static_cast<unsigned long>(error->getint64(KELError::errorCode));
+        code == NX_MSG_SECRET_NOT_ADMITTED || code == NX_MSG_TEXT_NOT_VALID)
+        return;
+    error->setint64(KELError::errorCode, static_cast<std::int64_t>(id));
+    error->setint64(KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    error->setstring(KELError::errorString, where + "\n" + why);
+}
+
+// The secrets of the request, admitted once before anything of it runs or
+// is kept: transport forms become stored forms; a value that is neither
+// (plain text, a stored form of another domain) is wiped and refuses its
+// client entry, or the whole request when it lies outside every entry. A
+// refused entry carries the refusal in its error, which its worker answers
+// with before it looks at anything else of the entry. 0 to go on, else the
+// request's answer has been made.
+int admitSecrets(ClientSetup* request, CNMessageBase** response, NXKelLog& log)
+{
+    static constexpr const char* kFunction = "ProcessClientSetupRequestOnHN";
+    std::vector<NXSecretRefusal> refused;
+    std::string why;
+    if (!NXTransportPassword::AdmitSecrets(*request, refused, why)) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The request is refused: %s", why.c_str());
+        return answerWithError(response, -1, why, log);
+    }
+    const std::int64_t locale = request->getint64(ClientSetup::localeId);
+    CNMessageList* entries = request->getlistobject(ClientSetup::clients, false);
+    for (const NXSecretRefusal& refusal : refused) {
+        const std::string where = refusal.node + "/@" + refusal.attribute;
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The secret %s %s", where.c_str(), NXSecretFaultText(refusal.fault));
+        const bool inEntry = refusal.listField == ClientSetup::clients.fieldId && entries != nullptr &&
+                             refusal.index < entries->size() && refusal.fault != NXSecretFault::NotPlaced;
+        if (!inEntry) {
+            char text[kLocTextSize] = {};
+            EvGetLocText(NX_MSG_SECRET_NOT_ADMITTED, text, sizeof text,
+                         static_cast<unsigned long>(locale < 0 ? 0 : locale), where.c_str(),
+                         NXSecretFaultText(refusal.fault));
+            return answerWithError(response, static_cast<int>(NX_MSG_SECRET_NOT_ADMITTED), text, log);
+        }
+        refuseEntry((*entries)[refusal.index], NX_MSG_SECRET_NOT_ADMITTED, where, NXSecretFaultText(refusal.fault));
+    }
+    // The texts of each entry's package nodes are bounded, and its paths,
+    // account names and URLs hold no control character.
+    if (entries != nullptr)
+        for (CNMessageBase& entry : *entries) {
+            const CNMessageBase* components = std::as_const(entry).getObjectAccessor(
+                NXInstallManager::ClientsComposition::components);
+            if (components == nullptr)
+                continue;
+            std::vector<NXNodeTextFault> faults;
+            NXCheckNodeTexts(*components, "clients/components", faults);
+            for (const NXNodeTextFault& fault : faults)
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "The value of %s %s", fault.where.c_str(), fault.why.c_str());
+            if (!faults.empty())
+                refuseEntry(entry, NX_MSG_TEXT_NOT_VALID, faults.front().where, faults.front().why);
+        }
+    return 0;
 }
 
 bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
@@ -227,6 +296,8 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         return -1;
     auto* request = static_cast<ClientSetup*>(requestObject);
     log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
+    if (const int rc = admitSecrets(request, response, log); rc != 0)
+        return rc;
 
     NXIMEntityNameClash clash;
     if (const int rc = massageRequest(request, clash); rc == NXIM_E_ENTITY_NAME_CLASH)

@@ -7,6 +7,7 @@
 #include "platform/appmodel/NXAppModelTables.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 int ClientProperties::get(const std::string& name, std::string& value, DBtran* tran)
 {
@@ -39,10 +40,28 @@ int ClientProperties::getInteger(const std::string& name, long long& value, DBtr
     return 0;
 }
 
+namespace {
+
+// The properties that hold a secret: kept only in a stored form that
+// decrypts under the domain key (or empty).
+bool isSecretProperty(const std::string& name)
+{
+    static constexpr const char* kSecrets[] = {"Document Database Access", "Job Results Dir User Password"};
+    for (const char* secret : kSecrets)
+        if (name == secret)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int ClientProperties::set(const std::string& name, const std::string& value, DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_PROP_SET))
         return m_error.remember(rc, "injected failure");
+    if (isSecretProperty(name) && !NXIsStoredFormOrEmpty(value))
+        return m_error.remember(NX_APPMODEL_E_SCRAMBLE,
+                                "Property [" + name + "] is not in a stored form this Hubnode can decrypt");
     NXAM_ClientProp table(tran);
     NXAM_ClientProp_t& row = *table.getDataPtr();
     row.clientId = static_cast<int>(m_clientId);

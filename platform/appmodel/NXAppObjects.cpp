@@ -8,7 +8,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBQuery.h"
-#include "platform/security/NXPassword.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
 
@@ -48,54 +48,22 @@ int Instance::number(unsigned long& out, const char* column, DBtran* tran)
 
 // --- InstanceTypeSRMAgent ---------------------------------------------------
 
-namespace {
-
-// Encrypts (`encrypt`) or decrypts a text under the domain key; false when
-// that cannot be done. The buffer that held the clear text is wiped.
-bool scramble(bool encrypt, const std::string& in, std::string& out)
+int InstanceTypeSRMAgent::setXMLpropsScrambled(const std::string& stored, DBtran* tran)
 {
-    NXPassword password;
-    unsigned long length = 0;
-    auto run = [&](char* buffer) {
-        return encrypt ? password.encrypt(in.c_str(), buffer, &length) : password.decrypt(in.c_str(), buffer, &length);
-    };
-    if (!run(nullptr))
-        return false;
-    std::string buffer(length + 1, '\0');
-    if (!run(buffer.data())) {
-        explicit_bzero(buffer.data(), buffer.size());
-        return false;
-    }
-    out.assign(buffer.data(), length);
-    explicit_bzero(buffer.data(), buffer.size());
-    return true;
-}
-
-} // namespace
-
-int InstanceTypeSRMAgent::setXMLpropsScrambled(const std::string& text, DBtran* tran)
-{
-    std::string stored;
-    if (!text.empty() && !scramble(true, text, stored))
-        return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text could not be encrypted");
+    if (!NXIsStoredFormOrEmpty(stored))
+        return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text is not in a stored form this Hubnode can decrypt");
     m_row.set("xmlPropsScrambled", stored);
     return update(tran);
 }
 
-int InstanceTypeSRMAgent::getXMLpropsScrambled(std::string& text, DBtran* tran)
+int InstanceTypeSRMAgent::getXMLpropsScrambled(std::string& stored, DBtran* tran)
 {
-    std::string stored;
-    if (int rc = m_row.getText("xmlPropsScrambled", stored, tran))
+    std::string kept;
+    if (int rc = m_row.getText("xmlPropsScrambled", kept, tran))
         return rc;
-    if (stored.empty()) {
-        text.clear();
-        return 0;
-    }
-    std::string clear;
-    if (!scramble(false, stored, clear))
+    if (!NXIsStoredFormOrEmpty(kept))
         return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text could not be decrypted");
-    text.swap(clear);
-    explicit_bzero(clear.data(), clear.size());
+    stored.swap(kept);
     return 0;
 }
 

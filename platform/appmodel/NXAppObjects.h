@@ -10,8 +10,8 @@
 // take effect only at update, which writes them together and reads the row
 // again; an object that is dropped without update writes nothing.
 //
-// A password is taken and handed out in its stored, encrypted form only; the
-// table refuses any other text.
+// A password is taken and handed out in its stored, encrypted form only; an
+// update that would write any other text fails (NX_APPMODEL_E_SCRAMBLE).
 #include <list>
 #include <string>
 #include <utility>
@@ -145,25 +145,27 @@ private:
     int setPolicy(const char* column, unsigned long id, DBtran* tran);
 };
 
-// Result of InstanceTypeSRMAgent when the text cannot be encrypted or
-// decrypted under the domain key (no key loaded, or a stored text that does
-// not decrypt).
+// Result of a writer of a secret (InstanceTypeSRMAgent, an instance's
+// password, the agents' and clients' secret properties) given a text that is
+// not a stored form decrypting under the domain key (no key loaded, plain
+// text, a stored text of another key): nothing is written.
 inline constexpr int NX_APPMODEL_E_SCRAMBLE = 0x80002;
 
 // The instance of a resource-management agent: its properties text (for the
 // Exchange agent, the web-server credentials). The text is a secret: it is
-// kept only encrypted under the domain key and handed out in clear to the
-// caller alone. An empty text is kept as empty.
+// taken, kept and handed out only in its stored form under the domain key.
+// An empty text is kept as empty.
 class InstanceTypeSRMAgent : public Instance {
 public:
     explicit InstanceTypeSRMAgent(unsigned long instanceId) : Instance(instanceId) {}
 
-    // Encrypts and writes at once: 0, NX_APPMODEL_E_SCRAMBLE, or the
-    // update's code.
-    int setXMLpropsScrambled(const std::string& text, DBtran* tran);
-    // The text in clear ("" when none was stored): 0, 100 without the
-    // instance, NX_APPMODEL_E_SCRAMBLE, or an error code.
-    int getXMLpropsScrambled(std::string& text, DBtran* tran);
+    // Writes the stored form at once: 0, NX_APPMODEL_E_SCRAMBLE for a text
+    // that is not a stored form decrypting here, or the update's code.
+    int setXMLpropsScrambled(const std::string& stored, DBtran* tran);
+    // The stored form ("" when none was stored): 0, 100 without the
+    // instance, NX_APPMODEL_E_SCRAMBLE when the kept text does not decrypt,
+    // or an error code.
+    int getXMLpropsScrambled(std::string& stored, DBtran* tran);
 };
 
 class BackupSet {

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/appmodel/NXAppObjects.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 long long nxamNow()
 {
@@ -184,6 +186,13 @@ int NXAppRow::update(DBtran* tran, const char* propTable, const char* propKey)
         return 0;
     if (int rc = checkFault())
         return rc;
+    // A password column (an agent instance's account) keeps only a stored
+    // form that decrypts here, or nothing: any other text fails the update,
+    // which writes nothing.
+    if (const auto password = m_pending.find("password");
+        password != m_pending.end() && password->second.type == DBValue::Text &&
+        !NXIsStoredFormOrEmpty(password->second.s))
+        return fail(NX_APPMODEL_E_SCRAMBLE, "The password is not in a stored form this Hubnode can decrypt");
     std::string error;
     if (!m_pending.empty()) {
         const bool hasModified = std::any_of(m_columns.begin(), m_columns.end(),

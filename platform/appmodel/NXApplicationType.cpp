@@ -3,11 +3,20 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
+
+// The agent properties that hold a secret.
+bool isSecretProperty(const std::string& name)
+{
+    return name == ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD || name == ApplicationTypeMSSQL::NX_AGENT_PROP_PASSWORD ||
+           name == ApplicationTypeSharePointV2Doc::NX_AGENT_PROP_PASSWORD;
+}
 
 // The instances a tree operation reaches, as a sub-select with two markers
 // (client id, application type id).
@@ -252,6 +261,11 @@ int NXApplicationType::setProperty(const std::string& name, const std::string& v
             return rc;
     if (int rc = m_row.checkFault())
         return rc;
+    // The agents' account passwords are kept only in a stored form that
+    // decrypts here (or empty): any other text is refused, nothing written.
+    if (isSecretProperty(name) && !NXIsStoredFormOrEmpty(value))
+        return m_row.fail(NX_APPMODEL_E_SCRAMBLE,
+                          "Property [" + name + "] is not in a stored form this Hubnode can decrypt");
     std::string error;
     int rc = nxamSetProperty(tran, "APP_AgentProp", "componentNameId", m_row.id(), name, value, error);
     return rc == 0 ? 0 : m_row.fail(rc, error);

@@ -4,6 +4,7 @@
 #include "platform/base/NXGuid.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 #include <cstring>
 #include <ctime>
@@ -84,7 +85,7 @@ char* installDirectoryOf(NXAM_Client_t& record, int platformType)
 
 bool isStoredPassword(const std::string& text)
 {
-    return text.empty() || text.rfind("{NXPW3}", 0) == 0 || text.rfind("{NXPW8}", 0) == 0;
+    return NXIsStoredFormOrEmpty(text);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/appmodel/NxAppTypeProp.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 int NXGlobalParam::get(const std::string& name, std::string& value, DBtran* tran)
 {
@@ -69,7 +70,7 @@ namespace {
 
 bool isStoredFormOrEmpty(const std::string& text)
 {
-    return text.empty() || text.starts_with("{NXPW3}") || text.starts_with("{NXPW8}");
+    return NXIsStoredFormOrEmpty(text);
 }
 
 } // namespace

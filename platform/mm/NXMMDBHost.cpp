@@ -7,6 +7,7 @@
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
 
@@ -64,6 +65,12 @@ int NXMMDBHost::setMediaAgentIndexCacheLocation(int clientId, char* path, char* 
     const std::string location = path ? path : "";
     const std::string account = userName ? userName : "";
     std::string secret = password ? password : "";
+    // The account's password is kept only in a stored form that decrypts
+    // here (or empty): any other text is refused before anything is written.
+    if (!NXIsStoredFormOrEmpty(secret)) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return fail(NXMM_E_BAD_ARGUMENT, "The index-cache password is not in a stored form this Hubnode can decrypt");
+    }
     std::string error;
     // An empty path is no location: it only starts the record of a
     // MediaAgent that has none.

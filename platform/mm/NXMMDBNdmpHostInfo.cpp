@@ -8,6 +8,7 @@
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool setField(char (&field)[N], const std::string& text)
 
 bool storedForm(const std::string& password)
 {
-    return password.empty() || password.rfind("{NXPW3}", 0) == 0 || password.rfind("{NXPW8}", 0) == 0;
+    return NXIsStoredFormOrEmpty(password);
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include <algorithm>
 
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageStorage.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/sdk/YsdkApi.h"
 #include "platform/security/NXPassword.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
 
@@ -21,9 +23,43 @@ void wipe(std::string& text)
     text.clear();
 }
 
-// Walks `message` and its records; `take` says of each password text that
-// is set (a field of kind Password, or the client password of App::Client)
-// whether it is wanted.
+// The secret texts of the schema that hold the stored form, as the fields
+// of kind Password do: the client's password, the database access values
+// and the resource-management agent's web-server credentials. The other
+// secret texts (authcodes, tokens, GUIDs) are secrets of another kind.
+constexpr CNFieldKey kStoredFormTexts[] = {
+    App::Client::password,
+    NXInstallManager::SQLServerInfo::pAccess,
+    NXInstallManager::SQLServerInfo::pExecAccess,
+    NXInstallManager::MongoDBInfo::pAccess,
+    NXInstallManager::SRMExchangeInfo::webServerCredentials,
+};
+
+bool holdsStoredForm(std::uint32_t classId, const CNFieldDef& field)
+{
+    if (field.kind == CNFieldKind::Password)
+        return true;
+    if (field.kind != CNFieldKind::Text || !field.isSecret())
+        return false;
+    for (const CNFieldKey& key : kStoredFormTexts)
+        if (key.classId == classId && key.fieldId == field.id)
+            return true;
+    return false;
+}
+
+// The text of a set field of `message` that holds a secret in the stored
+// form, else null.
+std::string* storedSecret(CNMessageBase& message, const CNFieldDef& field)
+{
+    const CNFieldKey key{message.messageClass().id, field.id};
+    if (!holdsStoredForm(key.classId, field) || !message.isSet(key))
+        return nullptr;
+    return field.kind == CNFieldKind::Password ? &message.getpstringobjectByRef(key).str()
+                                               : &message.getstringByRef(key);
+}
+
+// Walks `message` and its records; `take` says of each secret held in the
+// stored form that is set whether it is wanted.
 template <class Take>
 void walk(CNMessageBase& message, std::vector<std::string*>& found, const Take& take)
 {
@@ -33,19 +69,9 @@ void walk(CNMessageBase& message, std::vector<std::string*>& found, const Take& 
         const CNFieldKey key{cls.id, field.id};
         switch (field.kind) {
         case CNFieldKind::Password:
-            if (message.isSet(key)) {
-                std::string& password = message.getpstringobjectByRef(key).str();
-                if (take(password))
-                    found.push_back(&password);
-            }
-            break;
         case CNFieldKind::Text:
-            if (key.classId == App::Client::password.classId && key.fieldId == App::Client::password.fieldId &&
-                message.isSet(key)) {
-                std::string& password = message.getstringByRef(key);
-                if (take(password))
-                    found.push_back(&password);
-            }
+            if (std::string* secret = storedSecret(message, field); secret != nullptr && take(*secret))
+                found.push_back(secret);
             break;
         case CNFieldKind::Record:
             if (CNMessageBase* child = message.getObjectAccessor(key, false))
@@ -183,4 +209,128 @@ bool NXTransportPassword::ConvertToStoredForm(const std::vector<std::string*>& p
             *password = std::move(stored);
     }
     return ok;
+}
+
+namespace {
+
+// The admission of the secrets of a message and of its records; in visit,
+// `node` is the element path of a record from the top element and `where`
+// the item of a list of the top element it lies in, if any.
+class SecretAdmission {
+public:
+    explicit SecretAdmission(std::vector<NXSecretRefusal>& refused) : m_refused(refused) {}
+
+    // False when a transport-form secret could not be stored (`why` says
+    // why); every transport-form secret of the message is then wiped.
+    bool run(CNMessageBase& message)
+    {
+        visit(message, message.messageClass().xmlName, NXSecretRefusal{}, false);
+        if (m_failed)
+            for (std::string* secret : NXTransportPassword::Find(message))
+                wipe(*secret);
+        return !m_failed;
+    }
+
+    std::string why;
+
+private:
+    void refuse(std::string* secret, const std::string& node, const std::string& attribute, NXSecretRefusal where,
+                NXSecretFault fault)
+    {
+        if (secret != nullptr)
+            wipe(*secret);
+        where.node = node;
+        where.attribute = attribute;
+        where.fault = fault;
+        m_refused.push_back(std::move(where));
+    }
+
+    void visit(CNMessageBase& message, const std::string& node, const NXSecretRefusal& where, bool login)
+    {
+        const CNClassDef& cls = message.messageClass();
+        const bool top = where.listField == 0 && node == cls.xmlName;
+        for (std::uint16_t i = 0; i < cls.fieldCount; ++i) {
+            const CNFieldDef& field = cls.fields[i];
+            const CNFieldKey key{cls.id, field.id};
+            if (std::string* secret = storedSecret(message, field))
+                admit(secret, node, field.name, where, login);
+            if (field.kind == CNFieldKind::Record) {
+                if (CNMessageBase* child = message.getObjectAccessor(key, false))
+                    visit(*child, node + "/" + field.name, where,
+                          cls.id == NXInstallManager::ClientAuthentication::classId);
+            } else if (field.kind == CNFieldKind::RecordList) {
+                if (CNMessageList* list = message.getlistobject(key, false)) {
+                    std::size_t index = 0;
+                    for (CNMessageBase& item : *list) {
+                        NXSecretRefusal inner = where;
+                        if (top) {
+                            inner.listField = field.id;
+                            inner.index = index;
+                        }
+                        visit(item, node + "/" + field.name, inner, false);
+                        ++index;
+                    }
+                }
+            }
+        }
+        // What the schema does not know is kept verbatim: a secret in
+        // transport form there would be kept as it came.
+        if (const CNUnknownContent* unknown = message.unknownContent()) {
+            for (const auto& [name, value] : unknown->attributes)
+                if (value.find(NX_TRANSPORT_PASSWORD_TAG) != std::string::npos)
+                    refuse(nullptr, node, name, where, NXSecretFault::NotPlaced);
+            for (const std::string& element : unknown->elements)
+                if (element.find(NX_TRANSPORT_PASSWORD_TAG) != std::string::npos)
+                    refuse(nullptr, node, "(an element it does not know)", where, NXSecretFault::NotPlaced);
+        }
+    }
+
+    void admit(std::string* secret, const std::string& node, const std::string& attribute,
+               const NXSecretRefusal& where, bool login)
+    {
+        // The empty value is "no secret", wherever it stands.
+        if (secret->empty())
+            return;
+        if (secret->starts_with(NX_TRANSPORT_PASSWORD_TAG)) {
+            if (m_failed || !NXTransportPassword::ConvertToStoredForm({secret}, why)) {
+                m_failed = true;
+                wipe(*secret);
+            }
+            return;
+        }
+        if (NXIsStoredFormHere(*secret))
+            return;
+        // A session token logs a person in from the login block only.
+        if (login && isSessionToken(*secret))
+            return;
+        const bool stored = secret->starts_with("{NXPW3}") || secret->starts_with("{NXPW8}");
+        refuse(secret, node, attribute, where, stored ? NXSecretFault::NotDecrypted : NXSecretFault::PlainText);
+    }
+
+    std::vector<NXSecretRefusal>& m_refused;
+    bool m_failed = false;
+};
+
+} // namespace
+
+const char* NXSecretFaultText(NXSecretFault fault)
+{
+    switch (fault) {
+    case NXSecretFault::PlainText:
+        return "is neither in the stored form nor in the transport form";
+    case NXSecretFault::NotDecrypted:
+        return "is in a stored form that this Hubnode cannot decrypt";
+    case NXSecretFault::NotPlaced:
+        return "holds a secret in transport form where the request places nothing";
+    }
+    return "is not admitted";
+}
+
+bool NXTransportPassword::AdmitSecrets(CNMessageBase& message, std::vector<NXSecretRefusal>& refused, std::string& why)
+{
+    SecretAdmission admission(refused);
+    if (admission.run(message))
+        return true;
+    why = NX_TRANSPORT_PASSWORD_NOT_STORED + admission.why;
+    return false;
 }

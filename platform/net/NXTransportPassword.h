@@ -19,6 +19,8 @@
 // ReceiveMessageAndWait. A text without the prefix is left as it is. A login
 // (the password of a user account in a login block, in any form) and a
 // session token are taken on confidential sessions only too.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +38,38 @@ inline constexpr const char* NX_LOGIN_REFUSED =
     "A login or a session token is accepted only on the local socket of the Hubnode or over an encrypted session";
 inline constexpr const char* NX_TRANSPORT_PASSWORD_NOT_STORED = "The password could not be stored: ";
 
+// Why a secret of a message is not admitted.
+enum class NXSecretFault {
+    PlainText,    // neither a stored form nor the transport form
+    NotDecrypted, // a stored form that does not decrypt under the domain key
+    NotPlaced,    // a transport-form secret among what the schema does not know
+};
+// The fault in a few words, after the attribute's name.
+const char* NXSecretFaultText(NXSecretFault fault);
+
+// A secret that was not admitted: the element that holds it (its path of
+// element names from the top element, "NXInstallManager_ClientSetup/
+// clients/components/sqlAgent/userAccount"), the attribute, and the item of
+// a list of the top element it lies in (listField 0 when it lies outside
+// every such list).
+struct NXSecretRefusal {
+    std::string node;
+    std::string attribute;
+    std::uint32_t listField = 0;
+    std::size_t index = 0;
+    NXSecretFault fault = NXSecretFault::PlainText;
+};
+
 namespace NXTransportPassword {
 
 // True when `password` is in transport form.
 bool IsTransportForm(const bstring& password);
 
-// The texts of the password fields of `message` and of all its records (the
-// fields of kind Password, and the client passwords of App::Client) that are
-// in transport form, in schema order.
+// The texts of the secret fields of `message` and of all its records that
+// hold the stored form (the fields of kind Password, and the secret texts
+// that hold it: the client password of App::Client, the database access
+// values, the web-server credentials) that are in transport form, in schema
+// order.
 std::vector<std::string*> Find(CNMessageBase& message);
 
 // Replaces each password of `passwords` by the stored form of its plain text
@@ -67,5 +93,16 @@ std::vector<std::string*> FindLogins(CNMessageBase& message);
 // token is refused: false with `why` NX_TRANSPORT_PASSWORD_REFUSED or
 // NX_LOGIN_REFUSED, and those secrets are wiped from the message.
 bool AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why);
+
+// The admission of a request's secrets, once, before anything of it runs or
+// is kept. Each set secret held in the stored form is taken as it is when
+// empty (no secret) or in a stored form that decrypts under the domain key;
+// in transport form it is turned into the stored form; a session token is
+// taken in the login block only. Any other value (plain text, a stored form
+// that does not decrypt) is wiped and listed in `refused`, as is a
+// transport-form secret among attributes and elements the schema does not
+// know. False (with `why`) when a transport-form secret could not be
+// stored: every transport-form secret of the message is then wiped.
+bool AdmitSecrets(CNMessageBase& message, std::vector<NXSecretRefusal>& refused, std::string& why);
 
 } // namespace NXTransportPassword

@@ -2,6 +2,7 @@
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/security/NXPasswordHash.h"
+#include "platform/security/NXStoredSecret.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -471,4 +472,18 @@ unsigned long NXPassword::CreateKeyFileIfMissing(const std::string& path, std::s
 void NXPassword::UnloadKey()
 {
     installKey(nullptr);
+}
+
+bool NXIsStoredFormHere(const std::string& text)
+{
+    if (!text.starts_with("{NXPW3}") && !text.starts_with("{NXPW8}"))
+        return false;
+    NXPassword cipher;
+    unsigned long length = 0;
+    if (!cipher.decrypt(text.c_str(), nullptr, &length))
+        return false;
+    std::string plain(length + 1, '\0');
+    const bool ok = cipher.decrypt(text.c_str(), plain.data(), &length) != 0;
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return ok;
 }

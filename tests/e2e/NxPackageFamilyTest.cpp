@@ -274,6 +274,94 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
     EXPECT_LT(at(1), at(702)) << ::testing::PrintToString(order);
 }
 
+// Each family's secret in its four forms, as a hostile or careless installer
+// sends it over TLS: the stored form and the transport form install and are
+// kept only in a stored form that decrypts here; plain text and a stored
+// form of another key refuse the entry, name where the secret stands, and
+// leave no client, no row and no kept request behind. The scan after the
+// test finds no plain text in the database nor in any file.
+class NxPackageFamilySecretFormTest : public NxPackageFamilyTest {
+protected:
+    // Each family's secret in the forms that install (`installing`) or in
+    // those that are refused.
+    void sendSecretForms(bool installing);
+};
+
+void NxPackageFamilySecretFormTest::sendSecretForms(bool installing)
+{
+    for (const NXPackageFamily& family : m_families) {
+        if (family.secretAt.empty())
+            continue;
+        const std::string plain = plainOf(family.secretStored);
+        ASSERT_FALSE(plain.empty()) << family.handler;
+        int n = 0;
+        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+            ++n;
+            if (form.installs != installing)
+                continue;
+            SCOPED_TRACE(family.handler + ", " + form.form);
+            const std::string name = nxFamilyClient(family) + "-" + std::to_string(n);
+            std::string components;
+            for (int packageId : family.with)
+                components += packageXml(packageId);
+            components += packageXml(family.packageId) + nxFamilyNodeWith(family, form.value);
+            FamilyRequest request;
+            request.name = name;
+            request.unixClient = family.os == "Unix";
+            request.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
+                                   std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+            request.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
+            request.components = components;
+            const ToolRun sent = send(request.xml(), target());
+            const long long id = std::stoll("0" + text("SELECT id FROM APP_Client WHERE name = '" + name + "'"));
+            if (form.installs) {
+                EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), "0") << sent.out;
+                ASSERT_GT(id, 2) << sent.out;
+                expectRows(family, id, true);
+                remember(text("SELECT client_password FROM APP_Client WHERE id = " + std::to_string(id)));
+                continue;
+            }
+            EXPECT_NE(sent.out.find("errorCode=\"" + std::to_string(NX_MSG_SECRET_NOT_ADMITTED) + "\""),
+                      std::string::npos)
+                << sent.out;
+            EXPECT_NE(sent.out.find(family.secretAt), std::string::npos) << sent.out;
+            EXPECT_EQ(id, 0) << "no client is recorded";
+            EXPECT_EQ(count("KelXMLRequest WHERE requestText LIKE '%" + name + "%'"), 0);
+        }
+    }
+}
+
+TEST_P(NxPackageFamilySecretFormTest, EachSecretInStoredOrTransportFormInstallsAndIsKeptStored)
+{
+    sendSecretForms(true);
+}
+
+TEST_P(NxPackageFamilySecretFormTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedWithNothingWritten)
+{
+    sendSecretForms(false);
+}
+
+// A client that registers again with a stored form of its password that
+// does not decrypt here (given by the domain it came from) is told that its
+// password is refused; its record keeps the password it had.
+TEST_P(NxPackageFamilySecretFormTest, AClientPasswordOfAnotherKeyIsRefusedByName)
+{
+    const long long id = install("moved-client", packageXml(1));
+    ASSERT_GT(id, 2);
+    const std::string kept = text("SELECT client_password FROM APP_Client WHERE id = " + std::to_string(id));
+    FamilyRequest again;
+    again.name = "moved-client";
+    again.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
+                         std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+    again.clientExtra = "password=\"" + nxForeignStoredForm(stored("from-the-other-domain")) + "\"";
+    again.components = packageXml(1);
+    const ToolRun sent = send(again.xml(), target());
+    EXPECT_NE(sent.out.find("errorCode=\"" + std::to_string(NX_MSG_SECRET_NOT_ADMITTED) + "\""), std::string::npos)
+        << sent.out;
+    EXPECT_NE(sent.out.find("clientInfo/client/@password"), std::string::npos) << sent.out;
+    EXPECT_EQ(text("SELECT client_password FROM APP_Client WHERE id = " + std::to_string(id)), kept);
+}
+
 // The scan after each test finds the plain text of a secret that the
 // service keeps in its stored form under a column of any name, in the
 // database and in a file of its directory.
@@ -308,6 +396,9 @@ std::string transportName(Transport transport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilyTest, ::testing::Values(Transport::Tls, Transport::LocalSocket),
+                         [](const ::testing::TestParamInfo<Transport>& info) { return transportName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Tls, NxPackageFamilySecretFormTest, ::testing::Values(Transport::Tls),
                          [](const ::testing::TestParamInfo<Transport>& info) { return transportName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilySliceTest,

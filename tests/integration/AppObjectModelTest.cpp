@@ -15,19 +15,29 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/appmodel/NXAppObjects.h"
+#include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/ContentIndexEngine.h"
+#include "platform/security/NXPassword.h"
 #include "tests/support/NXDomainRowsSupport.h"
+#include "tests/support/NxStoredPassword.h"
 
 namespace {
 
 constexpr unsigned long kFS = 33;   // an application type with subclients
 constexpr unsigned long kOther = 1; // another one
-constexpr const char* kStored = "{NXPW8}c3RvcmVkLWZvcm0=";
 
 class AppObjectModelTest : public NXDomainRowsTest {
 protected:
     void SetUp() override
     {
         NXDomainRowsTest::SetUp();
+        // Secrets are written only in a stored form that decrypts under
+        // the domain key.
+        std::string error;
+        ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+        m_stored = nxStoredPassword("stored-form");
         addClient(5, "web01");
         addClient(6, "web02");
         exec("INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (1, 'Other');"
@@ -36,6 +46,14 @@ protected:
              "(33, 'Default Backup Set Name', 'fsBackupSet'), (33, 'Default Content', '\\');"
              "INSERT INTO APP_ArchGroup (id, name, auxCopyBehind) VALUES (7, 'seven', 0), (9, 'nine', 1);");
     }
+
+    void TearDown() override
+    {
+        NXPassword::UnloadKey();
+        NXDomainRowsTest::TearDown();
+    }
+
+    std::string m_stored;
 
     // Agent row and its default application id; the subclient id.
     unsigned long configure(unsigned long clientId, unsigned long appTypeId, DBtran* tran = nullptr)
@@ -229,7 +247,7 @@ TEST_F(AppObjectModelTest, DeferredSettersTakeEffectAtUpdate)
              Instance(inst).getPassword(p, nullptr);
              return p;
          },
-         "", kStored},
+         "", m_stored},
         {"agent deleted",
          [] {
              bool b = false;
@@ -245,7 +263,7 @@ TEST_F(AppObjectModelTest, DeferredSettersTakeEffectAtUpdate)
         [sc] { Subclient s(sc); s.setMaxNumberOfStreams(0); return s.update(nullptr); },
         [sc] { Subclient s(sc); s.setUseHNSettingForGlobalFilters(false, nullptr); return s.update(nullptr); },
         [bs] { BackupSet b(bs); b.setUseArchiveBit(false, nullptr); return b.update(nullptr); },
-        [inst] { Instance i(inst); i.setPassword(kStored); return i.update(nullptr); },
+        [inst, this] { Instance i(inst); i.setPassword(m_stored); return i.update(nullptr); },
         [] { NXApplicationType a(5, kFS); a.setDeleted(nullptr); return a.update(nullptr); },
     };
     ASSERT_EQ(cases.size(), updates.size());
@@ -495,12 +513,12 @@ TEST_F(AppObjectModelTest, ContentFiltersAndPasswordsInStoredForm)
     Instance* instance = appId.getInstance(nullptr);
     ASSERT_NE(instance, nullptr);
     instance->setPassword("plain-secret");
-    EXPECT_EQ(instance->update(nullptr), NXDB_E_CONSTRAINT);
-    instance->setPassword(kStored);
+    EXPECT_EQ(instance->update(nullptr), NX_APPMODEL_E_SCRAMBLE);
+    instance->setPassword(m_stored);
     ASSERT_EQ(instance->update(nullptr), 0);
     std::string stored;
     ASSERT_EQ(Instance(appId.getAppIdInfo().instanceId).getPassword(stored, nullptr), 0);
-    EXPECT_EQ(stored, kStored);
+    EXPECT_EQ(stored, m_stored);
 
     // So is the Hubnode's patch-directory password: a plain text is not
     // written, the stored form and the empty text are.
@@ -508,11 +526,76 @@ TEST_F(AppObjectModelTest, ContentFiltersAndPasswordsInStoredForm)
     EXPECT_EQ(params.setHubnodePatchDirectoryPassword("plain-secret", nullptr), NX_GLOBAL_PARAM_NOT_STORED_FORM);
     ASSERT_EQ(params.getHubnodePatchDirectoryPassword(stored, nullptr), 0);
     EXPECT_EQ(stored, "");
-    for (const std::string& password : {std::string(kStored), std::string()}) {
+    for (const std::string& password : {m_stored, std::string()}) {
         ASSERT_EQ(params.setHubnodePatchDirectoryPassword(password, nullptr), 0);
         ASSERT_EQ(params.getHubnodePatchDirectoryPassword(stored, nullptr), 0);
         EXPECT_EQ(stored, password);
     }
+}
+
+// Every writer of a secret column or property, called directly, takes the
+// empty text and a stored form that decrypts here, and refuses plain text
+// and a stored form of another key, writing nothing.
+TEST_F(AppObjectModelTest, WritersOfSecretsTakeOnlyAStoredFormThatDecryptsHere)
+{
+    const unsigned long sc = configure(5, kFS);
+    ApplicationId appId(2, sc);
+    ASSERT_NE(appId.getInstance(nullptr), nullptr);
+    const unsigned long instanceId = appId.getAppIdInfo().instanceId;
+    std::string foreign = m_stored;
+    foreign[foreign.size() / 2] = foreign[foreign.size() / 2] == 'A' ? 'B' : 'A';
+
+    // Each writer, and the query of the value it keeps.
+    struct Writer {
+        const char* what;
+        std::function<int(const std::string&)> write;
+        std::string kept;
+    };
+    const std::vector<Writer> writers = {
+        {"instance password",
+         [&](const std::string& v) { Instance i(instanceId); i.setPassword(v); return i.update(nullptr); },
+         "SELECT password FROM APP_InstanceName WHERE id = " + std::to_string(instanceId)},
+        {"resource-management credentials",
+         [&](const std::string& v) { return InstanceTypeSRMAgent(instanceId).setXMLpropsScrambled(v, nullptr); },
+         "SELECT xmlPropsScrambled FROM APP_InstanceName WHERE id = " + std::to_string(instanceId)},
+        {"directory-service account password",
+         [](const std::string& v) { return ApplicationTypeGranAD(5, kFS).setADUserPassword(v, nullptr); },
+         "SELECT attrVal FROM APP_AgentProp WHERE attrName = 'Agent Account Password'"},
+        {"SQL account password",
+         [](const std::string& v) { return ApplicationTypeMSSQL(5, kFS).setMSSQLUserPassword(v, nullptr); },
+         "SELECT attrVal FROM APP_AgentProp WHERE attrName = 'SQL User Password'"},
+        {"remote SQL account password",
+         [](const std::string& v) {
+             return ApplicationTypeSharePointV2Doc(5, kFS).setRemoteSQLSrvUserPassword(v, nullptr);
+         },
+         "SELECT attrVal FROM APP_AgentProp WHERE attrName = 'Remote SQL Server User Password'"},
+        {"document database access value",
+         [](const std::string& v) { return ClientProperties(5).setMongoDBAccess(v, nullptr); },
+         "SELECT attrVal FROM APP_ClientProp WHERE clientId = 5 AND attrName = 'Document Database Access'"},
+        {"job results account password",
+         [](const std::string& v) { return ClientProperties(5).setJobResultsDirUserPassword(v, nullptr); },
+         "SELECT attrVal FROM APP_ClientProp WHERE clientId = 5 AND attrName = 'Job Results Dir User Password'"},
+        {"patch directory password",
+         [](const std::string& v) { return NXGlobalParam().setHubnodePatchDirectoryPassword(v, nullptr); },
+         "SELECT value FROM APP_GlobalParam WHERE name = 'Patch Directory Password'"},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        ASSERT_EQ(writer.write(m_stored), 0);
+        EXPECT_EQ(text(writer.kept), m_stored);
+        for (const std::string& refused : {std::string("plain-secret"), foreign, std::string("{NXPW3}")}) {
+            EXPECT_NE(writer.write(refused), 0) << refused;
+            EXPECT_EQ(text(writer.kept), m_stored) << "nothing written for " << refused;
+        }
+        ASSERT_EQ(writer.write(""), 0) << "the empty text is no secret";
+    }
+
+    // The client's password is a checked member of its record.
+    NXClient client(5);
+    EXPECT_TRUE(client.setPassword(m_stored));
+    EXPECT_TRUE(client.setPassword(""));
+    EXPECT_FALSE(client.setPassword("plain-secret"));
+    EXPECT_FALSE(client.setPassword(foreign));
 }
 
 // Each class's database calls fail with the code armed under its name.

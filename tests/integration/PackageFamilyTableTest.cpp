@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <typeinfo>
 
 #include "application/NXInstallManagerApplication.h"
 #include "application/NXInstallManagerApplicationProcessor.h"
+#include "foundation/NXInstallNodeTexts.h"
+#include "foundation/NXInstallUtils.h"
+#include "platform/net/NXTransportPassword.h"
 #include "support/NXPackageFamilyTable.h"
 #include "support/NXPackageHandlerTestSupport.h"
 
@@ -70,7 +75,15 @@ protected:
     NXInstallManagerApplicationProcessor& run(const NXPackageFamily& family, int clientId, int operation,
                                               CNMessageOrigin origin = CNMessageOrigin::Internal)
     {
-        const std::string name = nxFamilyClient(family);
+        return runXml(family, clientId, operation, requestXml(family, nxFamilyClient(family), operation, family.node),
+                      nxFamilyClient(family), origin);
+    }
+
+    // The request of `operation` for the family's package on client `name`,
+    // with `node` as the family's node on an install.
+    std::string requestXml(const NXPackageFamily& family, const std::string& name, int operation,
+                           const std::string& node)
+    {
         const bool install = operation == NXInstallManager::INSTALL_CLIENT;
         std::string packages;
         if (install)
@@ -82,8 +95,15 @@ protected:
             "\" localeId=\"0\" " + (install ? kClientInstall : std::string()) +
             "><clients><clientInfo><client><clientEntity clientName=\"" + name +
             "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
-            std::to_string(family.packageId) + "\"/>" + (install ? family.node : std::string()) +
+            std::to_string(family.packageId) + "\"/>" + (install ? node : std::string()) +
             "</components></clients></NXInstallManager_ClientSetup>";
+        return xml;
+    }
+
+    NXInstallManagerApplicationProcessor& runXml(const NXPackageFamily& family, int clientId, int operation,
+                                                 const std::string& xml, const std::string& name,
+                                                 CNMessageOrigin origin = CNMessageOrigin::Internal)
+    {
         auto& processor = startEntry(
             xml, {.operation = operation, .clientId = clientId, .clientName = name, .origin = origin}, false);
         // What the client worker takes from the request's client before the
@@ -122,7 +142,53 @@ protected:
                 << (installed ? "installed: " : "de-configured: ") << row.query;
     }
 
+    // The text columns of every table of the domain database, read once.
+    const std::map<std::string, std::vector<std::string>>& textColumns()
+    {
+        if (m_columns.empty())
+            for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table'"))
+                for (const auto& column : rows("SELECT name, type FROM pragma_table_info('" + table[0] + "')"))
+                    if (column[1].find("INT") == std::string::npos)
+                        m_columns[table[0]].push_back(column[0]);
+        return m_columns;
+    }
+
+    // True when a value of the domain database holds `text`.
+    bool databaseHolds(const std::string& text)
+    {
+        std::string quoted;
+        for (char c : text)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        for (const auto& [table, columns] : textColumns()) {
+            std::string where;
+            for (const std::string& column : columns)
+                where += (where.empty() ? "" : " OR ") + ("instr(\"" + column + "\", '" + quoted + "') > 0");
+            if (scalar("SELECT count(*) FROM \"" + table + "\" WHERE " + where) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // True when a value of the domain database is a stored form of `plain`.
+    bool databaseHoldsStoredFormOf(const std::string& plain)
+    {
+        for (const auto& [table, columns] : textColumns())
+            for (const std::string& column : columns)
+                for (const auto& row : rows("SELECT \"" + column + "\" FROM \"" + table + "\" WHERE \"" + column +
+                                            "\" LIKE '{NXPW%'")) {
+                    std::string clear;
+                    if (UtilDecrypt(row[0].c_str(), clear) == 0 && clear == plain)
+                        return true;
+                }
+        return false;
+    }
+
+    // Each family's secret in the forms that install (`installing`) or in
+    // those that are refused.
+    void checkSecretForms(bool installing);
+
     std::vector<NXPackageFamily> m_families;
+    std::map<std::string, std::vector<std::string>> m_columns;
 };
 
 TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithItsRows)
@@ -160,6 +226,195 @@ TEST_F(PackageFamilyTableTest, EachFamilyInstallsReadsBackAndDeconfiguresWithIts
         ++clientId;
     }
     expectNoSecretInLogs();
+}
+
+// Each family's secret in its four forms, through the admission every
+// request passes before anything of it runs and then through the handler:
+// the stored form is taken as it is and the transport form is turned into a
+// stored form, and either installs with the secret kept only in a stored
+// form that decrypts to it; plain text and a stored form of another key are
+// refused, named by where they stand, and wiped from the request. Given to
+// the handler all the same, neither reaches the database.
+void PackageFamilyTableTest::checkSecretForms(bool installing)
+{
+    int clientId = installing ? 200 : 300;
+    for (const NXPackageFamily& family : m_families) {
+        if (family.secretAt.empty())
+            continue;
+        const std::string plain = family.secrets.front();
+        m_secrets.push_back(plain);
+        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+            if (form.installs != installing)
+                continue;
+            SCOPED_TRACE(family.handler + ", " + form.form);
+            const int id = ++clientId;
+            const std::string name = nxFamilyClient(family) + "-" + std::to_string(id);
+            exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" +
+                 std::to_string(id) + ", '" + name + "', '" + name + ".example.test', " +
+                 std::to_string(osIdOf(family)) + ")");
+            const std::string xml =
+                requestXml(family, name, NXInstallManager::INSTALL_CLIENT, nxFamilyNodeWith(family, form.value));
+
+            NXInstallManager::ClientSetup request;
+            ASSERT_EQ(request.unserialize(xml), CN_CODEC_OK);
+            std::vector<NXSecretRefusal> refused;
+            std::string why;
+            ASSERT_TRUE(NXTransportPassword::AdmitSecrets(request, refused, why)) << why;
+            std::string admitted;
+            ASSERT_EQ(request.serialize(admitted), CN_CODEC_OK);
+            EXPECT_EQ(admitted.find(NX_TRANSPORT_PASSWORD_TAG), std::string::npos) << admitted;
+            EXPECT_EQ(admitted.find(plain), std::string::npos) << admitted;
+
+            if (!form.installs) {
+                ASSERT_EQ(refused.size(), 1u);
+                const std::string where = refused[0].node + "/@" + refused[0].attribute;
+                EXPECT_TRUE(where.ends_with("clients/components/" + family.secretAt)) << where;
+                EXPECT_EQ(refused[0].listField, NXInstallManager::ClientSetup::clients.fieldId);
+                EXPECT_EQ(admitted.find(form.value), std::string::npos) << "wiped";
+                // The handler given the value that was refused keeps it
+                // nowhere: its writer refuses it.
+                auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT, xml, name);
+                if (install.InstallApplications() && clientError() == 0)
+                    commit();
+                else if (m_tran && m_tran->isOpen())
+                    m_tran->rollbackTran();
+                EXPECT_FALSE(databaseHolds(plain));
+                EXPECT_FALSE(databaseHolds(form.value));
+                continue;
+            }
+            EXPECT_TRUE(refused.empty()) << refused.size();
+            auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT, admitted, name);
+            ASSERT_TRUE(install.InstallApplications()) << clientErrorText();
+            EXPECT_EQ(clientError(), 0) << clientErrorText();
+            commit();
+            expectRows(family, id, true);
+            // Kept in a stored form that decrypts to the secret, never in
+            // the clear.
+            EXPECT_FALSE(databaseHolds(plain));
+            EXPECT_TRUE(databaseHoldsStoredFormOf(plain)) << "the secret is kept in its stored form";
+        }
+    }
+    expectNoSecretInLogs();
+}
+
+TEST_F(PackageFamilyTableTest, EachSecretInStoredOrTransportFormIsAdmittedAndKeptStored)
+{
+    checkSecretForms(true);
+}
+
+TEST_F(PackageFamilyTableTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedAndNowhereKept)
+{
+    checkSecretForms(false);
+}
+
+// The texts of a message's records, depth first: each record holding a set
+// text that is no secret, with the field and the element path.
+void eachText(CNMessageBase& record, const std::string& path,
+              const std::function<void(CNMessageBase&, const CNFieldDef&, const std::string&)>& visit)
+{
+    const CNClassDef& cls = record.messageClass();
+    for (std::uint16_t i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Text && !field.isSecret() && record.isSet(key))
+            visit(record, field, path);
+        else if (field.kind == CNFieldKind::Record) {
+            if (CNMessageBase* child = record.getObjectAccessor(key, false))
+                eachText(*child, path + "/" + field.name, visit);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (CNMessageList* list = record.getlistobject(key, false))
+                for (CNMessageBase& item : *list)
+                    eachText(item, path + "/" + field.name, visit);
+        }
+    }
+}
+
+// Hostile values in every text of every family's node: an over-long text is
+// refused everywhere and a control character in a path, an account name or
+// a URL is refused, each naming the attribute; every other value (SQL and
+// path metacharacters, format directives, quotes and references, control
+// characters elsewhere) reaches the handler, which neither crashes nor lets
+// the value forge a line of its log nor touch another row.
+TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNameOrStoredAsGiven)
+{
+    struct Hostile {
+        const char* what;
+        std::string value;
+        bool refusedEverywhere;  // over its bound
+        bool refusedInPaths;     // a control character
+    };
+    const std::vector<Hostile> values = {
+        {"over-long", std::string(NX_NODE_TEXT_LIMIT + 1, 'x'), true, true},
+        {"a line feed", "x\nforged line INFO", false, true},
+        {"a carriage return and an escape", "x\r\x1b[2J", false, true},
+        {"DEL and a C1 control", "x\x7f\xc2\x85", false, true},
+        {"SQL", "x'); DROP TABLE APP_Client; --", false, false},
+        {"path metacharacters", "../../../etc/passwd*?|;$(id)", false, false},
+        {"format directives", "%s%n%x%p%%", false, false},
+        {"quotes and references", "\"quoted\" 'single' &amp; &lt;tag&gt; ${HOME} %PATH%", false, false},
+    };
+    int clientId = 1000;
+    for (const NXPackageFamily& family : m_families) {
+        if (family.node.empty())
+            continue;
+        const std::string original = requestXml(family, "x", NXInstallManager::INSTALL_CLIENT, family.node);
+        NXInstallManager::ClientSetup parsed;
+        ASSERT_EQ(parsed.unserialize(original), CN_CODEC_OK);
+        auto* components = parsed.getlistobject(NXInstallManager::ClientSetup::clients, false)
+                               ->item<NXInstallManager::ClientsComposition>(0)
+                               .getObjectAccessor<NXInstallManager::Components>(
+                                   NXInstallManager::ClientsComposition::components, false);
+        ASSERT_NE(components, nullptr);
+        std::size_t texts = 0;
+        eachText(*components, "c", [&](CNMessageBase&, const CNFieldDef&, const std::string&) { ++texts; });
+        for (std::size_t at = 0; at < texts; ++at) {
+            for (const Hostile& hostile : values) {
+                const int id = ++clientId;
+                const std::string name = nxFamilyClient(family) + "-h" + std::to_string(id);
+                NXInstallManager::ClientSetup request;
+                ASSERT_EQ(request.unserialize(requestXml(family, name, NXInstallManager::INSTALL_CLIENT, family.node)),
+                          CN_CODEC_OK);
+                auto* node = request.getlistobject(NXInstallManager::ClientSetup::clients, false)
+                                 ->item<NXInstallManager::ClientsComposition>(0)
+                                 .getObjectAccessor<NXInstallManager::Components>(
+                                     NXInstallManager::ClientsComposition::components, false);
+                std::size_t seen = 0;
+                std::string attribute;
+                eachText(*node, "clients/components",
+                         [&](CNMessageBase& record, const CNFieldDef& field, const std::string& path) {
+                             if (seen++ != at)
+                                 return;
+                             record.setstring(CNFieldKey{record.messageClass().id, field.id}, hostile.value);
+                             attribute = path + "/@" + field.name;
+                         });
+                SCOPED_TRACE(family.handler + " " + attribute + ": " + hostile.what);
+                std::vector<NXNodeTextFault> faults;
+                NXCheckNodeTexts(*node, "clients/components", faults);
+                const std::string field = attribute.substr(attribute.rfind('@') + 1);
+                const bool refused =
+                    hostile.refusedEverywhere || (hostile.refusedInPaths && NXIsPathAccountOrUrl(field));
+                if (refused) {
+                    ASSERT_EQ(faults.size(), 1u);
+                    EXPECT_EQ(faults[0].where, attribute);
+                    continue;
+                }
+                EXPECT_TRUE(faults.empty()) << faults.front().where << " " << faults.front().why;
+                exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" +
+                     std::to_string(id) + ", '" + name + "', '" + name + ".example.test', " +
+                     std::to_string(osIdOf(family)) + ")");
+                std::string xml;
+                ASSERT_EQ(request.serialize(xml), CN_CODEC_OK);
+                auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT, xml, name);
+                if (install.InstallApplications() && clientError() == 0)
+                    commit();
+                else if (m_tran && m_tran->isOpen())
+                    m_tran->rollbackTran();
+            }
+        }
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id = 5"), 1) << "no row is touched by a value";
+    for (const std::string& line : logLines())
+        EXPECT_FALSE(line.starts_with("forged line")) << line;
 }
 
 // Every family of the table is a package of the domain's catalogue on the

@@ -1,9 +1,9 @@
 // The resource-management handler for Exchange through the application
 // processor on a real domain database: its refused node, the web-server
-// credentials stored encrypted on the agent's instance and read back only
-// for an admitted requester (never in a log), the empty text, the reinstall
-// that keeps the stored text, the read back of an agent with nothing stored,
-// and a store that fails.
+// credentials taken and stored only in their stored form on the agent's
+// instance and read back only for an admitted requester (never in a log),
+// the empty text, the reinstall that keeps the stored text, the read back of
+// an agent with nothing stored, and a store that refuses any other text.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,22 +72,21 @@ TEST_F(SRMExchangeHandlerTest, CredentialsAreStoredEncryptedAndGoBackOnlyToAnAdm
 {
     const std::string credentials = "web-admin:Pa55w0rd!";
     m_secrets.push_back(credentials);
-    auto& processor = start(node(credentials), {}, kFromInstaller);
+    const std::string given = stored(credentials);
+    auto& processor = start(node(given), {}, kFromInstaller);
     auto* srm = handler<NXSRMExchange>(403);
     ASSERT_NE(srm, nullptr) << "the factory builds the resource-management handler";
     EXPECT_TRUE(srm->IsXMlValidationSuccess());
     ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
     EXPECT_EQ(clientError(), 0);
-    const std::string stored = storedText();
-    EXPECT_EQ(stored.rfind("{NXPW", 0), 0u) << "kept only encrypted";
-    EXPECT_EQ(stored.find(credentials), std::string::npos);
+    EXPECT_EQ(storedText(), given) << "kept as the stored form it came in";
 
     struct Case {
         const char* what;
         CNMessageOrigin origin;
-        const char* expected;
+        std::string expected;
     } const cases[] = {
-        {"in-process", CNMessageOrigin::Internal, "web-admin:Pa55w0rd!"},
+        {"in-process", CNMessageOrigin::Internal, given},
         {"a remote peer not admitted for the client", CNMessageOrigin::RemotePeer, ""},
     };
     for (const Case& c : cases) {
@@ -143,17 +142,18 @@ TEST_F(SRMExchangeHandlerTest, EmptyTextIsStoredAndReadBackEmpty)
 
 TEST_F(SRMExchangeHandlerTest, ReinstallKeepsTheStoredText)
 {
-    auto& processor = start(node("second"), {}, kFromInstaller);
+    auto& processor = start(node(stored("second")), {}, kFromInstaller);
     // The agent as installed before, with its credentials.
     sql("INSERT INTO APP_STXName (clientId, appTypeId) VALUES (5, 79)");
     ApplicationId appId(2, 5, kSRMAppType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
     ASSERT_EQ(appId.createApplicationId(m_tran.get()), 0);
-    ASSERT_EQ(InstanceTypeSRMAgent(appId.getAppIdInfo().instanceId).setXMLpropsScrambled("first", m_tran.get()), 0);
+    const std::string first = stored("first");
+    ASSERT_EQ(InstanceTypeSRMAgent(appId.getAppIdInfo().instanceId).setXMLpropsScrambled(first, m_tran.get()), 0);
     ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
     EXPECT_EQ(countNew("Call base SetApplicationProperties for reinstall mode"), 1);
     auto text = readBack();
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(*text, "first");
+    EXPECT_EQ(*text, first);
 }
 
 TEST_F(SRMExchangeHandlerTest, ReadBackOfAnAgentWithNothingStoredGivesAnEmptyText)
@@ -179,18 +179,17 @@ TEST_F(SRMExchangeHandlerTest, ReadBackWithoutTheAgentFailsThePackageAndGivesNoT
     EXPECT_FALSE(node->isSet(SRMExchangeInfo::webServerCredentials));
 }
 
-TEST_F(SRMExchangeHandlerTest, AStoreThatFailsFailsThePhaseWithoutTheText)
+TEST_F(SRMExchangeHandlerTest, AStoreThatRefusesTheTextFailsThePhaseWithoutTheText)
 {
     const std::string credentials = "never-logged-credentials";
     m_secrets.push_back(credentials);
+    // Plain text given to the handler (past the request's admission, which
+    // would have refused it) is refused by the store: nothing is kept.
     auto& processor = start(node(credentials), {}, kFromInstaller);
-    // Without the domain key the text cannot be encrypted.
-    NXPassword::UnloadKey();
     EXPECT_FALSE(processor.InstallApplications());
     EXPECT_EQ(countNew("setXMLpropsScrambled() failed with error [" + std::to_string(NX_APPMODEL_E_SCRAMBLE) + "]"), 1);
     EXPECT_EQ(clientError(), static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED));
-    std::string error;
-    ASSERT_EQ(NXPassword::LoadKeyFile(m_dir + "/domain.key", error), NXPW_E_NONE) << error;
+    EXPECT_EQ(count("APP_InstanceName WHERE xmlPropsScrambled LIKE '%" + credentials + "%'"), 0);
     expectNoSecretInLogs();
 }
 

@@ -16,7 +16,9 @@
 // from its first start; the handler refuses an installer's install of it on
 // any other client before any of its install phases writes a row.
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A row the family's handler writes: a query of one value, where "{client}"
@@ -50,7 +52,50 @@ struct NXPackageFamily {
     // handler works on what theirs writes (the advanced file system on the
     // file-system agent).
     std::vector<int> with = {};
+    // Where the node holds its first secret ("sqlAgent/userAccount/@password"),
+    // as a refusal of it names it; "" when the node holds none.
+    std::string secretAt = "";
+    // The stored form of that secret as the node holds it.
+    std::string secretStored = "";
 };
+
+// The node of `family` with its first secret given as `value` instead of
+// the stored form the table made.
+inline std::string nxFamilyNodeWith(const NXPackageFamily& family, const std::string& value)
+{
+    std::string node = family.node;
+    const std::size_t at = node.find(family.secretStored);
+    if (!family.secretStored.empty() && at != std::string::npos)
+        node.replace(at, family.secretStored.size(), value);
+    return node;
+}
+
+// A stored form that does not decrypt under this domain's key, as a client
+// moved from another domain would bring: `stored` with one character of its
+// cipher text changed.
+inline std::string nxForeignStoredForm(const std::string& stored)
+{
+    std::string out = stored;
+    const std::size_t at = out.size() / 2;
+    out[at] = out[at] == 'A' ? 'B' : 'A';
+    return out;
+}
+
+// The four forms in which a family's secret is sent: its stored form and
+// its transport form install; its plain text and a stored form that does
+// not decrypt here are refused and nothing of the entry is written.
+struct NXFamilySecretForm {
+    std::string form;
+    std::string value;
+    bool installs;
+};
+inline std::vector<NXFamilySecretForm> nxFamilySecretForms(const std::string& plain, const std::string& stored)
+{
+    return {{"stored form", stored, true},
+            {"transport form", "{NXPLAIN}" + plain, true},
+            {"plain text", plain, false},
+            {"stored form of another key", nxForeignStoredForm(stored), false}};
+}
 
 // The name of the client that `family` installs on.
 inline std::string nxFamilyClient(const NXPackageFamily& family)
@@ -135,6 +180,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
     const std::string ndmp = "family-ndmp-secret";
     const std::string access = "family-document-access";
     const std::string webServer = "web-admin:family-web-secret";
+    const std::string webServerStored = storedForm(webServer);
     const std::string sharePoint = "family-remote-sql-secret";
     const std::string mailDatabase = "family-mail-database-secret";
     const std::string mailboxAgent = "family-mailbox-agent-secret";
@@ -161,7 +207,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
     const std::string groupwareStored = storedForm(groupware);
     const std::string treeStored = storedForm(tree);
 
-    return {
+    std::vector<NXPackageFamily> families = {
         {"NXFileSystem", 1, "", {}, "<packages packageId=\"1\"", "",
          {{liveAgents(33), "1", "0"},
           {"SELECT count(*) FROM APP_InstanceName WHERE clientId = {client} AND appTypeId = 33 AND deleted = 0", "1",
@@ -258,7 +304,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
              "\"/></sqlAgent>",
          {sql}, "instanceAutoDiscovery=\"1\"", "",
          {{liveAgents(82), "1", "0"}, {agentProperty(82, "SQL User Name"), "sa", "sa"}}},
-        {"NXSRMExchange", 403, "<srmExchange webServerCredentials=\"" + webServer + "\"/>", {webServer},
+        {"NXSRMExchange", 403, "<srmExchange webServerCredentials=\"" + webServerStored + "\"/>", {webServer},
          "<srmExchange", "",
          {{liveAgents(79), "1", "0"},
           {"SELECT count(*) FROM APP_InstanceName WHERE clientId = {client} AND appTypeId = 79 AND deleted = 0 AND "
@@ -333,4 +379,28 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
          "webServiceUrl=\"https://fam-1129/obj\"", "",
          {{clientProperty("Object Server Web Service URL"), "https://fam-1129/obj", "https://fam-1129/obj"}}, "Unix"},
     };
+    const std::map<int, std::pair<std::string, std::string>> secretAt = {
+        {51, {"mediaAgent/indexCacheLocation/userAccount/@password", indexCacheStored}},
+        {101, {"sharePoint/SQLUserAccount/@password", sharePointStored}},
+        {151, {"exchangeDB/userAccount/@password", mailDatabaseStored}},
+        {152, {"exchangeProfile/account/@password", mailboxAgentStored}},
+        {153, {"exchangeProfile/account/@password", publicFolderStored}},
+        {155, {"exchangeProfile/account/@password", mailboxStored}},
+        {157, {"exchangeProfile/account/@password", folderArchiverStored}},
+        {158, {"exchangeProfile/account/@password", mailboxArchiverStored}},
+        {305, {"snapVaultEnabler/NDMPUserAccount/@password", ndmpStored}},
+        {353, {"sqlAgent/userAccount/@password", sqlStored}},
+        {403, {"srmExchange/@webServerCredentials", webServerStored}},
+        {703, {"activeDirectory/userAccount/@password", directoryStored}},
+        {952, {"mongoDB/@pAccess", accessStored}},
+        {1121, {"netWareFileSystem/userAccount/@password", netWareStored}},
+        {1122, {"groupwiseDB/userAccount/@password", groupwareStored}},
+        {1124, {"novellDirectoryServices/userAccount/@password", treeStored}},
+    };
+    for (NXPackageFamily& family : families)
+        if (const auto at = secretAt.find(family.packageId); at != secretAt.end()) {
+            family.secretAt = at->second.first;
+            family.secretStored = at->second.second;
+        }
+    return families;
 }

@@ -1,0 +1,144 @@
+// The admission of a request's secrets: every secret held in the stored
+// form, whatever its kind and wherever it stands, is taken when empty or in
+// a stored form that decrypts under the domain key, turned into the stored
+// form when in transport form, and otherwise wiped and refused with where
+// it stands; secrets of other kinds (authcodes) are left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/message/AppMessages.h"
+#include "platform/message/CommonMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/net/NXTransportPassword.h"
+#include "platform/security/NXPassword.h"
+#include "support/NxStoredPassword.h"
+#include "unit/platform/PlatformTestDir.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+
+class NXSecretAdmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        std::string error;
+        ASSERT_EQ(NXPassword::CreateKeyFileIfMissing(m_dir.file("domain.key"), error), NXPW_E_NONE) << error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(m_dir.file("domain.key"), error), NXPW_E_NONE) << error;
+        m_stored = nxStoredPassword("the-secret");
+        m_foreign = m_stored;
+        m_foreign[m_foreign.size() / 2] = m_foreign[m_foreign.size() / 2] == 'A' ? 'B' : 'A';
+    }
+    void TearDown() override { NXPassword::UnloadKey(); }
+
+    // A request with a login block and two client entries; `login`,
+    // `first` and `second` are the inner XML of the login block and of the
+    // entries' components, `client` the attributes of the second entry's
+    // client.
+    static std::string request(const std::string& login, const std::string& first, const std::string& second,
+                               const std::string& client = "")
+    {
+        const auto entry = [](const std::string& components, const std::string& attributes) {
+            return "<clients><clientInfo><client " + attributes +
+                   "><clientEntity clientName=\"c\"/></client></clientInfo><components>" + components +
+                   "</components></clients>";
+        };
+        return "<NXInstallManager_ClientSetup operationType=\"0\"><clientAuthentication>" + login +
+               "</clientAuthentication><organization authcode=\"plain-authcode\"/>" + entry(first, "") +
+               entry(second, client) + "</NXInstallManager_ClientSetup>";
+    }
+
+    PlatformTestDir m_dir;
+    std::string m_stored;
+    std::string m_foreign;
+};
+
+TEST_F(NXSecretAdmissionTest, EachFormOfEachKindIsTakenConvertedOrRefusedWhereItStands)
+{
+    struct Case {
+        const char* what;
+        std::string xml;
+        // The refusal expected: "" none; else its node's end and attribute.
+        std::string node;
+        std::string attribute;
+        bool inEntry;
+        NXSecretFault fault;
+    };
+    const std::string account = "<sqlAgent><userAccount userName=\"sa\" password=\"";
+    const std::vector<Case> cases = {
+        {"stored forms and empty values", request("<userAccount userName=\"u\" password=\"" + m_stored + "\"/>",
+                                                  account + m_stored + "\"/></sqlAgent>",
+                                                  "<mongoDB pAccess=\"\"/>", "password=\"" + m_stored + "\""),
+         "", "", false, {}},
+        {"transport forms of every kind",
+         request("<userAccount userName=\"u\" password=\"{NXPLAIN}the-secret\"/>",
+                 account + "{NXPLAIN}the-secret\"/></sqlAgent><mongoDB pAccess=\"{NXPLAIN}the-secret\"/>",
+                 "<srmExchange webServerCredentials=\"{NXPLAIN}the-secret\"/>",
+                 "password=\"{NXPLAIN}the-secret\""),
+         "", "", false, {}},
+        {"a session token in the login block", request("<userAccount userName=\"u\" password=\"YSDK abc\"/>", "", ""),
+         "", "", false, {}},
+        {"plain text in an agent's account", request("", "", account + "the-secret\"/></sqlAgent>"),
+         "clients/components/sqlAgent/userAccount", "password", true, NXSecretFault::PlainText},
+        {"a session token in an agent's account", request("", account + "YSDK abc\"/></sqlAgent>", ""),
+         "clients/components/sqlAgent/userAccount", "password", true, NXSecretFault::PlainText},
+        {"plain text in an access value", request("", "<mongoDB pAccess=\"the-secret\"/>", ""),
+         "clients/components/mongoDB", "pAccess", true, NXSecretFault::PlainText},
+        {"plain credentials", request("", "", "<srmExchange webServerCredentials=\"u:the-secret\"/>"),
+         "clients/components/srmExchange", "webServerCredentials", true, NXSecretFault::PlainText},
+        {"a client password of another key", request("", "", "", "password=\"" + m_foreign + "\""),
+         "clients/clientInfo/client", "password", true, NXSecretFault::NotDecrypted},
+        {"a login password in plain text", request("<userAccount userName=\"u\" password=\"the-secret\"/>", "", ""),
+         "clientAuthentication/userAccount", "password", false, NXSecretFault::PlainText},
+        {"a transport form where the request places nothing",
+         request("", "<sqlAgent><extra secret=\"{NXPLAIN}the-secret\"/></sqlAgent>", ""),
+         "clients/components/sqlAgent", "(an element it does not know)", true, NXSecretFault::NotPlaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientSetup message;
+        ASSERT_EQ(message.unserialize(c.xml), CN_CODEC_OK);
+        std::vector<NXSecretRefusal> refused;
+        std::string why;
+        ASSERT_TRUE(NXTransportPassword::AdmitSecrets(message, refused, why)) << why;
+        std::string admitted;
+        ASSERT_EQ(message.serialize(admitted), CN_CODEC_OK);
+        EXPECT_NE(admitted.find("authcode=\"plain-authcode\""), std::string::npos) << "another kind of secret";
+        if (c.node.empty()) {
+            EXPECT_TRUE(refused.empty()) << refused.front().node;
+            EXPECT_EQ(admitted.find("{NXPLAIN}"), std::string::npos) << admitted;
+            EXPECT_EQ(admitted.find("the-secret"), std::string::npos) << admitted;
+            continue;
+        }
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_TRUE(refused[0].node.ends_with(c.node)) << refused[0].node;
+        EXPECT_EQ(refused[0].attribute, c.attribute);
+        EXPECT_EQ(refused[0].fault, c.fault);
+        EXPECT_EQ(refused[0].listField, c.inEntry ? ClientSetup::clients.fieldId : 0u);
+        if (c.fault != NXSecretFault::NotPlaced) {
+            EXPECT_EQ(admitted.find("the-secret"), std::string::npos) << "wiped: " << admitted;
+            EXPECT_EQ(admitted.find(m_foreign), std::string::npos) << "wiped";
+        }
+    }
+}
+
+TEST_F(NXSecretAdmissionTest, TransportFormsThatCannotBeStoredRefuseTheRequestAndWipeEverySecret)
+{
+    ClientSetup message;
+    ASSERT_EQ(message.unserialize(request("", "<mongoDB pAccess=\"{NXPLAIN}the-secret\"/>", "",
+                                          "password=\"" + m_stored + "\"")),
+              CN_CODEC_OK);
+    NXPassword::UnloadKey();
+    std::vector<NXSecretRefusal> refused;
+    std::string why;
+    EXPECT_FALSE(NXTransportPassword::AdmitSecrets(message, refused, why));
+    EXPECT_EQ(why, std::string(NX_TRANSPORT_PASSWORD_NOT_STORED) + "no domain key is loaded");
+    std::string admitted;
+    ASSERT_EQ(message.serialize(admitted), CN_CODEC_OK);
+    EXPECT_EQ(admitted.find("the-secret"), std::string::npos) << admitted;
+}
+
+} // namespace
