@@ -18,14 +18,24 @@
 //    over TLS and over the local socket, beside a serial replay of as many
 //    installs' statements through raw SQLite (one transaction each); and
 //    the burst's per-install cost on the domain of 100,000 clients against
-//    that of 100. Prints installs a second of each and the ratios.
+//    that of 100; and the burst over one session against over 32. Prints
+//    installs a second of each and the ratios.
+// 4. Version queries in a row over one established session, over TLS and
+//    over the local socket, beside the same exchange (frames of the same
+//    sizes, each written in one go) between a bare OpenSSL client and server
+//    over loopback TCP: the least that a round trip over TLS costs.
 //
 // The domains are generated once into the build tree (bench-data/) and
 // copied before each run, so that a run starts from the same state.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 // The session extension (recording and undoing a transaction's changes).
 #define SQLITE_ENABLE_SESSION 1
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
@@ -76,8 +86,9 @@ constexpr int kLarge = 100000;
 constexpr int kRounds = 3;
 // The burst: new clients installed over concurrent sessions.
 constexpr int kBurstInstalls = 1000;
-// NX_BENCH_SESSIONS=n sends the burst over n sessions instead (1: one after
-// another, to see what concurrency costs).
+// The burst runs over this many sessions at once, and over one, to see what
+// concurrency costs. NX_BENCH_SESSIONS=n sends it over n sessions instead of
+// 32.
 const int kBurstSessions =
     std::getenv("NX_BENCH_SESSIONS") ? std::max(1, std::atoi(std::getenv("NX_BENCH_SESSIONS"))) : 32;
 
@@ -567,24 +578,26 @@ void InstallBesideRawReplay(benchmark::State& state)
 }
 
 // A burst of new clients: kBurstInstalls installs of the file-system package,
-// each of a client never seen before, sent over kBurstSessions sessions at
-// once (range 0: 1 TLS over loopback TCP, 0 the local socket) to the domain
-// of range(1) clients. The sessions are opened before the clock starts. On
-// the small domain the same number of raw replays of one install's
-// statements follows, one transaction each, one after another, as the
-// database's own limit for the burst. Reports both wall times (seconds).
+// each of a client never seen before, sent over range(2) sessions at once
+// (range 0: 1 TLS over loopback TCP, 0 the local socket) to the domain of
+// range(1) clients. The sessions are opened before the clock starts. On the
+// small domain over kBurstSessions sessions the same number of raw replays
+// of one install's statements follows, one transaction each, one after
+// another, as the database's own limit for the burst. Reports both wall
+// times (seconds).
 void Burst(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     const bool tls = state.range(0) == 1;
     const int clients = static_cast<int>(state.range(1));
+    const int sessionCount = static_cast<int>(state.range(2));
     Served& served = serve(clients);
     static std::atomic<long long> names{0};
     double burstSeconds = 0, rawSeconds = 0;
     std::string failure;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CNxNetwork>> sessions;
-        for (int i = 0; i < kBurstSessions; ++i) {
+        for (int i = 0; i < sessionCount; ++i) {
             std::string error;
             NXNetLimits limits;
             sessions.push_back(tls ? CNxNetwork::ConnectTls("127.0.0.1", served.listener->GetTcpPort(), limits,
@@ -611,7 +624,7 @@ void Burst(benchmark::State& state)
             sender.join();
         burstSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         sessions.clear();
-        if (failure.empty() && clients == kSmall) {
+        if (failure.empty() && clients == kSmall && sessionCount == kBurstSessions) {
             RawReplay raw;
             for (int i = 0; i < kBurstInstalls && failure.empty(); ++i) {
                 const Clock::time_point before = Clock::now();
@@ -630,6 +643,155 @@ void Burst(benchmark::State& state)
     state.counters["burst_s"] = burstSeconds / n;
     if (rawSeconds > 0)
         state.counters["raw_s"] = rawSeconds / n;
+}
+
+// ---- Requests in a row over one session ----------------------------------------
+
+// The sizes of a version query's frame and of its answer's payload, as the
+// service's exchange had them; the bare exchange sends frames of these sizes.
+std::size_t g_queryBytes = 0;
+std::size_t g_answerBytes = 0;
+
+std::string versionQuery()
+{
+    NXInstallManager::KelServerQueryRequest request;
+    request.setint64(NXInstallManager::KelServerQueryRequest::queryType, NXInstallManager::QUERY_GET_HN_VERSION);
+    std::string text;
+    if (request.serialize(text) != CN_CODEC_OK)
+        die("cannot write a version query");
+    return text;
+}
+
+// Version queries in a row over one established session to the service
+// (range 0: 1 TLS over loopback TCP, 0 the local socket), the threads left to
+// the scheduler.
+void QueriesInARow(benchmark::State& state)
+{
+    const bool tls = state.range(0) == 1;
+    Served& served = serve(kSmall);
+    std::string error;
+    NXNetLimits limits;
+    std::unique_ptr<CNxNetwork> session =
+        tls ? CNxNetwork::ConnectTls("127.0.0.1", served.listener->GetTcpPort(), limits, *g_clientTls, error)
+            : CNxNetwork::ConnectLocal(served.listener->GetSocketPath(), limits, error);
+    if (!session)
+        die("cannot connect: " + error);
+    const std::string query = versionQuery();
+    std::uint32_t type = 0;
+    std::string answer;
+    for (auto _ : state) {
+        if (session->SendFrame(NXInstallManager::KelServerQueryRequest::classId, query) != NXNET_OK ||
+            session->ReceiveFrame(type, answer) != NXNET_OK ||
+            type != NXInstallManager::KelServerQueryResponse::classId) {
+            state.SkipWithError(("version query failed: " + session->GetLastErrorText()).c_str());
+            break;
+        }
+    }
+    g_queryBytes = query.size();
+    g_answerBytes = answer.size();
+}
+
+// A bare OpenSSL peer over a blocking loopback TCP socket: frames are written
+// whole in one SSL_write and read back by their header's length.
+struct BareTls {
+    int socket = -1;
+    SSL* tls = nullptr;
+
+    ~BareTls()
+    {
+        if (tls != nullptr) {
+            SSL_shutdown(tls);
+            SSL_free(tls);
+        }
+        if (socket >= 0)
+            ::close(socket);
+    }
+    bool start(SSL_CTX* context, bool server)
+    {
+        tls = SSL_new(context);
+        if (tls == nullptr || SSL_set_fd(tls, socket) != 1)
+            return false;
+        return (server ? SSL_accept(tls) : SSL_connect(tls)) == 1;
+    }
+    bool read(char* into, std::size_t size)
+    {
+        for (std::size_t got = 0; got < size;) {
+            const int n = SSL_read(tls, into + got, static_cast<int>(size - got));
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Reads a frame's header and payload; false when the peer ended.
+    bool readFrame(std::string& payload)
+    {
+        unsigned char header[NXNET_FRAME_HEADER_SIZE];
+        if (!read(reinterpret_cast<char*>(header), sizeof header))
+            return false;
+        payload.resize(NXNetFrameHeader::decode(header).length);
+        return read(payload.data(), payload.size());
+    }
+    bool writeFrame(const std::string& frame)
+    {
+        return SSL_write(tls, frame.data(), static_cast<int>(frame.size())) == static_cast<int>(frame.size());
+    }
+};
+
+std::string frameOf(std::uint32_t type, std::size_t payloadSize)
+{
+    NXNetFrameHeader header;
+    header.type = type;
+    header.length = static_cast<std::uint32_t>(payloadSize);
+    unsigned char bytes[NXNET_FRAME_HEADER_SIZE];
+    header.encode(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + std::string(payloadSize, 'x');
+}
+
+// The version query's exchange between a bare OpenSSL client and server over
+// loopback TCP, under the service's certificate: each request frame is
+// answered with a frame of the answer's size. The threads are left to the
+// scheduler, as for the service's queries.
+void BareTlsExchange(benchmark::State& state)
+{
+    if (g_queryBytes == 0 || g_answerBytes == 0) {
+        state.SkipWithError("no version query measured before");
+        return;
+    }
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 1) != 0 || ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        die(std::string("bare TLS server: ") + std::strerror(errno));
+    std::thread server([listening] {
+        BareTls peer;
+        peer.socket = ::accept(listening, nullptr, nullptr);
+        if (peer.socket < 0 || !peer.start(g_serverTls->get(), true))
+            return;
+        const std::string answer = frameOf(NXInstallManager::KelServerQueryResponse::classId, g_answerBytes);
+        std::string request;
+        while (peer.readFrame(request) && peer.writeFrame(answer)) {
+        }
+    });
+    BareTls client;
+    client.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client.socket < 0 || ::connect(client.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !client.start(g_clientTls->get(), false))
+        die("bare TLS client: " + NXNetTlsErrorText("cannot connect"));
+    const std::string query = frameOf(NXInstallManager::KelServerQueryRequest::classId, g_queryBytes);
+    std::string answer;
+    for (auto _ : state) {
+        if (!client.writeFrame(query) || !client.readFrame(answer)) {
+            state.SkipWithError("bare TLS exchange failed");
+            break;
+        }
+    }
+    ::shutdown(client.socket, SHUT_RDWR);
+    server.join();
+    ::close(listening);
 }
 
 // ---- Figures ---------------------------------------------------------------------
@@ -703,7 +865,7 @@ void printRatios(const RatioReporter& reporter)
                         time(paired + " ratio"), time(paired + " install"), time(paired + " raw"));
     }
     for (const char* transport : {"1", "0"}) {
-        const std::string burst = std::string("Burst/") + transport + "/" + small;
+        const std::string burst = std::string("Burst/") + transport + "/" + small + "/" + std::to_string(kBurstSessions);
         const double ratio = time(burst + " ratio");
         if (ratio > 0)
             std::printf("ratio burst of %d new clients over %d sessions (%s) / serial raw replay, wall time: %.2f "
@@ -711,7 +873,34 @@ void printRatios(const RatioReporter& reporter)
                         kBurstInstalls, kBurstSessions, *transport == '1' ? "TLS" : "local socket", ratio,
                         kBurstInstalls / time(burst + " burst"), kBurstInstalls / time(burst + " raw"));
     }
-    const double burstSmall = time("Burst/1/" + small + " burst"), burstLarge = time("Burst/1/" + large + " burst");
+    const std::string many = std::to_string(kBurstSessions);
+    for (const char* transport : {"1", "0"}) {
+        const std::string prefix = std::string("Burst/") + transport + "/" + small + "/";
+        const double concurrent = time(prefix + many + " burst"), serial = time(prefix + "1 burst");
+        if (concurrent > 0 && serial > 0)
+            std::printf("ratio burst over %d sessions / over one session (%s), wall time: %.2f (%.0f / %.0f "
+                        "installs a second; goal <= 1)\n",
+                        kBurstSessions, *transport == '1' ? "TLS" : "local socket", concurrent / serial,
+                        kBurstInstalls / concurrent, kBurstInstalls / serial);
+    }
+    const double burstTls = time("Burst/1/" + small + "/" + many + " burst"),
+                 burstLocal = time("Burst/0/" + small + "/" + many + " burst");
+    if (burstTls > 0 && burstLocal > 0)
+        std::printf("ratio burst over TLS / over the local socket, %d sessions: %.2f (goal <= 1.2)\n",
+                    kBurstSessions, burstTls / burstLocal);
+    const double queryTls = time("QueriesInARow/1"), queryLocal = time("QueriesInARow/0"),
+                 bare = time("BareTlsExchange/");
+    if (queryTls > 0 && bare > 0)
+        std::printf("ratio version queries in a row over one TLS session / bare OpenSSL exchange of the same frames "
+                    "(%zu and %zu bytes): %.2f (%.1f us / %.1f us; goal <= 1.5)\n",
+                    g_queryBytes + NXNET_FRAME_HEADER_SIZE, g_answerBytes + NXNET_FRAME_HEADER_SIZE, queryTls / bare,
+                    queryTls / 1000, bare / 1000);
+    if (queryTls > 0 && queryLocal > 0)
+        std::printf("ratio version queries in a row over one TLS session / over the local socket: %.2f (%.1f us / "
+                    "%.1f us)\n",
+                    queryTls / queryLocal, queryTls / 1000, queryLocal / 1000);
+    const double burstSmall = time("Burst/1/" + small + "/" + many + " burst"),
+                 burstLarge = time("Burst/1/" + large + "/" + many + " burst");
     if (burstSmall > 0 && burstLarge > 0)
         std::printf("ratio burst per install at %d clients / at %d clients (TLS): %.2f (%.0f us / %.0f us; goal <= "
                     "1.2)\n",
@@ -829,11 +1018,20 @@ int main(int argc, char** argv)
             for (int tls : {1, 0}) {
                 if (tls == 0 && clients == kLarge)
                     continue;
-                benchmark::RegisterBenchmark("Burst", Burst)
-                    ->Args({tls, clients, round})
-                    ->UseRealTime()
-                    ->Iterations(1)
-                    ->Repetitions(1);
+                for (int sessions : {kBurstSessions, 1}) {
+                    if (sessions == 1 && (clients == kLarge || kBurstSessions == 1))
+                        continue;
+                    benchmark::RegisterBenchmark("Burst", Burst)
+                        ->Args({tls, clients, sessions, round})
+                        ->UseRealTime()
+                        ->Iterations(1)
+                        ->Repetitions(1);
+                }
+            }
+            if (clients == kSmall) {
+                for (int tls : {1, 0})
+                    measured(benchmark::RegisterBenchmark("QueriesInARow", QueriesInARow)->Args({tls, round}));
+                measured(benchmark::RegisterBenchmark("BareTlsExchange", BareTlsExchange)->Args({round}));
             }
         }
     }

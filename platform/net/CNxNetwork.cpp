@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 // Most bytes of a frame read (and taken from the frame budget) at once.
 constexpr std::size_t kReadChunk = 64u << 10;
+
+// The largest plain text of one TLS record.
+constexpr std::size_t kTlsRecordSize = SSL3_RT_MAX_PLAIN_LENGTH;
 
 // Grows `buffer` to `size` bytes. The old bytes are wiped before their memory
 // is given back: a payload may hold a password.
@@ -85,8 +89,17 @@ CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std:
         m_budgetAddress.clear();
     else if (m_budgetAddress.empty())
         m_budgetAddress = "?";
-    if (m_socket < 0 || makeNonBlocking(m_socket) != 0)
+    if (m_socket < 0 || makeNonBlocking(m_socket) != 0) {
         Fail(NXNET_IO_ERROR, "no usable socket");
+        return;
+    }
+    // A request and its answer are written whole, each as one frame: TCP
+    // sends them at once instead of holding a small segment back until the
+    // peer acknowledges the last one (which a peer delays, waiting for more).
+    if (m_transport == NXNetTransport::Tcp) {
+        const int on = 1;
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
 }
 
 CNxNetwork::~CNxNetwork()
@@ -655,7 +668,33 @@ int CNxNetwork::SendFrame(std::uint32_t type, std::string_view payload, std::chr
     if (timeout <= std::chrono::milliseconds::zero())
         timeout = m_limits.timeout;
     const Clock::time_point deadline = Clock::now() + timeout;
+    // A frame goes out as one write: a plain socket takes header and payload
+    // in one sendmsg; over TLS the header and the payload's first bytes are
+    // put together into one record, and the rest follows in full records. A
+    // header in a record of its own would leave the peer waiting for the
+    // record behind it, which TCP holds back until the header is acknowledged.
     iovec parts[2] = {{headerBytes, sizeof headerBytes}, {const_cast<char*>(payload.data()), payload.size()}};
+    unsigned char firstRecord[kTlsRecordSize];
+    std::size_t staged = 0;
+    if (m_tls != nullptr) {
+        const std::size_t head = std::min(payload.size(), sizeof firstRecord - sizeof headerBytes);
+        std::memcpy(firstRecord, headerBytes, sizeof headerBytes);
+        if (head > 0)
+            std::memcpy(firstRecord + sizeof headerBytes, payload.data(), head);
+        staged = sizeof headerBytes + head;
+        parts[0] = {firstRecord, staged};
+        parts[1] = {const_cast<char*>(payload.data()) + head, payload.size() - head};
+    }
+    // The staged copy may hold a password of the payload.
+    struct Wipe {
+        unsigned char* bytes;
+        const std::size_t& size;
+        ~Wipe()
+        {
+            if (size > 0)
+                OPENSSL_cleanse(bytes, size);
+        }
+    } wipe{firstRecord, staged};
     iovec* next = parts;
     std::size_t left = 2;
     while (left > 0) {

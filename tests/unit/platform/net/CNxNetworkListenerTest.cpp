@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -477,6 +479,84 @@ TEST_F(SessionTest, FramesOfEverySizeCrossATlsSession)
         EXPECT_EQ(response->getint64(ClientSetup::jobId), static_cast<std::int64_t>(size) + 1);
         EXPECT_EQ(errorTextOf(*response), "remote peer");
     }
+}
+
+// A frame goes out in as few TLS records as its size allows: the header
+// shares the first record with the payload. Were the header a record of its
+// own, the peer would wait for the record behind it until TCP gave up holding
+// it back for the header's acknowledgement. A bare OpenSSL server counts the
+// records of application data that the session's frames arrive in.
+TEST_F(SessionTest, AFrameOverTlsTakesAsFewRecordsAsItsSizeAllows)
+{
+    auto serving = tlsContext();
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    auto connected = std::async(std::launch::async, [&] {
+        std::string error;
+        NXNetLimits limits;
+        limits.timeout = 30s;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", ntohs(address.sin_port), limits, *clientTls, error);
+        EXPECT_TRUE(session) << error;
+        return session;
+    });
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    ::close(listening);
+    ASSERT_GE(accepted, 0);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(serving->get()), &SSL_free);
+    ASSERT_TRUE(tls);
+    SSL_set_fd(tls.get(), accepted);
+    // Records of application data that arrive, counted by their headers.
+    int records = 0;
+    SSL_set_msg_callback_arg(tls.get(), &records);
+    SSL_set_msg_callback(tls.get(), [](int written, int, int type, const void* bytes, std::size_t length, SSL*,
+                                       void* count) {
+        if (!written && type == SSL3_RT_HEADER && length > 0 &&
+            static_cast<const unsigned char*>(bytes)[0] == SSL3_RT_APPLICATION_DATA)
+            ++*static_cast<int*>(count);
+    });
+    ASSERT_EQ(SSL_accept(tls.get()), 1);
+    std::unique_ptr<CNxNetwork> session = connected.get();
+    ASSERT_TRUE(session);
+
+    constexpr std::size_t record = 16384;
+    const struct {
+        std::size_t payload;
+        int records;
+    } cases[] = {
+        {0, 1},
+        {300, 1},
+        {record - NXNET_FRAME_HEADER_SIZE, 1},
+        {record - NXNET_FRAME_HEADER_SIZE + 1, 2},
+        {3 * record - NXNET_FRAME_HEADER_SIZE, 3},
+        {3 * record, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::string payload(c.payload, 'p');
+        if (!payload.empty())
+            payload.back() = 'z';
+        records = 0;
+        ASSERT_EQ(session->SendFrame(NXNET_MSG_TYPE_FILE_UPLOAD, payload), NXNET_OK);
+        const std::string expected = frameBytes(NXNET_MSG_TYPE_FILE_UPLOAD, payload);
+        std::string received(expected.size(), '\0');
+        for (std::size_t got = 0; got < received.size();) {
+            const int n = SSL_read(tls.get(), received.data() + got, static_cast<int>(received.size() - got));
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(records, c.records);
+    }
+    SSL_shutdown(tls.get());
+    ::close(accepted);
 }
 
 // Plain TCP is taken only when the settings ask for it, and then only from
