@@ -34,15 +34,15 @@ std::string formatted(const char* format, int rc)
 // their order, up to the first one that fails to read or is empty.
 bool allItemsPresent(NXOrbis& orbis, DBtran* tran)
 {
-    using Getter = int (NXOrbis::*)(std::string&, DBtran*);
-    constexpr Getter getters[] = {&NXOrbis::get_ca_certificate, &NXOrbis::get_ca_rsa_private,
-                                  &NXOrbis::get_orbis_certificate, &NXOrbis::get_orbis_rsa_private};
-    for (Getter get : getters) {
-        std::string text;
-        if ((orbis.*get)(text, tran) != 0 || text.empty())
-            return false;
-    }
-    return true;
+    // Plain calls rather than a table of member-function pointers: an
+    // optimised GCC 12 build reads such a pointer's virtual-call branch
+    // against the 4-byte object and reports it as an out-of-bounds access.
+    const auto present = [](int rc, const std::string& text) { return rc == 0 && !text.empty(); };
+    std::string caCertificate, caPrivateKey, orbisCertificate, orbisPrivateKey;
+    return present(orbis.get_ca_certificate(caCertificate, tran), caCertificate) &&
+           present(orbis.get_ca_rsa_private(caPrivateKey, tran), caPrivateKey) &&
+           present(orbis.get_orbis_certificate(orbisCertificate, tran), orbisCertificate) &&
+           present(orbis.get_orbis_rsa_private(orbisPrivateKey, tran), orbisPrivateKey);
 }
 
 // Makes the four items anew and stores them, in their order, up to the first

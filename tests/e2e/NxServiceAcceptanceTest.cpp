@@ -353,6 +353,21 @@ TEST_F(NxServiceAcceptanceTest, ARemoteInstallerRegistersAClientWithItsPasswordI
     EXPECT_EQ(plainOf(storedForm), plain);
 }
 
+TEST_F(NxServiceAcceptanceTest, TheExampleOfARemoteInstallerWithTheClientsOwnPasswordIsAcceptedOverTls)
+{
+    // The example request that operators are pointed to, sent as it is.
+    const std::string example = NX_SOURCE_DIR "/data/examples/register-client-with-password.xml";
+    const std::string plain = "choose-a-long-password";
+    remember(plain);
+    ToolRun sent = nxinstall("send " + example + m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(sent.err, "") << "the example holds nothing the service would not read";
+    EXPECT_EQ(sent.out.find(plain), std::string::npos);
+    const std::string storedForm = text("SELECT client_password FROM APP_Client WHERE name = 'remote-client'");
+    remember(storedForm);
+    EXPECT_EQ(plainOf(storedForm), plain);
+}
+
 TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
 {
     Registered client = registerClient("listed-client");
