@@ -540,6 +540,8 @@ TEST_F(NxServiceAcceptanceTest, RefusedQueriesSayWhyAndTheLogNamesThePeer)
     } cases[] = {
         {"a client that is not recorded", "query os --client nobody" + m_tcp,
          "No client nobody is recorded on this Hubnode.", "127.0.0.1:"},
+        {"client names of a host no client is on", "query client-names --host nowhere.example" + m_tcp,
+         "No client on host nowhere.example is recorded on this Hubnode.", "127.0.0.1:"},
         {"a rename without the client's credential", "query rename-host --client r-client --host r2.example" + m_tcp,
          "Client r-client is renamed only by the client itself", "127.0.0.1:"},
         {"a rename of the Hubnode's own client",
