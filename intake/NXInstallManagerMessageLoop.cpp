@@ -65,6 +65,9 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         switch (messageType) {
         case MSG_TYPE_CLIENT_SETUP: {
+            // Every request's lines start with its sender, whatever becomes
+            // of it, so that a request in the log is tied to its peer.
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Client-setup request from %s", session->GetPeerName().c_str());
             NXRequestPeer peer;
             peer.address = peerAddress;
             result = NXProcessClientSetupRequest(request, &response, peer);
@@ -84,6 +87,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             break;
         }
         case MSG_TYPE_SERVER_QUERY:
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Server query from %s", session->GetPeerName().c_str());
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
                 logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,

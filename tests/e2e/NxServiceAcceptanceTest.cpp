@@ -366,6 +366,19 @@ TEST_F(NxServiceAcceptanceTest, TheExampleOfARemoteInstallerWithTheClientsOwnPas
     const std::string storedForm = text("SELECT client_password FROM APP_Client WHERE name = 'remote-client'");
     remember(storedForm);
     EXPECT_EQ(plainOf(storedForm), plain);
+    // The line that starts the request names its sender, and the request's
+    // own lines follow it on the same thread.
+    std::istringstream log(slurpFile(var("log/NxInstallMgr.log")));
+    std::string started;
+    bool followed = false;
+    for (std::string line; std::getline(log, line);) {
+        if (started.empty() && line.find("Client-setup request from 127.0.0.1:") != std::string::npos)
+            started = line;
+        else if (!started.empty() && line.find("Received a new request to process") != std::string::npos)
+            followed = true;
+    }
+    EXPECT_FALSE(started.empty()) << "no line names the peer of the request";
+    EXPECT_TRUE(followed);
 }
 
 TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
