@@ -109,6 +109,15 @@ protected:
     };
 
     long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
+
+    // The client id that the response's entry `i` answers; -1 without one.
+    static long long entryClientId(Run& run, std::size_t i)
+    {
+        const CNMessageBase* info = run.entries()[i].getObjectAccessor(ClientsComposition::clientInfo);
+        const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+        const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+        return entity ? entity->getint64(NxEntities::ClientEntity::clientId) : -1;
+    }
 };
 
 // ==== One transaction per entry =======================================================
@@ -591,6 +600,57 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
         EXPECT_EQ(scalar("SELECT operationId FROM EV_GuiAudit"), c.auditOperation);
         EXPECT_EQ(scalar("SELECT userId FROM EV_GuiAudit"), admin);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+        // The recorded client stays recorded: its entry names it, whatever
+        // the outcome.
+        EXPECT_EQ(entryClientId(run, 0), 50) << run.dump();
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollbackRemoved)
+{
+    // An installer's install of a client the domain does not know yet: the
+    // entry makes its row, and a rollback of the entry takes it away again.
+    const int admin = createUser("admin", "admin-pw-1");
+    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    const struct {
+        const char* what;
+        const char* fault;
+    } cases[] = {{"the install fails", NXIM_OP_SPECIAL_CLIENT_STATES},
+                 {"the entry's commit fails", NXDB_OP_COMMIT_TRAN},
+                 {"the entry succeeds", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry fresh = entry("fresh61", {1});
+        fresh.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                            "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+                            "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
+                            "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
+        fresh.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {fresh}, "remoteClient=\"1\"");
+        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
+            ->setstring(Common::UserPassword::userName, "admin");
+        Run run(std::move(request));
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (c.fault)
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
+            EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
+        }
+        ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+        const long long recorded = scalar("SELECT coalesce(max(id), 0) FROM APP_Client WHERE name = 'fresh61'");
+        EXPECT_EQ(recorded != 0, c.fault == nullptr);
+        // A failed entry's id named a row that is gone: it answers 0; a
+        // successful one answers the id of the row it made.
+        EXPECT_EQ(entryClientId(run, 0), recorded) << run.dump();
+        if (!c.fault)
+            EXPECT_GT(recorded, 2);
     }
 }
 
