@@ -90,7 +90,8 @@ constexpr CommandDef kCommands[] = {
      "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
      "whose sessions are encrypted, and stores it as it arrives."},
     {"query", kQuery, "KIND",
-     "Ask the service a server query (the kinds below) and print its answer. Exit 0 when the answer reports "
+     "Ask the service a server query (the kinds below) and print its answer, followed by what its codes mean "
+     "(<!-- osType 11: OS_WINDOWS -->) where the message catalogue names them. Exit 0 when the answer reports "
      "success; exit 1 when it reports a failure, whose text is also the one line on stderr."},
     {"upload", kUpload, "FILE",
      "Upload FILE to the service, which stores it by the base name of --name (default: FILE's) under its upload "
@@ -683,7 +684,71 @@ struct Exchange {
     // Whether an answer without an error element is a success: the
     // acknowledgement of a saved request and a redirect carry none.
     bool noErrorSucceeds;
+    // The query's type, whose status codes have meanings of their own; 0
+    // for a client-setup request.
+    int queryType = 0;
 };
+
+// What a code of the answer means, where the message catalogue names its
+// values: the field's name and the enum that names them.
+constexpr struct {
+    const char* field;
+    const char* enumName;
+} kNamedCodes[] = {
+    {"osType", "KelOSType"},
+    {"operationType", "KELOperationType"},
+    {"clientOperationType", "KELOperationType"},
+    {"requestType", "RequestType"},
+    {"errorLevel", "KELErrorLevel"},
+    {"queryType", "KelServerQueryType"},
+};
+
+// What the status of a server query's answer says, by query type; empty
+// where the status is no more than its number.
+std::string statusMeaning(int queryType, std::int64_t status)
+{
+    using namespace NXInstallManager;
+    if (status == 1 && (queryType == QUERY_GET_CLIENT_JOB_STATUS || queryType == QUERY_IS_JOB_RUNNING_FOR_CLIENT))
+        return "jobs run for the client";
+    if (status == 2 && queryType == QUERY_IS_CLIENT_FRESHLY_INSTALLED)
+        return "freshly installed on or before the release";
+    if (status == 8 && queryType == QUERY_GET_HN_CUSTOMER_DB_MODE)
+        return "the domain database is in customer mode";
+    return {};
+}
+
+// The meanings of the codes in `record` and under it, each one line
+// "PLACE/FIELD VALUE: MEANING".
+void codeMeanings(const CNMessageBase& record, const std::string& place, int queryType,
+                  std::vector<std::string>& found)
+{
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Int64 && record.isSet(key)) {
+            const std::int64_t value = record.getint64(key);
+            std::string meaning;
+            for (const auto& named : kNamedCodes)
+                if (std::strcmp(field.name, named.field) == 0)
+                    meaning = CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, named.enumName, value);
+            if (meaning == std::to_string(value))
+                meaning.clear();
+            if (meaning.empty() && queryType != 0 && std::strcmp(field.name, "status") == 0)
+                meaning = statusMeaning(queryType, value);
+            if (!meaning.empty())
+                found.push_back(place + "/" + field.name + " " + std::to_string(value) + ": " + meaning);
+        } else if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                codeMeanings(*child, place + "/" + field.name, queryType, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    codeMeanings((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]",
+                                 queryType, found);
+        }
+    }
+}
 
 // Sends `message` on the session, prints the answer and returns the exit
 // code: 0 when the answer reports success. An answer that reports a failure
@@ -710,6 +775,14 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
     std::string problem;
     if (!print(*response, problem))
         return sendFailure(problem);
+    // The meanings of the answer's codes follow it as XML comments, so that
+    // the output stays one XML document.
+    std::vector<std::string> meanings;
+    codeMeanings(*response, response->messageClass().xmlName, kind.queryType, meanings);
+    for (const std::string& meaning : meanings)
+        std::printf("<!-- %s -->\n", meaning.c_str());
+    if (!meanings.empty() && std::fflush(stdout) != 0)
+        return sendFailure("cannot write the result");
 
     if (!response->getObjectAccessor(kind.errorField))
         return kind.noErrorSucceeds ? kExitOk
@@ -853,8 +926,12 @@ int query(const Options& options)
     std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
         return sendFailure(problem);
-    const Exchange exchanged{"query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId,
-                             NXInstallManager::KelServerQueryResponse::error, false};
+    const Exchange exchanged{"query",
+                             "a server-query answer",
+                             NXInstallManager::KelServerQueryResponse::classId,
+                             NXInstallManager::KelServerQueryResponse::error,
+                             false,
+                             kind.type};
     return exchange(*session, request, exchanged, target, options.timeoutSeconds);
 }
 
