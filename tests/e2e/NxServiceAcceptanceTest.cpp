@@ -519,7 +519,7 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
         {"version", "query version", m_tcp, 0, "hubnodeVersion=\"11\""},
         {"database mode", "query db-mode", m_tcp, 0, "errorCode=\"0\""},
         {"client's OS", "query os --client q-client", m_tcp, 0,
-         "osType=\"11\"/>\n<!-- NXInstallManager_KelServerQueryResponse/osType 11: OS_WINDOWS -->\n"},
+         "<!-- NXInstallManager_KelServerQueryResponse/osType 11: OS_WINDOWS -->\n"},
         {"client names by host", "query client-names --host q-client.example", m_tcp, 0, "clientName=\"q-client\""},
         {"rename without credential", "query rename-host --client q-client --host moved.example", m_tcp, 1,
          "errorCode=\"-1\""},
