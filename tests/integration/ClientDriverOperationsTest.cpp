@@ -649,8 +649,9 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
         // A failed entry's id named a row that is gone: it answers 0; a
         // successful one answers the id of the row it made.
         EXPECT_EQ(entryClientId(run, 0), recorded) << run.dump();
-        if (!c.fault)
+        if (!c.fault) {
             EXPECT_GT(recorded, 2);
+        }
     }
 }
 
