@@ -55,21 +55,6 @@ std::optional<std::string> lookup(const std::string& section, const std::string&
     return item->second.data();
 }
 
-std::optional<unsigned long> parseNumber(const std::string& text)
-{
-    int base = 10;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        first += 2;
-    }
-    unsigned long value = 0;
-    auto [end, ec] = std::from_chars(first, last, value, base);
-    if (first == last || ec != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
 
 // A number as the file writes it, with an optional minus sign, read without
 // wrapping: `tooLarge` when its digits exceed 64 bits. Only the check of a
@@ -112,6 +97,16 @@ std::optional<WrittenNumber> parseWrittenNumber(const std::string& text)
     if (ec != std::errc() || end != last)
         return std::nullopt;
     return number;
+}
+
+// A number as getNumber reads it: decimal or 0x-prefixed hex, no sign, in
+// 64 bits.
+std::optional<unsigned long> parseNumber(const std::string& text)
+{
+    const auto number = parseWrittenNumber(text);
+    if (!number || number->negative || number->tooLarge)
+        return std::nullopt;
+    return static_cast<unsigned long>(number->magnitude);
 }
 
 bool inRange(const WrittenNumber& number, long long minimum, long long maximum)

@@ -110,6 +110,36 @@ protected:
 
     long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
 
+    // Package 1 installs the file-system agent on the client's system.
+    void mapFileSystemPackage()
+    {
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    }
+
+    // A complete installer's install request of `name` (operating system,
+    // base package) by the user `admin`, whose account it names: the audit
+    // needs no look-up of the user, so the entry's own commit is the first
+    // one of the run.
+    static std::unique_ptr<ClientSetup> installerRequest(const std::string& name, int admin, const std::string& extra)
+    {
+        Entry client = entry(name, {1});
+        client.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                             "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+                             "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
+                             "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
+        client.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {client}, "remoteClient=\"1\" " + extra);
+        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
+            ->setstring(Common::UserPassword::userName, "admin");
+        return request;
+    }
+
     // The client id that the response's entry `i` answers; -1 without one.
     static long long entryClientId(Run& run, std::size_t i)
     {
@@ -540,10 +570,7 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
     // certificates are revoked only after the entry's commit.
     const int admin = createUser("admin", "admin-pw-1");
     grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-    // Package 1 installs the file-system agent on the client's system.
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    mapFileSystemPackage();
     struct Case {
         const char* what;
         const char* fault;        // null: the entry succeeds
@@ -563,23 +590,9 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
             exec(std::string("DELETE FROM ") + table);
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
-        Entry c50 = entry("c50", {1});
-        c50.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-                          "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-                          "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
-                          "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
-        c50.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
-        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {c50},
-                                  "remoteClient=\"1\" requestFlags=\"" +
-                                      std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
-        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
-            ->setint64(NxEntities::UserEntity::userId, admin);
-        // The account named in the request: the audit needs no look-up of
-        // the user, so the entry's own commit is the first one of the run.
-        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
-            ->setstring(Common::UserPassword::userName, "admin");
+        auto request = installerRequest("c50", admin,
+                                        "requestFlags=\"" +
+                                            std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         Run run(std::move(request));
         {
             std::unique_ptr<NxFaultInjection::ScopedArm> arm;
@@ -612,9 +625,7 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
     // entry makes its row, and a rollback of the entry takes it away again.
     const int admin = createUser("admin", "admin-pw-1");
     grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    mapFileSystemPackage();
     const struct {
         const char* what;
         const char* fault;
@@ -623,19 +634,7 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
                  {"the entry succeeds", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Entry fresh = entry("fresh61", {1});
-        fresh.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-                            "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-                            "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
-                            "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
-        fresh.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
-        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {fresh}, "remoteClient=\"1\"");
-        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
-            ->setint64(NxEntities::UserEntity::userId, admin);
-        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
-            ->setstring(Common::UserPassword::userName, "admin");
+        auto request = installerRequest("fresh61", admin, "");
         Run run(std::move(request));
         {
             std::unique_ptr<NxFaultInjection::ScopedArm> arm;
