@@ -269,6 +269,10 @@ TEST_F(NxHubdOperationTest, VersionHelpAndUsageErrors)
     EXPECT_EQ(help.waitExit(), std::optional<int>(0));
     for (const char* option : {"--config FILE", "--init", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
+    // -h is the short form, as nxinstall takes it.
+    NxHubProcess shortHelp({"-h"}, m_dir + "/short-help.err");
+    EXPECT_EQ(shortHelp.waitExit(), std::optional<int>(0));
+    EXPECT_EQ(shortHelp.out(), help.out());
     for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}, {"extra"}}) {
         SCOPED_TRACE(wrong[0]);
         NxHubProcess hub(wrong, m_dir + "/wrong.err");
