@@ -110,12 +110,26 @@ protected:
 
     long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
 
-    // Package 1 installs the file-system agent on the client's system.
-    void mapFileSystemPackage()
+    // The administrator an installer's request names, with the right on the
+    // Hubnode; package 1 installs the file-system agent on the client's
+    // system. The administrator's id.
+    int prepareInstaller()
     {
+        const int admin = createUser("admin", "admin-pw-1");
+        grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
         exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
              "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
              "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+        return admin;
+    }
+
+    // Runs the install with `fault` armed (nothing when null); its result.
+    static bool installWith(Run& run, const char* fault)
+    {
+        std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+        if (fault)
+            arm = std::make_unique<NxFaultInjection::ScopedArm>(fault, 7001);
+        return run.processor->InstallClients();
     }
 
     // A complete installer's install request of `name` (operating system,
@@ -568,9 +582,7 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
     // system, base package, built-in certificate) by a known user: it passes
     // validation, so the entry is audited whatever its outcome, and its
     // certificates are revoked only after the entry's commit.
-    const int admin = createUser("admin", "admin-pw-1");
-    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-    mapFileSystemPackage();
+    const int admin = prepareInstaller();
     struct Case {
         const char* what;
         const char* fault;        // null: the entry succeeds
@@ -594,12 +606,7 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
                                         "requestFlags=\"" +
                                             std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         Run run(std::move(request));
-        {
-            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
-            if (c.fault)
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
-            EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
-        }
+        EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();
         EXPECT_EQ(run.entryCode(0) == 0, c.fault == nullptr) << run.dump();
         EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), c.revoked);
@@ -623,9 +630,7 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
 {
     // An installer's install of a client the domain does not know yet: the
     // entry makes its row, and a rollback of the entry takes it away again.
-    const int admin = createUser("admin", "admin-pw-1");
-    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-    mapFileSystemPackage();
+    const int admin = prepareInstaller();
     const struct {
         const char* what;
         const char* fault;
@@ -634,14 +639,8 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
                  {"the entry succeeds", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto request = installerRequest("fresh61", admin, "");
-        Run run(std::move(request));
-        {
-            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
-            if (c.fault)
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
-            EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
-        }
+        Run run(installerRequest("fresh61", admin, ""));
+        EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();
         const long long recorded = scalar("SELECT coalesce(max(id), 0) FROM APP_Client WHERE name = 'fresh61'");
         EXPECT_EQ(recorded != 0, c.fault == nullptr);
