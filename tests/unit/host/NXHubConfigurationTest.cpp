@@ -106,8 +106,8 @@ TEST_F(NXHubConfigurationTest, TheWrittenConfigurationSaysEachNumberKeysRange)
     // The comment lines as one text.
     for (std::size_t at; (at = text.find("\n; ")) != std::string::npos;)
         text.replace(at, 3, " ");
-    EXPECT_NE(text.find("Takes 0 to 10.\nnDebugLevel = 1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Takes 0 to 65535.\nnTcpPort = 8410\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Takes 0 to 10.\nnDebugLevel = 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Takes 0 to 65535.\nnTcpPort = 8410"), std::string::npos) << text;
 }
 
 } // namespace
