@@ -70,8 +70,14 @@ bool NXInstallManagerApplicationProcessor::checkPackagePhases(bool install)
             m_log.AddPlatformMarker(name, "SUCCEEDED");
             continue;
         }
+        // The phase reads the package's name from the catalogue when the
+        // request gave none: the refusal names the package by it, else by
+        // its id.
+        std::string refused = object->GetComponentName();
+        if (refused.empty())
+            refused = "package " + std::to_string(object->GetComponentId());
         EvGetLocText(check.refusal, m_errorBuffer, sizeof m_errorBuffer,
-                     static_cast<unsigned long>(m_pCache->GetLocaleID()), name);
+                     static_cast<unsigned long>(m_pCache->GetLocaleID()), refused);
         const std::string reason = check.packageReason ? object->GetErrorString() : "";
         const std::string text = reason.empty() ? std::string(m_errorBuffer) : reason;
         m_pCache->SetClientError(static_cast<long long>(check.refusal), text.c_str(), 2);

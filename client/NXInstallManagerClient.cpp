@@ -5,6 +5,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/db/DBResult.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -82,9 +83,19 @@ void NXInstallManagerClient::SetClientErrorInResponse(KELError& error)
                                error.getint64(KELError::errorLevel) == NXInstallManager::KEL_ERROR_LEVEL_ERROR;
     const bool secrets = m_bEntrySucceeded && !errorRecorded && m_pCache->IsRequesterAdmittedForClient();
 
+    // A failed entry's work is rolled back before its answer is written: a
+    // client row that the entry itself made is gone then, and its id would
+    // name nothing (or, later, another client). Such an entry answers the
+    // client id 0, as for a client that was never recorded; a client that
+    // stays recorded keeps its id.
+    auto clientId = static_cast<std::int64_t>(m_pCache->GetClientId());
+    if (!m_bEntrySucceeded && clientId > 0 &&
+        NXClient(static_cast<unsigned long>(clientId)).lookup(m_pDBTran) == NXDB_NO_ROW)
+        clientId = 0;
+
     NxEntities::ClientEntity entity;
     entity.setXmlWriteFlag(true);
-    entity.setint64(NxEntities::ClientEntity::clientId, static_cast<std::int64_t>(m_pCache->GetClientId()));
+    entity.setint64(NxEntities::ClientEntity::clientId, clientId);
     entity.setstring(NxEntities::ClientEntity::clientName, m_pCache->GetClientName());
     entity.setstring(NxEntities::ClientEntity::hostName, m_pCache->GetClientHostName());
     entity.setstring(NxEntities::ClientEntity::GUID, secrets ? m_pCache->GetClientGUID() : std::string());

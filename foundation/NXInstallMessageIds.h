@@ -100,6 +100,9 @@ inline constexpr unsigned long NX_MSG_QUERY_CLIENT_UNKNOWN = 0x4000392;
 inline constexpr unsigned long NX_MSG_RENAME_NOT_ADMITTED = 0x4000393;
 inline constexpr unsigned long NX_MSG_RENAME_HUBNODE_CLIENT = 0x4000394;
 inline constexpr unsigned long NX_MSG_QUERY_FAILED = 0x4000395;
+// The client-names query finds no client on the host it names (argument:
+// the host name).
+inline constexpr unsigned long NX_MSG_QUERY_HOST_UNKNOWN = 0x4000396;
 // Client groups and laptop renames.
 // The client groups of the entry could not be resolved.
 inline constexpr unsigned long NX_MSG_CLIENT_GROUPS_UNRESOLVED = 0x40002e2;

@@ -5,6 +5,7 @@
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/log/EvDebug.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
 
@@ -17,12 +18,13 @@ namespace {
 void logRefusal(NXKelLog& log, const char* what, const CNMessageBase* response, CNFieldKey errorField,
                 const std::string& peer)
 {
-    const CNMessageBase* error = response ? response->getObjectAccessor(errorField) : nullptr;
-    if (!error || error->getint64(NXInstallManager::KELError::errorCode) == 0)
+    if (!response || !response->getObjectAccessor(errorField))
+        return;
+    const NXAnswerError error = NXAnswerErrorOf(*response, errorField);
+    if (!error.failed || !error.hasCode)
         return;
     log.LogMessageV("NXInstallManagerMessageHandler", NX_LOG_ERROR, "The %s of %s was refused or failed: [%lld] %s",
-                    what, peer.c_str(), static_cast<long long>(error->getint64(NXInstallManager::KELError::errorCode)),
-                    error->getstring(NXInstallManager::KELError::errorString).c_str());
+                    what, peer.c_str(), error.code, NXAnswerErrorReason(error).c_str());
 }
 
 } // namespace
@@ -63,6 +65,9 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         switch (messageType) {
         case MSG_TYPE_CLIENT_SETUP: {
+            // Every request's lines start with its sender, whatever becomes
+            // of it, so that a request in the log is tied to its peer.
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Client-setup request from %s", session->GetPeerName().c_str());
             NXRequestPeer peer;
             peer.address = peerAddress;
             result = NXProcessClientSetupRequest(request, &response, peer);
@@ -82,6 +87,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             break;
         }
         case MSG_TYPE_SERVER_QUERY:
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Server query from %s", session->GetPeerName().c_str());
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
                 logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,

@@ -466,6 +466,9 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             result = client.lookup(nullptr);
             if (result != 0) {
                 log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed.", host.c_str());
+                // The requester is told that no client is on that host.
+                if (result == NXDB_NO_ROW)
+                    refusal = queryRefusal(NX_MSG_QUERY_HOST_UNKNOWN, host.c_str());
             } else {
                 client.getName(clientName, nullptr);
                 client.getNetworkHostnameMangled(hostName, nullptr);

@@ -36,16 +36,20 @@ std::string formatted(const char* format, int rc)
 constexpr int kItemMissing = -1;
 int readItems(NXOrbis& orbis, DBtran* tran)
 {
-    using Getter = int (NXOrbis::*)(std::string&, DBtran*);
-    constexpr Getter getters[] = {&NXOrbis::get_ca_certificate, &NXOrbis::get_ca_rsa_private,
-                                  &NXOrbis::get_orbis_certificate, &NXOrbis::get_orbis_rsa_private};
-    for (Getter get : getters) {
-        std::string text;
-        const int rc = (orbis.*get)(text, tran);
-        if (rc == 100 || (rc == 0 && text.empty()))
+    // Plain calls rather than a table of member-function pointers: an
+    // optimised GCC 12 build reads such a pointer's virtual-call branch
+    // against the 4-byte object and reports it as an out-of-bounds access.
+    std::string caCertificate, caPrivateKey, orbisCertificate, orbisPrivateKey;
+    const int results[] = {orbis.get_ca_certificate(caCertificate, tran),
+                           orbis.get_ca_rsa_private(caPrivateKey, tran),
+                           orbis.get_orbis_certificate(orbisCertificate, tran),
+                           orbis.get_orbis_rsa_private(orbisPrivateKey, tran)};
+    const std::string* texts[] = {&caCertificate, &caPrivateKey, &orbisCertificate, &orbisPrivateKey};
+    for (std::size_t i = 0; i < std::size(results); ++i) {
+        if (results[i] == 100 || (results[i] == 0 && texts[i]->empty()))
             return kItemMissing;
-        if (rc != 0)
-            return rc;
+        if (results[i] != 0)
+            return results[i];
     }
     return 0;
 }

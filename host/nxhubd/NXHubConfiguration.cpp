@@ -1,15 +1,24 @@
 #include "host/nxhubd/NXHubConfiguration.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/net/NXNetFrame.h"
 
 namespace {
 
 using Kind = NXConfigKind;
 
+// Sizes in bytes take up to the largest signed 64-bit number.
+constexpr long long kBytes = LLONG_MAX;
+
 // TCP sessions are encrypted (TLS); the TCP listener stays on loopback until
 // an operator chooses otherwise. Keys with a default (fourth column) are
 // written with it; the others are written commented out with the reader's
-// preset (fifth column), or without a value when the reader has none.
+// preset (fifth column), or without a value when the reader has none. A
+// number key ends with the least and the most it takes: a value outside is
+// refused at start, so no reader sees a number that its type would wrap.
 const std::vector<NXConfigKey> kKeys = {
     // ---- [Platform]
     {"Platform", "sInstance", Kind::Text, "Instance001", nullptr,
@@ -18,7 +27,7 @@ const std::vector<NXConfigKey> kKeys = {
     {"Platform", "nDebugLevel", Kind::Number, "1", nullptr,
      "Debug level of the logs: a line is written when its level (the column after the process and thread ids) "
      "is at most this; "
-     "errors (-1) always are."},
+     "errors (-1) always are.", 0, 10},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},
     {"Platform", "sLogDirectory", Kind::Text, nullptr, "log", "The debug logs, one file per log name."},
@@ -43,69 +52,76 @@ const std::vector<NXConfigKey> kKeys = {
      "TCP sessions are encrypted (TLS) under the domain certificate, which names sHostName of [Hubnode], "
      "localhost, the loopback addresses and this address (every address of this host for 0.0.0.0 or ::). Only "
      "loopback is served until an operator chooses another address. Empty: no TCP listener."},
-    {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start)."},
+    {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start).",
+     0, 65535},
     {"Network", "nPlainTcp", Kind::Number, nullptr, "0",
      "1: sessions in plain TCP are taken too, from loopback addresses only (no login, session token or plain "
-     "password is taken on them)."},
+     "password is taken on them).", 0, 1},
     {"Network", "sLocalSocket", Kind::Text, nullptr, "socket/nxhub.sock",
      "The local socket, in a directory of its own that the service's group may enter: members of that group are "
      "trusted as operators."},
-    {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP."},
-    {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address."},
+    {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP.", 1, 65536},
+    {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address.",
+     1, 65536},
     {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "8",
      "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
-     "Connections in their handshake do not count against nMaxTcpSessions."},
+     "Connections in their handshake do not count against nMaxTcpSessions.", 1, 65536},
     {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",
-     "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake."},
+     "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake.", 1, 3600},
     {"Network", "nMaxLocalSessions", Kind::Number, nullptr, "16",
-     "Sessions served at once on the local socket (remote peers cannot take the operators' sessions)."},
-    {"Network", "nMaxFrameSize", Kind::Number, nullptr, "16777216", "Largest frame (message) in bytes."},
+     "Sessions served at once on the local socket (remote peers cannot take the operators' sessions).", 1, 65536},
+    {"Network", "nMaxFrameSize", Kind::Number, nullptr, "16777216", "Largest frame (message) in bytes.",
+     NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
     {"Network", "nFrameBudget", Kind::Number, nullptr, "67108864",
      "Bytes of frames that all sessions together may be reading and decoding, taken as they arrive; at least twice "
-     "the largest frame."},
+     "the largest frame.", 1, kBytes},
     {"Network", "nFrameBudgetPerAddress", Kind::Number, nullptr, "16777216",
      "The part of the frame budget that the frames from one TCP address may hold; at least the largest frame. A "
-     "frame beyond the budgets waits, then is refused."},
-    {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message."},
+     "frame beyond the budgets waits, then is refused.", 1, kBytes},
+    {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message.",
+     0, INT_MAX},
     {"Network", "nReceiveTimeout", Kind::Number, nullptr, "300",
-     "Seconds a session waits for the rest of a message that has begun."},
+     "Seconds a session waits for the rest of a message that has begun.", 1, INT_MAX},
     {"Network", "nMaxUploadSize", Kind::Number, nullptr, "268435456",
      "Largest file a client may upload, in bytes. Over TCP a file is taken only from a client with its credential "
-     "or a logged-in user."},
+     "or a logged-in user.", 0, kBytes},
     {"Network", "nMaxUploadTotalSize", Kind::Number, nullptr, "4294967296",
-     "Largest total of the files under the upload directory, in bytes."},
+     "Largest total of the files under the upload directory, in bytes.", 0, kBytes},
 
     // ---- [Session]
     {"Session", "nAsyncConnectTimeoutSeconds", Kind::Number, nullptr, "30",
-     "Seconds a push of a response to a client waits to connect (at most 3600)."},
+     "Seconds a push of a response to a client waits to connect (at most 3600).", 0, 3600},
     {"Session", "nAsyncAnswerTimeoutSeconds", Kind::Number, nullptr, "60",
-     "Seconds a push of a response waits for the client's answer (at most 3600)."},
+     "Seconds a push of a response waits for the client's answer (at most 3600).", 0, 3600},
     {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr, "10",
      "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
-     "says (at most 3600); a client that takes the response and does not answer is not tried again."},
+     "says (at most 3600); a client that takes the response and does not answer is not tried again.", 1, 3600},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
-     "Attempts to push a response to a client before it is queued (at most 10), a minute apart."},
+     "Attempts to push a response to a client before it is queued (at most 10), a minute apart.", 0, 10},
 
     {"Session", "nClientConnectTimeoutSeconds", Kind::Number, nullptr, "30",
      "Seconds a request this Hubnode sends to a client (a dock, a settings change, a read of its addresses or time "
-     "zone, a push of its registry or firewall settings) waits to connect (at most 3600)."},
+     "zone, a push of its registry or firewall settings) waits to connect (at most 3600).", 0, 3600},
     {"Session", "nClientAnswerTimeoutSeconds", Kind::Number, nullptr, "300",
-     "Seconds such a request waits for the client's answer (at most 3600)."},
+     "Seconds such a request waits for the client's answer (at most 3600).", 0, 3600},
     {"Session", "nPlainClientSessions", Kind::Number, nullptr, "0",
      "1: requests to clients go in plain TCP, to loopback addresses only. 0: they are encrypted (TLS), and the "
      "client must present a certificate of the domain's CA (domain-ca.pem in sCertificateDirectory) that names the "
-     "host it is reached at."},
+     "host it is reached at.", 0, 1},
     {"Session", "nAllowOlderClients", Kind::Number, nullptr, "0",
      "1: a machine being docked that does not answer the request for its pre-image configuration is asked for its "
-     "pre-image file instead."},
+     "pre-image file instead.", 0, 1},
 
     // ---- [Host]
     {"Host", "nStopPushWait", Kind::Number, nullptr, "5",
      "Seconds a stop waits for the responses being pushed to clients (at most 3600); the pushes still under way "
-     "then are ended, and their responses stay queued for the next start."},
-    {"Host", "nWorkQueueInterval", Kind::Number, nullptr, "30", "Seconds between two looks at the work queue."},
-    {"Host", "nWorkQueueRetry", Kind::Number, nullptr, "600", "Seconds before a failed work item is tried again."},
-    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Attempts at a work item before it is dropped."},
+     "then are ended, and their responses stay queued for the next start.", 0, 3600},
+    {"Host", "nWorkQueueInterval", Kind::Number, nullptr, "30", "Seconds between two looks at the work queue.",
+     1, 86400},
+    {"Host", "nWorkQueueRetry", Kind::Number, nullptr, "600", "Seconds before a failed work item is tried again.",
+     1, 7 * 86400},
+    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Attempts at a work item before it is dropped.",
+     1, 1000},
     {"Host", "sLibrary", Kind::Text, nullptr, nullptr,
      "The install-manager library; default: libNxInstallMgr.so beside the nxhubd program."},
     {"Host", "sSchemaDirectory", Kind::Text, nullptr, nullptr,
@@ -121,18 +137,19 @@ const std::vector<NXConfigKey> kKeys = {
     // ---- [UpdateFlags]
     {"UpdateFlags", "nMaxSavedRequestsPerAddress", Kind::Number, nullptr, "16",
      "Saved requests that remote peers of one address may have stored at a time when no login or push-install job "
-     "identifies them; the next one is refused until some are answered."},
+     "identifies them; the next one is refused until some are answered.", 1, 100000},
     {"UpdateFlags", "nSavedRequestWorkerThreads", Kind::Number, nullptr, "4",
-     "Threads that process saved requests (at most 64)."},
+     "Threads that process saved requests (at most 64).", 1, 64},
     {"UpdateFlags", "nMAXInstallRequestCount", Kind::Number, nullptr, nullptr,
-     "Install requests processed at once (default 1), and storage-policy updates at once (default 50)."},
+     "Install requests processed at once (default 1), and storage-policy updates at once (default 50).", 1, INT_MAX},
 
     // ---- [Workflow]
     {"Workflow", "sDirectory", Kind::Text, nullptr, "workflows", "The programs of the workflows."},
-    {"Workflow", "nTimeoutSeconds", Kind::Number, nullptr, "600", "Longest run of a workflow program."},
+    {"Workflow", "nTimeoutSeconds", Kind::Number, nullptr, "600", "Longest run of a workflow program.", 0, 7 * 86400},
 
     // ---- [Hubnode]
-    {"Hubnode", "nOrbisId", Kind::Number, "2", nullptr, "This Hubnode's own domain (the seeded Orbis row)."},
+    {"Hubnode", "nOrbisId", Kind::Number, "2", nullptr, "This Hubnode's own domain (the seeded Orbis row).",
+     1, INT_MAX},
     {"Hubnode", "sClientName", Kind::Text, "hubnode", nullptr,
      "This Hubnode's client name, as requests and responses carry it: that of its own client in a new domain."},
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
@@ -142,17 +159,17 @@ const std::vector<NXConfigKey> kKeys = {
      "The host name of this Hubnode written into the pre-image configuration of a docked machine that names "
      "another Hubnode; set but empty: such a configuration is taken as it is. Not set: the machine must name this "
      "Hubnode (its short host name)."},
-    {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry."},
+    {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry.", 0, INT_MAX},
     {"Hubnode", "sOemName", Kind::Text, nullptr, nullptr, "The OEM name that responses carry; none by default."},
     {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0",
-     "1: two clients may have the same host name."},
+     "1: two clients may have the same host name.", 0, 1},
     {"Hubnode", "nBlockClientOverride", Kind::Number, nullptr, "0",
-     "1: an install never takes over another recorded client with the entry's names."},
+     "1: an install never takes over another recorded client with the entry's names.", 0, 1},
     {"Hubnode", "dForceClientOverride", Kind::Number, nullptr, "0",
      "1: an install takes over the recorded client of its name when the host names differ only in letter case or "
-     "after their first dot."},
+     "after their first dot.", 0, 1},
     {"Hubnode", "dAllowLaptopRepurposeByAdmin", Kind::Number, nullptr, "0",
-     "1: an administrator may re-install another owner's laptop under its name instead of renaming it."},
+     "1: an administrator may re-install another owner's laptop under its name instead of renaming it.", 0, 1},
 
     // ---- [Security]
     {"Security", "sAdminLogin", Kind::Text, nullptr, "admin", "The administrator account made on the first start."},
@@ -161,7 +178,7 @@ const std::vector<NXConfigKey> kKeys = {
     {"Security", "pAdminPassword", Kind::Secret, nullptr, nullptr,
      "The administrator's password in its stored (encrypted) form, instead of a generated one."},
     {"Security", "nPasswordHashIterations", Kind::Number, nullptr, "600000",
-     "Iterations of the hash of user passwords."},
+     "Iterations of the hash of user passwords.", 1, 100000000},
 
     // ---- [Database]
     {"Database", "sInstance", Kind::Text, "hub.db", nullptr, "The embedded database: its file."},
@@ -170,7 +187,7 @@ const std::vector<NXConfigKey> kKeys = {
     {"Database", "pExecAccess", Kind::Secret, "", nullptr, "The same for the execution account."},
     {"Database", "sMongoInstance", Kind::Text, nullptr, nullptr, "The document database's instance; none by default."},
     {"Database", "pMongoAccess", Kind::Secret, nullptr, nullptr, "Its access value, stored encrypted."},
-    {"Database", "nMongoPort", Kind::Number, nullptr, nullptr, "Its port."},
+    {"Database", "nMongoPort", Kind::Number, nullptr, nullptr, "Its port.", 0, 65535},
 };
 
 // `text` as comment lines of at most 78 columns.
@@ -215,7 +232,10 @@ std::string NXHubDefaultConfiguration()
             section = key.section;
             out += std::string("\n[") + section + "]\n";
         }
-        out += commentLines(key.help);
+        std::string help = key.help;
+        if (key.kind == NXConfigKind::Number)
+            help += " Takes " + std::to_string(key.minimum) + " to " + std::to_string(key.maximum) + ".";
+        out += commentLines(help);
         if (key.defaultValue)
             out += std::string(key.key) + " = " + key.defaultValue + "\n";
         else

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +66,7 @@ constexpr const char* kHandlerName = "NXInstallManagerMessageHandler";
 constexpr const char* kDefaultConfig = "var/hub.conf";
 
 // The options, with their help beside them.
-enum OptionId : int { kOptConfig = 256, kOptInit, kOptHelp, kOptVersion };
+enum OptionId : int { kOptHelp = 'h', kOptConfig = 256, kOptInit, kOptVersion };
 constexpr struct {
     const char* name;
     const char* value;
@@ -76,7 +77,7 @@ constexpr struct {
     {"init", nullptr, kOptInit,
      "when FILE does not exist, write it with its defaults and make a new domain beside it (done without asking "
      "only at the default path)"},
-    {"help", nullptr, kOptHelp, "print this text and exit"},
+    {"help", nullptr, kOptHelp, "print this text and exit (also -h)"},
     {"version", nullptr, kOptVersion, "print the version and exit"},
 };
 
@@ -253,6 +254,20 @@ bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
            EnsureAdministratorAccount(settings, paths.productCatalogue, error, announce);
 }
 
+// The settings behind a listener that could not be opened, and where the
+// configuration sets them; empty when no listener failed.
+std::string listenerSettings(std::optional<NXNetTransport> failed)
+{
+    if (!failed)
+        return {};
+    auto place = [](const char* key) {
+        return std::string(key) + " (" + NXPlatformInfo::KeyPlace("Network", key) + ")";
+    };
+    return *failed == NXNetTransport::Tcp
+               ? " (set by " + place("sTcpAddress") + " and " + place("nTcpPort") + " in [Network])"
+               : " (set by " + place("sLocalSocket") + " in [Network])";
+}
+
 // Loads the library and finds its message handler.
 bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& error)
 {
@@ -318,7 +333,7 @@ int main(int argc, char** argv)
         table.push_back({def.name, def.value ? required_argument : no_argument, nullptr, def.id});
     table.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
-    for (int id; (id = getopt_long(argc, argv, ":", table.data(), nullptr)) != -1;) {
+    for (int id; (id = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1;) {
         switch (id) {
         case kOptHelp:
             std::fputs(usageText().c_str(), stdout);
@@ -382,7 +397,7 @@ int main(int argc, char** argv)
         return cannotStart(error);
     CNxNetworkListener listener(std::move(netSettings), [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
-        return cannotStart(error);
+        return cannotStart(error + listenerSettings(listener.GetFailedTransport()));
     // Once serving is sure to start: queued work and saved requests run
     // beside the sessions.
     NXHubWorkQueue workQueue(NXHubWorkQueue::Settings::FromConfiguration(), workQueueEntries(library));

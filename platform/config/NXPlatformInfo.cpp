@@ -5,6 +5,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <filesystem>
@@ -54,25 +55,69 @@ std::optional<std::string> lookup(const std::string& section, const std::string&
     return item->second.data();
 }
 
-std::optional<unsigned long> parseNumber(const std::string& text)
+
+// A number as the file writes it, with an optional minus sign, read without
+// wrapping: `tooLarge` when its digits exceed 64 bits. Only the check of a
+// key's range reads a sign: getNumber takes no sign.
+struct WrittenNumber {
+    bool negative = false;
+    bool tooLarge = false;
+    unsigned long long magnitude = 0;
+};
+
+std::optional<WrittenNumber> parseWrittenNumber(const std::string& text)
 {
+    WrittenNumber number;
+    std::string digits = text;
+    if (!digits.empty() && digits[0] == '-') {
+        number.negative = true;
+        digits.erase(0, 1);
+    }
     int base = 10;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const char* first = digits.data();
+    const char* last = digits.data() + digits.size();
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         base = 16;
         first += 2;
     }
-    unsigned long value = 0;
-    auto [end, ec] = std::from_chars(first, last, value, base);
-    if (first == last || ec != std::errc() || end != last)
+    if (first == last || *first == '-' || *first == '+')
         return std::nullopt;
-    return value;
+    auto [end, ec] = std::from_chars(first, last, number.magnitude, base);
+    if (ec == std::errc::result_out_of_range) {
+        // Every character a digit: a number, too large for any key.
+        const char* at = first;
+        while (at != last && std::isxdigit(static_cast<unsigned char>(*at)) &&
+               (base == 16 || std::isdigit(static_cast<unsigned char>(*at))))
+            ++at;
+        if (at != last)
+            return std::nullopt;
+        number.tooLarge = true;
+        return number;
+    }
+    if (ec != std::errc() || end != last)
+        return std::nullopt;
+    return number;
 }
 
-bool isNumber(const std::string& text)
+// A number as getNumber reads it: decimal or 0x-prefixed hex, no sign, in
+// 64 bits.
+std::optional<unsigned long> parseNumber(const std::string& text)
 {
-    return parseNumber(text).has_value();
+    const auto number = parseWrittenNumber(text);
+    if (!number || number->negative || number->tooLarge)
+        return std::nullopt;
+    return static_cast<unsigned long>(number->magnitude);
+}
+
+bool inRange(const WrittenNumber& number, long long minimum, long long maximum)
+{
+    constexpr auto kLargest = static_cast<unsigned long long>(LLONG_MAX);
+    if (number.tooLarge || number.magnitude > kLargest + (number.negative ? 1 : 0))
+        return false;
+    const long long value = !number.negative                ? static_cast<long long>(number.magnitude)
+                            : number.magnitude == kLargest + 1 ? LLONG_MIN
+                                                               : -static_cast<long long>(number.magnitude);
+    return value >= minimum && value <= maximum;
 }
 
 std::string resolve(const fs::path& from, const std::string& value)
@@ -200,10 +245,21 @@ bool NXPlatformInfo::LoadConfiguration(const std::string& path, const std::vecto
             const NXConfigKey* entry = known(sectionName, &key);
             if (!entry)
                 warnings.push_back(where + "unknown key " + key + " in [" + sectionName + "]: it is not read");
-            else if (entry->kind == NXConfigKind::Number && !isNumber(value.data())) {
-                error = where + "the value of " + key + " in [" + sectionName + "] is not a number: '" +
-                        value.data() + "'";
-                return false;
+            else if (entry->kind == NXConfigKind::Number) {
+                const auto number = parseWrittenNumber(value.data());
+                const bool readable = number && (!inRange(*number, entry->minimum, entry->maximum) ||
+                                                 parseNumber(value.data()).has_value());
+                if (!readable) {
+                    error = where + "the value of " + key + " in [" + sectionName + "] is not a number: '" +
+                            value.data() + "'";
+                    return false;
+                }
+                if (!inRange(*number, entry->minimum, entry->maximum)) {
+                    error = where + "the value of " + key + " in [" + sectionName + "] is out of range: '" +
+                            value.data() + "' (it takes " + std::to_string(entry->minimum) + " to " +
+                            std::to_string(entry->maximum) + ")";
+                    return false;
+                }
             }
         }
     }
@@ -241,6 +297,15 @@ bool NXPlatformInfo::CheckSecrets(const std::vector<NXConfigKey>& schema, std::s
         return false;
     }
     return true;
+}
+
+std::string NXPlatformInfo::KeyPlace(const std::string& section, const std::string& key)
+{
+    auto store = currentStore();
+    if (!store)
+        return {};
+    auto line = store->lines.find({section, key});
+    return store->path + (line == store->lines.end() ? std::string() : ":" + std::to_string(line->second));
 }
 
 std::shared_ptr<const void> NXPlatformInfo::CurrentConfiguration()

@@ -49,7 +49,9 @@
 // any other line are refused with the file's name and the line's number.
 //
 // With a schema (the keys the process reads, NXConfigKey), the loader also
-// refuses a number key whose value is not a number, warns about a section or
+// refuses a number key whose value is not a number or lies outside the key's
+// range (a sign or more digits than 64 bits hold is read as a number out of
+// range, not wrapped), warns about a section or
 // key the schema does not list, and gives each key of the schema that has a
 // default and is absent from the file that default, so that a file that
 // sets a few keys behaves as the full default configuration with those keys
@@ -78,6 +80,10 @@ struct NXConfigKey {
     const char* presetValue;
     // What the key does, for the written configuration.
     const char* help;
+    // The values a number key takes, both ends included; a number key
+    // outside them is refused at load. Unused for the other kinds.
+    long long minimum = 0;
+    long long maximum = 0;
 };
 
 // The platform's own paths and debug level, resolved from the configuration
@@ -114,6 +120,11 @@ public:
     // is in a stored form that the loaded domain key decrypts; false with
     // "FILE:LINE: ..." in `error` for the first that is not.
     static bool CheckSecrets(const std::vector<NXConfigKey>& schema, std::string& error);
+
+    // Where the loaded configuration sets `key` of `section`: "FILE:LINE",
+    // or "FILE" when the file leaves it to its default; empty before any
+    // configuration was loaded.
+    static std::string KeyPlace(const std::string& section, const std::string& key);
 
     // Number of the key: decimal or 0x-prefixed hex, no sign. A value that is
     // not such a number counts as absent.

@@ -92,7 +92,20 @@ CNXmlScanner::Token CNXmlScanner::fail(const char* what, const char* where)
 {
     if (!m_failed) {
         m_failed = true;
-        why = std::string(what) + " at offset " + std::to_string(where - m_begin);
+        // The place as an editor shows it: line and column from 1, the
+        // column in characters (bytes that continue a UTF-8 sequence do
+        // not count).
+        std::size_t line = 1;
+        std::size_t column = 1;
+        for (const char* p = m_begin; p < where && p < m_end; ++p) {
+            if (*p == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        why = std::string(what) + " at line " + std::to_string(line) + ", column " + std::to_string(column);
     }
     return Failed;
 }

@@ -208,7 +208,15 @@ bool CNxNetworkListener::Start(std::string& error)
     bool ok = m_stopSignal >= 0 && m_wake >= 0;
     if (!ok)
         error = "cannot make the listener's signals: " + NxNetErrorText(errno);
-    ok = ok && (s.tcpAddress.empty() || openTcp(error)) && (s.socketPath.empty() || openLocal(error));
+    m_failedTransport.reset();
+    if (ok && !s.tcpAddress.empty() && !openTcp(error)) {
+        m_failedTransport = NXNetTransport::Tcp;
+        ok = false;
+    }
+    if (ok && !s.socketPath.empty() && !openLocal(error)) {
+        m_failedTransport = NXNetTransport::Local;
+        ok = false;
+    }
     if (ok) {
         try {
             m_acceptThread = std::thread(&CNxNetworkListener::acceptLoop, this);

@@ -47,6 +47,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -127,6 +128,10 @@ public:
     // Opens the listeners and starts serving. On failure nothing is left open
     // and `error` says in one line what failed. A listener starts once.
     bool Start(std::string& error);
+    // The transport whose listener could not be opened by the last Start
+    // (its address or path is in use, not allowed or not valid), so that the
+    // caller can name the setting behind it; empty otherwise.
+    std::optional<NXNetTransport> GetFailedTransport() const { return m_failedTransport; }
     // Stops serving (see above) and returns when every session has ended.
     // May be called from any thread but a session's own, more than once.
     void Stop();
@@ -170,6 +175,7 @@ private:
     int m_tcpListener = -1;
     int m_localListener = -1;
     std::string m_tcpEndpoint;
+    std::optional<NXNetTransport> m_failedTransport;
     unsigned m_tcpPort = 0;
     dev_t m_socketDevice = 0; // the local socket file this listener made
     ino_t m_socketInode = 0;

@@ -106,6 +106,19 @@ TEST_F(NxHubdOperationTest, AValueThatDoesNotParseIsRefusedWithItsFileLineAndKey
          config() + ":4: the value of pAccess in [Database] is not a secret in its stored form"},
         {"a line that is no setting", "[Network]\nnTcpPort 0\n",
          config() + ":2: a line is [SECTION], KEY = VALUE or a comment"},
+        // A number that parses but lies outside what its key takes.
+        {"a negative debug level", "[Platform]\nnDebugLevel = -5\n",
+         config() + ":2: the value of nDebugLevel in [Platform] is out of range: '-5' (it takes 0 to 10)"},
+        {"a debug level past the last", "[Platform]\nnDebugLevel = 99\n",
+         config() + ":2: the value of nDebugLevel in [Platform] is out of range: '99' (it takes 0 to 10)"},
+        {"a port past 65535", "[Network]\nnTcpPort = 70000\n",
+         config() + ":2: the value of nTcpPort in [Network] is out of range: '70000' (it takes 0 to 65535)"},
+        {"no install request at once", "[UpdateFlags]\nnMAXInstallRequestCount = 0\n",
+         config() + ":2: the value of nMAXInstallRequestCount in [UpdateFlags] is out of range: '0'"},
+        {"a negative request count", "[UpdateFlags]\nnMAXInstallRequestCount = -1\n",
+         config() + ":2: the value of nMAXInstallRequestCount in [UpdateFlags] is out of range: '-1'"},
+        {"a request count that would wrap to 0", "[UpdateFlags]\n\nnMAXInstallRequestCount = 0x100000000\n",
+         config() + ":3: the value of nMAXInstallRequestCount in [UpdateFlags] is out of range: '0x100000000'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +128,28 @@ TEST_F(NxHubdOperationTest, AValueThatDoesNotParseIsRefusedWithItsFileLineAndKey
         expectOneLine(hub->err(), c.says);
         EXPECT_EQ(hub->out().find("Listening"), std::string::npos);
     }
+}
+
+TEST_F(NxHubdOperationTest, APortInUseIsRefusedNamingItsKeysAndTheFile)
+{
+    // Another service holds the port: the refusal says which settings chose
+    // it and where the file sets them.
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0\n";
+    auto first = start();
+    ASSERT_TRUE(first->waitListening()) << first->err();
+    const std::string second = var("second.conf");
+    std::ofstream(second) << "; the same port\n[Network]\nsTcpAddress = 127.0.0.1\nnTcpPort = " << first->port
+                          << "\n";
+
+    auto refused = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", second},
+                                                  m_dir + "/nxhubd-second.err");
+    EXPECT_EQ(refused->waitExit(), std::optional<int>(1)) << refused->out();
+    expectOneLine(refused->err(), "cannot listen on 127.0.0.1:" + std::to_string(first->port) + ": ");
+    EXPECT_NE(refused->err().find("(set by sTcpAddress (" + second + ":3) and nTcpPort (" + second +
+                                  ":4) in [Network])"),
+              std::string::npos)
+        << refused->err();
+    stop(*first);
 }
 
 TEST_F(NxHubdOperationTest, AFileThatSetsOnlyAPortGetsTheDefaultsAndServesAnInstall)
@@ -234,6 +269,10 @@ TEST_F(NxHubdOperationTest, VersionHelpAndUsageErrors)
     EXPECT_EQ(help.waitExit(), std::optional<int>(0));
     for (const char* option : {"--config FILE", "--init", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
+    // -h is the short form, as nxinstall takes it.
+    NxHubProcess shortHelp({"-h"}, m_dir + "/short-help.err");
+    EXPECT_EQ(shortHelp.waitExit(), std::optional<int>(0));
+    EXPECT_EQ(shortHelp.out(), help.out());
     for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}, {"extra"}}) {
         SCOPED_TRACE(wrong[0]);
         NxHubProcess hub(wrong, m_dir + "/wrong.err");

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <tuple>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXNetTestSupport.h"
@@ -193,6 +195,48 @@ TEST_F(NxInstallSendTest, AnswersWithoutAnErrorElementAreNoFailure)
     }
 }
 
+TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIsWarnedAbout)
+{
+    // The request-level error says only its code; the reason is in the
+    // first entry that failed, which the line names with its client.
+    ClientSetup answer;
+    auto* clients = answer.getlistobject(ClientSetup::clients, true);
+    for (const auto& [name, code, text] : {std::tuple<const char*, int, const char*>{"fine-client", 0, ""},
+                                           {"", 7, ""},
+                                           {"bad-client", 64, "The package is not known.\nsecond line"},
+                                           {"late-client", 65, "Not this one."}}) {
+        auto& entry = clients->append();
+        entry.getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, true)
+            ->getObjectAccessor<App::Client>(App::ClientInfo::client, true)
+            ->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true)
+            ->setstring(NxEntities::ClientEntity::clientName, name);
+        auto* error = entry.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientsComposition::error,
+                                                                          true);
+        error->setint64(NXInstallManager::KELError::errorCode, code);
+        error->setstring(NXInstallManager::KELError::errorString, text);
+    }
+    answer.getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true)
+        ->setint64(NXInstallManager::KELError::errorCode, -1);
+    std::string text;
+    answer.serialize(text);
+    behave(answeringFrame(ClientSetup::classId, text));
+    ToolRun failed = run("send " + request(44) + overTcp());
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "nxinstall: 127.0.0.1:" + std::to_string(listener->GetTcpPort()) +
+                              ": the request failed (error -1): client bad-client: The package is not known. "
+                              "(error 64)\n");
+
+    // A misspelt attribute is sent as it is, after a warning that names it.
+    behave(answering(0, "done"));
+    const std::string misspelt =
+        writeFile("misspelt.xml", "<NXInstallManager_ClientSetup jobId=\"45\" requestTyp=\"1\"/>");
+    ToolRun sent = run("send " + misspelt + overTcp());
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.err, "nxinstall: " + misspelt +
+                            ": warning: NXInstallManager_ClientSetup: unknown attribute 'requestTyp'\n");
+    EXPECT_NE(sent.out.find("jobId=\"45\""), std::string::npos) << sent.out;
+}
+
 TEST_F(NxInstallSendTest, PlainPasswordIsTakenOverTlsAndTheLocalSocket)
 {
     // The service takes a person's password as it arrives, turned into its
@@ -275,9 +319,13 @@ TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
         std::string says;
     } cases[] = {
         {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort) + " --ca-file " + caFile,
-         "cannot connect to 127.0.0.1:" + std::to_string(freePort) + ": Connection refused"},
+         "cannot connect to 127.0.0.1:" + std::to_string(freePort) +
+             ": Connection refused (is the service running and listening on 127.0.0.1:" + std::to_string(freePort) +
+             " (sTcpAddress and nTcpPort in [Network] of its configuration)?)"},
         {"no socket", answering(0, ""), " --socket " + m_dir + "/none.sock",
-         "cannot connect to the local socket " + m_dir + "/none.sock: No such file or directory"},
+         "cannot connect to the local socket " + m_dir +
+             "/none.sock: No such file or directory (is the service running (make run, or nxhubd --config FILE), "
+             "and is this its socket?"},
         {"time-out", silent(), overTcp() + " --timeout 1", "no answer from 127.0.0.1:"},
         {"closed",
          [](CNxNetwork* session) {

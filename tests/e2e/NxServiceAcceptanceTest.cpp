@@ -353,6 +353,34 @@ TEST_F(NxServiceAcceptanceTest, ARemoteInstallerRegistersAClientWithItsPasswordI
     EXPECT_EQ(plainOf(storedForm), plain);
 }
 
+TEST_F(NxServiceAcceptanceTest, TheExampleOfARemoteInstallerWithTheClientsOwnPasswordIsAcceptedOverTls)
+{
+    // The example request that operators are pointed to, sent as it is.
+    const std::string example = NX_SOURCE_DIR "/data/examples/register-client-with-password.xml";
+    const std::string plain = "choose-a-long-password";
+    remember(plain);
+    ToolRun sent = nxinstall("send " + example + m_tcp);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(sent.err, "") << "the example holds nothing the service would not read";
+    EXPECT_EQ(sent.out.find(plain), std::string::npos);
+    const std::string storedForm = text("SELECT client_password FROM APP_Client WHERE name = 'remote-client'");
+    remember(storedForm);
+    EXPECT_EQ(plainOf(storedForm), plain);
+    // The line that starts the request names its sender, and the request's
+    // own lines follow it on the same thread.
+    std::istringstream log(slurpFile(var("log/NxInstallMgr.log")));
+    std::string started;
+    bool followed = false;
+    for (std::string line; std::getline(log, line);) {
+        if (started.empty() && line.find("Client-setup request from 127.0.0.1:") != std::string::npos)
+            started = line;
+        else if (!started.empty() && line.find("Received a new request to process") != std::string::npos)
+            followed = true;
+    }
+    EXPECT_FALSE(started.empty()) << "no line names the peer of the request";
+    EXPECT_TRUE(followed);
+}
+
 TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
 {
     Registered client = registerClient("listed-client");
@@ -490,7 +518,8 @@ TEST_F(NxServiceAcceptanceTest, ServerQueriesAboutTheServiceAndAClient)
     } cases[] = {
         {"version", "query version", m_tcp, 0, "hubnodeVersion=\"11\""},
         {"database mode", "query db-mode", m_tcp, 0, "errorCode=\"0\""},
-        {"client's OS", "query os --client q-client", m_tcp, 0, "osType="},
+        {"client's OS", "query os --client q-client", m_tcp, 0,
+         "<!-- NXInstallManager_KelServerQueryResponse/osType 11: OS_WINDOWS -->\n"},
         {"client names by host", "query client-names --host q-client.example", m_tcp, 0, "clientName=\"q-client\""},
         {"rename without credential", "query rename-host --client q-client --host moved.example", m_tcp, 1,
          "errorCode=\"-1\""},
@@ -525,6 +554,8 @@ TEST_F(NxServiceAcceptanceTest, RefusedQueriesSayWhyAndTheLogNamesThePeer)
     } cases[] = {
         {"a client that is not recorded", "query os --client nobody" + m_tcp,
          "No client nobody is recorded on this Hubnode.", "127.0.0.1:"},
+        {"client names of a host no client is on", "query client-names --host nowhere.example" + m_tcp,
+         "No client on host nowhere.example is recorded on this Hubnode.", "127.0.0.1:"},
         {"a rename without the client's credential", "query rename-host --client r-client --host r2.example" + m_tcp,
          "Client r-client is renamed only by the client itself", "127.0.0.1:"},
         {"a rename of the Hubnode's own client",

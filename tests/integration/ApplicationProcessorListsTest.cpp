@@ -573,6 +573,9 @@ TEST_F(ProcessorChecksTest, InstallAndDeconfigurationChecksStopAtTheFirstRefusal
               NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, "Needs more memory"},
              {"install refused without a reason", true, {{20, "Hubnode", 1}}, false, 1,
               NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, "The install requirements of Hubnode are not met on this client."},
+             {"install refused of a package the request does not name", true, {{20, "", 1}}, false, 1,
+              NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
+              "The install requirements of package 20 are not met on this client."},
              {"de-configuration allowed", false, {{1, "File System"}, {20, "Hubnode"}}, true, 2, 0, ""},
              {"de-configuration refused: the catalogue's text", false,
               {{51, "Media Agent", -1, "Jobs are running"}, {1, "File System"}}, false, 1,
@@ -593,7 +596,7 @@ TEST_F(ProcessorChecksTest, InstallAndDeconfigurationChecksStopAtTheFirstRefusal
     }
     EXPECT_EQ(countLog("Package(s) installation requirements are satisfied."), 1);
     EXPECT_EQ(countLog("Package(s) uninstallation requirements are satisfied."), 1);
-    EXPECT_EQ(countLog("Phase [PreInstall Phase]is [FAILED]"), 2);
+    EXPECT_EQ(countLog("Phase [PreInstall Phase]is [FAILED]"), 3);
     EXPECT_EQ(countLog("Phase [PreUnInstall Phase]is [FAILED]"), 1);
 }
 

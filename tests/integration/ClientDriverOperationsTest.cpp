@@ -109,6 +109,59 @@ protected:
     };
 
     long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
+
+    // The administrator an installer's request names, with the right on the
+    // Hubnode; package 1 installs the file-system agent on the client's
+    // system. The administrator's id.
+    int prepareInstaller()
+    {
+        const int admin = createUser("admin", "admin-pw-1");
+        grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
+        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+             "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+        return admin;
+    }
+
+    // Runs the install with `fault` armed (nothing when null); its result.
+    static bool installWith(Run& run, const char* fault)
+    {
+        std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+        if (fault)
+            arm = std::make_unique<NxFaultInjection::ScopedArm>(fault, 7001);
+        return run.processor->InstallClients();
+    }
+
+    // A complete installer's install request of `name` (operating system,
+    // base package) by the user `admin`, whose account it names: the audit
+    // needs no look-up of the user, so the entry's own commit is the first
+    // one of the run.
+    static std::unique_ptr<ClientSetup> installerRequest(const std::string& name, int admin, const std::string& extra)
+    {
+        Entry client = entry(name, {1});
+        client.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+                             "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+                             "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
+                             "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
+        client.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
+        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {client}, "remoteClient=\"1\" " + extra);
+        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
+        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
+            ->setint64(NxEntities::UserEntity::userId, admin);
+        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
+            ->setstring(Common::UserPassword::userName, "admin");
+        return request;
+    }
+
+    // The client id that the response's entry `i` answers; -1 without one.
+    static long long entryClientId(Run& run, std::size_t i)
+    {
+        const CNMessageBase* info = run.entries()[i].getObjectAccessor(ClientsComposition::clientInfo);
+        const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+        const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+        return entity ? entity->getint64(NxEntities::ClientEntity::clientId) : -1;
+    }
 };
 
 // ==== One transaction per entry =======================================================
@@ -529,12 +582,7 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
     // system, base package, built-in certificate) by a known user: it passes
     // validation, so the entry is audited whatever its outcome, and its
     // certificates are revoked only after the entry's commit.
-    const int admin = createUser("admin", "admin-pw-1");
-    grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-    // Package 1 installs the file-system agent on the client's system.
-    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-         "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-         "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+    const int admin = prepareInstaller();
     struct Case {
         const char* what;
         const char* fault;        // null: the entry succeeds
@@ -554,30 +602,11 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
             exec(std::string("DELETE FROM ") + table);
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
-        Entry c50 = entry("c50", {1});
-        c50.clientExtra = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-                          "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-                          "<jobResultsDir path=\"/opt/nx/jobresults\"/>"
-                          "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
-        c50.infoExtra = "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/>";
-        auto request = requestFor(NXInstallManager::INSTALL_CLIENT, {c50},
-                                  "remoteClient=\"1\" requestFlags=\"" +
-                                      std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
-        request->setint64(ClientSetup::requestType, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
-            ->setint64(NxEntities::UserEntity::userId, admin);
-        // The account named in the request: the audit needs no look-up of
-        // the user, so the entry's own commit is the first one of the run.
-        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true)
-            ->setstring(Common::UserPassword::userName, "admin");
+        auto request = installerRequest("c50", admin,
+                                        "requestFlags=\"" +
+                                            std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         Run run(std::move(request));
-        {
-            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
-            if (c.fault)
-                arm = std::make_unique<NxFaultInjection::ScopedArm>(c.fault, 7001);
-            EXPECT_EQ(run.processor->InstallClients(), c.fault == nullptr) << run.dump();
-        }
+        EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();
         EXPECT_EQ(run.entryCode(0) == 0, c.fault == nullptr) << run.dump();
         EXPECT_EQ(count("APP_ClientCertificate WHERE clientId = 50 AND revoked = 1"), c.revoked);
@@ -591,6 +620,36 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
         EXPECT_EQ(scalar("SELECT operationId FROM EV_GuiAudit"), c.auditOperation);
         EXPECT_EQ(scalar("SELECT userId FROM EV_GuiAudit"), admin);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+        // The recorded client stays recorded: its entry names it, whatever
+        // the outcome.
+        EXPECT_EQ(entryClientId(run, 0), 50) << run.dump();
+    }
+}
+
+TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollbackRemoved)
+{
+    // An installer's install of a client the domain does not know yet: the
+    // entry makes its row, and a rollback of the entry takes it away again.
+    const int admin = prepareInstaller();
+    const struct {
+        const char* what;
+        const char* fault;
+    } cases[] = {{"the install fails", NXIM_OP_SPECIAL_CLIENT_STATES},
+                 {"the entry's commit fails", NXDB_OP_COMMIT_TRAN},
+                 {"the entry succeeds", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run run(installerRequest("fresh61", admin, ""));
+        EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
+        ASSERT_EQ(run.entries().size(), 1u) << run.dump();
+        const long long recorded = scalar("SELECT coalesce(max(id), 0) FROM APP_Client WHERE name = 'fresh61'");
+        EXPECT_EQ(recorded != 0, c.fault == nullptr);
+        // A failed entry's id named a row that is gone: it answers 0; a
+        // successful one answers the id of the row it made.
+        EXPECT_EQ(entryClientId(run, 0), recorded) << run.dump();
+        if (!c.fault) {
+            EXPECT_GT(recorded, 2);
+        }
     }
 }
 

@@ -32,6 +32,7 @@
 
 #include "platform/message/CNMessageStorage.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -80,15 +81,17 @@ constexpr CommandDef kCommands[] = {
     {"check", kCheck, "FILE",
      "Read the client-setup request in FILE and print it back in normal form (exit 0). Each attribute or element "
      "that the message schema does not know is named in a warning on stderr: the service would keep it but act as "
-     "if it were not there. A bad file is one line on stderr (exit 1)."},
+     "if it were not there (send warns the same way). A bad file is one line on stderr (exit 1)."},
     {"send", kSend, "FILE",
      "Send the client-setup request in FILE to the service and print its answer. Exit 0 when the answer reports "
      "success, a saved request's acknowledgement or a redirect to another Hubnode (these carry no error element); "
-     "exit 1 when it reports a failure, whose text is also the one line on stderr. A person's password may be "
+     "exit 1 when it reports a failure, whose text (the first failed client entry's, with its client, else the "
+     "request's) is also the one line on stderr. A person's password may be "
      "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
      "whose sessions are encrypted, and stores it as it arrives."},
     {"query", kQuery, "KIND",
-     "Ask the service a server query (the kinds below) and print its answer. Exit 0 when the answer reports "
+     "Ask the service a server query (the kinds below) and print its answer, followed by what its codes mean "
+     "(<!-- osType 11: OS_WINDOWS -->) where the message catalogue names them. Exit 0 when the answer reports "
      "success; exit 1 when it reports a failure, whose text is also the one line on stderr."},
     {"upload", kUpload, "FILE",
      "Upload FILE to the service, which stores it by the base name of --name (default: FILE's) under its upload "
@@ -534,6 +537,17 @@ void unknownContent(const CNMessageBase& record, const std::string& place, std::
     }
 }
 
+// Warns on stderr about each attribute or element of the request in `path`
+// that the schema does not know: the service keeps it but acts as if it
+// were not there, so a misspelt name is said before it is sent.
+void warnUnknown(const std::string& path, const NXInstallManager::ClientSetup& request)
+{
+    std::vector<std::string> unknown;
+    unknownContent(request, request.messageClass().xmlName, unknown);
+    for (const std::string& what : unknown)
+        std::fprintf(stderr, "nxinstall: %s: warning: %s\n", path.c_str(), what.c_str());
+}
+
 int check(const Options& options)
 {
     const std::string& path = options.operands[0];
@@ -541,10 +555,7 @@ int check(const Options& options)
     std::string problem = loadRequest(path, request);
     if (!problem.empty() || !print(request, problem))
         return failure(path, problem);
-    std::vector<std::string> unknown;
-    unknownContent(request, request.messageClass().xmlName, unknown);
-    for (const std::string& what : unknown)
-        std::fprintf(stderr, "nxinstall: %s: warning: %s\n", path.c_str(), what.c_str());
+    warnUnknown(path, request);
     return kExitOk;
 }
 
@@ -606,13 +617,44 @@ std::unique_ptr<CNxNetwork> connectTls(const std::string& host, unsigned port, c
     return CNxNetwork::ConnectTls(host, port, limits, *tls, problem);
 }
 
-// Opens the session to the target; null with the failure said.
+// What to check when a session cannot be opened, from what the failure
+// says; empty when there is nothing more to say.
+std::string connectHint(const Target& target, const std::string& problem)
+{
+    const auto says = [&problem](int error) { return problem.find(std::strerror(error)) != std::string::npos; };
+    if (target.server.empty()) {
+        if (says(ENOENT) || says(ECONNREFUSED))
+            return "is the service running (make run, or nxhubd --config FILE), and is this its socket? "
+                   "--socket PATH names another, --server HOST:PORT its TCP address";
+        if (says(EACCES) || says(EPERM))
+            return "is this user in the service's group? only its members may use the local socket";
+        return {};
+    }
+    if (says(ECONNREFUSED) || says(ETIMEDOUT) || problem.find("no answer within") != std::string::npos)
+        return "is the service running and listening on " + target.server +
+               " (sTcpAddress and nTcpPort in [Network] of its configuration)?";
+    if (problem.find("certificate") != std::string::npos || problem.find("CA file") != std::string::npos)
+        return "is " + target.caFile +
+               " the domain-ca.pem of this service (in its certificate directory), and does its certificate name " +
+               target.host + " (sHostName in [Hubnode])?";
+    return {};
+}
+
+// Opens the session to the target; null with the failure said, and what to
+// check.
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem)
 {
     NXNetLimits limits;
     limits.timeout = std::chrono::seconds(timeoutSeconds);
-    return target.server.empty() ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
-                                 : connectTls(target.host, target.port, limits, target.caFile, problem);
+    std::unique_ptr<CNxNetwork> session =
+        target.server.empty() ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
+                              : connectTls(target.host, target.port, limits, target.caFile, problem);
+    if (!session) {
+        const std::string hint = connectHint(target, problem);
+        if (!hint.empty())
+            problem += " (" + hint + ")";
+    }
+    return session;
 }
 
 // What a failed receive means to the person who sent the request.
@@ -642,7 +684,71 @@ struct Exchange {
     // Whether an answer without an error element is a success: the
     // acknowledgement of a saved request and a redirect carry none.
     bool noErrorSucceeds;
+    // The query's type, whose status codes have meanings of their own; 0
+    // for a client-setup request.
+    int queryType = 0;
 };
+
+// What a code of the answer means, where the message catalogue names its
+// values: the field's name and the enum that names them.
+constexpr struct {
+    const char* field;
+    const char* enumName;
+} kNamedCodes[] = {
+    {"osType", "KelOSType"},
+    {"operationType", "KELOperationType"},
+    {"clientOperationType", "KELOperationType"},
+    {"requestType", "RequestType"},
+    {"errorLevel", "KELErrorLevel"},
+    {"queryType", "KelServerQueryType"},
+};
+
+// What the status of a server query's answer says, by query type; empty
+// where the status is no more than its number.
+std::string statusMeaning(int queryType, std::int64_t status)
+{
+    using namespace NXInstallManager;
+    if (status == 1 && (queryType == QUERY_GET_CLIENT_JOB_STATUS || queryType == QUERY_IS_JOB_RUNNING_FOR_CLIENT))
+        return "jobs run for the client";
+    if (status == 2 && queryType == QUERY_IS_CLIENT_FRESHLY_INSTALLED)
+        return "freshly installed on or before the release";
+    if (status == 8 && queryType == QUERY_GET_HN_CUSTOMER_DB_MODE)
+        return "the domain database is in customer mode";
+    return {};
+}
+
+// The meanings of the codes in `record` and under it, each one line
+// "PLACE/FIELD VALUE: MEANING".
+void codeMeanings(const CNMessageBase& record, const std::string& place, int queryType,
+                  std::vector<std::string>& found)
+{
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Int64 && record.isSet(key)) {
+            const std::int64_t value = record.getint64(key);
+            std::string meaning;
+            for (const auto& named : kNamedCodes)
+                if (std::strcmp(field.name, named.field) == 0)
+                    meaning = CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, named.enumName, value);
+            if (meaning == std::to_string(value))
+                meaning.clear();
+            if (meaning.empty() && queryType != 0 && std::strcmp(field.name, "status") == 0)
+                meaning = statusMeaning(queryType, value);
+            if (!meaning.empty())
+                found.push_back(place + "/" + field.name + " " + std::to_string(value) + ": " + meaning);
+        } else if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                codeMeanings(*child, place + "/" + field.name, queryType, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    codeMeanings((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]",
+                                 queryType, found);
+        }
+    }
+}
 
 // Sends `message` on the session, prints the answer and returns the exit
 // code: 0 when the answer reports success. An answer that reports a failure
@@ -669,21 +775,26 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
     std::string problem;
     if (!print(*response, problem))
         return sendFailure(problem);
+    // The meanings of the answer's codes follow it as XML comments, so that
+    // the output stays one XML document.
+    std::vector<std::string> meanings;
+    codeMeanings(*response, response->messageClass().xmlName, kind.queryType, meanings);
+    for (const std::string& meaning : meanings)
+        std::printf("<!-- %s -->\n", meaning.c_str());
+    if (!meanings.empty() && std::fflush(stdout) != 0)
+        return sendFailure("cannot write the result");
 
-    using NXInstallManager::KELError;
-    const CNMessageBase* error = response->getObjectAccessor(kind.errorField);
-    if (!error)
+    if (!response->getObjectAccessor(kind.errorField))
         return kind.noErrorSucceeds ? kExitOk
                                     : failure(target.name, std::string("the answer to the ") + kind.what +
                                                                " reports neither success nor a failure");
-    if (error->isSet(KELError::errorCode) && error->getint64(KELError::errorCode) == 0)
+    const NXAnswerError error = NXAnswerErrorOf(*response, kind.errorField);
+    if (!error.failed)
         return kExitOk;
-    std::string text = error->getstring(KELError::errorString);
-    text = text.substr(0, text.find_first_of("\r\n"));
-    const std::string code =
-        error->isSet(KELError::errorCode) ? std::to_string(error->getint64(KELError::errorCode)) : "without a code";
+    const std::string reason = NXAnswerErrorReason(error);
+    const std::string code = error.hasCode ? std::to_string(error.code) : "without a code";
     return failure(target.name, std::string("the ") + kind.what + " failed (error " + code + ")" +
-                                    (text.empty() ? std::string() : ": " + text));
+                                    (reason.empty() ? std::string() : ": " + reason));
 }
 
 int send(const Options& options)
@@ -697,6 +808,7 @@ int send(const Options& options)
     problem = loadRequest(file, request);
     if (!problem.empty())
         return failure(file, problem);
+    warnUnknown(file, request);
 
     std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
@@ -814,8 +926,12 @@ int query(const Options& options)
     std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
         return sendFailure(problem);
-    const Exchange exchanged{"query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId,
-                             NXInstallManager::KelServerQueryResponse::error, false};
+    const Exchange exchanged{"query",
+                             "a server-query answer",
+                             NXInstallManager::KelServerQueryResponse::classId,
+                             NXInstallManager::KelServerQueryResponse::error,
+                             false,
+                             kind.type};
     return exchange(*session, request, exchanged, target, options.timeoutSeconds);
 }
 

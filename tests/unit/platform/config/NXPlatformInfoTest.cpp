@@ -106,11 +106,11 @@ TEST_F(ConfigTest, ABadFileIsRefusedAndTheStoreInUseStays)
 TEST_F(ConfigTest, ASchemaChecksNumbersWarnsAboutWhatItDoesNotListAndFillsDefaults)
 {
     const std::vector<NXConfigKey> schema = {
-        {"Network", "nTcpPort", NXConfigKind::Number, "8410", nullptr, ""},
+        {"Network", "nTcpPort", NXConfigKind::Number, "8410", nullptr, "", 0, 65535},
         {"Network", "sTcpAddress", NXConfigKind::Text, "127.0.0.1", nullptr, ""},
-        {"Network", "nIdleTimeout", NXConfigKind::Number, "60", nullptr, ""},
+        {"Network", "nIdleTimeout", NXConfigKind::Number, "60", nullptr, "", 0, 3600},
         {"Database", "pAccess", NXConfigKind::Secret, "", nullptr, ""},
-        {"Host", "nStopPushWait", NXConfigKind::Number, nullptr, "5", ""},
+        {"Host", "nStopPushWait", NXConfigKind::Number, nullptr, "5", "", 0, 3600},
     };
     // A ';' starts a comment at the value's start or after a space only.
     const std::string path = dir.write("hub.conf", "[Network]\nnTcpPort = 0x10 ; a port\nsTcpAddress = a;b\n"

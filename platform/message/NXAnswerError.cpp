@@ -1,0 +1,63 @@
+#include "platform/message/NXAnswerError.h"
+
+#include "platform/message/AppMessages.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+
+namespace {
+
+using NXInstallManager::KELError;
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The client name of a client-setup entry; empty when it names none.
+std::string entryClientName(const CNMessageBase& entry)
+{
+    const CNMessageBase* info = entry.getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo);
+    const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+    const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+    return entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
+}
+
+} // namespace
+
+NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField)
+{
+    NXAnswerError result;
+    const CNMessageBase* error = answer.getObjectAccessor(errorField);
+    if (!error)
+        return result;
+    result.hasCode = error->isSet(KELError::errorCode);
+    result.code = result.hasCode ? error->getint64(KELError::errorCode) : 0;
+    result.failed = !result.hasCode || result.code != 0;
+    result.text = firstLine(error->getstring(KELError::errorString));
+    if (!result.failed || answer.getTagID() != NXInstallManager::ClientSetup::classId)
+        return result;
+    if (const CNMessageList* clients = answer.getlistobject(NXInstallManager::ClientSetup::clients)) {
+        for (std::size_t n = 0; n < clients->size(); ++n) {
+            const CNMessageBase* entryError =
+                (*clients)[n].getObjectAccessor(NXInstallManager::ClientsComposition::error);
+            if (!entryError || entryError->getint64(KELError::errorCode) == 0)
+                continue;
+            const std::string text = firstLine(entryError->getstring(KELError::errorString));
+            if (text.empty())
+                continue;
+            result.text = text;
+            result.client = entryClientName((*clients)[n]);
+            result.clientCode = entryError->getint64(KELError::errorCode);
+            break;
+        }
+    }
+    return result;
+}
+
+std::string NXAnswerErrorReason(const NXAnswerError& error)
+{
+    if (error.text.empty() || (error.client.empty() && error.clientCode == 0))
+        return error.text;
+    return (error.client.empty() ? std::string("a client entry") : "client " + error.client) + ": " + error.text +
+           " (error " + std::to_string(error.clientCode) + ")";
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The failure an answer reports, as one line for a person: the answer's
+// error element, with the text of the first client entry that failed and
+// that entry's client. A client-setup answer often carries its reason only
+// in the entry (the request-level error then says no more than the code),
+// so the tool that prints a failure and the service's log line of a refused
+// request read it the same way.
+#include <string>
+
+#include "platform/message/CNMessageBase.h"
+
+struct NXAnswerError {
+    bool failed = false;  // the error element is there with a code other than 0, or without a code
+    bool hasCode = false;
+    long long code = 0;   // the request-level code
+    std::string text;     // first line of the reason: the entry's, else the request's
+    std::string client;   // the client of the entry whose text it is; empty for the request's
+    long long clientCode = 0;
+};
+
+// Reads the error element at `errorField` of `answer` and, for a
+// client-setup answer, its entries' error elements.
+NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField);
+
+// "TEXT", "client NAME: TEXT (error N)" or "" for the reason of `error`.
+std::string NXAnswerErrorReason(const NXAnswerError& error);

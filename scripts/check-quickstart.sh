@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs the README's quick start as a newcomer would, in a fresh copy of the
+# source tree, and fails on the first command that does not work as written.
+#
+#   scripts/check-quickstart.sh [README]
+#
+# The quick start is the first fenced code block (``` ... ```) below the
+# first heading whose text begins with "Quick start" (any letter case). Each
+# line of the block is one command; a line ending in '\' goes on on the next
+# one, and blank lines, '#' comments and a leading "$ " prompt are left out.
+# The commands run in order in one shell started at the top of the copy (so
+# a 'cd' holds for the commands after it), and each must exit 0, except
+# "make run": it is started in the background, as in a terminal of its own,
+# and the commands after it run once it prints that it listens; it is stopped
+# at the end as Ctrl-C stops it.
+#
+# Environment:
+#   NX_QUICKSTART_PREBUILT=DIR  the programs are taken from the build in DIR,
+#       which the copy sees as build/release, instead of being built: "make
+#       run" then runs without its build step, and "make test" is left out
+#       (the test command runs this script). The test suite sets it.
+#   NX_QUICKSTART_KEEP=1        keep the copy and say where it is.
+#
+# Where user namespaces are available the run has a network of its own, so
+# the service's default port never meets another service on this machine.
+#
+# Exit: 0 every command worked, 1 one did not, 77 the README has no quick
+# start (nothing to check).
+set -euo pipefail
+
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+readme="$(realpath "${1:-$source_dir/README.md}")"
+
+# A network of its own: re-run inside a new user and network namespace with
+# its loopback up.
+if [[ -z "${NX_QUICKSTART_NETNS:-}" ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+    unshare -rn true 2>/dev/null; then
+    exec unshare -rn env NX_QUICKSTART_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$readme"
+fi
+
+# The commands of the quick start, one a line.
+commands="$(awk '
+    !heading && /^#+[ \t]*[Qq][Uu][Ii][Cc][Kk][ \t-]*[Ss][Tt][Aa][Rr][Tt]/ { heading = 1; next }
+    heading && !inside && /^[ \t]*```/ { inside = 1; next }
+    inside && /^[ \t]*```/ { exit }
+    inside {
+        line = $0
+        sub(/^[ \t]+/, "", line)
+        sub(/^\$[ \t]+/, "", line)
+        if (pending != "") { line = pending " " line; pending = "" }
+        if (line ~ /\\$/) { sub(/\\$/, "", line); pending = line; next }
+        if (line == "" || line ~ /^#/) next
+        print line
+    }
+' "$readme")"
+if [[ -z "$commands" ]]; then
+    echo "quick start: $readme has no quick start (a fenced code block below a \"Quick start\" heading)" >&2
+    exit 77
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/nx-quickstart.XXXXXX")"
+service_pid=""
+finish() {
+    local status=$?
+    if [[ -n "$service_pid" ]] && kill -0 "$service_pid" 2>/dev/null; then
+        # Ctrl-C reaches the whole foreground group: make and the service.
+        kill -INT -- "-$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+    if [[ "${NX_QUICKSTART_KEEP:-}" == 1 || $status -ne 0 ]]; then
+        echo "quick start: the copy is kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap finish EXIT
+
+# A fresh copy: the files that git tracks or would track, nothing built.
+(cd "$source_dir" && git ls-files -z -co --exclude-standard) |
+    (cd "$source_dir" && tar --null -T - -cf -) | tar -xf - -C "$work"
+if [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]]; then
+    mkdir -p "$work/build"
+    ln -s "$(realpath "$NX_QUICKSTART_PREBUILT")" "$work/build/release"
+fi
+
+# Starts "make run" (with what the line adds) in a process group of its own
+# and returns once the service says it listens; fails if it ends first.
+start_service() {
+    local line="$1"
+    local make_args="${line#make}"
+    [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]] && make_args=" -o build -o deps$make_args"
+    mkfifo "$work/.service-output"
+    (cd "$work" && exec setsid bash -c "exec make$make_args") >"$work/.service-output" 2>&1 &
+    service_pid=$!
+    exec 3<"$work/.service-output"
+    local said
+    while IFS= read -r -t 900 said <&3; do
+        echo "  | $said"
+        [[ "$said" == *"Listening on"* ]] && break
+    done
+    if [[ "$said" != *"Listening on"* ]]; then
+        echo "quick start: '$line' did not start the service" >&2
+        return 1
+    fi
+    # The rest of what the service says is shown as it comes.
+    sed 's/^/  | /' <&3 &
+}
+
+script="$work/.quickstart-commands.sh"
+{
+    echo 'set -uo pipefail'
+    echo "cd '$work'"
+} >"$script"
+run_script() {
+    bash "$script"
+}
+
+ran=0
+while IFS= read -r line; do
+    if [[ "$line" =~ ^make([[:space:]].*)?[[:space:]]run([[:space:]]|$) ]]; then
+        # What came before runs first; the service then starts beside the rest.
+        run_script
+        {
+            echo 'set -uo pipefail'
+            echo "cd '$work'"
+        } >"$script"
+        echo "+ $line (in the background)"
+        start_service "$line"
+        continue
+    fi
+    if [[ -n "${NX_QUICKSTART_PREBUILT:-}" && "$line" =~ ^make[[:space:]]+test([[:space:]]|$) ]]; then
+        echo "+ $line (left out: the test command runs this script)"
+        continue
+    fi
+    quoted="$(printf '%q' "$line")"
+    cat >>"$script" <<EOF
+echo "+ "$quoted
+eval $quoted || { status=\$?; echo "quick start: failed (exit \$status): "$quoted >&2; exit 1; }
+EOF
+    ran=$((ran + 1))
+done <<<"$commands"
+run_script
+echo "quick start: $ran commands worked as written"
