@@ -54,7 +54,7 @@ protected:
     // Starts a run of the service and waits until it listens.
     bool startHub()
     {
-        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
+        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err");
         if (!m_hub->waitListening())
             return false;
