@@ -315,6 +315,23 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
     return result;
 }
 
+bool NX_YSDKLogin::CheckPresentedLogin(ClientAuthentication* authentication, int& userId, std::string& failure)
+{
+    userId = 0;
+    failure.clear();
+    if (authentication == nullptr)
+        return true;
+    std::string userName, errorText;
+    if (!WrapLoginToHN(authentication, userId, userName, errorText)) {
+        userId = 0;
+        failure = errorText;
+        return false;
+    }
+    if (!errorText.empty())
+        userId = 0; // the block names no account
+    return true;
+}
+
 int NX_YSDKLogin::AuthenticatedUserId(ClientAuthentication* authentication)
 {
     if (authentication == nullptr)

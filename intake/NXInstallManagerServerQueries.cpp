@@ -71,29 +71,6 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
     return false;
 }
 
-// The login that the query presents, whatever it asks: true with the user's
-// id in `userId` (0 when it presents none); false with the login's answer in
-// `refusal` when it presents one that fails, so that a wrong password is
-// never taken in silence.
-bool presentedLogin(KelServerQueryRequest& request, int& userId, std::string& refusal)
-{
-    userId = 0;
-    auto* authentication = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-        KelServerQueryRequest::clientAuthentication, false);
-    if (!authentication)
-        return true;
-    NX_YSDKLogin login(nullptr, 0);
-    std::string userName;
-    if (!login.WrapLoginToHN(authentication, userId, userName, refusal)) {
-        userId = 0;
-        return false;
-    }
-    if (!refusal.empty())
-        userId = 0; // no account was presented
-    refusal.clear();
-    return true;
-}
-
 // QUERY_RENAME_CLIENT. The result is 0 when the client was renamed, or when
 // neither name is asked to change and `lookupResult` is 0. A refusal that
 // the requester should read is given in `refusal`.
@@ -394,8 +371,12 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             answerRefusal(response, queryRefusal(NX_MSG_QUERY_NO_CLIENT));
             return NX_QUERY_NOT_PROCESSED;
         }
+        // A login that the query presents must hold, whatever it asks.
         int userId = 0;
-        if (!presentedLogin(request, userId, refusal)) {
+        NX_YSDKLogin login(nullptr, 0);
+        if (!login.CheckPresentedLogin(request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                                           KelServerQueryRequest::clientAuthentication, false),
+                                       userId, refusal)) {
             log.LogMessage(kFunction, NX_LOG_ERROR, "The login that the query presents failed; it is not answered");
             answerRefusal(response, refusal);
             return NX_QUERY_FAILED;

@@ -33,26 +33,15 @@ constexpr const char* kFunction = "ReceiveFileFromClient";
 constexpr const char* kNotAdmitted =
     "a file is taken over TCP only from a client with its credential or from an authenticated user";
 
-// Whether the login presented with a file holds: true with the user's id in
-// `userId` (0 when none is presented); false with the login's answer in
-// `why` when one is presented and fails.
+// Whether the login presented with a file holds (NX_YSDKLogin::
+// CheckPresentedLogin): the user's id in `userId`, or the login's answer in
+// `why`.
 bool presentedLoginHolds(KelFileUploadRequest& presented, int& userId, std::string& why)
 {
-    userId = 0;
-    auto* authentication = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-        KelFileUploadRequest::clientAuthentication, false);
-    if (!authentication)
-        return true;
     NX_YSDKLogin login(nullptr, 0);
-    std::string userName, errorText;
-    if (!login.WrapLoginToHN(authentication, userId, userName, errorText)) {
-        userId = 0;
-        why = errorText;
-        return false;
-    }
-    if (!errorText.empty())
-        userId = 0; // no account was presented
-    return true;
+    return login.CheckPresentedLogin(presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                                         KelFileUploadRequest::clientAuthentication, false),
+                                     userId, why);
 }
 
 // Whether a remote peer (`peer`, as the session names it) may upload: with

@@ -10,8 +10,7 @@
 //   sAdminPasswordFile  where a generated password is written once (mode
 //                       0600) when pAdminPassword is not set; default
 //                       admin.password in the base directory
-#include <strings.h>
-
+#include <cstring>
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
