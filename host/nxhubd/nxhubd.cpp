@@ -347,8 +347,10 @@ void checkLoginLibrary()
     CZuError loaded = probe.Load(path, true);
     if (!loaded.IsError())
         return;
+    std::string why = loaded.AsString();
+    std::replace(why.begin(), why.end(), '\n', ' ');
     const std::string line = "warning: logins are not available on this Hubnode: cannot load the login library " +
-                             path + " (sBaseHome of [Platform]): " + loaded.AsString();
+                             path + " (sBaseHome of [Platform]): " + why;
     EvDebug::WriteToLog(kLogName, -1, 0, "%s", line.c_str());
     EvDebug::FlushAll();
     std::fprintf(stderr, "nxhubd: %s\n", line.c_str());

@@ -172,7 +172,7 @@ TEST_F(NxHubdDeploymentTest, AStoredSecretOfTheNewCommandIsTheAdministratorsPass
 TEST_F(NxHubdDeploymentTest, AnInstalledCopyServesWithTheBuildAndSourceTreesOutOfReach)
 {
     const std::string prefix = m_dir + "/prefix";
-    ToolRun installed = runCommand(m_dir, "cmake --install '" NX_BINARY_DIR "' --prefix '" + prefix + "'");
+    ToolRun installed = runCommand(m_dir, NX_CMAKE_COMMAND " --install '" NX_BINARY_DIR "' --prefix '" + prefix + "'");
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     for (const char* file : {"bin/nxhubd", "bin/nxinstall", "lib/libnxplatform.so", "lib/libNxInstallMgr.so",
                              "lib/libYsdkApi.so", "share/nxinstallmgr/schema/0001_domain.sql",

@@ -231,8 +231,10 @@ TEST_F(NxHubdTlsTest, ANewHostNameAndListenAddressGetACertificateUnderTheSameCa)
     // The operator opens the service under another name and address.
     restart([this] {
         std::string configuration = slurpFile(var("hub.conf"));
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"[Network]\n", "[Network]\nsTcpAddress = 127.0.0.2\n"},
-                                       {"sHostName = hub.example\n", "sHostName = hub2.example\n"}}) {
+        const std::pair<std::string, std::string> changes[] = {
+            {"[Network]\n", "[Network]\nsTcpAddress = 127.0.0.2\n"},
+            {"sHostName = hub.example\n", "sHostName = hub2.example\n"}};
+        for (const auto& [from, to] : changes) {
             ASSERT_NE(configuration.find(from), std::string::npos) << from;
             configuration.replace(configuration.find(from), from.size(), to);
         }
