@@ -464,7 +464,9 @@ CZuError cccIssueDomainCert(const std::string& caCertificate, const std::string&
         return injected(__func__, __LINE__, rc);
     std::string error;
     NXX509Ptr ca = NXCertReadCertificate(caCertificate, error);
-    NXEvpPkeyPtr caKey = ca ? NXCertReadPrivateKey(caPrivateKey, error) : nullptr;
+    NXEvpPkeyPtr caKey;
+    if (ca)
+        caKey = NXCertReadPrivateKey(caPrivateKey, error);
     if (!ca || !caKey)
         return failed(__func__, __LINE__, "cannot use the domain's certificate authority: " + error);
     if (X509_check_private_key(ca.get(), caKey.get()) != 1)

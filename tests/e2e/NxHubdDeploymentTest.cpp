@@ -105,7 +105,7 @@ TEST_F(NxHubdDeploymentTest, LoginsWorkOnTheWrittenConfigurationAndAFailedOneIsS
         std::string user, passwordFile;
     } failures[] = {{"wrong password", "admin", wrong}, {"unknown user", "nobody", var("admin.password")}};
     for (const auto& f : failures) {
-        for (const std::string& command : {"query version", "upload " + report + " --name again.txt"}) {
+        for (const std::string& command : {std::string("query version"), "upload " + report + " --name again.txt"}) {
             SCOPED_TRACE(std::string(f.name) + ": " + command);
             ToolRun refused = nxinstall(command + login(f.user, f.passwordFile));
             EXPECT_NE(refused.exitCode, 0) << refused.out;
