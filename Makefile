@@ -4,14 +4,18 @@
 #   make build  build the libraries, the host and the tools (optimised)
 #   make bench  build and run the benchmarks (optimised)
 #   make run    build and start the service in the foreground on the
-#               embedded database under var/
+#               embedded database under var/ (its first run makes the domain)
+#   make install PREFIX=DIR
+#               build and install the programs into DIR/bin, their libraries
+#               into DIR/lib and their data into DIR/share/nxinstallmgr
 
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 TEST_DIR   ?= build/test
 REL_DIR    ?= build/release
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps test build bench run clean
+.PHONY: all deps test build bench run install clean
 
 all: build
 
@@ -34,9 +38,13 @@ bench: build
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_counters_tabular=true; done
 
 # The first start writes var/hub.conf with its defaults and creates the domain
-# database, the domain key and the log and run directories beside it.
+# database, the domain key and the log and run directories beside it (--init);
+# later starts serve the domain that is there.
 run: build
-	exec $(REL_DIR)/nxhubd --config var/hub.conf
+	exec $(REL_DIR)/nxhubd --config var/hub.conf --init
+
+install: build
+	cmake --install $(REL_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

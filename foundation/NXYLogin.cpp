@@ -289,8 +289,16 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             userId = m_loginResponse.userId;
             m_log.LogMessageV(__func__, NX_LOG_INFO, "User Id is %d", userId);
             result = true;
+        } else if (!m_library) {
+            // The SDK library could not be loaded (its path is in the log):
+            // no login can succeed on this Hubnode.
+            errorText = "logins are not available on this Hubnode";
         } else {
-            errorText = m_lastError.empty() ? "Failed to login HN" : m_lastError;
+            // An unknown user and a wrong password are answered alike; the
+            // SDK's own reason is only in the log.
+            m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] failed: %s", loginName.c_str(),
+                              m_lastError.empty() ? "Failed to login HN" : m_lastError.c_str());
+            errorText = "login failed for user " + user;
         }
     }();
 
@@ -305,6 +313,23 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
     else
         m_log.LogMessage(__func__, result ? NX_LOG_DEBUG : NX_LOG_ERROR, errorText);
     return result;
+}
+
+bool NX_YSDKLogin::CheckPresentedLogin(ClientAuthentication* authentication, int& userId, std::string& failure)
+{
+    userId = 0;
+    failure.clear();
+    if (authentication == nullptr)
+        return true;
+    std::string userName, errorText;
+    if (!WrapLoginToHN(authentication, userId, userName, errorText)) {
+        userId = 0;
+        failure = errorText;
+        return false;
+    }
+    if (!errorText.empty())
+        userId = 0; // the block names no account
+    return true;
 }
 
 int NX_YSDKLogin::AuthenticatedUserId(ClientAuthentication* authentication)

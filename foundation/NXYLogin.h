@@ -47,6 +47,15 @@ public:
     bool WrapLoginToHN(NXInstallManager::ClientAuthentication* authentication, int& userId, std::string& userName,
                        std::string& errorText);
 
+    // The login that a request presents, whatever the request asks: true
+    // with the user's id in `userId` (0 when the block names no account);
+    // false with the login's answer in `failure` ("login failed for user
+    // NAME", the same for an unknown user and a wrong password) when it
+    // names one and the login fails, so that a failed login is never taken
+    // in silence.
+    bool CheckPresentedLogin(NXInstallManager::ClientAuthentication* authentication, int& userId,
+                             std::string& failure);
+
     // The user that the block establishes (its account and password through
     // the login, or its session token): the user's id, or 0 when the block
     // names no user or the login fails. A user id that a request merely

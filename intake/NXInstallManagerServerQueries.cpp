@@ -51,10 +51,10 @@ std::string queryRefusal(unsigned long id, const Args&... args)
 
 // Whether a remote peer may rename the client (`shown` names it in the
 // refusal): it presents the client's password in the stored form the
-// Hubnode gave it (compared decrypted, in memory only), or a user login with
-// the right to manage the client.
+// Hubnode gave it (compared decrypted, in memory only), or a user login
+// (`userId`, 0 when none succeeded) with the right to manage the client.
 bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, const std::string& shown,
-               NXKelLog& log, std::string& refusal)
+               int userId, NXKelLog& log, std::string& refusal)
 {
     if (request.getOrigin() != CNMessageOrigin::RemotePeer)
         return true;
@@ -62,8 +62,6 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
         NXClientPasswordMatches(client, request.getpstringobject(KelServerQueryRequest::clientPassword).str(), nullptr))
         return true;
     NX_YSDKLogin login(nullptr, 0);
-    const int userId = login.AuthenticatedUserId(request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-        KelServerQueryRequest::clientAuthentication, false));
     if (userId > 0 &&
         login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr))
         return true;
@@ -76,7 +74,7 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
 // QUERY_RENAME_CLIENT. The result is 0 when the client was renamed, or when
 // neither name is asked to change and `lookupResult` is 0. A refusal that
 // the requester should read is given in `refusal`.
-int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log, std::string& refusal)
+int renameClient(KelServerQueryRequest& request, int lookupResult, int userId, NXKelLog& log, std::string& refusal)
 {
     static constexpr const char* kFunction = "ProcessServerQueryRequestOnHN";
     const auto* entity = request.getObjectAccessor(KelServerQueryRequest::client);
@@ -130,7 +128,7 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, NXKelLog& log
         refusal = queryRefusal(NX_MSG_RENAME_HUBNODE_CLIENT, shown.c_str());
         return -1;
     }
-    if (!mayRename(request, client, clientId, shown, log, refusal))
+    if (!mayRename(request, client, clientId, shown, userId, log, refusal))
         return -1;
 
     // No two clients share a client name or a host name: the lookups by
@@ -382,6 +380,16 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             answerRefusal(response, queryRefusal(NX_MSG_QUERY_NO_CLIENT));
             return NX_QUERY_NOT_PROCESSED;
         }
+        // A login that the query presents must hold, whatever it asks.
+        int userId = 0;
+        NX_YSDKLogin login(nullptr, 0);
+        if (!login.CheckPresentedLogin(request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                                           KelServerQueryRequest::clientAuthentication, false),
+                                       userId, refusal)) {
+            log.LogMessage(kFunction, NX_LOG_ERROR, "The login that the query presents failed; it is not answered");
+            answerRefusal(response, refusal);
+            return NX_QUERY_FAILED;
+        }
         const std::string name = entity->getstring(ClientEntity::clientName);
         // Whether the client the query names is not recorded: a query about
         // it that fails says so.
@@ -478,7 +486,7 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
             break;
         }
         case NXInstallManager::QUERY_RENAME_CLIENT:
-            result = renameClient(request, result, log, refusal);
+            result = renameClient(request, result, userId, log, refusal);
             break;
         default:
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid request type received [%d]", static_cast<int>(queryType));

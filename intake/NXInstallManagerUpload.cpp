@@ -33,6 +33,17 @@ constexpr const char* kFunction = "ReceiveFileFromClient";
 constexpr const char* kNotAdmitted =
     "a file is taken over TCP only from a client with its credential or from an authenticated user";
 
+// Whether the login presented with a file holds (NX_YSDKLogin::
+// CheckPresentedLogin): the user's id in `userId`, or the login's answer in
+// `why`.
+bool presentedLoginHolds(KelFileUploadRequest& presented, int& userId, std::string& why)
+{
+    NX_YSDKLogin login(nullptr, 0);
+    return login.CheckPresentedLogin(presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
+                                         KelFileUploadRequest::clientAuthentication, false),
+                                     userId, why);
+}
+
 // Whether a remote peer (`peer`, as the session names it) may upload: with
 // the file it presents `credential` (NXNetFileTransfer.h), which names a
 // client and carries the password the Hubnode gave that client, or logs a
@@ -66,6 +77,20 @@ bool remotePeerMayUpload(const char* peer, std::string_view credential, bool con
     }
     why = kNotAdmitted;
 
+    // A login that is presented and fails refuses the file, whatever else
+    // comes with it.
+    int userId = 0;
+    if (!presentedLoginHolds(presented, userId, why)) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "The login presented with the file by %s failed; the file is refused",
+                        peer);
+        return false;
+    }
+    why = kNotAdmitted;
+    if (userId > 0) {
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader is the authenticated user [%d]", userId);
+        return true;
+    }
+
     const auto* entity = presented.getObjectAccessor<NxEntities::ClientEntity>(KelFileUploadRequest::client, false);
     const std::string clientName = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
     if (!clientName.empty() && presented.isSet(KelFileUploadRequest::clientPassword)) {
@@ -77,17 +102,30 @@ bool remotePeerMayUpload(const char* peer, std::string_view credential, bool con
             return true;
         }
     }
-    NX_YSDKLogin login(nullptr, 0);
-    auto* authentication = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-        KelFileUploadRequest::clientAuthentication, false);
-    if (const int userId = login.AuthenticatedUserId(authentication)) {
-        log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader is the authenticated user [%d]", userId);
-        return true;
-    }
     log.LogMessageV(kFunction, NX_LOG_ERROR,
                     "Remote uploader %s presents neither a client's credential nor an authenticated user (client "
                     "[%s]); the file is refused",
                     peer, clientName.c_str());
+    return false;
+}
+
+// Operators on the local socket upload without a credential; a login that
+// one presents all the same must hold.
+bool localLoginHolds(std::string_view credential, NXKelLog& log, std::string& why)
+{
+    if (credential.empty())
+        return true;
+    KelFileUploadRequest presented;
+    presented.setOrigin(CNMessageOrigin::LocalPeer);
+    std::string parseError;
+    if (presented.unserialize(credential, CNDecodeOptions{}, &parseError) != CN_CODEC_OK ||
+        !NXTransportPassword::AcceptSecrets(presented, true, parseError))
+        return true;
+    int userId = 0;
+    if (presentedLoginHolds(presented, userId, why))
+        return true;
+    log.LogMessage(kFunction, NX_LOG_ERROR, "The login presented with the file on the local socket failed; the file "
+                                            "is refused");
     return false;
 }
 
@@ -104,9 +142,10 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
     // installation directory itself.
     auto* record = reinterpret_cast<nxsFilexferRequest*>(request);
     std::string refusal;
-    const bool admitted = session->GetOrigin() != CNMessageOrigin::RemotePeer ||
-                          remotePeerMayUpload(session->GetPeerName().c_str(), NXFilexferCredential(*record),
-                                              session->IsConfidential(), log, refusal);
+    const bool admitted = session->GetOrigin() != CNMessageOrigin::RemotePeer
+                              ? localLoginHolds(NXFilexferCredential(*record), log, refusal)
+                              : remotePeerMayUpload(session->GetPeerName().c_str(), NXFilexferCredential(*record),
+                                                    session->IsConfidential(), log, refusal);
     const std::string destination = NXPlatformInfo::GetPlatformSettings().uploadDirectory;
     std::memset(record->destination, 0, sizeof record->destination);
     if (destination.size() < sizeof record->destination)

@@ -17,11 +17,7 @@
 
 namespace {
 
-// A password held in memory only as long as needed, wiped when dropped.
-struct SecretText {
-    std::string text;
-    ~SecretText() { explicit_bzero(text.data(), text.size()); }
-};
+using SecretText = NXHubSecretText;
 
 std::string settingOr(const char* key, const std::string& preset)
 {
@@ -98,6 +94,33 @@ bool passwordFile(const std::string& path, SecretText& password, std::string& er
     return true;
 }
 
+// An existing administrator takes the password that pAdminPassword sets, so
+// that the setting chooses it after the first start too; a password that
+// already holds is left as it is.
+bool applyConfiguredPassword(const std::string& login, std::string& error, void (*announce)(const char* format, ...))
+{
+    SecretText password;
+    if (!configuredPassword(password, error))
+        return true;
+    if (!error.empty())
+        return false;
+    int userId = 0;
+    if (NXSecurityCheckLogin("", login, password.text.c_str(), password.text.size(), userId) ==
+        NXSecurityLoginResult::Ok)
+        return true;
+    NXSecurityUser user;
+    int rc = NXSecurityFindUser("", login, user, nullptr);
+    if (rc == 0)
+        rc = NXSecuritySetPassword(user.id, password.text.c_str(), nullptr);
+    if (rc != 0) {
+        error = "cannot set the password of the administrator account '" + login + "' (database error " +
+                std::to_string(rc) + ")";
+        return false;
+    }
+    announce("Set the password of the administrator account '%s' from pAdminPassword of [Security]", login.c_str());
+    return true;
+}
+
 } // namespace
 
 bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::string& productCatalogue,
@@ -107,7 +130,7 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::s
     NXSecurityUser existing;
     int rc = NXSecurityFindUser("", login, existing, nullptr);
     if (rc == 0)
-        return true;
+        return applyConfiguredPassword(login, error, announce);
     if (rc != 100) {
         error = "cannot read the user accounts of the domain database";
         return false;

@@ -3,17 +3,30 @@
 //
 //   [Security]
 //   sAdminLogin         login name of the administrator; default admin
-//   pAdminPassword      its password in the stored (encrypted) form; optional
+//   pAdminPassword      its password in the stored (encrypted) form, as
+//                       nxhubd --store-secret prints it; optional. Set after
+//                       the first start, it becomes the existing account's
+//                       password at the next start
 //   sAdminPasswordFile  where a generated password is written once (mode
 //                       0600) when pAdminPassword is not set; default
 //                       admin.password in the base directory
+#include <cstring>
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
 
+// A password held in memory only as long as needed, wiped when dropped.
+struct NXHubSecretText {
+    std::string text;
+    NXHubSecretText() = default;
+    NXHubSecretText(const NXHubSecretText&) = delete;
+    NXHubSecretText& operator=(const NXHubSecretText&) = delete;
+    ~NXHubSecretText() { explicit_bzero(text.data(), text.size()); }
+};
+
 // Makes sure the domain has its administrator account, with the
-// administration capability on this Hubnode. An existing account is left as
-// it is. The password is never logged; only the file that holds a generated
+// administration capability on this Hubnode. An existing account keeps its
+// password unless pAdminPassword sets another one. The password is never logged; only the file that holds a generated
 // one is named. `announce` receives the lines for the operator.
 //
 // This is the first-start setup of a domain: in the same transaction, a new

@@ -66,6 +66,38 @@ bool create(CZuLibrary& library, std::string& error)
     return true;
 }
 
+// Issues a new domain certificate under the domain's CA and stores it with
+// its key in one transaction: the CA's items are not touched, so all four
+// stay readable and the CA file stays valid.
+bool reissue(Items& items, std::string& error)
+{
+    std::string certificate, key;
+    CZuError made = cccIssueDomainCert(items.caCertificate, items.caPrivateKey, certificate, key);
+    if (made.IsError()) {
+        error = "cannot issue a new domain certificate: " + made.AsString();
+        return false;
+    }
+    DBtran tran;
+    tran.setHint(DB_HINT_WRITE);
+    NXOrbis orbis(kLocalOrbisId);
+    int rc = tran.startTran();
+    if (rc == 0)
+        rc = orbis.set_orbis_certificate(certificate, &tran);
+    if (rc == 0)
+        rc = orbis.set_orbis_rsa_private(key, &tran);
+    if (rc == 0)
+        rc = tran.commitTran();
+    else
+        tran.rollbackTran();
+    if (rc != 0) {
+        error = "cannot store the new domain certificate: " + DBResultText(rc);
+        return false;
+    }
+    items.orbisCertificate = std::move(certificate);
+    items.orbisPrivateKey = std::move(key);
+    return true;
+}
+
 std::string fileText(const std::string& path)
 {
     FILE* file = std::fopen(path.c_str(), "re");
@@ -102,12 +134,22 @@ bool NXHubPrepareCertificates(CZuLibrary& library, const NXPlatformSettings& set
     const int before = readItems().present();
     if (!create(library, error))
         return false;
-    const Items items = readItems();
+    Items items = readItems();
     if (items.present() < 4)
         return true;
     const bool remade = before > 0 && before < 4;
 
     const std::string caFile = directory + "/" + NXCERT_DOMAIN_CA_FILE;
+    // The host name or a listen address changed since the domain certificate
+    // was made: clients reaching the service by the new one would refuse it.
+    std::string missing;
+    if (!NXCertNamesAll(items.orbisCertificate, NXGetDomainCertificateNames(), missing)) {
+        if (!reissue(items, error))
+            return false;
+        announce("The domain certificate did not name %s; a new one is issued under the domain's CA, which %s "
+                 "still holds",
+                 missing.c_str(), caFile.c_str());
+    }
     const std::string written = fileText(caFile);
     if (written != items.caCertificate) {
         if (!NXCertWriteFile(caFile, items.caCertificate, 0644, error))

@@ -10,6 +10,10 @@
 // ([Platform] sCertificateDirectory, default certs/ beside the configuration;
 // the file with mode 0644, the directory with mode 0750 when made here, so
 // that the service's group can read it) whenever the file does not hold it.
+// When the domain certificate does not name this Hubnode's host name or a
+// listen address (NXGetDomainCertificateNames: they changed since it was
+// made), a new one is issued under the existing CA and a line says so: the
+// CA file and the installers holding it stay valid.
 // When the certificates were made anew while some of them existed (one was
 // missing), the file is rewritten and a warning names it: installers given
 // the old file refuse the service until they get the new one.

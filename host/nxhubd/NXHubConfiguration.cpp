@@ -43,7 +43,8 @@ const std::vector<NXConfigKey> kKeys = {
      "The domain's certificates: the CA certificate file that installers and nxinstall verify this service with "
      "(domain-ca.pem) is written here."},
     {"Platform", "sBaseHome", Kind::Text, nullptr, nullptr,
-     "Base home directory of the installation, where its run-time libraries live; none by default."},
+     "Base home directory of the installation, where its run-time libraries live (the login library "
+     "libYsdkApi.so among them); default: the directory of the service's own libraries."},
     {"Platform", "sInstallDirectory", Kind::Text, nullptr, nullptr,
      "Installation directory of the product, as the server queries answer it; none by default."},
 
@@ -123,16 +124,21 @@ const std::vector<NXConfigKey> kKeys = {
     {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Attempts at a work item before it is dropped.",
      1, 1000},
     {"Host", "sLibrary", Kind::Text, nullptr, nullptr,
-     "The install-manager library; default: libNxInstallMgr.so beside the nxhubd program."},
+     "The install-manager library; default: libNxInstallMgr.so in the directory of the service's own "
+     "libraries."},
     {"Host", "sSchemaDirectory", Kind::Text, nullptr, nullptr,
-     "Numbered schema files of the domain database; default: platform/db/schema of the source tree."},
+     "Numbered schema files of the domain database; default: share/nxinstallmgr/schema of an installed copy, "
+     "platform/db/schema of the source tree for a build."},
     {"Host", "sSeedDirectory", Kind::Text, nullptr, nullptr,
-     "Seed rows of a new domain; default: data/seed of the source tree."},
+     "Seed rows of a new domain; default: share/nxinstallmgr/seed of an installed copy, data/seed of the source "
+     "tree for a build."},
     {"Host", "sMessageCatalogue", Kind::Text, nullptr, nullptr,
-     "Localized message texts; default: data/messages.tsv of the source tree."},
+     "Localized message texts; default: share/nxinstallmgr/messages.tsv of an installed copy, data/messages.tsv "
+     "of the source tree for a build."},
     {"Host", "sProductCatalogue", Kind::Text, nullptr, nullptr,
      "Rows a new domain starts with: a file, or a directory whose .sql files are loaded in name order; "
-     "default: data/catalogue of the source tree."},
+     "default: share/nxinstallmgr/catalogue of an installed copy, data/catalogue of the source tree for a "
+     "build."},
 
     // ---- [UpdateFlags]
     {"UpdateFlags", "nMaxSavedRequestsPerAddress", Kind::Number, nullptr, "16",
@@ -154,7 +160,8 @@ const std::vector<NXConfigKey> kKeys = {
      "This Hubnode's client name, as requests and responses carry it: that of its own client in a new domain."},
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
      "This Hubnode's host name. Clients reach it on loopback until sTcpAddress says otherwise; change both when it "
-     "listens elsewhere, before its first start: the domain certificate names them as they are when it is made."},
+     "listens elsewhere: at the next start a new domain certificate that names them is issued under the domain's "
+     "CA, whose file stays valid."},
     {"Hubnode", "sHNHostNameForRegClient", Kind::Text, nullptr, nullptr,
      "The host name of this Hubnode written into the pre-image configuration of a docked machine that names "
      "another Hubnode; set but empty: such a configuration is taken as it is. Not set: the machine must name this "
@@ -176,7 +183,8 @@ const std::vector<NXConfigKey> kKeys = {
     {"Security", "sAdminPasswordFile", Kind::Text, nullptr, "admin.password",
      "Where the generated administrator password is written once (mode 0600)."},
     {"Security", "pAdminPassword", Kind::Secret, nullptr, nullptr,
-     "The administrator's password in its stored (encrypted) form, instead of a generated one."},
+     "The administrator's password in its stored (encrypted) form, as 'nxhubd --store-secret' prints it, instead "
+     "of a generated one; set later, it becomes the administrator's password at the next start."},
     {"Security", "nPasswordHashIterations", Kind::Number, nullptr, "600000",
      "Iterations of the hash of user passwords.", 1, 100000000},
 

@@ -12,6 +12,8 @@
 
 #include "host/nxhubd/NXHubConfiguration.h"
 #include "platform/base/NxNamedMutex.h"
+#include "platform/certs/NXCertLibrary.h"
+#include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
 #include "platform/log/EvDebug.h"
@@ -61,12 +63,25 @@ std::string pathSetting(const NXPlatformSettings& settings, const char* section,
     return resolve(settings.baseDirectory, value);
 }
 
-// Directory of the running executable; empty when the system does not say.
-std::string executableDirectory()
+// Where the schema, seed, message and catalogue files are: under
+// share/nxinstallmgr beside the lib directory of an installed copy (make
+// install), else in the source tree the build came from.
+struct DataFiles {
+    std::string schema, seed, messages, catalogue;
+};
+DataFiles dataFiles()
 {
+    const std::string libraries = NXPI_PlatformBase::getLibraryDirectory();
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.parent_path().string();
+    if (!libraries.empty()) {
+        const fs::path share = fs::path(libraries).parent_path() / "share" / "nxinstallmgr";
+        if (fs::is_directory(share / "schema", ec))
+            return {(share / "schema").string(), (share / "seed").string(), (share / "messages.tsv").string(),
+                    (share / "catalogue").string()};
+    }
+    const std::string source = NX_DATA_ROOT;
+    return {source + "/platform/db/schema", source + "/data/seed", source + "/data/messages.tsv",
+            source + "/data/catalogue"};
 }
 
 bool makeDirectory(const std::string& path, std::string& error)
@@ -133,14 +148,14 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool mayCreate, 
 
 NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
 {
-    const std::string dataRoot = NX_DATA_ROOT;
+    const DataFiles data = dataFiles();
     NXHubPaths paths;
-    paths.library = pathSetting(settings, "Host", "sLibrary", executableDirectory() + "/libNxInstallMgr.so");
-    paths.schemaDirectory = pathSetting(settings, "Host", "sSchemaDirectory", dataRoot + "/platform/db/schema");
-    paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", dataRoot + "/data/seed");
-    paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", dataRoot + "/data/messages.tsv");
-    paths.productCatalogue =
-        pathSetting(settings, "Host", "sProductCatalogue", dataRoot + "/data/catalogue");
+    paths.library =
+        pathSetting(settings, "Host", "sLibrary", NXPI_PlatformBase::getLibraryDirectory() + "/libNxInstallMgr.so");
+    paths.schemaDirectory = pathSetting(settings, "Host", "sSchemaDirectory", data.schema);
+    paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", data.seed);
+    paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", data.messages);
+    paths.productCatalogue = pathSetting(settings, "Host", "sProductCatalogue", data.catalogue);
     std::string instance = "hub.db";
     NXPlatformInfo::getString("Database", "sInstance", instance);
     paths.database = instance.empty() ? std::string() : resolve(settings.baseDirectory, instance);
@@ -181,10 +196,47 @@ bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error)
     return true;
 }
 
-bool NXHubLoadDomainKey(const NXPlatformSettings& settings, std::string& error)
+std::string NXHubAdminPasswordFile(const NXPlatformSettings& settings)
+{
+    std::string file = "admin.password";
+    NXPlatformInfo::getString("Security", "sAdminPasswordFile", file);
+    return resolve(settings.baseDirectory, file.empty() ? std::string("admin.password") : file);
+}
+
+bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& paths, bool init, bool& makeNew,
+                      std::string& error)
+{
+    makeNew = false;
+    std::error_code ec;
+    if (fs::exists(settings.keyFile, ec)) {
+        if (!paths.database.empty() && !fs::exists(paths.database, ec)) {
+            error = "the domain database " + paths.database + " is missing beside the domain key " +
+                    settings.keyFile + " (sInstance of [Database]); no new domain is made beside an existing one";
+            return false;
+        }
+        return true;
+    }
+    const std::string caFile = settings.certificateDirectory + "/" + NXCERT_DOMAIN_CA_FILE;
+    for (const std::string& file : {paths.database, NXHubAdminPasswordFile(settings), caFile}) {
+        if (!file.empty() && fs::exists(file, ec)) {
+            error = "the domain key " + settings.keyFile + " is missing but " + file +
+                    " of a domain is there: no new domain is made over it";
+            return false;
+        }
+    }
+    if (!init) {
+        error = "there is no domain here: the domain key " + settings.keyFile +
+                " is missing (--init makes a new domain)";
+        return false;
+    }
+    makeNew = true;
+    return true;
+}
+
+bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::string& error)
 {
     std::string why;
-    if (NXPassword::CreateKeyFileIfMissing(settings.keyFile, why) != NXPW_E_NONE ||
+    if ((makeNew && NXPassword::CreateKeyFileIfMissing(settings.keyFile, why) != NXPW_E_NONE) ||
         NXPassword::LoadKeyFile(settings.keyFile, why) != NXPW_E_NONE) {
         error = "cannot use the domain key " + settings.keyFile + ": " + why;
         return false;
@@ -192,19 +244,24 @@ bool NXHubLoadDomainKey(const NXPlatformSettings& settings, std::string& error)
     return true;
 }
 
-bool NXHubOpenDatabase(const NXHubPaths& paths, std::string& error)
+bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error)
 {
     if (paths.database.empty()) {
         error = "no database file is configured (sInstance of the section Database)";
         return false;
     }
-    // A new database file is made private before the database opens it; its
-    // journal files take its mode.
-    int fd = ::open(paths.database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST) {
-        error = errnoText("cannot create the domain database " + paths.database);
+    if (makeNew) {
+        // A new database file is made private before the database opens it;
+        // its journal files take its mode.
+        int fd = ::open(paths.database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST) {
+            error = errnoText("cannot create the domain database " + paths.database);
+            return false;
+        }
+    } else if (::access(paths.database.c_str(), F_OK) != 0) {
+        error = errnoText("cannot open the domain database " + paths.database);
         return false;
     }
     NXDBOpenOptions options;

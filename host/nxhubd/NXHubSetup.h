@@ -5,10 +5,12 @@
 // reuse what is there.
 //
 // The keys of the configuration file, the platform's and the library's
-// among them, are listed in NXHubConfiguration.cpp. The data root (the
-// default of the Host section's paths) is fixed when nxhubd is built
-// (NX_DATA_ROOT, the source tree). Relative paths are taken from the base
-// directory.
+// among them, are listed in NXHubConfiguration.cpp. The defaults of the Host
+// section's paths: the install-manager library beside the platform library
+// that the program loaded (its own library directory), and the data files
+// under share/nxinstallmgr of an installed copy (the directory beside that
+// lib directory), else in the source tree the build came from (NX_DATA_ROOT).
+// Relative paths are taken from the base directory.
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
@@ -40,8 +42,22 @@ bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& er
 // Loads the message catalogue.
 bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error);
 
-// Creates the domain key (mode 0600) when missing and loads it.
-bool NXHubLoadDomainKey(const NXPlatformSettings& settings, std::string& error);
+// Whether a new domain is to be made here: the domain key is the mark of a
+// domain. With the key there, the database must be there too (a missing one
+// is an error that names it: a mistyped path never starts an empty domain
+// beside the real one) and `makeNew` is false. Without it, a new domain is
+// made only when `init` asks and no file of a domain is there (database,
+// administrator password file, CA file), which a new one would write over.
+bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& paths, bool init, bool& makeNew,
+                      std::string& error);
 
-// Opens the domain database, creating, migrating and seeding it as needed.
-bool NXHubOpenDatabase(const NXHubPaths& paths, std::string& error);
+// Loads the domain key; creates it (mode 0600) first when `makeNew`.
+bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::string& error);
+
+// Opens the domain database, migrating it as needed; when `makeNew`, creates
+// and seeds it first. A missing database is an error otherwise.
+bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error);
+
+// The file that a new domain writes its administrator's generated password
+// to ([Security] sAdminPasswordFile from the base directory).
+std::string NXHubAdminPasswordFile(const NXPlatformSettings& settings);

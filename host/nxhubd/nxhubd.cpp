@@ -1,9 +1,11 @@
 // nxhubd: the host process of the install manager.
 //
 //   nxhubd [--config FILE] [--init]
+//   nxhubd [--config FILE] --store-secret < SECRET
 //
-// Reads its configuration (default var/hub.conf, written with its defaults
-// on a first start there; at another path only with --init), checks it
+// Reads its configuration (default var/hub.conf; a missing one is written
+// with its defaults, and a new domain made beside it, only with --init and
+// only where no domain key is), checks it
 // (NXHubConfiguration.h), prepares what it needs (directories, domain key,
 // message catalogue, domain database, administrator account), loads the
 // install-manager library, makes sure the domain's certificates exist
@@ -43,12 +45,15 @@
 #include "host/nxhubd/NXHubWorkQueue.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBMigration.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/sdk/YsdkApi.h"
+#include "platform/security/NXPassword.h"
 
 namespace {
 
@@ -66,7 +71,7 @@ constexpr const char* kHandlerName = "NXInstallManagerMessageHandler";
 constexpr const char* kDefaultConfig = "var/hub.conf";
 
 // The options, with their help beside them.
-enum OptionId : int { kOptHelp = 'h', kOptConfig = 256, kOptInit, kOptVersion };
+enum OptionId : int { kOptHelp = 'h', kOptConfig = 256, kOptInit, kOptStoreSecret, kOptVersion };
 constexpr struct {
     const char* name;
     const char* value;
@@ -75,8 +80,11 @@ constexpr struct {
 } kOptions[] = {
     {"config", "FILE", kOptConfig, "the configuration (default var/hub.conf)"},
     {"init", nullptr, kOptInit,
-     "when FILE does not exist, write it with its defaults and make a new domain beside it (done without asking "
-     "only at the default path)"},
+     "make a new domain where none is (no domain key): FILE is written with its defaults when it does not exist; "
+     "where a domain is, start it as without --init"},
+    {"store-secret", nullptr, kOptStoreSecret,
+     "read a secret (a password) on stdin and print its stored form under the domain key of FILE, for a secret "
+     "setting of the configuration such as pAdminPassword; serves nothing"},
     {"help", nullptr, kOptHelp, "print this text and exit (also -h)"},
     {"version", nullptr, kOptVersion, "print the version and exit"},
 };
@@ -84,11 +92,12 @@ constexpr struct {
 std::string usageText()
 {
     std::string out = "usage: nxhubd [--config FILE] [--init]\n"
+                      "       nxhubd [--config FILE] --store-secret < SECRET\n"
                       "\n"
                       "Serves the install manager on the TCP address and the local socket of its\n"
                       "configuration until SIGTERM or SIGINT; SIGHUP reopens the log files. A first\n"
-                      "start writes the configuration with its defaults, and the domain database,\n"
-                      "the domain key and the log and run directories beside it.\n"
+                      "start with --init writes the configuration with its defaults, and the domain\n"
+                      "database, the domain key and the log and run directories beside it.\n"
                       "\n";
     for (const auto& option : kOptions) {
         std::string label = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
@@ -219,7 +228,8 @@ int usage(const std::string& complaint)
 }
 
 // Prepares everything up to the library; on failure `error` says what. A
-// missing configuration is written only when `mayCreate`.
+// missing configuration and a new domain are made only when `mayCreate`
+// (--init).
 bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
 {
     bool created = false;
@@ -243,14 +253,16 @@ bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
     if (created)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
     const NXHubPaths paths = NXHubGetPaths(settings);
-    if (!NXHubLoadCatalogue(paths, error) || !NXHubLoadDomainKey(settings, error))
+    bool makeNew = false;
+    if (!NXHubCheckDomain(settings, paths, mayCreate, makeNew, error) || !NXHubLoadCatalogue(paths, error) ||
+        !NXHubLoadDomainKey(settings, makeNew, error))
         return false;
     // The secrets can be read only under the domain key.
     if (!NXPlatformInfo::CheckSecrets(NXHubConfigurationKeys(), why)) {
         error = "cannot use the configuration " + configPath + ": " + why;
         return false;
     }
-    return NXHubOpenDatabase(paths, error) &&
+    return NXHubOpenDatabase(paths, makeNew, error) &&
            EnsureAdministratorAccount(settings, paths.productCatalogue, error, announce);
 }
 
@@ -266,6 +278,57 @@ std::string listenerSettings(std::optional<NXNetTransport> failed)
     return *failed == NXNetTransport::Tcp
                ? " (set by " + place("sTcpAddress") + " and " + place("nTcpPort") + " in [Network])"
                : " (set by " + place("sLocalSocket") + " in [Network])";
+}
+
+// --store-secret: reads a secret on stdin (its first line) and prints its
+// stored form under the domain key of the configuration, for a secret
+// setting. Writes nothing; the plain text is wiped once encrypted.
+int printStoredSecret(const std::string& configPath)
+{
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "nxhubd: %s\n", why.c_str());
+        return kExitCannotStart;
+    };
+    struct stat info {};
+    if (::stat(configPath.c_str(), &info) != 0)
+        return fail("the configuration " + configPath + " is missing (--init makes a new domain)");
+    std::string why;
+    std::vector<std::string> warnings;
+    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), why, warnings))
+        return fail("cannot read the configuration " + configPath + ": " + why);
+    const std::string keyFile = NXPlatformInfo::GetPlatformSettings().keyFile;
+    if (NXPassword::LoadKeyFile(keyFile, why) != NXPW_E_NONE)
+        return fail("cannot use the domain key " + keyFile + ": " + why);
+
+    NXHubSecretText secret;
+    char buffer[4096];
+    for (std::size_t n; secret.text.size() <= 4096 && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        secret.text.append(buffer, n);
+    explicit_bzero(buffer, sizeof buffer);
+    if (secret.text.size() > 4096)
+        return fail("the secret on stdin is longer than 4096 bytes");
+    // The first line is the secret; its line end is not part of it.
+    const std::size_t end = secret.text.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        explicit_bzero(secret.text.data() + end, secret.text.size() - end);
+        secret.text.resize(end);
+    }
+    if (secret.text.empty())
+        return fail("no secret on stdin");
+    NXPassword cipher(0);
+    unsigned long length = 0;
+    std::string stored;
+    if (cipher.encrypt(secret.text.c_str(), nullptr, &length)) {
+        stored.assign(length + 1, '\0');
+        if (!cipher.encrypt(secret.text.c_str(), stored.data(), &length))
+            stored.clear();
+        else
+            stored.resize(length);
+    }
+    if (stored.empty())
+        return fail("the secret cannot be encrypted under the domain key " + keyFile);
+    std::printf("%s\n", stored.c_str());
+    return std::fflush(stdout) == 0 ? kExitStopped : fail("cannot write the stored form");
 }
 
 // Loads the library and finds its message handler.
@@ -288,6 +351,25 @@ bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& er
     }
     handler = reinterpret_cast<NXMessageHandler>(address);
     return true;
+}
+
+// Says in one line (stderr and the log) when the login library cannot be
+// loaded: the service runs, and every login is answered that logins are not
+// available here.
+void checkLoginLibrary()
+{
+    const std::string path = NXPI_PlatformBase::getBaseHomeDirectory() + "/" + YSDK_LIBRARY_NAME;
+    CZuLibrary probe(false);
+    CZuError loaded = probe.Load(path, true);
+    if (!loaded.IsError())
+        return;
+    std::string why = loaded.AsString();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    const std::string line = "warning: logins are not available on this Hubnode: cannot load the login library " +
+                             path + " (sBaseHome of [Platform]): " + why;
+    EvDebug::WriteToLog(kLogName, -1, 0, "%s", line.c_str());
+    EvDebug::FlushAll();
+    std::fprintf(stderr, "nxhubd: %s\n", line.c_str());
 }
 
 // An entry point of the library that a stand-in library may lack; null
@@ -328,6 +410,7 @@ int main(int argc, char** argv)
 {
     std::string configPath = kDefaultConfig;
     bool init = false;
+    bool storeSecret = false;
     std::vector<option> table;
     for (const auto& def : kOptions)
         table.push_back({def.name, def.value ? required_argument : no_argument, nullptr, def.id});
@@ -349,6 +432,9 @@ int main(int argc, char** argv)
         case kOptInit:
             init = true;
             break;
+        case kOptStoreSecret:
+            storeSecret = true;
+            break;
         case ':':
             return usage(std::string(argv[optind - 1]) + " needs a value");
         default:
@@ -357,6 +443,10 @@ int main(int argc, char** argv)
     }
     if (optind < argc)
         return usage(std::string("unknown argument '") + argv[optind] + "'");
+    if (storeSecret && init)
+        return usage("--store-secret needs a domain: make it with --init first");
+    if (storeSecret)
+        return printStoredSecret(configPath);
 
     // What the service writes (database, key) is private to its user; the
     // local socket and the logs get their group's rights explicitly.
@@ -378,9 +468,10 @@ int main(int argc, char** argv)
         return usage(error);
     if (paused)
         std::fprintf(stderr, "nxhubd: NX_PAUSE_AT is set: work stops for good at its test pause point\n");
-    // A new domain is made without asking only at the default path: a
-    // mistyped path says so instead of starting an empty domain there.
-    if (!prepare(configPath, init || configPath == kDefaultConfig, error))
+    // A new domain is made only when --init asks for it: a start in another
+    // directory or with a mistyped path says so instead of starting an empty
+    // domain there.
+    if (!prepare(configPath, init, error))
         return cannotStart(error);
     if (CNMessageBase::Initialize() != 0)
         return cannotStart("the message schema cannot be registered");
@@ -391,6 +482,8 @@ int main(int argc, char** argv)
     NXMessageHandler handler = nullptr;
     if (!loadLibrary(library, handler, error))
         return cannotStart(error);
+
+    checkLoginLibrary();
 
     NXNetSettings netSettings = NXNetSettings::FromConfiguration();
     if (!NXHubPrepareCertificates(library, NXPlatformInfo::GetPlatformSettings(), netSettings.tls, error, announce))

@@ -213,6 +213,40 @@ bool isWildcard(const std::string& numeric)
     return numeric == "0.0.0.0" || numeric == "::";
 }
 
+// The domain's own certificate for `names`, with a new key of `bits`,
+// issued by `ca` (key `caKey`): its PEM text and its key's stored form.
+bool issueDomainCertificate(X509* ca, EVP_PKEY* caKey, int bits, const NXDomainCertificateNames& names,
+                            std::string& certificatePem, std::string& storedKey, std::string& error)
+{
+    NXEvpPkeyPtr key = makeKey(bits, error);
+    if (!key)
+        return false;
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
+    BnPtr serial = randomSerial();
+    NXX509Ptr certificate;
+    if (name && serial && addNameEntry(name.get(), "CN", names.commonName))
+        certificate = newCertificate(key.get(), name.get(), ca, serial.get(), NXCERT_DOMAIN_CERT_DAYS);
+    if (!certificate || !addExtension(certificate.get(), ca, NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExtension(certificate.get(), ca, NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
+        !addExtension(certificate.get(), ca, NID_ext_key_usage, "serverAuth") ||
+        !addExtension(certificate.get(), ca, NID_subject_key_identifier, "hash") ||
+        !addExtension(certificate.get(), ca, NID_authority_key_identifier, "keyid:always") ||
+        !addAlternativeNames(certificate.get(), names) || X509_sign(certificate.get(), caKey, EVP_sha256()) <= 0) {
+        error = "cannot make the domain certificate: " + cryptoError();
+        return false;
+    }
+    certificatePem = NXCertPem(certificate.get());
+    storedKey = NXCertStorePrivateKey(key.get(), error);
+    if (certificatePem.empty() || storedKey.empty()) {
+        if (error.empty())
+            error = "cannot write the certificates";
+        certificatePem.clear();
+        storedKey.clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void NXX509Free::operator()(X509* certificate) const
@@ -408,34 +442,62 @@ CZuError cccMakeCerts90(std::string& caCertificate, std::string& caPrivateKey, s
         return failed(__func__, __LINE__, "cannot make the domain's certificate authority: " + cryptoError());
 
     // The domain's own certificate, signed by it.
-    NXEvpPkeyPtr key = makeKey(bits, error);
-    if (!key)
+    std::string certificate, key;
+    if (!issueDomainCertificate(ca.get(), caKey.get(), bits, names, certificate, key, error))
         return failed(__func__, __LINE__, error);
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
-    BnPtr serial = randomSerial();
-    NXX509Ptr certificate;
-    if (name && serial && addNameEntry(name.get(), "CN", names.commonName))
-        certificate = newCertificate(key.get(), name.get(), ca.get(), serial.get(), NXCERT_DOMAIN_CERT_DAYS);
-    if (!certificate || !addExtension(certificate.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExtension(certificate.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
-        !addExtension(certificate.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
-        !addExtension(certificate.get(), ca.get(), NID_subject_key_identifier, "hash") ||
-        !addExtension(certificate.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||
-        !addAlternativeNames(certificate.get(), names) ||
-        X509_sign(certificate.get(), caKey.get(), EVP_sha256()) <= 0)
-        return failed(__func__, __LINE__, "cannot make the domain certificate: " + cryptoError());
-
-    std::string texts[4] = {NXCertPem(ca.get()), NXCertStorePrivateKey(caKey.get(), error),
-                            NXCertPem(certificate.get()), {}};
-    if (!texts[1].empty())
-        texts[3] = NXCertStorePrivateKey(key.get(), error);
-    if (texts[0].empty() || texts[1].empty() || texts[2].empty() || texts[3].empty())
+    std::string caPem = NXCertPem(ca.get()), caStored = NXCertStorePrivateKey(caKey.get(), error);
+    if (caPem.empty() || caStored.empty())
         return failed(__func__, __LINE__, error.empty() ? "cannot write the certificates" : error);
-    caCertificate = std::move(texts[0]);
-    caPrivateKey = std::move(texts[1]);
-    orbisCertificate = std::move(texts[2]);
-    orbisPrivateKey = std::move(texts[3]);
+    caCertificate = std::move(caPem);
+    caPrivateKey = std::move(caStored);
+    orbisCertificate = std::move(certificate);
+    orbisPrivateKey = std::move(key);
     return CZuError::Success();
+}
+
+CZuError cccIssueDomainCert(const std::string& caCertificate, const std::string& caPrivateKey,
+                            std::string& orbisCertificate, std::string& orbisPrivateKey)
+{
+    orbisCertificate.clear();
+    orbisPrivateKey.clear();
+    if (int rc = NxFaultInjection::check(NXCERT_OP_ISSUE_DOMAIN_CERT))
+        return injected(__func__, __LINE__, rc);
+    std::string error;
+    NXX509Ptr ca = NXCertReadCertificate(caCertificate, error);
+    NXEvpPkeyPtr caKey;
+    if (ca)
+        caKey = NXCertReadPrivateKey(caPrivateKey, error);
+    if (!ca || !caKey)
+        return failed(__func__, __LINE__, "cannot use the domain's certificate authority: " + error);
+    if (X509_check_private_key(ca.get(), caKey.get()) != 1)
+        return failed(__func__, __LINE__, "the domain's CA certificate and its private key do not match");
+    if (!issueDomainCertificate(ca.get(), caKey.get(), NxFwCtrlClnt::getCertKeyLength(),
+                                NXGetDomainCertificateNames(), orbisCertificate, orbisPrivateKey, error))
+        return failed(__func__, __LINE__, error);
+    return CZuError::Success();
+}
+
+bool NXCertNamesAll(const std::string& certificatePem, const NXDomainCertificateNames& names, std::string& missing)
+{
+    missing.clear();
+    std::string error;
+    NXX509Ptr certificate = NXCertReadCertificate(certificatePem, error);
+    if (!certificate) {
+        missing = "no readable certificate";
+        return false;
+    }
+    for (const std::string& dns : names.dnsNames)
+        if (X509_check_host(certificate.get(), dns.c_str(), dns.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                            nullptr) != 1) {
+            missing = dns;
+            return false;
+        }
+    for (const std::string& ip : names.ipAddresses)
+        if (X509_check_ip_asc(certificate.get(), ip.c_str(), 0) != 1) {
+            missing = ip;
+            return false;
+        }
+    return true;
 }
 
 CZuError cccMakeCACert(const std::string& shortName, const std::string& guid, unsigned long certificateId,

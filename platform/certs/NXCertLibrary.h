@@ -25,6 +25,7 @@
 #define NXCERT_OP_MAKE_CERTS "cccMakeCerts90"
 #define NXCERT_OP_MAKE_CA_CERT "cccMakeCACert"
 #define NXCERT_OP_SAVE_CERT "cccSaveCert"
+#define NXCERT_OP_ISSUE_DOMAIN_CERT "cccIssueDomainCert"
 
 // Validity of the domain's certificate authority and of the domain's own
 // certificate that cccMakeCerts90 makes, in days.
@@ -38,6 +39,14 @@ inline constexpr int NXCERT_DOMAIN_CERT_DAYS = 1825;
 // bits. On error the four texts are left empty.
 CZuError cccMakeCerts90(std::string& caCertificate, std::string& caPrivateKey, std::string& orbisCertificate,
                         std::string& orbisPrivateKey);
+
+// Issues a new domain certificate (and key) under the domain's existing
+// certificate authority (its PEM certificate and the stored form of its
+// key), for the names the domain certificate carries now
+// (NXGetDomainCertificateNames): what trusts the CA trusts the new one. On
+// error the two texts are left empty.
+CZuError cccIssueDomainCert(const std::string& caCertificate, const std::string& caPrivateKey,
+                            std::string& orbisCertificate, std::string& orbisPrivateKey);
 
 // Makes a self-signed certificate authority for a client: subject common name
 // `shortName`, the client's `guid` as the subject's unique identifier, serial
@@ -75,6 +84,10 @@ struct NXDomainCertificateNames {
     std::vector<std::string> ipAddresses;
 };
 NXDomainCertificateNames NXGetDomainCertificateNames();
+
+// Whether the certificate `certificatePem` names every host name and
+// address of `names`; false with the first one it lacks in `missing`.
+bool NXCertNamesAll(const std::string& certificatePem, const NXDomainCertificateNames& names, std::string& missing);
 
 // ---- Reading certificates and keys back
 struct NXX509Free {

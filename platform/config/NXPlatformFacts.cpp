@@ -3,7 +3,10 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
 
+#include <dlfcn.h>
+
 #include <climits>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -44,7 +47,19 @@ void NXPI_Focus::setFocus(const std::string& instance)
 
 std::string NXPI_PlatformBase::getBaseHomeDirectory()
 {
-    return configured("Platform", "sBaseHome");
+    const std::string home = configured("Platform", "sBaseHome");
+    return home.empty() ? getLibraryDirectory() : home;
+}
+
+std::string NXPI_PlatformBase::getLibraryDirectory()
+{
+    // Any function of this library tells the loader which file it came from.
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&NXPI_PlatformBase::getLibraryDirectory), &info) == 0 || !info.dli_fname)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::string() : file.parent_path().string();
 }
 
 std::string NXPI_PlatformBase::getPelorusDirectory()

@@ -20,7 +20,13 @@ public:
 
 class NXPI_PlatformBase {
 public:
+    // Where the installation's run-time libraries live: [Platform] sBaseHome,
+    // else the directory of the platform library itself (the programs' own
+    // library directory, in the build tree and in an installed copy alike).
     static std::string getBaseHomeDirectory();
+    // The directory that the platform library was loaded from; empty when the
+    // loader does not say.
+    static std::string getLibraryDirectory();
     // Installation directory of the product.
     static std::string getPelorusDirectory();
     static std::string getHubnodeHostClientName();

@@ -15,7 +15,8 @@
 //   sBaseDirectory     the service's own directory; default: the directory of
 //                      the configuration file
 //   sBaseHome          base home directory of the installation (where its
-//                      run-time libraries live); default: none
+//                      run-time libraries live); default: the directory of
+//                      the platform library (NXPI_PlatformBase)
 //   sInstallDirectory  installation directory of the product; default: none
 //   sLogDirectory      debug logs; default: <base>/log
 //   sKeyFile           the domain key; default: <base>/domain.key

@@ -128,6 +128,28 @@ int NXSecurityCreateUser(const NXSecurityUser& user, const char* password, int& 
     return rc;
 }
 
+int NXSecuritySetPassword(int userId, const char* password, DBtran* tran)
+{
+    if (userId <= 0 || !password || !*password)
+        return NXDB_E_FORMAT;
+    const std::string hash = NXHashPassword(password, std::strlen(password));
+    if (hash.empty())
+        return NXDB_E_ERROR;
+    std::string error;
+    int rc = inTransaction(tran, [&](DBtran* t) {
+        return NXDBQuery(t,
+                         "INSERT INTO SEC_UserCredential (userId, passwordHash, modified) VALUES (?, ?, ?)"
+                         " ON CONFLICT (userId) DO UPDATE SET passwordHash = excluded.passwordHash,"
+                         " modified = excluded.modified",
+                         {DBValue(static_cast<long long>(userId)), DBValue(hash),
+                          DBValue(static_cast<long long>(std::time(nullptr)))},
+                         nullptr, &error);
+    });
+    if (rc != NXDB_OK)
+        logError("Setting a password", rc, error);
+    return rc;
+}
+
 int NXSecurityIssueSessionToken(int userId, long long lifetimeSeconds, std::string& token, DBtran* tran)
 {
     if (userId <= 0 || lifetimeSeconds <= 0)

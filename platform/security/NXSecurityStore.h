@@ -71,6 +71,10 @@ void NXSecuritySplitLoginName(const std::string& loginName, std::string& domain,
 // NXDB_E_FORMAT for such input, NXDB_E_CONSTRAINT for a user that exists.
 int NXSecurityCreateUser(const NXSecurityUser& user, const char* password, int& userId, DBtran* tran);
 
+// Replaces the login password of an existing user (hashed as above); the
+// password must be non-empty. NXDB_E_FORMAT for such input.
+int NXSecuritySetPassword(int userId, const char* password, DBtran* tran);
+
 // Issues a session token for an existing user, valid for `lifetimeSeconds`
 // (above 0). `token` receives the token text (64 hex digits); only its hash
 // is stored.

@@ -34,9 +34,14 @@ protected:
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
     std::string config() const { return var("hub.conf"); }
 
-    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {}, const std::string& cwd = "")
+    // Starts nxhubd on config(), with --init (a domain is made where none is
+    // yet, as make run does) unless `init` is false.
+    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {}, const std::string& cwd = "",
+                                        bool init = true)
     {
         std::vector<std::string> arguments{"--config", config()};
+        if (init)
+            arguments.push_back("--init");
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err",
                                               cwd);
@@ -178,13 +183,21 @@ TEST_F(NxHubdOperationTest, AFileThatSetsOnlyAPortGetsTheDefaultsAndServesAnInst
     stop(*hub);
 }
 
-TEST_F(NxHubdOperationTest, ANewDomainIsMadeOnlyAtTheDefaultPathOrWithInit)
+TEST_F(NxHubdOperationTest, ANewDomainIsMadeOnlyWithInit)
 {
     // A path whose file does not exist: nothing is made there.
-    auto refused = start();
+    auto refused = start({}, "", false);
     EXPECT_EQ(refused->waitExit(), std::optional<int>(1));
     expectOneLine(refused->err(), "the configuration " + config() + " is missing (--init creates it");
     EXPECT_TRUE(fs::is_empty(var(""))) << "nothing is made beside a missing configuration";
+    // Nor is a domain made beside a configuration without --init.
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0\n";
+    auto noDomain = start({}, "", false);
+    EXPECT_EQ(noDomain->waitExit(), std::optional<int>(1));
+    expectOneLine(noDomain->err(), "there is no domain here: the domain key " + var("domain.key") + " is missing");
+    EXPECT_FALSE(fs::exists(var("domain.key")));
+    EXPECT_FALSE(fs::exists(var("hub.db")));
+    fs::remove(config());
 
     // With --init the configuration is written and the domain made beside
     // it. Its port is the default one, which another process may hold.
@@ -224,16 +237,58 @@ TEST_F(NxHubdOperationTest, ANewDomainIsMadeOnlyAtTheDefaultPathOrWithInit)
                     written.find("\n; " + key + " =") != std::string::npos)
             << key << " is not in the written configuration";
 
-    // The default path, from the service's directory: made without asking.
-    const std::string service = m_dir + "/service";
-    fs::create_directories(service);
-    NxHubProcess byDefault({}, m_dir + "/default.err", service);
-    if (byDefault.waitListening())
-        stop(byDefault);
-    else
-        EXPECT_EQ(byDefault.waitExit(), std::optional<int>(1));
-    EXPECT_TRUE(fs::exists(service + "/var/hub.conf")) << byDefault.out() << byDefault.err();
-    EXPECT_TRUE(fs::exists(service + "/var/hub.db"));
+    // The default path, from another directory without --init: the
+    // configuration is said to be missing, and nothing is made there.
+    const std::string elsewhere = m_dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    NxHubProcess byDefault({}, m_dir + "/default.err", elsewhere);
+    EXPECT_EQ(byDefault.waitExit(), std::optional<int>(1));
+    expectOneLine(byDefault.err(), "the configuration var/hub.conf is missing");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(NxHubdOperationTest, AnExistingDomainIsNeverMadeAgain)
+{
+    // A domain made by a first start.
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0\n[Database]\nsInstance = hub.db\n";
+    auto first = start();
+    ASSERT_TRUE(first->waitListening()) << first->out() << first->err();
+    stop(*first);
+    const std::vector<std::string> files = {var("domain.key"), var("hub.db"), var("admin.password"),
+                                            var("certs/domain-ca.pem")};
+    std::vector<std::string> before;
+    for (const std::string& file : files)
+        before.push_back(slurpFile(file));
+
+    const struct {
+        const char* name;
+        std::string configuration; // the [Database] section
+        std::function<void()> change;
+        std::string says;
+    } cases[] = {
+        {"a mistyped database path", "[Database]\nsInstance = hubb.db\n", {},
+         "the domain database " + var("hubb.db") + " is missing beside the domain key " + var("domain.key")},
+        {"the domain key lost beside its database", "[Database]\nsInstance = hub.db\n",
+         [&] { fs::rename(var("domain.key"), var("domain.key.away")); },
+         "the domain key " + var("domain.key") + " is missing but " + var("hub.db") + " of a domain is there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(config()) << "[Network]\nnTcpPort = 0\n" << c.configuration;
+        if (c.change)
+            c.change();
+        // With --init or without it, the start is refused and writes nothing.
+        for (bool init : {false, true}) {
+            auto hub = start({}, "", init);
+            EXPECT_EQ(hub->waitExit(), std::optional<int>(1)) << hub->out();
+            expectOneLine(hub->err(), c.says);
+        }
+        EXPECT_FALSE(fs::exists(var("hubb.db")));
+        if (fs::exists(var("domain.key.away")))
+            fs::rename(var("domain.key.away"), var("domain.key"));
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(slurpFile(files[i]), before[i]) << files[i] << " is written over";
+    }
 }
 
 TEST_F(NxHubdOperationTest, SighupReopensTheLogFilesAfterARotation)

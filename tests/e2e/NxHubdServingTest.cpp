@@ -21,7 +21,7 @@ protected:
         std::filesystem::create_directories(m_dir + "/var");
         std::ofstream(m_dir + "/var/hub.conf") << "[Platform]\nsInstance = Instance001\n[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\n[Database]\nsInstance = hub.db\npAccess =\n"
                                                << "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n";
-        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", m_dir + "/var/hub.conf"},
+        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", m_dir + "/var/hub.conf", "--init"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
         m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --ca-file " + m_dir +

@@ -42,7 +42,8 @@ protected:
 
     std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> arguments{"--config", configPath};
+        // A domain is made where none is yet, as make run does.
+        std::vector<std::string> arguments{"--config", configPath, "--init"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd.err");
     }
@@ -98,7 +99,7 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
     // domain away from the default path): everything is made and it serves
     // on its defaults, unless another process holds the default port; then
     // the start ends in one line that says so.
-    auto first = start({"--init"});
+    auto first = start();
     if (first->waitListening()) {
         EXPECT_NE(first->out().find("Listening on TCP 127.0.0.1:8410"), std::string::npos) << first->out();
         expectStopsCleanly(*first);

@@ -4,13 +4,16 @@
 // refuses a service it cannot verify (a CA file of another domain, an
 // expired certificate, a certificate of another authority); plain TCP is
 // refused where the configuration does not allow it; certificates made anew
-// rewrite the CA file with a warning, and the old file is refused. After
+// rewrite the CA file with a warning, and the old file is refused; a new host
+// name or listen address gets a new domain certificate under the same CA, so
+// the first CA file verifies the service where it now listens. After
 // each test no secret of the run is in its logs (NxHubE2ETest).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/certs/NXCertLibrary.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXTlsTestSupport.h"
@@ -216,6 +219,45 @@ TEST_F(NxHubdTlsTest, CertificatesMadeAnewRewriteTheCaFileAndTheOldOneIsRefused)
     EXPECT_EQ(stale.exitCode, 3);
     EXPECT_NE(stale.err.find("the service's certificate is not trusted"), std::string::npos) << stale.err;
     EXPECT_EQ(version(m_tcp).exitCode, 0);
+}
+
+TEST_F(NxHubdTlsTest, ANewHostNameAndListenAddressGetACertificateUnderTheSameCa)
+{
+    const std::string firstCa = m_dir + "/first-ca.pem";
+    std::filesystem::copy_file(caFile(), firstCa);
+    const std::string query = "SELECT orbisCertificate FROM APP_OrbisCertificate WHERE orbisId = 2";
+    const std::string before = text(query);
+
+    // The operator opens the service under another name and address.
+    restart([this] {
+        std::string configuration = slurpFile(var("hub.conf"));
+        const std::pair<std::string, std::string> changes[] = {
+            {"[Network]\n", "[Network]\nsTcpAddress = 127.0.0.2\n"},
+            {"sHostName = hub.example\n", "sHostName = hub2.example\n"}};
+        for (const auto& [from, to] : changes) {
+            ASSERT_NE(configuration.find(from), std::string::npos) << from;
+            configuration.replace(configuration.find(from), from.size(), to);
+        }
+        std::ofstream(var("hub.conf")) << configuration;
+    });
+    EXPECT_NE(m_hub->out().find("The domain certificate did not name "), std::string::npos) << m_hub->out();
+    EXPECT_EQ(slurpFile(caFile()), slurpFile(firstCa)) << "the CA file stays as it is";
+    const std::string after = text(query);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(count("APP_OrbisCertificate WHERE orbisId = 2 AND caCertificate <> '' AND caPrivateKey <> '' AND "
+                    "orbisCertificate <> '' AND orbisPrivateKey <> ''"),
+              1)
+        << "all four items stay readable";
+    std::string missing;
+    EXPECT_TRUE(NXCertNamesAll(after, {"hub2.example", {"hub2.example"}, {"127.0.0.2"}}, missing)) << missing;
+
+    // The first CA file verifies the service where it listens now.
+    ToolRun moved = version(" --server 127.0.0.2:" + std::to_string(m_hub->port) + " --ca-file " + firstCa);
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    // The next start finds the certificate right.
+    restart();
+    EXPECT_EQ(m_hub->out().find("did not name"), std::string::npos) << m_hub->out();
+    EXPECT_EQ(text(query), after);
 }
 
 } // namespace

@@ -145,12 +145,12 @@ TEST_F(YLoginTest, LoginsWithPasswordsAndTokens)
     m_secrets.push_back(longPassword);
     const std::vector<Case> cases = {
         {"right password", "ann", "ann-secret-1", "", false, true, ann, "", ""},
-        {"wrong password", "ann", "not-ann-secret", "", false, false, 0, "", "Invalid user name or password."},
-        {"unknown user", "zed", "zed-secret", "", false, false, 0, "", "Invalid user name or password."},
-        {"disabled user", "dan", "dan-secret-3", "", false, false, 0, "", "The user account is disabled."},
+        {"wrong password", "ann", "not-ann-secret", "", false, false, 0, "", "login failed for user ann"},
+        {"unknown user", "zed", "zed-secret", "", false, false, 0, "", "login failed for user zed"},
+        {"disabled user", "dan", "dan-secret-3", "", false, false, 0, "", "login failed for user dan"},
         {"domain user", "bob", "bob-secret-2", "corp", false, true, bob, "", ""},
         {"domain user in another domain", "bob", "bob-secret-2", "other", false, false, 0, "",
-         "Invalid user name or password."},
+         "login failed for user bob"},
         {"e-mail of a local user", "ann@example.com", "ann-secret-1", "", false, true, ann, "", ""},
         {"e-mail of a domain user", "eve@corp.example", "eve-secret-4", "", false, true, eve, "", ""},
         {"valid token", "anyone", "YSDK " + token, "", true, true, ann, "ann", ""},
@@ -158,7 +158,7 @@ TEST_F(YLoginTest, LoginsWithPasswordsAndTokens)
         {"token of a domain user", "x", "YSDK " + bobToken, "", true, true, bob, "corp\\bob", ""},
         {"expired token", "anyone", "YSDK " + expired, "", true, false, 0, "", "Error: Invalid YSDK token supplied."},
         {"garbage token", "anyone", "YSDK nothing", "", true, false, 0, "", "Error: Invalid YSDK token supplied."},
-        {"no password, no domain", "ann", "", "", false, false, 0, "", "A password is required."},
+        {"no password, no domain", "ann", "", "", false, false, 0, "", "login failed for user ann"},
         {"no password, domain", "bob", "", "corp", false, false, 0, "", "Password is missing for external user [corp\\bob]"},
         {"password without user", "", "ann-secret-1", "", false, false, 0, "", "Invalid user name provided"},
         {"neither user nor password", "", "", "", false, true, 0, "", "User info is missing"},
@@ -239,7 +239,7 @@ TEST_F(YLoginTest, MissingSdkLibraryFailsTheLogin)
     std::string name, text;
     EXPECT_EQ(sdk.WrapLoginToHN(&block, userId, name, text), loaded);
     if (!loaded) {
-        EXPECT_EQ(text, "Failed to login HN");
+        EXPECT_EQ(text, "logins are not available on this Hubnode");
     }
 }
 

@@ -147,7 +147,7 @@ TEST_F(ScheduleServicesTest, MissingOrWrongConverterLibrary)
     EXPECT_FALSE(ConvertScheduleToTask(5, error, sizeof error, nullptr));
     EXPECT_EQ(std::strncmp(error, "ERROR: GetProcAddress() Failed to import Convert(). Error ", 58), 0) << error;
 
-    setBaseHome(""); // never loaded from a search path or relative to the process
+    setBaseHome("lib"); // never loaded from a search path or relative to the process
     EXPECT_FALSE(ConvertScheduleToTask(5, error, sizeof error, nullptr));
     EXPECT_EQ(std::strncmp(error, "CRITICAL ERROR: LoadLibrary()", 29), 0) << error;
 }

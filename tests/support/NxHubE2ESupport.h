@@ -96,7 +96,7 @@ protected:
                                        << "[Hubnode]\nnOrbisId = 2\nsClientName = hubnode\nsHostName = hub.example\n"
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
                                           "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
-        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
+        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
         m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --ca-file " + var("certs/domain-ca.pem") +

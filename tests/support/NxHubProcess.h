@@ -19,18 +19,20 @@
 
 class NxHubProcess {
 public:
-    // Starts `nxhubd ARGUMENTS...`, in `workingDirectory` when one is given,
-    // with `environment` (NAME=VALUE entries) added to the test's own;
-    // stderr goes to `stderrPath`.
+    // Starts `nxhubd ARGUMENTS...` (the build's, or `program` with these
+    // arguments), in `workingDirectory` when one is given, with `environment`
+    // (NAME=VALUE entries) added to the test's own; stderr goes to
+    // `stderrPath`.
     NxHubProcess(const std::vector<std::string>& arguments, std::string stderrPath,
-                 const std::string& workingDirectory = "", const std::vector<std::string>& environment = {})
+                 const std::string& workingDirectory = "", const std::vector<std::string>& environment = {},
+                 const std::string& program = NX_BINARY_DIR "/nxhubd")
         : m_stderrPath(std::move(stderrPath))
     {
         NxChildEnvironment childEnvironment(environment);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argv{NX_BINARY_DIR "/nxhubd"};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> pointers;
         for (auto& a : argv)

@@ -55,7 +55,7 @@ protected:
     // added to the test's own, and waits until it listens.
     bool startHub(const std::vector<std::string>& environment = {})
     {
-        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
+        m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "",
                                                environment);
         // A first start makes the domain (database, key, certificates): on a

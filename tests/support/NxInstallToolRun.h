@@ -21,16 +21,25 @@ inline std::string slurpFile(const std::string& path)
     return text.str();
 }
 
+// Runs the shell command line `command` to its end, with the file `input`
+// (none: /dev/null) on its standard input; its output goes through files in
+// `scratchDir`.
+inline ToolRun runCommand(const std::string& scratchDir, const std::string& command,
+                          const std::string& input = "/dev/null")
+{
+    std::string out = scratchDir + "/stdout", err = scratchDir + "/stderr";
+    const std::string line = "{ " + command + "; } >" + out + " 2>" + err + " <'" + input + "'";
+    int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurpFile(out), slurpFile(err)};
+}
+
 // Runs `nxinstall ARGUMENTS` with no input in the directory `workingDir`;
 // its output goes through files in `scratchDir`.
 inline ToolRun runNxInstallIn(const std::string& workingDir, const std::string& scratchDir,
                               const std::string& arguments)
 {
-    std::string out = scratchDir + "/stdout", err = scratchDir + "/stderr";
-    std::string command = (workingDir.empty() ? std::string() : "cd '" + workingDir + "' && ") +
-                          NX_BINARY_DIR "/nxinstall " + arguments + " >" + out + " 2>" + err + " </dev/null";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurpFile(out), slurpFile(err)};
+    return runCommand(scratchDir, (workingDir.empty() ? std::string() : "cd '" + workingDir + "' && ") +
+                                      NX_BINARY_DIR "/nxinstall " + arguments);
 }
 
 // Runs `nxinstall ARGUMENTS` with no input; its output goes through files in

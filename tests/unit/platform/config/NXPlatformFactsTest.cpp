@@ -37,7 +37,9 @@ TEST(PlatformFacts, AreEmptyWhenNotConfigured)
     PlatformTestDir dir;
     load(dir, "[Hubnode]\nnOrbisId = 99999999999\n");
     EXPECT_EQ(NXPI_Focus::getFocus(), "");
-    EXPECT_EQ(NXPI_PlatformBase::getBaseHomeDirectory(), "");
+    // The run-time libraries are looked for beside the platform's own.
+    EXPECT_EQ(NXPI_PlatformBase::getBaseHomeDirectory(), NX_BINARY_DIR);
+    EXPECT_EQ(NXPI_PlatformBase::getLibraryDirectory(), NX_BINARY_DIR);
     EXPECT_EQ(NXPI_PlatformBase::getPelorusDirectory(), "");
     EXPECT_EQ(NXPI_PlatformBase::getHubnodeHostClientName(), "");
     EXPECT_EQ(NXPI_PlatformBase::getHubnodeHostHostName(), "");
