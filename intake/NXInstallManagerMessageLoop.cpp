@@ -7,6 +7,7 @@
 #include "platform/log/EvDebug.h"
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFrame.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
 
         switch (messageType) {
-        case MSG_TYPE_CLIENT_SETUP: {
+        case NXNET_MSG_TYPE_CLIENT_SETUP: {
             NXRequestPeer peer;
             peer.address = peerAddress;
             result = NXProcessClientSetupRequest(request, &response, peer);
@@ -81,19 +82,19 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
             break;
         }
-        case MSG_TYPE_SERVER_QUERY:
+        case NXNET_MSG_TYPE_SERVER_QUERY:
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
                 logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
                            session->GetPeerName());
             break;
-        case MSG_TYPE_DISCONNECT: {
+        case NXNET_MSG_TYPE_DISCONNECT: {
             sendOnSession = false;
             bool disconnected = false;
             network.GetSessionPtr()->ReplyDisconnect(120, disconnected);
             break;
         }
-        case MSG_TYPE_FILE_UPLOAD:
+        case NXNET_MSG_TYPE_FILE_UPLOAD:
             result = buffer ? ReceiveFileFromClient(session, buffer->getDataBuffer()) : -1;
             break;
         default:

@@ -9,7 +9,7 @@
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/Db/Tbl/APP_OrbisInfo.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
