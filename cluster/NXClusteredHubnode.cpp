@@ -20,8 +20,8 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
-#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -304,7 +304,8 @@ extern "C" int CleanUpVMToPMMapForHN(DBtran* tran)
     return rc;
 }
 
-extern "C" int DecommissionNodes(const std::vector<int>& nodeIds, const std::vector<std::string>& newNodes, DBtran* tran)
+extern "C" int DecommissionNodes(const std::vector<int>& nodeIds, const std::vector<std::string>& newNodes,
+                                 DBtran* tran)
 {
     NXKelLog log;
     std::string idList;

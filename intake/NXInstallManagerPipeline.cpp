@@ -11,9 +11,9 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerPreProcess.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
-#include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
 
 using NXInstallManager::ClientSetup;
@@ -131,7 +131,8 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
                           cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
-    if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) && target > kOwnDomain) {
+    if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) &&
+        target > kOwnDomain) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
         return true;

@@ -215,8 +215,8 @@ private:
 
 } // namespace
 
-extern "C" int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap* contents, NXVSADocumentMap* filters,
-                                     NXVSAOldContentMap* oldContents)
+extern "C" int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap* contents,
+                                                NXVSADocumentMap* filters, NXVSAOldContentMap* oldContents)
 {
     if (!contents || !filters || !oldContents)
         return 0;
