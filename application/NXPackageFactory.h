@@ -4,9 +4,11 @@
 //
 // The table names each handler class; it does not include the handler's
 // header. The handler classes and their creators live in packages/, which
-// stands above application/: the factory reaches the creators through the
-// one function NXPackageHandlerCreator, declared here and defined in
-// packages/ (NXPackageHandlers.cpp, the one place that lists them). A row
+// stands above application/: the factory reaches them only through the
+// functions declared at the end of this header and defined in packages/:
+// NXPackageHandlerCreator for the creators of the table's classes
+// (NXPackageHandlers.cpp, the one place that lists them), and the
+// mail-server rule with its package object (NXExchangePackage.cpp). A row
 // whose class has no creator there yet is served by the base class.
 #include <string_view>
 #include <vector>

@@ -24,7 +24,7 @@ enum class Pass { Configure, DeConfigure, PreConfigure };
 
 } // namespace
 
-NX_EXPORT int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestText, std::string& responseText)
+extern "C" int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestText, std::string& responseText)
 {
     constexpr const char* kFunction = "ConfigureOrDeConfigureClusterGroupOnClient";
     NXKelLog log;
@@ -117,13 +117,13 @@ NX_EXPORT int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTex
     return anyPass ? firstFailure : result;
 }
 
-NX_EXPORT int ConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)
+extern "C" int ConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)
 {
     NXKelLog().LogMessage("ConfigureClusterGroupOnClient", NX_LOG_INFO, "Received a request to configure a cluster group");
     return 0;
 }
 
-NX_EXPORT int DeConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)
+extern "C" int DeConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)
 {
     NXKelLog().LogMessage("DeConfigureClusterGroupOnClient", NX_LOG_INFO,
                           "Received a request to deconfigure a cluster group");

@@ -198,7 +198,8 @@ int ConvertClientSetupResponseToString(std::vector<ClientsComposition>& done,
     return 0;
 }
 
-int ConvertClientSetupToGenericResponse(std::string& groupName, ClientSetup* response, App::GenericResponse*& generic)
+extern "C" int ConvertClientSetupToGenericResponse(std::string& groupName, ClientSetup* response,
+                                                   App::GenericResponse*& generic)
 {
     constexpr const char* kFunction = "ConvertClientSetupToGenericResponse";
     NXKelLog log;

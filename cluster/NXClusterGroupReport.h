@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
@@ -31,12 +31,3 @@ int ConvertClientSetupResponseToString(std::vector<NXInstallManager::ClientsComp
                                        std::vector<NXInstallManager::ClientsComposition>& failedOnNodes,
                                        std::string& text, int locale, int operation);
 
-// The results of `response` as a generic console response (created into
-// `generic`, which the caller then owns; one it held before is freed first):
-// one entity result per entry that names its group and a physical node, with
-// the node's client name, the entry's error code and error text. A response
-// without entries gives one result naming `groupName` with the request-level
-// error (-1 when the response has none).
-extern "C" NX_EXPORT int ConvertClientSetupToGenericResponse(std::string& groupName,
-                                                             NXInstallManager::ClientSetup* response,
-                                                             App::GenericResponse*& generic);

@@ -12,7 +12,7 @@
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXPackageIds.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/db/DBResult.h"
@@ -20,8 +20,8 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
-#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -271,7 +271,7 @@ int clusterNodesForUpgrade(std::string& serverName, std::vector<std::string>& no
 
 } // namespace
 
-std::string GetPhysicalNodeNameFormatted(const std::string& name)
+extern "C" std::string GetPhysicalNodeNameFormatted(const std::string& name)
 {
     const std::size_t suffixLength = std::strlen(kNodeSuffix);
     const std::size_t at = name.find(kNodeSuffix);
@@ -294,7 +294,7 @@ std::vector<std::string> SplitAndFormatNodeNames(const std::string& text)
     return nodes;
 }
 
-int CleanUpVMToPMMapForHN(DBtran* tran)
+extern "C" int CleanUpVMToPMMapForHN(DBtran* tran)
 {
     NXKelLog log;
     log.LogMessage(__func__, NX_LOG_DEBUG, "Removing virtual to physical machine mappings for HN");
@@ -304,7 +304,8 @@ int CleanUpVMToPMMapForHN(DBtran* tran)
     return rc;
 }
 
-int DecommissionNodes(const std::vector<int>& nodeIds, const std::vector<std::string>& newNodes, DBtran* tran)
+extern "C" int DecommissionNodes(const std::vector<int>& nodeIds, const std::vector<std::string>& newNodes,
+                                 DBtran* tran)
 {
     NXKelLog log;
     std::string idList;

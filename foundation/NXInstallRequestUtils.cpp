@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-int ConvertStringToClientSetup(std::string xml, NXInstallManager::ClientSetup* request, std::string& error)
+extern "C" int ConvertStringToClientSetup(std::string xml, NXInstallManager::ClientSetup* request, std::string& error)
 {
     if (!request) {
         error = "Invalid input given.";

@@ -4,12 +4,8 @@
 // request's package list.
 #include <string>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
-
-// Reads `xml` into `request`. 0 on success; -1 with `error` set to "Invalid
-// input given." (null request), "Failed to initialize XML." or "Failed to
-// unserialize XML" otherwise (`error` is not touched on success).
-int ConvertStringToClientSetup(std::string xml, NXInstallManager::ClientSetup* request, std::string& error);
 
 // Reads the file at `path`, as it is, into `request`. 0 on success; -1 with
 // `error` set to "Invalid arguments", "Failed to open file <path>" or "Failed

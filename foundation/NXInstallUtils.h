@@ -5,14 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "foundation/NXInstallLog.h"
-
-extern "C" {
-// Mode given to directories that the library creates (0755 unless the host
-// changes it before any directory is made).
-NX_EXPORT extern int permFlag;
-}
 
 namespace NXInstallManagerConversion {
 
@@ -254,28 +248,3 @@ bool NXClientPasswordMatches(NXClient& client, const std::string& given, DBtran*
 inline constexpr std::size_t NX_PASSWORD_ERROR_TEXT_SIZE = 76;
 // Longest encrypted text NXDecryptPassword takes.
 inline constexpr std::size_t NX_MAX_ENCRYPTED_PASSWORD = 2048;
-
-extern "C" {
-// Encrypted text to plain text; results as UtilEncrypt.
-NX_EXPORT int UtilDecrypt(const char* encrypted, std::string& result);
-
-// Entry points of the host. Each converts `input` into a new array stored
-// through `output` (the caller releases it with delete[], also after a
-// failure once an array is stored) and returns 0; on failure it writes a text
-// of at most NX_PASSWORD_ERROR_TEXT_SIZE bytes into `errorText` and returns
-// -1. A null input or output pointer is refused before anything is stored.
-NX_EXPORT int NXEncryptPassword(const char* input, char** output, char* errorText);
-NX_EXPORT int NXEncryptPassword_V8(const char* input, char** output, char* errorText);
-NX_EXPORT int NXPasswordConvert_V8ToV3(const char* input, char** output, char* errorText);
-NX_EXPORT int NXPasswordConvert_V3ToV8(const char* input, char** output, char* errorText);
-// Also refuses an empty input and one longer than NX_MAX_ENCRYPTED_PASSWORD.
-NX_EXPORT int NXDecryptPassword(const char* input, char** output, char* errorText);
-
-// Converts, in place, the password of every client record of the request
-// (clients / clientInfo / client / password) from the version-8 to the
-// version-3 form. 0 when done (also for a request without entries); -22 at
-// the first entry that fails, with the converter's text in `error`: the
-// entries before it stay converted, the rest are untouched. Entries without
-// client information, client record or password are skipped.
-NX_EXPORT int ReEncryptInputRequestNetPwdV8ToV3(NXInstallManager::ClientSetup*& request, std::string& error);
-}

@@ -6,8 +6,8 @@
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerClientProcessor.h"
-#include "lifecycle/NXAutoRegister.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -15,9 +15,6 @@
 using NXInstallManager::ClientSetup;
 
 namespace {
-
-// The status bit a client's registration row gets once it registered.
-constexpr unsigned long kAutoRegStatusRegistered = NX_AUTOREG_FLAG_STATUS;
 
 // The first entry's clientEntity clientName: false when any record on the
 // way, or the name itself, is absent (an empty name is present).
@@ -44,7 +41,7 @@ bool NXInstallManagerClientProcessor::GetAutoRegisterClientInfo()
     const bool remote = m_pRequest->getOrigin() == CNMessageOrigin::RemotePeer;
     const bool admitted = !remote || m_cache.IsValidAuthcodeSet() || m_cache.GetUserID(false) > 0;
     unsigned long target = 0;
-    return GetAutoRegisterInfo(m_pResponse, target, false, name.c_str(), m_pDBTran, admitted);
+    return NXGetAutoRegistration().decideTarget(m_pResponse, target, false, name.c_str(), m_pDBTran, admitted);
 }
 
 bool NXInstallManagerClientProcessor::UpdateClientAutoRegStatus()
@@ -52,7 +49,7 @@ bool NXInstallManagerClientProcessor::UpdateClientAutoRegStatus()
     std::string name;
     bool ok = false;
     if (firstClientName(m_pRequest, name))
-        ok = UpdateClientAutoRegisterStatus(name.c_str(), kAutoRegStatusRegistered, m_pDBTran);
+        ok = NXGetAutoRegistration().markRegistered(name.c_str(), m_pDBTran);
     else
         m_log.LogMessage(__func__, NX_LOG_ERROR, "Client name is not set. Client autoreg status update is skipped");
     if (ok)

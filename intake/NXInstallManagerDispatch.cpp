@@ -62,42 +62,46 @@ NxSemaphore* requestSemaphore(NXKelLog& log)
 // ---- Operations -------------------------------------------------------------
 //
 // One entry per operation type the Hubnode runs itself. `run` calls the
-// processor's operation method.
+// processor's operation method; `semaphore` tells whether the operation
+// waits on the request semaphore: those that only read or report skip it.
 using Operation = bool (*)(NXInstallManagerClientProcessor&, ClientSetup*);
 
 #define NX_OPERATION(member) [](NXInstallManagerClientProcessor& p, ClientSetup*) { return p.member(); }
 
+enum SemaphoreUse : bool { kWaitsOnSemaphore = false, kSkipsSemaphore = true };
+
 struct OperationEntry {
     int type;
     Operation run;
+    SemaphoreUse semaphore;
 };
 
 // The dispatch table.
 const OperationEntry kOperations[] = {
-    {NXInstallManager::INSTALL_CLIENT, NX_OPERATION(InstallClients)},
-    {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NX_OPERATION(CheckInstallRequirements)},
-    {NXInstallManager::GET_CLIENT_CONFIG, NX_OPERATION(RetrieveClientsConfiguration)},
-    {NXInstallManager::GET_DEFAULT_XML, NX_OPERATION(CreateXMLWithDefaultValues)},
-    {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, NX_OPERATION(CheckUnInstallRequirements)},
-    {NXInstallManager::UNINSTALL_PACKAGES, NX_OPERATION(UnInstallClients)},
-    {NXInstallManager::UNINSTALL_CLIENT, NX_OPERATION(UnInstallClients)},
-    {NXInstallManager::DECONFIGURE_PACKAGES, NX_OPERATION(UnInstallClients)},
-    {NXInstallManager::DECONFIGURE_MEDIA_AGENT, NX_OPERATION(UnInstallClients)},
-    {NXInstallManager::DECONFIGURE_CLIENT, NX_OPERATION(UnInstallClients)},
-    {NXInstallManager::MODIFY_CLIENT, NX_OPERATION(InstallClients)},
-    {NXInstallManager::MODIFY_CLIENT_OS, NX_OPERATION(InstallClients)},
-    {NXInstallManager::GET_CLIENT_LIST, NX_OPERATION(GetClientList)},
-    {NXInstallManager::SYNC_PACKAGE_INFO, NX_OPERATION(SynchronizePackagesWithClient)},
-    {NXInstallManager::DEACTIVATE_CLIENT, NX_OPERATION(DeactivateClients)},
-    {NXInstallManager::BULK_INSTALL_CLIENTS, NX_OPERATION(BulkInstallClients)},
-    {NXInstallManager::SYNC_OS_INFO, NX_OPERATION(SynchronizeOSInfoWithClient)},
-    {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_OPERATION(GetAutoRegisterClientInfo)},
-    {NXInstallManager::SEND_JOB_STATUS, NX_OPERATION(SendJobStatus)},
-    {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_OPERATION(UpdateClientAutoRegStatus)},
-    {NXInstallManager::UPDATE_SP_VERSION, NX_OPERATION(UpdateClientPatchInformation)},
-    {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_OPERATION(VerifyVMClientInfo)},
-    {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_OPERATION(GetClientXMLResponse)},
-    {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_OPERATION(UpdateThirdPartyPatches)},
+    {NXInstallManager::INSTALL_CLIENT, NX_OPERATION(InstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NX_OPERATION(CheckInstallRequirements), kSkipsSemaphore},
+    {NXInstallManager::GET_CLIENT_CONFIG, NX_OPERATION(RetrieveClientsConfiguration), kSkipsSemaphore},
+    {NXInstallManager::GET_DEFAULT_XML, NX_OPERATION(CreateXMLWithDefaultValues), kSkipsSemaphore},
+    {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, NX_OPERATION(CheckUnInstallRequirements), kSkipsSemaphore},
+    {NXInstallManager::UNINSTALL_PACKAGES, NX_OPERATION(UnInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::UNINSTALL_CLIENT, NX_OPERATION(UnInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::DECONFIGURE_PACKAGES, NX_OPERATION(UnInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::DECONFIGURE_MEDIA_AGENT, NX_OPERATION(UnInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::DECONFIGURE_CLIENT, NX_OPERATION(UnInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::MODIFY_CLIENT, NX_OPERATION(InstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::MODIFY_CLIENT_OS, NX_OPERATION(InstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::GET_CLIENT_LIST, NX_OPERATION(GetClientList), kSkipsSemaphore},
+    {NXInstallManager::SYNC_PACKAGE_INFO, NX_OPERATION(SynchronizePackagesWithClient), kWaitsOnSemaphore},
+    {NXInstallManager::DEACTIVATE_CLIENT, NX_OPERATION(DeactivateClients), kWaitsOnSemaphore},
+    {NXInstallManager::BULK_INSTALL_CLIENTS, NX_OPERATION(BulkInstallClients), kWaitsOnSemaphore},
+    {NXInstallManager::SYNC_OS_INFO, NX_OPERATION(SynchronizeOSInfoWithClient), kSkipsSemaphore},
+    {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, NX_OPERATION(GetAutoRegisterClientInfo), kSkipsSemaphore},
+    {NXInstallManager::SEND_JOB_STATUS, NX_OPERATION(SendJobStatus), kSkipsSemaphore},
+    {NXInstallManager::UPDATE_CLIENT_AUTO_REG_STATUS, NX_OPERATION(UpdateClientAutoRegStatus), kSkipsSemaphore},
+    {NXInstallManager::UPDATE_SP_VERSION, NX_OPERATION(UpdateClientPatchInformation), kSkipsSemaphore},
+    {NXInstallManager::VERIFY_VM_CLIENT_INFO, NX_OPERATION(VerifyVMClientInfo), kSkipsSemaphore},
+    {NXInstallManager::GET_CLIENT_XML_RESPONSE, NX_OPERATION(GetClientXMLResponse), kSkipsSemaphore},
+    {NXInstallManager::UPDATE_THIRD_PARTY_PATCHES, NX_OPERATION(UpdateThirdPartyPatches), kSkipsSemaphore},
 };
 
 const OperationEntry* findOperation(std::int64_t type)
@@ -108,16 +112,12 @@ const OperationEntry* findOperation(std::int64_t type)
     return nullptr;
 }
 
-// Operation types that only read or report and never wait on the semaphore.
+// Operation types that never wait on the semaphore, as the dispatch table
+// marks them.
 bool isExemptOperation(std::int64_t type)
 {
-    switch (type) {
-    case 1: case 2: case 3: case 5: case 15: case 21: case 22:
-    case 31: case 32: case 33: case 34: case 37: case 38:
-        return true;
-    default:
-        return false;
-    }
+    const OperationEntry* entry = findOperation(type);
+    return entry != nullptr && entry->semaphore == kSkipsSemaphore;
 }
 
 void setRequestError(ClientSetup* response, std::int64_t code, const char* text)

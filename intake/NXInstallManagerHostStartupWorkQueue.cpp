@@ -8,8 +8,8 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
-#include "lifecycle/NXClientSettingsPush.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/message/AppMessages.h"

@@ -8,6 +8,7 @@
 #include "platform/message/NXAnswerError.h"
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFrame.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
 
         switch (messageType) {
-        case MSG_TYPE_CLIENT_SETUP: {
+        case NXNET_MSG_TYPE_CLIENT_SETUP: {
             // Every request's lines start with its sender, whatever becomes
             // of it, so that a request in the log is tied to its peer.
             log.LogMessageV(kFunction, NX_LOG_INFO, "Client-setup request from %s", session->GetPeerName().c_str());
@@ -86,20 +87,20 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
             break;
         }
-        case MSG_TYPE_SERVER_QUERY:
+        case NXNET_MSG_TYPE_SERVER_QUERY:
             log.LogMessageV(kFunction, NX_LOG_INFO, "Server query from %s", session->GetPeerName().c_str());
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
                 logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
                            session->GetPeerName());
             break;
-        case MSG_TYPE_DISCONNECT: {
+        case NXNET_MSG_TYPE_DISCONNECT: {
             sendOnSession = false;
             bool disconnected = false;
             network.GetSessionPtr()->ReplyDisconnect(120, disconnected);
             break;
         }
-        case MSG_TYPE_FILE_UPLOAD:
+        case NXNET_MSG_TYPE_FILE_UPLOAD:
             result = buffer ? ReceiveFileFromClient(session, buffer->getDataBuffer()) : -1;
             break;
         default:

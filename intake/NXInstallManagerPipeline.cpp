@@ -14,10 +14,9 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerPreProcess.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
-#include "lifecycle/NXAutoRegister.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
-#include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
 #include "platform/net/NXTransportPassword.h"
 
@@ -79,7 +78,7 @@ int returnError(ClientSetup* request, CNMessageBase** response, int result, cons
     std::string text;
     if (result == NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED) {
         text = kRegistrationDisabledText;
-        UpdateAutoRegisterClientInfo(kRegistrationDisabledDomain, request);
+        NXGetAutoRegistration().recordTarget(kRegistrationDisabledDomain, request);
         result = kRegistrationDisabled;
     } else if (result == static_cast<int>(0x4000288) && !errorText.empty()) {
         text = errorText;
@@ -201,7 +200,8 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
                           cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
-    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, admitted) && target > kOwnDomain) {
+    if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) &&
+        target > kOwnDomain) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
         return true;
@@ -337,7 +337,7 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
         return returnRequest(request, response);
     }
-    if (UpdateAutoRegisterClientInfo(targetDomain, request) && targetDomain != kOwnDomain) {
+    if (NXGetAutoRegistration().recordTarget(targetDomain, request) && targetDomain != kOwnDomain) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
         return returnRequest(request, response);
     }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // ---- The remote peer of a request -------------------------------------------
@@ -138,18 +138,3 @@ std::size_t NXSavedRequestPeakWorkers(bool reset);
 // the message loop's entry, which then knows whether and where the answer
 // may be pushed (NXRequestPeer::pushOnlyToPeer).
 int NXProcessClientSetupRequest(void* request, CNMessageBase** response, NXRequestPeer& peer);
-
-// ---- Exported entry points --------------------------------------------------
-extern "C" {
-// The one entry of a client-setup request on the Hubnode. `request` is a
-// ClientSetup; `response` is created when null, and the caller owns it.
-NX_EXPORT int ProcessClientSetupRequestOnHN(void* request, CNMessageBase** response);
-// Converts the request in place: 0, or -10 when it does not survive the
-// conversion (it is then unchanged).
-NX_EXPORT int MassageClientSetupRequest(void** request);
-// Pushes a stored response (a structClientResponse, owned and freed here)
-// and deletes its record once delivered. The push goes only to the address
-// the record confines its response to, when it has one, and not at all when
-// the record cannot be read. A null record returns at once.
-NX_EXPORT void* HandleSendClientResponse(void* record);
-}

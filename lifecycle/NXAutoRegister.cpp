@@ -419,7 +419,7 @@ bool UpdateClientAutoRegisterStatus(const char* clientName, unsigned long status
     return true;
 }
 
-bool UpdateAutoRegisterHNInfo()
+extern "C" bool UpdateAutoRegisterHNInfo()
 {
     NXKelLog log;
     const char* const function = "UpdateAutoRegisterHNInfo";
@@ -500,4 +500,16 @@ bool UpdateAutoRegisterHNInfo()
         return false;
     }
     return true;
+}
+
+const NXAutoRegistration& NXGetAutoRegistration()
+{
+    static const NXAutoRegistration calls = {
+        &GetAutoRegisterInfo,
+        static_cast<bool (*)(int, ClientSetup*)>(&UpdateAutoRegisterClientInfo),
+        [](const char* clientName, DBtran* tran) {
+            return UpdateClientAutoRegisterStatus(clientName, NX_AUTOREG_FLAG_STATUS, tran);
+        },
+    };
+    return calls;
 }

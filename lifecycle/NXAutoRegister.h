@@ -12,7 +12,7 @@
 // works on the transaction it is given (null: autocommit, or the thread's
 // open transaction) and never ends it. Failures are a false result and a log
 // line. Passwords and the database access value never reach the log.
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "include/Db/Tbl/APP_OrbisInfo.h"
 #include "include/Db/Tbl/APP_RegisterClient.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -27,13 +27,6 @@ inline constexpr const char* NX_AUTOREG_WORKFLOW = "AutoRegisterClient";
 inline constexpr int NX_AUTOREG_FLAG_RULE = 0x1;
 inline constexpr int NX_AUTOREG_FLAG_ACTIVE = 0x2;
 inline constexpr int NX_AUTOREG_FLAG_STATUS = 0x10;
-
-extern "C" {
-// Records this Hubnode as the connection row of domain 2 and makes sure the
-// default rule (active, target 2) exists, in one transaction of its own.
-// True when it was committed; a failed write rolls everything back.
-NX_EXPORT bool UpdateAutoRegisterHNInfo();
-}
 
 // This Hubnode's host name, database instance (the part after the first "/")
 // and database access value (stored form) from the configuration. False

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "foundation/NXInstallLog.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/message/AppMessages.h"

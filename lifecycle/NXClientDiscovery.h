@@ -5,7 +5,7 @@
 // lists applied here as a package synchronisation. The clients are asked
 // through SendNXInstallRequestToClient, whose pairing rule keeps each answer
 // to the client that was asked. Everything runs on the caller's thread.
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // Discovery status of a client, written as its entry's error code.
@@ -32,23 +32,3 @@ void GetClientConfigurationStatus(NXInstallManager::ClientsComposition* entry, u
 // (the report names no client). Always written.
 void IsPartOfForeignOrbis(NXInstallManager::ClientsComposition* entry, unsigned long& status);
 
-extern "C" {
-// Sends `request` (a ClientSetup built by the host) to its clients and
-// stores the merged response in `*response` (owned by the caller); each
-// entry of a client that answered gets its discovery status as its error
-// code, an entry of a client that could not be reached stays as it is. The
-// result of SendNXInstallRequestToClient when not 0, else 0.
-NX_EXPORT int RetrieveRemoteClientConfigForDiscovery(void* request, CNMessageBase** response);
-
-// As RetrieveRemoteClientConfigForDiscovery, with the foreign-domain status
-// (0, 102 or 200) as each answering entry's error code.
-NX_EXPORT int CheckClientPartOfForeignOrbis(void* request, CNMessageBase** response);
-
-// Fetches the package lists of the clients of `request` (a ClientSetup built
-// by the host; each entry names its client by its client name, so that the
-// report is applied only to that client: -1 otherwise) and applies them here as one
-// package synchronisation, whose response goes to `*response` (owned by the
-// caller). All or nothing on the fetch: when one client failed, nothing is
-// applied. 0, or -1.
-NX_EXPORT int SynchPackagesWithRemoteClients(CNMessageBase* request, CNMessageBase** response);
-}

@@ -10,7 +10,7 @@
 #include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/Db/Tbl/APP_OrbisInfo.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientLifecyclePending.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/ClientProperties.h"

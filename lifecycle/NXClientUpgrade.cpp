@@ -10,7 +10,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientLifecyclePending.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/ClientProperties.h"

@@ -11,13 +11,7 @@
 // it handles are in their stored, encrypted form throughout.
 #include <string>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 
 class DBtran;
 
-extern "C" {
-// True when everything exists or was made. False with a one-line reason in
-// `errorText`. The first argument is not used (callers pass the previous
-// release id of the Hubnode's client).
-NX_EXPORT bool CreateCACertificate(int reserved, std::string& errorText, DBtran* tran);
-}

@@ -15,8 +15,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
-#include "intake/NXInstallManagerEntryPoints.h"
-#include "intake/NXInstallManagerRequestPipeline.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/appmodel/NXClient.h"
@@ -28,6 +27,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFrame.h"
 
 namespace {
 
@@ -421,7 +421,7 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
     fetch.setint64(ClientSetup::remoteClient, 1);
     XmlUtils::UpdateRequestFlags(&fetch, NXInstallManager::REQUEST_FLAG_PREIMAGE_FETCH);
     CNMessageBase* reply = nullptr;
-    const int sent = network.SendAndReceiveXMLObject(fetch, reply, MSG_TYPE_CLIENT_SETUP);
+    const int sent = network.SendAndReceiveXMLObject(fetch, reply, NXNET_MSG_TYPE_CLIENT_SETUP);
     delete request;
     request = static_cast<ClientSetup*>(reply);
 

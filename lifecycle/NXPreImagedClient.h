@@ -35,24 +35,12 @@
 
 #include <string>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
 // The name of a pre-image file as a machine of the older protocol serves it.
 inline constexpr const char* NX_PREIMAGE_FILE_NAME = "PreImageModeFile.xml";
-
-extern "C" {
-// Registers the pre-imaged client `client` (its client id, name, host name;
-// written back with the id and names the registration gave it). With
-// `contactDirectly` the machine is docked at its communication-service port
-// `port`; otherwise the client is registered from the pre-image file at
-// `path` (from the identity alone with `skipParsing`) and marked
-// pre-configured. `user` is the requesting user (its user id goes into the
-// request and the audit record). 0 on success, -1 on any failure.
-NX_EXPORT int ConfigurePreImagedClient(NxEntities::ClientEntity& client, int port, bool skipParsing,
-                                       bool contactDirectly, std::string& path, NxEntities::UserEntity& user);
-}
 
 // Whether the client may be (re)registered from a pre-image: it names no
 // client, or no recorded client, or one that carries the pre-configured

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "foundation/NXInstallLog.h"
-#include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFrame.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
         outgoing->clear();
         outgoing->push_back(entry);
         CNMessageBase* received = nullptr;
-        const int sent = network.SendAndReceiveXMLObject(*copy, received, MSG_TYPE_CLIENT_SETUP);
+        const int sent = network.SendAndReceiveXMLObject(*copy, received, NXNET_MSG_TYPE_CLIENT_SETUP);
         std::unique_ptr<CNMessageBase> answer(received);
         if (sent != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to send/receive data over network to client %s",

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 
 class DBtran;
 
@@ -51,26 +51,3 @@ bool GetRemoteIPs(const char* clientHostName, std::vector<std::string>& addresse
 // True when the client answered.
 bool GetRemoteClientTimeZoneInfo(const char* clientHostName, unsigned long unused, KEL_TimeZoneInfo_t& timeZone);
 
-extern "C" {
-// Updates a recorded client's settings on the client itself. The client is
-// found by `clientId` (above 0), else by `clientName`, else by
-// `remoteHostName` (a host name; used as it is when no client has it), and
-// reached at its recorded host and port, or at `remoteHostName` when given.
-// The request names the Hubnode (`newHubnodeName`, `hubnodeHostName`, and
-// `hubnodeEntityNewName` in the Hubnode entity's new-name field) unless
-// `alternateEntity` is set, in which case the client-properties entity
-// (`altClientName`, `altHostName`) goes instead; it carries the client's
-// new name `reportClientName`, its password `clientPassword` (clear text,
-// encrypted here and never logged), its job-results directory and the two
-// content-indexing server values. With a client id and
-// `physicalNodeHostName`, the request goes to that physical node. Once the
-// client accepted the update and `newHubnodeName` is given, the firewall
-// configuration of the client follows the new Hubnode name. `tran` is used
-// for the reads of client records (null: none). 0 success, -1 failure.
-NX_EXPORT int RemoteClientUpdate(int clientId, char* newHubnodeName, char* hubnodeHostName, char* reportClientName,
-                                 char* remoteHostName, char* clientPassword, const char* jobResultsDir, void* tran,
-                                 unsigned long ciServerValue1, unsigned long ciServerValue2, bool alternateEntity,
-                                 const char* clientName, const char* physicalNodeHostName,
-                                 const char* hubnodeEntityNewName, const char* altClientName,
-                                 const char* altHostName);
-}

@@ -215,8 +215,8 @@ private:
 
 } // namespace
 
-int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap* contents, NXVSADocumentMap* filters,
-                                     NXVSAOldContentMap* oldContents)
+extern "C" int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap* contents,
+                                                NXVSADocumentMap* filters, NXVSAOldContentMap* oldContents)
 {
     if (!contents || !filters || !oldContents)
         return 0;
@@ -230,7 +230,7 @@ int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap
     return 1;
 }
 
-int NXVirtualServerAgent_UpgradeContent(unsigned long clientId)
+extern "C" int NXVirtualServerAgent_UpgradeContent(unsigned long clientId)
 {
     NXKelLog log("");
     const char* function = "NXVirtualServerAgent_UpgradeContent";
@@ -251,7 +251,7 @@ int NXVirtualServerAgent_UpgradeContent(unsigned long clientId)
     return tran.commit() ? 1 : 0;
 }
 
-int NXVirtualServerAgent_UpgradeCheck(unsigned long clientId)
+extern "C" int NXVirtualServerAgent_UpgradeCheck(unsigned long clientId)
 {
     NXVSAEntryTransaction tran("NXVirtualServerAgent_UpgradeCheck", false);
     if (!tran.isOpen())

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "application/NXInstallManagerApplication.h"
-#include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/VirtualServerObjects.h"
 
 namespace VirtualServer {
@@ -54,12 +54,6 @@ inline constexpr int NX_VSA_RULE_UNASSIGNED = 16;
 // Kinds of backup reference times (Subclient::removeBackupTime).
 inline constexpr int NX_VSA_FULL_BACKUP_TIME = 1;
 inline constexpr int NX_VSA_INCR_BACKUP_TIME = 2;
-
-// Rule documents by subclient id.
-using NXVSADocumentMap = std::map<unsigned long, std::string>;
-// The old content by subclient id: per machine its GUID (one leading "\"
-// removed) and its stored property value.
-using NXVSAOldContentMap = std::map<unsigned long, std::vector<std::pair<std::string, std::string>>>;
 
 class NXVirtualServerAgent : public NXInstallManagerApplication {
 public:
@@ -139,19 +133,3 @@ private:
     unsigned int m_defaultSubclientId = 0;
     unsigned int m_doNotBackupSubclientId = 0;
 };
-
-// Entry points for the host, each on the caller's thread with a handler of
-// its own and a transaction of its own; 1 for success, 0 for failure.
-extern "C" {
-// The rule documents of one backup set into `contents` and `filters`, and,
-// when that succeeded, its old content into `oldContents`. Writes nothing.
-NX_EXPORT int NXVirtualServerAgent_UpgradeTest(unsigned long backupSetId, NXVSADocumentMap* contents,
-                                               NXVSADocumentMap* filters, NXVSAOldContentMap* oldContents);
-// Converts and writes the content of every subclient of the client's agent
-// (no release check, no upgrade mark), verifies what was written and
-// commits only a whole, verified conversion; anything else is rolled back.
-NX_EXPORT int NXVirtualServerAgent_UpgradeContent(unsigned long clientId);
-// Whether the stored content documents of the client's agent are the ones
-// its old content gives: 0 on a mismatch or a failed read. Writes nothing.
-NX_EXPORT int NXVirtualServerAgent_UpgradeCheck(unsigned long clientId);
-}

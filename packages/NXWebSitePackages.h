@@ -49,8 +49,9 @@ struct NXWebSiteKind {
     std::vector<CNFieldKey> required;
     std::vector<NXWebSiteDefault> defaults;
     std::vector<NXWebSiteServerRef> servers;
-    std::vector<NXWebSiteProperty> saves;     // in order; the reset uses them too
-    std::vector<NXWebSiteProperty> retrieves; // in order
+    // The properties the node's values are stored as, in order: the save,
+    // the reset and the read back all walk this one list.
+    std::vector<NXWebSiteProperty> properties;
     // Read only to check that it can be read (the admin console's web server).
     int (*checkedOnRead)(ClientProperties&, DBtran*);
     const char* nodeMissing;

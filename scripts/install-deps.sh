@@ -15,6 +15,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  clang-format-14
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/db/DBResult.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-// The library's entry point that makes the domain's certificates.
-using NXCreateCertificates = bool (*)(int reserved, std::string& errorText, DBtran* tran);
-constexpr const char* kCreateName = "CreateCACertificate";
 // This Hubnode's own domain.
 constexpr int kLocalOrbisId = 2;
 
@@ -44,8 +42,12 @@ Items readItems()
 
 bool create(CZuLibrary& library, std::string& error)
 {
-    void* address = nullptr;
-    if (library.GetAddress(kCreateName, address).IsError())
+    const auto lookup = [&library](const char* name) {
+        void* address = nullptr;
+        return library.GetAddress(name, address).IsError() ? nullptr : address;
+    };
+    auto createCertificates = NX_API_ENTRY(lookup, CreateCACertificate);
+    if (!createCertificates)
         return true;
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
@@ -54,7 +56,7 @@ bool create(CZuLibrary& library, std::string& error)
         return false;
     }
     std::string why;
-    if (!reinterpret_cast<NXCreateCertificates>(address)(0, why, &tran)) {
+    if (!createCertificates(0, why, &tran)) {
         tran.rollbackTran();
         error = "cannot make the domain's certificates: " + why;
         return false;

@@ -121,8 +121,7 @@ const std::vector<NXConfigKey> kKeys = {
      1, 86400},
     {"Host", "nWorkQueueRetry", Kind::Number, nullptr, "600", "Seconds before a failed work item is tried again.",
      1, 7 * 86400},
-    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Attempts at a work item before it is dropped.",
-     1, 1000},
+    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Failed attempts after which a work item stays failed; it is kept, not retried.", 1, 1000},
     {"Host", "sLibrary", Kind::Text, nullptr, nullptr,
      "The install-manager library; default: libNxInstallMgr.so in the directory of the service's own "
      "libraries."},

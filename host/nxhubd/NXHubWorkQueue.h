@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-struct NXWorkQueueItem;
+#include "include/NXInstallManagerApi.h"
 
 class NXHubWorkQueue {
 public:
     // An entry point of the library for one work token.
-    using Entry = bool (*)(const NXWorkQueueItem& item, std::string& reason);
+    using Entry = NXWorkItemFn*;
 
     struct Settings {
         unsigned intervalSeconds = 30;

@@ -43,6 +43,7 @@
 #include "host/nxhubd/NXHubConfiguration.h"
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
@@ -125,31 +126,12 @@ std::string usageText()
     return out + "\nExit codes: 0 stopped by a signal, 1 cannot start, 2 wrong usage.\n";
 }
 
-// The library's network entry point.
-using NXMessageHandler = void (*)(CNxNetwork* session, char* data);
-// The library's start-up and stop work.
-using NXStartupStep = bool (*)();
-using NXWaitStep = bool (*)(unsigned int timeoutMs);
-
-constexpr const char* kUpdateAutoRegisterName = "UpdateAutoRegisterHNInfo";
-constexpr const char* kResumeSavedName = "ResumeSavedInstallRequests";
-constexpr const char* kWaitSavedName = "WaitSavedInstallRequests";
 // Longest wait at stop for saved requests that are being processed.
 constexpr unsigned int kSavedRequestsStopWaitMs = 300000;
 // Longest wait at stop for the responses being pushed to clients, in
 // seconds: the default, and the most a setting may ask.
 constexpr unsigned long kDefaultStopPushWait = 5;
 constexpr unsigned long kMostStopPushWait = 3600;
-// The library's entry point for the work items of each work token.
-constexpr struct {
-    int token;
-    const char* name;
-} kWorkQueueEntries[] = {
-    {WQ_TOKEN_ASYNC_INSTALL_RESPONSE, "DeliverQueuedInstallResponse"},
-    {WQ_TOKEN_CLIENT_UPGRADED, "ProcessClientUpgradedWorkItem"},
-    {WORK_TOKEN_NETWORK, "ProcessClientNetworkWorkItem"},
-    {WQ_TOKEN_REGISTRY_SETTINGS, "DeliverRegistrySettingsWorkItem"},
-};
 
 // Logs a line and says it on stdout. The line and every log line gathered
 // before it are written out first, so that whoever has read the announcement
@@ -332,7 +314,7 @@ int printStoredSecret(const std::string& configPath)
 }
 
 // Loads the library and finds its message handler.
-bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& error)
+bool loadLibrary(CZuLibrary& library, NXInstallManagerMessageHandlerFn*& handler, std::string& error)
 {
     const std::string path = NXHubGetPaths(NXPlatformInfo::GetPlatformSettings()).library;
     CZuError loaded = library.Load(path, true);
@@ -340,8 +322,13 @@ bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& er
         error = "cannot load the library " + path + ": " + loaded.AsString();
         return false;
     }
-    void* address = nullptr;
-    CZuError found = library.GetAddress(kHandlerName, address);
+    CZuError found;
+    const auto lookup = [&](const char* name) {
+        void* address = nullptr;
+        found = library.GetAddress(name, address);
+        return address;
+    };
+    handler = NX_API_ENTRY(lookup, NXInstallManagerMessageHandler);
     if (found.IsError()) {
         error = found.GetErrorCode() == CZuLibrary::kErrorSymbol
                     ? "the library " + path + " has no message handler (" + kHandlerName +
@@ -349,7 +336,6 @@ bool loadLibrary(CZuLibrary& library, NXMessageHandler& handler, std::string& er
                     : "cannot use the library " + path + ": " + found.AsString();
         return false;
     }
-    handler = reinterpret_cast<NXMessageHandler>(address);
     return true;
 }
 
@@ -383,11 +369,12 @@ void* optionalEntry(CZuLibrary& library, const char* name)
 // The library's start-up work, before the first session is served.
 void runStartupWork(CZuLibrary& library)
 {
-    if (auto update = reinterpret_cast<NXStartupStep>(optionalEntry(library, kUpdateAutoRegisterName))) {
+    const auto lookup = [&library](const char* name) { return optionalEntry(library, name); };
+    if (auto update = NX_API_ENTRY(lookup, UpdateAutoRegisterHNInfo)) {
         if (!update())
             announce("Could not record this Hubnode for auto-registration; see the install manager's log");
     }
-    if (auto resume = reinterpret_cast<NXStartupStep>(optionalEntry(library, kResumeSavedName))) {
+    if (auto resume = NX_API_ENTRY(lookup, ResumeSavedInstallRequests)) {
         if (!resume())
             announce("Could not resume the saved requests; see the install manager's log");
     }
@@ -397,10 +384,17 @@ void runStartupWork(CZuLibrary& library)
 // without one stays in the queue.
 std::map<int, NXHubWorkQueue::Entry> workQueueEntries(CZuLibrary& library)
 {
+    const auto lookup = [&library](const char* name) { return optionalEntry(library, name); };
+    const std::pair<int, NXHubWorkQueue::Entry> found[] = {
+        {WQ_TOKEN_ASYNC_INSTALL_RESPONSE, NX_API_ENTRY(lookup, DeliverQueuedInstallResponse)},
+        {WQ_TOKEN_CLIENT_UPGRADED, NX_API_ENTRY(lookup, ProcessClientUpgradedWorkItem)},
+        {WORK_TOKEN_NETWORK, NX_API_ENTRY(lookup, ProcessClientNetworkWorkItem)},
+        {WQ_TOKEN_REGISTRY_SETTINGS, NX_API_ENTRY(lookup, DeliverRegistrySettingsWorkItem)},
+    };
     std::map<int, NXHubWorkQueue::Entry> entries;
-    for (const auto& entry : kWorkQueueEntries)
-        if (void* address = optionalEntry(library, entry.name))
-            entries[entry.token] = reinterpret_cast<NXHubWorkQueue::Entry>(address);
+    for (const auto& [token, entry] : found)
+        if (entry)
+            entries[token] = entry;
     return entries;
 }
 
@@ -479,7 +473,7 @@ int main(int argc, char** argv)
     // The library stays loaded until the process ends: unloading it gains
     // nothing at exit and would run its teardown while the process ends.
     CZuLibrary library(false);
-    NXMessageHandler handler = nullptr;
+    NXInstallManagerMessageHandlerFn* handler = nullptr;
     if (!loadLibrary(library, handler, error))
         return cannotStart(error);
 
@@ -523,7 +517,8 @@ int main(int argc, char** argv)
     workQueue.BeginStop();
     listener.Stop();
     workQueue.Stop();
-    if (auto wait = reinterpret_cast<NXWaitStep>(optionalEntry(library, kWaitSavedName)))
+    if (auto wait = NX_API_ENTRY([&library](const char* name) { return optionalEntry(library, name); },
+                                 WaitSavedInstallRequests))
         if (!wait(kSavedRequestsStopWaitMs))
             announce("Saved requests were still being processed when the service stopped");
     pushDeadline.Finish();

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t NXNET_FRAME_VERSION = 1;
 // file with a file-upload message.
 inline constexpr std::uint32_t NXNET_MSG_TYPE_DISCONNECT = 0x9000102;
 inline constexpr std::uint32_t NXNET_MSG_TYPE_FILE_UPLOAD = 0x9000308;
+// Message types of the install protocol carried in frames: a client-setup
+// request or response, and a server query or its answer.
+inline constexpr std::uint32_t NXNET_MSG_TYPE_CLIENT_SETUP = 0x85fa552;
+inline constexpr std::uint32_t NXNET_MSG_TYPE_SERVER_QUERY = 0x880efa5;
 
 // Results of the session calls: 0 is success; every other value ends the
 // session (see CNxNetwork).

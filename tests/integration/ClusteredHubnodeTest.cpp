@@ -166,6 +166,47 @@ TEST_F(ClusteredHubnodeTest, AMigrationDecommissionsTheOldNodesAndMapsTheNewOnes
     EXPECT_EQ(hubnodeVirtual(), 1);
 }
 
+// The host's own steps of a move: decommission some nodes, empty the map.
+TEST_F(ClusteredHubnodeTest, DecommissioningRenamesTheOldNodesAndTheCleanUpEmptiesOnlyTheHubnodesMap)
+{
+    cluster();
+    const long long alpha = clientId("alpha_Node");
+    const long long beta = clientId("beta_Node");
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (" + std::to_string(alpha) + ", " +
+         std::to_string(beta) + ")");
+    const std::vector<int> nodes = {static_cast<int>(alpha), static_cast<int>(beta)};
+
+    ASSERT_EQ(DecommissionNodes(nodes, {"beta_Node"}, nullptr), 0) << logs();
+    EXPECT_EQ(text("SELECT name || '/' || net_hostname FROM APP_Client WHERE id = " + std::to_string(alpha)),
+              "alpha_Node_Decommissioned/alpha_Node_Decommissioned");
+    EXPECT_EQ(clientId("beta_Node"), beta) << "a node among the new names is left alone";
+    ASSERT_EQ(DecommissionNodes({static_cast<int>(beta)}, {}, nullptr), 0) << logs();
+    EXPECT_EQ(clientId("beta_Node_Decommissioned"), beta);
+
+    ASSERT_EQ(CleanUpVMToPMMapForHN(nullptr), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap"), 1) << "another client's map stays";
+}
+
+TEST_F(ClusteredHubnodeTest, TheClusterStepsReturnTheCodeOfTheirFailedWrite)
+{
+    cluster();
+    {
+        NxFaultInjection::ScopedArm broken(NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR);
+        EXPECT_EQ(CleanUpVMToPMMapForHN(nullptr), NXDB_E_ERROR);
+    }
+    EXPECT_NE(logs().find("Failed to remove virtual to physical machine mappings for HN"), std::string::npos);
+    EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+
+    // The second rename is refused: the first stays, the walk stops there.
+    exec("CREATE TRIGGER refuse_rename BEFORE UPDATE OF name ON APP_Client WHEN OLD.name = 'beta_Node' BEGIN "
+         "SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<int> nodes = {static_cast<int>(clientId("alpha_Node")), static_cast<int>(clientId("beta_Node"))};
+    EXPECT_NE(DecommissionNodes(nodes, {}, nullptr), 0);
+    EXPECT_NE(clientId("alpha_Node_Decommissioned"), 0);
+    EXPECT_NE(clientId("beta_Node"), 0);
+}
+
 TEST_F(ClusteredHubnodeTest, AFailedMigrationStepRollsBackTheDecommissioning)
 {
     cluster();

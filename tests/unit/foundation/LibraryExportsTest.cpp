@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "include/NXInstallManagerApi.h"
+
 namespace {
 
 std::set<std::string> intendedExports()
@@ -62,5 +64,29 @@ TEST(LibraryExports, DlopenFindsPermFlagWith0755)
     auto* flag = static_cast<int*>(dlsym(handle, "permFlag"));
     ASSERT_NE(flag, nullptr) << dlerror();
     EXPECT_EQ(*flag, 0755);
+    dlclose(handle);
+}
+
+// The entries the host looks up by name answer through pointers of the
+// exported-API header's types.
+TEST(LibraryExports, HostLookupsGiveWorkingEntriesOfTheHeadersTypes)
+{
+    void* handle = dlopen(NX_INSTALLMGR_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto lookup = [handle](const char* name) { return dlsym(handle, name); };
+
+    auto format = NX_API_ENTRY(lookup, GetPhysicalNodeNameFormatted);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format("alpha"), "alpha_Node");
+    EXPECT_EQ(format("alpha_Node"), "alpha_Node");
+
+    auto convert = NX_API_ENTRY(lookup, ConvertStringToClientSetup);
+    ASSERT_NE(convert, nullptr);
+    std::string error;
+    EXPECT_EQ(convert("<NXInstallManager_ClientSetup/>", nullptr, error), -1);
+    EXPECT_EQ(error, "Invalid input given.");
+
+    EXPECT_NE(NX_API_ENTRY(lookup, CleanUpVMToPMMapForHN), nullptr);
+    EXPECT_NE(NX_API_ENTRY(lookup, DecommissionNodes), nullptr);
     dlclose(handle);
 }

@@ -1,0 +1,40 @@
+#pragma once
+// The codec's access to the inside of a message, shared by the reader and
+// the writer of message XML (CNMessageCodec.cpp, CNMessageEncoder.cpp), and
+// what the reader and the masking of log text share (CNMessageMasking.cpp).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageStorage.h"
+
+// The codec's access to the inside of a message.
+class CNMessageCodec {
+public:
+    static CNFieldSlot* slots(CNMessageBase& message) { return message.m_slots ? message.m_slots : message.slots(); }
+    static const CNFieldSlot* slots(const CNMessageBase& message) { return message.m_slots; }
+    static const std::uint8_t* slotStates(const CNMessageBase& message)
+    {
+        return message.m_slots ? cnSlotStates(message.m_slots, message.m_class->fieldCount) : nullptr;
+    }
+    static std::unique_ptr<CNUnknownContent>& unknown(CNMessageBase& message) { return message.m_unknown; }
+    static const CNUnknownContent* unknown(const CNMessageBase& message) { return message.m_unknown.get(); }
+    // Moves the content of `from` (a message of the same class) into `to`.
+    static void takeContent(CNMessageBase& to, CNMessageBase& from)
+    {
+        to.moveSlotsFrom(from);
+        to.m_unknown = std::move(from.m_unknown);
+    }
+};
+
+// Expands the references of `raw` (text as written in XML) into `out`,
+// strictly as the reader does; false when one is not accepted.
+bool CNExpandXmlReferences(std::string_view raw, std::string& out);
+
+// Appends the value `raw` (as written, references not expanded) to `out` for
+// a log: a document it carries as markup (escaped, or with a raw '<') masked
+// as CNMaskXmlText masks it and written back escaped, markup that does not
+// parse masked whole, any other value as it stood.
+void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);

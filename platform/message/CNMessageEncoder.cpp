@@ -1,0 +1,278 @@
+// XML codec of messages: the writer. The message is written directly as
+// text in schema order, the unknown content after the known one; secrets are
+// masked when the options ask.
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageCodecAccess.h"
+#include "platform/message/CNMessageStorage.h"
+
+namespace {
+
+// ---- Writing -----------------------------------------------------------------------
+
+// What a character becomes in an attribute value (1) or in text (2): written
+// as a reference. NUL cannot be written at all.
+struct EscapeTable {
+    unsigned char inAttribute[256] = {};
+    unsigned char inText[256] = {};
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            inAttribute[c] = inText[c] = 1;
+        inText[static_cast<int>('\t')] = inText[static_cast<int>('\n')] = 0;
+        for (unsigned char c : {'&', '<', '"'})
+            inAttribute[c] = 1;
+        for (unsigned char c : {'&', '<', '>'})
+            inText[c] = 1;
+    }
+};
+constexpr EscapeTable kEscape;
+
+class Encoder {
+public:
+    Encoder(std::string& out, const CNEncodeOptions& options) : m_out(out), m_options(options) {}
+
+    bool record(const CNMessageBase& message, const char* element, unsigned depth);
+    bool escapeText(std::string_view value) { return escaped(value, kEscape.inText, "text"); }
+
+    std::string error;
+
+private:
+    bool escaped(std::string_view value, const unsigned char* table, const char* field);
+    bool value(const CNFieldDef& field, const CNFieldSlot& slot);
+    void lineStart(unsigned depth)
+    {
+        if (m_options.indent)
+            m_out.append(2 * depth, ' ');
+    }
+    void lineEnd()
+    {
+        if (m_options.indent)
+            m_out += '\n';
+    }
+    void masked(std::string_view raw);
+
+    std::string& m_out;
+    const CNEncodeOptions& m_options;
+};
+
+bool Encoder::escaped(std::string_view value, const unsigned char* table, const char* field)
+{
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!table[c])
+            continue;
+        m_out.append(value.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '&': m_out += "&amp;"; break;
+        case '<': m_out += "&lt;"; break;
+        case '>': m_out += "&gt;"; break;
+        case '"': m_out += "&quot;"; break;
+        case 0:
+            error = std::string("field ") + field + " holds a NUL character, which XML cannot carry";
+            return false;
+        default:
+            m_out += "&#";
+            m_out += std::to_string(c);
+            m_out += ';';
+        }
+    }
+    m_out.append(value.data() + run, value.size() - run);
+    return true;
+}
+
+bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
+{
+    if (m_options.maskSecrets && field.isSecret()) {
+        m_out += CN_MASKED_VALUE;
+        return true;
+    }
+    switch (field.kind) {
+    case CNFieldKind::Int64: {
+        char buffer[24];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, slot.as<CNFieldKind::Int64>());
+        m_out.append(buffer, result.ptr);
+        return true;
+    }
+    case CNFieldKind::Text: {
+        const std::string& text = slot.as<CNFieldKind::Text>();
+        std::string masked;
+        // A value that carries a document of its own is masked as it.
+        if (m_options.maskSecrets && text.find('<') != std::string::npos && CNMaskXmlText(text, masked))
+            return escaped(masked, kEscape.inAttribute, field.name);
+        return escaped(text, kEscape.inAttribute, field.name);
+    }
+    case CNFieldKind::Password:
+        return escaped(slot.as<CNFieldKind::Password>()->str(), kEscape.inAttribute, field.name);
+    default:
+        return true;
+    }
+}
+
+// Kept XML with secrets masked on its parsed form (see CNMaskXmlText). The
+// reader kept only well-formed content; anything else is not written at all.
+void Encoder::masked(std::string_view raw)
+{
+    if (!CNMaskXmlText(raw, m_out))
+        m_out += CN_MASKED_VALUE;
+}
+
+// Whether a present record, list or text list field writes any element.
+bool hasContent(const CNFieldSlot& slot, CNFieldKind kind)
+{
+    switch (kind) {
+    case CNFieldKind::Record: return slot.as<CNFieldKind::Record>() != nullptr;
+    case CNFieldKind::RecordList: return !slot.as<CNFieldKind::RecordList>().empty();
+    case CNFieldKind::TextList: return !slot.as<CNFieldKind::TextList>().empty();
+    default: return false;
+    }
+}
+
+bool Encoder::record(const CNMessageBase& message, const char* element, unsigned depth)
+{
+    const CNClassDef& cls = message.messageClass();
+    const CNFieldSlot* slots = CNMessageCodec::slots(message);
+    const std::uint8_t* states = CNMessageCodec::slotStates(message);
+    const CNUnknownContent* unknown = CNMessageCodec::unknown(message);
+
+    lineStart(depth);
+    m_out += '<';
+    m_out += element;
+    bool children = unknown && !unknown->elements.empty();
+    for (int i = 0; slots && i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        if (!(states[i] & kCNSlotPresent))
+            continue;
+        if (!field.isScalar()) {
+            children = children || hasContent(slots[i], field.kind);
+            continue;
+        }
+        m_out += ' ';
+        m_out += field.name;
+        m_out += "=\"";
+        if (!value(field, slots[i]))
+            return false;
+        m_out += '"';
+    }
+    if (unknown)
+        for (const auto& [name, raw] : unknown->attributes) {
+            m_out += ' ';
+            m_out += name;
+            m_out += "=\"";
+            if (!m_options.maskSecrets)
+                m_out += raw;
+            else if (CNMessageRegistry::looksSecret(name))
+                m_out += CN_MASKED_VALUE;
+            else
+                CNWriteEmbeddedMasked(m_out, raw);
+            m_out += '"';
+        }
+    if (!children) {
+        m_out += "/>";
+        lineEnd();
+        return true;
+    }
+    m_out += '>';
+    lineEnd();
+    for (int i = 0; slots && i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldSlot& slot = slots[i];
+        if (!(states[i] & kCNSlotPresent) || field.isScalar())
+            continue;
+        if (field.kind == CNFieldKind::Record) {
+            const auto& child = slot.as<CNFieldKind::Record>();
+            if (child && !record(*child, field.name, depth + 1))
+                return false;
+        } else if (field.kind == CNFieldKind::RecordList) {
+            for (const CNMessageBase& item : slot.as<CNFieldKind::RecordList>())
+                if (!record(item, field.name, depth + 1))
+                    return false;
+        } else if (field.kind == CNFieldKind::TextList) {
+            for (const std::string& text : slot.as<CNFieldKind::TextList>()) {
+                lineStart(depth + 1);
+                m_out += '<';
+                m_out += field.name;
+                if (text.empty()) {
+                    m_out += "/>";
+                } else {
+                    m_out += '>';
+                    if (!escaped(text, kEscape.inText, field.name))
+                        return false;
+                    m_out += "</";
+                    m_out += field.name;
+                    m_out += '>';
+                }
+                lineEnd();
+            }
+        }
+    }
+    if (unknown)
+        for (const std::string& raw : unknown->elements) {
+            lineStart(depth + 1);
+            if (m_options.maskSecrets)
+                masked(raw);
+            else
+                m_out += raw;
+            lineEnd();
+        }
+    lineStart(depth);
+    m_out += "</";
+    m_out += element;
+    m_out += '>';
+    lineEnd();
+    return true;
+}
+
+
+} // namespace
+
+int CNMessageBase::serialize(std::string& text) const
+{
+    return serialize(text, CNEncodeOptions{}, nullptr);
+}
+
+int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, std::string* error) const
+{
+    if (options.maskSecrets) {
+        // Masking by name needs the secret names of every namespace.
+        static const int ready = Initialize();
+        (void)ready;
+    }
+    std::string out;
+    int result = CN_CODEC_OK;
+    std::string why;
+    try {
+        out.reserve(4096);
+        Encoder encoder(out, options);
+        if (!encoder.record(*this, m_class->xmlName, 0)) {
+            result = CN_CODEC_BAD_CONTENT;
+            why = std::move(encoder.error);
+        }
+    } catch (const std::bad_alloc&) {
+        result = CN_CODEC_NO_MEMORY;
+        why = "out of memory while writing the message";
+    }
+    if (result == CN_CODEC_OK)
+        text = std::move(out);
+    else if (error)
+        *error = std::move(why);
+    return result;
+}
+
+bool CNEscapeXmlText(std::string_view value, std::string& out)
+{
+    std::string escaped;
+    CNEncodeOptions options;
+    Encoder encoder(escaped, options);
+    if (!encoder.escapeText(value))
+        return false;
+    out += escaped;
+    return true;
+}
