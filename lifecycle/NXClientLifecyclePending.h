@@ -11,7 +11,6 @@ class DBtran;
 
 // The kinds of step, as the table names them.
 inline constexpr const char* NX_PENDING_MOVE = "move";
-inline constexpr const char* NX_PENDING_DOCK = "dock";
 inline constexpr const char* NX_PENDING_DECONFIGURE = "deconfigure";
 
 // Marks client `clientId` for step `kind` with `detail`, replacing an older

@@ -4,13 +4,11 @@
 -- recorded; the next run of the same operation honours a row it finds:
 --   move         the client confirmed its registration with domain `detail`
 --                and still has to be removed here;
---   dock         the machine was registered here by a dock that has not
---                ended yet: a later dock may register it again;
 --   deconfigure  the upgrade of de-configured clients configured the client
 --                at the new release and still has to de-configure it.
 CREATE TABLE APP_ClientLifecyclePending (
     clientId INTEGER NOT NULL REFERENCES APP_Client (id) ON DELETE CASCADE,
-    kind TEXT NOT NULL CHECK (kind IN ('move', 'dock', 'deconfigure')),
+    kind TEXT NOT NULL CHECK (kind IN ('move', 'deconfigure')),
     detail INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (clientId, kind)
 );
