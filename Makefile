@@ -1,6 +1,7 @@
 # Entry points for people and CI.
 #   make        the same as make build
-#   make test   install what is missing, configure, build and run every test
+#   make test   install what is missing, check the format, configure, build and
+#               run every test
 #   make build  build the libraries, the host and the tools (optimised)
 #   make bench  build and run the benchmarks (optimised)
 #   make run    build and start the service in the foreground on the
@@ -24,6 +25,7 @@ deps:
 
 # The test build is the CI build: sanitizers on, warnings are errors.
 test: deps
+	bash scripts/check-format.sh
 	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DNX_SANITIZE=ON -DNX_WERROR=ON -DNX_BUILD_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)

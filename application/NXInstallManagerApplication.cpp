@@ -26,8 +26,7 @@ int GetCloudName(int, int&, std::string&)
 // ---- Construction ---------------------------------------------------------------
 
 NXInstallManagerApplication::NXInstallManagerApplication(NXInstallManager::PackageInformation& package,
-                                                         NXInstallManager::Components*, NXCache* cache,
-                                                         DBtran* tran)
+                                                         NXInstallManager::Components*, NXCache* cache, DBtran* tran)
     : m_packageInfo(package), m_pDBTran(tran), m_pCache(cache)
 {
     m_nComponentId = static_cast<int>(m_packageInfo.getint64(NXInstallManager::PackageInformation::packageId));
@@ -345,9 +344,8 @@ int NXInstallManagerApplication::setArchGroup(ApplicationId* appId, int kind, in
     if (!appId || (kind != NX_ARCHGROUP_DATA && kind != NX_ARCHGROUP_INDEX))
         return 0;
     int status = 0;
-    const int rc = kind == NX_ARCHGROUP_DATA
-                       ? appId->setDataArchiveGroup(storagePolicyId, m_pDBTran, nullptr, status)
-                       : appId->setIndexArchiveGroup(storagePolicyId, m_pDBTran, nullptr, status);
+    const int rc = kind == NX_ARCHGROUP_DATA ? appId->setDataArchiveGroup(storagePolicyId, m_pDBTran, nullptr, status)
+                                             : appId->setIndexArchiveGroup(storagePolicyId, m_pDBTran, nullptr, status);
     if (rc == 0 && status == NX_ARCHGROUP_AUX_COPY_BEHIND) {
         // The warning names the storage policy just assigned.
         char name[512];
@@ -590,8 +588,7 @@ int NXInstallManagerApplication::setMark(const char* function, MarkObject object
         break;
     }
     if (!found) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get the %s. Error [%s]", name,
-                          m_pAppId->getErrorString());
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get the %s. Error [%s]", name, m_pAppId->getErrorString());
         return m_pAppId->getLastError();
     }
     m_nErrorCode = rc;

@@ -79,8 +79,8 @@ class NXInstallManagerApplication {
 public:
     // The constructor every package class calls; `components` is accepted
     // and not kept by the base (each package class keeps its own).
-    NXInstallManagerApplication(NXInstallManager::PackageInformation& package,
-                                NXInstallManager::Components* components, NXCache* cache, DBtran* tran);
+    NXInstallManagerApplication(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
+                                NXCache* cache, DBtran* tran);
     // No package, cache or transaction (the virtual-server package class).
     NXInstallManagerApplication();
     NXInstallManagerApplication(const NXInstallManagerApplication&) = delete;

@@ -55,8 +55,9 @@ bool NXInstallManagerApplicationProcessor::RetrieveApplicationConfiguration(Comp
         const std::string name = object->GetComponentName();
         m_log.LogMessageV(function, NX_LOG_INFO, "Retrieving configuring for Package %s ", name.c_str());
         // A client list names each package's own record, whatever its class.
-        const bool retrieved = clientList ? object->NXInstallManagerApplication::RetrieveApplicationConfiguration(components)
-                                          : object->RetrieveApplicationConfiguration(components);
+        const bool retrieved = clientList
+                                   ? object->NXInstallManagerApplication::RetrieveApplicationConfiguration(components)
+                                   : object->RetrieveApplicationConfiguration(components);
         if (retrieved) {
             m_log.LogMessageV(function, NX_LOG_INFO, "Retrieve configuration for Package [%s] completed successfully",
                               name.c_str());
@@ -81,8 +82,8 @@ std::string NXInstallManagerApplicationProcessor::GetOperationSummary()
         SetError("GetOperationSummary", "function called without object initialization");
         return std::string();
     }
-    const std::string operation = CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, "KELOperationType",
-                                                               m_pCache->GetClientOperation());
+    const std::string operation =
+        CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, "KELOperationType", m_pCache->GetClientOperation());
     const std::string clientName = m_pCache->GetClientName();
     std::string text = "\n";
     text += kIndentA + std::string(24, '=') + " OPERATION SUMMARY" + std::string(22, '=') + "\n";

@@ -55,14 +55,13 @@ const NXAppPhase kInstallPhases[] = {
 const NXAppPhase& kPackagingPhase = kInstallPhases[4];
 
 const NXAppPhase kUninstallAppManager{&NXInstallManagerApplication::ExecuteAppManagerActivityUnInstallPhase,
-                                        NXIM_OP_PHASE_APP_MANAGER_UNINSTALL, "AppMgr Activity Phase",
-                                        NX_MSG_UNINSTALL_APP_MANAGER_FAILED};
+                                      NXIM_OP_PHASE_APP_MANAGER_UNINSTALL, "AppMgr Activity Phase",
+                                      NX_MSG_UNINSTALL_APP_MANAGER_FAILED};
 const NXAppPhase kUninstallMiscDB{&NXInstallManagerApplication::ExecuteMiscDBActivityUnInstallPhase,
-                                    NXIM_OP_PHASE_MISC_DB_UNINSTALL, "MISC DB Phase",
-                                    NX_MSG_UNINSTALL_MISC_DB_FAILED};
+                                  NXIM_OP_PHASE_MISC_DB_UNINSTALL, "MISC DB Phase", NX_MSG_UNINSTALL_MISC_DB_FAILED};
 const NXAppPhase kUninstallPackaging{&NXInstallManagerApplication::ExecutePackagingUnInstallPhase,
-                                       NXIM_OP_PHASE_PACKAGING_UNINSTALL, "Packaging Phase",
-                                       NX_MSG_UNINSTALL_PACKAGING_FAILED};
+                                     NXIM_OP_PHASE_PACKAGING_UNINSTALL, "Packaging Phase",
+                                     NX_MSG_UNINSTALL_PACKAGING_FAILED};
 
 // The uninstall requirements failed in a way that still lets the package
 // information be removed.
@@ -266,8 +265,7 @@ bool NXInstallManagerApplicationProcessor::DeConfigureApplications()
     return true;
 }
 
-bool NXInstallManagerApplicationProcessor::AreAllComponentsDeConfigured(bool& allDeconfigured, bool first,
-                                                                        bool second)
+bool NXInstallManagerApplicationProcessor::AreAllComponentsDeConfigured(bool& allDeconfigured, bool first, bool second)
 {
     const char* function = "AreAllComponentsDeConfigured";
     allDeconfigured = false;

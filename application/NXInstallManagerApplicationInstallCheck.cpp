@@ -55,7 +55,8 @@ int NXInstallManagerApplication::IsApplicationInstallAllowed()
     const int releaseId = m_pCache->GetClientReleaseId();
 
     // Lotus Notes packages on Solaris and older AIX systems.
-    if (releaseId >= kNotesRuleFromRelease && std::ranges::find(kNotesPackages, m_nComponentId) != std::end(kNotesPackages)) {
+    if (releaseId >= kNotesRuleFromRelease &&
+        std::ranges::find(kNotesPackages, m_nComponentId) != std::end(kNotesPackages)) {
         const int osId = m_pCache->GetClientKELOSId();
         NXKelOperatingSystem os(m_pDBTran);
         bool solaris = false, aix = false;
@@ -110,7 +111,8 @@ int NXInstallManagerApplication::IsApplicationInstallAllowed()
     if (upgradeFlags != 0) {
         if ((upgradeFlags & CLIENT_UPGRADE_NEWER) &&
             !reader.canAgentBeUpgraded(clientId, m_nAppType, releaseId, m_errorString)) {
-            if (std::ranges::find(kUnnamedUpgradeRefusalAppTypes, m_nAppType) != std::end(kUnnamedUpgradeRefusalAppTypes)) {
+            if (std::ranges::find(kUnnamedUpgradeRefusalAppTypes, m_nAppType) !=
+                std::end(kUnnamedUpgradeRefusalAppTypes)) {
                 EvGetLocText(static_cast<unsigned long>(NX_MSG_AGENT_UPGRADE_REFUSED_NO_NAME), m_errorBuffer,
                              sizeof m_errorBuffer, static_cast<unsigned long>(m_pCache->GetLocaleID()));
                 m_pCache->SetClientError(NX_MSG_AGENT_UPGRADE_REFUSED_NO_NAME, m_errorBuffer, 2);
@@ -170,7 +172,8 @@ int NXInstallManagerApplication::CheckIfSubClientsAlreadyConfigured()
     }
     m_bSubClientsExist = !m_subClientList.empty();
     if (m_bSubClientsExist)
-        m_log.LogMessageV(function, NX_LOG_INFO, "There are already subclients associated with app type %d", m_nAppType);
+        m_log.LogMessageV(function, NX_LOG_INFO, "There are already subclients associated with app type %d",
+                          m_nAppType);
     else
         m_log.LogMessageV(function, NX_LOG_INFO, "There are no subclients associated with app type %d", m_nAppType);
     return 0;

@@ -84,9 +84,9 @@ bool NXInstallManagerApplication::ExecuteAppManagerActivityPhase()
     const int clientId = static_cast<int>(m_pCache->GetClientId());
     const int upgradeFlags = m_pCache->GetClientUpgradeFlag();
 
-    bool releaseUpgrade = !m_bWillBeReinstalled &&
-                          (m_nAgentReleaseUpgradeFlag == 1 ||
-                           (m_nAgentReleaseUpgradeFlag != 0 && (upgradeFlags & CLIENT_UPGRADE_REQUESTED)));
+    bool releaseUpgrade =
+        !m_bWillBeReinstalled && (m_nAgentReleaseUpgradeFlag == 1 ||
+                                  (m_nAgentReleaseUpgradeFlag != 0 && (upgradeFlags & CLIENT_UPGRADE_REQUESTED)));
     if (releaseUpgrade && IsBasePackage(static_cast<unsigned long>(m_nComponentId)) &&
         m_pCache->GetClientPreviousReleaseId() <= kLastOldBaseRelease)
         releaseUpgrade = false;
@@ -113,8 +113,8 @@ bool NXInstallManagerApplication::ExecuteAppManagerActivityPhase()
         CheckIfReinstallOfApplication();
         NxInstallManagerDBReader reader(m_pDBTran);
         int configuredAppType = 0, status = 0;
-        const int rc = reader.GetConfiguredApptypeForGivenPackageAndClient(clientId, m_nComponentId,
-                                                                           configuredAppType, status);
+        const int rc =
+            reader.GetConfiguredApptypeForGivenPackageAndClient(clientId, m_nComponentId, configuredAppType, status);
         if (rc == 0 && configuredAppType == 0) {
             m_log.LogMessageV(function, NX_LOG_INFO, "Package [%d] is not configured", m_nComponentId);
         } else if (m_nAgentReleaseUpgradeFlag == 1) {

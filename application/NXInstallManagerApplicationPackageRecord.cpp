@@ -91,9 +91,8 @@ bool NXInstallManagerApplication::UpdatePackageInfo()
         return false;
     }
     const int release = m_pCache->GetClientReleaseId();
-    const std::string opType =
-        packageOperationType(m_pCache->GetClientPreviousReleaseId(), release, m_pCache->GetClientPreviousBuildId(),
-                             m_pCache->GetClientBuildId());
+    const std::string opType = packageOperationType(m_pCache->GetClientPreviousReleaseId(), release,
+                                                    m_pCache->GetClientPreviousBuildId(), m_pCache->GetClientBuildId());
     const int clientId = static_cast<int>(m_pCache->GetClientIdForPackageTbl(m_nComponentId));
     if (clientId == 0) {
         m_log.LogMessageV(function, NX_LOG_INFO,
@@ -113,8 +112,8 @@ bool NXInstallManagerApplication::UpdatePackageInfo()
     const unsigned long packageId = static_cast<unsigned long>(m_nComponentId);
     if (linkedClientId >= 1 && !IsDBPackage(packageId)) {
         if (packages.SetPackageInstallState(linkedClientId, m_nComponentId, release, opType, userId, result) != 0) {
-            m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to update package [%d] for client [%d].",
-                              m_nComponentId, linkedClientId);
+            m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to update package [%d] for client [%d].", m_nComponentId,
+                              linkedClientId);
             SetError(function, "Failed to update package installed state");
             return false;
         }
@@ -156,8 +155,8 @@ int NXInstallManagerApplication::CreateApplication()
     }
     if (int rc = SetAppMgrPropsOnAppID()) {
         m_log.LogMessageV(function, NX_LOG_ERROR,
-                          "Unable to set AppID properties for  apptype [%d] on clientId [%d]. Error : [%d]",
-                          m_nAppType, static_cast<int>(clientId), rc);
+                          "Unable to set AppID properties for  apptype [%d] on clientId [%d]. Error : [%d]", m_nAppType,
+                          static_cast<int>(clientId), rc);
         return -11;
     }
     m_log.LogMessage(function, NX_LOG_INFO, "Successfully created backupset and subclients object.");
@@ -171,7 +170,8 @@ int NXInstallManagerApplication::SetInstalledStateInAppClientProp()
     ClientProperties clientProps(clientId);
     const bool advancedFS = contains(kAdvancedFSPackages, m_nComponentId);
     if (!m_bDummyAppType && !advancedFS && m_nAppType != kAppTypeInstalledInClientProps) {
-        m_log.LogMessage(function, NX_LOG_DEBUG, "Skip application properties in client prop table for non-dummy apptype");
+        m_log.LogMessage(function, NX_LOG_DEBUG,
+                         "Skip application properties in client prop table for non-dummy apptype");
         return 0;
     }
     m_log.LogMessage(function, NX_LOG_INFO, "Setting application properties in client prop table");
@@ -194,8 +194,8 @@ int NXInstallManagerApplication::SetInstalledStateInAppClientProp()
     }
     if (installed)
         m_bClientPropsSet = true;
-    m_log.LogMessageV(function, NX_LOG_INFO, "Successfully set application properties in client prop table with ret code %d",
-                      rc);
+    m_log.LogMessageV(function, NX_LOG_INFO,
+                      "Successfully set application properties in client prop table with ret code %d", rc);
     return 0;
 }
 
@@ -335,7 +335,8 @@ int NXInstallManagerApplication::UpdateAnalyticsPolicy()
     if (m_nComponentId != kAnalyticsPackageId)
         return true;
     m_log.LogMessage(function, NX_LOG_INFO, "Creating/deleting AnalyticsPolicy");
-    m_nErrorCode = m_pCache->GetUnInstallMode() ? nxaDeleteAnalyticsPolicy(m_pDBTran) : nxaCreateAnalyticsPolicy(m_pDBTran);
+    m_nErrorCode =
+        m_pCache->GetUnInstallMode() ? nxaDeleteAnalyticsPolicy(m_pDBTran) : nxaCreateAnalyticsPolicy(m_pDBTran);
     if (m_nErrorCode != 0) {
         m_log.LogMessageV(function, NX_LOG_ERROR,
                           "AnalyticsPolicy creation/deletion failed. Call to nxaCreateAnalyticsPolicy/"
@@ -361,9 +362,10 @@ int NXInstallManagerApplication::EnableSRMDataCollection()
     NXApplicationType agent(static_cast<unsigned long>(clientId), static_cast<unsigned long>(m_nAppType));
     bool enabled = false;
     if (agent.isSRMdataCollectionEnabled(enabled, m_pDBTran) != 0) {
-        m_log.LogMessageV(function, NX_LOG_ERROR,
-                          "Could not fetch SRM Data Collection Enabled property from DB for clientId[%d], appTypeId[%d]",
-                          clientId, m_nAppType);
+        m_log.LogMessageV(
+            function, NX_LOG_ERROR,
+            "Could not fetch SRM Data Collection Enabled property from DB for clientId[%d], appTypeId[%d]", clientId,
+            m_nAppType);
         return false;
     }
     if (enabled) {
@@ -398,8 +400,9 @@ bool NXInstallManagerApplication::ValidatePackageIDWithOSInfo()
     if (packageFitsOS(osType, m_nComponentId))
         return true;
     const std::string clientName = m_pCache->GetClientName();
-    m_log.LogMessageV(function, NX_LOG_ERROR, "Package ID [%d]/Name [%s] is not compatible with OS [%s] for client [%s]",
-                      m_nComponentId, m_componentName.c_str(), osType.c_str(), clientName.c_str());
+    m_log.LogMessageV(function, NX_LOG_ERROR,
+                      "Package ID [%d]/Name [%s] is not compatible with OS [%s] for client [%s]", m_nComponentId,
+                      m_componentName.c_str(), osType.c_str(), clientName.c_str());
     EvGetLocText(static_cast<unsigned long>(NX_MSG_PACKAGE_OS_MISMATCH), m_errorBuffer, sizeof m_errorBuffer,
                  static_cast<unsigned long>(m_pCache->GetLocaleID()), m_nComponentId, m_componentName, clientName,
                  osType);

@@ -87,8 +87,8 @@ bool sortPkgIdsHelper(CNMessageList*& list, CNMessageList& sorted, NXKelLog& log
     std::string before, after;
     buildIDStrings(list, before);
     buildIDStrings(&sorted, after);
-    log.LogMessageV(function, NX_LOG_INFO, "Replacing original package list [%s] with sorted one [%s]",
-                    before.c_str(), after.c_str());
+    log.LogMessageV(function, NX_LOG_INFO, "Replacing original package list [%s] with sorted one [%s]", before.c_str(),
+                    after.c_str());
     list = &sorted;
     return true;
 }
@@ -147,8 +147,7 @@ void NXInstallManagerApplicationProcessor::RecordClientError(unsigned long messa
 // The list builders (another source) record a package id.
 template void NXInstallManagerApplicationProcessor::RecordClientError<int>(unsigned long, const int&);
 // The drivers and the retrieval record a component name, or nothing.
-template void NXInstallManagerApplicationProcessor::RecordClientError<std::string>(unsigned long,
-                                                                                   const std::string&);
+template void NXInstallManagerApplicationProcessor::RecordClientError<std::string>(unsigned long, const std::string&);
 template void NXInstallManagerApplicationProcessor::RecordClientError<>(unsigned long);
 
 // ---- Initialisation -------------------------------------------------------------

@@ -45,8 +45,8 @@ bool eraseFirst(std::vector<int>& ids, int id)
 // that depends on one of them, also on one that is not in the list.
 // `dropped` tells whether a package of the family itself was listed. False
 // when the dependants of a package cannot be read.
-bool dropFamily(NXKelLog& log, const char* function, DBtran* tran, const char* family,
-                const std::vector<int>& packages, std::vector<int>& ids, bool& dropped)
+bool dropFamily(NXKelLog& log, const char* function, DBtran* tran, const char* family, const std::vector<int>& packages,
+                std::vector<int>& ids, bool& dropped)
 {
     NXKelPackageDependency dependencies(tran);
     for (int packageId : packages) {
@@ -297,8 +297,7 @@ bool NXInstallManagerApplicationProcessor::FillXmlAddOnPackages(CNMessageList* p
         if (reader.GetAddOnPackageByPackageId(clientId, packageId, addOnId) == 0 &&
             !FindPackageInVector(packages, addOnId)) {
             m_log.LogMessageV(function, NX_LOG_DEBUG,
-                              "Did not find applicable AddOn package [%d] in components list. Adding to list",
-                              addOnId);
+                              "Did not find applicable AddOn package [%d] in components list. Adding to list", addOnId);
             missing.push_back(addOnId);
         }
     }
@@ -363,7 +362,8 @@ bool NXInstallManagerApplicationProcessor::RemoveMAComponentsForClientDeConfigOp
 {
     const char* function = "RemoveMAComponentsForClientDeConfigOperation";
     if (!NxInstallManagerDBReader(m_pDBTran).isMediaAgent(m_pCache->GetClientId())) {
-        m_log.LogMessageV(function, NX_LOG_DEBUG, "Client [%s] is not MediaAgent, no need to drop MA dependent packages",
+        m_log.LogMessageV(function, NX_LOG_DEBUG,
+                          "Client [%s] is not MediaAgent, no need to drop MA dependent packages",
                           m_pCache->GetClientName().c_str());
         return true;
     }
@@ -406,8 +406,8 @@ bool NXInstallManagerApplicationProcessor::AddMAAndBaseComponentsForMADeConfigOp
         configured = false;
         if (reader.IsPackageConfiguredWithHN(clientId, packageId, configured, status, false) != 0) {
             m_log.LogMessageV(function, NX_LOG_ERROR,
-                              "Unable to figure out whether package ID [%d] is installed on client ID [%d] ",
-                              packageId, clientId);
+                              "Unable to figure out whether package ID [%d] is installed on client ID [%d] ", packageId,
+                              clientId);
             return false;
         }
         return true;

@@ -177,8 +177,7 @@ int NXInstallManagerApplication::SetNewStoragePolicyForSubClient(ApplicationId* 
         const int read = kind == NX_ARCHGROUP_DATA ? appId->getDataArchiveGroup(current, m_pDBTran)
                                                    : appId->getIndexArchiveGroup(current, m_pDBTran);
         if (read == 0 && current > 1 && storagePolicyId <= 1) {
-            m_log.LogMessageV(function, NX_LOG_INFO, keptText, static_cast<int>(current), appIdNumber,
-                              storagePolicyId);
+            m_log.LogMessageV(function, NX_LOG_INFO, keptText, static_cast<int>(current), appIdNumber, storagePolicyId);
             return 0;
         }
         if (setArchGroup(appId, kind, storagePolicyId) != 0) {
@@ -187,9 +186,9 @@ int NXInstallManagerApplication::SetNewStoragePolicyForSubClient(ApplicationId* 
         }
         return 0;
     };
-    if (int rc = assign(NX_ARCHGROUP_DATA,
-                        "The existing data storage policy ID is [%d] for appid [%d]. Do not set SP [%d]",
-                        "Could not set the data archive group id [%d] for appid [%d] from appmanager"))
+    if (int rc =
+            assign(NX_ARCHGROUP_DATA, "The existing data storage policy ID is [%d] for appid [%d]. Do not set SP [%d]",
+                   "Could not set the data archive group id [%d] for appid [%d] from appmanager"))
         return rc;
     if (int rc = assign(NX_ARCHGROUP_INDEX,
                         "The existing index storage policy ID is [%d] for appid [%d]. Do not set SP [%d]",
@@ -286,8 +285,8 @@ int NXInstallManagerApplication::SetDefaultContentForSubClient(ApplicationId* ap
         return 0;
     std::string content;
     if (int rc = NXGlobalParam().getDirDelimiter(static_cast<unsigned long>(m_nAppType), content, nullptr)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get default backup contents from AppMgr tables. Error [%d]",
-                          rc);
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Failed to get default backup contents from AppMgr tables. Error [%d]", rc);
         return -1;
     }
     if (!content.empty()) {
@@ -337,8 +336,9 @@ int NXInstallManagerApplication::SetGlobalFilters(ApplicationId* appId)
     // The choice takes effect only when it is saved: a failed save is the
     // step's failure.
     if (int rc = subclient->update(m_pDBTran)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to save the global filter settings of subclient [%s]. "
-                                                  "Error [%d] [%s]",
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Failed to save the global filter settings of subclient [%s]. "
+                          "Error [%d] [%s]",
                           name.c_str(), rc, subclient->getErrorString(rc));
         m_nErrorCode = rc;
         return rc;

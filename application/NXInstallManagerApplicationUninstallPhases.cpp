@@ -203,8 +203,8 @@ bool NXInstallManagerApplication::ExecuteAppManagerActivityUnInstallPhase()
                               m_nErrorCode);
             return false;
         }
-        m_log.LogMessageV(function, NX_LOG_INFO, "Deconfigure non-default instances for application [%d], if configured",
-                          m_nAppType);
+        m_log.LogMessageV(function, NX_LOG_INFO,
+                          "Deconfigure non-default instances for application [%d], if configured", m_nAppType);
         m_nErrorCode = App_InstallHelper::DeconfigNonDefaultInstancesIfconfigured(clientId, appType, m_pDBTran);
         if (IsDBError()) {
             RecordClientError(NX_MSG_DECONFIG_INSTANCES_FAILED);
@@ -291,9 +291,10 @@ bool NXInstallManagerApplication::UpdatePackageInfoForUnInstall()
     const unsigned long rowClientId = m_pCache->GetClientIdForPackageTbl(m_nComponentId);
     if (m_pCache->GetVirtualFlagFromDB() && clientId != physicalClientId && rowClientId == physicalClientId) {
         // The physical node keeps the package.
-        m_log.LogMessageV(function, NX_LOG_INFO,
-                          "Skipping uninstall of package ID [%d] from physical client ID [%d] for cluster client ID [%d].",
-                          m_nComponentId, static_cast<int>(physicalClientId), static_cast<int>(clientId));
+        m_log.LogMessageV(
+            function, NX_LOG_INFO,
+            "Skipping uninstall of package ID [%d] from physical client ID [%d] for cluster client ID [%d].",
+            m_nComponentId, static_cast<int>(physicalClientId), static_cast<int>(clientId));
         return true;
     }
     m_log.LogMessageV(function, NX_LOG_INFO, "Deleting package information for package ID [%d] for client ID [%d].",
@@ -333,7 +334,8 @@ int NXInstallManagerApplication::UpdateAppStxNameTableForUnInstall()
         return 0;
     }
     const int mode = std::ranges::find(kDeleteAllFullModeAppTypes, m_nAppType) != std::end(kDeleteAllFullModeAppTypes)
-                         ? kDeleteAllFull : kDeleteAllAgent;
+                         ? kDeleteAllFull
+                         : kDeleteAllAgent;
     m_log.LogMessageV(function, NX_LOG_INFO, "Marking application type [%d] deleted with mode [%d]", m_nAppType, mode);
     const char* failure = nullptr;
     m_nErrorCode = m_pAppType->deleteAll(m_pDBTran, mode);

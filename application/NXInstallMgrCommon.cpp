@@ -9,7 +9,9 @@ bool IsClientNameExists(const std::string& name, DBtran* tran, unsigned long* cl
 {
     NXKelLog log("");
     const unsigned long givenId = clientId ? *clientId : 0;
-    NXClient client = givenId >= 2 ? NXClient(givenId) : nameKind ? NXClient(name, true, 0) : NXClient::byHostName(name);
+    NXClient client = givenId >= 2 ? NXClient(givenId)
+                      : nameKind   ? NXClient(name, true, 0)
+                                   : NXClient::byHostName(name);
     if (givenId >= 2)
         log.LogMessageV(__func__, NX_LOG_INFO, "Checking if ClientId %d exists in DB", static_cast<int>(givenId));
     else

@@ -83,8 +83,8 @@ int SetExchangeDBProperties(int appTypeId, ApplicationId* applicationId, KELServ
     std::string user;
     std::string password;
     if (account) {
-        user = JoinStoredAccount(account->getstring(UserPassword::domainName),
-                                 account->getstring(UserPassword::userName));
+        user =
+            JoinStoredAccount(account->getstring(UserPassword::domainName), account->getstring(UserPassword::userName));
         password = account->getpstringobject(UserPassword::password).str();
     } else if (UtilEncrypt(kPlaceholderPassword, password) != 0) {
         log.LogMessageV(__func__, NX_LOG_ERROR,
@@ -120,7 +120,7 @@ int SetExchangeDBProperties(int appTypeId, ApplicationId* applicationId, KELServ
     }
     for (unsigned long id : ids) {
         if (int rc = MsExchangeSubclient(id, false).setBackupLevel(levelFlag ? kBackupLevelFull : kBackupLevelDefault,
-                                                                  tran)) {
+                                                                   tran)) {
             log.LogMessage(__func__, NX_LOG_ERROR, "Failed to set backup level.");
             return rc;
         }

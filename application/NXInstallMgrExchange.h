@@ -38,8 +38,8 @@ int GetExchangeDBServerInfo(unsigned long clientId, unsigned long appTypeId, std
 // the requester is admitted for the client (IsRequesterAdmittedForClient),
 // else it is empty. 0, or the error of GetExchangeDBServerInfo.
 int GetExchangeDBProperties(unsigned long clientId, unsigned long appTypeId,
-                            NXInstallManager::KELServerInfo* serverInfo, Common::UserPassword* account,
-                            bool* levelFlag, DBtran* tran, NXCache* cache);
+                            NXInstallManager::KELServerInfo* serverInfo, Common::UserPassword* account, bool* levelFlag,
+                            DBtran* tran, NXCache* cache);
 
 // Fills the nodes of a mailbox agent that are given: the agent's version and
 // server name, the profile and mailbox names, the account (its password as

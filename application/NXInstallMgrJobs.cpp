@@ -76,9 +76,9 @@ int AreJobsRunning(unsigned long clientId, std::string name, unsigned long appTy
     } else {
         log.LogMessageV(__func__, NX_LOG_DEBUG, "Checking if jobs are running on client with clientid [%d].",
                         static_cast<int>(clientId));
-        running = NXManageDBForJM::areJobsRunningForClient(
-            clientId, appType, 0, flag, nonClusterMediaAgent, false,
-            checkInfo->getint64(RunningJobsCheckInfo::includeAllJobs) != 0);
+        running =
+            NXManageDBForJM::areJobsRunningForClient(clientId, appType, 0, flag, nonClusterMediaAgent, false,
+                                                     checkInfo->getint64(RunningJobsCheckInfo::includeAllJobs) != 0);
     }
     log.LogMessageV(__func__, NX_LOG_INFO, "Jobs running status on clientid [%d] is [%d]", static_cast<int>(clientId),
                     running ? 1 : 0);
@@ -149,8 +149,8 @@ int SetForceFullBackupForAgent(unsigned long orbisId, unsigned long clientId, un
     std::list<std::string> appIds;
     if (const int rc = list.getApplications(appIds, orbisId, clientId, appType, 0, 0, tran, false)) {
         log.LogMessageV(__func__, NX_LOG_ERROR,
-                        "Failed to get subclient list for orbis [%d] client [%d] agent [%d] with error [%d][%s].", orbis,
-                        client, agent, rc, list.getErrorString());
+                        "Failed to get subclient list for orbis [%d] client [%d] agent [%d] with error [%d][%s].",
+                        orbis, client, agent, rc, list.getErrorString());
         return rc;
     }
     for (const std::string& appId : appIds) {
@@ -186,7 +186,8 @@ bool IsNonHN_DBPackagesSelectedForClient(const std::vector<NXInstallManager::Pac
         return false;
     }
     if (installTarget == 2) {
-        log.LogMessage(__func__, NX_LOG_DEBUG, "Skip chekcing PackageInformation when adding packages on HN instance...");
+        log.LogMessage(__func__, NX_LOG_DEBUG,
+                       "Skip chekcing PackageInformation when adding packages on HN instance...");
         return false;
     }
     for (const auto& package : *packages) {

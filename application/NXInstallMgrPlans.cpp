@@ -29,15 +29,15 @@ enum class HandlerStage { Serialize, Handler, Parse, Done };
 
 struct HandlerExchange {
     HandlerStage stage = HandlerStage::Serialize;
-    int result = 0;    // 0, or the error of the stage that failed
-    std::string text;  // the handler's error text when it failed, else the answer XML
+    int result = 0;   // 0, or the error of the stage that failed
+    std::string text; // the handler's error text when it failed, else the answer XML
 };
 
 // Serialises the request (logged with `requestFormat` under `function`),
 // hands it to the local request handler as `userId` and reads the answer
 // into `response`. Stops at the first failure; the caller logs it.
-HandlerExchange exchangeWithHandler(int userId, const CNMessageBase& request, CNMessageBase& response,
-                                    NXKelLog& log, const char* function, const char* requestFormat)
+HandlerExchange exchangeWithHandler(int userId, const CNMessageBase& request, CNMessageBase& response, NXKelLog& log,
+                                    const char* function, const char* requestFormat)
 {
     HandlerExchange exchange;
     std::string xml;
@@ -114,8 +114,7 @@ int AssociateClientToCompanyClientGroup(unsigned long userId, unsigned long clie
         exchangeWithHandler(user, request, response, log, __func__, "Associate Client To Plan Req [%s]");
     switch (exchange.stage) {
     case HandlerStage::Serialize:
-        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to serialize AssociateClientToPlanReq for client [%d]",
-                        client);
+        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to serialize AssociateClientToPlanReq for client [%d]", client);
         return exchange.result;
     case HandlerStage::Handler:
         log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to Associate Client To Plan for client [%d] user [%d]: %s",
@@ -135,8 +134,8 @@ int AssociateClientToCompanyClientGroup(unsigned long userId, unsigned long clie
         const std::string errorText = answer->isSet(Api::Error::errorMessage)
                                           ? answer->getstring(Api::Error::errorMessage)
                                           : "AssociateClientToPlan failed";
-        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to associate Client [%d] for plans with user [%d]: %s",
-                        client, user, errorText.c_str());
+        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to associate Client [%d] for plans with user [%d]: %s", client,
+                        user, errorText.c_str());
         return code;
     }
     log.LogMessageV(__func__, NX_LOG_INFO, "Successfully associated Client [%d] for plans with user [%d]", client,
@@ -150,10 +149,10 @@ int ProcessRolesManagerRequest(unsigned long clientId, std::string packageIds, D
     const int client = static_cast<int>(clientId);
     // The entry admitted its client when the cache holds that client and no
     // error was recorded for the entry.
-    const bool admitted = cache && clientId != 0 && cache->GetClientId() == clientId &&
-                          !(cache->isClientErrorSet() &&
-                            cache->GetClientError()->getint64(NXInstallManager::KELError::errorLevel) ==
-                                NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    const bool admitted =
+        cache && clientId != 0 && cache->GetClientId() == clientId &&
+        !(cache->isClientErrorSet() && cache->GetClientError()->getint64(NXInstallManager::KELError::errorLevel) ==
+                                           NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     if (!admitted) {
         log.LogMessageV(__func__, NX_LOG_ERROR,
                         "Roles manager flags are pushed only for the client the current entry admitted; "

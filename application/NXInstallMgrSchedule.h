@@ -11,4 +11,3 @@ class DBtran;
 
 // Zone name used when the domain's time zone has no display name.
 inline constexpr const char* NX_DEFAULT_SCHEDULE_TIME_ZONE = "(GMT-05:00) Eastern Time (US & Canada)";
-

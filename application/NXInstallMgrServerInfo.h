@@ -34,8 +34,7 @@ bool IsRequesterAdmittedForClient(NXCache* cache, unsigned long clientId);
 // with an empty text.
 // Server node: a version, and with a version a server name; without a version
 // the node is valid only when `versionOptional` (callers pass false).
-bool ValidateXmlApplicationServerInfo(NXInstallManager::KELServerInfo* serverInfo, bool unused,
-                                      bool versionOptional);
+bool ValidateXmlApplicationServerInfo(NXInstallManager::KELServerInfo* serverInfo, bool unused, bool versionOptional);
 // Account node: user name and password present.
 bool ValidateXMLApplicationUserPassword(Common::UserPassword* account, bool unused);
 // As above, without logging.

@@ -29,8 +29,8 @@ bool remoteRequesterManagesHubnode(NXCache* cache)
 
 // Writes a survey site when the request carries one and the parameter is
 // missing or empty.
-void saveSite(NXKelLog& log, NXGlobalParam& params, const char* name, const char* shortName,
-              const std::string& site, DBtran* tran)
+void saveSite(NXKelLog& log, NXGlobalParam& params, const char* name, const char* shortName, const std::string& site,
+              DBtran* tran)
 {
     if (site.empty())
         return;
@@ -55,9 +55,9 @@ bool setHubnodeSurveyProperties(NXInstallManager::Components* components, DBtran
         log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get HubnodeSurvey Info from Xml request");
         return false;
     }
-    const bool remote = components->getOrigin() == CNMessageOrigin::RemotePeer ||
-                        (cache && cache->GetClientSetup() &&
-                         cache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer);
+    const bool remote =
+        components->getOrigin() == CNMessageOrigin::RemotePeer ||
+        (cache && cache->GetClientSetup() && cache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer);
     if (remote && !remoteRequesterManagesHubnode(cache)) {
         log.LogMessage(__func__, NX_LOG_ERROR,
                        "Survey settings of a remote request are not saved: no identified user who may manage "
@@ -77,16 +77,14 @@ bool setHubnodeSurveyProperties(NXInstallManager::Components* components, DBtran
     return true;
 }
 
-int GetMAConfiguration(unsigned long clientId, NXInstallManager::MediaAgent* mediaAgent, DBtran* tran,
-                       NXCache* cache)
+int GetMAConfiguration(unsigned long clientId, NXInstallManager::MediaAgent* mediaAgent, DBtran* tran, NXCache* cache)
 {
     NXKelLog log;
     char path[1024] = {};
     char account[1024] = {};
     char password[1024] = {};
-    if (!NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(static_cast<int>(clientId), path, sizeof path,
-                                                                     account, sizeof account, password,
-                                                                     sizeof password, tran)) {
+    if (!NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(
+            static_cast<int>(clientId), path, sizeof path, account, sizeof account, password, sizeof password, tran)) {
         char error[2048] = {};
         MMS2BaseError::getLastError(error, sizeof error);
         log.LogMessageV(__func__, NX_LOG_ERROR,
@@ -99,8 +97,8 @@ int GetMAConfiguration(unsigned long clientId, NXInstallManager::MediaAgent* med
     SplitStoredAccount(account, domain, user);
     const bool withPassword = IsRequesterAdmittedForClient(cache, clientId);
     if (mediaAgent) {
-        auto* location = mediaAgent->getObjectAccessor<App::FilePath>(
-            NXInstallManager::MediaAgent::indexCacheLocation, true);
+        auto* location =
+            mediaAgent->getObjectAccessor<App::FilePath>(NXInstallManager::MediaAgent::indexCacheLocation, true);
         location->setstring(App::FilePath::path, path);
         auto* userAccount = location->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, true);
         userAccount->setstring(Common::UserPassword::userName, user);
@@ -138,23 +136,22 @@ int UpdateFWInfoForTargetHN(NXInstallManager::ClientSetup* request, int targetOr
         return 0;
     }
     if (rc != 0) {
-        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get register HN info for target HN [%d]: %s",
-                        targetOrbisId, info.getErrorStr(rc));
+        log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get register HN info for target HN [%d]: %s", targetOrbisId,
+                        info.getErrorStr(rc));
         return 0;
     }
     const auto& row = *info.getDataPtr();
     if (setTargetHubnode) {
-        auto* hubnode = request->getObjectAccessor<NXInstallManager::HubnodeInfo>(
-                                   NXInstallManager::ClientSetup::hubnodeInfo, true)
-                            ->getObjectAccessor<NxEntities::ClientEntity>(
-                                NXInstallManager::HubnodeInfo::hubnodeClient, true);
+        auto* hubnode =
+            request->getObjectAccessor<NXInstallManager::HubnodeInfo>(NXInstallManager::ClientSetup::hubnodeInfo, true)
+                ->getObjectAccessor<NxEntities::ClientEntity>(NXInstallManager::HubnodeInfo::hubnodeClient, true);
         hubnode->setstring(NxEntities::ClientEntity::clientName, row.OBHostName);
         hubnode->setstring(NxEntities::ClientEntity::hostName, row.OBHostName);
         if (request->getOrigin() != CNMessageOrigin::RemotePeer) {
             request->getObjectAccessor<NxEntities::UserEntity>(NXInstallManager::ClientSetup::user, true)
                 ->setint64(NxEntities::UserEntity::userId, 1);
-        } else if (auto* user = request->getObjectAccessor<NxEntities::UserEntity>(
-                       NXInstallManager::ClientSetup::user, false)) {
+        } else if (auto* user =
+                       request->getObjectAccessor<NxEntities::UserEntity>(NXInstallManager::ClientSetup::user, false)) {
             // A remote peer's request goes on without a user id: the one it
             // states is no identity, and the administrator's is not its own.
             if (user->isSet(NxEntities::UserEntity::userId))

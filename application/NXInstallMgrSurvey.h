@@ -28,8 +28,7 @@ bool setHubnodeSurveyProperties(NXInstallManager::Components* components, DBtran
 // requester is admitted for the MediaAgent (IsRequesterAdmittedForClient);
 // it is never logged. 0, or NX_ERR_MA_INDEX_CACHE when the settings cannot
 // be read.
-int GetMAConfiguration(unsigned long clientId, NXInstallManager::MediaAgent* mediaAgent, DBtran* tran,
-                       NXCache* cache);
+int GetMAConfiguration(unsigned long clientId, NXInstallManager::MediaAgent* mediaAgent, DBtran* tran, NXCache* cache);
 
 // Completes a request for another domain from that domain's registered
 // connection row (APP_OrbisInfo): with `setTargetHubnode` names its Hubnode

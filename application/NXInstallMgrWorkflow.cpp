@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "foundation/NXInstallPushJob.h"
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallPushJob.h"
 #include "include/Db/Tbl/WF_Definition.h"
 #include "platform/db/DBResult.h"
 #include "platform/jobs/NXManageDBForJM.h"
@@ -66,7 +66,8 @@ int completionOf(NXKelLog& log, const std::string& name, const std::string& repl
     const std::uint32_t kind = answer ? answer->getTagID() : 0;
     if (kind == Workflow::GenericResp::classId) {
         if (answer->getint64(Workflow::GenericResp::errorCode) == 0)
-            logQuoting(log, __func__, NX_LOG_DEBUG, "Error: GenericResp returned for workflow [" + name + "]: " + reply);
+            logQuoting(log, __func__, NX_LOG_DEBUG,
+                       "Error: GenericResp returned for workflow [" + name + "]: " + reply);
         else
             logQuoting(log, __func__, NX_LOG_DEBUG,
                        "Error: Failed to execute workflow [" + name +

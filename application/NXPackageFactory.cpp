@@ -26,8 +26,11 @@ NXPackageObjectCreate creatorOf(const char* className)
 // used. A handler whose constructor takes more (the mail-server agent of
 // package 155 is built with a profile) has a creator in packages/ that
 // passes it.
-#define NX_PACKAGE_ROW(cls, flag, kind, ...)                                                                      \
-    NXPackageClassRow { {__VA_ARGS__}, #cls, flag, NXPackageRowKind::kind, nullptr }
+#define NX_PACKAGE_ROW(cls, flag, kind, ...)                                                                           \
+    NXPackageClassRow                                                                                                  \
+    {                                                                                                                  \
+        {__VA_ARGS__}, #cls, flag, NXPackageRowKind::kind, nullptr                                                     \
+    }
 
 // clang-format off
 std::vector<NXPackageClassRow> writtenRows()

@@ -31,12 +31,12 @@ enum class NXPackageRowKind {
 // Builds an object of a handler class without throwing; null when the
 // allocation fails.
 using NXPackageObjectCreate = NXInstallManagerApplication* (*)(NXInstallManager::PackageInformation& record,
-                                                               NXInstallManager::Components* components,
-                                                               NXCache* cache, DBtran* tran);
+                                                               NXInstallManager::Components* components, NXCache* cache,
+                                                               DBtran* tran);
 
 struct NXPackageClassRow {
-    std::vector<int> packageIds;    // empty for the default row
-    const char* className;          // the handler class of the packages
+    std::vector<int> packageIds;      // empty for the default row
+    const char* className;            // the handler class of the packages
     void (NXCache::*cacheFlag)(bool); // set to true before the object is built, or null
     NXPackageRowKind kind;
     // The creator of the row's class, or of the base class while that class
@@ -58,8 +58,7 @@ NXPackageObjectCreate NXPackageHandlerCreator(std::string_view className);
 // client past the mail-server package merge), which then gets the object of
 // NXCreateExchangePackage instead of its row's. Defined in packages/ with
 // the mail-server package (NXExchangePackage.cpp).
-bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int operation, int packageId,
-                                            DBtran* tran);
+bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int operation, int packageId, DBtran* tran);
 // The non-agent mail-server package object (the handler class
 // "NXExchangePackage"; the base class while that class is not built).
 NXInstallManagerApplication* NXCreateExchangePackage(NXInstallManager::PackageInformation& record,

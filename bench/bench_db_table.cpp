@@ -74,7 +74,6 @@ void fillBoth()
     rawExec("COMMIT");
 }
 
-
 // Inserts rows 1..kRows through one table object, or (objectPerRow) through
 // a new one per row, as the main road builds them.
 void insertRecords(benchmark::State& state, bool objectPerRow)
@@ -118,8 +117,7 @@ void Insert_NewRecord(benchmark::State& state)
 
 void Insert_Raw(benchmark::State& state)
 {
-    sqlite3_stmt* stmt =
-        rawPrepare("INSERT INTO bench_raw (clientId, name, amount, flags) VALUES (?, ?, ?, ?)");
+    sqlite3_stmt* stmt = rawPrepare("INSERT INTO bench_raw (clientId, name, amount, flags) VALUES (?, ?, ?, ?)");
     for (auto _ : state) {
         state.PauseTiming();
         rawExec("DELETE FROM bench_raw");
@@ -166,8 +164,7 @@ void Fetch_Record(benchmark::State& state)
 void Fetch_Raw(benchmark::State& state)
 {
     fillBoth();
-    sqlite3_stmt* stmt =
-        rawPrepare("SELECT id, clientId, name, amount, flags FROM bench_raw WHERE id = ? ORDER BY id");
+    sqlite3_stmt* stmt = rawPrepare("SELECT id, clientId, name, amount, flags FROM bench_raw WHERE id = ? ORDER BY id");
     struct {
         int id, clientId;
         char name[64];
@@ -198,7 +195,6 @@ void Fetch_Raw(benchmark::State& state)
     sqlite3_finalize(stmt);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-
 
 // Updates rows 1..kRows by key through one table object, or (objectPerRow)
 // through a new one per row.
@@ -261,7 +257,6 @@ void Update_Raw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-
 void Fetch_NewRecord(benchmark::State& state)
 {
     fillBoth();
@@ -280,7 +275,6 @@ void Fetch_NewRecord(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-
 
 BENCHMARK(Insert_Record)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(Insert_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);

@@ -27,8 +27,8 @@
 //
 // The domains are generated once into the build tree (bench-data/) and
 // copied before each run, so that a run starts from the same state.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -43,8 +43,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,8 +407,7 @@ int undoConflict(void*, int kind, sqlite3_changeset_iter* change)
     const char* table = nullptr;
     int columns = 0, op = 0;
     sqlite3changeset_op(change, &table, &columns, &op, nullptr);
-    return kind == SQLITE_CHANGESET_NOTFOUND && op == SQLITE_DELETE ? SQLITE_CHANGESET_OMIT
-                                                                     : SQLITE_CHANGESET_ABORT;
+    return kind == SQLITE_CHANGESET_NOTFOUND && op == SQLITE_DELETE ? SQLITE_CHANGESET_OMIT : SQLITE_CHANGESET_ABORT;
 }
 
 // The replay's connection, its prepared statements and the session that
@@ -457,12 +456,18 @@ public:
                 const DBValue& value = run.values[v];
                 const int at = static_cast<int>(v) + 1;
                 switch (value.type) {
-                case DBValue::Int: sqlite3_bind_int64(stmt, at, value.i); break;
-                case DBValue::Real: sqlite3_bind_double(stmt, at, value.d); break;
+                case DBValue::Int:
+                    sqlite3_bind_int64(stmt, at, value.i);
+                    break;
+                case DBValue::Real:
+                    sqlite3_bind_double(stmt, at, value.d);
+                    break;
                 case DBValue::Text:
                     sqlite3_bind_text64(stmt, at, value.s.data(), value.s.size(), SQLITE_STATIC, SQLITE_UTF8);
                     break;
-                default: sqlite3_bind_null(stmt, at); break;
+                default:
+                    sqlite3_bind_null(stmt, at);
+                    break;
                 }
             }
             for (long long s = 0; s < run.steps; ++s) {
@@ -600,9 +605,9 @@ void Burst(benchmark::State& state)
         for (int i = 0; i < sessionCount; ++i) {
             std::string error;
             NXNetLimits limits;
-            sessions.push_back(tls ? CNxNetwork::ConnectTls("127.0.0.1", served.listener->GetTcpPort(), limits,
-                                                            *g_clientTls, error)
-                                   : CNxNetwork::ConnectLocal(served.listener->GetSocketPath(), limits, error));
+            sessions.push_back(
+                tls ? CNxNetwork::ConnectTls("127.0.0.1", served.listener->GetTcpPort(), limits, *g_clientTls, error)
+                    : CNxNetwork::ConnectLocal(served.listener->GetSocketPath(), limits, error));
             if (!sessions.back())
                 die("cannot connect: " + error);
         }
@@ -865,7 +870,8 @@ void printRatios(const RatioReporter& reporter)
                         time(paired + " ratio"), time(paired + " install"), time(paired + " raw"));
     }
     for (const char* transport : {"1", "0"}) {
-        const std::string burst = std::string("Burst/") + transport + "/" + small + "/" + std::to_string(kBurstSessions);
+        const std::string burst =
+            std::string("Burst/") + transport + "/" + small + "/" + std::to_string(kBurstSessions);
         const double ratio = time(burst + " ratio");
         if (ratio > 0)
             std::printf("ratio burst of %d new clients over %d sessions (%s) / serial raw replay, wall time: %.2f "
@@ -886,8 +892,8 @@ void printRatios(const RatioReporter& reporter)
     const double burstTls = time("Burst/1/" + small + "/" + many + " burst"),
                  burstLocal = time("Burst/0/" + small + "/" + many + " burst");
     if (burstTls > 0 && burstLocal > 0)
-        std::printf("ratio burst over TLS / over the local socket, %d sessions: %.2f (goal <= 1.2)\n",
-                    kBurstSessions, burstTls / burstLocal);
+        std::printf("ratio burst over TLS / over the local socket, %d sessions: %.2f (goal <= 1.2)\n", kBurstSessions,
+                    burstTls / burstLocal);
     const double queryTls = time("QueriesInARow/1"), queryLocal = time("QueriesInARow/0"),
                  bare = time("BareTlsExchange/");
     if (queryTls > 0 && bare > 0)
@@ -944,8 +950,8 @@ void setUpPlatform()
     const std::string config = g_runDir + "/hub.conf";
     const std::string logDir = g_runDir + "/log";
     fs::create_directories(logDir);
-    std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << g_runDir
-                          << "\nsLogDirectory=" << logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
+    std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << g_runDir << "\nsLogDirectory=" << logDir
+                          << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n";
     // NX_BENCH_REQUESTS=n lets n install requests be processed at once (the
     // service's default is one at a time).
     if (const char* requests = std::getenv("NX_BENCH_REQUESTS"))

@@ -11,8 +11,8 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,8 +31,8 @@ void addPackages(CNMessageList& packages, int client)
     for (int p = 0; p < 10; ++p) {
         CNMessageBase& package = packages.append();
         package.setint64(PackageInformation::packageId, 1000 + p * 17);
-        package.setstring(PackageInformation::packageName, "Package " + std::to_string(p) + " for client " +
-                                                               std::to_string(client));
+        package.setstring(PackageInformation::packageName,
+                          "Package " + std::to_string(p) + " for client " + std::to_string(client));
         package.setint64(PackageInformation::fullUse, 1);
         package.setint64(PackageInformation::autoDiscovered, p % 2 ? 1 : 3);
         package.setstring(PackageInformation::osType, "Unix");
@@ -60,10 +60,10 @@ void addClient(CNMessageList& clients, int n)
     client->setint64(App::Client::nxdPort, 8400);
     client->setint64(App::Client::evmgrcPort, 8402);
     client->setstring(App::Client::installDirectory, "/opt/nx/Base");
-    *client->getliststring(App::Client::ipAddresses, true) = {"192.0.2." + std::to_string(n), "2001:db8::" +
-                                                                                                   std::to_string(n)};
-    auto* release = client->getObjectAccessor(App::Client::versionInfo, true)
-                        ->getObjectAccessor(App::VersionInfo::release, true);
+    *client->getliststring(App::Client::ipAddresses, true) = {"192.0.2." + std::to_string(n),
+                                                              "2001:db8::" + std::to_string(n)};
+    auto* release =
+        client->getObjectAccessor(App::Client::versionInfo, true)->getObjectAccessor(App::VersionInfo::release, true);
     release->setint64(NxEntities::ReleaseEntity::releaseId, 16);
     release->setstring(NxEntities::ReleaseEntity::releaseString, "11.0.0");
     auto* group = &info->getlistobject(App::ClientInfo::clientGroups, true)->append();
@@ -77,8 +77,7 @@ void addClient(CNMessageList& clients, int n)
     error->setint64(KELError::errorCode, 0);
     error->setstring(KELError::errorString, "");
     error->setint64(KELError::errorLevel, 0);
-    entry.getObjectAccessor(ClientsComposition::patchInformation, true)
-        ->setstring(PatchInformation::spVersion, "SP32");
+    entry.getObjectAccessor(ClientsComposition::patchInformation, true)->setstring(PatchInformation::spVersion, "SP32");
 }
 
 std::string realisticRequestText()

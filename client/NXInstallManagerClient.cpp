@@ -20,8 +20,8 @@ NXInstallManagerClient::NXInstallManagerClient(NXInstallManager::ClientsComposit
         m_pResponseEntry->setXmlWriteFlag(true);
     if (!m_pCache)
         return;
-    if (m_pRequestEntry && (m_pCache->GetClientOperation() == NXInstallManager::GET_DEFAULT_XML ||
-                            !m_pCache->GetRequestFromInstaller()))
+    if (m_pRequestEntry &&
+        (m_pCache->GetClientOperation() == NXInstallManager::GET_DEFAULT_XML || !m_pCache->GetRequestFromInstaller()))
         m_pRequestEntry->setXmlWriteFlag(true);
     m_nxLog.SetLoggingDisabled(m_pCache->GetDisableLoggingFlag());
     m_nxLog.SetLogFileName(m_pCache->GetLogFileName());
@@ -37,11 +37,11 @@ NXInstallManagerClient::~NXInstallManagerClient()
 bool NXInstallManagerClient::CreateAppProcessor()
 {
     using NXInstallManager::ClientsComposition;
-    auto* components = m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components,
-                                                                                        false);
+    auto* components =
+        m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
     CNMessageList* addOns = m_pRequestEntry->getlistobject(ClientsComposition::addOnComponents, false);
-    m_pAppProcessor.reset(new (std::nothrow) NXInstallManagerApplicationProcessor(components, addOns, m_pCache,
-                                                                                   m_pDBTran));
+    m_pAppProcessor.reset(new (std::nothrow)
+                              NXInstallManagerApplicationProcessor(components, addOns, m_pCache, m_pDBTran));
     if (!m_pAppProcessor) {
         SetError(__func__, "Memory allocation failed");
         return false;

@@ -39,9 +39,8 @@ void NXInstallManagerClient::setActivationDetails(const std::string& details)
 {
     if (!m_pResponseEntry)
         return;
-    auto* info =
-        m_pResponseEntry->getObjectAccessor<NXInstallManager::UserActivationInfo>(ClientsComposition::userActivation,
-                                                                                  true);
+    auto* info = m_pResponseEntry->getObjectAccessor<NXInstallManager::UserActivationInfo>(
+        ClientsComposition::userActivation, true);
     if (info)
         info->setstring(NXInstallManager::UserActivationInfo::activationDetails, details);
 }
@@ -53,8 +52,8 @@ bool NXInstallManagerClient::UpdateClientProps()
     if (m_pCache->GetClientReleaseId() <= kLastReleaseWithoutPostInstall)
         return true;
     std::string guid;
-    const bool newClient = m_pCache->IsBuiltinCertUsed() ||
-                           (m_bVirtualClient && (!m_pCache->GetInputXMLClientGUID(guid) || guid.empty()));
+    const bool newClient =
+        m_pCache->IsBuiltinCertUsed() || (m_bVirtualClient && (!m_pCache->GetInputXMLClientGUID(guid) || guid.empty()));
     if (!newClient || !m_pCache->IsInstallRequestByInstaller()) {
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Skipped UpdateClientProps for the existing client");
         return true;
@@ -146,8 +145,8 @@ bool NXInstallManagerClient::isActivationApplicable()
 {
     const std::string clientName = m_pCache->GetClientName();
     if (!m_pCache->IsUserActivationEnabled()) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Skip user activation for client [%s] as the feature is not enabled.",
-                            clientName.c_str());
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                            "Skip user activation for client [%s] as the feature is not enabled.", clientName.c_str());
         return false;
     }
     const int requestType = m_pCache->GetRequestType();
@@ -283,8 +282,8 @@ bool NXInstallManagerClient::ActivateUser(bool checkOnly, int planId)
                 ->setint64(NxEntities::PlanEntity::planId, planId);
         m_nDBRetCode = request.serialize(answer);
         if (m_nDBRetCode != 0) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to serialize user activation request XML for client [%s]",
-                                clientName.c_str());
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                "Failed to serialize user activation request XML for client [%s]", clientName.c_str());
             return false;
         }
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Activation Request : [%s]", answer.c_str());
@@ -297,8 +296,9 @@ bool NXInstallManagerClient::ActivateUser(bool checkOnly, int planId)
                             userId, clientName.c_str());
         return true;
     }
-    m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to execute operation for user [%d] from client [%s] with error [%d] [%s]",
-                        userId, clientName.c_str(), static_cast<int>(result.first), result.second.c_str());
+    m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                        "Failed to execute operation for user [%d] from client [%s] with error [%d] [%s]", userId,
+                        clientName.c_str(), static_cast<int>(result.first), result.second.c_str());
     return false;
 }
 
@@ -309,8 +309,9 @@ bool NXInstallManagerClient::DeactivateUser()
     const auto result = UserActivationOperations::DeactivateUser(userId, clientId, m_pCache->GetLocaleID(), nullptr,
                                                                  ACTIVATE_FROM_INSTALL, 0);
     if (result.first != 0) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to deactivate user [%d] from client [%d] with error [%d] [%s]",
-                            userId, static_cast<int>(clientId), static_cast<int>(result.first), result.second.c_str());
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                            "Failed to deactivate user [%d] from client [%d] with error [%d] [%s]", userId,
+                            static_cast<int>(clientId), static_cast<int>(result.first), result.second.c_str());
         return false;
     }
     m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Successfully deactivated user [%d] from client [%d]", userId,

@@ -102,8 +102,8 @@ bool NXInstallManagerClient::IsUpdateScheduleExists()
         return false;
     }
     if (exists) {
-        auto* info = m_pResponseEntry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo,
-                                                                          true);
+        auto* info = m_pResponseEntry->getObjectAccessor<App::ClientInfo>(
+            NXInstallManager::ClientsComposition::clientInfo, true);
         if (info)
             info->getObjectAccessor<App::UpdateSchedule>(App::ClientInfo::updateSchedule, true);
     }
@@ -163,11 +163,12 @@ bool NXInstallManagerClient::UpgradePseudoClientsIfRequired()
         m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Successfully set special client status for %s client [%d]",
                             name.c_str(), pseudoId);
         if (releaseId >= kForceFullRelease && pseudo.appTypeId == kForceFullAppType) {
-            m_nDBRetCode = SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()), pseudo.clientId,
-                                                      static_cast<unsigned long>(pseudo.appTypeId), m_pDBTran);
+            m_nDBRetCode =
+                SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()), pseudo.clientId,
+                                           static_cast<unsigned long>(pseudo.appTypeId), m_pDBTran);
             if (m_nDBRetCode != 0) {
-                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to force next job full on subclients for %s clients",
-                                    name.c_str());
+                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
+                                    "Failed to force next job full on subclients for %s clients", name.c_str());
                 return false;
             }
         }

@@ -8,9 +8,9 @@
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
-#include "platform/base/bstring.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/bstring.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/CommonMessages.h"
@@ -88,8 +88,8 @@ bool NXInstallManagerClient::RetrieveClientConfiguration()
     // Each package's configuration; a package that cannot answer does not
     // change the answer for the client.
     if (m_pAppProcessor) {
-        auto* components = m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(
-            ClientsComposition::components, true);
+        auto* components =
+            m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, true);
         if (components)
             m_pAppProcessor->RetrieveApplicationConfiguration(components);
     }
@@ -144,8 +144,8 @@ bool NXInstallManagerClient::GetEntriesFromAppClient()
     auto* entity =
         client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true) : nullptr;
     auto* version = client ? client->getObjectAccessor<App::VersionInfo>(App::Client::versionInfo, true) : nullptr;
-    auto* release = version ? version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true)
-                            : nullptr;
+    auto* release =
+        version ? version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true) : nullptr;
     auto* jobResults = client ? client->getObjectAccessor<App::FilePath>(App::Client::jobResultsDir, true) : nullptr;
     if (!entity || !release || !jobResults) {
         SetError(function, "Memory allocation failed");
@@ -240,8 +240,8 @@ bool NXInstallManagerClient::GetClientProperties()
     auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, true) : nullptr;
     App::Client* client = responseClient(m_pResponseEntry);
     auto* jobResults = client ? client->getObjectAccessor<App::FilePath>(App::Client::jobResultsDir, true) : nullptr;
-    auto* account = jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, true)
-                               : nullptr;
+    auto* account =
+        jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, true) : nullptr;
     auto* os = client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, true) : nullptr;
     auto* display = os ? os->getObjectAccessor<App::OSDisplayInfo>(App::OperatingSystem::displayInfo, true) : nullptr;
     if (!props || !account || !display) {
@@ -440,8 +440,8 @@ void NXInstallManagerClient::dropStoredSecretsFromResponse()
         return;
     client->setstring(App::Client::password, std::string());
     auto* jobResults = client->getObjectAccessor<App::FilePath>(App::Client::jobResultsDir, false);
-    auto* account = jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, false)
-                               : nullptr;
+    auto* account =
+        jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, false) : nullptr;
     if (account)
         account->setpstringobject(Common::UserPassword::password, bstring());
 }

@@ -37,8 +37,8 @@ void revokeClientCertificates(unsigned long clientId, const std::string& logFile
     log.SetLogFileName(logFileName);
     log.SetLoggingDisabled(loggingDisabled);
     if (int rc = NXInstallManagerClient::RevokeClientCertificates(clientId, log, "DeConfigureClient"))
-        log.LogMessageV("DeConfigureClient", NX_LOG_ERROR, "Couldn't mark certificates uninstalled for client %d: rc=%d",
-                        static_cast<int>(clientId), rc);
+        log.LogMessageV("DeConfigureClient", NX_LOG_ERROR,
+                        "Couldn't mark certificates uninstalled for client %d: rc=%d", static_cast<int>(clientId), rc);
 }
 
 } // namespace
@@ -98,8 +98,8 @@ bool NXInstallManagerClient::DeConfigureClient()
     const bool virtualInDB = m_pCache->GetVirtualFlagFromDB();
     const bool lastPackage = m_pCache->IsLastPackage();
     if ((lastPackage && !virtualInDB) || operation == NXInstallManager::UNINSTALL_CLIENT) {
-        m_nxLog.LogMessageV(function, NX_LOG_DEBUG, " Last package flag [%d], client operation [%d]", lastPackage ? 1 : 0,
-                            operation);
+        m_nxLog.LogMessageV(function, NX_LOG_DEBUG, " Last package flag [%d], client operation [%d]",
+                            lastPackage ? 1 : 0, operation);
         if (NXInstalledPackages(m_pDBTran).DeletePackageInfoForClient(static_cast<int>(clientId), true) != 0) {
             RecordClientError(NX_MSG_PACKAGE_ROWS_DELETE_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
                               clientName.c_str());
@@ -154,8 +154,9 @@ bool NXInstallManagerClient::DeConfigureClient()
         m_nxLog.LogMessage(function, NX_LOG_INFO, "Attempting to deconfigure the client");
         if (!deleteScheduledEvent(m_pDBTran, NX_SCHED_DELETE_SOFT, static_cast<unsigned long>(NXCache::GetOrbisId()),
                                   clientId, 0, 0, 0, 0))
-            m_nxLog.LogMessage(function, NX_LOG_ERROR,
-                               "Failed to delete scheduled events for given client. It is a soft error, lets continue.");
+            m_nxLog.LogMessage(
+                function, NX_LOG_ERROR,
+                "Failed to delete scheduled events for given client. It is a soft error, lets continue.");
         if (!MarkClientAsDeleted()) {
             RecordClientError(NX_MSG_CLIENT_MARK_DELETED_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
                               clientName.c_str());
@@ -164,8 +165,9 @@ bool NXInstallManagerClient::DeConfigureClient()
         }
         std::string error;
         if (!setUAAsUnInstalled(clientId, m_pDBTran, error)) {
-            m_nxLog.LogMessageV(function, NX_LOG_ERROR, "setUAAsUnInstalled API failed for client [%s] with sError = [%s]",
-                                clientName.c_str(), error.c_str());
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                "setUAAsUnInstalled API failed for client [%s] with sError = [%s]", clientName.c_str(),
+                                error.c_str());
             return false;
         }
         m_nxLog.LogMessageV(function, NX_LOG_DEBUG_FINE, "setUAAsUnInstalled API successful for client [%s]",
@@ -304,7 +306,8 @@ bool NXInstallManagerClient::UpdateVMToPMMappingForUninstalls()
     ClearError();
     const int operation = m_pCache->GetClientOperation();
     if (operation != NXInstallManager::UNINSTALL_PACKAGES && operation != NXInstallManager::UNINSTALL_CLIENT) {
-        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Skipping for requests that are not coming from add/remove programs");
+        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
+                           "Skipping for requests that are not coming from add/remove programs");
         return true;
     }
     if (!m_pCache->IsLastPackage()) {

@@ -312,7 +312,8 @@ bool NXInstallManagerClient::ValidateXMLJobresultsDir(App::Client* client)
         return false;
     }
     if (auto* account = dir->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, false);
-        account && (!account->isSet(Common::UserPassword::userName) || !account->isSet(Common::UserPassword::password))) {
+        account &&
+        (!account->isSet(Common::UserPassword::userName) || !account->isSet(Common::UserPassword::password))) {
         SetError(__func__, "User name and password for job results is not given");
         return false;
     }
@@ -327,7 +328,8 @@ bool NXInstallManagerClient::FillAppClientPropertiesBasicDataTypes()
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML client properties values fill for basic data types started.");
     if (isNewClientFromNonInstaller(m_pCache)) {
         auto* info = clientInfoOf(m_pRequestEntry, false);
-        if (auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr) {
+        if (auto* props =
+                info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr) {
             defaultNumber(props, App::ClientProps::cpuCount, 1);
             defaultNumber(props, App::ClientProps::binarySetId, 1);
             defaultText(props, App::ClientProps::byteOrder, "Little-endian");
@@ -341,7 +343,8 @@ bool NXInstallManagerClient::ValidateXMLAppClientPropertiesBasicDataTypes(App::C
 {
     const int operation = m_pCache->GetClientOperation();
     if (!m_pCache->GetInstallMode() && operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
-        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML validation of client properties for basic data types Skipping.");
+        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
+                           "XML validation of client properties for basic data types Skipping.");
         return true;
     }
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML validation client properties for basic data types started.");
@@ -355,7 +358,8 @@ bool NXInstallManagerClient::ValidateXMLAppClientPropertiesBasicDataTypes(App::C
         const bool virtualClient = props->getint64(App::ClientProps::isVirtualClient) != 0;
         m_pCache->SetVirtualFlag(virtualClient);
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
-                           virtualClient ? "IsVirtualClient flag is set to true " : "IsVirtualClient flag is set to false ");
+                           virtualClient ? "IsVirtualClient flag is set to true "
+                                         : "IsVirtualClient flag is set to false ");
     } else {
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "IsVirtualClient flag is missing from XML ");
         m_pCache->SetVirtualFlag(false);
@@ -393,18 +397,21 @@ bool NXInstallManagerClient::ValidateXMLVMtoPMAssociation()
     [&] {
         if (operation == NXInstallManager::UNINSTALL_PACKAGES) {
             if (!m_pCache->GetVirtualFlagFromDB()) {
-                m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Given KEL operation is being executed for physical machine");
+                m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
+                                   "Given KEL operation is being executed for physical machine");
                 result = true;
                 return;
             }
         } else {
-            auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
+            auto* props =
+                info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
             if (!props) {
                 SetError(__func__, "Client properties information is missing from the XML");
                 return;
             }
             if (props->getint64(App::ClientProps::isVirtualClient) == 0) {
-                m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Given KEL operation is being executed for physical machine");
+                m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
+                                   "Given KEL operation is being executed for physical machine");
                 result = true;
                 return;
             }
@@ -424,7 +431,8 @@ bool NXInstallManagerClient::ValidateXMLVMtoPMAssociation()
         m_pCache->SetPhysicalClientName(physicalName);
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "sPhysicalClientName [%s]", physicalName.c_str());
         m_pCache->SetActivePhysicalClient(false);
-        if (auto* active = info->getObjectAccessor<NxEntities::ClientEntity>(App::ClientInfo::activePhysicalNode, false)) {
+        if (auto* active =
+                info->getObjectAccessor<NxEntities::ClientEntity>(App::ClientInfo::activePhysicalNode, false)) {
             if (!active->isSet(NxEntities::ClientEntity::clientName)) {
                 SetError(__func__, "Active node name is missing from XML");
                 return;
@@ -496,7 +504,8 @@ bool NXInstallManagerClient::ValidateXMLUpdateSchedule()
         return true;
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML client validation of update schedule started.");
     auto* info = clientInfoOf(m_pRequestEntry, false);
-    auto* schedule = info ? info->getObjectAccessor<App::UpdateSchedule>(App::ClientInfo::updateSchedule, false) : nullptr;
+    auto* schedule =
+        info ? info->getObjectAccessor<App::UpdateSchedule>(App::ClientInfo::updateSchedule, false) : nullptr;
     if (!schedule) {
         m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Update schedule is not set");
         return true;

@@ -73,7 +73,8 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
     } else if (clientId != 0) {
         m_pCache->SetClientId(static_cast<int>(clientId));
         const int operation = m_pCache->GetClientOperation();
-        if (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
+        if (operation == NXInstallManager::INSTALL_CLIENT ||
+            operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
             const std::string host = m_pCache->GetClientHostName();
             std::string rowName, rowHost;
             if (m_pClient) {
@@ -88,8 +89,9 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
                 // learning that the names it gave are the Hubnode's.
                 if (!AdmitRequesterForClient(clientId))
                     return -1;
-                m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
-                                    name.c_str(), host.c_str());
+                m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                                    "The client names [%s/%s] are conflicting with Hubnode names", name.c_str(),
+                                    host.c_str());
                 RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
                 return -1;
             }
@@ -295,12 +297,14 @@ bool NXInstallManagerClient::LookupHostName(const unsigned long& port, std::stri
                 agentless) {
                 found = true;
                 m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
-                                    "Lookup for host name [%s] succeeded with agentless client installed", host.c_str());
+                                    "Lookup for host name [%s] succeeded with agentless client installed",
+                                    host.c_str());
             }
         } else {
             found = true;
-            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Lookup for host name [%s] succeeded with NXD port found as [%lu]",
-                                host.c_str(), foundPort);
+            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                                "Lookup for host name [%s] succeeded with NXD port found as [%lu]", host.c_str(),
+                                foundPort);
         }
     }
     m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Lookup for host name [%s] succeeded with client name found as [%s]",
@@ -367,10 +371,10 @@ bool NXInstallManagerClient::IsAnotherClientExistsWithGivenClientInfo(int& condi
 
     // Conditions 2 and 3 are warnings for a requirements check that may
     // override the recorded client, errors otherwise.
-    const int level = m_pCache->GetClientOperation() == NXInstallManager::CHECK_INSTALL_REQUIREMENTS &&
-                              m_nBlockClientOverride == 0
-                          ? NXInstallManager::KEL_ERROR_LEVEL_WARNING
-                          : NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    const int level =
+        m_pCache->GetClientOperation() == NXInstallManager::CHECK_INSTALL_REQUIREMENTS && m_nBlockClientOverride == 0
+            ? NXInstallManager::KEL_ERROR_LEVEL_WARNING
+            : NXInstallManager::KEL_ERROR_LEVEL_ERROR;
     if (nameFound) {
         existingClientId = idOfName;
         if (hostFound) {
@@ -383,13 +387,15 @@ bool NXInstallManagerClient::IsAnotherClientExistsWithGivenClientInfo(int& condi
                 RecordClientError(NX_MSG_NAMES_OF_TWO_CLIENTS, NXInstallManager::KEL_ERROR_LEVEL_ERROR, name.c_str(),
                                   hostOfName.c_str(), host.c_str(), nameOfHost.c_str());
             } else {
-                m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Re-installing with same client short name [%s] and host name [%s]",
-                                    name.c_str(), host.c_str());
+                m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                                    "Re-installing with same client short name [%s] and host name [%s]", name.c_str(),
+                                    host.c_str());
                 condition = 5;
             }
         } else {
-            m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Found a client with client name [%s] and host name [%s] in the DB.",
-                                name.c_str(), hostOfName.c_str());
+            m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                                "Found a client with client name [%s] and host name [%s] in the DB.", name.c_str(),
+                                hostOfName.c_str());
             condition = 3;
             EvGetLocText(NX_MSG_CLIENT_NAME_TAKEN_TEXT, m_szLocText, sizeof(m_szLocText),
                          static_cast<unsigned long>(m_pCache->GetLocaleID()), name.c_str(), hostOfName.c_str(),
@@ -431,7 +437,8 @@ int NXInstallManagerClient::CheckIfPhysicalClientExistsInDB()
     unsigned long physicalId = 0;
     row.getClientId(physicalId, m_pDBTran);
     m_pCache->SetPhysicalClientId(static_cast<int>(physicalId));
-    m_nxLog.LogMessageV(__func__, NX_LOG_INFO, " Physical client (Name [%s]/client ID [%d]) is associated with virtual client [%s]",
+    m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
+                        " Physical client (Name [%s]/client ID [%d]) is associated with virtual client [%s]",
                         physical.c_str(), static_cast<int>(physicalId), m_pCache->GetClientName().c_str());
     return 0;
 }

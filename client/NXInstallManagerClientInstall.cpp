@@ -139,8 +139,8 @@ bool NXInstallManagerClient::CheckPatchOnlyInstall(int& patchOnly)
     patchOnly = 0;
     const int upgrade = m_pCache->GetClientUpgradeFlag();
     const unsigned long clientId = m_pCache->GetClientId();
-    auto* components = m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(
-        ClientsComposition::components, false);
+    auto* components =
+        m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
     if (!(upgrade & CLIENT_UPGRADE_REQUESTED) || (upgrade & CLIENT_UPGRADE_NEWER) ||
         !m_pRequestEntry->isSet(ClientsComposition::patchInformation) ||
         (clientId != NX_HUBNODE_CLIENT_ID && !components))
@@ -321,8 +321,7 @@ bool NXInstallManagerClient::InstallPackageSteps()
     if (m_bVirtualClient) {
         const int physical = static_cast<int>(m_pCache->GetPhysicalClientId());
         if (!AddVMPMMapEntry(id, physical)) {
-            RecordClientError(NX_MSG_VM_MAP_UPDATE_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
-                              clientName.c_str());
+            RecordClientError(NX_MSG_VM_MAP_UPDATE_FAILED, NXInstallManager::KEL_ERROR_LEVEL_ERROR, clientName.c_str());
             return false;
         }
     }

@@ -74,8 +74,8 @@ void NXInstallManagerClient::auditRegisterInstallClient(bool result)
         return;
     const std::string account = m_pCache->GetClientAuthUserAccount(true);
     const int userId = m_pCache->GetUserID(true);
-    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Start to audit with userAccount [%s] and userId [%d]",
-                        account.c_str(), userId);
+    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Start to audit with userAccount [%s] and userId [%d]", account.c_str(),
+                        userId);
     const bool install = m_pCache->GetInstallMode();
     const bool remoteUninstall = m_pCache->GetRemoteClient() && m_pCache->GetUnInstallMode();
     if ((userId == 0 && account.empty()) || !(install || remoteUninstall))
@@ -201,8 +201,8 @@ bool NXInstallManagerClient::RenameExistingClientIfRequired()
                 bool workstation = false;
                 m_pClient->isPersonalWorkstationEnabled(workstation, m_pDBTran);
                 if (!workstation) {
-                    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Client [%d] cannot be reinstalled with laptop package.",
-                                        id);
+                    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
+                                        "Client [%d] cannot be reinstalled with laptop package.", id);
                     RecordClientError(NX_MSG_LAPTOP_NOT_WORKSTATION, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
                                       clientName.c_str());
                     return false;
@@ -258,8 +258,7 @@ bool NXInstallManagerClient::RenameClient(const char* repurpose)
         m_pCache->SetClientDisplayName(base);
         m_pCache->SetClientName(candidate);
         std::string hostName;
-        m_pCache->SetClientHostName(XmlUtils::GetClientHostName(m_pRequestEntry, hostName) == 0 ? hostName
-                                                                                               : candidate);
+        m_pCache->SetClientHostName(XmlUtils::GetClientHostName(m_pRequestEntry, hostName) == 0 ? hostName : candidate);
     } else {
         if (!m_pClient) {
             SetError(__func__, "Client rename failed");

@@ -190,8 +190,8 @@ bool NXInstallManagerClient::SetClientOwner()
 {
     const std::string name = m_pCache->GetClientName();
     const int requestType = m_pCache->GetRequestType();
-    if (requestType == NXInstallManager::RequestType_DB_UPGRADE || requestType == NXInstallManager::RequestType_NXD_SYNC ||
-        !m_pCache->IsNewClientCreated()) {
+    if (requestType == NXInstallManager::RequestType_DB_UPGRADE ||
+        requestType == NXInstallManager::RequestType_NXD_SYNC || !m_pCache->IsNewClientCreated()) {
         m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Skip client owner set for client [%s].", name.c_str());
         return true;
     }
@@ -218,8 +218,8 @@ bool NXInstallManagerClient::SetClientOwner()
         return true;
     } else {
         int forServers = 0;
-        const bool servers = NXGlobalParam().get("SetClientOwnerForServers", forServers, m_pDBTran) == 0 &&
-                             forServers >= 1;
+        const bool servers =
+            NXGlobalParam().get("SetClientOwnerForServers", forServers, m_pDBTran) == 0 && forServers >= 1;
         if (!m_pCache->IsLaptopBackupRole(false) && !servers) {
             m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Skip client owner set for non-laptop client [%s].",
                                 name.c_str());
@@ -234,8 +234,7 @@ bool NXInstallManagerClient::SetClientOwner()
         m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to set client owner for client [%s].", name.c_str());
     if (writer.setLaptopDescription(clientId, m_pCache->GetUserID(false)) != 0) {
         result = false;
-        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to set laptop description for client [%s].",
-                            name.c_str());
+        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to set laptop description for client [%s].", name.c_str());
     }
     return result;
 }

@@ -73,8 +73,8 @@ void UpdateSILProperties(NXKelLog& log, NXCache* cache, DBtran* transaction, Cli
     const int clientId = static_cast<int>(cache->GetClientId());
     NxInstallManagerDBWriter writer(transaction);
     if (writer.UpdateSharedInstallLocation(clientId, type == NXInstallManager::SILType_SHARED, path.c_str()) != 0)
-        log.LogMessageV("UpdateSILProperties", NX_LOG_ERROR, "Failed to Update Shared Install Location for clientId [%d]",
-                        clientId);
+        log.LogMessageV("UpdateSILProperties", NX_LOG_ERROR,
+                        "Failed to Update Shared Install Location for clientId [%d]", clientId);
 }
 
 bool NXInstallManagerClient::UpdateClientPatchInformation()
@@ -98,8 +98,8 @@ bool NXInstallManagerClient::UpdateClientPatchInformation()
         m_pCache->GetClientIDNameInXML(entryName, entryId);
         // A remote peer's stated client id is not taken: such a report names
         // its client, which must then admit the requester.
-        const bool remote = m_pCache->GetClientSetup() &&
-                            m_pCache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer;
+        const bool remote =
+            m_pCache->GetClientSetup() && m_pCache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer;
         if (entryId != 0 && !remote) {
             m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Client ID [%d] is set for patch information update.",
                                 static_cast<int>(entryId));
@@ -246,9 +246,9 @@ bool NXInstallManagerClient::UpdateClientPatchInformation()
         m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
                             "Successfully updated patch information for client [%d/%d] package [%d] ServicePack:[%s] "
                             "FriendlyName:[%s] AdditionalUpdates:[%s] MissingUpdates:[%s].",
-                            static_cast<int>(clientId), static_cast<int>(physicalClientId),
-                            static_cast<int>(packageId), spShown.c_str(), friendly.c_str(),
-                            update.m_sAdditionalUpdates.c_str(), update.m_sMissingUpdates.c_str());
+                            static_cast<int>(clientId), static_cast<int>(physicalClientId), static_cast<int>(packageId),
+                            spShown.c_str(), friendly.c_str(), update.m_sAdditionalUpdates.c_str(),
+                            update.m_sMissingUpdates.c_str());
         if (linkedClientId >= 1 && !IsDBPackage(static_cast<unsigned long>(packageId))) {
             if (rows.SetUpdateInfo(linkedClientId, 0, static_cast<int>(packageId), &update, false) != 0) {
                 m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to set patch information");

@@ -12,9 +12,9 @@
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
 #include "include/Db/Tbl/APP_Orbis.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/NXDBQuery.h"
-#include "platform/appmodel/NXClient.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelBinarySet.h"
@@ -90,8 +90,7 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
         passed = "Skip check for user rights...";
     } else if (m_pCache->GetClientAuthenticationEnabled() == 0 &&
                !m_pCache->IsAdminCapabilityRequired(m_pCache->GetClientName().c_str()) &&
-               (!m_pCache->IsLaptopBackupRole(false) || m_pCache->IsNewClientCreated()) &&
-               mayPassWithoutUser) {
+               (!m_pCache->IsLaptopBackupRole(false) || m_pCache->IsNewClientCreated()) && mayPassWithoutUser) {
         passed = "Client authentication feature is not enabled";
     } else if (m_pCache->IsValidAuthcodeSet() && mayPassWithoutUser) {
         passed = "Skip user security check as valid authcode is set...";
@@ -100,7 +99,8 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
         const int userId = m_pCache->GetUserID(false);
         if (m_pCache->IsPushJob()) {
             char text[256];
-            snprintf(text, sizeof text, "Client authentication succeeded for Job [%lld] which is initiated by User [ID=%d]",
+            snprintf(text, sizeof text,
+                     "Client authentication succeeded for Job [%lld] which is initiated by User [ID=%d]",
                      static_cast<long long>(m_pCache->GetJobID()), userId);
             passed = text;
         } else if (m_pCache->IsClientGUIDMatch()) {
@@ -124,11 +124,10 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
                 }
             } else {
                 NX_YSDKLogin login(m_pDBTran, static_cast<unsigned long>(m_pCache->GetLocaleID()));
-                allowed = login.CanUserManageInstall(m_pCache->GetClientId(), userId, orbisId,
-                                                     !m_pCache->IsClientPreExist(),
-                                                     m_pCache->GetClientAuthenticationEnabled() > 0,
-                                                     m_pCache->GetClientReinstall() != 0, nullptr,
-                                                     m_pCache->GetLocaleID(), &reason);
+                allowed = login.CanUserManageInstall(
+                    m_pCache->GetClientId(), userId, orbisId, !m_pCache->IsClientPreExist(),
+                    m_pCache->GetClientAuthenticationEnabled() > 0, m_pCache->GetClientReinstall() != 0, nullptr,
+                    m_pCache->GetLocaleID(), &reason);
             }
             if (allowed) {
                 passed = "User has rights to perform installs/uninstalls";
@@ -193,7 +192,8 @@ bool NXInstallManagerClient::IsClientUpgradeAllowed()
         return false;
     }
     if (blocked) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Upgrade for client Id [%d] is blocked.", static_cast<int>(clientId));
+        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Upgrade for client Id [%d] is blocked.",
+                            static_cast<int>(clientId));
         return false;
     }
     std::vector<NXIMClientIdName> clients;
@@ -339,7 +339,8 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
     if (((!m_pCache->GetOverrideClientInfoFlag() && !packagesAbsent) || m_nBlockClientOverride != 0) &&
         (m_pCache->GetInstallMode() || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS)) {
         if (m_pCache->GetClientReinstall() != 0) {
-            m_nxLog.LogMessage(function, NX_LOG_DEBUG, "Reinstall of the client: skipping the check for another client");
+            m_nxLog.LogMessage(function, NX_LOG_DEBUG,
+                               "Reinstall of the client: skipping the check for another client");
         } else {
             int condition = 1;
             unsigned long existingId = 0;
@@ -354,7 +355,8 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
                 return false;
             }
             if (condition == 5 && m_nBlockClientOverride != 0) {
-                m_nxLog.LogMessage(function, NX_LOG_INFO, "Registry key is enabled to block client override or reinstall");
+                m_nxLog.LogMessage(function, NX_LOG_INFO,
+                                   "Registry key is enabled to block client override or reinstall");
                 return false;
             }
         }
@@ -398,10 +400,11 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
         std::vector<int> additional;
         if (NxInstallManagerDBReader(m_pDBTran).GetAdditionalPkgsForUpgrade(clientId, additional) == 0 &&
             !additional.empty()) {
-            m_nxLog.LogMessageV(function, NX_LOG_DEBUG, "Additional packages are required during upgrade for client  [%s] .",
+            m_nxLog.LogMessageV(function, NX_LOG_DEBUG,
+                                "Additional packages are required during upgrade for client  [%s] .",
                                 clientName.c_str());
-            auto* components = m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(
-                ClientsComposition::components, true);
+            auto* components =
+                m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, true);
             CNMessageList* packages =
                 components ? components->getlistobject(NXInstallManager::Components::packages, true) : nullptr;
             for (int packageId : additional) {
@@ -421,8 +424,8 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
                             static_cast<int>(clientId));
         APP_Orbis_t orbis;
         std::string error;
-        const int rc = nxdbSelectOne<APP_Orbis>(m_pDBTran, orbis, &error, "clientId = %lld",
-                                                static_cast<long long>(clientId));
+        const int rc =
+            nxdbSelectOne<APP_Orbis>(m_pDBTran, orbis, &error, "clientId = %lld", static_cast<long long>(clientId));
         if (rc == NXDB_NO_ROW) {
             m_nxLog.LogMessageV(function, NX_LOG_INFO, "Client [%s] is not registered as a orbis client",
                                 clientName.c_str());
@@ -437,8 +440,9 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
                               static_cast<int>(clientId), alias.c_str());
             return false;
         } else {
-            m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to check if client [%s] is a orbis client with error [%s]",
-                                clientName.c_str(), error.c_str());
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                "Failed to check if client [%s] is a orbis client with error [%s]", clientName.c_str(),
+                                error.c_str());
             return false;
         }
     }
@@ -483,7 +487,8 @@ int NXInstallManagerClient::IsOSConversionAllowed(bool& allowed)
         m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Allowing generic UNIX client to specific UNIX flavour client.");
     } else {
         m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                            "Apptype upgrade/downgrade from Old OSID [%d] to New OS ID [%d] is not allowed", oldId, newId);
+                            "Apptype upgrade/downgrade from Old OSID [%d] to New OS ID [%d] is not allowed", oldId,
+                            newId);
         m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
                             "Old OSType [%s], Old OSSubType [%s], New OSType [%s], New OSSubType [%s]", oldType.c_str(),
                             oldSubType.c_str(), newType.c_str(), newSubType.c_str());

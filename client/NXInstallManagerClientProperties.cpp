@@ -73,9 +73,9 @@ bool NXInstallManagerClient::SetClientProperties()
     // The job-results account: its password stays in the stored form the
     // request carries.
     auto* jobResults = client ? client->getObjectAccessor<App::FilePath>(App::Client::jobResultsDir, false) : nullptr;
-    if (auto* account = jobResults ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount,
-                                                                                         false)
-                                   : nullptr) {
+    if (auto* account = jobResults
+                            ? jobResults->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, false)
+                            : nullptr) {
         if (!storeProperty(props.setJobResultsDirUserName(account->getstring(Common::UserPassword::userName), tran)))
             return false;
         if (!storeProperty(props.setJobResultsDirUserPassword(
@@ -133,7 +133,8 @@ bool NXInstallManagerClient::SetClientProperties()
 
         // The installation directory of the record.
         if (present(App::ClientProps::installDirectory)) {
-            if (!storeProperty(props.setInstallDirectory(request->getstring(App::ClientProps::installDirectory), tran)) ||
+            if (!storeProperty(
+                    props.setInstallDirectory(request->getstring(App::ClientProps::installDirectory), tran)) ||
                 !storeProperty(props.setInstallDirectorySet(1, tran)))
                 return false;
         } else {
@@ -157,8 +158,8 @@ bool NXInstallManagerClient::SetClientProperties()
         }
 
         if (present(App::ClientProps::virtualDiscovered) &&
-            !storeProperty(props.setVirtualServerDiscoveredClient(XmlUtils::IsVirtualDiscoveredClient(m_pRequestEntry),
-                                                                  tran)))
+            !storeProperty(
+                props.setVirtualServerDiscoveredClient(XmlUtils::IsVirtualDiscoveredClient(m_pRequestEntry), tran)))
             return false;
         if (present(App::ClientProps::miniSRMAgentClient) &&
             !storeProperty(props.setMiniSRMAgentClient(number(App::ClientProps::miniSRMAgentClient) != 0, tran)))
@@ -176,8 +177,8 @@ bool NXInstallManagerClient::SetClientProperties()
             !storeProperty(props.setVMInstanceExtra(request->getstring(App::ClientProps::vmInstanceExtra), tran)))
             return false;
         if (present(App::ClientProps::vmInstanceId) &&
-            !storeProperty(props.setVMInstanceID(static_cast<unsigned int>(number(App::ClientProps::vmInstanceId)),
-                                                 tran)))
+            !storeProperty(
+                props.setVMInstanceID(static_cast<unsigned int>(number(App::ClientProps::vmInstanceId)), tran)))
             return false;
         if (present(App::ClientProps::extraTextA) &&
             !storeProperty(props.setExtraTextA(request->getstring(App::ClientProps::extraTextA), tran)))
@@ -232,8 +233,7 @@ bool NXInstallManagerClient::SetClientProperties()
             if (!storeProperty(props.setVersionInfo(release, tran)))
                 return false;
         } else {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get release string for release ID [%d]",
-                                releaseId);
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get release string for release ID [%d]", releaseId);
         }
     }
 

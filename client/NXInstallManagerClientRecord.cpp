@@ -18,9 +18,9 @@ constexpr const char* kMangleDisplayName = "MangleDisplayName-e2acfa22";
 
 App::Client* entryClient(NXInstallManager::ClientsComposition* entry)
 {
-    auto* info = entry ? entry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo,
-                                                                   false)
-                       : nullptr;
+    auto* info =
+        entry ? entry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, false)
+              : nullptr;
     return info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
 }
 
@@ -70,8 +70,8 @@ bool NXInstallManagerClient::UpdateClient()
         // No row object from the identity checks: the cached client, or a
         // new row.
         const unsigned long cachedId = m_pCache->GetClientId();
-        m_pClient = cachedId != 0 ? std::make_unique<NXClient>(cachedId)
-                                  : std::make_unique<NXClient>(clientName, false, 0);
+        m_pClient =
+            cachedId != 0 ? std::make_unique<NXClient>(cachedId) : std::make_unique<NXClient>(clientName, false, 0);
     }
     NXClient& client = *m_pClient;
     // Only the row that the identity check gave as this entry's client is
@@ -200,8 +200,8 @@ bool NXInstallManagerClient::UpdateAppPlatformTableForInstall()
         installed.push_back(PLATFORM_HUBNODE);
     }
     if (m_pCache->IsMediaAgent()) {
-        fits = client.setInstallDirectory(directoryOrNA(m_pCache->GetPelorusInstallDir()), PLATFORM_MEDIA_AGENT) &&
-               fits;
+        fits =
+            client.setInstallDirectory(directoryOrNA(m_pCache->GetPelorusInstallDir()), PLATFORM_MEDIA_AGENT) && fits;
         if (!sync)
             installed.push_back(PLATFORM_MEDIA_AGENT);
     }

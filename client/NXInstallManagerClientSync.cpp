@@ -26,8 +26,8 @@ constexpr const char* kHNSyncAfterDBUpgrade = "HNSyncAfterDBUpgrade";
 bool equalsNoCase(const std::string& a, const char* b)
 {
     const std::string other(b);
-    return a.size() == other.size() &&
-           std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(),
+                                                  [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The package ids (0 left out) of the entry's package nodes, in order.
@@ -94,9 +94,8 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
 
     // Without a components node the client reported no package list: taking
     // it as empty would remove every package of the client.
-    auto* components =
-        m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(NXInstallManager::ClientsComposition::components,
-                                                                         false);
+    auto* components = m_pRequestEntry->getObjectAccessor<NXInstallManager::Components>(
+        NXInstallManager::ClientsComposition::components, false);
     CNMessageList* reported =
         components ? components->getlistobject(NXInstallManager::Components::packages, false) : nullptr;
     if (!components) {
@@ -289,8 +288,8 @@ bool NXInstallManagerClient::SynchronizeOSInfoWithClient()
 {
     const char* function = "SynchronizeOSInfoWithClient";
     ClearError();
-    auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo,
-                                                                     false);
+    auto* info =
+        m_pRequestEntry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, false);
     auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
     auto* entity =
         client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false) : nullptr;
@@ -315,15 +314,15 @@ bool NXInstallManagerClient::SynchronizeOSInfoWithClient()
     App::OperatingSystem noOS;
     App::OSDisplayInfo noDisplay;
     App::ClientProps noProps;
-    App::OperatingSystem* os = client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, false)
-                                            : nullptr;
+    App::OperatingSystem* os =
+        client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, false) : nullptr;
     if (!os)
         os = &noOS;
     App::OSDisplayInfo* display = os->getObjectAccessor<App::OSDisplayInfo>(App::OperatingSystem::displayInfo, false);
     if (!display)
         display = &noDisplay;
-    App::ClientProps* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false)
-                                         : nullptr;
+    App::ClientProps* props =
+        info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
     if (!props)
         props = &noProps;
 

@@ -145,8 +145,8 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
         // own client by it.
         credential = passwordMatches(entryClient, *m_pClient, m_pDBTran) ||
                      (operation == NXInstallManager::INSTALL_CLIENT && m_pCache->GetRequestFromInstaller() &&
-                      clientId != NX_HUBNODE_CLIENT_ID && namesRecordedClient(m_pCache->GetClientName(), *m_pClient,
-                                                                              m_pDBTran) &&
+                      clientId != NX_HUBNODE_CLIENT_ID &&
+                      namesRecordedClient(m_pCache->GetClientName(), *m_pClient, m_pDBTran) &&
                       guidMatches(entryClient, *m_pClient, m_pDBTran));
     }
 

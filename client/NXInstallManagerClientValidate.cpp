@@ -224,8 +224,8 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
         return false;
     }
     client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
-    auto* entity = client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false)
-                          : nullptr;
+    auto* entity =
+        client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false) : nullptr;
     if (!entity) {
         SetError(__func__, "Client entity is missing from the XML");
         return false;
@@ -260,7 +260,8 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
     if (hasText(entity, NxEntities::ClientEntity::displayName))
         m_pCache->SetClientDisplayName(entity->getstring(NxEntities::ClientEntity::displayName));
     m_pCache->SetClientName(entity->getstring(NxEntities::ClientEntity::clientName));
-    m_pCache->SetIncludeDeconfiguredAgents(isSetNonZero(m_pRequestEntry, ClientsComposition::includeDeconfiguredAgents));
+    m_pCache->SetIncludeDeconfiguredAgents(
+        isSetNonZero(m_pRequestEntry, ClientsComposition::includeDeconfiguredAgents));
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML client validation of client entity succeeded.");
     return true;
 }

@@ -53,7 +53,8 @@ extern "C" int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTe
             user = std::make_unique<NxEntities::UserEntity>(static_cast<const NxEntities::UserEntity&>(*entity));
     }
     bool includeExisting = false;
-    if (const CNMessageBase* info = std::as_const(*console).getObjectAccessor(App::SetClientPropertiesRequest::clientInfo))
+    if (const CNMessageBase* info =
+            std::as_const(*console).getObjectAccessor(App::SetClientPropertiesRequest::clientInfo))
         if (const CNMessageBase* cluster = info->getObjectAccessor(App::ClientInfo::clusterGroupInfo))
             includeExisting = cluster->getint64(App::ClusterGroupInfo::includeExistingPackages) != 0;
 
@@ -119,7 +120,8 @@ extern "C" int ConfigureOrDeConfigureClusterGroupOnClient(std::string& requestTe
 
 extern "C" int ConfigureClusterGroupOnClient(std::string& /*request*/, std::string& /*response*/)
 {
-    NXKelLog().LogMessage("ConfigureClusterGroupOnClient", NX_LOG_INFO, "Received a request to configure a cluster group");
+    NXKelLog().LogMessage("ConfigureClusterGroupOnClient", NX_LOG_INFO,
+                          "Received a request to configure a cluster group");
     return 0;
 }
 

@@ -187,8 +187,7 @@ void fillGroupLocations(CNMessageBase& package, Components& components, unsigned
 {
     const int id = packageIdOf(package);
     if (oneOf(kMediaAgentPackages, id) && groupId != 0) {
-        auto* mediaAgent =
-            components.getObjectAccessor<NXInstallManager::MediaAgent>(Components::mediaAgent, true);
+        auto* mediaAgent = components.getObjectAccessor<NXInstallManager::MediaAgent>(Components::mediaAgent, true);
         mediaAgent->setXmlWriteFlag(true);
         if (GetMAConfiguration(groupId, mediaAgent, nullptr, nullptr) != 0 && !jobResultsPath.empty()) {
             mediaAgent->getObjectAccessor(NXInstallManager::MediaAgent::indexCacheLocation, true)
@@ -310,9 +309,8 @@ int FillMissingInfoForClusterConfigDeConfigRequest(ClientSetup*& request,
             writeNodeProperties(nodeId, values, *client, *props);
             props->setint64(App::ClientProps::isVirtualClient, 1);
             props->setstring(App::ClientProps::hostName, groupEntity->getstring(ClientEntity::hostName));
-            requestOsType = std::as_const(*client)
-                                .getObjectAccessor(App::Client::osInfo)
-                                ->getstring(App::OperatingSystem::osType);
+            requestOsType =
+                std::as_const(*client).getObjectAccessor(App::Client::osInfo)->getstring(App::OperatingSystem::osType);
             dropUnnamedJobResultsAccount(*client);
 
             if (deconfigure)
@@ -366,8 +364,8 @@ int FillMissingInfoForClusterConfigDeConfigRequest(ClientSetup*& request,
             if (!list)
                 continue;
             const CNMessageBase* info = entry.getObjectAccessor(ClientsComposition::clientInfo);
-            const auto* client = info ? static_cast<const App::Client*>(info->getObjectAccessor(ClientInfo::client))
-                                      : nullptr;
+            const auto* client =
+                info ? static_cast<const App::Client*>(info->getObjectAccessor(ClientInfo::client)) : nullptr;
             const std::string jobResultsPath = client ? jobResultsPathOf(*client) : std::string();
             for (CNMessageBase& package : *list) {
                 package.setXmlWriteFlag(true);
@@ -487,8 +485,8 @@ void FillMissingInfoForExchangePackagesForClusterGroupClient(ClientSetup*& reque
                 }
             } else if (oneOf(kExchangeMailboxAgents, id)) {
                 auto* server = serverInfo();
-                auto* profile = components->getObjectAccessor<NXInstallManager::ExchangeProfile>(
-                    Components::exchangeProfile, true);
+                auto* profile =
+                    components->getObjectAccessor<NXInstallManager::ExchangeProfile>(Components::exchangeProfile, true);
                 profile->setXmlWriteFlag(true);
                 auto* account =
                     profile->getObjectAccessor<Common::UserPassword>(NXInstallManager::ExchangeProfile::account, true);

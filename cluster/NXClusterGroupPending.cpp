@@ -28,8 +28,7 @@ bool ClusterGroupNodeOf(const CNMessageBase& entry, NXClusterGroupNode& node)
     return !node.first.empty() && node.second != 0;
 }
 
-int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClusterGroupNode>& marked,
-                                 bool deconfigure)
+int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClusterGroupNode>& marked, bool deconfigure)
 {
     marked.clear();
     const CNMessageList* entries = request.getlistobject(ClientSetup::clients);
@@ -44,13 +43,12 @@ int MarkClusterGroupNodesPending(const ClientSetup& request, std::vector<NXClust
         NXClusterGroupNode node;
         if (!ClusterGroupNodeOf(entry, node))
             continue;
-        const int rc = NXDBQuery(&tran,
-                                 "INSERT INTO APP_ClusterGroupPendingNode (groupName, physicalClientId, deconfigure) "
-                                 "VALUES (?, ?, ?) ON CONFLICT (groupName, physicalClientId) DO UPDATE SET "
-                                 "deconfigure = excluded.deconfigure WHERE deconfigure <> excluded.deconfigure",
-                                 {DBValue(node.first), DBValue(static_cast<long long>(node.second)),
-                                  DBValue(deconfigure ? 1 : 0)},
-                                 nullptr);
+        const int rc = NXDBQuery(
+            &tran,
+            "INSERT INTO APP_ClusterGroupPendingNode (groupName, physicalClientId, deconfigure) "
+            "VALUES (?, ?, ?) ON CONFLICT (groupName, physicalClientId) DO UPDATE SET "
+            "deconfigure = excluded.deconfigure WHERE deconfigure <> excluded.deconfigure",
+            {DBValue(node.first), DBValue(static_cast<long long>(node.second)), DBValue(deconfigure ? 1 : 0)}, nullptr);
         if (rc == NXDB_OK)
             inserted.push_back(node);
         else if (rc != NXDB_NO_ROW)
@@ -90,8 +88,8 @@ int ClusterGroupNodesPendingDeconfigure(const std::string& group, std::vector<un
 
 int ClearClusterGroupNodePending(const std::string& group, unsigned long nodeId)
 {
-    const int rc = NXDBQuery(nullptr,
-                             "DELETE FROM APP_ClusterGroupPendingNode WHERE groupName = ? AND physicalClientId = ?",
-                             {DBValue(group), DBValue(static_cast<long long>(nodeId))}, nullptr);
+    const int rc =
+        NXDBQuery(nullptr, "DELETE FROM APP_ClusterGroupPendingNode WHERE groupName = ? AND physicalClientId = ?",
+                  {DBValue(group), DBValue(static_cast<long long>(nodeId))}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }

@@ -199,7 +199,8 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
         setErrorCode(*response, -1);
         return -1;
     }
-    const auto operation = static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType));
+    const auto operation =
+        static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType));
     const int filled = FillMissingInfoForClusterConfigDeConfigRequest(request, operation);
     if (filled != 0) {
         setErrorCode(*response, -1);
@@ -292,16 +293,15 @@ int PushClusterConfigurationToHNAndClients(ClientSetup* request, ClientSetup*& r
         records.setHint(DB_HINT_WRITE);
         const int started = records.startTran();
         if (started != 0)
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start the transaction of the nodes' records. Error [%d]",
-                            started);
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to start the transaction of the nodes' records. Error [%d]", started);
         int recorded = SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
         int automatic = 0;
         if (NXGlobalParam().get(kAutomaticClientGroup, automatic, nullptr) == 0 && automatic == 0)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Skipping automatic client group association for cluster clients");
         else if (recorded == 0)
             recorded = SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
-        if (started == 0 && recorded == 0 &&
-            (operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP || deconfigure)) {
+        if (started == 0 && recorded == 0 && (operation == NXInstallManager::CONFIGURE_CLUSTER_GROUP || deconfigure)) {
             for (const ClientsComposition& entry : asked) {
                 NXClusterGroupNode node;
                 if (!ClusterGroupNodeOf(entry, node))
@@ -348,7 +348,8 @@ int PushConfigurationToHN(ClientSetup* request, ClientSetup*& response, bool pre
         FillMissingComponents(request);
     }
     request->setint64(ClientSetup::stopOnFailure, 0);
-    request->setint64(ClientSetup::requestType, preconfigure ? RequestType_PRE_CONFIGURE : RequestType_CLIENT_WITH_PACKAGES);
+    request->setint64(ClientSetup::requestType,
+                      preconfigure ? RequestType_PRE_CONFIGURE : RequestType_CLIENT_WITH_PACKAGES);
     XmlUtils::UpdateRequestFlags(request, kHubnodeBuiltRequest);
     FillMissingInfoForSQLAgentForClusterGroupClient(request);
     if (!preconfigure)
@@ -415,8 +416,9 @@ void SeparateFailedClients(ClientSetup*& request, ClientSetup*& response, Entrie
         if (pairs[i] == std::string::npos) {
             const std::string group = groupNameOf(entry);
             const std::string node = nodeNameOf(entry);
-            log.LogMessageV(kFunction, NX_LOG_DEBUG, "No reply names client %s on node %s; putting it in the failed list",
-                            group.c_str(), node.c_str());
+            log.LogMessageV(kFunction, NX_LOG_DEBUG,
+                            "No reply names client %s on node %s; putting it in the failed list", group.c_str(),
+                            node.c_str());
             char text[1024];
             EvGetLocText(NX_MSG_CLUSTER_NO_REPLY_FOR_NODE, text, sizeof text,
                          static_cast<unsigned long>(request->getint64(ClientSetup::localeId)), group, node);
@@ -428,7 +430,8 @@ void SeparateFailedClients(ClientSetup*& request, ClientSetup*& response, Entrie
         const bool warning = error && error->isSet(KELError::errorLevel) &&
                              error->getint64(KELError::errorLevel) == NXInstallManager::KEL_ERROR_LEVEL_WARNING;
         if (!warning && error && error->getint64(KELError::errorCode) != 0) {
-            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Putting Client %s in the failed list", groupNameOf(reply).c_str());
+            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Putting Client %s in the failed list",
+                            groupNameOf(reply).c_str());
             failed.push_back(static_cast<const ClientsComposition&>(reply));
             continue;
         }
@@ -453,7 +456,8 @@ void SeparateFailedClients(ClientSetup*& request, Entries& failed)
     for (const CNMessageBase& entry : *entries) {
         const CNMessageBase* error = entry.getObjectAccessor(ClientsComposition::error);
         if (error && error->getint64(KELError::errorCode) != 0) {
-            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Putting Client %s in the failed list", groupNameOf(entry).c_str());
+            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Putting Client %s in the failed list",
+                            groupNameOf(entry).c_str());
             failed.push_back(static_cast<const ClientsComposition&>(entry));
         } else {
             kept.push_back(entry);

@@ -171,9 +171,9 @@ int ConvertClientSetupResponseToString(std::vector<ClientsComposition>& done,
     const std::string headline =
         catalogueText(deconfigure ? NX_MSG_CLUSTER_HEADLINE_DECONFIGURE : NX_MSG_CLUSTER_HEADLINE_CONFIGURE,
                       kHeadlineSize, locale, group);
-    const std::string hubnodeHeadline = catalogueText(
-        deconfigure ? NX_MSG_CLUSTER_HEADLINE_HUBNODE_DECONFIGURE : NX_MSG_CLUSTER_HEADLINE_HUBNODE_CONFIGURE,
-        kHeadlineSize, locale, group);
+    const std::string hubnodeHeadline = catalogueText(deconfigure ? NX_MSG_CLUSTER_HEADLINE_HUBNODE_DECONFIGURE
+                                                                  : NX_MSG_CLUSTER_HEADLINE_HUBNODE_CONFIGURE,
+                                                      kHeadlineSize, locale, group);
     const std::string failedLeadIn = catalogueText(NX_MSG_CLUSTER_NODES_FAILED, kLeadInSize, locale);
 
     if (!done.empty()) {
@@ -222,7 +222,8 @@ extern "C" int ConvertClientSetupToGenericResponse(std::string& groupName, Clien
     const CNMessageList* entries = response ? std::as_const(*response).getlistobject(ClientSetup::clients) : nullptr;
     if (!entries || entries->empty()) {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "There is no client list in the Client Setup response");
-        const CNMessageBase* error = response ? std::as_const(*response).getObjectAccessor(ClientSetup::error) : nullptr;
+        const CNMessageBase* error =
+            response ? std::as_const(*response).getObjectAccessor(ClientSetup::error) : nullptr;
         if (error && error->isSet(KELError::errorCode)) {
             const std::string message = error->getstring(KELError::errorString);
             addResult(error->getint64(KELError::errorCode), error->isSet(KELError::errorString) ? &message : nullptr,

@@ -30,4 +30,3 @@ int ConvertClientSetupResponseToString(std::vector<NXInstallManager::ClientsComp
                                        std::vector<NXInstallManager::ClientsComposition>& failedOnHubnode,
                                        std::vector<NXInstallManager::ClientsComposition>& failedOnNodes,
                                        std::string& text, int locale, int operation);
-

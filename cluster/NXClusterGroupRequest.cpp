@@ -277,12 +277,14 @@ int GetPackageToBeConfiguredDeConfigured(SetClientPropertiesRequest* request, Pa
                 chosen.push_back(static_cast<const ComponentEntity&>(component));
     packagesFromConsole = !chosen.empty();
     log.LogMessage(function, NX_LOG_DEBUG,
-                   packagesFromConsole ? "Packages received in the GUI request." : "No packages received in the GUI request.");
+                   packagesFromConsole ? "Packages received in the GUI request."
+                                       : "No packages received in the GUI request.");
     const bool withExisting = includeExisting(*request);
 
     const std::string groupName = groupNameOf(*request);
     if (groupName.empty()) {
-        log.LogMessage(function, NX_LOG_ERROR, "Cluster Group client name is missng in the request received from the GUI.");
+        log.LogMessage(function, NX_LOG_ERROR,
+                       "Cluster Group client name is missng in the request received from the GUI.");
         return -10;
     }
     unsigned long groupId = 0;
@@ -342,8 +344,8 @@ int GetPackageToBeConfiguredDeConfigured(SetClientPropertiesRequest* request, Pa
         const int id = static_cast<int>(component.getint64(ComponentEntity::packageId));
         if (!hasPackage(onNode, id) && !hasPackage(onGroup, id)) {
             preconfigure.push_back(fromComponent(component));
-            log.LogMessageV(function, NX_LOG_INFO, "Included Package [id=%d] to the Pre-Configure cluster group request.",
-                            id);
+            log.LogMessageV(function, NX_LOG_INFO,
+                            "Included Package [id=%d] to the Pre-Configure cluster group request.", id);
         }
     }
     for (const ComponentEntity& component : chosen) {
@@ -401,7 +403,8 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
         return -1;
     const std::string groupName = groupNameOf(*request);
     if (groupName.empty()) {
-        log.LogMessage(function, NX_LOG_ERROR, "Cluster Group client name is missng in the request received from the GUI.");
+        log.LogMessage(function, NX_LOG_ERROR,
+                       "Cluster Group client name is missng in the request received from the GUI.");
         return -10;
     }
 
@@ -410,7 +413,8 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
     NxAPP_VMToPMMap map(nullptr);
     NXClient group(groupName, false, 0);
     if (group.lookup(nullptr) != 0) {
-        log.LogMessageV(function, NX_LOG_INFO, "The client [%s] doesn't exist in the orbis. So this is a Configure request.",
+        log.LogMessageV(function, NX_LOG_INFO,
+                        "The client [%s] doesn't exist in the orbis. So this is a Configure request.",
                         groupName.c_str());
     } else {
         group.getClientId(groupId, nullptr);
@@ -444,7 +448,8 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
             if (!nodeAllowed(id, groupId, log, function))
                 return -10;
             listedIds.push_back(id);
-            const bool isMapped = std::find(mapped.begin(), mapped.end(), static_cast<unsigned long>(id)) != mapped.end();
+            const bool isMapped =
+                std::find(mapped.begin(), mapped.end(), static_cast<unsigned long>(id)) != mapped.end();
             if (isMapped && !IsClusterGroupNodePending(groupName, static_cast<unsigned long>(id))) {
                 keptNodes.push_back(id);
             } else if (isMapped) {
@@ -456,8 +461,8 @@ int FormConfigureDeConfigureRequest(SetClientPropertiesRequest* request, ClientS
                                 id);
             } else {
                 newNodes.push_back(id);
-                log.LogMessageV(function, NX_LOG_INFO, "Included client [id=%d] to the Configure cluster group request.",
-                                id);
+                log.LogMessageV(function, NX_LOG_INFO,
+                                "Included client [id=%d] to the Configure cluster group request.", id);
             }
         }
     for (unsigned long id : mapped)

@@ -177,9 +177,8 @@ int registerNodes(const char* instanceName, const char* serverName, const std::v
             log.LogMessage(__func__, NX_LOG_ERROR, "A node without a name cannot be registered");
             return -1;
         }
-    std::unique_ptr<ClientSetup> request =
-        makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT, NXInstallManager::INSTALL_CLIENT, instanceName,
-                    serverName);
+    std::unique_ptr<ClientSetup> request = makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
+                                                       NXInstallManager::INSTALL_CLIENT, instanceName, serverName);
     const App::OperatingSystem os = hubnodeOperatingSystem(log);
     for (const std::string& node : nodes)
         addClientEntry(*request, node, node, &os);
@@ -222,7 +221,8 @@ int mapNodes(const std::vector<long long>& nodeIds, DBtran* tran, NXKelLog& log)
 // Runs `work` on `tran` when the caller gave one (the caller commits it);
 // otherwise on a write transaction of its own, committed when `work`
 // returns 0 and rolled back otherwise, so that nothing is half-written.
-template <typename Work> int inWriteTransaction(DBtran* tran, NXKelLog& log, Work&& work)
+template <typename Work>
+int inWriteTransaction(DBtran* tran, NXKelLog& log, Work&& work)
 {
     if (tran)
         return work(tran);
@@ -500,9 +500,8 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
         nodes.push_back(std::move(node));
     }
     std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.name < b.name; });
-    std::unique_ptr<ClientSetup> request =
-        makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT, NXInstallManager::UNINSTALL_CLIENT,
-                    instanceName, serverName);
+    std::unique_ptr<ClientSetup> request = makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
+                                                       NXInstallManager::UNINSTALL_CLIENT, instanceName, serverName);
     for (const Node& node : nodes)
         addClientEntry(*request, node.name, node.host, nullptr, static_cast<long long>(node.id));
     std::unique_ptr<CNMessageBase> answer;
@@ -562,9 +561,8 @@ int DeconfigAgentsOnPhysicalClient()
         log.LogMessageV(__func__, NX_LOG_ERROR, "The physical clients list does not parse [%d]", rc);
         return -1;
     }
-    std::unique_ptr<ClientSetup> request =
-        makeRequest(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, NXInstallManager::DECONFIGURE_PACKAGES,
-                    nullptr, "DUMMY");
+    std::unique_ptr<ClientSetup> request = makeRequest(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
+                                                       NXInstallManager::DECONFIGURE_PACKAGES, nullptr, "DUMMY");
     if (const CNMessageList* clients = std::as_const(parsed).getlistobject(ClientSetup::clients))
         request->setlistobject(ClientSetup::clients, *clients);
     std::unique_ptr<CNMessageBase> answer;
@@ -579,12 +577,10 @@ int DeconfigAgentsOnPhysicalClient()
 int GetHNIndexCache(std::string& location, std::string& userName, std::string& password)
 {
     NXKelLog log;
-    std::vector<char> path(kIndexCacheBuffer, '\0'), account(kIndexCacheBuffer, '\0'),
-        secret(kIndexCacheBuffer, '\0');
-    if (!NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(NX_HUBNODE_CLIENT_ID, path.data(),
-                                                                    kIndexCacheBuffer, account.data(),
-                                                                    kIndexCacheBuffer, secret.data(),
-                                                                    kIndexCacheBuffer, nullptr)) {
+    std::vector<char> path(kIndexCacheBuffer, '\0'), account(kIndexCacheBuffer, '\0'), secret(kIndexCacheBuffer, '\0');
+    if (!NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(
+            NX_HUBNODE_CLIENT_ID, path.data(), kIndexCacheBuffer, account.data(), kIndexCacheBuffer, secret.data(),
+            kIndexCacheBuffer, nullptr)) {
         log.LogMessage(__func__, NX_LOG_DEBUG, "Failed to get index cache from HN DB");
         return -1;
     }

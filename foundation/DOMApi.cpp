@@ -202,8 +202,7 @@ bool GetAttributeValue(const DOMNode* node, const char* name, std::string& value
 int ParseFASTInstallProfile(const char* filePath, char* hostName, std::size_t hostNameSize,
                             std::list<std::string>& names, std::list<std::string>& values, std::string& cdId,
                             std::string& /*unused*/, std::string& qpsId, std::string& adminId, std::string& dpsId,
-                            std::string& search, std::string& index, std::string& basePort,
-                            std::string& errorText)
+                            std::string& search, std::string& index, std::string& basePort, std::string& errorText)
 {
     if (!filePath || !hostName || hostNameSize == 0) {
         errorText = "No install profile or host name given";

@@ -76,5 +76,4 @@ bool GetAttributeValue(const xercesc::DOMNode* node, const char* name, std::stri
 int ParseFASTInstallProfile(const char* filePath, char* hostName, std::size_t hostNameSize,
                             std::list<std::string>& names, std::list<std::string>& values, std::string& cdId,
                             std::string& unused, std::string& qpsId, std::string& adminId, std::string& dpsId,
-                            std::string& search, std::string& index, std::string& basePort,
-                            std::string& errorText);
+                            std::string& search, std::string& index, std::string& basePort, std::string& errorText);

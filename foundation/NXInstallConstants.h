@@ -33,8 +33,8 @@ inline int ET_snprintf(char* buffer, int size, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int result = std::vsnprintf(size > 0 ? buffer : nullptr, size > 0 ? static_cast<std::size_t>(size) : 0,
-                                      format, args);
+    const int result =
+        std::vsnprintf(size > 0 ? buffer : nullptr, size > 0 ? static_cast<std::size_t>(size) : 0, format, args);
     va_end(args);
     return result;
 }
@@ -67,7 +67,9 @@ inline const char* GetExchangeVersionStr(unsigned long type)
 inline const char* GetSharePointVersionStr(unsigned long type)
 {
     static constexpr std::pair<unsigned long, const char*> kNames[] = {
-        {21, "SharePoint 2007"}, {22, "SharePoint 2010"}, {23, "SharePoint 2013"},
+        {21, "SharePoint 2007"},
+        {22, "SharePoint 2010"},
+        {23, "SharePoint 2013"},
     };
     return NXInstallConstantsDetail::versionName(kNames, type, "SharePoint unknown version");
 }

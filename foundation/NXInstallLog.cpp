@@ -483,8 +483,8 @@ void NXKelLog::AddPhaseMarker(const std::string& phase, const std::string& statu
     LogMessage("", NX_LOG_INFO, line);
 }
 
-void NXKelLog::SendEventToConsole(unsigned long long& localeId, long long& messageId, int severity,
-                                  const char* format, ...)
+void NXKelLog::SendEventToConsole(unsigned long long& localeId, long long& messageId, int severity, const char* format,
+                                  ...)
 {
     InitializeLogger();
     EvEvent event;

@@ -25,8 +25,7 @@ inline constexpr int STRSAFE_E_ENCODING = 1;
 //   and STRSAFE_E_INSUFFICIENT_BUFFER is returned;
 // - encoding error: the buffer is terminated at its last byte and
 //   STRSAFE_E_ENCODING is returned.
-int StringCbPrintfA(char* buffer, std::size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int StringCbPrintfA(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Process ids written into the fallback log records: the parent process id
 // and this process's id (the record layout calls the second a "thread" id).
@@ -131,8 +130,7 @@ public:
     // conversion is refused with an error line, and no argument is read from
     // there on (where that argument lies is unknown); the event is raised
     // with the arguments taken before it. The rest of the format is not sent.
-    void SendEventToConsole(unsigned long long& localeId, long long& messageId, int severity, const char* format,
-                            ...);
+    void SendEventToConsole(unsigned long long& localeId, long long& messageId, int severity, const char* format, ...);
 
 private:
     // Writes a masked XML text with the prefix of its kind.

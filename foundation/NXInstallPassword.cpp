@@ -142,8 +142,8 @@ extern "C" int ReEncryptInputRequestNetPwdV8ToV3(NXInstallManager::ClientSetup*&
             continue;
         char* converted = nullptr;
         char errorText[kConverterErrorSize] = {};
-        const int result = NXPasswordConvert_V8ToV3(client->getstring(App::Client::password).c_str(), &converted,
-                                                    errorText);
+        const int result =
+            NXPasswordConvert_V8ToV3(client->getstring(App::Client::password).c_str(), &converted, errorText);
         if (result == 0)
             client->setstring(App::Client::password, converted);
         delete[] converted;

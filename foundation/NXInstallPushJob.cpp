@@ -22,8 +22,8 @@ bool jobListsName(NXKelLog& log, std::int64_t jobId, const std::string& name, co
     const bool found = std::any_of(names.begin(), names.end(),
                                    [&](const std::string& n) { return strcasecmp(n.c_str(), name.c_str()) == 0; });
     if (found)
-        log.LogMessageV("IsPushInstallJob", NX_LOG_DEBUG, "Job [%d] is a push job for client [%s]", static_cast<int>(jobId),
-                        name.c_str());
+        log.LogMessageV("IsPushInstallJob", NX_LOG_DEBUG, "Job [%d] is a push job for client [%s]",
+                        static_cast<int>(jobId), name.c_str());
     else
         log.LogMessageV("IsPushInstallJob", NX_LOG_ERROR, missFormat, static_cast<int>(jobId), name.c_str());
     return found;

@@ -35,8 +35,8 @@ bool isZeroWidth(char32_t code)
 
 bool isWhiteSpace(char32_t code)
 {
-    return code == 0x20 || code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) ||
-           code == 0x202F || code == 0x205F || code == 0x3000;
+    return code == 0x20 || code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
+           code == 0x205F || code == 0x3000;
 }
 
 } // namespace
@@ -78,13 +78,20 @@ NXNameFault UtilCheckName(std::string_view name, bool required, NXNameUse use)
 const char* UtilNameFaultText(NXNameFault fault)
 {
     switch (fault) {
-    case NXNameFault::None: return "valid";
-    case NXNameFault::Empty: return "empty";
-    case NXNameFault::ControlCharacter: return "holds a control character";
-    case NXNameFault::NotUtf8: return "not valid UTF-8";
-    case NXNameFault::BidiControl: return "holds a bidirectional control";
-    case NXNameFault::OuterSpace: return "begins or ends with white space";
-    case NXNameFault::ZeroWidth: return "holds a zero-width character";
+    case NXNameFault::None:
+        return "valid";
+    case NXNameFault::Empty:
+        return "empty";
+    case NXNameFault::ControlCharacter:
+        return "holds a control character";
+    case NXNameFault::NotUtf8:
+        return "not valid UTF-8";
+    case NXNameFault::BidiControl:
+        return "holds a bidirectional control";
+    case NXNameFault::OuterSpace:
+        return "begins or ends with white space";
+    case NXNameFault::ZeroWidth:
+        return "holds a zero-width character";
     }
     return "not valid";
 }
@@ -133,8 +140,8 @@ bool UtilSplitRelAndBuild(const std::string& text, std::string& build, std::stri
     return true;
 }
 
-bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second,
-                            std::string& third, std::string& fourth)
+bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second, std::string& third,
+                            std::string& fourth)
 {
     static constexpr char kSeparator[] = ":-";
     constexpr std::size_t kSeparatorLength = sizeof kSeparator - 1;

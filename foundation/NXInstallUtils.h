@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "include/NXInstallManagerApi.h"
 #include "foundation/NXInstallLog.h"
+#include "include/NXInstallManagerApi.h"
 
 namespace NXInstallManagerConversion {
 
@@ -52,9 +52,11 @@ constexpr ConversionFormats conversionFormatsOf()
 }
 
 template <typename T>
-concept Convertible = conversionFormatsOf<T>().format != nullptr;
+concept Convertible = conversionFormatsOf<T>()
+.format != nullptr;
 template <typename T>
-concept HexConvertible = conversionFormatsOf<T>().formatHex != nullptr;
+concept HexConvertible = conversionFormatsOf<T>()
+.formatHex != nullptr;
 
 // Text conversions of the plain value types. A text that does not parse
 // leaves the target unchanged; formatted text is at most 23 characters.
@@ -98,8 +100,7 @@ template <HexConvertible T>
 void BasicConversion::fromHexString(T& target, const std::string& text)
 {
     // Hex conversions read and write the unsigned type of the same width.
-    std::sscanf(text.c_str(), conversionFormatsOf<T>().parseHex,
-                reinterpret_cast<std::make_unsigned_t<T>*>(&target));
+    std::sscanf(text.c_str(), conversionFormatsOf<T>().parseHex, reinterpret_cast<std::make_unsigned_t<T>*>(&target));
 }
 
 template <Convertible T>
@@ -126,8 +127,8 @@ bool UtilSplitRelAndBuild(const std::string& text, std::string& build, std::stri
 // second = p2, third = p0, fourth = everything after the third separator.
 // False when fewer than three separators are found; the outputs reached
 // before that are already written.
-bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second,
-                            std::string& third, std::string& fourth);
+bool UtilSplitOsInformation(const std::string& text, std::string& first, std::string& second, std::string& third,
+                            std::string& fourth);
 
 // Splits a path at its last backslash (or, when it has none, its last '/').
 bool UtilSplitDirAndFile(const std::string& path, std::string& directory, std::string& file);

@@ -102,7 +102,8 @@ constexpr FieldPath rolesManagerProperties =
 constexpr FieldPath firewallConfigBlock =
     at(Need::CopyNonEmpty, {CS::installOptions, InstallOptions::firewallConfig, FirewallConfig::configBlock});
 constexpr FieldPath authcode = at({CS::organization, OrganizationInfo::authcode});
-constexpr FieldPath hnHostName = at(Need::NonEmpty, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::hostName});
+constexpr FieldPath hnHostName =
+    at(Need::NonEmpty, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::hostName});
 constexpr FieldPath hnClientName =
     at(Need::NonEmpty, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::clientName});
 constexpr FieldPath hnGUID = at(Need::CopyNonEmpty, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::GUID});
@@ -131,7 +132,8 @@ constexpr FieldPath clientPassword = at({Client::password});
 // From a client entry.
 constexpr FieldPath client = at({CC::clientInfo, ClientInfo::client});
 constexpr FieldPath clientEntity = under(CC::clientInfo, at({ClientInfo::client, Client::clientEntity}));
-constexpr FieldPath clientId = under(CC::clientInfo, id({ClientInfo::client, Client::clientEntity, ClientEntity::clientId}));
+constexpr FieldPath clientId =
+    under(CC::clientInfo, id({ClientInfo::client, Client::clientEntity, ClientEntity::clientId}));
 constexpr FieldPath clientName =
     under(CC::clientInfo, at(Need::NonEmpty, {ClientInfo::client, Client::clientEntity, ClientEntity::clientName}));
 constexpr FieldPath hostName =
@@ -141,9 +143,9 @@ constexpr FieldPath nxdPort = at({CC::clientInfo, ClientInfo::client, Client::nx
 constexpr FieldPath osInfo = at({CC::clientInfo, ClientInfo::client, Client::osInfo});
 constexpr FieldPath osType = at(Need::Holder, {App::OperatingSystem::osType});       // from osInfo
 constexpr FieldPath osSubType = at(Need::Holder, {App::OperatingSystem::osSubType}); // from osInfo
-constexpr FieldPath releaseString = under(
-    CC::clientInfo, at(Need::NonEmpty, {ClientInfo::client, Client::versionInfo, App::VersionInfo::release,
-                                        NxEntities::ReleaseEntity::releaseString}));
+constexpr FieldPath releaseString =
+    under(CC::clientInfo, at(Need::NonEmpty, {ClientInfo::client, Client::versionInfo, App::VersionInfo::release,
+                                              NxEntities::ReleaseEntity::releaseString}));
 constexpr FieldPath clientOperationType = at({CC::clientOperationType});
 constexpr FieldPath entryError = at({CC::error});
 constexpr FieldPath applianceClient = at({CC::applianceClient});
@@ -575,7 +577,8 @@ int XmlUtils::ClearKELError(ClientSetup* request)
 {
     if (!request)
         return -1;
-    for (CNMessageBase* error : {recordAt(request, paths::requestError), recordAt(firstEntry(request), paths::entryError)})
+    for (CNMessageBase* error :
+         {recordAt(request, paths::requestError), recordAt(firstEntry(request), paths::entryError)})
         if (error && error->isSet(KELError::errorCode))
             error->setint64(KELError::errorCode, 0);
     return 0;
@@ -805,9 +808,8 @@ int XmlUtils::GetFailoverHN(ClientsComposition* entry, std::string& instance, st
 int XmlUtils::GetFailoverHN(ClientSetup* request, std::uint64_t index, std::string& instance,
                             std::string& linkedClientName, bool& active)
 {
-    return onEntry(request, index, [&](ClientsComposition* entry) {
-        return GetFailoverHN(entry, instance, linkedClientName, active);
-    });
+    return onEntry(request, index,
+                   [&](ClientsComposition* entry) { return GetFailoverHN(entry, instance, linkedClientName, active); });
 }
 
 int XmlUtils::GetPMAssociated(ClientsComposition* entry, std::vector<std::string>& names)
@@ -877,8 +879,8 @@ int XmlUtils::GetClientSPFullVersion(ClientsComposition* entry, std::string& spV
     return 0;
 }
 
-int XmlUtils::GetClientSPFullVersion(ClientSetup* request, std::uint64_t index, std::string& spVersion,
-                                     int& spNumber, std::string& fullVersion, int& part1, int& part2, int& part3)
+int XmlUtils::GetClientSPFullVersion(ClientSetup* request, std::uint64_t index, std::string& spVersion, int& spNumber,
+                                     std::string& fullVersion, int& part1, int& part2, int& part3)
 {
     return onEntry(request, index, [&](ClientsComposition* entry) {
         return GetClientSPFullVersion(entry, spVersion, spNumber, fullVersion, part1, part2, part3);

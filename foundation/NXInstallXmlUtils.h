@@ -188,8 +188,7 @@ public:
     static int GetLaptopBackupRole(ClientSetup* request, std::uint64_t index, bool& laptop);
     // -1 when the record or its type is absent; writes the type; -1 when the
     // path is absent (the type stays written); writes the path; 0.
-    static int GetSharedInstallLocation(ClientsComposition* entry, NXInstallManager::SILType& type,
-                                        std::string& path);
+    static int GetSharedInstallLocation(ClientsComposition* entry, NXInstallManager::SILType& type, std::string& path);
     // -1 when the entry has no failover server. Copies the instance name and
     // the linked client name, each when present, writes active (false when
     // absent); 0.
@@ -216,8 +215,8 @@ public:
     // the entry has no patch information.
     static int GetClientSPFullVersion(ClientsComposition* entry, std::string& spVersion, int& spNumber,
                                       std::string& fullVersion, int& part1, int& part2, int& part3);
-    static int GetClientSPFullVersion(ClientSetup* request, std::uint64_t index, std::string& spVersion,
-                                      int& spNumber, std::string& fullVersion, int& part1, int& part2, int& part3);
+    static int GetClientSPFullVersion(ClientSetup* request, std::uint64_t index, std::string& spVersion, int& spNumber,
+                                      std::string& fullVersion, int& part1, int& part2, int& part3);
     static int GetPatchInformation(ClientsComposition* entry, NXInstallManager::PatchInformation*& patch);
 
     // ==== Components and packages ============================================

@@ -24,7 +24,6 @@ using Common::UserPassword;
 
 namespace {
 
-
 // The SDK library is loaded once per process and stays loaded: concurrent
 // logins share it, and none unloads it under another.
 struct SdkLibrary {
@@ -279,7 +278,8 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             return;
         }
         m_loginParameters.reserved384 = 0;
-        m_loginParameters.providerId = static_cast<std::int32_t>(authentication->getint64(ClientAuthentication::providerId));
+        m_loginParameters.providerId =
+            static_cast<std::int32_t>(authentication->getint64(ClientAuthentication::providerId));
         m_loginParameters.loginMethod = loginMethod;
         m_loginParameters.providerInfo = authentication->getstring(ClientAuthentication::providerInfo);
         m_loginParameters.domainName = domain;
@@ -372,7 +372,8 @@ bool NX_YSDKLogin::CanUserManageInstall(unsigned long clientId, int userId, int 
         const int kind = clientId != 0 ? EV_INSTALL_EXISTING_CLIENT : EV_INSTALL_NEW_CLIENT;
         security.canManageInstallation(1, kind, capable, userId, orbisId, clientId);
         if (!capable)
-            EvGetLocText(clientId != 0 ? NX_MSG_CANNOT_INSTALL_EXISTING : NX_MSG_CANNOT_INSTALL_NEW, text, sizeof text, locale);
+            EvGetLocText(clientId != 0 ? NX_MSG_CANNOT_INSTALL_EXISTING : NX_MSG_CANNOT_INSTALL_NEW, text, sizeof text,
+                         locale);
     } else {
         capable = check.canManageInstallation(userId, orbisId, clientId);
         if (!capable && installNew)
@@ -454,8 +455,8 @@ bool NX_YSDKLogin::GetClientAuthenticationInfo(ClientAuthentication* source, Cli
     std::string providerInfo = target->getstring(ClientAuthentication::providerInfo);
     std::int64_t flag1 = target->getint64(ClientAuthentication::providerFlag1);
     std::int64_t flag2 = target->getint64(ClientAuthentication::providerFlag2);
-    int rc = security.getProviderInfoFromLoginName(fullName, providerId, targetDomain, scratch, providerInfo, flag1,
-                                                   flag2);
+    int rc =
+        security.getProviderInfoFromLoginName(fullName, providerId, targetDomain, scratch, providerInfo, flag1, flag2);
     const auto storeText = [](CNMessageBase* record, CNFieldKey key, const std::string& value) {
         if (value != record->getstring(key))
             record->setstring(key, value);

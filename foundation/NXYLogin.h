@@ -53,8 +53,7 @@ public:
     // NAME", the same for an unknown user and a wrong password) when it
     // names one and the login fails, so that a failed login is never taken
     // in silence.
-    bool CheckPresentedLogin(NXInstallManager::ClientAuthentication* authentication, int& userId,
-                             std::string& failure);
+    bool CheckPresentedLogin(NXInstallManager::ClientAuthentication* authentication, int& userId, std::string& failure);
 
     // The user that the block establishes (its account and password through
     // the login, or its session token): the user's id, or 0 when the block
@@ -86,8 +85,7 @@ private:
     // not 0; then `failure` (a format with one %s) is logged with the SDK's
     // text of the status, which also goes to `errorText` when given.
     template <class Fn, class... Args>
-    bool callSdk(const char* function, const char* name, const char* failure, std::string* errorText,
-                 Args... args);
+    bool callSdk(const char* function, const char* name, const char* failure, std::string* errorText, Args... args);
 
     CZuLibrary* m_library = nullptr; // the process's loader of the SDK, once loaded
     YSDKStatusValue m_sdkStatus = 0;

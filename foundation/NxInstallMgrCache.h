@@ -57,8 +57,8 @@ enum ClientUpgradeFlags : int {
 enum ClientReinstallFlags : int {
     CLIENT_REINSTALL_LAPTOP_OWNER = 0x1, // existing laptop, by its owner or with a valid authcode
     CLIENT_REINSTALL_LAPTOP_NO_OWNER = 0x2,
-    CLIENT_REINSTALL_NEW_NAME = 0x4,   // the existing client took a new name: a new record is created
-    CLIENT_REINSTALL_BY_NAME = 0x8,    // looked up by name, no reinstall decided
+    CLIENT_REINSTALL_NEW_NAME = 0x4, // the existing client took a new name: a new record is created
+    CLIENT_REINSTALL_BY_NAME = 0x8,  // looked up by name, no reinstall decided
 };
 
 // Answer of GetClientConfigureStateChange.
@@ -329,12 +329,21 @@ public:
     void ClearClientSettings();
 
     // ---- Plain accessors
-#define NXCACHE_GETTER(type, name, member) \
-    type name() const { return member; }
-#define NXCACHE_SETTER(type, name, member) \
-    void name(type value) { member = value; }
-#define NXCACHE_TRUE_SETTER(name, member) \
-    void name() { member = true; }
+#define NXCACHE_GETTER(type, name, member)                                                                             \
+    type name() const                                                                                                  \
+    {                                                                                                                  \
+        return member;                                                                                                 \
+    }
+#define NXCACHE_SETTER(type, name, member)                                                                             \
+    void name(type value)                                                                                              \
+    {                                                                                                                  \
+        member = value;                                                                                                \
+    }
+#define NXCACHE_TRUE_SETTER(name, member)                                                                              \
+    void name()                                                                                                        \
+    {                                                                                                                  \
+        member = true;                                                                                                 \
+    }
     NXCACHE_GETTERS(NXCACHE_GETTER)
     NXCACHE_SETTERS(NXCACHE_SETTER)
     NXCACHE_TRUE_SETTERS(NXCACHE_TRUE_SETTER)
@@ -349,16 +358,31 @@ public:
     void SetPelorusBuild(const std::string& build);
     void SetPelrusPreviousBuild(const std::string& build);
     // Bit sets: the argument is ORed in.
-    void SetClientUpgradeFlag(int flag) { m_nClientUpgradeFlag |= flag; }
-    void SetClientReinstall(int flag) { m_nClientReinstall |= flag; }
+    void SetClientUpgradeFlag(int flag)
+    {
+        m_nClientUpgradeFlag |= flag;
+    }
+    void SetClientReinstall(int flag)
+    {
+        m_nClientReinstall |= flag;
+    }
     bool IsNewClientCreated() const
     {
         return (m_nClientReinstall & (CLIENT_REINSTALL_BY_NAME | CLIENT_REINSTALL_NEW_NAME)) != 0;
     }
     void SetAllowDuplicateHostName(bool allow);
-    bool GetAllowDuplicateHostName() const { return (m_nClientFlags & kAllowDuplicateHostName) != 0; }
-    void SetHNHostNameMissing() { m_nClientFlags |= kHNHostNameMissing; }
-    bool GetHNHostNameMissing() const { return (m_nClientFlags & kHNHostNameMissing) != 0; }
+    bool GetAllowDuplicateHostName() const
+    {
+        return (m_nClientFlags & kAllowDuplicateHostName) != 0;
+    }
+    void SetHNHostNameMissing()
+    {
+        m_nClientFlags |= kHNHostNameMissing;
+    }
+    bool GetHNHostNameMissing() const
+    {
+        return (m_nClientFlags & kHNHostNameMissing) != 0;
+    }
     // The Hubnode login's error text, or null when no login was attempted or
     // it left no text.
     const char* GetUserLoginError() const;
@@ -375,7 +399,10 @@ public:
     // Whether the Hubnode requires authentication for agent installs, or the
     // request asks for it (0 or 1); worked out once per request.
     int GetClientAuthenticationEnabled();
-    void SetClientAuthenticationEnabled(bool enabled) { m_nAuthenticationEnabled = enabled ? 1 : 0; }
+    void SetClientAuthenticationEnabled(bool enabled)
+    {
+        m_nAuthenticationEnabled = enabled ? 1 : 0;
+    }
     // Takes the authentication block (the request's when `auth` is null) and
     // caches its user name and domain; with `resolveEmail` an e-mail address
     // as user name becomes the database login of that address.
@@ -409,14 +436,38 @@ public:
     bool TestClientAuthCodeStatus(unsigned long clientId);
 
     // Objects held by value are handed out as pointers to the member.
-    App::OperatingSystem* GetClientOperatingSystem() { return &m_clientOS; }
-    void SetClientOperatingSystem(App::OperatingSystem os) { m_clientOS = std::move(os); }
-    NXInstallManager::KELError* GetClientError() { return &m_clientError; }
-    std::list<unsigned long>* GetClientGroupList() { return &m_clientGroupList; }
-    void SetClientGroupList(const std::list<unsigned long>& groups) { m_clientGroupList = groups; }
-    NXCacheComponents* GetInputComponentInfo() { return &m_vInputComponentInfo; }
-    void SetInputComponentInfo(const NXCacheComponents& packages) { m_vInputComponentInfo = packages; }
-    std::vector<unsigned long>* GetAppIdsToBeAssociatedToPlan() { return &m_vAppIdsToAssociateToPlan; }
+    App::OperatingSystem* GetClientOperatingSystem()
+    {
+        return &m_clientOS;
+    }
+    void SetClientOperatingSystem(App::OperatingSystem os)
+    {
+        m_clientOS = std::move(os);
+    }
+    NXInstallManager::KELError* GetClientError()
+    {
+        return &m_clientError;
+    }
+    std::list<unsigned long>* GetClientGroupList()
+    {
+        return &m_clientGroupList;
+    }
+    void SetClientGroupList(const std::list<unsigned long>& groups)
+    {
+        m_clientGroupList = groups;
+    }
+    NXCacheComponents* GetInputComponentInfo()
+    {
+        return &m_vInputComponentInfo;
+    }
+    void SetInputComponentInfo(const NXCacheComponents& packages)
+    {
+        m_vInputComponentInfo = packages;
+    }
+    std::vector<unsigned long>* GetAppIdsToBeAssociatedToPlan()
+    {
+        return &m_vAppIdsToAssociateToPlan;
+    }
 
     // ---- Process-wide facts
     // The Orbis id, asked of the platform until it is above 0 and then kept.
@@ -481,7 +532,10 @@ public:
     // that has just created or re-registered the client for it in this
     // request has said so with SetRequesterAdmittedForClient. The mark
     // belongs to the entry and starts again with the next one.
-    bool IsRequesterAdmittedForClient() const { return !fromRemotePeer() || m_bRequesterAdmitted; }
+    bool IsRequesterAdmittedForClient() const
+    {
+        return !fromRemotePeer() || m_bRequesterAdmitted;
+    }
     // IsClientCreatedForUnidentifiedPeer (set by the entry's trust check
     // with SetClientCreatedForUnidentifiedPeer): whether the entry creates
     // its client for a remote peer that nothing identified, that is no login
@@ -496,7 +550,10 @@ public:
     // ---- Configuration retrieval
     // Whether the request came from a remote peer: such a requester is
     // admitted at most for the entry's own client, never for another one.
-    bool IsRequestFromRemotePeer() const { return fromRemotePeer(); }
+    bool IsRequestFromRemotePeer() const
+    {
+        return fromRemotePeer();
+    }
 
     // ---- Client-entry questions
     bool IsLaptopBackupRole(bool fromDatabase);

@@ -53,8 +53,7 @@ void NXCache::ValidateOrganizationAuthcode(bool clientLevel)
                             xml.c_str());
             return false;
         }
-        log.LogMessageV(kFunction, NX_LOG_INFO, "Received ValidateCompanyAuthCodeResp response XML: [%s]",
-                        xml.c_str());
+        log.LogMessageV(kFunction, NX_LOG_INFO, "Received ValidateCompanyAuthCodeResp response XML: [%s]", xml.c_str());
         const auto* error = response.getObjectAccessor(Api::ValidateCompanyAuthCodeResp::error);
         const long long code = error ? error->getint64(Api::Error::errorCode) : 0;
         if (!error || code != 0) {

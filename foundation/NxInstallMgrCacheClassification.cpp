@@ -183,9 +183,12 @@ bool NXCache::IsUninstallOperation()
 bool NXCache::IsDBReadRequest()
 {
     static constexpr int kReadOnly[] = {
-        NXInstallManager::CHECK_INSTALL_REQUIREMENTS, NXInstallManager::GET_CLIENT_CONFIG,
-        NXInstallManager::GET_DEFAULT_XML,            NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
-        NXInstallManager::GET_CLIENT_LIST,            NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO,
+        NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
+        NXInstallManager::GET_CLIENT_CONFIG,
+        NXInstallManager::GET_DEFAULT_XML,
+        NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
+        NXInstallManager::GET_CLIENT_LIST,
+        NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO,
     };
     int operation = 0;
     if (!requestOperation(operation, __func__))

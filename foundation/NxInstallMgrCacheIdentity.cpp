@@ -240,10 +240,9 @@ bool NXCache::IsUserIdRequiredRequest()
         m_log.LogMessage(__func__, NX_LOG_ERROR, "Unable to get operation type");
         return false;
     }
-    static constexpr int kNeedUser[] = {
-        NXInstallManager::INSTALL_CLIENT, NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
-        NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, NXInstallManager::UNINSTALL_PACKAGES,
-        NXInstallManager::UNINSTALL_CLIENT};
+    static constexpr int kNeedUser[] = {NXInstallManager::INSTALL_CLIENT, NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
+                                        NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
+                                        NXInstallManager::UNINSTALL_PACKAGES, NXInstallManager::UNINSTALL_CLIENT};
     if (std::find(std::begin(kNeedUser), std::end(kNeedUser), operation) == std::end(kNeedUser)) {
         m_log.LogMessage(__func__, NX_LOG_DEBUG, "Not a request requiring user ID");
         return false;

@@ -82,15 +82,13 @@ NX_EXPORT ReEncryptInputRequestNetPwdV8ToV3Fn ReEncryptInputRequestNetPwdV8ToV3;
 // input given." (null request), "Failed to initialize XML." or "Failed to
 // unserialize XML" otherwise (`error` is not touched on success). No code of
 // the library calls it.
-using ConvertStringToClientSetupFn = int(std::string xml, NXInstallManager::ClientSetup* request,
-                                         std::string& error);
+using ConvertStringToClientSetupFn = int(std::string xml, NXInstallManager::ClientSetup* request, std::string& error);
 NX_EXPORT ConvertStringToClientSetupFn ConvertStringToClientSetup;
 
 // ---- Schedules -----------------------------------------------------------
 using GetSchedTimeAfterBiasFn = bool(int kind, unsigned long time, unsigned long& unused, std::string& zoneName,
                                      int& timeOfDay, int& weekdayBit, std::string& errorText);
-using ConvertScheduleToTaskFn = bool(unsigned long scheduleId, char* errorText, std::size_t errorSize,
-                                     DBtran* tran);
+using ConvertScheduleToTaskFn = bool(unsigned long scheduleId, char* errorText, std::size_t errorSize, DBtran* tran);
 // Sets `zoneName` to the display name of the domain's time zone (or
 // NX_DEFAULT_SCHEDULE_TIME_ZONE when it has none). When `kind` is above 0,
 // also sets, from the local time of `time` (seconds since 1970), `timeOfDay`
@@ -195,8 +193,7 @@ using RemoteClientUpdateFn = int(int clientId, char* newHubnodeName, char* hubno
                                  char* remoteHostName, char* clientPassword, const char* jobResultsDir, void* tran,
                                  unsigned long ciServerValue1, unsigned long ciServerValue2, bool alternateEntity,
                                  const char* clientName, const char* physicalNodeHostName,
-                                 const char* hubnodeEntityNewName, const char* altClientName,
-                                 const char* altHostName);
+                                 const char* hubnodeEntityNewName, const char* altClientName, const char* altHostName);
 using ConfigurePreImagedClientFn = int(NxEntities::ClientEntity& client, int port, bool skipParsing,
                                        bool contactDirectly, std::string& path, NxEntities::UserEntity& user);
 using RegisterClientToNewOBFn = int(unsigned long userId, unsigned long localeId, int clientId, int targetDomainId,

@@ -221,12 +221,11 @@ bool NXQueueStoredResponses()
         param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
         std::string text;
         param.serialize(text);
-        const bool queued =
-            clientId != 0
-                ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, 0, text, &tran,
-                                                            false, false, false)
-                : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text,
-                                                            &tran);
+        const bool queued = clientId != 0
+                                ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId,
+                                                                            0, text, &tran, false, false, false)
+                                : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName,
+                                                                            0, text, &tran);
         if (!queued) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Failed to insert work queue request for the stored response [%d] of client [%s(%d)]",

@@ -166,12 +166,12 @@ bool NXInstallManagerClientProcessor::BulkInstallClients()
             return false;
         }
         if (!mutex->TryLock(CTimeInterval::FromSeconds(kLockWaitSeconds))) {
-            m_log.LogMessageV(function, NX_LOG_INFO, "Failed to acquire lock for VSA instance[%u] for VM client creation",
-                              instanceId);
+            m_log.LogMessageV(function, NX_LOG_INFO,
+                              "Failed to acquire lock for VSA instance[%u] for VM client creation", instanceId);
             return false;
         }
-        m_log.LogMessageV(function, NX_LOG_DEBUG, "Successfully acquired lock for VSA instance[%u] for VM client creation",
-                          instanceId);
+        m_log.LogMessageV(function, NX_LOG_DEBUG,
+                          "Successfully acquired lock for VSA instance[%u] for VM client creation", instanceId);
         held = std::make_unique<HeldMutex>(std::move(mutex));
     }
 
@@ -239,7 +239,8 @@ bool NXInstallManagerClientProcessor::BulkInstallClients()
                 ClientEntity* got = XmlUtils::GetClientEntity(&result);
                 if (!error || !error->isSet(KELError::errorCode) || error->getint64(KELError::errorCode) != 0 || !got)
                     continue;
-                const bool sameHost = got->getstring(ClientEntity::hostName) == wanted->getstring(ClientEntity::hostName);
+                const bool sameHost =
+                    got->getstring(ClientEntity::hostName) == wanted->getstring(ClientEntity::hostName);
                 const bool sameName =
                     got->getstring(ClientEntity::clientName) == wanted->getstring(ClientEntity::clientName);
                 if (!sameHost && !sameName)

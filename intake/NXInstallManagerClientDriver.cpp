@@ -59,12 +59,12 @@ void appendEntryResponse(CNMessageList& clients, ClientsComposition& entry)
 std::string entryLabel(const ClientsComposition& entry)
 {
     const auto* info = static_cast<const App::ClientInfo*>(entry.getObjectAccessor(ClientsComposition::clientInfo));
-    const auto* client = info ? static_cast<const App::Client*>(info->getObjectAccessor(App::ClientInfo::client))
-                              : nullptr;
-    const auto* entity = client ? static_cast<const ClientEntity*>(client->getObjectAccessor(App::Client::clientEntity))
-                                : nullptr;
+    const auto* client =
+        info ? static_cast<const App::Client*>(info->getObjectAccessor(App::ClientInfo::client)) : nullptr;
+    const auto* entity =
+        client ? static_cast<const ClientEntity*>(client->getObjectAccessor(App::Client::clientEntity)) : nullptr;
     return entity && entity->isSet(ClientEntity::clientName) ? entity->getstring(ClientEntity::clientName)
-                                                               : std::string();
+                                                             : std::string();
 }
 
 } // namespace
@@ -128,7 +128,8 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
         if (!inTransaction || !worker.InitializeAndValidateXML()) {
             EvGetLocText(NX_MSG_ENTRY_REQUEST_NOT_VALID, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID(),
                          m_cache.GetClientName().c_str());
-            m_cache.SetClientError(NX_MSG_ENTRY_REQUEST_NOT_VALID, m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+            m_cache.SetClientError(NX_MSG_ENTRY_REQUEST_NOT_VALID, m_szLocText,
+                                   NXInstallManager::KEL_ERROR_LEVEL_ERROR);
             worker.SetEntrySucceeded(false);
             worker.SetClientErrorInResponse(*m_cache.GetClientError());
             appendEntryResponse(*responseClients, resultEntry);
@@ -176,8 +177,8 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
             removeRemoteClientPackages(index, admitted);
             allSucceeded = false;
             if (m_cache.GetClientError()->getint64(KELError::errorCode) == 0) {
-                const std::string name = CNMessageBase::getEnumString(
-                    NX_NSNUM_NXInstallManager, "KELOperationType", m_pRequest->getint64(ClientSetup::operationType));
+                const std::string name = CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, "KELOperationType",
+                                                                      m_pRequest->getint64(ClientSetup::operationType));
                 EvGetLocText(NX_MSG_OPERATION_FAILED, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID(),
                              name.c_str());
                 m_cache.SetClientError(NX_MSG_OPERATION_FAILED, m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
@@ -396,8 +397,9 @@ void NXInstallManagerClientProcessor::addFirewallBlob()
                           "********", clientId);
         XmlUtils::UpdateRequestFlags(m_pResponse, kRequestFlagResponseKept);
     } else {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to save Firewall Config blob [%s] in response XML for client [%d]",
-                          "********", clientId);
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Failed to save Firewall Config blob [%s] in response XML for client [%d]", "********",
+                          clientId);
     }
 }
 
@@ -461,8 +463,9 @@ bool NXInstallManagerClientProcessor::UpdatePushBinding()
     const int operation = m_cache.GetClientOperation();
     // Only a registration (a new client, or a recorded one registered again)
     // binds a client or lifts its binding.
-    if (clientId == 0 || (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::MODIFY_CLIENT &&
-                          operation != NXInstallManager::MODIFY_CLIENT_OS))
+    if (clientId == 0 ||
+        (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::MODIFY_CLIENT &&
+         operation != NXInstallManager::MODIFY_CLIENT_OS))
         return true;
     int rc = 0;
     if (m_cache.IsClientCreatedForUnidentifiedPeer()) {

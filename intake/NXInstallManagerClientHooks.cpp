@@ -92,8 +92,8 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
     }
     // Read in place: the entries appended below leave the first one as it is.
     const ClientsComposition& physicalEntry = clients->item<ClientsComposition>(0);
-    const auto* info = static_cast<const App::ClientInfo*>(
-        physicalEntry.getObjectAccessor(ClientsComposition::clientInfo));
+    const auto* info =
+        static_cast<const App::ClientInfo*>(physicalEntry.getObjectAccessor(ClientsComposition::clientInfo));
     const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
     if (client == nullptr) {
         m_log.LogMessage(function, NX_LOG_DEBUG,
@@ -136,9 +136,10 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
         return true;
     }
     if (virtualRc == 0 && isVirtual) {
-        m_log.LogMessageV(function, NX_LOG_DEBUG,
-                          "The given client [%s] is a cluster client. Skipping CheckAndIncludeClusterClientsForUpgrade.",
-                          physical.name.c_str());
+        m_log.LogMessageV(
+            function, NX_LOG_DEBUG,
+            "The given client [%s] is a cluster client. Skipping CheckAndIncludeClusterClientsForUpgrade.",
+            physical.name.c_str());
         return true;
     }
     unsigned long recordedRelease = 0;
@@ -196,7 +197,8 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
         unsigned long clusterRelease = 0;
         clusterClient.getReleaseId(clusterRelease, m_pDBTran);
         if (clusterRelease >= static_cast<unsigned long>(requestedRelease)) {
-            m_log.LogMessageV(function, NX_LOG_INFO, "Cluster client [%d] is already upgraded. Not including this client.",
+            m_log.LogMessageV(function, NX_LOG_INFO,
+                              "Cluster client [%d] is already upgraded. Not including this client.",
                               static_cast<int>(clusterId));
             continue;
         }
@@ -226,7 +228,8 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
             }
         }
         clients->push_back(entry);
-        m_log.LogMessageV(function, NX_LOG_INFO, "Included cluster client [%s] in the input request received for upgrade.",
+        m_log.LogMessageV(function, NX_LOG_INFO,
+                          "Included cluster client [%s] in the input request received for upgrade.",
                           cluster.name.c_str());
     }
     return true;
@@ -266,9 +269,9 @@ bool NXInstallManagerClientProcessor::StartWorkFlowJobForMSPOrbis()
     ClientSetup* cached = m_cache.GetClientSetup();
     if (cached != nullptr && cached->serialize(text) == CN_CODEC_OK) {
         std::string errorText;
-        const int status = RunBusinessLogicWorkflow(NX_BL_MESSAGE_CLIENT_SETUP, NX_BL_TYPE_POST_PROCESS, text,
-                                                    errorText, false, userId, static_cast<std::uint64_t>(locale),
-                                                    nullptr);
+        const int status =
+            RunBusinessLogicWorkflow(NX_BL_MESSAGE_CLIENT_SETUP, NX_BL_TYPE_POST_PROCESS, text, errorText, false,
+                                     userId, static_cast<std::uint64_t>(locale), nullptr);
         if (status == 0) {
             m_log.LogMessageV(function, NX_LOG_INFO, "Successfully completed business logic workflow [%s]",
                               NX_BL_MESSAGE_CLIENT_SETUP);
@@ -318,7 +321,8 @@ void NXInstallManagerClientProcessor::SyncUpStoragePoolWithClientGroupChanges(st
             },
             "clientId = %d", static_cast<int>(mediaAgentId));
         if (rc != NXDB_OK)
-            m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get the client group id for MediaAgent [%d]. Error [%d]: %s",
+            m_log.LogMessageV(function, NX_LOG_ERROR,
+                              "Failed to get the client group id for MediaAgent [%d]. Error [%d]: %s",
                               static_cast<int>(mediaAgentId), rc, error.c_str());
     }
     const int locale = m_cache.GetLocaleID();

@@ -161,7 +161,6 @@ private:
                             ClientOperation operation, const char* operationName, bool validated);
 
 public:
-
     // Whether the request created the client of its first entry (the
     // client a pushed response goes to) for a remote peer that nothing
     // identified (NXCache::IsClientCreatedForUnidentifiedPeer): a push of

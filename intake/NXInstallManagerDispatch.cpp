@@ -193,12 +193,10 @@ bool isCriticalSectionNeeded(ClientSetup* request)
                 auto* info = entry ? entry->getObjectAccessor<App::ClientInfo>(
                                          NXInstallManager::ClientsComposition::clientInfo, false)
                                    : nullptr;
-                auto* client = info ? info->getObjectAccessor<App::Client>(
-                                          App::ClientInfo::client, false)
-                                    : nullptr;
-                auto* entity = client ? client->getObjectAccessor<NxEntities::ClientEntity>(
-                                            App::Client::clientEntity, false)
-                                      : nullptr;
+                auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+                auto* entity =
+                    client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false)
+                           : nullptr;
                 if (entity)
                     entity->setint64(NxEntities::ClientEntity::clientId, static_cast<std::int64_t>(clientId));
             }

@@ -189,8 +189,7 @@ extern "C" NX_EXPORT int CanUserInstallClient(const char* clientName, const char
                         accountName.c_str(), name);
         return 0;
     }
-    allowed = login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false,
-                                         nullptr, 0, nullptr);
+    allowed = login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr);
     log.LogMessageV(kFunction, NX_LOG_DEBUG, "User [%s] %s the Install capability on client [%s]",
                     (userName.empty() ? accountName : userName).c_str(), allowed ? "has" : "does not have", name);
     return 0;

@@ -34,8 +34,7 @@ bool namesItemClient(ClientSetup& response, const NXWorkQueueItem& item)
 {
     if (item.clientId > 0) {
         unsigned long clientId = 0;
-        return XmlUtils::GetClientID(&response, 0, clientId) == 0 &&
-               static_cast<long long>(clientId) == item.clientId;
+        return XmlUtils::GetClientID(&response, 0, clientId) == 0 && static_cast<long long>(clientId) == item.clientId;
     }
     std::string name;
     return XmlUtils::GetClientName(&response, 0, name) == 0 && name == item.clientName;
@@ -51,8 +50,8 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
     const int rc = store.GetXMLResponseByID(recordId, text, nullptr, &pushAddress);
     if (rc != 0 || text.empty()) {
         reason = rc == 100 || rc == 0 ? "the stored response " + std::to_string(recordId) + " is missing"
-                                      : "the stored response " + std::to_string(recordId) +
-                                            " cannot be read: error " + std::to_string(rc);
+                                      : "the stored response " + std::to_string(recordId) + " cannot be read: error " +
+                                            std::to_string(rc);
         log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Failed to read the stored response [%d] of client [%s]: %s",
                         recordId, clientOf(item).c_str(), reason.c_str());
         return false;
@@ -100,8 +99,7 @@ extern "C" NX_EXPORT bool DeliverQueuedInstallResponse(const NXWorkQueueItem& it
                         item.id, clientOf(item).c_str());
         return false;
     }
-    const int recordId =
-        static_cast<int>(param.getint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId));
+    const int recordId = static_cast<int>(param.getint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId));
 
     // One item waits per client: a later response queued for the client
     // takes the item over, so the responses stored before it are delivered

@@ -73,8 +73,8 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             peer.address = peerAddress;
             result = NXProcessClientSetupRequest(request, &response, peer);
             using NXInstallManager::ClientSetup;
-            auto* setup = request && request->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(request)
-                                                                                 : nullptr;
+            auto* setup =
+                request && request->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(request) : nullptr;
             auto* answer = response && response->getTagID() == ClientSetup::classId
                                ? static_cast<ClientSetup*>(response)
                                : nullptr;

@@ -51,10 +51,9 @@ bool NXInstallManagerClientProcessor::runPerClientOperation(const char* function
 
 bool NXInstallManagerClientProcessor::CheckInstallRequirements()
 {
-    return runPerClientOperation(__func__, "Checking if the given client(s) can be installed",
-                                 "Install requirements succeeded.",
-                                 &NXInstallManagerClient::CheckClientInstallRequirements,
-                                 "CheckClientInstallRequirements", nullptr);
+    return runPerClientOperation(
+        __func__, "Checking if the given client(s) can be installed", "Install requirements succeeded.",
+        &NXInstallManagerClient::CheckClientInstallRequirements, "CheckClientInstallRequirements", nullptr);
 }
 
 bool NXInstallManagerClientProcessor::CheckUnInstallRequirements()

@@ -31,7 +31,6 @@ constexpr int kRegistrationDisabledDomain = 1;
 constexpr int kRegistrationDisabled = -19;
 constexpr const char* kRegistrationDisabledText = "Client registration to local Hubnodehost is disabled";
 
-
 // Step R: the request itself is the answer.
 int returnRequest(ClientSetup* request, CNMessageBase** response)
 {
@@ -65,14 +64,12 @@ int refuseSaving(ClientSetup* request, CNMessageBase** response, const std::stri
                  static_cast<unsigned long>(locale < 0 ? 0 : locale), address.c_str(),
                  static_cast<int>(NXMaxSavedRequestsPerAddress()));
     log.LogMessageV("ProcessClientSetupRequestOnHN", NX_LOG_ERROR,
-                    "The request of %s was not saved: the address has the most saved requests stored",
-                    address.c_str());
+                    "The request of %s was not saved: the address has the most saved requests stored", address.c_str());
     return answerWithError(response, static_cast<int>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS), text, log);
 }
 
 // Step E: an answer that carries only the error of a failed pre-processing.
-int returnError(ClientSetup* request, CNMessageBase** response, int result, const std::string& errorText,
-                NXKelLog& log)
+int returnError(ClientSetup* request, CNMessageBase** response, int result, const std::string& errorText, NXKelLog& log)
 {
     std::int64_t locale = request->getint64(ClientSetup::localeId);
     std::string text;
@@ -94,8 +91,7 @@ int returnError(ClientSetup* request, CNMessageBase** response, int result, cons
 // The answer to a request whose client entry names its client by the id of
 // one recorded client and the name of another: the request is refused as a
 // whole before anything of it runs.
-int refuseNameClash(ClientSetup* request, CNMessageBase** response, const NXIMEntityNameClash& clash,
-                    NXKelLog& log)
+int refuseNameClash(ClientSetup* request, CNMessageBase** response, const NXIMEntityNameClash& clash, NXKelLog& log)
 {
     const std::int64_t locale = request->getint64(ClientSetup::localeId);
     char buffer[kLocTextSize] = {};
@@ -156,8 +152,8 @@ int admitSecrets(ClientSetup* request, CNMessageBase** response, NXKelLog& log)
     // account names and URLs hold no control character.
     if (entries != nullptr)
         for (CNMessageBase& entry : *entries) {
-            const CNMessageBase* components = std::as_const(entry).getObjectAccessor(
-                NXInstallManager::ClientsComposition::components);
+            const CNMessageBase* components =
+                std::as_const(entry).getObjectAccessor(NXInstallManager::ClientsComposition::components);
             if (components == nullptr)
                 continue;
             std::vector<NXNodeTextFault> faults;
@@ -196,8 +192,8 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
     // The request goes back filled with the target's login account only to
     // a requester that presented a valid authcode or logged in; a remote
     // peer's unproven request gets the target without it.
-    const bool admitted = request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() ||
-                          cache.GetUserID(false) > 0;
+    const bool admitted =
+        request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() || cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
     if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) &&

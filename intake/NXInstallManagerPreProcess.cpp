@@ -91,7 +91,8 @@ bool isPreconfigWorkflowNeeded(NXCache* cache)
     }
     const int operation = cache->GetClientOperation();
     if (cache->IsBuiltinCertUsed()) {
-        if (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
+        if (operation == NXInstallManager::INSTALL_CLIENT ||
+            operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
             log.LogMessage(function, NX_LOG_DEBUG, "Run workflow for client requests using built-in certificate.");
             return true;
         }
@@ -162,8 +163,7 @@ int RunBusinessLogicWorkflow(const char* messageName, const char* type, std::str
     App::BusinessLogicWorkFlowResponse response;
     std::string parseError;
     if (response.unserialize(output) == CN_CODEC_OK) {
-        const auto* wrapped =
-            response.getObjectAccessor<Outputs>(App::BusinessLogicWorkFlowResponse::outputs, false);
+        const auto* wrapped = response.getObjectAccessor<Outputs>(App::BusinessLogicWorkFlowResponse::outputs, false);
         if (wrapped == nullptr) {
             logQuoting(log, NX_LOG_ERROR, "Failed to get business workflow output: " + output);
             return 1;
@@ -206,8 +206,7 @@ int RunBusinessLogicWorkflow(const char* messageName, const char* type, std::str
 }
 
 bool RunClientRegWorkflow(std::uint64_t clientId, const char* clientName, const char* userLogin,
-                          const char* hubnodeClientName, std::uint64_t localeId, DBtran* tran,
-                          const int& xmlRequestId)
+                          const char* hubnodeClientName, std::uint64_t localeId, DBtran* tran, const int& xmlRequestId)
 {
     NXKelLog log("");
     const char* const function = "RunClientRegWorkflow";
@@ -485,7 +484,8 @@ void Preprocessor::checkUser()
         return;
     std::string authcode;
     if (XmlUtils::GetOrganizationAuthcode(m_current, authcode) == 0 && !authcode.empty()) {
-        m_log.LogMessage(kFunction, NX_LOG_INFO, "AuthCode is present in request. Proceeding with the install request.");
+        m_log.LogMessage(kFunction, NX_LOG_INFO,
+                         "AuthCode is present in request. Proceeding with the install request.");
         return;
     }
     if (userCache->GetClientAuthenticationEnabled() != 0 && userCache->IsUserIdRequiredRequest()) {

@@ -67,8 +67,7 @@ int RunBusinessLogicWorkflow(const char* messageName, const char* type, std::str
 // Starts (without waiting) the registration workflow of a new client as the
 // domain's administrator. True when it was started or is not defined.
 bool RunClientRegWorkflow(std::uint64_t clientId, const char* clientName, const char* userLogin,
-                          const char* hubnodeClientName, std::uint64_t localeId, DBtran* tran,
-                          const int& xmlRequestId);
+                          const char* hubnodeClientName, std::uint64_t localeId, DBtran* tran, const int& xmlRequestId);
 
 // The process-wide map from account name (case ignored) to user id, kept for
 // requests that carry no authentication. Entries are added or replaced,

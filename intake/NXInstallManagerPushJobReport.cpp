@@ -78,8 +78,7 @@ int UpdatePushJobStatus(ClientSetup* request, ClientSetup* response)
     XmlUtils::GetClientName(response, 0, clientName);
     XmlUtils::GetClientHostName(response, 0, hostName);
     log.LogMessageV(function, NX_LOG_INFO, "Start to update push job [%d] status [%d:%s] for client [%d-%s-%s].",
-                    static_cast<int>(jobId), static_cast<int>(status), statusText.c_str(),
-                    static_cast<int>(clientId), clientName.c_str(), hostName.c_str());
-    return UpdatePushJobStatus(jobId, status, clientId, clientName.c_str(), hostName.c_str(), "",
-                               statusText.c_str());
+                    static_cast<int>(jobId), static_cast<int>(status), statusText.c_str(), static_cast<int>(clientId),
+                    clientName.c_str(), hostName.c_str());
+    return UpdatePushJobStatus(jobId, status, clientId, clientName.c_str(), hostName.c_str(), "", statusText.c_str());
 }

@@ -143,8 +143,8 @@ bool NXInstallManagerClientProcessor::ValidateGlobalInfoFromXml()
             if (!packages)
                 continue;
             for (const CNMessageBase& package : *packages) {
-                const unsigned long id = static_cast<unsigned long>(
-                    package.getint64(NXInstallManager::PackageInformation::packageId));
+                const unsigned long id =
+                    static_cast<unsigned long>(package.getint64(NXInstallManager::PackageInformation::packageId));
                 if (id == 0 || !IsNonHN_DBPackage(id))
                     continue;
                 m_cache.SetDBPackageSelected(label, static_cast<int>(id));
@@ -240,8 +240,8 @@ bool NXInstallManagerClientProcessor::CheckUserCapability()
         unsigned long id = 0;
         m_cache.GetClientIDNameInXML(name, id);
         if (!IsClientNameOrHostExists(name, m_pDBTran, &id)) {
-            m_log.LogMessageV(__func__, NX_LOG_DEBUG, "Skip client authentication. Client [%s] does not exists in the db",
-                              name.c_str());
+            m_log.LogMessageV(__func__, NX_LOG_DEBUG,
+                              "Skip client authentication. Client [%s] does not exists in the db", name.c_str());
             return true;
         }
     }

@@ -48,15 +48,14 @@ std::string NXInstallManagerClientProcessor::GetResultSummary()
     }
     const std::string name = m_cache.GetClientName();
     const std::string host = m_cache.GetClientHostName();
-    const std::string operation = CNMessageBase::getEnumString(
-        NX_NSNUM_NXInstallManager, "KELOperationType", m_cache.GetClientOperation());
+    const std::string operation =
+        CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, "KELOperationType", m_cache.GetClientOperation());
     const KELError* error = m_cache.GetClientError();
     const long long code = error->getint64(KELError::errorCode);
 
     std::string out = "\n";
     summaryLine(out, "%s", std::string(64, '-').c_str());
-    summaryLine(out, "%s R E S U L T  S U M M A R Y %s", std::string(16, '-').c_str(),
-                std::string(14, '-').c_str());
+    summaryLine(out, "%s R E S U L T  S U M M A R Y %s", std::string(16, '-').c_str(), std::string(14, '-').c_str());
     summaryLine(out, "%-20.20s %-5.5s %-25.25s", "Client Name", ":", name.c_str());
     summaryLine(out, "%-20.20s %-5.5s %-25.25s", "Client Host Name", ":", host.c_str());
     summaryLine(out, "%-20.20s %-5.5s %-25.25s", "Operation Type", ":", operation.c_str());

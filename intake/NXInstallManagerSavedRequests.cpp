@@ -254,8 +254,9 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
         const int rc = store.SaveRemoteRequestInDB(peerAddress, remotePeerIdentified(request),
                                                    static_cast<unsigned>(most), text, id, fetchToken);
         if (rc == 100) {
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Refused to save a request of [%s]: [%d] saved requests are stored",
-                            peerAddress.c_str(), static_cast<int>(most));
+            log.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Refused to save a request of [%s]: [%d] saved requests are stored", peerAddress.c_str(),
+                            static_cast<int>(most));
             return NX_SAVED_REQUEST_REFUSED;
         }
         if (rc != 0) {
@@ -309,8 +310,7 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         }
         void* converted = request;
         if (const int rc = MassageClientSetupRequest(&converted); rc != 0) {
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to verify XML request [%d] with Error [%d]", entry.id,
-                            rc);
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to verify XML request [%d] with Error [%d]", entry.id, rc);
             storeUnreadable(store, entry.id, rc, log);
             continue;
         }

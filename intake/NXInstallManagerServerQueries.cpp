@@ -148,7 +148,7 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, int userId, N
         rc = 0;
     } else {
         rc = NxInstallManagerDBReader(&tran).GetOtherClientByName(setHostName ? host : name, setHostName, clientId,
-                                                                 otherId, otherName, otherHost);
+                                                                  otherId, otherName, otherHost);
     }
     if (rc == 0) {
         if (setHostName) {
@@ -177,7 +177,7 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, int userId, N
     rc = target.lookup(&tran);
     if (rc == 0)
         rc = (setHostName ? target.setNetworkHostname(host) : target.setShortName(name)) ? target.update(&tran)
-                                                                                      : NXDB_E_TEXT_TOO_LONG;
+                                                                                         : NXDB_E_TEXT_TOO_LONG;
     if (rc == 0 && (rc = tran.commitTran()) != 0)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to commit the rename. Error [%s]", tran.getErrorStr(rc));
     else if (rc != 0)

@@ -75,16 +75,15 @@ bool NXInstallManagerClientProcessor::SynchronizePackagesWithClient()
 
 bool NXInstallManagerClientProcessor::SynchronizeOSInfoWithClient()
 {
-    return runReportOperation(__func__, "Going to synchronize os information",
-                              "Synchronization of OS information succeeded.", NX_LOG_DEBUG,
-                              &NXInstallManagerClient::SynchronizeOSInfoWithClient, "SynchronizeOSInfoWithClient",
-                              false);
+    return runReportOperation(
+        __func__, "Going to synchronize os information", "Synchronization of OS information succeeded.", NX_LOG_DEBUG,
+        &NXInstallManagerClient::SynchronizeOSInfoWithClient, "SynchronizeOSInfoWithClient", false);
 }
 
 bool NXInstallManagerClientProcessor::DeactivateClients()
 {
-    return runReportOperation(__func__, "Going to deactivate client", "De-activation of client succeeded.",
-                              NX_LOG_INFO, &NXInstallManagerClient::DeActivateClient, "DeActivateClient", false);
+    return runReportOperation(__func__, "Going to deactivate client", "De-activation of client succeeded.", NX_LOG_INFO,
+                              &NXInstallManagerClient::DeActivateClient, "DeActivateClient", false);
 }
 
 bool NXInstallManagerClientProcessor::UpdateThirdPartyPatches()

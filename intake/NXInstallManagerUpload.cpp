@@ -124,8 +124,9 @@ bool localLoginHolds(std::string_view credential, NXKelLog& log, std::string& wh
     int userId = 0;
     if (presentedLoginHolds(presented, userId, why))
         return true;
-    log.LogMessage(kFunction, NX_LOG_ERROR, "The login presented with the file on the local socket failed; the file "
-                                            "is refused");
+    log.LogMessage(kFunction, NX_LOG_ERROR,
+                   "The login presented with the file on the local socket failed; the file "
+                   "is refused");
     return false;
 }
 

@@ -104,8 +104,7 @@ bool GetActiveRule(APP_RegisterClient_t* record, DBtran* tran)
         return false;
     }
     if (rc != NXDB_OK) {
-        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get active rule for auto registration : %s",
-                        error.c_str());
+        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get active rule for auto registration : %s", error.c_str());
         return false;
     }
     // Same widths on both sides: the copies always fit.
@@ -217,8 +216,7 @@ bool GetRegisterClientInfo(ClientSetup* document, bool checkMode, unsigned long 
         return false;
     }
     if (rc != NXDB_OK) {
-        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get register HN info for [%s]: %s", client,
-                        error.c_str());
+        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get register HN info for [%s]: %s", client, error.c_str());
         return false;
     }
 
@@ -351,8 +349,7 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
             return false;
         }
     } else if (rc != NXDB_OK) {
-        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get auto register info for [%s]: %s", client,
-                        error.c_str());
+        log.LogMessageV(function, NX_LOG_ERROR, "Failed to get auto register info for [%s]: %s", client, error.c_str());
         return false;
     }
     // A negative target is no domain.
@@ -371,8 +368,7 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
     }
     if (targetId >= kLocalOrbisId &&
         !GetRegisterClientInfo(document, checkMode, target, client, requesterAdmitted ? record.userName : nullptr,
-                               record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup,
-                               tran))
+                               record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup, tran))
         return false;
 
     if (found) {
@@ -387,8 +383,7 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
         log.LogMessageV(function, NX_LOG_DEBUG,
                         "Auto register info for [%s] is not kept for a requester that is not authenticated", client);
     } else if (!APP_RegisterClient_t::setText(record.name, client)) {
-        log.LogMessageV(function, NX_LOG_ERROR, "Client name [%s] is too long to keep its auto register info",
-                        client);
+        log.LogMessageV(function, NX_LOG_ERROR, "Client name [%s] is too long to keep its auto register info", client);
     } else {
         // The client keeps the target it was sent to from now on; a failed
         // write is logged there and does not change the decision.

@@ -12,9 +12,9 @@
 // works on the transaction it is given (null: autocommit, or the thread's
 // open transaction) and never ends it. Failures are a false result and a log
 // line. Passwords and the database access value never reach the log.
-#include "include/NXInstallManagerApi.h"
 #include "include/Db/Tbl/APP_OrbisInfo.h"
 #include "include/Db/Tbl/APP_RegisterClient.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class DBtran;

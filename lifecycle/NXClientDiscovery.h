@@ -31,4 +31,3 @@ void GetClientConfigurationStatus(NXInstallManager::ClientsComposition* entry, u
 // the one recorded here for a client of its name) or DISCOVERY_NOT_VALID
 // (the report names no client). Always written.
 void IsPartOfForeignOrbis(NXInstallManager::ClientsComposition* entry, unsigned long& status);
-

@@ -236,7 +236,8 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     configRequest.setstring(ClientSetup::hubnodeName, "DUMMY");
     configRequest.setint64(ClientSetup::operationType, NXInstallManager::GET_CLIENT_CONFIG);
     ClientEntity* entity = firstEntity(configRequest);
-    (*configRequest.getlistobject(ClientSetup::clients, true))[0].setint64(ClientsComposition::includeDeconfiguredAgents, 1);
+    (*configRequest.getlistobject(ClientSetup::clients, true))[0].setint64(
+        ClientsComposition::includeDeconfiguredAgents, 1);
     entity->setint64(ClientEntity::clientId, clientId);
     entity->setstring(ClientEntity::GUID, guid);
     entity->setstring(ClientEntity::clientName, name);
@@ -267,10 +268,9 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
         log.LogMessage(kFunction, NX_LOG_ERROR, "The registration information is not of the expected kind; ignored");
     if (registrationGiven) {
         using NXInstallManager::ClientRegistrationInfo;
-        if (const CNMessageBase* account = std::as_const(*registrationInfo)
-                                               .getObjectAccessor(ClientRegistrationInfo::userAccount))
-            request
-                .getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+        if (const CNMessageBase* account =
+                std::as_const(*registrationInfo).getObjectAccessor(ClientRegistrationInfo::userAccount))
+            request.getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
                 ->setObjectAccessor(NXInstallManager::ClientAuthentication::userAccount, *account);
         if (registrationInfo->isSet(ClientRegistrationInfo::authcode))
             request.getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
@@ -286,8 +286,9 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     const int markRead = GetClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE, markedTarget);
     const bool confirmedBefore = markRead == 0 && markedTarget == targetDomainId;
     if (confirmedBefore) {
-        log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%d] confirmed its registration to HN [%d] before; removing it here",
-                        clientId, targetDomainId);
+        log.LogMessageV(kFunction, NX_LOG_INFO,
+                        "Client [%d] confirmed its registration to HN [%d] before; removing it here", clientId,
+                        targetDomainId);
     } else if (markRead == 0) {
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%d] already moved to HN [%d]; not sending it to HN [%d]",
                         clientId, static_cast<int>(markedTarget), targetDomainId);
@@ -297,7 +298,8 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
                                     .c_str());
         return -1;
     } else if (markRead != 100) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to read the move state of client [%d]: %d", clientId, markRead);
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to read the move state of client [%d]: %d", clientId,
+                        markRead);
         setErrorText(errorText, "Failed to read the move state of the client");
         return markRead;
     }
@@ -343,11 +345,11 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     // from here on is completed by the next one without asking the client
     // again (it answers to the target now).
     if (!confirmedBefore)
-        if (const int rc = MarkClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE,
-                                                      targetDomainId);
+        if (const int rc =
+                MarkClientLifecyclePending(static_cast<unsigned long>(clientId), NX_PENDING_MOVE, targetDomainId);
             rc != 0)
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to record the confirmed move of client [%d]: %d",
-                            clientId, rc);
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to record the confirmed move of client [%d]: %d", clientId,
+                            rc);
     std::unique_ptr<ClientSetup> uninstall = makeUninstall(configuration, userId);
     log.LogMessageV(kFunction, NX_LOG_INFO, "Uninstall client %d.", clientId);
     CNMessageBase* uninstallOut = nullptr;

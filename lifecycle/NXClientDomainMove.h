@@ -5,4 +5,3 @@
 #include "include/NXInstallManagerApi.h"
 #include "platform/base/CZuString.h"
 #include "platform/message/CNMessageBase.h"
-

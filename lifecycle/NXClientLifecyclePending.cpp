@@ -6,11 +6,11 @@
 
 int MarkClientLifecyclePending(unsigned long clientId, const char* kind, long long detail)
 {
-    const int rc = NXDBQuery(nullptr,
-                             "INSERT OR REPLACE INTO APP_ClientLifecyclePending (clientId, kind, detail) "
-                             "VALUES (?, ?, ?)",
-                             {DBValue(static_cast<long long>(clientId)), DBValue(std::string(kind)), DBValue(detail)},
-                             nullptr);
+    const int rc =
+        NXDBQuery(nullptr,
+                  "INSERT OR REPLACE INTO APP_ClientLifecyclePending (clientId, kind, detail) "
+                  "VALUES (?, ?, ?)",
+                  {DBValue(static_cast<long long>(clientId)), DBValue(std::string(kind)), DBValue(detail)}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 
@@ -49,8 +49,9 @@ int ListClientLifecyclePending(const char* kind, std::vector<unsigned long>& cli
 {
     clientIds.clear();
     NXDBRows rows;
-    const int rc = NXDBQuery(nullptr, "SELECT clientId FROM APP_ClientLifecyclePending WHERE kind = ? ORDER BY clientId",
-                             {DBValue(std::string(kind))}, &rows);
+    const int rc =
+        NXDBQuery(nullptr, "SELECT clientId FROM APP_ClientLifecyclePending WHERE kind = ? ORDER BY clientId",
+                  {DBValue(std::string(kind))}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     for (const auto& row : rows)

@@ -177,8 +177,8 @@ void dropEmptyStoragePolicies(ClientSetup& request)
         CNMessageBase* components = entry.getObjectAccessor(ClientsComposition::components, false);
         CNMessageBase* common =
             components ? components->getObjectAccessor(NXInstallManager::Components::commonInfo, false) : nullptr;
-        const CNMessageBase* policy = common ? std::as_const(*common).getObjectAccessor(CommonInfo::storagePolicy)
-                                             : nullptr;
+        const CNMessageBase* policy =
+            common ? std::as_const(*common).getObjectAccessor(CommonInfo::storagePolicy) : nullptr;
         if (!policy || !policy->getstring(StoragePolicyEntity::name).empty() ||
             policy->getint64(StoragePolicyEntity::id) != 0)
             continue;
@@ -349,8 +349,8 @@ extern "C" NX_EXPORT int ReconfigureClient(unsigned long userId, unsigned long l
                             clientId);
         } else if (packageId <= 0) {
             if (int rc = reader.GetClientInstalledPackagesFromPackageTbl(clientId, wanted); rc != 0) {
-                log.LogMessageV(kFunction, NX_LOG_DEBUG, "GetClientInstalledPackagesFromPackageTbl failed with error %d",
-                                rc);
+                log.LogMessageV(kFunction, NX_LOG_DEBUG,
+                                "GetClientInstalledPackagesFromPackageTbl failed with error %d", rc);
                 return rc;
             }
         } else {
@@ -547,8 +547,8 @@ bool settleStep(const char* step, int result, const std::unique_ptr<ClientSetup>
         }
         if (code == 0)
             continue;
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "%s failed for client [%s] with error %ld: %s", step,
-                        sent[i].c_str(), code, text.c_str());
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "%s failed for client [%s] with error %ld: %s", step, sent[i].c_str(),
+                        code, text.c_str());
         if (firstFailure == 0)
             firstFailure = code;
         failed.push_back(i);
@@ -587,7 +587,8 @@ std::vector<unsigned long> clientIdsOf(const ClientSetup& request)
     std::vector<unsigned long> out;
     if (const CNMessageList* clients = request.getlistobject(ClientSetup::clients))
         for (const CNMessageBase& entry : *clients)
-            if (const CNMessageBase* entity = entryEntity(entry); entity && entity->getint64(ClientEntity::clientId) > 0)
+            if (const CNMessageBase* entity = entryEntity(entry);
+                entity && entity->getint64(ClientEntity::clientId) > 0)
                 out.push_back(static_cast<unsigned long>(entity->getint64(ClientEntity::clientId)));
     return out;
 }
@@ -691,8 +692,8 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
     std::unique_ptr<ClientSetup> configAnswer;
     int result = run(configRequest, configAnswer);
     std::unique_ptr<ClientSetup> request = configAnswer ? fromAnswer(*configAnswer) : nullptr;
-    if (!settleStep("GET_CLIENT_CONFIG", result, configAnswer, listedNames, true, request.get(), firstFailure,
-                    stepCode, log))
+    if (!settleStep("GET_CLIENT_CONFIG", result, configAnswer, listedNames, true, request.get(), firstFailure, stepCode,
+                    log))
         return static_cast<int>(stepCode);
     if (!listed.empty() && !hasEntries(*request)) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "No client is left to upgrade");
@@ -733,8 +734,8 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
     ClientSetup deconfigure(*request);
     const std::vector<std::string> installed = identitiesOf(deconfigure);
     result = run(*request, installAnswer);
-    if (!settleStep("INSTALL_CLIENT", result, installAnswer, installed, false, &deconfigure,
-                    firstFailure, stepCode, log))
+    if (!settleStep("INSTALL_CLIENT", result, installAnswer, installed, false, &deconfigure, firstFailure, stepCode,
+                    log))
         return static_cast<int>(stepCode);
 
     if (!installed.empty() && !hasEntries(deconfigure)) {
@@ -748,14 +749,15 @@ extern "C" NX_EXPORT int UpgradeAllDeconfiguredClients(const char* instanceName,
     const std::vector<std::string> deconfigured = identitiesOf(deconfigure);
     result = run(deconfigure, deconfigAnswer);
     clearDeconfigured(deconfigure, result, deconfigAnswer.get(), log);
-    if (!settleStep("DECONFIGURE_CLIENT", result, deconfigAnswer, deconfigured, false, nullptr,
-                    firstFailure, stepCode, log))
+    if (!settleStep("DECONFIGURE_CLIENT", result, deconfigAnswer, deconfigured, false, nullptr, firstFailure, stepCode,
+                    log))
         return static_cast<int>(stepCode);
     log.LogMessage(kFunction, NX_LOG_INFO, "completed");
     return static_cast<int>(firstFailure);
 }
 
-extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, std::string& errorText, DBtran* tran)
+extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, std::string& errorText,
+                                              DBtran* tran)
 {
     constexpr const char* kFunction = "CanClientBeUpgraded";
     NXKelLog log;

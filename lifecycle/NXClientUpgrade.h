@@ -28,4 +28,3 @@ class DBtran;
 inline constexpr int NX_CURRENT_RELEASE_ID = 16;
 inline constexpr const char* NX_CURRENT_RELEASE_STRING = "11";
 inline constexpr const char* NX_CURRENT_BUILD_STRING = "BUILD80";
-

@@ -40,8 +40,7 @@ int readItems(NXOrbis& orbis, DBtran* tran)
     // optimised GCC 12 build reads such a pointer's virtual-call branch
     // against the 4-byte object and reports it as an out-of-bounds access.
     std::string caCertificate, caPrivateKey, orbisCertificate, orbisPrivateKey;
-    const int results[] = {orbis.get_ca_certificate(caCertificate, tran),
-                           orbis.get_ca_rsa_private(caPrivateKey, tran),
+    const int results[] = {orbis.get_ca_certificate(caCertificate, tran), orbis.get_ca_rsa_private(caPrivateKey, tran),
                            orbis.get_orbis_certificate(orbisCertificate, tran),
                            orbis.get_orbis_rsa_private(orbisPrivateKey, tran)};
     const std::string* texts[] = {&caCertificate, &caPrivateKey, &orbisCertificate, &orbisPrivateKey};

@@ -14,4 +14,3 @@
 #include "include/NXInstallManagerApi.h"
 
 class DBtran;
-

@@ -311,10 +311,9 @@ bool OverrideXMLInfo(ClientEntity& client, ClientSetup& request, bool overrideCl
         if (!configured.empty())
             hubnode->setstring(ClientEntity::hostName, configured);
     } else if (!sameText(shortName(requested), shortName(hubnodeHost))) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR,
-                        "Client has already been registered to HN [%s(%s)], cannot dock to HN [%s(%s)]",
-                        requested.c_str(), shortName(requested).c_str(), hubnodeHost.c_str(),
-                        shortName(hubnodeHost).c_str());
+        log.LogMessageV(
+            kFunction, NX_LOG_ERROR, "Client has already been registered to HN [%s(%s)], cannot dock to HN [%s(%s)]",
+            requested.c_str(), shortName(requested).c_str(), hubnodeHost.c_str(), shortName(hubnodeHost).c_str());
         return false;
     }
 
@@ -352,8 +351,7 @@ int GetXMLFromRemoteClient90(ClientEntity& client, int port, ClientSetup*& reque
     unsigned long allowOlder = 0;
     NXPlatformInfo::getNumber("Session", "nAllowOlderClients", &allowOlder);
     if (allowOlder == 0) {
-        log.LogMessageV(kFunction, NX_LOG_DEBUG, "Not using the older protocol to receive [%s]",
-                        NX_PREIMAGE_FILE_NAME);
+        log.LogMessageV(kFunction, NX_LOG_DEBUG, "Not using the older protocol to receive [%s]", NX_PREIMAGE_FILE_NAME);
         return -1;
     }
     delete request;
@@ -381,8 +379,7 @@ int GetXMLFromRemoteClient90(ClientEntity& client, int port, ClientSetup*& reque
         return -1;
     }
     std::string path = directory.path() + "/" + fileName;
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully received pre-image file %s from remote client",
-                    path.c_str());
+    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully received pre-image file %s from remote client", path.c_str());
     log.LogMessageV(kFunction, NX_LOG_INFO, "Parsing %s", path.c_str());
     std::string error;
     if (PopulateClientSetupFromXmlFile(request, path, error) != 0) {
@@ -439,8 +436,7 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
                  record->getint64(App::Client::nxdPort) >= 1;
     }
     if (!usable && GetXMLFromRemoteClient90(client, port, request) != 0) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to get preimageMode XML file from client [%s].",
-                        host.c_str());
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to get preimageMode XML file from client [%s].", host.c_str());
         return -1;
     }
     const std::string reported = firstHostName(*request);
@@ -465,8 +461,7 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
     }
     ClientsComposition* entry = firstEntry(*request);
     if (!entry) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to get preimageMode XML file from client [%s].",
-                        host.c_str());
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to get preimageMode XML file from client [%s].", host.c_str());
         return -1;
     }
     // The client's password is a fresh one of this Hubnode, whatever the
@@ -506,8 +501,8 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
     if (ClientEntity* entity = answered ? entryEntity(*answered, false) : nullptr) {
         client.setint64(ClientEntity::clientId, entity->getint64(ClientEntity::clientId));
         client.setstring(ClientEntity::GUID, entity->getstring(ClientEntity::GUID));
-        log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]", static_cast<long long>(entity->getint64(
-                                                                          ClientEntity::clientId)));
+        log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]",
+                        static_cast<long long>(entity->getint64(ClientEntity::clientId)));
     }
     NxFaultInjection::pausePoint(NX_PAUSE_DOCK_REGISTERED);
     if (!SetPreImagedState(client, true)) {

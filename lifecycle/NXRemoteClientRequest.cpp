@@ -77,8 +77,8 @@ bool describesAskedClient(const CNMessageBase& answer, const ClientEntity& asked
 // The answer of a client that failed: an empty client-setup message with the
 // failure entry of the asked client and the same error as request-level
 // error.
-std::unique_ptr<ClientSetup> failureAnswer(const ClientEntity& asked, const CNMessageList& physicalNodes,
-                                           long code, const std::string& text)
+std::unique_ptr<ClientSetup> failureAnswer(const ClientEntity& asked, const CNMessageList& physicalNodes, long code,
+                                           const std::string& text)
 {
     auto answer = std::make_unique<ClientSetup>();
     answer->setXmlWriteFlag(true);
@@ -115,8 +115,7 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
     *response = merged;
 
     auto* base = static_cast<CNMessageBase*>(requestObject);
-    ClientSetup* request = base && base->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(base)
-                                                                            : nullptr;
+    ClientSetup* request = base && base->getTagID() == ClientSetup::classId ? static_cast<ClientSetup*>(base) : nullptr;
     // Only requests made on this Hubnode go on to clients: a remote peer
     // never chooses which host this Hubnode connects to, nor the instance
     // this process works under.
@@ -236,9 +235,10 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
             // failure entry, when they describe the client asked.
             if (answer && answer->getTagID() == ClientSetup::classId && answer->getlistobject(ClientSetup::clients) &&
                 describesAskedClient(*answer, *asked, dock)) {
-                answer->getlistobject(ClientSetup::clients, false)->push_back(
-                    (*failure->getlistobject(ClientSetup::clients))[0]);
-                answer->setObjectAccessor(ClientSetup::error, *std::as_const(*failure).getObjectAccessor(ClientSetup::error));
+                answer->getlistobject(ClientSetup::clients, false)
+                    ->push_back((*failure->getlistobject(ClientSetup::clients))[0]);
+                answer->setObjectAccessor(ClientSetup::error,
+                                          *std::as_const(*failure).getObjectAccessor(ClientSetup::error));
             } else {
                 answer = std::move(failure);
             }

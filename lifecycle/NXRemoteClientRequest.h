@@ -12,4 +12,3 @@
 
 // Results of SendNXInstallRequestToClient besides 0.
 inline constexpr int NX_REMOTE_REQUEST_INVALID = -10;
-

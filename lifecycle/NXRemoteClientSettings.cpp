@@ -154,8 +154,8 @@ bool GetRemoteIPs(const char* clientHostName, std::vector<std::string>& addresse
     const CNMessageBase* reported = firstClient(*response, hasEntries);
     if (hasEntries) {
         addresses.clear();
-        if (const std::vector<std::string>* list = reported ? reported->getliststring(App::Client::ipAddresses)
-                                                            : nullptr)
+        if (const std::vector<std::string>* list =
+                reported ? reported->getliststring(App::Client::ipAddresses) : nullptr)
             addresses = *list;
     }
     log.LogMessageV(function, NX_LOG_INFO, "Successfully returned [%d] IPs", static_cast<int>(addresses.size()));
@@ -201,9 +201,8 @@ bool GetRemoteClientTimeZoneInfo(const char* clientHostName, unsigned long, KEL_
 
 extern "C" NX_EXPORT int RemoteClientUpdate(int clientId, char* newHubnodeName, char* hubnodeHostName,
                                             char* reportClientName, char* remoteHostName, char* clientPassword,
-                                            const char* jobResultsDir, void* transaction,
-                                            unsigned long ciServerValue1, unsigned long ciServerValue2,
-                                            bool alternateEntity, const char* clientName,
+                                            const char* jobResultsDir, void* transaction, unsigned long ciServerValue1,
+                                            unsigned long ciServerValue2, bool alternateEntity, const char* clientName,
                                             const char* physicalNodeHostName, const char* hubnodeEntityNewName,
                                             const char* altClientName, const char* altHostName)
 {

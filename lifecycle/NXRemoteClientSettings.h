@@ -50,4 +50,3 @@ bool GetRemoteIPs(const char* clientHostName, std::vector<std::string>& addresse
 // (left untouched when the answer carries none). The number is not used.
 // True when the client answered.
 bool GetRemoteClientTimeZoneInfo(const char* clientHostName, unsigned long unused, KEL_TimeZoneInfo_t& timeZone);
-

@@ -102,8 +102,8 @@ bool NXActiveDirectory::ValidateXmlApplicationInfo()
         SetError(function, "Active directory node is missing in the XML");
         return false;
     }
-    m_pAccount = NXAgentAccountOf<NXInstallManager::ActiveDirectoryInfo>(m_pComponents, Components::activeDirectory,
-                                                                         false);
+    m_pAccount =
+        NXAgentAccountOf<NXInstallManager::ActiveDirectoryInfo>(m_pComponents, Components::activeDirectory, false);
     if (!m_pAccount) {
         SetError(function, "User account for Active directory node is missing in the XML");
         return false;
@@ -205,8 +205,8 @@ bool NXActiveDirectory::RetrieveApplicationConfiguration(Components* response)
 // ==== Network file system, groupware, directory tree ==================================
 
 NXNetWareAccountPackage::NXNetWareAccountPackage(const NXNetWareAccountKind& kind,
-                                                 NXInstallManager::PackageInformation& package,
-                                                 Components* components, NXCache* cache, DBtran* tran)
+                                                 NXInstallManager::PackageInformation& package, Components* components,
+                                                 NXCache* cache, DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran), m_kind(kind)
 {
     m_pComponents = components;

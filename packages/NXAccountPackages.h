@@ -92,6 +92,6 @@ public:
 
 class NXNovellNDS : public NXNetWareAccountPackage {
 public:
-    NXNovellNDS(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-                NXCache* cache, DBtran* tran);
+    NXNovellNDS(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
+                DBtran* tran);
 };

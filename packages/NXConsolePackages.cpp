@@ -30,8 +30,8 @@ std::string NXRssUrlOfReportsUrl(const std::string& reportsUrl)
 
 // ==== Console ==========================================================================
 
-NXOrbisConsole::NXOrbisConsole(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NXOrbisConsole::NXOrbisConsole(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;
@@ -107,7 +107,8 @@ int NXDiagnosticsAndUsageServer::SetApplicationProperties()
             m_log.LogMessageV(function, NX_LOG_INFO, "Setting hubnodeMetricsReportingServerEnabled=%d",
                               reporting ? 1 : 0);
             if (int rc = param.set(NX_GP_METRICS_SERVER_ENABLED, reporting ? "1" : "0", m_pDBTran))
-                m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to save hubnodeMetricsReportingServerEnabled: %s [%d].",
+                m_log.LogMessageV(function, NX_LOG_ERROR,
+                                  "Failed to save hubnodeMetricsReportingServerEnabled: %s [%d].",
                                   param.getErrorString(rc), rc);
         }
     }

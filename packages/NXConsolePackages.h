@@ -29,8 +29,8 @@ public:
 
 class NXDiagnosticsAndUsageServer : public NXInstallManagerApplication {
 public:
-    NXDiagnosticsAndUsageServer(NXInstallManager::PackageInformation& package,
-                                NXInstallManager::Components* components, NXCache* cache, DBtran* tran);
+    NXDiagnosticsAndUsageServer(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
+                                NXCache* cache, DBtran* tran);
     bool ExecuteAppManagerActivityUnInstallPhase() override;
     int SetApplicationProperties() override;
 };

@@ -92,8 +92,8 @@ void wipe(std::string& secret)
 
 } // namespace
 
-NXContentIndexingServer::NXContentIndexingServer(NXInstallManager::PackageInformation& package,
-                                                 Components* components, NXCache* cache, DBtran* tran)
+NXContentIndexingServer::NXContentIndexingServer(NXInstallManager::PackageInformation& package, Components* components,
+                                                 NXCache* cache, DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;
@@ -110,7 +110,7 @@ NXContentIndexingServer::~NXContentIndexingServer()
 ContentIndexingEngineInfo* NXContentIndexingServer::engineNode(Components* components, bool create) const
 {
     const CNFieldKey field = m_nComponentId == NX_CI_FIELD5_PACKAGE_ID ? Components::contentIndexingEngine261
-                                                                        : Components::contentIndexingEngine;
+                                                                       : Components::contentIndexingEngine;
     return NXPackageNode<ContentIndexingEngineInfo>(components, field, create);
 }
 
@@ -184,8 +184,7 @@ bool NXContentIndexingServer::ValidateXmlApplicationInfo()
         complete = complete && node.isSet(E::engineAccount) && node.isSet(E::installProfile) &&
                    node.isSet(E::indexProfileFlags);
     else
-        complete = complete && node.isSet(E::installDirectory) && node.isSet(E::indexDirectory) &&
-                   !m_cloudName.empty();
+        complete = complete && node.isSet(E::installDirectory) && node.isSet(E::indexDirectory) && !m_cloudName.empty();
     if (!complete) {
         m_log.LogMessageV(function, NX_LOG_INFO, "%s information is missing in the XML", m_componentName.c_str());
         return true;
@@ -251,8 +250,8 @@ bool NXContentIndexingServer::ExecutePreInstallPhase()
     m_log.LogMessageV(function, NX_LOG_INFO,
                       "m_sFastHostName = %s, m_sCDID = %s, m_sCDHost = %s, m_sQPSID = %s, m_sADID = %s, "
                       "m_sDPSID = %s, m_sbSES = %s, m_sbSEI = %s, m_sbaseport = %s",
-                      m_sFastHostName.c_str(), m_sCDID.c_str(), m_sCDHost.c_str(), m_sQPSID.c_str(),
-                      m_sADID.c_str(), m_sDPSID.c_str(), m_sbSES.c_str(), m_sbSEI.c_str(), m_sbaseport.c_str());
+                      m_sFastHostName.c_str(), m_sCDID.c_str(), m_sCDHost.c_str(), m_sQPSID.c_str(), m_sADID.c_str(),
+                      m_sDPSID.c_str(), m_sbSES.c_str(), m_sbSEI.c_str(), m_sbaseport.c_str());
     if (isFirstNode() && (m_sQPSID.empty() || m_sCDID.empty())) {
         NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_FIRST_NODE_COMPONENTS,
                                NX_PACKAGE_MSG_ERROR, m_componentName);
@@ -318,8 +317,9 @@ bool NXContentIndexingServer::readInstallProfile()
         NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_PROFILE_NAME_REFUSED,
                                NX_PACKAGE_MSG_ERROR, profileName, m_componentName);
         m_nErrorCode = static_cast<int>(NX_MSG_CI_PROFILE_NAME_REFUSED);
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Install profile [%s] is not a file of the installation directory [%s]",
-                          profileName.c_str(), baseDirectory.c_str());
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Install profile [%s] is not a file of the installation directory [%s]", profileName.c_str(),
+                          baseDirectory.c_str());
         return false;
     }
     const std::string profileFolder = baseDirectory + "/" + NX_CI_PROFILE_FOLDER;
@@ -629,7 +629,8 @@ bool NXContentIndexingServer::SetContentIndexingProperties()
         const int orbisId = NXCache::GetOrbisId();
         const int clientId = static_cast<int>(m_pCache->GetClientId());
         const int cloudId = static_cast<int>(m_engine.getCloudId());
-        m_log.LogMessage(function, NX_LOG_INFO, "Updating following properties for Search Server engine in the database");
+        m_log.LogMessage(function, NX_LOG_INFO,
+                         "Updating following properties for Search Server engine in the database");
         m_log.LogMessageV(function, NX_LOG_INFO, "OrbisId=%d ClientId=%d CloudId=%d AdminURL=%s", orbisId, clientId,
                           cloudId, adminURL.c_str());
         NxInstallManagerDBWriter writer(m_pDBTran);
@@ -688,8 +689,8 @@ int NXContentIndexingServer::checkCloudPresent(const char* function, bool& prese
 {
     present = false;
     NxInstallManagerDBReader reader(m_pDBTran);
-    const int rc = reader.IsSearchEngineCloudPresent(static_cast<int>(m_pCache->GetClientId()), m_nCloudId,
-                                                     m_cloudName, present);
+    const int rc =
+        reader.IsSearchEngineCloudPresent(static_cast<int>(m_pCache->GetClientId()), m_nCloudId, m_cloudName, present);
     if (rc != 0) {
         // Not knowing is not "no cloud": the removal waits until it is known.
         NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_CHECK_FAILED,
@@ -702,8 +703,8 @@ int NXContentIndexingServer::checkCloudPresent(const char* function, bool& prese
     if (present) {
         NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_PRESENT,
                                NX_PACKAGE_MSG_ERROR, m_cloudName);
-        m_log.LogMessageV(function, NX_LOG_INFO, "Search engine cloud [%d->%s] are present", static_cast<int>(m_nCloudId),
-                          m_cloudName.c_str());
+        m_log.LogMessageV(function, NX_LOG_INFO, "Search engine cloud [%d->%s] are present",
+                          static_cast<int>(m_nCloudId), m_cloudName.c_str());
     }
     return 0;
 }

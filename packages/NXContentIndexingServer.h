@@ -33,17 +33,17 @@
 
 // Message ids the handler records for the client (level 2).
 enum NXContentIndexingMessage : long long {
-    NX_MSG_CI_PROFILE_PARSE_FAILED = 0x40002A6,   // profile path, component name
-    NX_MSG_CI_FIRST_NODE_COMPONENTS = 0x40002A7,  // component name
-    NX_MSG_CI_NO_CLIENT_TYPE = 0x40002A9,         // no argument
-    NX_MSG_CI_PROPERTIES_FAILED = 0x40002AA,      // component name
-    NX_MSG_CI_CLOUD_NOT_FOUND = 0x40002AB,        // cloud name
-    NX_MSG_CI_CLOUD_ADD_FAILED = 0x40002AC,       // no argument
-    NX_MSG_CI_CLOUD_STEP_FAILED = 0x40002AD,      // component name
-    NX_MSG_CI_PROFILE_MOVE_FAILED = 0x40002F0,    // source path, target path
-    NX_MSG_CI_CLOUD_PRESENT = 0x4000320,          // cloud name
-    NX_MSG_CI_CLOUD_CHECK_FAILED = 0x40003F0,     // component name
-    NX_MSG_CI_PROFILE_NAME_REFUSED = 0x40003F1,   // profile name, component name
+    NX_MSG_CI_PROFILE_PARSE_FAILED = 0x40002A6,  // profile path, component name
+    NX_MSG_CI_FIRST_NODE_COMPONENTS = 0x40002A7, // component name
+    NX_MSG_CI_NO_CLIENT_TYPE = 0x40002A9,        // no argument
+    NX_MSG_CI_PROPERTIES_FAILED = 0x40002AA,     // component name
+    NX_MSG_CI_CLOUD_NOT_FOUND = 0x40002AB,       // cloud name
+    NX_MSG_CI_CLOUD_ADD_FAILED = 0x40002AC,      // no argument
+    NX_MSG_CI_CLOUD_STEP_FAILED = 0x40002AD,     // component name
+    NX_MSG_CI_PROFILE_MOVE_FAILED = 0x40002F0,   // source path, target path
+    NX_MSG_CI_CLOUD_PRESENT = 0x4000320,         // cloud name
+    NX_MSG_CI_CLOUD_CHECK_FAILED = 0x40003F0,    // component name
+    NX_MSG_CI_PROFILE_NAME_REFUSED = 0x40003F1,  // profile name, component name
 };
 
 // The package that comes with an install profile, and the one whose engine
@@ -101,7 +101,7 @@ protected:
     // The engine node of this package in `components` (field 5 for package
     // 261, field 4 for the others), created when asked.
     NXInstallManager::ContentIndexingEngineInfo* engineNode(NXInstallManager::Components* components,
-                                                             bool create) const;
+                                                            bool create) const;
     bool isFirstNode() const;
     // Moves the install profile into the profile folder, reads it for this
     // host and removes the moved file (package 251).

@@ -245,10 +245,9 @@ int NXSQL::SetApplicationProperties()
     }
     m_log.LogMessage(function, NX_LOG_INFO, "For SQL agent, successfully set InstanceAutoDiscovery");
 
-    const UserPassword* account =
-        m_pSQLNode->isSet(SQLAgentInfo::userAccount)
-            ? m_pSQLNode->getObjectAccessor<UserPassword>(SQLAgentInfo::userAccount, false)
-            : nullptr;
+    const UserPassword* account = m_pSQLNode->isSet(SQLAgentInfo::userAccount)
+                                      ? m_pSQLNode->getObjectAccessor<UserPassword>(SQLAgentInfo::userAccount, false)
+                                      : nullptr;
     const bool hasAccount = account && !account->getstring(UserPassword::userName).empty() &&
                             account->isSet(UserPassword::password) &&
                             !account->getpstringobject(UserPassword::password).str().empty();

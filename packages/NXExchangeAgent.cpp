@@ -37,8 +37,9 @@ bool NXExchangeAgent::IsAgentUpgradeRequested()
 
 long long NXExchangeAgent::ServerVersion() const
 {
-    return m_pServerInfo && m_pServerInfo->isSet(KELServerInfo::version) ? m_pServerInfo->getint64(KELServerInfo::version)
-                                                                         : 0;
+    return m_pServerInfo && m_pServerInfo->isSet(KELServerInfo::version)
+               ? m_pServerInfo->getint64(KELServerInfo::version)
+               : 0;
 }
 
 bool NXExchangeAgent::ServerVersionIs(long long version) const
@@ -51,7 +52,8 @@ bool NXExchangeAgent::ServerVersionIs(long long version) const
 
 bool NXExchangeAgent::FillXmlApplicationInfo()
 {
-    m_log.LogMessage("FillXmlApplicationInfo", NX_LOG_DEBUG, "XML client validation for Exchange agent information started");
+    m_log.LogMessage("FillXmlApplicationInfo", NX_LOG_DEBUG,
+                     "XML client validation for Exchange agent information started");
     ClearError();
     if (m_pCache->GetRequestFromInstaller())
         return true;
@@ -214,8 +216,8 @@ int NXExchangeAgent::SetApplicationProperties()
     }
     PreConfigWebServer();
     if (m_pServerInfo) {
-        const int rc = SetSTXVersion(m_pAppId, static_cast<int>(m_pServerInfo->getint64(KELServerInfo::version)),
-                                     m_pDBTran);
+        const int rc =
+            SetSTXVersion(m_pAppId, static_cast<int>(m_pServerInfo->getint64(KELServerInfo::version)), m_pDBTran);
         if (rc != 0) {
             m_nErrorCode = rc;
             RecordClientError(NX_MSG_EXCHANGE_VERSION_FAILED);

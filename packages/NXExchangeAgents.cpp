@@ -53,8 +53,7 @@ namespace {
 // subclient named NX_DO_NOT_BACKUP keeps no storage policy; every other one
 // gets the base step (`base`).
 template <class Base>
-int storagePolicyUnlessDoNotBackup(NXInstallManagerApplication& object, ApplicationId* appId, DBtran* tran,
-                                   Base base)
+int storagePolicyUnlessDoNotBackup(NXInstallManagerApplication& object, ApplicationId* appId, DBtran* tran, Base base)
 {
     if (!appId) {
         object.SetError("SetStoragePolicyForSubClient", "ApplicationId object is not initialzed yet");
@@ -69,8 +68,8 @@ int storagePolicyUnlessDoNotBackup(NXInstallManagerApplication& object, Applicat
 
 // The default content "\MB" of a new subclient of the public-folder style
 // agents.
-int publicFolderContent(NXInstallManagerApplication& object, bool subclientsExist, NXKelLog& log,
-                               ApplicationId* appId, DBtran* tran)
+int publicFolderContent(NXInstallManagerApplication& object, bool subclientsExist, NXKelLog& log, ApplicationId* appId,
+                        DBtran* tran)
 {
     const char* function = "SetDefaultContentForSubClient";
     object.ClearError();
@@ -167,8 +166,7 @@ bool NXExchangeDB::RetrieveApplicationConfiguration(Components* response)
     const auto appType = static_cast<unsigned long>(m_nAppType);
     bool differential = false;
     if (server->getint64(KELServerInfo::version) < NX_EXCHANGE_VERSION_2007) {
-        m_nErrorCode =
-            GetExchangeDBProperties(clientId, appType, nullptr, nullptr, &differential, m_pDBTran, m_pCache);
+        m_nErrorCode = GetExchangeDBProperties(clientId, appType, nullptr, nullptr, &differential, m_pDBTran, m_pCache);
         node->setint64(ExchangeDBInfo::bDifferentialBackup, differential ? 1 : 0);
         return true;
     }
@@ -212,10 +210,9 @@ int NXExchangeDB::SetApplicationProperties()
     }
     if (m_bReinstall)
         return 0;
-    UserPassword* account =
-        m_pExchangeDB && ServerVersion() >= NX_EXCHANGE_VERSION_2007
-            ? m_pExchangeDB->getObjectAccessor<UserPassword>(ExchangeDBInfo::userAccount, false)
-            : nullptr;
+    UserPassword* account = m_pExchangeDB && ServerVersion() >= NX_EXCHANGE_VERSION_2007
+                                ? m_pExchangeDB->getObjectAccessor<UserPassword>(ExchangeDBInfo::userAccount, false)
+                                : nullptr;
     const bool differential = m_pExchangeDB && m_pExchangeDB->getint64(ExchangeDBInfo::bDifferentialBackup) != 0;
     return SetExchangeDBProperties(m_nAppType, m_pAppId, m_pServerInfo, account, differential, m_pDBTran);
 }
@@ -232,9 +229,9 @@ bool NXExchangeMB::ExecuteAppManagerActivityPhase()
     m_log.LogMessage("ExecuteAppManagerActivityPhase", NX_LOG_DEBUG,
                      "Starting appManager configuration phase for Exchange Mailbox");
     if (m_pCache->GetClientReleaseId() == kRelease16 && m_pCache->GetClientPreviousReleaseId() <= kRelease14) {
-        m_nErrorCode = SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()),
-                                                  m_pCache->GetClientId(), static_cast<unsigned long>(m_nAppType),
-                                                  m_pDBTran);
+        m_nErrorCode =
+            SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()), m_pCache->GetClientId(),
+                                       static_cast<unsigned long>(m_nAppType), m_pDBTran);
         if (m_nErrorCode != 0)
             return false;
     }
@@ -251,7 +248,8 @@ int NXExchangeMB::ResolveAppTypeForPackage()
 
 int NXExchangeMB::CreateIndexingSubClient()
 {
-    m_log.LogMessageV("CreateIndexingSubClient", NX_LOG_INFO, "CreateIndexingSubClient for exchange MB on client [%d/%d].",
+    m_log.LogMessageV("CreateIndexingSubClient", NX_LOG_INFO,
+                      "CreateIndexingSubClient for exchange MB on client [%d/%d].",
                       static_cast<int>(m_pCache->GetClientId()), m_nAppType);
     ClearError();
     return NXExchangeAgent::CreateIndexingSubClient();
@@ -334,8 +332,8 @@ int NXExchangeWebFolder::SetApplicationProperties()
 
 // ---- Public-folder archiver -----------------------------------------------------------
 
-NXExchangePFDataArchiver::NXExchangePFDataArchiver(PackageInformation& package, Components* components,
-                                                   NXCache* cache, DBtran* tran)
+NXExchangePFDataArchiver::NXExchangePFDataArchiver(PackageInformation& package, Components* components, NXCache* cache,
+                                                   DBtran* tran)
     : NXExchangeAgent(package, true, components, cache, tran)
 {
 }

@@ -51,11 +51,13 @@ bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int, 
     bool byKEL = false;
     _SPVersion servicePack;
     if (!cache->GetXMLClientSPVersion(servicePack)) {
-        log.LogMessage(function, NX_LOG_INFO, "Did not find SPVersion in XML. Checking DB in case of existing client. ");
+        log.LogMessage(function, NX_LOG_INFO,
+                       "Did not find SPVersion in XML. Checking DB in case of existing client. ");
         NxInstallManagerDBReader reader(tran);
         if (reader.GetClientPackageSPVersion(static_cast<int>(cache->GetClientId()), 0, servicePack) != 0) {
-            log.LogMessage(function, NX_LOG_INFO,
-                           "Did not find SPVersion in DB. Assuming this install is fresh client before Exchange merge.");
+            log.LogMessage(
+                function, NX_LOG_INFO,
+                "Did not find SPVersion in DB. Assuming this install is fresh client before Exchange merge.");
             byKEL = true;
         }
     }
@@ -65,7 +67,8 @@ bool IsExchangeAgentConfigDeconfigDoneByKEL(NXKelLog& log, NXCache* cache, int, 
         const int previousRelease = cache->GetClientPreviousReleaseId();
         byKEL = previousRelease > 0 && previousRelease < release;
     }
-    log.LogMessageV(function, NX_LOG_INFO, "Exchange Package operation for client [%s] Exchange merge [%s] handled by KEL",
+    log.LogMessageV(function, NX_LOG_INFO,
+                    "Exchange Package operation for client [%s] Exchange merge [%s] handled by KEL",
                     byKEL ? "prior to" : "after", byKEL ? "will be" : "will not be");
     return byKEL;
 }
@@ -115,9 +118,9 @@ bool NXExchangePackage::ExecuteAppManagerActivityUnInstallPhase()
     if (m_nComponentId == kExchangeDBPackage) {
         m_log.LogMessage(function, NX_LOG_INFO, "Deconfiguring Exchange Package using NXAppConfigMgr");
         const int userId = m_pCache->GetUserID(false);
-        m_nErrorCode = NXAppConfigMgr::DeconfigureExchApptypes(
-            static_cast<unsigned long>(userId > 0 ? userId : 0), static_cast<unsigned long>(m_pCache->GetLocaleID()),
-            0, m_pCache->GetClientId(), m_pDBTran);
+        m_nErrorCode = NXAppConfigMgr::DeconfigureExchApptypes(static_cast<unsigned long>(userId > 0 ? userId : 0),
+                                                               static_cast<unsigned long>(m_pCache->GetLocaleID()), 0,
+                                                               m_pCache->GetClientId(), m_pDBTran);
         if (m_nErrorCode != 0) {
             m_log.LogMessageV(function, NX_LOG_ERROR, "NXAppConfigMgr::DeconfigureExchApptypes failed. Error [%d]",
                               m_nErrorCode);

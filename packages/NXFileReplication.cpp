@@ -209,10 +209,11 @@ int NXFileReplication::CheckIfClientHasAnyRPConfigured()
                           m_nComponentId, clientId, answer.numberOfRPs);
         code = NX_MSG_FR_REPLICATION_IN_USE;
     } else {
-        m_log.LogMessageV(function, NX_LOG_ERROR,
-                          "Uninstall of PackageID [%d] can not continue from client [%d]. Reason: doesClientHaveAnyRP() "
-                          "failed",
-                          m_nComponentId, clientId);
+        m_log.LogMessageV(
+            function, NX_LOG_ERROR,
+            "Uninstall of PackageID [%d] can not continue from client [%d]. Reason: doesClientHaveAnyRP() "
+            "failed",
+            m_nComponentId, clientId);
         code = NX_MSG_FR_RECOVERY_POINTS_UNREADABLE;
     }
     NXReportPackageMessage(m_pCache, m_errorBuffer, kRecoveryPointTextSize, code, NX_PACKAGE_MSG_ERROR);
@@ -221,8 +222,8 @@ int NXFileReplication::CheckIfClientHasAnyRPConfigured()
 
 // ==== Replication driver ==============================================================
 
-NXFileReplicationDriver::NXFileReplicationDriver(NXInstallManager::PackageInformation& package,
-                                                 Components* components, NXCache* cache, DBtran* tran)
+NXFileReplicationDriver::NXFileReplicationDriver(NXInstallManager::PackageInformation& package, Components* components,
+                                                 NXCache* cache, DBtran* tran)
     : NXFileReplicationHandler(package, components, cache, tran, "VLR Driver")
 {
 }

@@ -15,10 +15,10 @@
 
 // Message ids the handlers record.
 enum NXFileReplicationMessage : long long {
-    NX_MSG_FR_LOG_LOCATION_NOT_SAVED = 0x40002B8,  // agent: log location not saved
-    NX_MSG_FR_REPSETS_UNREADABLE = 0x40002B7,      // replication sets could not be read
-    NX_MSG_FR_REPLICATION_IN_USE = 0x40001EC,      // replication sets or recovery points remain
-    NX_MSG_FR_ACTIVE_PAIRS = 0x4000261,            // replication pairs still active
+    NX_MSG_FR_LOG_LOCATION_NOT_SAVED = 0x40002B8, // agent: log location not saved
+    NX_MSG_FR_REPSETS_UNREADABLE = 0x40002B7,     // replication sets could not be read
+    NX_MSG_FR_REPLICATION_IN_USE = 0x40001EC,     // replication sets or recovery points remain
+    NX_MSG_FR_ACTIVE_PAIRS = 0x4000261,           // replication pairs still active
     NX_MSG_FR_RECOVERY_POINTS_UNREADABLE = 0x40001B7,
 };
 

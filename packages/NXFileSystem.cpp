@@ -39,7 +39,12 @@ constexpr int kUpgradeNewerRelease = 2;
 bool isWindowsFSAppType(int appType)
 {
     switch (appType) {
-    case 1: case 11: case 33: case 34: case 42: case 43:
+    case 1:
+    case 11:
+    case 33:
+    case 34:
+    case 42:
+    case 43:
         return true;
     default:
         return false;
@@ -121,14 +126,13 @@ int NXFileSystem::ResolveAppTypeForPackage()
     const int rc = NXKelPackageMap(m_pDBTran).GetPackageTypeAndAppTypeForOS(m_nComponentId, osId, packageType, appType);
     if (rc != 0) {
         m_nErrorCode = rc;
-        m_log.LogMessageV(function, NX_LOG_ERROR,
-                          "Unable to find the apptype of package [%d] for OS [%d]. Error [%d]", m_nComponentId, osId,
-                          rc);
+        m_log.LogMessageV(function, NX_LOG_ERROR, "Unable to find the apptype of package [%d] for OS [%d]. Error [%d]",
+                          m_nComponentId, osId, rc);
         return -3;
     }
     m_nAppType = appType;
-    m_log.LogMessageV(function, NX_LOG_DEBUG, "Package [%d] maps to apptype [%d] for OS [%d]", m_nComponentId,
-                      appType, osId);
+    m_log.LogMessageV(function, NX_LOG_DEBUG, "Package [%d] maps to apptype [%d] for OS [%d]", m_nComponentId, appType,
+                      osId);
     return 0;
 }
 
@@ -150,8 +154,8 @@ int NXFileSystem::ReadExistingFSAppType()
     const int clientId = static_cast<int>(m_pCache->GetClientId());
     int status = 0;
     NxInstallManagerDBReader reader(m_pDBTran);
-    const int rc = reader.GetConfiguredApptypeForGivenPackageAndClient(clientId, m_nComponentId, m_nExistingFSAppType,
-                                                                       status);
+    const int rc =
+        reader.GetConfiguredApptypeForGivenPackageAndClient(clientId, m_nComponentId, m_nExistingFSAppType, status);
     if (rc != 0) {
         m_log.LogMessageV(function, NX_LOG_ERROR,
                           "Unable to get the configured apptype details for clientID [%d] packageID [%d]. Error code "
@@ -236,8 +240,8 @@ bool NXFileSystem::GetSubClientPolicyId(int& policyId)
     }
     NxInstallManagerDBReader reader(m_pDBTran);
     if (int rc = reader.ConvertEntityNameToId(xml)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to convert the entity names of the FileSystem node. Error [%d]",
-                          rc);
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Failed to convert the entity names of the FileSystem node. Error [%d]", rc);
         return false;
     }
     FileSystem converted;
@@ -395,8 +399,8 @@ int NXFileSystem::SetApplicationProperties()
             }
             SubclientConf configuration(subclientId);
             if (int rc = configuration.setImageArchivingOEMDefaultsFromKEL(m_pDBTran)) {
-                m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to set the edition defaults of the subclient. Error [%d]",
-                                  rc);
+                m_log.LogMessageV(function, NX_LOG_ERROR,
+                                  "Failed to set the edition defaults of the subclient. Error [%d]", rc);
                 return rc;
             }
             BackupContent filter;
@@ -454,7 +458,8 @@ int NXFileSystem::ConfigureForLapTop()
     const char* function = "ConfigureForLapTop";
     if (skipFSAgent())
         return 0;
-    const bool keepExisting = m_nAgentReleaseUpgradeFlag != 0 && m_pCache->GetClientUpgradeFlag() != kUpgradeNewerRelease;
+    const bool keepExisting =
+        m_nAgentReleaseUpgradeFlag != 0 && m_pCache->GetClientUpgradeFlag() != kUpgradeNewerRelease;
     m_log.LogMessage(function, NX_LOG_DEBUG, "Laptop configuration started");
     const unsigned long clientId = m_pCache->GetClientId();
     NXClient client(clientId);
@@ -539,7 +544,8 @@ int NXFileSystem::ConfigureSubClientPolicy()
     if (m_bSubClientsExist) {
         unsigned long existing = 0;
         if (int rc = backupSet->getSubclientPolicyId(existing, m_pDBTran)) {
-            m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get associated subclient policy for backupSet [%d]: %s",
+            m_log.LogMessageV(function, NX_LOG_ERROR,
+                              "Failed to get associated subclient policy for backupSet [%d]: %s",
                               static_cast<int>(backupSetId), backupSet->getErrorString(rc));
         } else if (existing > 0) {
             m_log.LogMessageV(function, NX_LOG_INFO,
@@ -570,8 +576,7 @@ bool NXFileSystem::ExecuteMiscDBActivityUnInstallPhase()
 bool NXFileSystem::ClearDDBBackupFlag()
 {
     const char* function = "ExecuteMiscDBActivityUnInstallPhase";
-    m_log.LogMessage(function, NX_LOG_INFO,
-                     "For FS, check if DDB subclient and if so, unset the flag on MMHost table");
+    m_log.LogMessage(function, NX_LOG_INFO, "For FS, check if DDB subclient and if so, unset the flag on MMHost table");
     const unsigned long clientId = m_pCache->GetClientId();
     NxInstallManagerDBReader reader(m_pDBTran);
     if (!reader.isDDBSubclientEnabled(static_cast<int>(clientId))) {

@@ -145,8 +145,7 @@ int NXFileSystemAdvanced::SetApplicationPropertiesForWindows(Subclient* subclien
                          "Skip setting the system state for subclients associated with subclient policy.");
     } else {
         int oemId = 0;
-        const bool brandedEdition =
-            NXPI_OEM().getOEMID(0, oemId, m_pDBTran) && oemId == kImageArchivingOEMId;
+        const bool brandedEdition = NXPI_OEM().getOEMID(0, oemId, m_pDBTran) && oemId == kImageArchivingOEMId;
         if (m_pCache->GetClientUpgradeFlag() == 0 && !m_pCache->GetVirtualFlag() && !brandedEdition) {
             Win2KFsSubclientConfiguration configuration(subclient->getSubclientId());
             bool turbo = false;
@@ -160,7 +159,8 @@ int NXFileSystemAdvanced::SetApplicationPropertiesForWindows(Subclient* subclien
             if (turbo) {
                 m_log.LogMessage(function, NX_LOG_INFO, "Skip setting the system state for archiving subclients");
             } else if (int rc = configuration.setSystemState(true, m_pDBTran)) {
-                m_log.LogMessageV(function, NX_LOG_ERROR, "Win2KFsSubclientConfiguration::setSystemState failed. Error [%s]",
+                m_log.LogMessageV(function, NX_LOG_ERROR,
+                                  "Win2KFsSubclientConfiguration::setSystemState failed. Error [%s]",
                                   configuration.getErrorString(rc));
                 return kSubclientUnavailable;
             }
@@ -209,8 +209,8 @@ int NXFileSystemAdvanced::SetYSnapDriverInstalledState(unsigned long state)
 
 // ==== File-system data management =====================================================
 
-NXFileSystemDM::NXFileSystemDM(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NXFileSystemDM::NXFileSystemDM(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;

@@ -197,22 +197,22 @@ bool NXHubnode::ValidateXmlApplicationInfo()
     const char* missing = nullptr;
     if (!NXInstallManagerApplication::ValidateXmlApplicationInfo()) {
         missing = "";
-    } else if (!(m_pHubnodeInfo = NXPackageNode<HubnodePackageInfo>(m_pComponents, Components::hubnodePackage,
-                                                                      false))) {
+    } else if (!(m_pHubnodeInfo =
+                     NXPackageNode<HubnodePackageInfo>(m_pComponents, Components::hubnodePackage, false))) {
         missing = "Hubnode node is missing in the XML";
     } else {
-        auto* oem = m_pHubnodeInfo->isSet(HubnodePackageInfo::oemInfo)
-                        ? m_pHubnodeInfo->getObjectAccessor<NXInstallManager::OEMInfo>(HubnodePackageInfo::oemInfo,
-                                                                                       false)
-                        : nullptr;
-        auto* database = m_pHubnodeInfo->isSet(HubnodePackageInfo::databaseInfo)
-                             ? m_pHubnodeInfo->getObjectAccessor<HubnodeDatabaseInfo>(HubnodePackageInfo::databaseInfo,
-                                                                                      false)
-                             : nullptr;
-        auto* account = database && database->isSet(HubnodeDatabaseInfo::databaseAccount)
-                            ? database->getObjectAccessor<Common::UserPassword>(HubnodeDatabaseInfo::databaseAccount,
-                                                                                false)
-                            : nullptr;
+        auto* oem =
+            m_pHubnodeInfo->isSet(HubnodePackageInfo::oemInfo)
+                ? m_pHubnodeInfo->getObjectAccessor<NXInstallManager::OEMInfo>(HubnodePackageInfo::oemInfo, false)
+                : nullptr;
+        auto* database =
+            m_pHubnodeInfo->isSet(HubnodePackageInfo::databaseInfo)
+                ? m_pHubnodeInfo->getObjectAccessor<HubnodeDatabaseInfo>(HubnodePackageInfo::databaseInfo, false)
+                : nullptr;
+        auto* account =
+            database && database->isSet(HubnodeDatabaseInfo::databaseAccount)
+                ? database->getObjectAccessor<Common::UserPassword>(HubnodeDatabaseInfo::databaseAccount, false)
+                : nullptr;
         if (!oem || !oem->isSet(NXInstallManager::OEMInfo::oemId))
             missing = "OEM information is missing from XML";
         else if (!database)
@@ -315,10 +315,10 @@ bool NXHubnode::RetrieveApplicationConfiguration(Components* response)
 int NXHubnode::UpdateAppMgrTablesForCustomerDatabase()
 {
     const char* function = "UpdateAppMgrTablesForCustomerDatabase";
-    auto* database = m_bHubnodeInfoValid && m_pHubnodeInfo && m_pHubnodeInfo->isSet(HubnodePackageInfo::databaseInfo)
-                         ? m_pHubnodeInfo->getObjectAccessor<HubnodeDatabaseInfo>(HubnodePackageInfo::databaseInfo,
-                                                                                  false)
-                         : nullptr;
+    auto* database =
+        m_bHubnodeInfoValid && m_pHubnodeInfo && m_pHubnodeInfo->isSet(HubnodePackageInfo::databaseInfo)
+            ? m_pHubnodeInfo->getObjectAccessor<HubnodeDatabaseInfo>(HubnodePackageInfo::databaseInfo, false)
+            : nullptr;
     if (!database || database->getint64(HubnodeDatabaseInfo::dmMode) == 0)
         return 0;
 

@@ -28,8 +28,8 @@ inline constexpr int NX_HUBNODE_ER_PATH_NOT_READ = 0x40000D4;
 
 class NXHubnode : public NXInstallManagerApplication {
 public:
-    NXHubnode(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-              NXCache* cache, DBtran* tran);
+    NXHubnode(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
+              DBtran* tran);
     ~NXHubnode() override = default;
 
     // Every install phase first refuses a request that is not from the

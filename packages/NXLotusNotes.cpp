@@ -287,8 +287,8 @@ bool NxLotusNotes::retrievePartitions(Components* response)
 
 // ==== Mail-database package =============================================================
 
-NxLotusNotesDB::NxLotusNotesDB(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NxLotusNotesDB::NxLotusNotesDB(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NxLotusNotes(package, components, cache, tran)
 {
 }
@@ -348,11 +348,10 @@ int NxLotusNotesDB::CreateApplication()
     const unsigned long appType = static_cast<unsigned long>(m_nAppType);
     // Lives for this operation only.
     std::unique_ptr<ApplicationId> tranLogs(
-        m_instanceName.empty()
-            ? new (std::nothrow) ApplicationId(orbisId, clientId, appType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName,
-                                               LNDBTransactionLogsSubclient)
-            : new (std::nothrow) ApplicationId(orbisId, clientId, appType, m_instanceName, DefaultBackupSetName,
-                                               LNDBTransactionLogsSubclient));
+        m_instanceName.empty() ? new (std::nothrow) ApplicationId(orbisId, clientId, appType, NX_DEFAULT_INSTANCE_ID,
+                                                                  DefaultBackupSetName, LNDBTransactionLogsSubclient)
+                               : new (std::nothrow) ApplicationId(orbisId, clientId, appType, m_instanceName,
+                                                                  DefaultBackupSetName, LNDBTransactionLogsSubclient));
     if (!tranLogs) {
         SetError(function, "Memory allocation failed.");
         return -2;
@@ -413,8 +412,8 @@ bool NxLotusNotesDB::SetTranLogForSubclient(ApplicationId* appId)
 
 // ==== Document packages =================================================================
 
-NxLotusNotesDoc::NxLotusNotesDoc(NXInstallManager::PackageInformation& package, Components* components,
-                                 NXCache* cache, DBtran* tran)
+NxLotusNotesDoc::NxLotusNotesDoc(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                                 DBtran* tran)
     : NxLotusNotes(package, components, cache, tran)
 {
 }

@@ -256,9 +256,9 @@ bool NXMediaAgent::UpdateMediaAgentIndexCache()
     if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
         return true;
     NXMMDBHost host;
-    const int rc = host.setMediaAgentIndexCacheLocation(static_cast<int>(m_pCache->GetClientId()),
-                                                        m_indexCachePath.data(), m_indexCacheUser.data(),
-                                                        m_indexCachePassword.data(), m_pDBTran);
+    const int rc =
+        host.setMediaAgentIndexCacheLocation(static_cast<int>(m_pCache->GetClientId()), m_indexCachePath.data(),
+                                             m_indexCacheUser.data(), m_indexCachePassword.data(), m_pDBTran);
     if (rc != 0) {
         char error[NX_APP_ERROR_BUFFER_SIZE] = {};
         MMS2BaseError::getLastError(error, sizeof error);
@@ -391,7 +391,8 @@ bool NXMediaAgent::CheckForStoragePolicies()
         m_log.LogMessage(function, NX_LOG_ERROR,
                          "As per ArchiveManagerHN::isMediaAgentFree API There are configured storage policies for this "
                          "Media Agent");
-        m_log.LogMessage(function, NX_LOG_ERROR, "Uninstall/De-configuration operation for this Media Agent is not allowed");
+        m_log.LogMessage(function, NX_LOG_ERROR,
+                         "Uninstall/De-configuration operation for this Media Agent is not allowed");
     } else {
         m_log.LogMessage(function, NX_LOG_INFO, "There are no configured storage policies for this Media Agent");
         return true;
@@ -497,13 +498,15 @@ bool NXMediaAgent::ValidateXMLIndexCacheDir()
 
 bool NXMediaAgent::FillXmlApplicationInfo()
 {
-    m_log.LogMessage("FillXmlApplicationInfo", NX_LOG_DEBUG, "XML client validation for Mediaagent information started");
+    m_log.LogMessage("FillXmlApplicationInfo", NX_LOG_DEBUG,
+                     "XML client validation for Mediaagent information started");
     ClearError();
     if (m_pCache->GetRequestFromInstaller())
         return true;
     MediaAgent* node = NXPackageNode<MediaAgent>(m_pComponents, Components::mediaAgent, true);
     if (node && !node->isSet(MediaAgent::indexCacheLocation))
-        node->getObjectAccessor<App::FilePath>(MediaAgent::indexCacheLocation, true)->setstring(App::FilePath::path, "");
+        node->getObjectAccessor<App::FilePath>(MediaAgent::indexCacheLocation, true)
+            ->setstring(App::FilePath::path, "");
     return true;
 }
 

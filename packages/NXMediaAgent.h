@@ -22,14 +22,14 @@
 
 // Message ids the handler records for the client (level 2).
 enum NXMediaAgentMessage : long long {
-    NX_MSG_MA_OPTICAL_LIBRARY = 0x400031D,          // upgrade refused
-    NX_MSG_MA_DDB_IN_BASE = 0x4000331,              // upgrade refused
-    NX_MSG_MA_MOUNT_PATH_IN_BASE = 0x4000332,       // upgrade refused
+    NX_MSG_MA_OPTICAL_LIBRARY = 0x400031D,            // upgrade refused
+    NX_MSG_MA_DDB_IN_BASE = 0x4000331,                // upgrade refused
+    NX_MSG_MA_MOUNT_PATH_IN_BASE = 0x4000332,         // upgrade refused
     NX_MSG_MA_DDB_AND_MOUNT_PATH_IN_BASE = 0x4000333, // upgrade refused
-    NX_MSG_MA_BASE_CHECK_FAILED = 0x4000334,        // upgrade refused: the check itself failed
-    NX_MSG_MA_HOST_ROW_FAILED = 0x40002C7,          // host row or storage settings not written or removed
-    NX_MSG_MA_INDEX_CACHE_FAILED = 0x40002C8,       // index-cache location not written
-    NX_MSG_MA_INDEX_CACHE_NOT_UPDATED = 0x40002F8,  // its text outside an install
+    NX_MSG_MA_BASE_CHECK_FAILED = 0x4000334,          // upgrade refused: the check itself failed
+    NX_MSG_MA_HOST_ROW_FAILED = 0x40002C7,            // host row or storage settings not written or removed
+    NX_MSG_MA_INDEX_CACHE_FAILED = 0x40002C8,         // index-cache location not written
+    NX_MSG_MA_INDEX_CACHE_NOT_UPDATED = 0x40002F8,    // its text outside an install
     NX_MSG_MA_STORAGE_POLICY_CHECK_FAILED = 0x4000283,
     NX_MSG_MA_STORAGE_POLICIES_IN_USE = 0x4000284,
     NX_MSG_MA_LIBRARY_CHECK_FAILED = 0x40000A4,

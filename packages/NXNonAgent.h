@@ -10,8 +10,8 @@
 class NXNonAgent : public NXInstallManagerApplication {
 public:
     // The base constructor; the Components node is not kept.
-    NXNonAgent(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-               NXCache* cache, DBtran* tran);
+    NXNonAgent(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
+               DBtran* tran);
 
     bool ExecutePreInstallPhase() override;
     // Records the package as installed under an install of the client

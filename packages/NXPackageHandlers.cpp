@@ -55,7 +55,11 @@ struct NXPackageHandlerEntry {
     NXPackageObjectCreate create;
 };
 
-#define NX_PACKAGE_HANDLER(cls) NXPackageHandlerEntry{#cls, &create<cls>}
+#define NX_PACKAGE_HANDLER(cls)                                                                                        \
+    NXPackageHandlerEntry                                                                                              \
+    {                                                                                                                  \
+#cls, &create < cls>                                                                                           \
+    }
 
 // clang-format off
 constexpr NXPackageHandlerEntry kHandlers[] = {

@@ -105,8 +105,8 @@ NXReplicationCommon::NXReplicationCommon(NXInstallManager::PackageInformation& p
     std::memset(m_textBuffer, 0, sizeof m_textBuffer);
     const SnapEngineRow* row = rowOf(m_nComponentId);
     if (!row) {
-        m_log.LogMessageV("NXReplicationCommon", NX_LOG_ERROR, "Constructor is called with unsupported nComponentId [%d] ",
-                          m_nComponentId);
+        m_log.LogMessageV("NXReplicationCommon", NX_LOG_ERROR,
+                          "Constructor is called with unsupported nComponentId [%d] ", m_nComponentId);
         return;
     }
     SnapEngineInfo& info = *m_pSnapEngineInfo;

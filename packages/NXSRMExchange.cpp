@@ -113,7 +113,8 @@ int NXSRMExchange::SetApplicationProperties()
         return -1;
     }
     const unsigned long instanceId = m_pAppId->getAppIdInfo().instanceId;
-    m_log.LogMessageV(function, NX_LOG_INFO, "Start to store WebServer credentials on instance ID [%d] for SRM Exchange",
+    m_log.LogMessageV(function, NX_LOG_INFO,
+                      "Start to store WebServer credentials on instance ID [%d] for SRM Exchange",
                       static_cast<int>(instanceId));
     const std::string credentials =
         m_pSRMExchange ? m_pSRMExchange->getstring(SRMExchangeInfo::webServerCredentials) : std::string();

@@ -42,8 +42,8 @@ constexpr const char* kSolaris = "Solaris";
 
 // ==== Message queue ====================================================================
 
-NXMessageQueue::NXMessageQueue(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NXMessageQueue::NXMessageQueue(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;
@@ -120,8 +120,8 @@ bool NXMessageQueue::ExecuteAppManagerActivityUnInstallPhase()
 
 // ==== Document database ================================================================
 
-NXMongoDatabase::NXMongoDatabase(NXInstallManager::PackageInformation& package, Components* components,
-                                 NXCache* cache, DBtran* tran)
+NXMongoDatabase::NXMongoDatabase(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                                 DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;
@@ -287,8 +287,8 @@ int NXAnalytics::IsApplicationDeConfigurationAllowed()
     }
     NxInstallManagerDBReader reader(m_pDBTran);
     bool enabled = false;
-    m_nErrorCode = reader.IsEntityOfTypeEnabled(enabled, NXIM_ENTITY_INDEX_SERVER,
-                                                static_cast<int>(m_pCache->GetClientId()));
+    m_nErrorCode =
+        reader.IsEntityOfTypeEnabled(enabled, NXIM_ENTITY_INDEX_SERVER, static_cast<int>(m_pCache->GetClientId()));
     if (m_nErrorCode != 0) {
         m_log.LogMessage(function, NX_LOG_ERROR, "Failed to lookup Index Server information");
         return m_nErrorCode;
@@ -296,8 +296,8 @@ int NXAnalytics::IsApplicationDeConfigurationAllowed()
     if (!enabled)
         return 0;
     std::memset(m_errorBuffer, 0, sizeof m_errorBuffer);
-    EvGetLocText(static_cast<unsigned long>(NX_MSG_ANALYTICS_INDEX_SERVER_ENABLED), m_errorBuffer,
-                 sizeof m_errorBuffer, static_cast<unsigned long>(m_pCache->GetLocaleID()));
+    EvGetLocText(static_cast<unsigned long>(NX_MSG_ANALYTICS_INDEX_SERVER_ENABLED), m_errorBuffer, sizeof m_errorBuffer,
+                 static_cast<unsigned long>(m_pCache->GetLocaleID()));
     if (m_errorBuffer[0] == '\0')
         std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "Message 0x%llx",
                       static_cast<unsigned long long>(NX_MSG_ANALYTICS_INDEX_SERVER_ENABLED));

@@ -60,8 +60,8 @@ public:
 
 class NXAnalytics : public NXInstallManagerApplication {
 public:
-    NXAnalytics(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-                NXCache* cache, DBtran* tran);
+    NXAnalytics(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
+                DBtran* tran);
     bool ExecutePackagingPhase() override;
     bool ExecuteAppManagerActivityUnInstallPhase() override;
     int IsApplicationDeConfigurationAllowed() override;

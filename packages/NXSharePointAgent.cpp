@@ -141,9 +141,9 @@ bool NXSharePointAgent::ExecuteAppManagerActivityPhase()
         }
         if (m_pCache->GetClientReleaseId() == kForceFullRelease &&
             m_pCache->GetClientPreviousReleaseId() <= kForceFullPreviousRelease) {
-            m_nErrorCode = SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()),
-                                                      m_pCache->GetClientId(), static_cast<unsigned long>(m_nAppType),
-                                                      m_pDBTran);
+            m_nErrorCode =
+                SetForceFullBackupForAgent(static_cast<unsigned long>(NXCache::GetOrbisId()), m_pCache->GetClientId(),
+                                           static_cast<unsigned long>(m_nAppType), m_pDBTran);
             if (m_nErrorCode != 0) {
                 RecordClientError(NX_MSG_SET_APPLICATION_PROPERTIES_FAILED);
                 return false;
@@ -193,9 +193,9 @@ int NXSharePointAgent::CreateApplication()
     const unsigned long clientId = m_pCache->GetClientId();
     Instance* instance = m_pAppId->getInstance(m_pDBTran);
     const unsigned long instanceId = instance ? instance->getInstanceId() : NX_DEFAULT_INSTANCE_ID;
-    m_pDBAppId = new (std::nothrow)
-        ApplicationId(static_cast<unsigned long>(NXCache::GetOrbisId()), clientId,
-                      static_cast<unsigned long>(m_nAppType), instanceId, NX_SPDB_BACKUP_SET_NAME, DefaultSubclientName);
+    m_pDBAppId = new (std::nothrow) ApplicationId(static_cast<unsigned long>(NXCache::GetOrbisId()), clientId,
+                                                  static_cast<unsigned long>(m_nAppType), instanceId,
+                                                  NX_SPDB_BACKUP_SET_NAME, DefaultSubclientName);
     if (!m_pDBAppId) {
         SetError(function, "Memory allocation for SP DB appId failed");
         return -2;

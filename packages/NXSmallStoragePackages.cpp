@@ -243,8 +243,8 @@ bool NXWorkStationBackup::RetrieveApplicationConfiguration(Components* response)
 
 // ==== Online content indexing =========================================================
 
-NXOnlineContentIndexing::NXOnlineContentIndexing(NXInstallManager::PackageInformation& package,
-                                                 Components* components, NXCache* cache, DBtran* tran)
+NXOnlineContentIndexing::NXOnlineContentIndexing(NXInstallManager::PackageInformation& package, Components* components,
+                                                 NXCache* cache, DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran)
 {
     m_pComponents = components;

@@ -35,8 +35,8 @@ public:
 
 class NXSANVolume : public NXInstallManagerApplication {
 public:
-    NXSANVolume(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components,
-                NXCache* cache, DBtran* tran);
+    NXSANVolume(NXInstallManager::PackageInformation& package, NXInstallManager::Components* components, NXCache* cache,
+                DBtran* tran);
 
     bool ExecutePreInstallPhase() override;
     int ExecutePreUnInstallPhase() override;

@@ -50,8 +50,8 @@ UserPassword* ndmpAccountOf(SnapVaultEnablerInfo* node, bool create)
 
 // ==== What the snapshot handlers share =================================================
 
-NXSnapEngineApplication::NXSnapEngineApplication(NXInstallManager::PackageInformation& package,
-                                                 Components* components, NXCache* cache, DBtran* tran)
+NXSnapEngineApplication::NXSnapEngineApplication(NXInstallManager::PackageInformation& package, Components* components,
+                                                 NXCache* cache, DBtran* tran)
     : NXInstallManagerApplication(package, components, cache, tran), m_replication(package, cache, tran)
 {
     m_bApplyGlobalFilters = true;
@@ -98,7 +98,8 @@ bool NXQRAgent::DeleteReplicationAndSDMTblEntriesIfRequired()
 {
     const char* function = "DeleteReplicationAndSDMTblEntriesIfRequired";
     ClearError();
-    m_log.LogMessage(function, NX_LOG_DEBUG, "Checking if Snap Engine info in the ReplicationMgr database can be deleted");
+    m_log.LogMessage(function, NX_LOG_DEBUG,
+                     "Checking if Snap Engine info in the ReplicationMgr database can be deleted");
     const int clientId = static_cast<int>(m_pCache->GetClientId());
     NXInstalledPackages packages(m_pDBTran);
     bool windowsMA = false;
@@ -139,7 +140,8 @@ bool NXQREnabler::RemoveSnapEngineInfoIfRequired()
 {
     const char* function = "RemoveSnapEngineInfoIfRequired";
     ClearError();
-    m_log.LogMessage(function, NX_LOG_DEBUG, "Checking if Snap Engine info in the ReplicationMgr database can be deleted");
+    m_log.LogMessage(function, NX_LOG_DEBUG,
+                     "Checking if Snap Engine info in the ReplicationMgr database can be deleted");
     unsigned long count = 0;
     // The application type is the one the uninstall found configured for
     // the package; the base keeps no second type value of it.
@@ -386,8 +388,8 @@ bool NXSnapVaultOpenSystemsEnabler::DeleteNDMPHostFromMMDB()
         return true;
     char error[NX_APP_ERROR_BUFFER_SIZE] = {};
     MMS2BaseError::getLastError(error, sizeof error);
-    m_log.LogMessageV(function, NX_LOG_ERROR, "NXMMDBNdmpHostInfo::deleteNDMPHost API failed. MM Error [%s] Error Code [%d]",
-                      error, rc);
+    m_log.LogMessageV(function, NX_LOG_ERROR,
+                      "NXMMDBNdmpHostInfo::deleteNDMPHost API failed. MM Error [%s] Error Code [%d]", error, rc);
     m_nErrorCode = NX_NDMP_HOST_DELETE_FAILED;
     return false;
 }

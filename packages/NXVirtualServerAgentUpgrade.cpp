@@ -158,8 +158,7 @@ bool NXVirtualServerAgent::_upgradeVSAAgent(unsigned long clientId)
                     return false;
                 }
                 const auto filter = filters.find(subclientId);
-                if (subclient.setVMFilters(filter != filters.end() ? filter->second : std::string(), m_pDBTran) !=
-                    0) {
+                if (subclient.setVMFilters(filter != filters.end() ? filter->second : std::string(), m_pDBTran) != 0) {
                     m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to set VM Filters for subclient [%s]",
                                       name.c_str());
                     return false;
@@ -197,10 +196,10 @@ bool NXVirtualServerAgent::switchToDiskLevel(unsigned long subclientId, const st
                               name.c_str(), subclient.getErrorString(rc));
         } else {
             m_log.LogMessageV(function, NX_LOG_DEBUG,
-                              "Successfully updated the next backup to run as a full for subclient [%s]",
-                              name.c_str());
-            switched = VirtualServerSubclientConfiguration(subclientId).setBackupViewLevel(VS_BACKUP_VIEW_DISK,
-                                                                                         m_pDBTran) == 0;
+                              "Successfully updated the next backup to run as a full for subclient [%s]", name.c_str());
+            switched =
+                VirtualServerSubclientConfiguration(subclientId).setBackupViewLevel(VS_BACKUP_VIEW_DISK, m_pDBTran) ==
+                0;
         }
     }
     if (!switched) {
@@ -272,8 +271,8 @@ std::string NXVirtualServerAgent::containerDocument(const std::vector<VMSubClien
 }
 
 bool NXVirtualServerAgent::ConvertOldSubclientContentsToDynamicContent(unsigned long backupSetId,
-                                                                      NXVSADocumentMap& contents,
-                                                                      NXVSADocumentMap& filters)
+                                                                       NXVSADocumentMap& contents,
+                                                                       NXVSADocumentMap& filters)
 {
     const char* function = "ConvertOldSubclientContentsToDynamicContent";
     m_log.LogMessage(function, NX_LOG_DEBUG, "Reading Old subclient content");
@@ -299,8 +298,7 @@ bool NXVirtualServerAgent::ConvertOldSubclientContentsToDynamicContent(unsigned 
             rules.push_back(machineRule(entry));
         }
         const std::string document = containerDocument(rules);
-        m_log.LogMessageV(function, NX_LOG_INFO, "Id: [%d] XML: [%s]", static_cast<int>(subclientId),
-                          document.c_str());
+        m_log.LogMessageV(function, NX_LOG_INFO, "Id: [%d] XML: [%s]", static_cast<int>(subclientId), document.c_str());
         SummarizeXML(subclientId, document, "");
         if (subclientId == m_doNotBackupSubclientId)
             filterDocument = document;
@@ -334,8 +332,9 @@ bool NXVirtualServerAgent::ReadBackupsetContent(unsigned long backupSetId)
     std::list<int> subclientFlags;
     if (int rc = list.getSubclientList(subclientIds, subclientNames, subclientFlags,
                                        static_cast<unsigned long>(m_nAppType), backupSetId, m_pDBTran, 1)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "query of the subclient list failed using backup set id [%d]. "
-                                                  "retCode [%d]",
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "query of the subclient list failed using backup set id [%d]. "
+                          "retCode [%d]",
                           static_cast<int>(backupSetId), rc);
         return false;
     }
@@ -458,7 +457,8 @@ bool NXVirtualServerAgent::queryAutoDiscoveryProperties(VirtualServerBackupSet* 
     m_log.LogMessage(function, NX_LOG_DEBUG, "Starting...");
     unsigned long type = 0;
     if (int rc = backupSet->getESXautodiscoverType(type, m_pDBTran)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Auto discovery type query failed for backup set id [%d]. Error: [%s]",
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Auto discovery type query failed for backup set id [%d]. Error: [%s]",
                           static_cast<int>(backupSet->getBackupSetId()), backupSet->getErrorString(rc));
         return false;
     }
@@ -486,8 +486,7 @@ const char* NXVirtualServerAgent::subclientName(unsigned long subclientId) const
     return it != m_subclientNames.end() ? it->second.c_str() : "";
 }
 
-void NXVirtualServerAgent::SummarizeXML(unsigned int subclientId, const std::string& document,
-                                        const std::string& label)
+void NXVirtualServerAgent::SummarizeXML(unsigned int subclientId, const std::string& document, const std::string& label)
 {
     m_log.LogMessageV("SummarizeXML", NX_LOG_DEBUG, "[%d] VMs for subclient id [%d] [%s] %s",
                       static_cast<int>(childrenOf(document).size()), static_cast<int>(subclientId),

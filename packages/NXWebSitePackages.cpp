@@ -62,23 +62,29 @@ bool readOk(int rc)
     return rc == 0 || rc == 100 || rc == NX_APPMODEL_NOT_SET;
 }
 
-#define NX_WEB_TEXT(field, getter, setter)                                                                          \
-    P { field, P::Text, [](ClientProperties& p, std::string& v, DBtran* t) { return p.getter(v, t); },             \
-        [](ClientProperties& p, const std::string& v, DBtran* t) { return p.setter(v, t); }, nullptr, nullptr }
-#define NX_WEB_NUMBER(kind, type, field, getter, setter)                                                             \
-    P                                                                                                              \
-    {                                                                                                              \
-        field, kind, nullptr, nullptr,                                                                             \
-            [](ClientProperties& p, long long& v, DBtran* t) {                                                     \
-                type value{};                                                                                      \
-                const int rc = p.getter(value, t);                                                                 \
-                v = rc == 0 ? static_cast<long long>(value) : 0;                                                   \
-                return rc;                                                                                         \
-            },                                                                                                     \
-            [](ClientProperties& p, long long v, DBtran* t) { return p.setter(static_cast<type>(v), t); }          \
+#define NX_WEB_TEXT(field, getter, setter)                                                                             \
+    P                                                                                                                  \
+    {                                                                                                                  \
+        field, P::Text, [](ClientProperties& p, std::string& v, DBtran* t) { return p.getter(v, t); },                 \
+            [](ClientProperties& p, const std::string& v, DBtran* t) { return p.setter(v, t); }, nullptr, nullptr      \
     }
-#define NX_WEB_ID(field, setter, text)                                                                             \
-    NXWebSiteServerRef { field, [](ClientProperties& p, int id, DBtran* t) { return p.setter(id, t); }, text }
+#define NX_WEB_NUMBER(kind, type, field, getter, setter)                                                               \
+    P                                                                                                                  \
+    {                                                                                                                  \
+        field, kind, nullptr, nullptr,                                                                                 \
+            [](ClientProperties& p, long long& v, DBtran* t) {                                                         \
+                type value{};                                                                                          \
+                const int rc = p.getter(value, t);                                                                     \
+                v = rc == 0 ? static_cast<long long>(value) : 0;                                                       \
+                return rc;                                                                                             \
+            },                                                                                                         \
+            [](ClientProperties& p, long long v, DBtran* t) { return p.setter(static_cast<type>(v), t); }              \
+    }
+#define NX_WEB_ID(field, setter, text)                                                                                 \
+    NXWebSiteServerRef                                                                                                 \
+    {                                                                                                                  \
+        field, [](ClientProperties& p, int id, DBtran* t) { return p.setter(id, t); }, text                            \
+    }
 
 using NXInstallManager::AdminConsoleInfo;
 using NXInstallManager::FileCacheServerInfo;
@@ -364,7 +370,7 @@ bool NXWebSitePackage::ValidateXmlApplicationInfo()
         return true;
     }
     m_pNode = m_pComponents && m_pComponents->isSet(m_kind.node) ? m_pComponents->getObjectAccessor(m_kind.node, false)
-                                                                   : nullptr;
+                                                                 : nullptr;
     if (!m_pNode) {
         SetError(function, m_kind.nodeMissing);
         return false;
@@ -471,8 +477,8 @@ bool NXWebSitePackage::RemoveWebSiteInfo()
     if (m_kind.resetStarted)
         m_log.LogMessage(function, NX_LOG_INFO, m_kind.resetStarted);
     for (const NXWebSiteProperty& step : m_kind.properties) {
-        const int rc = step.kind == P::Text ? step.setText(props, std::string(), m_pDBTran)
-                                            : step.setNumber(props, 0, m_pDBTran);
+        const int rc =
+            step.kind == P::Text ? step.setText(props, std::string(), m_pDBTran) : step.setNumber(props, 0, m_pDBTran);
         if (rc != 0) {
             m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to set properties error [%s].", props.getErrorString(rc));
             return false;
@@ -546,8 +552,8 @@ bool NXWebSitePackage::RetrieveApplicationConfiguration(Components* response)
 
 // ==== Members ==========================================================================
 
-NXAdminConsole::NXAdminConsole(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NXAdminConsole::NXAdminConsole(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NXWebSitePackage(kAdminConsole, package, components, cache, tran)
 {
 }
@@ -592,8 +598,8 @@ int NXWebConsole::SetApplicationProperties()
     const std::string server = node ? node->getstring(WebConsoleInfo::webServerName) : std::string();
     if (m_pComponents && XmlUtils::GetHubnodeSurveyURLs(m_pComponents, downloadSite, uploadSite) == 0 &&
         !server.empty()) {
-        m_log.LogMessageV(function, NX_LOG_INFO, "Checking if the MetricsReporting is enabled on the webserver client [%s]",
-                          server.c_str());
+        m_log.LogMessageV(function, NX_LOG_INFO,
+                          "Checking if the MetricsReporting is enabled on the webserver client [%s]", server.c_str());
         unsigned long serverId = 0;
         if (!IsClientNameExists(server, m_pDBTran, &serverId, true)) {
             m_log.LogMessageV(function, NX_LOG_INFO, "Unable to get client id for given web server client [%s]",
@@ -674,15 +680,14 @@ int NXWebSearchServer::IsApplicationDeConfigurationAllowed()
     if (!used)
         reader.IsWebConsoleConfiguredForGivenWebServer(clientId, used);
     if (used)
-        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, kServerStillUsed,
-                               NX_PACKAGE_MSG_WARNING);
+        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, kServerStillUsed, NX_PACKAGE_MSG_WARNING);
     else
         m_log.LogMessage(function, NX_LOG_INFO, "NXWebSearchServer requirements are satisfied.");
     return 0;
 }
 
-NXWebServerLite::NXWebServerLite(NXInstallManager::PackageInformation& package, Components* components,
-                                 NXCache* cache, DBtran* tran)
+NXWebServerLite::NXWebServerLite(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                                 DBtran* tran)
     : NXWebSitePackage(kFileCacheServer, package, components, cache, tran)
 {
 }
@@ -702,15 +707,14 @@ int NXWebServerLite::IsApplicationDeConfigurationAllowed()
     bool used = false;
     reader.IsWebConsoleConfiguredForGivenFileCacheServer(static_cast<int>(m_pCache->GetClientId()), used);
     if (used)
-        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, kServerStillUsed,
-                               NX_PACKAGE_MSG_WARNING);
+        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, kServerStillUsed, NX_PACKAGE_MSG_WARNING);
     else
         m_log.LogMessage(function, NX_LOG_INFO, "FileCacheServer requirements are satisfied.");
     return 0;
 }
 
-NXObjectServer::NXObjectServer(NXInstallManager::PackageInformation& package, Components* components,
-                               NXCache* cache, DBtran* tran)
+NXObjectServer::NXObjectServer(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
+                               DBtran* tran)
     : NXWebSitePackage(kObjectServer, package, components, cache, tran)
 {
 }
@@ -766,7 +770,8 @@ bool NXClinicalImageArchiving::SaveClinicalImageArchivingRelatedInfo()
     }
     ClientProperties props(m_pCache->GetClientId());
     if (int rc = props.setClinicalArchivingPort(static_cast<int>(port), m_pDBTran)) {
-        m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to save Clinical Image Archiving information with error [%s].",
+        m_log.LogMessageV(function, NX_LOG_ERROR,
+                          "Failed to save Clinical Image Archiving information with error [%s].",
                           props.getErrorString(rc));
         return false;
     }

@@ -180,7 +180,6 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::s
     if (passwordPath.empty())
         announce("Created the administrator account '%s' with the configured password", login.c_str());
     else
-        announce("Created the administrator account '%s'; its password is in %s", login.c_str(),
-                 passwordPath.c_str());
+        announce("Created the administrator account '%s'; its password is in %s", login.c_str(), passwordPath.c_str());
     return true;
 }

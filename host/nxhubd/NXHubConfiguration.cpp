@@ -27,7 +27,8 @@ const std::vector<NXConfigKey> kKeys = {
     {"Platform", "nDebugLevel", Kind::Number, "1", nullptr,
      "Debug level of the logs: a line is written when its level (the column after the process and thread ids) "
      "is at most this; "
-     "errors (-1) always are.", 0, 10},
+     "errors (-1) always are.",
+     0, 10},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},
     {"Platform", "sLogDirectory", Kind::Text, nullptr, "log", "The debug logs, one file per log name."},
@@ -53,11 +54,12 @@ const std::vector<NXConfigKey> kKeys = {
      "TCP sessions are encrypted (TLS) under the domain certificate, which names sHostName of [Hubnode], "
      "localhost, the loopback addresses and this address (every address of this host for 0.0.0.0 or ::). Only "
      "loopback is served until an operator chooses another address. Empty: no TCP listener."},
-    {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start).",
-     0, 65535},
+    {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start).", 0,
+     65535},
     {"Network", "nPlainTcp", Kind::Number, nullptr, "0",
      "1: sessions in plain TCP are taken too, from loopback addresses only (no login, session token or plain "
-     "password is taken on them).", 0, 1},
+     "password is taken on them).",
+     0, 1},
     {"Network", "sLocalSocket", Kind::Text, nullptr, "socket/nxhub.sock",
      "The local socket, in a directory of its own that the service's group may enter: members of that group are "
      "trusted as operators."},
@@ -66,7 +68,8 @@ const std::vector<NXConfigKey> kKeys = {
      1, 65536},
     {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "8",
      "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
-     "Connections in their handshake do not count against nMaxTcpSessions.", 1, 65536},
+     "Connections in their handshake do not count against nMaxTcpSessions.",
+     1, 65536},
     {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",
      "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake.", 1, 3600},
     {"Network", "nMaxLocalSessions", Kind::Number, nullptr, "16",
@@ -75,17 +78,20 @@ const std::vector<NXConfigKey> kKeys = {
      NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
     {"Network", "nFrameBudget", Kind::Number, nullptr, "67108864",
      "Bytes of frames that all sessions together may be reading and decoding, taken as they arrive; at least twice "
-     "the largest frame.", 1, kBytes},
+     "the largest frame.",
+     1, kBytes},
     {"Network", "nFrameBudgetPerAddress", Kind::Number, nullptr, "16777216",
      "The part of the frame budget that the frames from one TCP address may hold; at least the largest frame. A "
-     "frame beyond the budgets waits, then is refused.", 1, kBytes},
-    {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message.",
-     0, INT_MAX},
+     "frame beyond the budgets waits, then is refused.",
+     1, kBytes},
+    {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message.", 0,
+     INT_MAX},
     {"Network", "nReceiveTimeout", Kind::Number, nullptr, "300",
      "Seconds a session waits for the rest of a message that has begun.", 1, INT_MAX},
     {"Network", "nMaxUploadSize", Kind::Number, nullptr, "268435456",
      "Largest file a client may upload, in bytes. Over TCP a file is taken only from a client with its credential "
-     "or a logged-in user.", 0, kBytes},
+     "or a logged-in user.",
+     0, kBytes},
     {"Network", "nMaxUploadTotalSize", Kind::Number, nullptr, "4294967296",
      "Largest total of the files under the upload directory, in bytes.", 0, kBytes},
 
@@ -96,32 +102,38 @@ const std::vector<NXConfigKey> kKeys = {
      "Seconds a push of a response waits for the client's answer (at most 3600).", 0, 3600},
     {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr, "10",
      "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
-     "says (at most 3600); a client that takes the response and does not answer is not tried again.", 1, 3600},
+     "says (at most 3600); a client that takes the response and does not answer is not tried again.",
+     1, 3600},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart.", 0, 10},
 
     {"Session", "nClientConnectTimeoutSeconds", Kind::Number, nullptr, "30",
      "Seconds a request this Hubnode sends to a client (a dock, a settings change, a read of its addresses or time "
-     "zone, a push of its registry or firewall settings) waits to connect (at most 3600).", 0, 3600},
+     "zone, a push of its registry or firewall settings) waits to connect (at most 3600).",
+     0, 3600},
     {"Session", "nClientAnswerTimeoutSeconds", Kind::Number, nullptr, "300",
      "Seconds such a request waits for the client's answer (at most 3600).", 0, 3600},
     {"Session", "nPlainClientSessions", Kind::Number, nullptr, "0",
      "1: requests to clients go in plain TCP, to loopback addresses only. 0: they are encrypted (TLS), and the "
      "client must present a certificate of the domain's CA (domain-ca.pem in sCertificateDirectory) that names the "
-     "host it is reached at.", 0, 1},
+     "host it is reached at.",
+     0, 1},
     {"Session", "nAllowOlderClients", Kind::Number, nullptr, "0",
      "1: a machine being docked that does not answer the request for its pre-image configuration is asked for its "
-     "pre-image file instead.", 0, 1},
+     "pre-image file instead.",
+     0, 1},
 
     // ---- [Host]
     {"Host", "nStopPushWait", Kind::Number, nullptr, "5",
      "Seconds a stop waits for the responses being pushed to clients (at most 3600); the pushes still under way "
-     "then are ended, and their responses stay queued for the next start.", 0, 3600},
-    {"Host", "nWorkQueueInterval", Kind::Number, nullptr, "30", "Seconds between two looks at the work queue.",
-     1, 86400},
-    {"Host", "nWorkQueueRetry", Kind::Number, nullptr, "600", "Seconds before a failed work item is tried again.",
-     1, 7 * 86400},
-    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10", "Failed attempts after which a work item stays failed; it is kept, not retried.", 1, 1000},
+     "then are ended, and their responses stay queued for the next start.",
+     0, 3600},
+    {"Host", "nWorkQueueInterval", Kind::Number, nullptr, "30", "Seconds between two looks at the work queue.", 1,
+     86400},
+    {"Host", "nWorkQueueRetry", Kind::Number, nullptr, "600", "Seconds before a failed work item is tried again.", 1,
+     7 * 86400},
+    {"Host", "nWorkQueueMaxAttempts", Kind::Number, nullptr, "10",
+     "Failed attempts after which a work item stays failed; it is kept, not retried.", 1, 1000},
     {"Host", "sLibrary", Kind::Text, nullptr, nullptr,
      "The install-manager library; default: libNxInstallMgr.so in the directory of the service's own "
      "libraries."},
@@ -142,7 +154,8 @@ const std::vector<NXConfigKey> kKeys = {
     // ---- [UpdateFlags]
     {"UpdateFlags", "nMaxSavedRequestsPerAddress", Kind::Number, nullptr, "16",
      "Saved requests that remote peers of one address may have stored at a time when no login or push-install job "
-     "identifies them; the next one is refused until some are answered.", 1, 100000},
+     "identifies them; the next one is refused until some are answered.",
+     1, 100000},
     {"UpdateFlags", "nSavedRequestWorkerThreads", Kind::Number, nullptr, "4",
      "Threads that process saved requests (at most 64).", 1, 64},
     {"UpdateFlags", "nMAXInstallRequestCount", Kind::Number, nullptr, nullptr,
@@ -153,8 +166,8 @@ const std::vector<NXConfigKey> kKeys = {
     {"Workflow", "nTimeoutSeconds", Kind::Number, nullptr, "600", "Longest run of a workflow program.", 0, 7 * 86400},
 
     // ---- [Hubnode]
-    {"Hubnode", "nOrbisId", Kind::Number, "2", nullptr, "This Hubnode's own domain (the seeded Orbis row).",
-     1, INT_MAX},
+    {"Hubnode", "nOrbisId", Kind::Number, "2", nullptr, "This Hubnode's own domain (the seeded Orbis row).", 1,
+     INT_MAX},
     {"Hubnode", "sClientName", Kind::Text, "hubnode", nullptr,
      "This Hubnode's client name, as requests and responses carry it: that of its own client in a new domain."},
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
@@ -167,13 +180,14 @@ const std::vector<NXConfigKey> kKeys = {
      "Hubnode (its short host name)."},
     {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry.", 0, INT_MAX},
     {"Hubnode", "sOemName", Kind::Text, nullptr, nullptr, "The OEM name that responses carry; none by default."},
-    {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0",
-     "1: two clients may have the same host name.", 0, 1},
+    {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0", "1: two clients may have the same host name.", 0,
+     1},
     {"Hubnode", "nBlockClientOverride", Kind::Number, nullptr, "0",
      "1: an install never takes over another recorded client with the entry's names.", 0, 1},
     {"Hubnode", "dForceClientOverride", Kind::Number, nullptr, "0",
      "1: an install takes over the recorded client of its name when the host names differ only in letter case or "
-     "after their first dot.", 0, 1},
+     "after their first dot.",
+     0, 1},
     {"Hubnode", "dAllowLaptopRepurposeByAdmin", Kind::Number, nullptr, "0",
      "1: an administrator may re-install another owner's laptop under its name instead of renaming it.", 0, 1},
 
@@ -227,12 +241,11 @@ const std::vector<NXConfigKey>& NXHubConfigurationKeys()
 
 std::string NXHubDefaultConfiguration()
 {
-    std::string out =
-        "; Configuration of nxhubd, written with its defaults on its first start.\n"
-        "; Relative paths are taken from the directory of this file. A key that is\n"
-        "; commented out has the value shown: remove its ';' to change it. nxhubd\n"
-        "; refuses a value that does not parse and warns about a key or a section\n"
-        "; it does not read.\n";
+    std::string out = "; Configuration of nxhubd, written with its defaults on its first start.\n"
+                      "; Relative paths are taken from the directory of this file. A key that is\n"
+                      "; commented out has the value shown: remove its ';' to change it. nxhubd\n"
+                      "; refuses a value that does not parse and warns about a key or a section\n"
+                      "; it does not read.\n";
     const char* section = "";
     for (const NXConfigKey& key : kKeys) {
         if (std::strcmp(section, key.section) != 0) {
@@ -246,8 +259,8 @@ std::string NXHubDefaultConfiguration()
         if (key.defaultValue)
             out += std::string(key.key) + " = " + key.defaultValue + "\n";
         else
-            out += std::string("; ") + key.key + " =" + (key.presetValue ? std::string(" ") + key.presetValue : "") +
-                   "\n";
+            out +=
+                std::string("; ") + key.key + " =" + (key.presetValue ? std::string(" ") + key.presetValue : "") + "\n";
     }
     return out;
 }

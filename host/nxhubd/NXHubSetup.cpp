@@ -210,8 +210,8 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
     std::error_code ec;
     if (fs::exists(settings.keyFile, ec)) {
         if (!paths.database.empty() && !fs::exists(paths.database, ec)) {
-            error = "the domain database " + paths.database + " is missing beside the domain key " +
-                    settings.keyFile + " (sInstance of [Database]); no new domain is made beside an existing one";
+            error = "the domain database " + paths.database + " is missing beside the domain key " + settings.keyFile +
+                    " (sInstance of [Database]); no new domain is made beside an existing one";
             return false;
         }
         return true;
@@ -225,8 +225,8 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
         }
     }
     if (!init) {
-        error = "there is no domain here: the domain key " + settings.keyFile +
-                " is missing (--init makes a new domain)";
+        error =
+            "there is no domain here: the domain key " + settings.keyFile + " is missing (--init makes a new domain)";
         return false;
     }
     makeNew = true;

@@ -102,8 +102,8 @@ void NXHubWorkQueue::workOff()
             if (rc == NXDB_NO_ROW)
                 break;
             if (rc != NXDB_OK) {
-                EvDebug::WriteToLog(kLogName, -1, 0, "Could not take a work item of token %d: database error %d",
-                                    token, rc);
+                EvDebug::WriteToLog(kLogName, -1, 0, "Could not take a work item of token %d: database error %d", token,
+                                    rc);
                 break;
             }
             std::string reason;
@@ -126,8 +126,7 @@ void NXHubWorkQueue::workOff()
                                     item.id, item.token, item.clientId, item.clientName.empty() ? "" : " ",
                                     item.clientName.c_str(), done ? "done" : "failed: ", done ? "" : reason.c_str());
             else if (rc != NXDB_NO_ROW)
-                EvDebug::WriteToLog(kLogName, -1, 0, "Could not finish work item %lld: database error %d", item.id,
-                                    rc);
+                EvDebug::WriteToLog(kLogName, -1, 0, "Could not finish work item %lld: database error %d", item.id, rc);
             // 100: the item was submitted again meanwhile and waits anew.
         }
     }

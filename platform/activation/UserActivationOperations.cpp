@@ -80,8 +80,8 @@ ActivateResult UserActivationOperations::ActivateUser(std::string& xml, ACTIVATE
         return dbError(rc, error);
     if (clientId <= 0 || userId <= 0 || !knownClient || !knownUser) {
         xml = answer(ACTIVATE_REFUSED, 0);
-        return {ACTIVATE_REFUSED, "Unknown user [" + std::to_string(userId) + "] or client [" +
-                                      std::to_string(clientId) + "]."};
+        return {ACTIVATE_REFUSED,
+                "Unknown user [" + std::to_string(userId) + "] or client [" + std::to_string(clientId) + "]."};
     }
     NXDBRows rows;
     int rc = NXDBQuery(tran, "SELECT userId FROM APP_UserClientAssoc WHERE clientId = ?", {clientId}, &rows, &error);
@@ -93,14 +93,13 @@ ActivateResult UserActivationOperations::ActivateUser(std::string& xml, ACTIVATE
     ACTIVATE_RET result = already ? ACTIVATE_ALREADY_ASSOCIATED : others ? ACTIVATE_REASSOCIATED : ACTIVATE_SUCCESS;
     if (!already) {
         // A laptop belongs to one user: another user's activation ends.
-        if ((rc = NXDBQuery(tran, "DELETE FROM APP_UserClientAssoc WHERE clientId = ?", {clientId}, nullptr,
-                            &error)) != NXDB_OK &&
+        if ((rc = NXDBQuery(tran, "DELETE FROM APP_UserClientAssoc WHERE clientId = ?", {clientId}, nullptr, &error)) !=
+                NXDB_OK &&
             rc != NXDB_NO_ROW)
             return dbError(rc, error);
-        if ((rc = NXDBQuery(tran,
-                            "INSERT INTO APP_UserClientAssoc (clientId, userId, planId, activated) VALUES (?, ?, ?, ?)",
-                            {clientId, userId, planId, static_cast<long long>(std::time(nullptr))}, nullptr,
-                            &error)) != NXDB_OK)
+        if ((rc = NXDBQuery(
+                 tran, "INSERT INTO APP_UserClientAssoc (clientId, userId, planId, activated) VALUES (?, ?, ?, ?)",
+                 {clientId, userId, planId, static_cast<long long>(std::time(nullptr))}, nullptr, &error)) != NXDB_OK)
             return dbError(rc, error);
     }
     xml = answer(result, 1);
@@ -148,8 +147,8 @@ ActivateResult UserActivationOperations::DeactivateUser(int userId, unsigned lon
     int rc = NXDBQuery(tran, "DELETE FROM APP_UserClientAssoc WHERE clientId = ? AND userId = ?",
                        {static_cast<long long>(clientId), userId}, nullptr, &error);
     if (rc == NXDB_NO_ROW)
-        return {ACTIVATE_REFUSED, "User [" + std::to_string(userId) + "] is not activated on client [" +
-                                      std::to_string(clientId) + "]."};
+        return {ACTIVATE_REFUSED,
+                "User [" + std::to_string(userId) + "] is not activated on client [" + std::to_string(clientId) + "]."};
     if (rc != NXDB_OK)
         return dbError(rc, error);
     return {ACTIVATE_SUCCESS, ""};

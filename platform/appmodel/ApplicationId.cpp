@@ -78,18 +78,18 @@ int ApplicationId::resolve(DBtran* tran)
     std::string error;
     const long long client = ll(m_info.clientId);
     const long long appType = ll(m_info.appTypeId);
-    int rc = m_byInstanceName ? NXDBQuery(tran,
-                                          "SELECT id, name FROM APP_InstanceName WHERE clientId = ? AND "
-                                          "appTypeId = ? AND name = ?",
-                                          {client, appType, m_info.instanceName}, &rows, &error)
-             : m_info.instanceId == NX_DEFAULT_INSTANCE_ID
-                 ? NXDBQuery(tran,
-                             "SELECT id, name FROM APP_InstanceName WHERE clientId = ? AND appTypeId = ? AND "
-                             "isDefault = 1",
-                             {client, appType}, &rows, &error)
-                 : NXDBQuery(tran,
-                             "SELECT id, name FROM APP_InstanceName WHERE id = ? AND clientId = ? AND appTypeId = ?",
-                             {ll(m_info.instanceId), client, appType}, &rows, &error);
+    int rc =
+        m_byInstanceName ? NXDBQuery(tran,
+                                     "SELECT id, name FROM APP_InstanceName WHERE clientId = ? AND "
+                                     "appTypeId = ? AND name = ?",
+                                     {client, appType, m_info.instanceName}, &rows, &error)
+        : m_info.instanceId == NX_DEFAULT_INSTANCE_ID
+            ? NXDBQuery(tran,
+                        "SELECT id, name FROM APP_InstanceName WHERE clientId = ? AND appTypeId = ? AND "
+                        "isDefault = 1",
+                        {client, appType}, &rows, &error)
+            : NXDBQuery(tran, "SELECT id, name FROM APP_InstanceName WHERE id = ? AND clientId = ? AND appTypeId = ?",
+                        {ll(m_info.instanceId), client, appType}, &rows, &error);
     if (rc == NXDB_OK) {
         m_info.instanceId = static_cast<unsigned long>(rows[0][0].i);
         m_info.instanceName = rows[0][1].s;
@@ -109,9 +109,9 @@ int ApplicationId::resolve(DBtran* tran)
         return 0;
     }
     if (rc == NXDB_NO_ROW)
-        return fail(rc, "No application id for client " + std::to_string(m_info.clientId) +
-                            ", application type " + std::to_string(m_info.appTypeId) + ", backup set [" +
-                            m_info.backupSetName + "], subclient [" + m_info.subclientName + "]");
+        return fail(rc, "No application id for client " + std::to_string(m_info.clientId) + ", application type " +
+                            std::to_string(m_info.appTypeId) + ", backup set [" + m_info.backupSetName +
+                            "], subclient [" + m_info.subclientName + "]");
     return fail(rc, error);
 }
 
@@ -315,8 +315,8 @@ int ApplicationId::setArchiveGroup(const char* column, unsigned long policyId, D
         return fail(rc, "injected failure");
     NXDBRows rows;
     std::string error;
-    int rc = NXDBQuery(tran, "SELECT auxCopyBehind FROM APP_ArchGroup WHERE id = ? AND deleted = 0",
-                       {ll(policyId)}, &rows, &error);
+    int rc = NXDBQuery(tran, "SELECT auxCopyBehind FROM APP_ArchGroup WHERE id = ? AND deleted = 0", {ll(policyId)},
+                       &rows, &error);
     if (rc == NXDB_NO_ROW)
         return fail(rc, "No storage policy " + std::to_string(policyId));
     if (rc != NXDB_OK)

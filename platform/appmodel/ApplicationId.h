@@ -38,8 +38,7 @@ public:
     ApplicationId(unsigned long orbisId, unsigned long clientId, unsigned long appTypeId, unsigned long instanceId,
                   const std::string& backupSetName, const std::string& subclientName);
     ApplicationId(unsigned long orbisId, unsigned long clientId, unsigned long appTypeId,
-                  const std::string& instanceName, const std::string& backupSetName,
-                  const std::string& subclientName);
+                  const std::string& instanceName, const std::string& backupSetName, const std::string& subclientName);
     ApplicationId(unsigned long orbisId, unsigned long subclientId);
     ~ApplicationId();
     ApplicationId(const ApplicationId&) = delete;

@@ -58,9 +58,8 @@ int ClientApplicationList::check()
     return 0;
 }
 
-int ClientApplicationList::getInstanceList(std::list<unsigned long>& ids, std::list<std::string>& names,
-                                           unsigned long, unsigned long clientId, unsigned long appTypeId,
-                                           DBtran* tran, int)
+int ClientApplicationList::getInstanceList(std::list<unsigned long>& ids, std::list<std::string>& names, unsigned long,
+                                           unsigned long clientId, unsigned long appTypeId, DBtran* tran, int)
 {
     if (int rc = check())
         return rc;
@@ -82,8 +81,8 @@ int ClientApplicationList::getInstanceList(std::list<unsigned long>& ids, std::l
 }
 
 int ClientApplicationList::getApplications(std::list<std::string>& appIds, unsigned long, unsigned long clientId,
-                                           unsigned long appTypeId, unsigned long instanceId,
-                                           unsigned long backupSetId, DBtran* tran, bool includeDeleted)
+                                           unsigned long appTypeId, unsigned long instanceId, unsigned long backupSetId,
+                                           DBtran* tran, bool includeDeleted)
 {
     if (int rc = check())
         return rc;
@@ -108,8 +107,8 @@ int ClientApplicationList::getApplications(std::list<std::string>& appIds, unsig
     return 0;
 }
 
-int ClientApplicationList::getDefaultSubclient(unsigned long clientId, unsigned long appTypeId,
-                                               unsigned long& appId, DBtran* tran)
+int ClientApplicationList::getDefaultSubclient(unsigned long clientId, unsigned long appTypeId, unsigned long& appId,
+                                               DBtran* tran)
 {
     if (int rc = check())
         return rc;
@@ -139,8 +138,7 @@ int ClientApplicationList::getBackupSetList(std::list<unsigned long>& ids, std::
     std::vector<DBValue> params;
     const std::string sql = std::string("SELECT id, name, ") + kFlagsColumn +
                             " FROM APP_BackupSetName WHERE deleted = 0 AND instanceId IN (" +
-                            instanceFilter(instanceId, params, clientId, appTypeId) +
-                            ") ORDER BY isDefault DESC, id";
+                            instanceFilter(instanceId, params, clientId, appTypeId) + ") ORDER BY isDefault DESC, id";
     NXDBRows rows;
     std::string error;
     int rc = NXDBQuery(tran, sql, params, &rows, &error);
@@ -151,8 +149,8 @@ int ClientApplicationList::getBackupSetList(std::list<unsigned long>& ids, std::
 }
 
 int ClientApplicationList::getSubclientList(std::list<unsigned long>& ids, std::list<std::string>& names,
-                                            std::list<int>& flags, unsigned long appTypeId,
-                                            unsigned long backupSetId, DBtran* tran, int)
+                                            std::list<int>& flags, unsigned long appTypeId, unsigned long backupSetId,
+                                            DBtran* tran, int)
 {
     if (int rc = check())
         return rc;
@@ -215,8 +213,8 @@ int applyStoragePolicy(ApplicationId& appId, int storagePolicy, DBtran* tran)
 
 } // namespace
 
-int App_InstallHelper::ConfigInstance(unsigned long clientId, unsigned long appTypeId, int& count,
-                                      int storagePolicy, DBtran* tran)
+int App_InstallHelper::ConfigInstance(unsigned long clientId, unsigned long appTypeId, int& count, int storagePolicy,
+                                      DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(NXAM_OP_INSTALL_HELPER))
         return rc;
@@ -288,11 +286,10 @@ int App_InstallHelper::UndeleteAgent(unsigned long clientId, unsigned long appTy
 
 namespace {
 
-constexpr const char* kLivePolicies =
-    "FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
-    "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
-    "WHERE i.clientId = 2 AND b.deleted = 0 AND i.deleted = 0 "
-    "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1'";
+constexpr const char* kLivePolicies = "FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
+                                      "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
+                                      "WHERE i.clientId = 2 AND b.deleted = 0 AND i.deleted = 0 "
+                                      "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1'";
 
 } // namespace
 
@@ -303,9 +300,8 @@ int ClientApplicationList::getSubclientPoliciesList(std::list<unsigned long>& id
         return rc;
     NXDBRows rows;
     std::string error;
-    const int rc =
-        NXDBQuery(tran, std::string("SELECT b.id, b.name, b.policyFlags ") + kLivePolicies + " ORDER BY b.id", {},
-                  &rows, &error);
+    const int rc = NXDBQuery(
+        tran, std::string("SELECT b.id, b.name, b.policyFlags ") + kLivePolicies + " ORDER BY b.id", {}, &rows, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return fail(rc, error);
     fillLists(rows, ids, names, flags);

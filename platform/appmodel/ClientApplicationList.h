@@ -74,8 +74,8 @@ public:
     // "Subclient Policy Agent" set to 1), by ascending id, with each
     // policy's flags (APP_BackupSetName.policyFlags). The user is accepted
     // for the callers: no policy is kept from any user.
-    int getSubclientPoliciesList(std::list<unsigned long>& ids, std::list<std::string>& names,
-                                 std::list<int>& flags, int userId, DBtran* tran, int option);
+    int getSubclientPoliciesList(std::list<unsigned long>& ids, std::list<std::string>& names, std::list<int>& flags,
+                                 int userId, DBtran* tran, int option);
 
 private:
     int check();
@@ -109,8 +109,7 @@ public:
     // it (the rows stay; UndeleteAgent brings them back).
     static int DeconfigApp(unsigned long clientId, unsigned long appTypeId, DBtran* tran);
     // Marks the agent's other instances deleted, with what is under them.
-    static int DeconfigNonDefaultInstancesIfconfigured(unsigned long clientId, unsigned long appTypeId,
-                                                       DBtran* tran);
+    static int DeconfigNonDefaultInstancesIfconfigured(unsigned long clientId, unsigned long appTypeId, DBtran* tran);
     // Brings back the agent and what was deleted with it. The int is not used.
     static int UndeleteAgent(unsigned long clientId, unsigned long appTypeId, int, DBtran* tran);
 };

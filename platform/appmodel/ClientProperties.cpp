@@ -103,8 +103,7 @@ int ClientProperties::setProperties(const PropertiesList& list, DBtran* tran, vo
     for (const ApplProperty& property : list) {
         if (property.getType() == NX_APPL_PROPERTY_NUMBER ? !isNumber(property.getValue())
                                                           : property.getType() != NX_APPL_PROPERTY_TEXT)
-            return m_error.remember(NXDB_E_FORMAT,
-                                    "Property " + property.getName() + " has a value of another kind");
+            return m_error.remember(NXDB_E_FORMAT, "Property " + property.getName() + " has a value of another kind");
     }
     for (const ApplProperty& property : list)
         if (int rc = set(property.getName(), property.getValue(), tran))

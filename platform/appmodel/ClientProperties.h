@@ -125,36 +125,66 @@ class ClientProperties {
 public:
     explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
 
-#define NX_CLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                       \
-    int getter(type& value, DBtran* tran) { return getNumber(name, value, tran); }                                 \
-    int setter(type value, DBtran* tran) { return set(name, std::to_string(value), tran); }
+#define NX_CLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                           \
+    int getter(type& value, DBtran* tran)                                                                              \
+    {                                                                                                                  \
+        return getNumber(name, value, tran);                                                                           \
+    }                                                                                                                  \
+    int setter(type value, DBtran* tran)                                                                               \
+    {                                                                                                                  \
+        return set(name, std::to_string(value), tran);                                                                 \
+    }
     NX_CLIENT_PROPERTIES(NX_CLIENT_PROPERTY_CALLS)
 #undef NX_CLIENT_PROPERTY_CALLS
 
     // The instance of the failover Hubnode that runs on the client.
-    int getFailoverHNInstance(std::string& instance, DBtran* tran) { return get(kFailoverHNInstance, instance, tran); }
+    int getFailoverHNInstance(std::string& instance, DBtran* tran)
+    {
+        return get(kFailoverHNInstance, instance, tran);
+    }
     int setFailoverHNInstance(const std::string& instance, DBtran* tran)
     {
         return set(kFailoverHNInstance, instance, tran);
     }
 
     // ---- Properties an install records
-#define NX_CLIENT_INSTALL_PROPERTY_CALLS(type, getter, setter, name)                                               \
-    int getter(type& value, DBtran* tran) { return getNumber(name, value, tran); }                                 \
-    int setter(type value, DBtran* tran) { return set(name, std::to_string(value), tran); }
+#define NX_CLIENT_INSTALL_PROPERTY_CALLS(type, getter, setter, name)                                                   \
+    int getter(type& value, DBtran* tran)                                                                              \
+    {                                                                                                                  \
+        return getNumber(name, value, tran);                                                                           \
+    }                                                                                                                  \
+    int setter(type value, DBtran* tran)                                                                               \
+    {                                                                                                                  \
+        return set(name, std::to_string(value), tran);                                                                 \
+    }
     NX_CLIENT_INSTALL_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
-#define NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS(getter, setter, name)                                                \
-    int getter(std::string& value, DBtran* tran) { return get(name, value, tran); }                                \
-    int setter(const std::string& value, DBtran* tran) { return set(name, value, tran); }
+#define NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS(getter, setter, name)                                                    \
+    int getter(std::string& value, DBtran* tran)                                                                       \
+    {                                                                                                                  \
+        return get(name, value, tran);                                                                                 \
+    }                                                                                                                  \
+    int setter(const std::string& value, DBtran* tran)                                                                 \
+    {                                                                                                                  \
+        return set(name, value, tran);                                                                                 \
+    }
     NX_CLIENT_INSTALL_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
-    int clearVirtualClient(DBtran* tran) { return setVirtualClient(false, tran); }
+    int clearVirtualClient(DBtran* tran)
+    {
+        return setVirtualClient(false, tran);
+    }
 
     // ---- Web sites, consoles and services of packages
     NX_CLIENT_WEB_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
     NX_CLIENT_WEB_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
     // The index gateway's settings are removed, not reset.
-    int deleteIndexGatewayWebSitePort(DBtran* tran) { return remove("Index Gateway Web Site Port", tran); }
-    int deleteIndexGatewaySearchWebAlias(DBtran* tran) { return remove("Index Gateway Search Web Alias", tran); }
+    int deleteIndexGatewayWebSitePort(DBtran* tran)
+    {
+        return remove("Index Gateway Web Site Port", tran);
+    }
+    int deleteIndexGatewaySearchWebAlias(DBtran* tran)
+    {
+        return remove("Index Gateway Search Web Alias", tran);
+    }
 #undef NX_CLIENT_INSTALL_PROPERTY_CALLS
 #undef NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS
     // Marks an installation platform (AppPlatformType 1, 2 or 4) installed:
@@ -163,7 +193,10 @@ public:
     // The post-install properties (an Api::PostInstallClientProperties text)
     // as the user stored them; `error` gets the text of a failure.
     int setPostInstallProperties(int userId, const std::string& xml, std::string& error, DBtran* tran);
-    int getPostInstallProperties(std::string& xml, DBtran* tran) { return get(kPostInstallProperties, xml, tran); }
+    int getPostInstallProperties(std::string& xml, DBtran* tran)
+    {
+        return get(kPostInstallProperties, xml, tran);
+    }
     // Installed state of an agent (by application type) or of a package (by
     // package id) on the client, kept as the properties "Installed Apptype
     // <id>" and "Installed Package <id>" (1 installed, 0 not).
@@ -177,21 +210,54 @@ public:
     // server's client), the user who first installed the client, and the
     // laptop defaults (deduplication, client-side signature cache, content
     // indexing).
-    int getProxyFSClientId(int& id, DBtran* tran) { return getNumber(kProxyFSClientId, id, tran); }
-    int setProxyFSClientId(int id, DBtran* tran) { return set(kProxyFSClientId, std::to_string(id), tran); }
-    int getInitialInstallationUserId(int& id, DBtran* tran) { return getNumber(kInitialUserId, id, tran); }
-    int setInitialInstallationUserId(int id, DBtran* tran) { return set(kInitialUserId, std::to_string(id), tran); }
-    int getInitialInstallationUserName(std::string& name, DBtran* tran) { return get(kInitialUserName, name, tran); }
+    int getProxyFSClientId(int& id, DBtran* tran)
+    {
+        return getNumber(kProxyFSClientId, id, tran);
+    }
+    int setProxyFSClientId(int id, DBtran* tran)
+    {
+        return set(kProxyFSClientId, std::to_string(id), tran);
+    }
+    int getInitialInstallationUserId(int& id, DBtran* tran)
+    {
+        return getNumber(kInitialUserId, id, tran);
+    }
+    int setInitialInstallationUserId(int id, DBtran* tran)
+    {
+        return set(kInitialUserId, std::to_string(id), tran);
+    }
+    int getInitialInstallationUserName(std::string& name, DBtran* tran)
+    {
+        return get(kInitialUserName, name, tran);
+    }
     int setInitialInstallationUserName(const std::string& name, DBtran* tran)
     {
         return set(kInitialUserName, name, tran);
     }
-    int getDeduplication(int& value, DBtran* tran) { return getNumber(kDeduplication, value, tran); }
-    int setDeduplication(int value, DBtran* tran) { return set(kDeduplication, std::to_string(value), tran); }
-    int getClientSideCacheEnabled(bool& value, DBtran* tran) { return getNumber(kClientSideCache, value, tran); }
-    int setClientSideCacheEnabled(bool value, DBtran* tran) { return set(kClientSideCache, value ? "1" : "0", tran); }
-    int getContentIndexingEnabled(bool& value, DBtran* tran) { return getNumber(kContentIndexing, value, tran); }
-    int setContentIndexingEnabled(bool value, DBtran* tran) { return set(kContentIndexing, value ? "1" : "0", tran); }
+    int getDeduplication(int& value, DBtran* tran)
+    {
+        return getNumber(kDeduplication, value, tran);
+    }
+    int setDeduplication(int value, DBtran* tran)
+    {
+        return set(kDeduplication, std::to_string(value), tran);
+    }
+    int getClientSideCacheEnabled(bool& value, DBtran* tran)
+    {
+        return getNumber(kClientSideCache, value, tran);
+    }
+    int setClientSideCacheEnabled(bool value, DBtran* tran)
+    {
+        return set(kClientSideCache, value ? "1" : "0", tran);
+    }
+    int getContentIndexingEnabled(bool& value, DBtran* tran)
+    {
+        return getNumber(kContentIndexing, value, tran);
+    }
+    int setContentIndexingEnabled(bool value, DBtran* tran)
+    {
+        return set(kContentIndexing, value ? "1" : "0", tran);
+    }
 
     // ---- File replication and snapshots of the client
     // The directory of the replication logs on the client and the GUID of
@@ -201,19 +267,34 @@ public:
     // pairs of client id and location), which does not stop the write.
     int setFLRlogFileLocation(const std::string& location, const std::string& driveGUID,
                               std::vector<std::pair<int, std::string>>& conflicts, DBtran* tran);
-    int getFLRlogFileLocation(std::string& location, DBtran* tran) { return get(kFLRLogLocation, location, tran); }
-    int getFLRlogFileGUID(std::string& driveGUID, DBtran* tran) { return get(kFLRLogGUID, driveGUID, tran); }
+    int getFLRlogFileLocation(std::string& location, DBtran* tran)
+    {
+        return get(kFLRLogLocation, location, tran);
+    }
+    int getFLRlogFileGUID(std::string& driveGUID, DBtran* tran)
+    {
+        return get(kFLRLogGUID, driveGUID, tran);
+    }
     // Whether the snapshot driver is installed on the client (1) or not (0).
     // The middle argument of the setter is accepted and not used.
-    int getYsnapDriverInstalled(unsigned long& state, DBtran* tran) { return getNumber(kYsnapDriver, state, tran); }
+    int getYsnapDriverInstalled(unsigned long& state, DBtran* tran)
+    {
+        return getNumber(kYsnapDriver, state, tran);
+    }
     int setYsnapDriverInstalled(unsigned long state, int, DBtran* tran)
     {
         return set(kYsnapDriver, std::to_string(state), tran);
     }
 
     // ---- OS synchronisation: the binary set the client reports by name
-    int getNewBinarySetID(unsigned long& id, DBtran* tran) { return getNumber(kNewBinarySetId, id, tran); }
-    int setNewBinarySetID(unsigned long id, DBtran* tran) { return set(kNewBinarySetId, std::to_string(id), tran); }
+    int getNewBinarySetID(unsigned long& id, DBtran* tran)
+    {
+        return getNumber(kNewBinarySetId, id, tran);
+    }
+    int setNewBinarySetID(unsigned long id, DBtran* tran)
+    {
+        return set(kNewBinarySetId, std::to_string(id), tran);
+    }
 
     // Saves every property of the list (a property that exists gets the new
     // value). A number property whose value is not a decimal number, or an
@@ -235,10 +316,19 @@ public:
     // ---- Virtual machines discovered by a virtual-server agent
     // The GUID of the virtual machine that the client stands for.
     static constexpr const char* kVMGuid = "VM GUID";
-    int getVMGuid(std::string& guid, DBtran* tran) { return get(kVMGuid, guid, tran); }
-    int setVMGuid(const std::string& guid, DBtran* tran) { return set(kVMGuid, guid, tran); }
+    int getVMGuid(std::string& guid, DBtran* tran)
+    {
+        return get(kVMGuid, guid, tran);
+    }
+    int setVMGuid(const std::string& guid, DBtran* tran)
+    {
+        return set(kVMGuid, guid, tran);
+    }
 
-    const char* getErrorString(int code) { return m_error.text(code); }
+    const char* getErrorString(int code)
+    {
+        return m_error.text(code);
+    }
 
 private:
     static constexpr const char* kFailoverHNInstance = "Failover Hubnode Instance";

@@ -85,8 +85,8 @@ int ContentIndexEngine::getCloudFromName(const std::string& name, DBtran* tran)
     return 0;
 }
 
-int ContentIndexEngine::addCloud(const std::string& name, const std::string& description, int engineType,
-                                 int indexType, long long created, std::string& errorText, DBtran* tran)
+int ContentIndexEngine::addCloud(const std::string& name, const std::string& description, int engineType, int indexType,
+                                 long long created, std::string& errorText, DBtran* tran)
 {
     auto failWith = [&](int code, std::string text) {
         errorText = text;
@@ -100,12 +100,12 @@ int ContentIndexEngine::addCloud(const std::string& name, const std::string& des
         return failWith(NXDB_E_TEXT_TOO_LONG, "The cloud name or description is too long");
     NXDBRows rows;
     std::string error;
-    const int rc = NXDBQuery(tran,
-                             "INSERT INTO APP_IndexCloud (name, description, engineType, indexType, created) "
-                             "VALUES (?, ?, ?, ?, ?) RETURNING id",
-                             {DBValue(name), DBValue(description), DBValue(engineType), DBValue(indexType),
-                              DBValue(created)},
-                             &rows, &error);
+    const int rc =
+        NXDBQuery(tran,
+                  "INSERT INTO APP_IndexCloud (name, description, engineType, indexType, created) "
+                  "VALUES (?, ?, ?, ?, ?) RETURNING id",
+                  {DBValue(name), DBValue(description), DBValue(engineType), DBValue(indexType), DBValue(created)},
+                  &rows, &error);
     if (rc != NXDB_OK)
         return failWith(rc, error);
     m_cloudId = static_cast<unsigned long>(rows.at(0).at(0).i);
@@ -128,8 +128,8 @@ int ContentIndexEngine::writeColumn(const char* column, const DBValue& value, DB
 int ContentIndexEngine::writeText(const char* column, const std::string& value, std::size_t width, DBtran* tran)
 {
     if (value.size() > width)
-        return fail(NXDB_E_TEXT_TOO_LONG, std::string("The value of ") + column + " is longer than " +
-                                              std::to_string(width) + " characters");
+        return fail(NXDB_E_TEXT_TOO_LONG,
+                    std::string("The value of ") + column + " is longer than " + std::to_string(width) + " characters");
     return writeColumn(column, DBValue(value), tran);
 }
 

@@ -39,8 +39,8 @@ public:
     // of ids and names appended to; an empty list is a success. The int
     // option is accepted and not used. On an error its text is also put into
     // `errorText`.
-    int getCloudList(std::list<unsigned long>& ids, std::list<std::string>& names, int option,
-                     std::string& errorText, DBtran* tran);
+    int getCloudList(std::list<unsigned long>& ids, std::list<std::string>& names, int option, std::string& errorText,
+                     DBtran* tran);
     // The URL of the administration interface of the cloud's engine, and
     // its version text (both empty when the engine reported none).
     int getAdminURL(std::string& url, DBtran* tran);

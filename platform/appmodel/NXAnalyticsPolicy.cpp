@@ -16,10 +16,10 @@ int nxaCreateAnalyticsPolicy(DBtran* tran)
     }
     if (rc != NXDB_NO_ROW)
         return rc;
-    return NXDBQuery(tran, "INSERT INTO APP_ArchGroup (name, type, flags) VALUES (?, ?, ?)",
-                     {DBValue(NX_ANALYTICS_POLICY_NAME), DBValue(NX_ANALYTICS_POLICY_TYPE),
-                      DBValue(NX_ANALYTICS_POLICY_FLAGS)},
-                     nullptr);
+    return NXDBQuery(
+        tran, "INSERT INTO APP_ArchGroup (name, type, flags) VALUES (?, ?, ?)",
+        {DBValue(NX_ANALYTICS_POLICY_NAME), DBValue(NX_ANALYTICS_POLICY_TYPE), DBValue(NX_ANALYTICS_POLICY_FLAGS)},
+        nullptr);
 }
 
 int nxaDeleteAnalyticsPolicy(DBtran* tran)

@@ -21,11 +21,26 @@ int toUnsigned(NXAppRow& row, unsigned long& out, const char* column, DBtran* tr
     return rc;
 }
 
-const std::vector<const char*> kSubclientColumns = {
-    "id",         "backupSetId",        "name",           "isDefault",          "dummy",
-    "hidden",     "deleted",            "eraseBackup",    "dataArchGroupId",    "indexArchGroupId",
-    "oldDataArchGroupId", "oldIndexArchGroupId", "planId", "fastContentIndexId", "useGlobalFilters",
-    "useHNGlobalFilters", "backupLevel", "lastBackupTime", "created",           "modified"};
+const std::vector<const char*> kSubclientColumns = {"id",
+                                                    "backupSetId",
+                                                    "name",
+                                                    "isDefault",
+                                                    "dummy",
+                                                    "hidden",
+                                                    "deleted",
+                                                    "eraseBackup",
+                                                    "dataArchGroupId",
+                                                    "indexArchGroupId",
+                                                    "oldDataArchGroupId",
+                                                    "oldIndexArchGroupId",
+                                                    "planId",
+                                                    "fastContentIndexId",
+                                                    "useGlobalFilters",
+                                                    "useHNGlobalFilters",
+                                                    "backupLevel",
+                                                    "lastBackupTime",
+                                                    "created",
+                                                    "modified"};
 
 } // namespace
 
@@ -33,10 +48,28 @@ const std::vector<const char*> kSubclientColumns = {
 
 Instance::Instance(unsigned long instanceId)
     : m_row("APP_InstanceName",
-            {"id", "clientId", "appTypeId", "name", "isDefault", "dummy", "deleted", "serverName", "userName",
-             "password", "profileName", "mailboxName", "instanceType", "xmlPropsScrambled", "defaultDataSP",
-             "defaultIndexSP", "defaultCommandLineSP", "defaultDataSPLast", "defaultIndexSPLast",
-             "defaultCommandLineSPLast", "created", "modified"},
+            {"id",
+             "clientId",
+             "appTypeId",
+             "name",
+             "isDefault",
+             "dummy",
+             "deleted",
+             "serverName",
+             "userName",
+             "password",
+             "profileName",
+             "mailboxName",
+             "instanceType",
+             "xmlPropsScrambled",
+             "defaultDataSP",
+             "defaultIndexSP",
+             "defaultCommandLineSP",
+             "defaultDataSPLast",
+             "defaultIndexSPLast",
+             "defaultCommandLineSPLast",
+             "created",
+             "modified"},
             NXAM_OP_INSTANCE, static_cast<long long>(instanceId))
 {
 }
@@ -51,7 +84,8 @@ int Instance::number(unsigned long& out, const char* column, DBtran* tran)
 int InstanceTypeSRMAgent::setXMLpropsScrambled(const std::string& stored, DBtran* tran)
 {
     if (!NXIsStoredFormOrEmpty(stored))
-        return m_row.fail(NX_APPMODEL_E_SCRAMBLE, "The properties text is not in a stored form this Hubnode can decrypt");
+        return m_row.fail(NX_APPMODEL_E_SCRAMBLE,
+                          "The properties text is not in a stored form this Hubnode can decrypt");
     m_row.set("xmlPropsScrambled", stored);
     return update(tran);
 }
@@ -75,8 +109,8 @@ int DB2Instance::setPolicy(const char* column, unsigned long id, DBtran* tran)
         return rc;
     NXDBRows rows;
     std::string error;
-    int rc = NXDBQuery(tran, "SELECT id FROM APP_ArchGroup WHERE id = ? AND deleted = 0",
-                       {static_cast<long long>(id)}, &rows, &error);
+    int rc = NXDBQuery(tran, "SELECT id FROM APP_ArchGroup WHERE id = ? AND deleted = 0", {static_cast<long long>(id)},
+                       &rows, &error);
     if (rc == NXDB_NO_ROW)
         return m_row.fail(rc, "No storage policy " + std::to_string(id));
     if (rc != NXDB_OK)
@@ -213,8 +247,9 @@ int MsXchgArchiverSubclient::getArchiverRules(std::list<std::string>& messageCla
         return rc;
     NXDBRows rows;
     std::string error;
-    const int rc = NXDBQuery(tran, "SELECT messageClass FROM APP_ExchArchiverRule WHERE subclientId = ? ORDER BY position",
-                             {m_row.id()}, &rows, &error);
+    const int rc =
+        NXDBQuery(tran, "SELECT messageClass FROM APP_ExchArchiverRule WHERE subclientId = ? ORDER BY position",
+                  {m_row.id()}, &rows, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return m_row.fail(rc, error);
     messageClasses.clear();
@@ -239,9 +274,9 @@ int Subclient::getProperties(PropertiesList& list, DBtran* tran)
         return rc;
     NXDBRows rows;
     std::string error;
-    int rc = NXDBQuery(tran,
-                       "SELECT propType, attrName, attrVal FROM APP_SubclientProp WHERE subclientId = ? ORDER BY id",
-                       {m_row.id()}, &rows, &error);
+    int rc =
+        NXDBQuery(tran, "SELECT propType, attrName, attrVal FROM APP_SubclientProp WHERE subclientId = ? ORDER BY id",
+                  {m_row.id()}, &rows, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return m_row.fail(rc, error);
     list.clear();
@@ -275,8 +310,7 @@ int Subclient::getNumberProperty(const char* name, long long& value, DBtran* tra
 
 SubclientConf::SubclientConf(unsigned long subclientId) : ApplBackupContent(subclientId, NXAM_OP_SUBCLIENT_CONF) {}
 
-int SubclientConf::updateFilters(int operation, const BackupContent& add, const BackupContent& remove,
-                                 DBtran* tran)
+int SubclientConf::updateFilters(int operation, const BackupContent& add, const BackupContent& remove, DBtran* tran)
 {
     if (operation != 1)
         return m_row.fail(NXDB_E_MISUSE, "Unknown filter operation " + std::to_string(operation));

@@ -370,13 +370,22 @@ public:
         return 0;
     }
 
-#define NX_SUBCLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                    \
-    int getter(type& value, DBtran* tran) { return getProperty(name, value, tran); }                              \
-    void setter(type value) { m_row.setProperty(name, std::to_string(static_cast<long long>(value))); }
+#define NX_SUBCLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                        \
+    int getter(type& value, DBtran* tran)                                                                              \
+    {                                                                                                                  \
+        return getProperty(name, value, tran);                                                                         \
+    }                                                                                                                  \
+    void setter(type value)                                                                                            \
+    {                                                                                                                  \
+        m_row.setProperty(name, std::to_string(static_cast<long long>(value)));                                        \
+    }
     NX_SUBCLIENT_PROPERTIES(NX_SUBCLIENT_PROPERTY_CALLS)
 #undef NX_SUBCLIENT_PROPERTY_CALLS
 
-    const char* getErrorString(int code) { return m_row.error().text(code); }
+    const char* getErrorString(int code)
+    {
+        return m_row.error().text(code);
+    }
 
 private:
     int number(unsigned long& out, const char* column, DBtran* tran);

@@ -189,9 +189,9 @@ int NXAppRow::update(DBtran* tran, const char* propTable, const char* propKey)
     // A password column (an agent instance's account) keeps only a stored
     // form that decrypts here, or nothing: any other text fails the update,
     // which writes nothing.
-    if (const auto password = m_pending.find("password");
-        password != m_pending.end() && password->second.type == DBValue::Text &&
-        !NXIsStoredFormOrEmpty(password->second.s))
+    if (const auto password = m_pending.find("password"); password != m_pending.end() &&
+                                                          password->second.type == DBValue::Text &&
+                                                          !NXIsStoredFormOrEmpty(password->second.s))
         return fail(NX_APPMODEL_E_SCRAMBLE, "The password is not in a stored form this Hubnode can decrypt");
     std::string error;
     if (!m_pending.empty()) {
@@ -264,8 +264,8 @@ int nxamSetProperty(DBtran* tran, const char* table, const char* key, long long 
     const bool timed = std::strcmp(table, "APP_AppTypeProp") != 0;
     std::string local;
     const std::string& sql = propertyText(local, "setProperty", table, key, [&] {
-        return "INSERT INTO " + std::string(table) + " (" + key + ", attrName, attrVal" +
-               (timed ? ", modified" : "") + ") VALUES (?, ?, ?" + (timed ? ", ?" : "") + ") ON CONFLICT (" + key +
+        return "INSERT INTO " + std::string(table) + " (" + key + ", attrName, attrVal" + (timed ? ", modified" : "") +
+               ") VALUES (?, ?, ?" + (timed ? ", ?" : "") + ") ON CONFLICT (" + key +
                ", attrName) DO UPDATE SET attrVal = excluded.attrVal" + (timed ? ", modified = excluded.modified" : "");
     });
     int rc = timed ? NXDBQuery(tran, sql, {keyValue, name, value, nxamNow()}, nullptr, &error)

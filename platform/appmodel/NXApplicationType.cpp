@@ -14,7 +14,8 @@ namespace {
 // The agent properties that hold a secret.
 bool isSecretProperty(const std::string& name)
 {
-    return name == ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD || name == ApplicationTypeMSSQL::NX_AGENT_PROP_PASSWORD ||
+    return name == ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD ||
+           name == ApplicationTypeMSSQL::NX_AGENT_PROP_PASSWORD ||
            name == ApplicationTypeSharePointV2Doc::NX_AGENT_PROP_PASSWORD;
 }
 
@@ -138,8 +139,8 @@ int NXApplicationType::create(DBtran* tran)
     int rc = findRow(tran);
     if (rc == 0)
         return m_row.fail(NXDB_E_CONSTRAINT, "Client " + std::to_string(m_clientId) +
-                                                 " has an agent of application type " +
-                                                 std::to_string(m_appTypeId) + " already");
+                                                 " has an agent of application type " + std::to_string(m_appTypeId) +
+                                                 " already");
     if (rc != NXDB_NO_ROW)
         return rc;
     if (int fault = m_row.checkFault())

@@ -121,10 +121,7 @@ public:
     int getNewIndexIfFail(bool& value, DBtran* tran) { return getFlagProperty(NX_AGENT_PROP_NEW_INDEX, value, tran); }
     // The branded edition's archiving defaults of the agent: archiving on.
     int setImageArchivingOEMDefaultsFromKEL(DBtran* tran);
-    int getArchivingEnabled(bool& value, DBtran* tran)
-    {
-        return getFlagProperty(NX_AGENT_PROP_ARCHIVING, value, tran);
-    }
+    int getArchivingEnabled(bool& value, DBtran* tran) { return getFlagProperty(NX_AGENT_PROP_ARCHIVING, value, tran); }
 
     static constexpr const char* NX_AGENT_PROP_NEW_INDEX = "Convert To Full On Indexing Failure";
     static constexpr const char* NX_AGENT_PROP_ARCHIVING = "Archiving Enabled";
@@ -134,9 +131,7 @@ public:
 // "domain/user" (or the bare user name) and the password in its stored form.
 class ApplicationTypeGranAD : public NXApplicationType {
 public:
-    ApplicationTypeGranAD(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId)
-    {
-    }
+    ApplicationTypeGranAD(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId) {}
 
     int setADUserName(const std::string& name, DBtran* tran) { return setProperty(NX_AGENT_PROP_USER, name, tran); }
     int getADUserName(std::string& name, DBtran* tran) { return getProperty(NX_AGENT_PROP_USER, name, tran); }
@@ -158,8 +153,7 @@ public:
 // same way.
 class ApplicationTypeNetwareFS : public NXApplicationType {
 public:
-    ApplicationTypeNetwareFS(unsigned long clientId, unsigned long appTypeId)
-        : NXApplicationType(clientId, appTypeId)
+    ApplicationTypeNetwareFS(unsigned long clientId, unsigned long appTypeId) : NXApplicationType(clientId, appTypeId)
     {
     }
 

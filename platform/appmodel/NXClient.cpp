@@ -34,16 +34,15 @@ int NXClient::lookup(DBtran* tran)
     if (int rc = NxFaultInjection::check(NXAM_OP_CLIENT_LOOKUP))
         return m_error.remember(rc, "injected failure");
     std::string error;
-    int rc = m_byName       ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
-             : m_byHostName && m_lookupPort != 0
-                 ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
-                                              "net_hostname = %s COLLATE NOCASE AND nxdPort = %d",
-                                              m_clientName.c_str(), m_lookupPort)
-             : m_byHostName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error,
-                                                         "net_hostname = %s COLLATE NOCASE",
-                                                         m_clientName.c_str())
-                            : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld",
-                                                         static_cast<long long>(m_clientId));
+    int rc =
+        m_byName ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "name = %s", m_clientName.c_str())
+        : m_byHostName && m_lookupPort != 0
+            ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "net_hostname = %s COLLATE NOCASE AND nxdPort = %d",
+                                         m_clientName.c_str(), m_lookupPort)
+        : m_byHostName
+            ? nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "net_hostname = %s COLLATE NOCASE",
+                                         m_clientName.c_str())
+            : nxdbSelectOne<NXAM_Client>(tran, m_record, &error, "id = %lld", static_cast<long long>(m_clientId));
     m_loaded = rc == NXDB_OK;
     if (m_loaded) {
         m_clientId = static_cast<unsigned long>(m_record.id);
@@ -127,8 +126,8 @@ int NXClient::clearDummyClientForFirewallSet(DBtran* tran)
     if (id <= 0)
         return 0;
     std::string error;
-    int rc = NXDBQuery(tran, "UPDATE APP_Client SET dummyForFirewall = 0 WHERE id = ? AND dummyForFirewall <> 0",
-                       {id}, nullptr, &error);
+    int rc = NXDBQuery(tran, "UPDATE APP_Client SET dummyForFirewall = 0 WHERE id = ? AND dummyForFirewall <> 0", {id},
+                       nullptr, &error);
     if (rc == NXDB_NO_ROW || rc == NXDB_OK)
         return 0;
     return m_error.remember(rc, error);

@@ -53,15 +53,14 @@ int ClientGroupAssoc::setClientGroupList(unsigned long clientId, const std::list
     std::string error;
     const DBValue client(static_cast<long long>(clientId));
     if (!existingClient) {
-        int rc = NXDBQuery(own.get(), "DELETE FROM APP_ClientGroupAssoc WHERE clientId = ?", {client}, nullptr,
-                           &error);
+        int rc = NXDBQuery(own.get(), "DELETE FROM APP_ClientGroupAssoc WHERE clientId = ?", {client}, nullptr, &error);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return m_error.remember(rc, error);
     }
     for (unsigned long groupId : groupIds) {
-        int rc = NXDBQuery(own.get(),
-                           "INSERT OR IGNORE INTO APP_ClientGroupAssoc (clientGroupId, clientId) VALUES (?, ?)",
-                           {DBValue(static_cast<long long>(groupId)), client}, nullptr, &error);
+        int rc =
+            NXDBQuery(own.get(), "INSERT OR IGNORE INTO APP_ClientGroupAssoc (clientGroupId, clientId) VALUES (?, ?)",
+                      {DBValue(static_cast<long long>(groupId)), client}, nullptr, &error);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return m_error.remember(rc, error);
     }

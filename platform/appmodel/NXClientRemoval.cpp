@@ -17,11 +17,10 @@ int NXClient::remove(DBtran* tran)
         return rc;
     const DBValue clientId(static_cast<long long>(id));
     std::string error;
-    for (const char* sql : {"DELETE FROM APP_ClientProp WHERE clientId = ?",
-                            "DELETE FROM APP_ClientOwner WHERE clientId = ?",
-                            "DELETE FROM SCH_ClientEvent WHERE clientId = ?",
-                            "DELETE FROM APP_ClientGroupAssoc WHERE clientId = ?",
-                            "DELETE FROM MM_MediaAgent WHERE clientId = ?", "DELETE FROM APP_Client WHERE id = ?"}) {
+    for (const char* sql :
+         {"DELETE FROM APP_ClientProp WHERE clientId = ?", "DELETE FROM APP_ClientOwner WHERE clientId = ?",
+          "DELETE FROM SCH_ClientEvent WHERE clientId = ?", "DELETE FROM APP_ClientGroupAssoc WHERE clientId = ?",
+          "DELETE FROM MM_MediaAgent WHERE clientId = ?", "DELETE FROM APP_Client WHERE id = ?"}) {
         int rc = NXDBQuery(tran, sql, {clientId}, nullptr, &error);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return m_error.remember(rc, error);

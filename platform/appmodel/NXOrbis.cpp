@@ -29,8 +29,7 @@ constexpr ItemSql kItems[] = {
      "INSERT INTO APP_OrbisCertificate (orbisId, orbisCertificate) VALUES (?, ?) "
      "ON CONFLICT (orbisId) DO UPDATE SET orbisCertificate = excluded.orbisCertificate",
      false},
-    {NXAM_OP_ORBIS_PREFIX "get_orbis_rsa_private",
-     "SELECT orbisPrivateKey FROM APP_OrbisCertificate WHERE orbisId = ?",
+    {NXAM_OP_ORBIS_PREFIX "get_orbis_rsa_private", "SELECT orbisPrivateKey FROM APP_OrbisCertificate WHERE orbisId = ?",
      "INSERT INTO APP_OrbisCertificate (orbisId, orbisPrivateKey) VALUES (?, ?) "
      "ON CONFLICT (orbisId) DO UPDATE SET orbisPrivateKey = excluded.orbisPrivateKey",
      true},

@@ -12,8 +12,8 @@ int NxAppTypeProp::get(const std::string& name, std::string& value)
     if (int rc = NxFaultInjection::check(NXAM_OP_APPTYPE_PROP))
         return m_error.remember(rc, "injected failure");
     std::string error;
-    int rc = nxamGetProperty(m_tran, "APP_AppTypeProp", "appTypeId", static_cast<long long>(m_appTypeId), name,
-                             value, error);
+    int rc = nxamGetProperty(m_tran, "APP_AppTypeProp", "appTypeId", static_cast<long long>(m_appTypeId), name, value,
+                             error);
     return rc == 0 || rc == NX_APPMODEL_NOT_SET ? rc : m_error.remember(rc, error);
 }
 
@@ -56,8 +56,8 @@ int NxAppTypeProp::IndexingV2SupportInfo(std::string& release, int& servicePack)
     if (rc == 0) {
         auto [at, ec] = std::from_chars(sp.data(), sp.data() + sp.size(), number);
         if (sp.empty() || ec != std::errc() || at != sp.data() + sp.size())
-            return m_error.remember(NXDB_E_FORMAT, "Service pack of application type " +
-                                                       std::to_string(m_appTypeId) + " is not a number: " + sp);
+            return m_error.remember(NXDB_E_FORMAT, "Service pack of application type " + std::to_string(m_appTypeId) +
+                                                       " is not a number: " + sp);
     }
     release = rel;
     servicePack = number;

@@ -47,12 +47,18 @@ class NxAppTypeProp {
 public:
     NxAppTypeProp(unsigned long appTypeId, DBtran* tran) : m_appTypeId(appTypeId), m_tran(tran) {}
 
-#define NX_APPTYPE_FLAG_CALL(getter, name)                                                                         \
-    int getter(bool& value) { return getFlag(name, value); }
+#define NX_APPTYPE_FLAG_CALL(getter, name)                                                                             \
+    int getter(bool& value)                                                                                            \
+    {                                                                                                                  \
+        return getFlag(name, value);                                                                                   \
+    }
     NX_APPTYPE_FLAGS(NX_APPTYPE_FLAG_CALL)
 #undef NX_APPTYPE_FLAG_CALL
-#define NX_APPTYPE_NAME_CALL(getter, name, fallback)                                                               \
-    int getter(std::string& value) { return getName(name, fallback, value); }
+#define NX_APPTYPE_NAME_CALL(getter, name, fallback)                                                                   \
+    int getter(std::string& value)                                                                                     \
+    {                                                                                                                  \
+        return getName(name, fallback, value);                                                                         \
+    }
     NX_APPTYPE_NAMES(NX_APPTYPE_NAME_CALL)
 #undef NX_APPTYPE_NAME_CALL
 
@@ -63,8 +69,14 @@ public:
     // Any property by its stored name: 0, NX_APPMODEL_NOT_SET or an error.
     int get(const std::string& name, std::string& value);
 
-    unsigned long getAppTypeId() const { return m_appTypeId; }
-    const char* getErrorString(int code) { return m_error.text(code); }
+    unsigned long getAppTypeId() const
+    {
+        return m_appTypeId;
+    }
+    const char* getErrorString(int code)
+    {
+        return m_error.text(code);
+    }
 
 private:
     int getFlag(const char* name, bool& value);

@@ -13,11 +13,11 @@ bool ReplicationMgr::doesClientHaveAnyRP(const doesClientHaveAnyRPsArgs_t& args,
         return false;
     }
     NXDBRows rows;
-    const int rc = NXDBQuery(tran,
-                             "SELECT count(*) FROM APP_RecoveryPoint WHERE clientId = ? AND deleted = 0 "
-                             "AND (? = -1 OR repSetId = ?)",
-                             {DBValue(args.clientId), DBValue(args.repSetId), DBValue(args.repSetId)}, &rows,
-                             &ret.errorText);
+    const int rc =
+        NXDBQuery(tran,
+                  "SELECT count(*) FROM APP_RecoveryPoint WHERE clientId = ? AND deleted = 0 "
+                  "AND (? = -1 OR repSetId = ?)",
+                  {DBValue(args.clientId), DBValue(args.repSetId), DBValue(args.repSetId)}, &rows, &ret.errorText);
     if (rc != NXDB_OK) {
         ret.errorCode = rc;
         return false;

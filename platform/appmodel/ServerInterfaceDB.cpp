@@ -50,8 +50,8 @@ int ServerInterfaceDB::createRepsetFromPolicy(unsigned long policyId, unsigned l
     rc = NXDBQuery(tran,
                    "INSERT INTO APP_ReplicationSet (name, policyId, appTypeId, sourceClientId) VALUES (?, ?, ?, ?) "
                    "RETURNING id",
-                   {DBValue(name), DBValue(static_cast<long long>(policyId)), DBValue(static_cast<long long>(appTypeId)),
-                    DBValue(static_cast<long long>(clientId))},
+                   {DBValue(name), DBValue(static_cast<long long>(policyId)),
+                    DBValue(static_cast<long long>(appTypeId)), DBValue(static_cast<long long>(clientId))},
                    &rows, &error);
     if (rc != NXDB_OK)
         return rc == NXDB_NO_ROW ? NXDB_E_ERROR : rc;

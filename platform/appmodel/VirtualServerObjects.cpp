@@ -26,8 +26,7 @@ std::vector<std::string> splitFields(const std::string& value)
 
 // --- VirtualServerSubclientConfiguration -------------------------------------
 
-int VirtualServerSubclientConfiguration::read(const char* operation, const char* name, std::string& value,
-                                              DBtran* tran)
+int VirtualServerSubclientConfiguration::read(const char* operation, const char* name, std::string& value, DBtran* tran)
 {
     if (int rc = NxFaultInjection::check(operation))
         return m_row.fail(rc, std::string("injected failure of ") + operation);
@@ -110,8 +109,8 @@ std::string VirtualServerProperty::format(const std::string& name, const std::st
                                           const std::string& esxServer, bool autoDiscovered, bool configured)
 {
     std::string value = name;
-    for (const std::string& part : {guid, esxServer, std::string(autoDiscovered ? "1" : "0"),
-                                    std::string(configured ? "1" : "0")}) {
+    for (const std::string& part :
+         {guid, esxServer, std::string(autoDiscovered ? "1" : "0"), std::string(configured ? "1" : "0")}) {
         value += kFieldSeparator;
         value += part;
     }

@@ -44,7 +44,7 @@ std::string baseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
-}  // namespace
+} // namespace
 
 std::string CZuError::AsString() const
 {
@@ -54,8 +54,7 @@ std::string CZuError::AsString() const
     for (const auto& entry : m_detail->entries) {
         if (!text.empty())
             text += "; ";
-        text += entry.message + " (" + entry.function + ", " + entry.file + ":" +
-                std::to_string(entry.line) + ")";
+        text += entry.message + " (" + entry.function + ", " + entry.file + ":" + std::to_string(entry.line) + ")";
     }
     return text;
 }

@@ -6,8 +6,7 @@
 // Source location handed to CZuError::Push.
 class FXCodeLocation {
 public:
-    FXCodeLocation(const char* file, const char* function, int line)
-        : m_file(file), m_function(function), m_line(line)
+    FXCodeLocation(const char* file, const char* function, int line) : m_file(file), m_function(function), m_line(line)
     {
     }
     ~FXCodeLocation() {}
@@ -42,8 +41,7 @@ public:
     std::string AsString() const;
 
     // Adds a message, formatted printf-style, with the place it comes from.
-    CZuError& Push(const FXCodeLocation& location, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+    CZuError& Push(const FXCodeLocation& location, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
     int m_code = 0;

@@ -18,7 +18,7 @@ CZuError failure(int code, const FXCodeLocation& where, const char* text)
     return error;
 }
 
-}  // namespace
+} // namespace
 
 CZuLibrary::CZuLibrary(bool freeOnDestroy) : m_freeOnDestroy(freeOnDestroy) {}
 

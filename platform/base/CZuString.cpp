@@ -8,7 +8,10 @@ CZuString::CZuString(const char* text)
         assign(text, std::strlen(text));
 }
 
-CZuString::CZuString(const std::string& text) { assign(text.data(), text.size()); }
+CZuString::CZuString(const std::string& text)
+{
+    assign(text.data(), text.size());
+}
 
 void CZuString::assign(const char* text, std::size_t length)
 {
@@ -46,7 +49,7 @@ CZuString& CZuString::Format(const char* pattern, const std::vector<CZuString>& 
         bool tooLarge = false;
         while (*end >= '0' && *end <= '9') {
             if (index > arguments.size())
-                tooLarge = true;  // already past any argument: stop growing
+                tooLarge = true; // already past any argument: stop growing
             else
                 index = index * 10 + static_cast<std::size_t>(*end - '0');
             ++end;
@@ -54,7 +57,7 @@ CZuString& CZuString::Format(const char* pattern, const std::vector<CZuString>& 
         if (end != digits && !tooLarge && index >= 1 && index <= arguments.size())
             out += arguments[index - 1].c_str();
         else
-            out.append(p, static_cast<std::size_t>(end - p));  // "%" and its digits
+            out.append(p, static_cast<std::size_t>(end - p)); // "%" and its digits
         p = end;
     }
     assign(out.data(), out.size());

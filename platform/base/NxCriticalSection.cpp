@@ -50,9 +50,15 @@ NxCriticalSection::NxCriticalSection() : m_handle(new (std::nothrow) NxCriticalS
 
 NxCriticalSection::~NxCriticalSection() = default;
 
-bool NxCriticalSection::enter(bool wait) { return m_handle->enter(wait); }
+bool NxCriticalSection::enter(bool wait)
+{
+    return m_handle->enter(wait);
+}
 
-void NxCriticalSection::leave() { m_handle->leave(); }
+void NxCriticalSection::leave()
+{
+    m_handle->leave();
+}
 
 NxCriticalSectionLock::NxCriticalSectionLock(NxCriticalSection* section) : m_section(section)
 {
@@ -85,8 +91,8 @@ bool FXCriticalSection::TryLock()
 
 bool FXCriticalSection::TryLock(CTimeInterval span)
 {
-    const auto deadline = boost::posix_time::microsec_clock::universal_time() +
-                          boost::posix_time::milliseconds(span.AsMilliseconds());
+    const auto deadline =
+        boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(span.AsMilliseconds());
     try {
         if (!m_mutex.timed_lock(deadline))
             return false;

@@ -27,7 +27,7 @@ struct NxNamedMutex::State {
     ~State()
     {
         if (fileFd >= 0)
-            close(fileFd);  // ends the file lock as well
+            close(fileFd); // ends the file lock as well
         close(dirFd);
     }
 
@@ -40,7 +40,7 @@ struct NxNamedMutex::State {
     // file lock for it (count 0 until it has it). Guarded by `mutex`.
     std::thread::id owner;
     int count = 0;
-    int fileFd = -1;  // open, and locked, while the process holds the mutex
+    int fileFd = -1; // open, and locked, while the process holds the mutex
     // Threads blocked in a lock call: waiting for another thread of this
     // process, or for another process, to release the mutex.
     int waiting = 0;
@@ -80,7 +80,7 @@ int openRunDirectory(const std::string& path, struct stat& info)
     if (fd < 0)
         return -1;
     if (created)
-        fchmod(fd, 0700);  // the umask may have taken bits the owner needs
+        fchmod(fd, 0700); // the umask may have taken bits the owner needs
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         close(fd);
@@ -100,7 +100,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* instance = new Registry;  // outlives every static object
+    static Registry* instance = new Registry; // outlives every static object
     return *instance;
 }
 
@@ -205,7 +205,7 @@ bool acquire(NxNamedMutex::State* state, const Deadline& deadline)
             if (!freed)
                 return false;
         }
-        state->owner = me;  // the other threads of this process wait from here on
+        state->owner = me; // the other threads of this process wait from here on
         state->count = 0;
     }
     const int fd = lockFile(*state, deadline);
@@ -222,7 +222,7 @@ bool acquire(NxNamedMutex::State* state, const Deadline& deadline)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool NxNamedMutex::SetRunDirectory(const std::string& path)
 {
@@ -314,10 +314,9 @@ bool FXNamedMutex::TryLock()
 bool FXNamedMutex::TryLock(CTimeInterval span)
 {
     const std::int64_t wanted = span.AsMilliseconds();
-    const unsigned milliseconds = wanted <= 0 ? 0u
-                                  : wanted >= static_cast<std::int64_t>(UINT_MAX)
-                                      ? UINT_MAX
-                                      : static_cast<unsigned>(wanted);
+    const unsigned milliseconds = wanted <= 0                                     ? 0u
+                                  : wanted >= static_cast<std::int64_t>(UINT_MAX) ? UINT_MAX
+                                                                                  : static_cast<unsigned>(wanted);
     if (!m_mutex.lock(milliseconds))
         return false;
     SetLockOwner();

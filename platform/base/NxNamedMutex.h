@@ -54,7 +54,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;  // null when unusable
+    std::shared_ptr<State> m_state; // null when unusable
 };
 
 // Named inter-process mutex with the owner record of the lockable resources.

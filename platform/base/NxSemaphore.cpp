@@ -43,16 +43,31 @@ NxSemaphore::NxSemaphore(int count) : m_handle(new (std::nothrow) NxSemaphoreH(c
 
 NxSemaphore::~NxSemaphore() = default;
 
-void NxSemaphore::wait() { m_handle->wait(); }
+void NxSemaphore::wait()
+{
+    m_handle->wait();
+}
 
-void NxSemaphore::release(int n) { m_handle->release(n); }
+void NxSemaphore::release(int n)
+{
+    m_handle->release(n);
+}
 
-int NxSemaphore::waiting() { return m_handle->waiting(); }
+int NxSemaphore::waiting()
+{
+    return m_handle->waiting();
+}
 
 NXSimpleDBSem::NXSimpleDBSem(int count) : m_sem(std::make_unique<NxSemaphore>(count)) {}
 
 NXSimpleDBSem::~NXSimpleDBSem() = default;
 
-void NXSimpleDBSem::wait() { m_sem->wait(); }
+void NXSimpleDBSem::wait()
+{
+    m_sem->wait();
+}
 
-void NXSimpleDBSem::release(int /*count*/) { m_sem->release(1); }
+void NXSimpleDBSem::release(int /*count*/)
+{
+    m_sem->release(1);
+}

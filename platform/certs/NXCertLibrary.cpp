@@ -113,8 +113,7 @@ bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
-        X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
@@ -471,8 +470,8 @@ CZuError cccIssueDomainCert(const std::string& caCertificate, const std::string&
         return failed(__func__, __LINE__, "cannot use the domain's certificate authority: " + error);
     if (X509_check_private_key(ca.get(), caKey.get()) != 1)
         return failed(__func__, __LINE__, "the domain's CA certificate and its private key do not match");
-    if (!issueDomainCertificate(ca.get(), caKey.get(), NxFwCtrlClnt::getCertKeyLength(),
-                                NXGetDomainCertificateNames(), orbisCertificate, orbisPrivateKey, error))
+    if (!issueDomainCertificate(ca.get(), caKey.get(), NxFwCtrlClnt::getCertKeyLength(), NXGetDomainCertificateNames(),
+                                orbisCertificate, orbisPrivateKey, error))
         return failed(__func__, __LINE__, error);
     return CZuError::Success();
 }
@@ -510,8 +509,8 @@ CZuError cccMakeCACert(const std::string& shortName, const std::string& guid, un
     if (shortName.empty())
         return failed(__func__, __LINE__, "a certificate authority needs a name");
     if (validDays <= 0)
-        return failed(__func__, __LINE__, "a certificate authority valid for " + std::to_string(validDays) +
-                                              " days is not made");
+        return failed(__func__, __LINE__,
+                      "a certificate authority valid for " + std::to_string(validDays) + " days is not made");
     if (keyLength < 2048)
         return failed(__func__, __LINE__, "a key of " + std::to_string(keyLength) + " bits is too weak");
     std::string error;
@@ -521,12 +520,12 @@ CZuError cccMakeCACert(const std::string& shortName, const std::string& guid, un
     std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
     BnPtr serial(BN_new());
     NXX509Ptr made;
-    if (name && serial && BN_set_word(serial.get(), certificateId) == 1 &&
-        addNameEntry(name.get(), "CN", shortName) && (guid.empty() || addNameEntry(name.get(), "UID", guid)))
+    if (name && serial && BN_set_word(serial.get(), certificateId) == 1 && addNameEntry(name.get(), "CN", shortName) &&
+        (guid.empty() || addNameEntry(name.get(), "UID", guid)))
         made = newCertificate(key.get(), name.get(), nullptr, serial.get(), validDays);
     if (!made || !addAuthorityExtensions(made.get()) || X509_sign(made.get(), key.get(), EVP_sha256()) <= 0)
-        return failed(__func__, __LINE__, "cannot make the certificate authority of " + shortName + ": " +
-                                              cryptoError());
+        return failed(__func__, __LINE__,
+                      "cannot make the certificate authority of " + shortName + ": " + cryptoError());
     std::string pem = NXCertPem(made.get());
     std::string stored = NXCertStorePrivateKey(key.get(), error);
     if (pem.empty() || stored.empty())
@@ -549,8 +548,8 @@ CZuError cccSaveCert(const std::string& certificate, const std::string& privateK
         return failed(__func__, __LINE__, "the private key is not in its stored form; it is not saved");
     const std::string directory = NXCertStoreDirectory();
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return failed(__func__, __LINE__, "cannot create the certificate store " + directory + ": " +
-                                              std::strerror(errno));
+        return failed(__func__, __LINE__,
+                      "cannot create the certificate store " + directory + ": " + std::strerror(errno));
     const std::string base = directory + "/ca-" + serialHex(read.get());
     if (!NXCertWriteFile(base + ".key", privateKey, 0600, error) ||
         !NXCertWriteFile(base + ".crt", certificate, 0600, error))

@@ -55,7 +55,6 @@ std::optional<std::string> lookup(const std::string& section, const std::string&
     return item->second.data();
 }
 
-
 // A number as the file writes it, with an optional minus sign, read without
 // wrapping: `tooLarge` when its digits exceed 64 bits. Only the check of a
 // key's range reads a sign: getNumber takes no sign.
@@ -114,7 +113,7 @@ bool inRange(const WrittenNumber& number, long long minimum, long long maximum)
     constexpr auto kLargest = static_cast<unsigned long long>(LLONG_MAX);
     if (number.tooLarge || number.magnitude > kLargest + (number.negative ? 1 : 0))
         return false;
-    const long long value = !number.negative                ? static_cast<long long>(number.magnitude)
+    const long long value = !number.negative                   ? static_cast<long long>(number.magnitude)
                             : number.magnitude == kLargest + 1 ? LLONG_MIN
                                                                : -static_cast<long long>(number.magnitude);
     return value >= minimum && value <= maximum;
@@ -268,9 +267,8 @@ bool NXPlatformInfo::LoadConfiguration(const std::string& path, const std::vecto
         if (!entry.defaultValue)
             continue;
         auto found = store->tree.find(entry.section);
-        boost::property_tree::ptree& section = found == store->tree.not_found()
-                                                   ? store->tree.push_back({entry.section, {}})->second
-                                                   : found->second;
+        boost::property_tree::ptree& section =
+            found == store->tree.not_found() ? store->tree.push_back({entry.section, {}})->second : found->second;
         if (section.find(entry.key) == section.not_found())
             section.push_back({entry.key, boost::property_tree::ptree(entry.defaultValue)});
     }

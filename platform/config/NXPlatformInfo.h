@@ -114,8 +114,8 @@ public:
 
     // The same, checked against `schema` (see above); each warning is one
     // line ("FILE:LINE: ...") added to `warnings`.
-    static bool LoadConfiguration(const std::string& path, const std::vector<NXConfigKey>& schema,
-                                  std::string& error, std::vector<std::string>& warnings);
+    static bool LoadConfiguration(const std::string& path, const std::vector<NXConfigKey>& schema, std::string& error,
+                                  std::vector<std::string>& warnings);
 
     // Checks that every secret of `schema` that the store holds (not empty)
     // is in a stored form that the loaded domain key decrypts; false with

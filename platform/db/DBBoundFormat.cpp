@@ -574,8 +574,7 @@ int applyPlan(const CachedPlan& entry, const char* format, const NXDBArg* args, 
 
 } // namespace
 
-int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out,
-                  NXDBFormatMemo* memo)
+int nxdbTranslate(const char* format, const NXDBArg* args, std::size_t count, DBBoundText& out, NXDBFormatMemo* memo)
 {
     // The plan `out` was made from stays alive only while the caller's memo
     // holds it: without a memo, `out` is remade in full.

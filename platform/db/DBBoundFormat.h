@@ -46,7 +46,8 @@ template <class T>
 concept TextLike = std::is_convertible_v<const T&, std::string_view>;
 
 template <class T>
-concept ListLike = !TextLike<T> && requires(const T& c) {
+concept ListLike = !TextLike<T> && requires(const T& c)
+{
     std::begin(c);
     std::end(c);
 };

@@ -44,8 +44,8 @@ bool collect(const std::string& dir, bool isSeed, std::map<long long, Step>& ste
         }
         fs::path& slot = isSeed ? steps[number].seed : steps[number].schema;
         if (!slot.empty()) {
-            error = "two files with number " + std::to_string(number) + ": " + slot.filename().string() + " and " +
-                    name;
+            error =
+                "two files with number " + std::to_string(number) + ": " + slot.filename().string() + " and " + name;
             return false;
         }
         slot = entry.path();

@@ -12,10 +12,7 @@
 namespace {
 
 struct CaseLess {
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 };
 
 std::mutex& registryMutex()
@@ -42,8 +39,8 @@ int NXDBProcCall::checkInputs(const char* kinds)
         const DBValue& v = m_inputs[i];
         bool fits = kinds[i] == 'i' ? v.type == DBValue::Int : v.type == DBValue::Text || v.isNull();
         if (!fits)
-            return fail(NXDB_E_FORMAT, "argument " + std::to_string(i + 1) + " is not " +
-                                           (kinds[i] == 'i' ? "an integer" : "a text"));
+            return fail(NXDB_E_FORMAT,
+                        "argument " + std::to_string(i + 1) + " is not " + (kinds[i] == 'i' ? "an integer" : "a text"));
     }
     return NXDB_OK;
 }

@@ -8,20 +8,20 @@ enum NXDBResult : int {
     NXDB_OK = 0,
     NXDB_NO_ROW = 100,
 
-    NXDB_E_ERROR = 1000,          // the database reported an error
-    NXDB_E_BUSY = 1001,           // the database stayed locked past the busy time-out
-    NXDB_E_CONSTRAINT = 1002,     // a constraint of the schema refused the change
-    NXDB_E_TEXT_TOO_LONG = 1003,  // a text is longer than its column
-    NXDB_E_FORMAT = 1004,         // a statement format or its values cannot be used
-    NXDB_E_TRAN_UNUSABLE = 1005,  // the transaction failed to end, or is gone
-    NXDB_E_TRAN_STATE = 1006,     // the call does not fit the transaction's state
-    NXDB_E_REGISTRATION = 1007,   // the table could not register with its transaction
-    NXDB_E_NO_PROCEDURE = 1008,   // no stored procedure of that name is registered
-    NXDB_E_NO_DATABASE = 1009,    // no domain database is open
-    NXDB_E_SCHEMA = 1010,         // the schema could not be brought up to date
-    NXDB_E_CURSOR = 1011,         // the fetch was cut off by the end of its transaction
-    NXDB_E_MISUSE = 1012,         // the call does not apply to this object
-    NXDB_E_OPEN = 1013,           // the database file cannot be opened or created
+    NXDB_E_ERROR = 1000,         // the database reported an error
+    NXDB_E_BUSY = 1001,          // the database stayed locked past the busy time-out
+    NXDB_E_CONSTRAINT = 1002,    // a constraint of the schema refused the change
+    NXDB_E_TEXT_TOO_LONG = 1003, // a text is longer than its column
+    NXDB_E_FORMAT = 1004,        // a statement format or its values cannot be used
+    NXDB_E_TRAN_UNUSABLE = 1005, // the transaction failed to end, or is gone
+    NXDB_E_TRAN_STATE = 1006,    // the call does not fit the transaction's state
+    NXDB_E_REGISTRATION = 1007,  // the table could not register with its transaction
+    NXDB_E_NO_PROCEDURE = 1008,  // no stored procedure of that name is registered
+    NXDB_E_NO_DATABASE = 1009,   // no domain database is open
+    NXDB_E_SCHEMA = 1010,        // the schema could not be brought up to date
+    NXDB_E_CURSOR = 1011,        // the fetch was cut off by the end of its transaction
+    NXDB_E_MISUSE = 1012,        // the call does not apply to this object
+    NXDB_E_OPEN = 1013,          // the database file cannot be opened or created
 };
 
 // The fixed text of a result code ("Database error <code>" for an unknown one).

@@ -110,10 +110,14 @@ public:
     DBValue::Type columnType(int index) const override
     {
         switch (sqlite3_column_type(m_stmt, index)) {
-        case SQLITE_INTEGER: return DBValue::Int;
-        case SQLITE_FLOAT: return DBValue::Real;
-        case SQLITE_NULL: return DBValue::Null;
-        default: return DBValue::Text;
+        case SQLITE_INTEGER:
+            return DBValue::Int;
+        case SQLITE_FLOAT:
+            return DBValue::Real;
+        case SQLITE_NULL:
+            return DBValue::Null;
+        default:
+            return DBValue::Text;
         }
     }
     long long columnInt(int index) const override { return sqlite3_column_int64(m_stmt, index); }
@@ -231,8 +235,8 @@ public:
     int prepare(const std::string& sql, std::unique_ptr<DBStatement>& out) override
     {
         sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &stmt, nullptr);
+        int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
         if (rc != SQLITE_OK)
             return fail(rc);
         if (!stmt) {
@@ -393,24 +397,35 @@ private:
 void DBStatement::bindValue(int index, const DBValue& value)
 {
     switch (value.type) {
-    case DBValue::Null: bindNull(index); break;
-    case DBValue::Int: bindInt(index, value.i); break;
-    case DBValue::Real: bindReal(index, value.d); break;
-    case DBValue::Text: bindText(index, value.s.data(), value.s.size()); break;
+    case DBValue::Null:
+        bindNull(index);
+        break;
+    case DBValue::Int:
+        bindInt(index, value.i);
+        break;
+    case DBValue::Real:
+        bindReal(index, value.d);
+        break;
+    case DBValue::Text:
+        bindText(index, value.s.data(), value.s.size());
+        break;
     }
 }
 
 DBValue DBStatement::columnValue(int index) const
 {
     switch (columnType(index)) {
-    case DBValue::Int: return DBValue(columnInt(index));
-    case DBValue::Real: return DBValue(columnReal(index));
+    case DBValue::Int:
+        return DBValue(columnInt(index));
+    case DBValue::Real:
+        return DBValue(columnReal(index));
     case DBValue::Text: {
         std::size_t length = 0;
         const char* text = columnText(index, length);
         return DBValue(std::string(text, length));
     }
-    default: return DBValue();
+    default:
+        return DBValue();
     }
 }
 

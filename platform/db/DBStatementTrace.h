@@ -29,7 +29,10 @@ std::vector<NXDBTracedStatement> NXDBStopStatementTrace();
 // For the backend: whether a trace is on, and the recording of one run.
 namespace nxdbtrace {
 extern std::atomic<bool> g_on;
-inline bool on() { return g_on.load(std::memory_order_relaxed); }
+inline bool on()
+{
+    return g_on.load(std::memory_order_relaxed);
+}
 // Records the first step of a run; the returned ticket counts further steps.
 long long recordRun(const char* sql, std::vector<DBValue>&& values);
 void countStep(long long ticket);

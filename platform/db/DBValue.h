@@ -22,10 +22,7 @@ struct DBValue {
     DBValue(const char* v) : type(v ? Text : Null), s(v ? v : "") {}
 
     bool isNull() const { return type == Null; }
-    bool operator==(const DBValue& o) const
-    {
-        return type == o.type && i == o.i && d == o.d && s == o.s;
-    }
+    bool operator==(const DBValue& o) const { return type == o.type && i == o.i && d == o.d && s == o.s; }
 };
 
 // Values to bind, given as a vector or a braced list; a view, valid for the
@@ -45,11 +42,26 @@ public:
 #pragma GCC diagnostic pop
 #endif
 
-    const DBValue* begin() const { return m_data; }
-    const DBValue* end() const { return m_data + m_size; }
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
-    const DBValue& operator[](std::size_t i) const { return m_data[i]; }
+    const DBValue* begin() const
+    {
+        return m_data;
+    }
+    const DBValue* end() const
+    {
+        return m_data + m_size;
+    }
+    std::size_t size() const
+    {
+        return m_size;
+    }
+    bool empty() const
+    {
+        return m_size == 0;
+    }
+    const DBValue& operator[](std::size_t i) const
+    {
+        return m_data[i];
+    }
 
 private:
     const DBValue* m_data = nullptr;

@@ -37,14 +37,16 @@ struct ValueRowSource {
     long long integer(int i) const
     {
         const DBValue& v = row[static_cast<std::size_t>(i)];
-        return v.type == DBValue::Real ? static_cast<long long>(v.d)
+        return v.type == DBValue::Real   ? static_cast<long long>(v.d)
                : v.type == DBValue::Text ? std::atoll(v.s.c_str())
                                          : v.i;
     }
     double real(int i) const
     {
         const DBValue& v = row[static_cast<std::size_t>(i)];
-        return v.type == DBValue::Int ? static_cast<double>(v.i) : v.type == DBValue::Text ? std::atof(v.s.c_str()) : v.d;
+        return v.type == DBValue::Int    ? static_cast<double>(v.i)
+               : v.type == DBValue::Text ? std::atof(v.s.c_str())
+                                         : v.d;
     }
     const char* text(int i, std::size_t& length) const
     {
@@ -70,16 +72,18 @@ public:
     long long integer(int i) const
     {
         const auto& c = m_cols[i];
-        return c.type == DBValue::Int ? c.i : c.type == DBValue::Real ? static_cast<long long>(c.d)
-                                          : c.type == DBValue::Text   ? std::atoll(c.text)
-                                                                      : 0;
+        return c.type == DBValue::Int    ? c.i
+               : c.type == DBValue::Real ? static_cast<long long>(c.d)
+               : c.type == DBValue::Text ? std::atoll(c.text)
+                                         : 0;
     }
     double real(int i) const
     {
         const auto& c = m_cols[i];
-        return c.type == DBValue::Real ? c.d : c.type == DBValue::Int ? static_cast<double>(c.i)
-                                           : c.type == DBValue::Text  ? std::atof(c.text)
-                                                                      : 0.0;
+        return c.type == DBValue::Real   ? c.d
+               : c.type == DBValue::Int  ? static_cast<double>(c.i)
+               : c.type == DBValue::Text ? std::atof(c.text)
+                                         : 0.0;
     }
     const char* text(int i, std::size_t& length) const
     {
@@ -106,18 +110,22 @@ DBValue inputValue(const NXDBDataTypeBase& input)
     if (input.isNull())
         return DBValue();
     switch (input.getDataType()) {
-    case NXDB_TYPE_INT: return DBValue(static_cast<const NXDBIntType&>(input).getValue());
-    case NXDB_TYPE_INT64: return DBValue(static_cast<const NXDBInt64Type&>(input).getValue());
-    case NXDB_TYPE_FLOAT: return DBValue(static_cast<double>(static_cast<const NXDBFloatType&>(input).getValue()));
-    case NXDB_TYPE_STRING: return DBValue(static_cast<const NXDB_string&>(input).getValue());
-    default: return DBValue(input.toString(0));
+    case NXDB_TYPE_INT:
+        return DBValue(static_cast<const NXDBIntType&>(input).getValue());
+    case NXDB_TYPE_INT64:
+        return DBValue(static_cast<const NXDBInt64Type&>(input).getValue());
+    case NXDB_TYPE_FLOAT:
+        return DBValue(static_cast<double>(static_cast<const NXDBFloatType&>(input).getValue()));
+    case NXDB_TYPE_STRING:
+        return DBValue(static_cast<const NXDB_string&>(input).getValue());
+    default:
+        return DBValue(input.toString(0));
     }
 }
 
 } // namespace
 
-DBtable::DBtable(const char* objectName, int, DBtran* tran)
-    : m_objectName(objectName ? objectName : ""), m_pTran(tran)
+DBtable::DBtable(const char* objectName, int, DBtran* tran) : m_objectName(objectName ? objectName : ""), m_pTran(tran)
 {
 }
 
@@ -199,8 +207,8 @@ const DBtable::Shape* DBtable::shapeFor(const NXDBRecordLayout* layout, const st
 {
     const char* serial = serialColumn ? serialColumn : "";
     auto matches = [&](const Shape* shape) {
-        return shape->columns == layout->columns && shape->count == layout->count &&
-               shape->objectName == objectName && shape->serialColumn == serial;
+        return shape->columns == layout->columns && shape->count == layout->count && shape->objectName == objectName &&
+               shape->serialColumn == serial;
     };
     // Layouts are statics of the record descriptions: a thread finds its
     // shape without a lock after the first time; the process-wide list

@@ -11,17 +11,17 @@
 //     table.setWhere("ClientId = %d AND kelPackageID NOT IN %L", id, packageIds);
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/NxCriticalSection.h"
 #include "platform/db/DBBase.h"
 #include "platform/db/DBBoundFormat.h"
-#include "platform/base/NxCriticalSection.h"
-#include "platform/db/NXDBDatabase.h"
 #include "platform/db/NXDBDataTypeBase.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/db/NXDBRowBase.h"
 
 class DBtran;
@@ -36,8 +36,8 @@ class DBtran;
 // Where a column lives in a plain row record.
 struct NXDBColumnLayout {
     const char* name;
-    char kind;  // i x b f t s u (the schema code's letter)
-    int width;  // N of sN and uN (text of at most N-1 characters); 0 otherwise
+    char kind; // i x b f t s u (the schema code's letter)
+    int width; // N of sN and uN (text of at most N-1 characters); 0 otherwise
     std::size_t offset;
 };
 

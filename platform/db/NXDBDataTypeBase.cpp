@@ -40,8 +40,7 @@ std::string nxdbPrintBounded(const char* format, ...)
     return buffer;
 }
 
-NXDB_string::NXDB_string(const char* text)
-    : NXDBCompositeType(std::string(text ? text : ""))
+NXDB_string::NXDB_string(const char* text) : NXDBCompositeType(std::string(text ? text : ""))
 {
     if (!text)
         setInternalNull(true);
@@ -157,4 +156,3 @@ NXTIMESTAMP_STRUCT nxdbTimestampFromEpoch(long long seconds)
     }
     return ts;
 }
-

@@ -152,8 +152,7 @@ public:
         setInternalNull(true);
         setUpdated(NXDB_NOT_UPDATED);
     }
-    explicit NXDBPrimitiveType(T value)
-        : m_value(value)
+    explicit NXDBPrimitiveType(T value) : m_value(value)
     {
         setInternalNull(false);
         setUpdated(NXDB_UPDATED);
@@ -192,8 +191,7 @@ public:
         setInternalNull(true);
         setUpdated(NXDB_NOT_UPDATED);
     }
-    explicit NXDBCompositeType(const T& value)
-        : m_value(value)
+    explicit NXDBCompositeType(const T& value) : m_value(value)
     {
         setInternalNull(false);
         setUpdated(NXDB_UPDATED);
@@ -215,10 +213,7 @@ using NXDBFloatType = NXDBPrimitiveType<float, &NXDB_float_format, NXDB_TYPE_FLO
 class NXDB_string : public NXDBCompositeType<std::string, NXDB_TYPE_STRING> {
 public:
     NXDB_string() = default;
-    explicit NXDB_string(const std::string& text)
-        : NXDBCompositeType(text)
-    {
-    }
+    explicit NXDB_string(const std::string& text) : NXDBCompositeType(text) {}
     // A null pointer makes a null column object.
     explicit NXDB_string(const char* text);
 

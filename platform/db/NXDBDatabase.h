@@ -14,9 +14,9 @@
 #include "platform/db/DBBackend.h"
 
 struct NXDBOpenOptions {
-    std::string path;       // database file; created when missing
-    std::string schemaDir;  // numbered migration files (NNNN_name.sql); empty: none
-    std::string seedDir;    // numbered seed-row files, applied with the migration of their number
+    std::string path;      // database file; created when missing
+    std::string schemaDir; // numbered migration files (NNNN_name.sql); empty: none
+    std::string seedDir;   // numbered seed-row files, applied with the migration of their number
     int busyTimeoutMs = 30000;
     bool synchronousFull = true; // every commit is on disk when commitTran returns
 };

@@ -32,8 +32,7 @@ int NXDBQuery(DBtran* tran, std::string_view sql, DBValueList params, NXDBRows* 
 
 // The first row that `where` selects, copied into `out`.
 template <class Table, class... A>
-int nxdbSelectOne(DBtran* tran, typename Table::Record& out, std::string* error, const char* where,
-                  const A&... values)
+int nxdbSelectOne(DBtran* tran, typename Table::Record& out, std::string* error, const char* where, const A&... values)
 {
     Table table(tran);
     int rc = table.setWhere(where, values...);

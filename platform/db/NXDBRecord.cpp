@@ -23,12 +23,17 @@ void nxdb_record::copy(char*& to, char* const& from)
 std::unique_ptr<NXDBDataTypeBase> nxdbMakeColumnObject(char kind)
 {
     switch (kind) {
-    case 'i': return std::make_unique<NXDBIntType>();
+    case 'i':
+        return std::make_unique<NXDBIntType>();
     case 'x':
-    case 'b': return std::make_unique<NXDBInt64Type>();
-    case 'f': return std::make_unique<NXDBFloatType>();
-    case 't': return std::make_unique<NXDB_datetime>();
-    default: return std::make_unique<NXDB_string>();
+    case 'b':
+        return std::make_unique<NXDBInt64Type>();
+    case 'f':
+        return std::make_unique<NXDBFloatType>();
+    case 't':
+        return std::make_unique<NXDB_datetime>();
+    default:
+        return std::make_unique<NXDB_string>();
     }
 }
 

@@ -95,7 +95,8 @@ struct NXDBMemberKind<'t', W> {
     using type = DB_DATETIME;
 };
 template <int W>
-struct NXDBMemberKind<'s', W> : NXDBTextMember<W> {};
+struct NXDBMemberKind<'s', W> : NXDBTextMember<W> {
+};
 template <int W>
 struct NXDBMemberKind<'u', W> : NXDBTextMember<W> {
     static_assert(W > 0, "u columns have a width");
@@ -424,8 +425,7 @@ class NXDBProcedureWrapper : public DBtable {
 public:
     using Record = typename Desc::Record;
 
-    NXDBProcedureWrapper(DBtran* tran, int line)
-        : DBtable(NXDBWrapperParts<Desc>::dbName(), 0, tran)
+    NXDBProcedureWrapper(DBtran* tran, int line) : DBtable(NXDBWrapperParts<Desc>::dbName(), 0, tran)
     {
         m_kind = NXDB_KIND_PROCEDURE;
         m_columnList = &NXDBWrapperParts<Desc>::columnList();
@@ -487,48 +487,48 @@ private:
 #define NXDB_RECORD_COPY(name, code) nxdb_record::copy(name, other.name);
 #define NXDB_SCHEMA_CODE(name, code) #code "|"
 #define NXDB_COUNT_COLUMN(name, code) +1
-#define NXDB_LAYOUT_ENTRY(name, code) NXDBColumnLayout{#name, nxdbCode(#code).kind, nxdbCode(#code).width, offsetof(Record, name)},
+#define NXDB_LAYOUT_ENTRY(name, code)                                                                                  \
+    NXDBColumnLayout{#name, nxdbCode(#code).kind, nxdbCode(#code).width, offsetof(Record, name)},
 #define NXDB_ARGS_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
 
-#define NXDB_DESCRIBE(X, COLUMNS, KIND, ...)                                                                       \
-    struct X##_t : NXDBRecordBase {                                                                                \
-        COLUMNS(NXDB_RECORD_MEMBER)                                                                                \
-        X##_t() { COLUMNS(NXDB_RECORD_INIT) }                                                                      \
-        ~X##_t() { COLUMNS(NXDB_RECORD_FREE) }                                                                     \
-        X##_t(const X##_t& other) : X##_t() { *this = other; }                                                     \
-        X##_t& operator=(const X##_t& other)                                                                       \
-        {                                                                                                          \
-            if (this != &other) {                                                                                  \
-                COLUMNS(NXDB_RECORD_COPY)                                                                          \
-            }                                                                                                      \
-            return *this;                                                                                          \
-        }                                                                                                          \
-    };                                                                                                             \
-    struct X##_desc {                                                                                              \
-        using Record = X##_t;                                                                                      \
-        static constexpr const char* className = #X;                                                               \
-        static constexpr int kind = KIND;                                                                          \
-        static constexpr NXDBObjectInfo info{__VA_ARGS__};                                                         \
-        static constexpr const char* schema = "" COLUMNS(NXDB_SCHEMA_CODE);                                        \
-        static constexpr std::size_t columnCount = 0 COLUMNS(NXDB_COUNT_COLUMN);                                   \
-        static const std::array<NXDBColumnLayout, columnCount>& layout()                                           \
-        {                                                                                                          \
-            static const std::array<NXDBColumnLayout, columnCount> columns = {COLUMNS(NXDB_LAYOUT_ENTRY)};         \
-            return columns;                                                                                        \
-        }                                                                                                          \
-    };                                                                                                             \
+#define NXDB_DESCRIBE(X, COLUMNS, KIND, ...)                                                                           \
+    struct X##_t : NXDBRecordBase {                                                                                    \
+        COLUMNS(NXDB_RECORD_MEMBER)                                                                                    \
+        X##_t() { COLUMNS(NXDB_RECORD_INIT) }                                                                          \
+        ~X##_t(){COLUMNS(NXDB_RECORD_FREE)} X##_t(const X##_t& other) : X##_t() { *this = other; }                     \
+        X##_t& operator=(const X##_t& other)                                                                           \
+        {                                                                                                              \
+            if (this != &other) {                                                                                      \
+                COLUMNS(NXDB_RECORD_COPY)                                                                              \
+            }                                                                                                          \
+            return *this;                                                                                              \
+        }                                                                                                              \
+    };                                                                                                                 \
+    struct X##_desc {                                                                                                  \
+        using Record = X##_t;                                                                                          \
+        static constexpr const char* className = #X;                                                                   \
+        static constexpr int kind = KIND;                                                                              \
+        static constexpr NXDBObjectInfo info{__VA_ARGS__};                                                             \
+        static constexpr const char* schema = "" COLUMNS(NXDB_SCHEMA_CODE);                                            \
+        static constexpr std::size_t columnCount = 0 COLUMNS(NXDB_COUNT_COLUMN);                                       \
+        static const std::array<NXDBColumnLayout, columnCount>& layout()                                               \
+        {                                                                                                              \
+            static const std::array<NXDBColumnLayout, columnCount> columns = {COLUMNS(NXDB_LAYOUT_ENTRY)};             \
+            return columns;                                                                                            \
+        }                                                                                                              \
+    };                                                                                                                 \
     class X##_t2 : public NXDBRow<X##_desc> {};
 
-#define NXDB_TABLE(X, COLUMNS, ...)                                                                                \
-    NXDB_DESCRIBE(X, COLUMNS, NXDB_KIND_TABLE, __VA_ARGS__)                                                        \
-    class X : public NXDBTableWrapper<X##_desc, X##_t2> {                                                          \
-    public:                                                                                                        \
-        explicit X(DBtran* tran) : NXDBTableWrapper(tran, __LINE__) {}                                             \
+#define NXDB_TABLE(X, COLUMNS, ...)                                                                                    \
+    NXDB_DESCRIBE(X, COLUMNS, NXDB_KIND_TABLE, __VA_ARGS__)                                                            \
+    class X : public NXDBTableWrapper<X##_desc, X##_t2> {                                                              \
+    public:                                                                                                            \
+        explicit X(DBtran* tran) : NXDBTableWrapper(tran, __LINE__) {}                                                 \
     };
 
-#define NXDB_PROCEDURE(X, COLUMNS, ARGS, ...)                                                                      \
-    NXDB_DESCRIBE(X, COLUMNS, NXDB_KIND_PROCEDURE, __VA_ARGS__)                                                    \
-    class X : public NXDBProcedureWrapper<X##_desc, X##_t2 NXDB_ARGS_TAIL ARGS> {                                  \
-    public:                                                                                                        \
-        explicit X(DBtran* tran) : NXDBProcedureWrapper(tran, __LINE__) {}                                         \
+#define NXDB_PROCEDURE(X, COLUMNS, ARGS, ...)                                                                          \
+    NXDB_DESCRIBE(X, COLUMNS, NXDB_KIND_PROCEDURE, __VA_ARGS__)                                                        \
+    class X : public NXDBProcedureWrapper<X##_desc, X##_t2 NXDB_ARGS_TAIL ARGS> {                                      \
+    public:                                                                                                            \
+        explicit X(DBtran* tran) : NXDBProcedureWrapper(tran, __LINE__) {}                                             \
     };

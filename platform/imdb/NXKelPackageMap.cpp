@@ -4,8 +4,7 @@
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
 
-int NXKelPackageMap::GetPackageTypeAndAppType(const int& packageId, const int& osId, int& packageType,
-                                              int& appTypeId)
+int NXKelPackageMap::GetPackageTypeAndAppType(const int& packageId, const int& osId, int& packageType, int& appTypeId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_PACKAGE_MAP))
         return rc;

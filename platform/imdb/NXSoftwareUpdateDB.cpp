@@ -43,7 +43,8 @@ int cleanupUAInfo(unsigned long clientId, DBtran* tran, std::string& error)
         return rc;
     }
     const DBValue id(static_cast<long long>(clientId));
-    for (const char* sql : {"DELETE FROM UA_SoftwareCache WHERE clientId = ?", "DELETE FROM UA_ClientState WHERE clientId = ?"}) {
+    for (const char* sql :
+         {"DELETE FROM UA_SoftwareCache WHERE clientId = ?", "DELETE FROM UA_ClientState WHERE clientId = ?"}) {
         int rc = NXDBQuery(tran, sql, {id}, nullptr, &error);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return rc;

@@ -9,13 +9,13 @@ int NxAPP_VMToPMMap::AddMapping(unsigned long virtualClientId, unsigned long phy
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_VM_TO_PM_ADD))
         return rc;
-    int rc = NXDBQuery(m_tran,
-                       "INSERT OR IGNORE INTO APP_VMToPMMap (virtualClientId, physicalClientId, modified) "
-                       "VALUES (?, ?, ?)",
-                       {DBValue(static_cast<long long>(virtualClientId)),
-                        DBValue(static_cast<long long>(physicalClientId)),
-                        DBValue(static_cast<long long>(std::time(nullptr)))},
-                       nullptr);
+    int rc =
+        NXDBQuery(m_tran,
+                  "INSERT OR IGNORE INTO APP_VMToPMMap (virtualClientId, physicalClientId, modified) "
+                  "VALUES (?, ?, ?)",
+                  {DBValue(static_cast<long long>(virtualClientId)), DBValue(static_cast<long long>(physicalClientId)),
+                   DBValue(static_cast<long long>(std::time(nullptr)))},
+                  nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 

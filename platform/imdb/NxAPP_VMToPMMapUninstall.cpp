@@ -7,10 +7,9 @@ int NxAPP_VMToPMMap::RemoveEntryFromVMPMMap(unsigned long virtualClientId, unsig
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_VM_TO_PM_REMOVE_ENTRY))
         return rc;
-    int rc = NXDBQuery(m_tran, "DELETE FROM APP_VMToPMMap WHERE virtualClientId = ? AND physicalClientId = ?",
-                       {DBValue(static_cast<long long>(virtualClientId)),
-                        DBValue(static_cast<long long>(physicalClientId))},
-                       nullptr);
+    int rc = NXDBQuery(
+        m_tran, "DELETE FROM APP_VMToPMMap WHERE virtualClientId = ? AND physicalClientId = ?",
+        {DBValue(static_cast<long long>(virtualClientId)), DBValue(static_cast<long long>(physicalClientId))}, nullptr);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 

@@ -44,8 +44,7 @@ bool NxInstallManagerDBReader::GetReleaseStringFromReleaseId(std::string& releas
     return true;
 }
 
-int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int& clientId, const int& packageId,
-                                                         int& addOnPackageId)
+int NxInstallManagerDBReader::GetAddOnPackageByPackageId(const int& clientId, const int& packageId, int& addOnPackageId)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_ADD_ON_PACKAGE))
         return rc;
@@ -107,8 +106,7 @@ int NxInstallManagerDBReader::isValidInstallOrUpgradeJob(std::int64_t jobId, boo
     if (int rc = NxFaultInjection::check(NXIM_OP_VALID_INSTALL_JOB))
         return rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran,
-                       "SELECT 1 FROM JM_Job WHERE jobId = ? AND jobType IN (?, ?) AND state IN (?, ?, ?)",
+    int rc = NXDBQuery(m_tran, "SELECT 1 FROM JM_Job WHERE jobId = ? AND jobType IN (?, ?) AND state IN (?, ?, ?)",
                        {DBValue(static_cast<long long>(jobId)), DBValue(NX_JOB_INSTALL_SOFTWARE),
                         DBValue(NX_JOB_UPGRADE_SOFTWARE), DBValue(NX_JOB_PENDING), DBValue(NX_JOB_WAITING),
                         DBValue(NX_JOB_SUSPENDED)},
@@ -138,9 +136,9 @@ int anyInstalled(DBtran* tran, long long clientId, const int (&packages)[N], boo
         params.emplace_back(package);
     }
     NXDBRows rows;
-    int rc = NXDBQuery(tran, "SELECT 1 FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID IN (" + marks +
-                                 ") LIMIT 1",
-                       params, &rows);
+    int rc = NXDBQuery(
+        tran, "SELECT 1 FROM kelInstalledPackages WHERE ClientId = ? AND kelPackageID IN (" + marks + ") LIMIT 1",
+        params, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     found = rc == NXDB_OK;
@@ -159,8 +157,8 @@ int NxInstallManagerDBReader::GetClientPackageSPVersion(int clientId, int packag
         rc = NXInstalledPackages(m_tran).GetServicePackLevel(clientId, level, minor);
     } else {
         NXIM_InstalledPackage_t row;
-        rc = nxdbSelectOne<NXIM_InstalledPackage>(m_tran, row, nullptr, "ClientId = %d AND kelPackageID = %d",
-                                                  clientId, packageId);
+        rc = nxdbSelectOne<NXIM_InstalledPackage>(m_tran, row, nullptr, "ClientId = %d AND kelPackageID = %d", clientId,
+                                                  packageId);
         if (rc == NXDB_OK) {
             level = row.HighestSP;
             minor = row.SpMinorVersion;
@@ -171,8 +169,8 @@ int NxInstallManagerDBReader::GetClientPackageSPVersion(int clientId, int packag
     return rc;
 }
 
-int NxInstallManagerDBReader::GetConfiguredApptypeForGivenPackageAndClient(int clientId, int packageId,
-                                                                           int& appTypeId, int& status)
+int NxInstallManagerDBReader::GetConfiguredApptypeForGivenPackageAndClient(int clientId, int packageId, int& appTypeId,
+                                                                           int& status)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_CONFIGURED_APP_TYPE))
         return rc;
@@ -397,8 +395,8 @@ constexpr const char* kClientCloudQuery =
 
 } // namespace
 
-int NxInstallManagerDBReader::IsSearchEngineCloudPresent(int clientId, unsigned long& cloudId,
-                                                          std::string& cloudName, bool& present)
+int NxInstallManagerDBReader::IsSearchEngineCloudPresent(int clientId, unsigned long& cloudId, std::string& cloudName,
+                                                         bool& present)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_SEARCH_ENGINE_CLOUD))
         return rc;
@@ -434,8 +432,8 @@ int NxInstallManagerDBReader::GetDefaultSubclientId(unsigned long clientId, unsi
 }
 
 int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName, const std::string& hostName,
-                                                  const std::string& guid, int nxdPort, std::int64_t,
-                                                  bool, bool allowDuplicateHostName, bool byInstaller,
+                                                  const std::string& guid, int nxdPort, std::int64_t, bool,
+                                                  bool allowDuplicateHostName, bool byInstaller,
                                                   std::vector<unsigned long>& ids)
 {
     ids.clear();
@@ -454,9 +452,11 @@ int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName,
         {!clientName.empty() && !hostName.empty() && port,
          "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
          {DBValue(clientName), DBValue(hostName), DBValue(nxdPort)}},
-        {!clientName.empty() && !hostName.empty(), "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE",
+        {!clientName.empty() && !hostName.empty(),
+         "name = ? COLLATE NOCASE AND net_hostname = ? COLLATE NOCASE",
          {DBValue(clientName), DBValue(hostName)}},
-        {!allowDuplicateHostName && !hostName.empty() && port, "net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
+        {!allowDuplicateHostName && !hostName.empty() && port,
+         "net_hostname = ? COLLATE NOCASE AND nxdPort = ?",
          {DBValue(hostName), DBValue(nxdPort)}},
         // Last: the client of that name whatever host the entry states, or
         // none, so that an entry naming a recorded client is that client and
@@ -468,9 +468,9 @@ int NxInstallManagerDBReader::GetClientIDsByNames(const std::string& clientName,
         if (!group.given)
             continue;
         NXDBRows rows;
-        int rc = NXDBQuery(m_tran, std::string("SELECT id FROM APP_Client WHERE ") + group.where + live +
-                                       " ORDER BY id",
-                           group.values, &rows);
+        int rc =
+            NXDBQuery(m_tran, std::string("SELECT id FROM APP_Client WHERE ") + group.where + live + " ORDER BY id",
+                      group.values, &rows);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
             ids.clear();
             return rc;
@@ -489,8 +489,7 @@ int NxInstallManagerDBReader::GetClientOwnerStatus(unsigned long clientId, int u
     if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_OWNER_STATUS))
         return -rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran,
-                       "SELECT max(userId = ?), count(*) FROM APP_ClientOwner WHERE clientId = ?",
+    int rc = NXDBQuery(m_tran, "SELECT max(userId = ?), count(*) FROM APP_ClientOwner WHERE clientId = ?",
                        {DBValue(userId), DBValue(static_cast<long long>(clientId))}, &rows);
     if (rc != NXDB_OK)
         return -rc;
@@ -508,8 +507,8 @@ bool NxInstallManagerDBReader::isPseudoClient(unsigned long clientId)
                      &rows) == NXDB_OK;
 }
 
-int NxInstallManagerDBReader::GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool,
-                                                         bool, bool)
+int NxInstallManagerDBReader::GetClientInstalledPackages(unsigned long clientId, std::vector<int>& packages, bool, bool,
+                                                         bool)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_INSTALLED_PACKAGES))
         return rc;
@@ -559,13 +558,13 @@ int NxInstallManagerDBReader::ConvertEntityNameToId(std::string& xml)
         if (record.getint64(SubclientPolicyEntity::id) > 0 || !record.isSet(SubclientPolicyEntity::name))
             return;
         NXDBRows rows;
-        int rc = NXDBQuery(m_tran,
-                           "SELECT b.id FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
-                           "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
-                           "WHERE i.clientId = ? AND b.name = ? AND b.deleted = 0 AND i.deleted = 0 "
-                           "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1' ORDER BY b.id LIMIT 1",
-                           {DBValue(kPolicyHolderClientId), DBValue(record.getstring(SubclientPolicyEntity::name))},
-                           &rows);
+        int rc =
+            NXDBQuery(m_tran,
+                      "SELECT b.id FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
+                      "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
+                      "WHERE i.clientId = ? AND b.name = ? AND b.deleted = 0 AND i.deleted = 0 "
+                      "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1' ORDER BY b.id LIMIT 1",
+                      {DBValue(kPolicyHolderClientId), DBValue(record.getstring(SubclientPolicyEntity::name))}, &rows);
         if (rc == NXDB_OK)
             record.setint64(SubclientPolicyEntity::id, rows[0][0].i);
         else if (rc != NXDB_NO_ROW)

@@ -16,7 +16,7 @@ class CNMessageList;
 namespace NXInstallManager {
 class ClientsComposition;
 class ClientSetup;
-}
+} // namespace NXInstallManager
 namespace NxEntities {
 class ClientEntity;
 }
@@ -176,8 +176,7 @@ public:
     int isValidInstallOrUpgradeJob(std::int64_t jobId, bool& valid);
     // The default subclient of the agent's default instance and backup set;
     // 100 when there is none. The third argument is not used.
-    int GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int unused,
-                              unsigned long& subclientId);
+    int GetDefaultSubclientId(unsigned long clientId, unsigned long appTypeId, int unused, unsigned long& subclientId);
 
     // The release string of a release id ("11" for 16): true when found;
     // false for an unknown id (id 0 is the row "not known", never a release)
@@ -285,8 +284,8 @@ public:
     // client back. The job id and the laptop role are accepted for the
     // callers and do not change the candidates. 0 also when there is none.
     int GetClientIDsByNames(const std::string& clientName, const std::string& hostName, const std::string& guid,
-                            int nxdPort, std::int64_t jobId, bool laptop, bool allowDuplicateHostName,
-                            bool byInstaller, std::vector<unsigned long>& ids);
+                            int nxdPort, std::int64_t jobId, bool laptop, bool allowDuplicateHostName, bool byInstaller,
+                            std::vector<unsigned long>& ids);
     // 1 when the user is recorded as an owner of the client, 2 when the
     // client has no owner at all, 0 when others own it, the database layer's
     // code negated when the read fails.
@@ -528,8 +527,8 @@ public:
     // regard to case as the client lookups compare. Clients marked deleted
     // count: their rows keep their names and a reinstall brings them back.
     // 0 with that client's id, name and host name; 100 when there is none.
-    int GetOtherClientByName(const std::string& name, bool byHostName, unsigned long clientId,
-                             unsigned long& otherId, std::string& otherName, std::string& otherHost);
+    int GetOtherClientByName(const std::string& name, bool byHostName, unsigned long clientId, unsigned long& otherId,
+                             std::string& otherName, std::string& otherHost);
 
 private:
     // The client-entity halves of ConvertEntityIdToName / NameToId.

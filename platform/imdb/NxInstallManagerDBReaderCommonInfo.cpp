@@ -109,9 +109,9 @@ int NxInstallManagerDBReader::GetGlobalFilterValueforGivenClient(unsigned long c
     if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_GLOBAL_FILTER))
         return rc;
     NXDBRows rows;
-    const int rc = NXDBQuery(m_tran, std::string("SELECT s.useHNGlobalFilters, s.useGlobalFilters ") +
-                                         kDefaultSubclientsOfClient,
-                             {DBValue(static_cast<long long>(clientId))}, &rows);
+    const int rc =
+        NXDBQuery(m_tran, std::string("SELECT s.useHNGlobalFilters, s.useGlobalFilters ") + kDefaultSubclientsOfClient,
+                  {DBValue(static_cast<long long>(clientId))}, &rows);
     if (rc == NXDB_NO_ROW) {
         value = kGlobalFilterFollowHubnode;
         return NXDB_OK;

@@ -31,10 +31,11 @@ int NxInstallManagerDBReader::GetInstalledClientConfigAndPackages(unsigned long 
     const auto& row = rows[0];
     auto* info = entry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
     auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, true) : nullptr;
-    auto* entity = client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true) : nullptr;
+    auto* entity =
+        client ? client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true) : nullptr;
     auto* version = client ? client->getObjectAccessor<App::VersionInfo>(App::Client::versionInfo, true) : nullptr;
-    auto* release = version ? version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true)
-                            : nullptr;
+    auto* release =
+        version ? version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true) : nullptr;
     auto* os = client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, true) : nullptr;
     auto* components = entry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, true);
     if (!entity || !release || !os || !components)

@@ -8,8 +8,8 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
-#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/CNMessageWalk.h"
+#include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/message/XMLDecoder.h"
 

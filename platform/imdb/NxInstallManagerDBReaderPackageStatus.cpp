@@ -33,13 +33,13 @@ int mappedAppTypes(DBtran* tran, int packageId, std::vector<long long>& appTypes
 int hasAgent(DBtran* tran, int clientId, int packageId, bool countDeleted, bool& found)
 {
     NXDBRows rows;
-    const int rc = NXDBQuery(tran,
-                             "SELECT 1 FROM APP_STXName WHERE clientId = ? AND appTypeId IN "
-                             "(SELECT appTypeId FROM kelPackageMap WHERE kelPackageID = ? AND appTypeId <> 0) "
-                             "AND (? <> 0 OR (status & ?) = 0) LIMIT 1",
-                             {DBValue(clientId), DBValue(packageId), DBValue(countDeleted ? 1 : 0),
-                              DBValue(NX_AGENT_STATUS_DELETED)},
-                             &rows);
+    const int rc = NXDBQuery(
+        tran,
+        "SELECT 1 FROM APP_STXName WHERE clientId = ? AND appTypeId IN "
+        "(SELECT appTypeId FROM kelPackageMap WHERE kelPackageID = ? AND appTypeId <> 0) "
+        "AND (? <> 0 OR (status & ?) = 0) LIMIT 1",
+        {DBValue(clientId), DBValue(packageId), DBValue(countDeleted ? 1 : 0), DBValue(NX_AGENT_STATUS_DELETED)},
+        &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     found = rc == NXDB_OK;
@@ -111,8 +111,7 @@ int NxInstallManagerDBReader::GetAgentStatusByPackageId(int clientId, int packag
     return NXDB_OK;
 }
 
-bool NxInstallManagerDBReader::canAgentBeUpgraded(int clientId, int appTypeId, int releaseId,
-                                                  std::string& errorString)
+bool NxInstallManagerDBReader::canAgentBeUpgraded(int clientId, int appTypeId, int releaseId, std::string& errorString)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_AGENT_UPGRADE_CHECK)) {
         errorString = "Unable to read the upgrade support of the agent. Error [" + std::to_string(rc) + "]";

@@ -21,9 +21,8 @@ long long asId(unsigned long id)
 
 } // namespace
 
-int NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease(unsigned long clientId,
-                                                                        unsigned long releaseId, int& fresh,
-                                                                        int& value)
+int NxInstallManagerDBReader::IsClientFreshlyInstalledOnOrBeforeRelease(unsigned long clientId, unsigned long releaseId,
+                                                                        int& fresh, int& value)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_FRESH_INSTALL))
         return rc;
@@ -56,8 +55,8 @@ int NxInstallManagerDBReader::getHNInstallLocation(std::string& location)
     if (int rc = NxFaultInjection::check(NXIM_OP_HN_INSTALL_LOCATION))
         return rc;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran, "SELECT installDirHubnode FROM APP_Client WHERE id = ?",
-                       {DBValue(kHubnodeClientId)}, &rows);
+    int rc =
+        NXDBQuery(m_tran, "SELECT installDirHubnode FROM APP_Client WHERE id = ?", {DBValue(kHubnodeClientId)}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     location = rc == NXDB_OK ? rows[0][0].s : std::string();

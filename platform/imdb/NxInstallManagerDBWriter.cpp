@@ -32,8 +32,9 @@ int NxInstallManagerDBWriter::SwapAppTypeInDB(int clientId, int oldAppTypeId, in
     for (const char* sql :
          {"UPDATE APP_STXName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?",
           "UPDATE APP_InstanceName SET appTypeId = ?, modified = ? WHERE clientId = ? AND appTypeId = ?"}) {
-        int rc = NXDBQuery(tran.get(), sql,
-                           {DBValue(newAppTypeId), DBValue(nxamNow()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
+        int rc =
+            NXDBQuery(tran.get(), sql,
+                      {DBValue(newAppTypeId), DBValue(nxamNow()), DBValue(clientId), DBValue(oldAppTypeId)}, nullptr);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return rc;
         moved = moved || rc == NXDB_OK;
@@ -143,12 +144,12 @@ int NxInstallManagerDBWriter::CreateDefaultSchedulesForFailover(unsigned long cl
     if (int rc = tran.ensureTran())
         return rc;
     for (const auto& schedule : NXIM_FAILOVER_SCHEDULES) {
-        int rc = NXDBQuery(tran.get(),
-                           "INSERT INTO SCH_ClientEvent (clientId, name, kind, deleted, created) VALUES (?, ?, ?, 0, ?) "
-                           "ON CONFLICT (clientId, name) DO UPDATE SET deleted = 0",
-                           {DBValue(static_cast<long long>(clientId)), DBValue(schedule[0]), DBValue(schedule[1]),
-                            DBValue(nxamNow())},
-                           nullptr);
+        int rc = NXDBQuery(
+            tran.get(),
+            "INSERT INTO SCH_ClientEvent (clientId, name, kind, deleted, created) VALUES (?, ?, ?, 0, ?) "
+            "ON CONFLICT (clientId, name) DO UPDATE SET deleted = 0",
+            {DBValue(static_cast<long long>(clientId)), DBValue(schedule[0]), DBValue(schedule[1]), DBValue(nxamNow())},
+            nullptr);
         if (rc != NXDB_OK)
             return rc;
     }
@@ -192,10 +193,9 @@ bool NxInstallManagerDBWriter::setLaptopOwnerForClient(unsigned long clientId, c
         if (rc != NXDB_OK && rc != NXDB_NO_ROW)
             return false;
     }
-    int rc = NXDBQuery(tran.get(),
-                       "INSERT OR REPLACE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, ?, ?, ?)",
-                       {DBValue(static_cast<long long>(clientId)), DBValue(userId), DBValue(owner), DBValue(nxamNow())},
-                       nullptr);
+    int rc = NXDBQuery(
+        tran.get(), "INSERT OR REPLACE INTO APP_ClientOwner (clientId, userId, owner, modified) VALUES (?, ?, ?, ?)",
+        {DBValue(static_cast<long long>(clientId)), DBValue(userId), DBValue(owner), DBValue(nxamNow())}, nullptr);
     if (rc != NXDB_OK)
         return false;
     return tran.commitIfOwnTran() == NXDB_OK;
@@ -218,14 +218,19 @@ int NxInstallManagerDBWriter::UpdateStaticClientProperties(int clientId)
     if (int rc = NxFaultInjection::check(NXIM_OP_STATIC_CLIENT_PROPS))
         return rc;
     auto property = [](const char* name) {
-        return std::string("(SELECT attrVal FROM APP_ClientProp WHERE clientId = c.id AND attrName = '") + name +
-               "')";
+        return std::string("(SELECT attrVal FROM APP_ClientProp WHERE clientId = c.id AND attrName = '") + name + "')";
     };
     const std::string sql =
         "INSERT INTO APP_ClientStaticInfo (clientId, kelOperatingSystemId, osInfo, cpuCount, byteOrder, modified) "
-        "SELECT c.id, c.kelOperatingSystemId, coalesce(" + property("KEL OS Info") + ", ''), "
-        "CAST(coalesce(" + property("CPU Count") + ", 0) AS INTEGER), "
-        "CAST(coalesce(" + property("Machine Byte Order") + ", 0) AS INTEGER), ? "
+        "SELECT c.id, c.kelOperatingSystemId, coalesce(" +
+        property("KEL OS Info") +
+        ", ''), "
+        "CAST(coalesce(" +
+        property("CPU Count") +
+        ", 0) AS INTEGER), "
+        "CAST(coalesce(" +
+        property("Machine Byte Order") +
+        ", 0) AS INTEGER), ? "
         "FROM APP_Client c WHERE c.id = ? "
         "ON CONFLICT (clientId) DO UPDATE SET kelOperatingSystemId = excluded.kelOperatingSystemId, "
         "osInfo = excluded.osInfo, cpuCount = excluded.cpuCount, byteOrder = excluded.byteOrder, "

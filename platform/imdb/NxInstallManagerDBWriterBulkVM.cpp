@@ -34,8 +34,9 @@ int NxInstallManagerDBWriter::UpdateClientGUIDForVirtualClient(const std::string
             rc = NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE id = ? AND deleted = 0",
                            {DBValue(static_cast<long long>(entity->getint64(ClientEntity::clientId)))}, &rows);
         else if (!entity->getstring(ClientEntity::clientName).empty())
-            rc = NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE name = ? COLLATE NOCASE AND deleted = 0 ORDER BY id",
-                           {DBValue(entity->getstring(ClientEntity::clientName))}, &rows);
+            rc =
+                NXDBQuery(m_tran, "SELECT id FROM APP_Client WHERE name = ? COLLATE NOCASE AND deleted = 0 ORDER BY id",
+                          {DBValue(entity->getstring(ClientEntity::clientName))}, &rows);
         if (rc == NXDB_NO_ROW)
             continue;
         if (rc != NXDB_OK)

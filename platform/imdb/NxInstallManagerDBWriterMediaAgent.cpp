@@ -23,11 +23,11 @@ int NxInstallManagerDBWriter::AttachUserGrpstoMABeingInstalled(const int& client
     if (userId <= 0 && companyId == 0)
         return NXDB_OK;
     // One statement: the groups are attached together or not at all.
-    rc = NXDBQuery(m_tran,
-                   "INSERT OR IGNORE INTO MM_MediaAgentUserGroup (clientId, groupId) SELECT ?, g.id FROM SEC_UserGroup g "
-                   "WHERE (? > 0 AND g.id IN (SELECT groupId FROM SEC_UserGroupMember WHERE userId = ?)) "
-                   "OR (? <> 0 AND g.companyId = ?)",
-                   {DBValue(clientId), DBValue(userId), DBValue(userId), DBValue(companyId), DBValue(companyId)},
-                   nullptr, &error);
+    rc = NXDBQuery(
+        m_tran,
+        "INSERT OR IGNORE INTO MM_MediaAgentUserGroup (clientId, groupId) SELECT ?, g.id FROM SEC_UserGroup g "
+        "WHERE (? > 0 AND g.id IN (SELECT groupId FROM SEC_UserGroupMember WHERE userId = ?)) "
+        "OR (? <> 0 AND g.companyId = ?)",
+        {DBValue(clientId), DBValue(userId), DBValue(userId), DBValue(companyId), DBValue(companyId)}, nullptr, &error);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }

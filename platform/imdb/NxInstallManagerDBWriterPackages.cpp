@@ -50,7 +50,8 @@ int NxInstallManagerDBWriter::setRemoteCacheForUnipressServer(int clientId, bool
         if (int rc = props.set(NXIM_PROP_REMOTE_CACHE_OS, std::to_string(kelOSId), tran.get()))
             return rc;
     } else {
-        for (const char* name : {NXIM_PROP_REMOTE_CACHE_PATH, NXIM_PROP_REMOTE_CACHE_RELEASE, NXIM_PROP_REMOTE_CACHE_OS})
+        for (const char* name :
+             {NXIM_PROP_REMOTE_CACHE_PATH, NXIM_PROP_REMOTE_CACHE_RELEASE, NXIM_PROP_REMOTE_CACHE_OS})
             if (int rc = props.remove(name, tran.get()))
                 return rc;
     }
@@ -69,11 +70,11 @@ int NxInstallManagerDBWriter::CreateSCGForCloudAnalytics(int kind)
     if (int rc = tran.ensureTran())
         return negative(rc);
     NXDBRows rows;
-    int rc = NXDBQuery(tran.get(), "SELECT id FROM APP_ClientGroup WHERE name = ? ORDER BY id LIMIT 1",
-                       {DBValue(name)}, &rows);
-    if (rc == NXDB_NO_ROW)
-        rc = NXDBQuery(tran.get(), "INSERT INTO APP_ClientGroup (name) VALUES (?) RETURNING id", {DBValue(name)},
+    int rc = NXDBQuery(tran.get(), "SELECT id FROM APP_ClientGroup WHERE name = ? ORDER BY id LIMIT 1", {DBValue(name)},
                        &rows);
+    if (rc == NXDB_NO_ROW)
+        rc =
+            NXDBQuery(tran.get(), "INSERT INTO APP_ClientGroup (name) VALUES (?) RETURNING id", {DBValue(name)}, &rows);
     if (rc != NXDB_OK)
         return negative(rc);
     const long long groupId = rows[0][0].i;

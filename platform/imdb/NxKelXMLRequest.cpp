@@ -13,8 +13,9 @@ namespace {
 constexpr std::size_t kFetchTokenBytes = 32;
 } // namespace
 
-int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql, const std::function<std::vector<DBValue>(DBValue)>& values,
-                                          int& id, std::string* fetchToken)
+int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql,
+                                          const std::function<std::vector<DBValue>(DBValue)>& values, int& id,
+                                          std::string* fetchToken)
 {
     if (int rc = NxFaultInjection::check(NXIM_OP_SAVE_XML_REQUEST))
         return rc;
@@ -56,10 +57,15 @@ int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool 
         "WHERE ? = 0 OR (SELECT count(*) FROM KelXMLRequest WHERE peerAddress = ? AND unidentified = 1) "
         "< ? RETURNING id",
         [&](DBValue tokenHash) -> std::vector<DBValue> {
-            return {DBValue(static_cast<int>(CNMessageOrigin::RemotePeer)), DBValue(xml),
-                    DBValue(static_cast<long long>(std::time(nullptr))), std::move(tokenHash),
-                    DBValue(peerAddress), DBValue(identified ? 0 : 1), DBValue(identified ? 0 : 1),
-                    DBValue(peerAddress), DBValue(static_cast<long long>(maxPerAddress))};
+            return {DBValue(static_cast<int>(CNMessageOrigin::RemotePeer)),
+                    DBValue(xml),
+                    DBValue(static_cast<long long>(std::time(nullptr))),
+                    std::move(tokenHash),
+                    DBValue(peerAddress),
+                    DBValue(identified ? 0 : 1),
+                    DBValue(identified ? 0 : 1),
+                    DBValue(peerAddress),
+                    DBValue(static_cast<long long>(maxPerAddress))};
         },
         id, fetchToken);
 }

@@ -101,8 +101,8 @@ private:
     // Runs `sql`, an insert that returns the new row's id, with the values
     // `values` gives for the hash of a new fetch token; the token goes to
     // `fetchToken`. 100 (and no id) when the insert added no row.
-    int InsertWithFetchToken(std::string_view sql, const std::function<std::vector<DBValue>(DBValue)>& values,
-                             int& id, std::string* fetchToken);
+    int InsertWithFetchToken(std::string_view sql, const std::function<std::vector<DBValue>(DBValue)>& values, int& id,
+                             std::string* fetchToken);
 
     DBtran* m_tran;
 };

@@ -31,7 +31,7 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
         request.id = static_cast<int>(row[0].i);
         request.xml = row[1].s;
         const long long origin = row[2].i;
-        request.origin = origin == 1 ? CNMessageOrigin::LocalPeer
+        request.origin = origin == 1   ? CNMessageOrigin::LocalPeer
                          : origin == 2 ? CNMessageOrigin::RemotePeer
                                        : CNMessageOrigin::Internal;
         request.peerAddress = row[3].s;
@@ -40,8 +40,7 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
     return NXDB_OK;
 }
 
-int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, int& id,
-                                  const std::string& pushAddress)
+int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, int& id, const std::string& pushAddress)
 {
     NXDBRows rows;
     const int rc = NXDBQuery(m_tran,

@@ -42,9 +42,8 @@ int minorOf(const std::string& name)
     if (dot == std::string::npos)
         return 0;
     long long number = 0;
-    for (std::size_t i = dot + 1; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) &&
-                                  number <= INT_MAX;
-         ++i)
+    for (std::size_t i = dot + 1;
+         i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && number <= INT_MAX; ++i)
         number = number * 10 + (name[i] - '0');
     return number > INT_MAX ? INT_MAX : static_cast<int>(number);
 }

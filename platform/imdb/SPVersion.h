@@ -34,9 +34,7 @@ private:
 // An update level within a service pack: its two numbers and its text.
 struct _UPVersion {
     _UPVersion() = default;
-    _UPVersion(int major, int minor, std::string text) : m_nMajor(major), m_nMinor(minor), m_sText(std::move(text))
-    {
-    }
+    _UPVersion(int major, int minor, std::string text) : m_nMajor(major), m_nMinor(minor), m_sText(std::move(text)) {}
     int m_nMajor = 0;
     int m_nMinor = 0;
     std::string m_sText;
@@ -58,7 +56,7 @@ public:
     };
     // Formats of set_formatted_str and formatted_str.
     enum Format : int {
-        FV_FORMAT_TEXT = 0,        // the version text as given
+        FV_FORMAT_TEXT = 0,         // the version text as given
         FV_FORMAT_SERVICE_PACK = 3, // "SP<number>", with ".<minor>" when there is one
     };
 

@@ -16,12 +16,11 @@ long long now()
 
 bool knownToken(int token)
 {
-    return token == WQ_TOKEN_CLIENT_UPGRADED || token == WORK_TOKEN_NETWORK || token == WQ_TOKEN_ASYNC_INSTALL_RESPONSE ||
-           token == WQ_TOKEN_REGISTRY_SETTINGS;
+    return token == WQ_TOKEN_CLIENT_UPGRADED || token == WORK_TOKEN_NETWORK ||
+           token == WQ_TOKEN_ASYNC_INSTALL_RESPONSE || token == WQ_TOKEN_REGISTRY_SETTINGS;
 }
 
-int writeItem(DBtran* tran, int token, int clientId, const std::string& clientName, int flag,
-              const std::string& param)
+int writeItem(DBtran* tran, int token, int clientId, const std::string& clientName, int flag, const std::string& param)
 {
     return NXDBQuery(tran,
                      "INSERT INTO WorkQueueRequest (token, clientId, clientName, flag, param, created) "
@@ -34,8 +33,7 @@ int writeItem(DBtran* tran, int token, int clientId, const std::string& clientNa
                      nullptr);
 }
 
-bool submit(int token, int clientId, const std::string& clientName, int flag, const std::string& param,
-            DBtran* tran)
+bool submit(int token, int clientId, const std::string& clientName, int flag, const std::string& param, DBtran* tran)
 {
     if (NxFaultInjection::check(NXWQ_OP_SUBMIT))
         return false;
@@ -45,9 +43,8 @@ bool submit(int token, int clientId, const std::string& clientName, int flag, co
         return writeItem(tran, token, clientId, clientName, flag, param) == NXDB_OK;
     // Without a transaction the item must not depend on the thread's open
     // one: it is written in a transaction of its own, after that one ends.
-    const int rc = DBAfterTranQueue::submit("work queue item", [=](DBtran& own) {
-        return writeItem(&own, token, clientId, clientName, flag, param);
-    });
+    const int rc = DBAfterTranQueue::submit(
+        "work queue item", [=](DBtran& own) { return writeItem(&own, token, clientId, clientName, flag, param); });
     return rc == NXDB_OK;
 }
 
@@ -141,12 +138,12 @@ int CWorkQueueRequest::GetWorkQueueRequest(int token, long long clientId, const 
                                            NXWorkQueueItem& item, DBtran* tran)
 {
     NXDBRows rows;
-    int rc = NXDBQuery(tran,
-                       std::string("SELECT ") + kItemColumns +
-                           " FROM WorkQueueRequest WHERE token = ? AND clientId = ? AND clientName = ?",
-                       {DBValue(token), DBValue(clientId > 0 ? clientId : 0LL),
-                        DBValue(clientId > 0 ? std::string() : clientName)},
-                       &rows);
+    int rc = NXDBQuery(
+        tran,
+        std::string("SELECT ") + kItemColumns +
+            " FROM WorkQueueRequest WHERE token = ? AND clientId = ? AND clientName = ?",
+        {DBValue(token), DBValue(clientId > 0 ? clientId : 0LL), DBValue(clientId > 0 ? std::string() : clientName)},
+        &rows);
     if (rc == NXDB_OK && !rows.empty())
         fill(rows[0], item);
     return rc;

@@ -40,15 +40,15 @@ enum NXWorkQueueState {
 struct NXWorkQueueItem {
     long long id = 0;
     int token = 0;
-    long long clientId = 0;  // 0 for a client known only by name
-    std::string clientName;  // empty when the client id is given
+    long long clientId = 0; // 0 for a client known only by name
+    std::string clientName; // empty when the client id is given
     int flag = 0;
-    std::string param;       // the parameter message as XML
-    long long created = 0;   // seconds since 1970 (UTC) of the latest submission
-    long long revision = 0;  // the submission the consumer took
+    std::string param;      // the parameter message as XML
+    long long created = 0;  // seconds since 1970 (UTC) of the latest submission
+    long long revision = 0; // the submission the consumer took
     int state = NXWQ_STATE_WAITING;
-    std::string reason;      // why a failed item could not be finished
-    int attempts = 0;        // failed finishes of the current submission
+    std::string reason; // why a failed item could not be finished
+    int attempts = 0;   // failed finishes of the current submission
 };
 
 // Named operations for the fault-injection hook.
@@ -68,8 +68,8 @@ public:
     // client goes back to waiting with the new parameter. The three flags
     // are taken for the callers that pass them. True when the item is
     // queued.
-    static bool SubmitWorkQueueRequest(int token, int clientId, int flag, const std::string& param, DBtran* tran,
-                                       bool, bool, bool);
+    static bool SubmitWorkQueueRequest(int token, int clientId, int flag, const std::string& param, DBtran* tran, bool,
+                                       bool, bool);
     // The same for a client known only by its name (not empty).
     static bool SubmitWorkQueueRequest(int token, const std::string& clientName, int flag, const std::string& param,
                                        DBtran* tran);
@@ -105,6 +105,6 @@ public:
     // The item of `token` for client `clientId` (or `clientName` when the id
     // is 0), whatever its state: 0, 100 when there is none, else the
     // database layer's code.
-    static int GetWorkQueueRequest(int token, long long clientId, const std::string& clientName,
-                                   NXWorkQueueItem& item, DBtran* tran = nullptr);
+    static int GetWorkQueueRequest(int token, long long clientId, const std::string& clientName, NXWorkQueueItem& item,
+                                   DBtran* tran = nullptr);
 };

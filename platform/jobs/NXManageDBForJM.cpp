@@ -93,8 +93,8 @@ int EvAdmTask::getAttribute(int attribute, long long& value)
     if (attribute != kAttributeUserId)
         return NXDB_NO_ROW;
     NXDBRows rows;
-    int rc = NXDBQuery(m_tran, "SELECT userId FROM JM_Job WHERE jobId = ?",
-                       {DBValue(static_cast<long long>(m_jobId))}, &rows);
+    int rc = NXDBQuery(m_tran, "SELECT userId FROM JM_Job WHERE jobId = ?", {DBValue(static_cast<long long>(m_jobId))},
+                       &rows);
     if (rc == NXDB_OK)
         value = rows[0][0].i;
     return rc;
@@ -117,14 +117,13 @@ int NXManageDBForJM::getTotalNumberOfJobsActiveJobs(bool, bool)
     return count < 0 ? -1 : static_cast<int>(std::min<long long>(count, INT32_MAX));
 }
 
-bool NXManageDBForJM::areJobsRunningForClient(unsigned long clientId, unsigned long appType, unsigned long, bool,
-                                              bool, bool, bool)
+bool NXManageDBForJM::areJobsRunningForClient(unsigned long clientId, unsigned long appType, unsigned long, bool, bool,
+                                              bool, bool)
 {
     const long long count =
         appType == 0 ? countUnfinished("clientId = ?", {DBValue(static_cast<long long>(clientId))})
-                     : countUnfinished("clientId = ? AND appTypeId = ?",
-                                       {DBValue(static_cast<long long>(clientId)),
-                                        DBValue(static_cast<long long>(appType))});
+                     : countUnfinished("clientId = ? AND appTypeId = ?", {DBValue(static_cast<long long>(clientId)),
+                                                                          DBValue(static_cast<long long>(appType))});
     return count != 0;
 }
 

@@ -62,8 +62,7 @@ public:
     // callers take that as "jobs run" and hold back. The instance id and the
     // flags are accepted for the callers and not used.
     static bool areJobsRunningForClient(unsigned long clientId, unsigned long appType, unsigned long instanceId,
-                                        bool flag, bool nonClusterMediaAgent, bool ignoreOwnJob,
-                                        bool includeAllJobs);
+                                        bool flag, bool nonClusterMediaAgent, bool ignoreOwnJob, bool includeAllJobs);
 };
 
 // Writes the status of one client in a job (table JM_JobClientStatus): the

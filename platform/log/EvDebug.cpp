@@ -117,9 +117,15 @@ void appendEscaped(std::string& out, std::string_view text)
         run = ++at;
         out.push_back('\\');
         switch (c) {
-        case '\n': out.push_back('n'); break;
-        case '\r': out.push_back('r'); break;
-        case '\t': out.push_back('t'); break;
+        case '\n':
+            out.push_back('n');
+            break;
+        case '\r':
+            out.push_back('r');
+            break;
+        case '\t':
+            out.push_back('t');
+            break;
         default: {
             static constexpr char hex[] = "0123456789abcdef";
             out.push_back('x');
@@ -370,8 +376,8 @@ void BatchFileSink::beginLine(std::chrono::system_clock::time_point now)
         m_stampLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof m_stamp - 1) : 0;
         m_stampSecond = second;
     }
-    const auto millis = static_cast<unsigned>(
-        (std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) - second).count());
+    const auto millis =
+        static_cast<unsigned>((std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) - second).count());
     m_pending.append(m_stamp, m_stampLength);
     const char fraction[3] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
                               static_cast<char>('0' + millis % 10)};
@@ -446,8 +452,7 @@ std::string fileNameOf(const std::string& logName)
 }
 
 // Called with the registry locked.
-std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::string& directory,
-                                       const std::string& path)
+std::shared_ptr<EvLogFile> openLogFile(const std::string& name, const std::string& directory, const std::string& path)
 {
     // The file is created for the service's user and its group only.
     std::error_code ec;
@@ -522,10 +527,18 @@ bool formatPlain(char* out, std::size_t size, std::size_t& length, const char* f
         case 'd':
         case 'i':
             switch (width) {
-            case kInt: number = std::to_chars(at, end, va_arg(args, int)); break;
-            case kLong: number = std::to_chars(at, end, va_arg(args, long)); break;
-            case kLongLong: number = std::to_chars(at, end, va_arg(args, long long)); break;
-            case kSize: number = std::to_chars(at, end, va_arg(args, ssize_t)); break;
+            case kInt:
+                number = std::to_chars(at, end, va_arg(args, int));
+                break;
+            case kLong:
+                number = std::to_chars(at, end, va_arg(args, long));
+                break;
+            case kLongLong:
+                number = std::to_chars(at, end, va_arg(args, long long));
+                break;
+            case kSize:
+                number = std::to_chars(at, end, va_arg(args, ssize_t));
+                break;
             }
             break;
         case 'u':
@@ -533,10 +546,18 @@ bool formatPlain(char* out, std::size_t size, std::size_t& length, const char* f
         case 'X': {
             const int base = conversion == 'u' ? 10 : 16;
             switch (width) {
-            case kInt: number = std::to_chars(at, end, va_arg(args, unsigned), base); break;
-            case kLong: number = std::to_chars(at, end, va_arg(args, unsigned long), base); break;
-            case kLongLong: number = std::to_chars(at, end, va_arg(args, unsigned long long), base); break;
-            case kSize: number = std::to_chars(at, end, va_arg(args, std::size_t), base); break;
+            case kInt:
+                number = std::to_chars(at, end, va_arg(args, unsigned), base);
+                break;
+            case kLong:
+                number = std::to_chars(at, end, va_arg(args, unsigned long), base);
+                break;
+            case kLongLong:
+                number = std::to_chars(at, end, va_arg(args, unsigned long long), base);
+                break;
+            case kSize:
+                number = std::to_chars(at, end, va_arg(args, std::size_t), base);
+                break;
             }
             if (conversion == 'X' && number.ec == std::errc{})
                 for (char* digit = at; digit != number.ptr; ++digit)
@@ -670,8 +691,8 @@ int EvDebug::getDebugLevel() const
     return g_debugLevel;
 }
 
-void EvDebug::handleMsgEventDebug_NEW(int level, const char*, int, std::int64_t jobId, const char*,
-                                      const char* format, va_list args)
+void EvDebug::handleMsgEventDebug_NEW(int level, const char*, int, std::int64_t jobId, const char*, const char* format,
+                                      va_list args)
 {
     write(level, jobId, format, args);
 }

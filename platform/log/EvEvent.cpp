@@ -16,9 +16,10 @@
 namespace {
 
 // The events table (platform/db/schema/0020_events.sql).
-#define EV_ConsoleEvent_COLUMNS(COL)                                                                              \
-    COL(id, i) COL(eventTime, x) COL(severity, i) COL(messageId, i) COL(localeId, b) COL(jobId, b)                 \
-        COL(messageText, s) COL(arguments, s)
+#define EV_ConsoleEvent_COLUMNS(COL)                                                                                   \
+    COL(id, i)                                                                                                         \
+    COL(eventTime, x)                                                                                                  \
+    COL(severity, i) COL(messageId, i) COL(localeId, b) COL(jobId, b) COL(messageText, s) COL(arguments, s)
 NXDB_TABLE(EV_ConsoleEvent, EV_ConsoleEvent_COLUMNS, .dbName = "EV_ConsoleEvent", .headerVersion = "1.0.0.1",
            .orderBy = "id", .serialColumn = "id", .primaryKey = {"id"})
 

@@ -216,7 +216,7 @@ int EvFormatLocText(unsigned long id, char* buffer, std::size_t size, unsigned l
         }
         if (text)
             return copyBounded(formatCatalogueText(*text, args, count), buffer, size) ? EV_LOCTEXT_OK
-                                                                                       : EV_LOCTEXT_TRUNCATED;
+                                                                                      : EV_LOCTEXT_TRUNCATED;
     }
     copyBounded(fallbackText(id, args, count), buffer, size);
     return EV_LOCTEXT_UNKNOWN_ID;

@@ -39,8 +39,7 @@ public:
     EvLocArg(const char* text) : m_kind(Kind::Text), m_text(text) {}
     EvLocArg(const std::string& text) : m_kind(Kind::Text), m_text(text.c_str()) {}
     template <class T>
-        requires(std::integral<T> || std::is_enum_v<T>)
-    EvLocArg(T value) : m_bytes(sizeof(T))
+    requires(std::integral<T> || std::is_enum_v<T>) EvLocArg(T value) : m_bytes(sizeof(T))
     {
         if constexpr (std::is_enum_v<T>) {
             *this = EvLocArg(static_cast<std::underlying_type_t<T>>(value));

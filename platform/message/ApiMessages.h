@@ -114,6 +114,6 @@
 
 namespace Api {
 NX_CLASSES_Api(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace Api

@@ -203,6 +203,6 @@
 
 namespace App {
 NX_CLASSES_App(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace App

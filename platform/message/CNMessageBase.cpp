@@ -53,12 +53,23 @@ inline void destroyValue(CNFieldSlot& slot, CNFieldKind kind) noexcept
         return;
     }
     switch (kind) {
-    case CNFieldKind::Int64: break;
-    case CNFieldKind::Text: std::destroy_at(&slot.as<CNFieldKind::Text>()); break;
-    case CNFieldKind::Password: std::destroy_at(&slot.as<CNFieldKind::Password>()); break;
-    case CNFieldKind::Record: std::destroy_at(&slot.as<CNFieldKind::Record>()); break;
-    case CNFieldKind::RecordList: std::destroy_at(&slot.as<CNFieldKind::RecordList>()); break;
-    case CNFieldKind::TextList: std::destroy_at(&slot.as<CNFieldKind::TextList>()); break;
+    case CNFieldKind::Int64:
+        break;
+    case CNFieldKind::Text:
+        std::destroy_at(&slot.as<CNFieldKind::Text>());
+        break;
+    case CNFieldKind::Password:
+        std::destroy_at(&slot.as<CNFieldKind::Password>());
+        break;
+    case CNFieldKind::Record:
+        std::destroy_at(&slot.as<CNFieldKind::Record>());
+        break;
+    case CNFieldKind::RecordList:
+        std::destroy_at(&slot.as<CNFieldKind::RecordList>());
+        break;
+    case CNFieldKind::TextList:
+        std::destroy_at(&slot.as<CNFieldKind::TextList>());
+        break;
     }
 }
 
@@ -66,8 +77,12 @@ inline void destroyValue(CNFieldSlot& slot, CNFieldKind kind) noexcept
 void copyValue(const CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind)
 {
     switch (kind) {
-    case CNFieldKind::Int64: to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>()); break;
-    case CNFieldKind::Text: to.make<CNFieldKind::Text>(from.as<CNFieldKind::Text>()); break;
+    case CNFieldKind::Int64:
+        to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>());
+        break;
+    case CNFieldKind::Text:
+        to.make<CNFieldKind::Text>(from.as<CNFieldKind::Text>());
+        break;
     case CNFieldKind::Password:
         to.make<CNFieldKind::Password>(std::make_unique<bstring>(*from.as<CNFieldKind::Password>()));
         break;
@@ -76,8 +91,12 @@ void copyValue(const CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind)
         to.make<CNFieldKind::Record>(child ? child->clone() : nullptr);
         break;
     }
-    case CNFieldKind::RecordList: to.make<CNFieldKind::RecordList>(from.as<CNFieldKind::RecordList>()); break;
-    case CNFieldKind::TextList: to.make<CNFieldKind::TextList>(from.as<CNFieldKind::TextList>()); break;
+    case CNFieldKind::RecordList:
+        to.make<CNFieldKind::RecordList>(from.as<CNFieldKind::RecordList>());
+        break;
+    case CNFieldKind::TextList:
+        to.make<CNFieldKind::TextList>(from.as<CNFieldKind::TextList>());
+        break;
     }
 }
 
@@ -85,14 +104,24 @@ void copyValue(const CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind)
 void moveValue(CNFieldSlot& from, CNFieldSlot& to, CNFieldKind kind) noexcept
 {
     switch (kind) {
-    case CNFieldKind::Int64: to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>()); break;
-    case CNFieldKind::Text: to.make<CNFieldKind::Text>(std::move(from.as<CNFieldKind::Text>())); break;
-    case CNFieldKind::Password: to.make<CNFieldKind::Password>(std::move(from.as<CNFieldKind::Password>())); break;
-    case CNFieldKind::Record: to.make<CNFieldKind::Record>(std::move(from.as<CNFieldKind::Record>())); break;
+    case CNFieldKind::Int64:
+        to.make<CNFieldKind::Int64>(from.as<CNFieldKind::Int64>());
+        break;
+    case CNFieldKind::Text:
+        to.make<CNFieldKind::Text>(std::move(from.as<CNFieldKind::Text>()));
+        break;
+    case CNFieldKind::Password:
+        to.make<CNFieldKind::Password>(std::move(from.as<CNFieldKind::Password>()));
+        break;
+    case CNFieldKind::Record:
+        to.make<CNFieldKind::Record>(std::move(from.as<CNFieldKind::Record>()));
+        break;
     case CNFieldKind::RecordList:
         to.make<CNFieldKind::RecordList>(std::move(from.as<CNFieldKind::RecordList>()));
         break;
-    case CNFieldKind::TextList: to.make<CNFieldKind::TextList>(std::move(from.as<CNFieldKind::TextList>())); break;
+    case CNFieldKind::TextList:
+        to.make<CNFieldKind::TextList>(std::move(from.as<CNFieldKind::TextList>()));
+        break;
     }
     destroyValue(from, kind);
 }
@@ -435,10 +464,10 @@ int CNMessageBase::Initialize()
 {
     static const int failed = [] {
         int result = 0;
-        for (int (*registerSubsystem)() : {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem,
-                                           &App::RegisterSubsystem, &NXInstallManager::RegisterSubsystem,
-                                           &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
-                                           &JobManager::RegisterSubsystem, &VirtualServer::RegisterSubsystem})
+        for (int (*registerSubsystem)() :
+             {&NxEntities::RegisterSubsystem, &Common::RegisterSubsystem, &App::RegisterSubsystem,
+              &NXInstallManager::RegisterSubsystem, &Workflow::RegisterSubsystem, &Api::RegisterSubsystem,
+              &JobManager::RegisterSubsystem, &VirtualServer::RegisterSubsystem})
             result |= registerSubsystem();
         return result;
     }();
@@ -681,9 +710,8 @@ CNMessageList* CNMessageBase::getlistobject(CNFieldKey key, bool create)
     const int index = slotFor(key, CNFieldKind::RecordList, create);
     if (index < 0)
         return nullptr;
-    return ownedOnAccess<CNFieldKind::RecordList>(m_slots[index], slotStates()[index], create, [&] {
-        return CNMessageList(m_class->fields[index].child());
-    });
+    return ownedOnAccess<CNFieldKind::RecordList>(m_slots[index], slotStates()[index], create,
+                                                  [&] { return CNMessageList(m_class->fields[index].child()); });
 }
 
 int CNMessageBase::setlistobject(CNFieldKey key, const CNMessageList& list)

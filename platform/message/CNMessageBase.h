@@ -126,16 +126,14 @@ public:
     // attributes, records and list items as child elements, all in schema
     // order, then what the schema does not know, as it was read.
     int serialize(std::string& text) const;
-    int serialize(std::string& text, const CNEncodeOptions& options,
-                  std::string* error = nullptr) const;
+    int serialize(std::string& text, const CNEncodeOptions& options, std::string* error = nullptr) const;
     // Replaces the content of this message with the message of `text`, whose
     // top element must be this message's class. The message keeps its origin,
     // and every record read gets that origin. On failure the message is left
     // as it was, the result says what kind of failure it was (CNCodecResult)
     // and `error`, when given, says what is wrong in one line.
     int unserialize(std::string_view text);
-    int unserialize(std::string_view text, const CNDecodeOptions& options,
-                    std::string* error = nullptr);
+    int unserialize(std::string_view text, const CNDecodeOptions& options, std::string* error = nullptr);
 
 protected:
     explicit CNMessageBase(const CNClassDef& cls);
@@ -164,9 +162,9 @@ private:
     void destroyValues() noexcept;
 
     const CNClassDef* m_class;
-    CNFieldSlot* m_slots = nullptr;                // one per schema field, and their states, made on first use
-    bool m_slotsInline = false;                    // m_slots lies in this record's own block
-    std::unique_ptr<CNUnknownContent> m_unknown;   // attributes and elements the schema does not know
+    CNFieldSlot* m_slots = nullptr;              // one per schema field, and their states, made on first use
+    bool m_slotsInline = false;                  // m_slots lies in this record's own block
+    std::unique_ptr<CNUnknownContent> m_unknown; // attributes and elements the schema does not know
     CNMessageOrigin m_origin = CNMessageOrigin::Internal;
     bool m_xmlWriteFlag = false;
 };
@@ -190,12 +188,28 @@ public:
         reference operator*() const { return **m_it; }
         pointer operator->() const { return m_it->get(); }
         reference operator[](difference_type n) const { return *m_it[n]; }
-        Iterator& operator++() { ++m_it; return *this; }
+        Iterator& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
         Iterator operator++(int) { return Iterator(m_it++); }
-        Iterator& operator--() { --m_it; return *this; }
+        Iterator& operator--()
+        {
+            --m_it;
+            return *this;
+        }
         Iterator operator--(int) { return Iterator(m_it--); }
-        Iterator& operator+=(difference_type n) { m_it += n; return *this; }
-        Iterator& operator-=(difference_type n) { m_it -= n; return *this; }
+        Iterator& operator+=(difference_type n)
+        {
+            m_it += n;
+            return *this;
+        }
+        Iterator& operator-=(difference_type n)
+        {
+            m_it -= n;
+            return *this;
+        }
         friend Iterator operator+(Iterator a, difference_type n) { return a += n; }
         friend Iterator operator-(Iterator a, difference_type n) { return a -= n; }
         friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.m_it - b.m_it; }

@@ -315,15 +315,15 @@ private:
     [[gnu::always_inline]] bool tooDeep(unsigned depth)
     {
         return depth > m_options.maxDepth &&
-               !fail(CN_CODEC_TOO_DEEP, "elements nested deeper than " + std::to_string(m_options.maxDepth) + " levels");
+               !fail(CN_CODEC_TOO_DEEP,
+                     "elements nested deeper than " + std::to_string(m_options.maxDepth) + " levels");
     }
     // A reference is quoted only outside a secret value.
     bool badReference(const std::string& bad, std::string_view where, std::string_view element, bool secret)
     {
-        return fail(CN_CODEC_BAD_CONTENT,
-                    (secret ? std::string("invalid or undefined reference")
-                            : "invalid or undefined reference '" + shown(bad) + "'") +
-                        " in " + shownName(where) + " of <" + shownName(element) + ">");
+        return fail(CN_CODEC_BAD_CONTENT, (secret ? std::string("invalid or undefined reference")
+                                                  : "invalid or undefined reference '" + shown(bad) + "'") +
+                                              " in " + shownName(where) + " of <" + shownName(element) + ">");
     }
     // Counts one more element against the limit.
     [[gnu::always_inline]] bool oneMoreElement()
@@ -483,7 +483,8 @@ bool Decoder::tooManyAttributes()
 
 bool Decoder::attributeTwice(std::string_view name)
 {
-    return fail(CN_CODEC_BAD_CONTENT, "attribute " + shownName(name) + " given twice in <" + shownName(m_in.name) + ">");
+    return fail(CN_CODEC_BAD_CONTENT,
+                "attribute " + shownName(name) + " given twice in <" + shownName(m_in.name) + ">");
 }
 
 // The attributes of one start tag that are compared with each other; more
@@ -687,7 +688,9 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
         return slots[index];
     };
     const auto& attrs = m_in.attributes;
-    auto attributeField = [&](std::size_t i) { return indexed ? indices[i] : fieldIndex(cls, attrs[i].name, true, -1); };
+    auto attributeField = [&](std::size_t i) {
+        return indexed ? indices[i] : fieldIndex(cls, attrs[i].name, true, -1);
+    };
 
     // Known attributes first, then the unknown ones, kept in their order.
     bool unknownAttributes = false;
@@ -726,8 +729,7 @@ bool Decoder::record(CNMessageBase& message, unsigned depth)
                 if (!expandReferences(value, nullptr, bad))
                     return badReference(bad, "the text", element, false);
             }
-            if (!keep(message, token == Token::Text ? std::string(value)
-                                                    : "<![CDATA[" + std::string(value) + "]]>"))
+            if (!keep(message, token == Token::Text ? std::string(value) : "<![CDATA[" + std::string(value) + "]]>"))
                 return false;
             continue;
         }

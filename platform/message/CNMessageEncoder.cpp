@@ -71,10 +71,18 @@ bool Encoder::escaped(std::string_view value, const unsigned char* table, const 
         m_out.append(value.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '&': m_out += "&amp;"; break;
-        case '<': m_out += "&lt;"; break;
-        case '>': m_out += "&gt;"; break;
-        case '"': m_out += "&quot;"; break;
+        case '&':
+            m_out += "&amp;";
+            break;
+        case '<':
+            m_out += "&lt;";
+            break;
+        case '>':
+            m_out += "&gt;";
+            break;
+        case '"':
+            m_out += "&quot;";
+            break;
         case 0:
             error = std::string("field ") + field + " holds a NUL character, which XML cannot carry";
             return false;
@@ -128,10 +136,14 @@ void Encoder::masked(std::string_view raw)
 bool hasContent(const CNFieldSlot& slot, CNFieldKind kind)
 {
     switch (kind) {
-    case CNFieldKind::Record: return slot.as<CNFieldKind::Record>() != nullptr;
-    case CNFieldKind::RecordList: return !slot.as<CNFieldKind::RecordList>().empty();
-    case CNFieldKind::TextList: return !slot.as<CNFieldKind::TextList>().empty();
-    default: return false;
+    case CNFieldKind::Record:
+        return slot.as<CNFieldKind::Record>() != nullptr;
+    case CNFieldKind::RecordList:
+        return !slot.as<CNFieldKind::RecordList>().empty();
+    case CNFieldKind::TextList:
+        return !slot.as<CNFieldKind::TextList>().empty();
+    default:
+        return false;
     }
 }
 
@@ -229,7 +241,6 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
     lineEnd();
     return true;
 }
-
 
 } // namespace
 

@@ -135,8 +135,8 @@ bool CNMessageRegistry::isSecretName(std::string_view name)
 
 bool CNMessageRegistry::looksSecret(std::string_view name)
 {
-    static constexpr std::string_view kSecretWords[] = {"password", "passwd", "secret",
-                                                       "token",    "authcode", "credential"};
+    static constexpr std::string_view kSecretWords[] = {"password", "passwd",   "secret",
+                                                        "token",    "authcode", "credential"};
     std::string lower(name);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')

@@ -29,13 +29,12 @@ inline constexpr std::uint8_t NX_FIELD_ID32 = 2;   // 32-bit id: read back as th
 struct CNClassDef;
 using CNClassDefFn = const CNClassDef& (*)();
 
-
 struct CNFieldDef {
-    std::uint16_t number;    // position in the class's schema
-    std::uint32_t id;        // 24-bit field id; the same name has the same id across classes
-    const char* name;        // attribute or element name in XML
+    std::uint16_t number; // position in the class's schema
+    std::uint32_t id;     // 24-bit field id; the same name has the same id across classes
+    const char* name;     // attribute or element name in XML
     CNFieldKind kind;
-    CNClassDefFn child;      // class of the child record or of the list items, else null
+    CNClassDefFn child; // class of the child record or of the list items, else null
     std::uint8_t flags;
     std::uint8_t nameSize = 0; // length of `name`; 0 in a table built by hand
 
@@ -146,61 +145,63 @@ constexpr CNClassDefFn cnChildClass()
 // and the macros below turn that into the typed classes (header) and the
 // schema tables and RegisterSubsystem (source).
 
-#define NX_MSG_FIELD_KEY(number, fid, fname, kind, child, flags) \
-    static constexpr CNFieldKey fname{classId, fid};
+#define NX_MSG_FIELD_KEY(number, fid, fname, kind, child, flags) static constexpr CNFieldKey fname{classId, fid};
 
-#define NX_MSG_DECLARE_CLASS(NS, Name, cnumber, cid)                                 \
-    class Name : public CNMessageBase {                                               \
-    public:                                                                          \
-        static constexpr std::uint8_t namespaceNumber = NX_NSNUM_##NS;               \
-        static constexpr std::uint16_t classNumber = cnumber;                        \
-        static constexpr std::uint32_t classId = cid;                                \
-        static_assert((classId >> 24) == namespaceNumber, "class id of " #Name);     \
-        static const CNClassDef& classDef();                                         \
-        Name() : CNMessageBase(classDef()) {}                                         \
-        Name(const Name&) = default;                                                 \
-        Name(Name&&) noexcept = default;                                             \
-        Name& operator=(const Name&) = default;                                      \
-        Name& operator=(Name&&) noexcept = default;                                  \
-        ~Name() override = default;                                                  \
-        NX_FIELDS_##NS##_##Name(NX_MSG_FIELD_KEY)                                    \
+#define NX_MSG_DECLARE_CLASS(NS, Name, cnumber, cid)                                                                   \
+    class Name : public CNMessageBase {                                                                                \
+    public:                                                                                                            \
+        static constexpr std::uint8_t namespaceNumber = NX_NSNUM_##NS;                                                 \
+        static constexpr std::uint16_t classNumber = cnumber;                                                          \
+        static constexpr std::uint32_t classId = cid;                                                                  \
+        static_assert((classId >> 24) == namespaceNumber, "class id of " #Name);                                       \
+        static const CNClassDef& classDef();                                                                           \
+        Name() : CNMessageBase(classDef()) {}                                                                          \
+        Name(const Name&) = default;                                                                                   \
+        Name(Name&&) noexcept = default;                                                                               \
+        Name& operator=(const Name&) = default;                                                                        \
+        Name& operator=(Name&&) noexcept = default;                                                                    \
+        ~Name() override = default;                                                                                    \
+        NX_FIELDS_##NS##_##Name(NX_MSG_FIELD_KEY)                                                                      \
     };
 
 #define NX_MSG_ENUM_VALUE(name, value) name = value,
-#define NX_MSG_DECLARE_ENUM(NS, Enum) \
-    enum Enum : int { NX_ENUM_##NS##_##Enum(NX_MSG_ENUM_VALUE) };
+#define NX_MSG_DECLARE_ENUM(NS, Enum) enum Enum : int { NX_ENUM_##NS##_##Enum(NX_MSG_ENUM_VALUE) };
 
-#define NX_MSG_FIELD_DEF(number, fid, fname, kind, child, flags) \
+#define NX_MSG_FIELD_DEF(number, fid, fname, kind, child, flags)                                                       \
     CNFieldDef{number, fid, #fname, CNFieldKind::kind, cnChildClass<child>(), flags, sizeof(#fname) - 1},
 
-#define NX_MSG_DEFINE_CLASS(NS, Name, cnumber, cid)                                          \
-    const CNClassDef& NS::Name::classDef()                                                   \
-    {                                                                                        \
-        static constexpr CNFieldDef fields[] = {NX_FIELDS_##NS##_##Name(NX_MSG_FIELD_DEF)    \
-                                                    CNFieldDef{}};                           \
-        static constexpr CNClassDef def{NX_NSNUM_##NS, cnumber, cid, #NS, #Name,             \
-                                        #NS "_" #Name, fields,                               \
-                                        static_cast<std::uint16_t>(std::size(fields) - 1),  \
-                                        &cnCreateMessage<NS::Name>};                         \
-        return def;                                                                          \
+#define NX_MSG_DEFINE_CLASS(NS, Name, cnumber, cid)                                                                    \
+    const CNClassDef& NS::Name::classDef()                                                                             \
+    {                                                                                                                  \
+        static constexpr CNFieldDef fields[] = {NX_FIELDS_##NS##_##Name(NX_MSG_FIELD_DEF) CNFieldDef{}};               \
+        static constexpr CNClassDef def{NX_NSNUM_##NS,                                                                 \
+                                        cnumber,                                                                       \
+                                        cid,                                                                           \
+                                        #NS,                                                                           \
+                                        #Name,                                                                         \
+                                        #NS "_" #Name,                                                                 \
+                                        fields,                                                                        \
+                                        static_cast<std::uint16_t>(std::size(fields) - 1),                             \
+                                        &cnCreateMessage<NS::Name>};                                                   \
+        return def;                                                                                                    \
     }
 
 #define NX_MSG_CLASS_REF(NS, Name, cnumber, cid) &NS::Name::classDef,
 #define NX_MSG_ENUM_NAME(name, value) CNEnumValue{value, #name},
-#define NX_MSG_ENUM_VALUES(NS, Enum) \
+#define NX_MSG_ENUM_VALUES(NS, Enum)                                                                                   \
     static constexpr CNEnumValue NS##_##Enum##_values[] = {NX_ENUM_##NS##_##Enum(NX_MSG_ENUM_NAME)};
-#define NX_MSG_ENUM_DEF(NS, Enum) \
-    CNEnumDef{#Enum, NS##_##Enum##_values, std::size(NS##_##Enum##_values)},
+#define NX_MSG_ENUM_DEF(NS, Enum) CNEnumDef{#Enum, NS##_##Enum##_values, std::size(NS##_##Enum##_values)},
 
 // Defines every class of namespace NS, its enum tables and NS::RegisterSubsystem.
-#define NX_MSG_DEFINE_NAMESPACE(NS)                                                         \
-    NX_CLASSES_##NS(NX_MSG_DEFINE_CLASS)                                                    \
-    namespace {                                                                             \
-    NX_ENUMS_##NS(NX_MSG_ENUM_VALUES)                                                       \
-    constexpr CNClassDefFn NS##_classes[] = {NX_CLASSES_##NS(NX_MSG_CLASS_REF)};            \
-    constexpr CNEnumDef NS##_enums[] = {NX_ENUMS_##NS(NX_MSG_ENUM_DEF) CNEnumDef{}};        \
-    constexpr CNNamespaceDef NS##_namespace{NX_NSNUM_##NS, #NS, NS##_classes,               \
-                                            std::size(NS##_classes), NS##_enums,            \
-                                            std::size(NS##_enums) - 1};                     \
-    }                                                                                       \
-    int NS::RegisterSubsystem() { return CNMessageRegistry::registerNamespace(NS##_namespace); }
+#define NX_MSG_DEFINE_NAMESPACE(NS)                                                                                    \
+    NX_CLASSES_##NS(NX_MSG_DEFINE_CLASS) namespace                                                                     \
+    {                                                                                                                  \
+        NX_ENUMS_##NS(NX_MSG_ENUM_VALUES) constexpr CNClassDefFn NS##_classes[] = {NX_CLASSES_##NS(NX_MSG_CLASS_REF)}; \
+        constexpr CNEnumDef NS##_enums[] = {NX_ENUMS_##NS(NX_MSG_ENUM_DEF) CNEnumDef{}};                               \
+        constexpr CNNamespaceDef NS##_namespace{NX_NSNUM_##NS,           #NS,        NS##_classes,                     \
+                                                std::size(NS##_classes), NS##_enums, std::size(NS##_enums) - 1};       \
+    }                                                                                                                  \
+    int NS::RegisterSubsystem()                                                                                        \
+    {                                                                                                                  \
+        return CNMessageRegistry::registerNamespace(NS##_namespace);                                                   \
+    }

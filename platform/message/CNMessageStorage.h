@@ -26,12 +26,30 @@ using CNTextList = std::vector<std::string>;
 // every slot at the size of a text.
 template <CNFieldKind K>
 struct CNSlotType;
-template <> struct CNSlotType<CNFieldKind::Int64> { using type = std::int64_t; };
-template <> struct CNSlotType<CNFieldKind::Text> { using type = std::string; };
-template <> struct CNSlotType<CNFieldKind::Password> { using type = std::unique_ptr<bstring>; };
-template <> struct CNSlotType<CNFieldKind::Record> { using type = std::unique_ptr<CNMessageBase>; };
-template <> struct CNSlotType<CNFieldKind::RecordList> { using type = CNMessageList; };
-template <> struct CNSlotType<CNFieldKind::TextList> { using type = CNTextList; };
+template <>
+struct CNSlotType<CNFieldKind::Int64> {
+    using type = std::int64_t;
+};
+template <>
+struct CNSlotType<CNFieldKind::Text> {
+    using type = std::string;
+};
+template <>
+struct CNSlotType<CNFieldKind::Password> {
+    using type = std::unique_ptr<bstring>;
+};
+template <>
+struct CNSlotType<CNFieldKind::Record> {
+    using type = std::unique_ptr<CNMessageBase>;
+};
+template <>
+struct CNSlotType<CNFieldKind::RecordList> {
+    using type = CNMessageList;
+};
+template <>
+struct CNSlotType<CNFieldKind::TextList> {
+    using type = CNTextList;
+};
 
 // Bits of a slot's state byte. While the value is made, the state also
 // carries its kind (bits 4 to 6), and whether it owns memory: releasing a
@@ -45,9 +63,9 @@ enum : std::uint8_t {
 // Marks the value of a slot of a field of `kind` made, keeping its presence.
 inline void cnMarkMade(std::uint8_t& state, CNFieldKind kind)
 {
-    state = static_cast<std::uint8_t>((state & kCNSlotPresent) | kCNSlotMade |
-                                      (kind == CNFieldKind::Int64 ? 0 : kCNSlotOwns) |
-                                      (static_cast<unsigned>(kind) << 4));
+    state =
+        static_cast<std::uint8_t>((state & kCNSlotPresent) | kCNSlotMade |
+                                  (kind == CNFieldKind::Int64 ? 0 : kCNSlotOwns) | (static_cast<unsigned>(kind) << 4));
 }
 // Marks the value of a slot ended, keeping its presence.
 inline void cnMarkEnded(std::uint8_t& state)
@@ -81,9 +99,9 @@ struct CNFieldSlot {
     }
 };
 
-#define NX_CHECK_SLOT_TYPE(K)                                                                         \
-    static_assert(sizeof(CNSlotType<CNFieldKind::K>::type) <= sizeof(CNFieldSlot) &&                  \
-                      alignof(CNSlotType<CNFieldKind::K>::type) <= alignof(CNFieldSlot),              \
+#define NX_CHECK_SLOT_TYPE(K)                                                                                          \
+    static_assert(sizeof(CNSlotType<CNFieldKind::K>::type) <= sizeof(CNFieldSlot) &&                                   \
+                      alignof(CNSlotType<CNFieldKind::K>::type) <= alignof(CNFieldSlot),                               \
                   "a " #K " value fits a slot");
 NX_CHECK_SLOT_TYPE(Int64)
 NX_CHECK_SLOT_TYPE(Text)

@@ -19,6 +19,6 @@
 
 namespace Common {
 NX_CLASSES_Common(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace Common

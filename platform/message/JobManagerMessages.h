@@ -44,6 +44,6 @@
 
 namespace JobManager {
 NX_CLASSES_JobManager(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace JobManager

@@ -10,11 +10,11 @@
 #include "platform/message/CNMessageBase.h"
 
 struct NXAnswerError {
-    bool failed = false;  // the error element is there with a code other than 0, or without a code
+    bool failed = false; // the error element is there with a code other than 0, or without a code
     bool hasCode = false;
-    long long code = 0;   // the request-level code
-    std::string text;     // first line of the reason: the entry's, else the request's
-    std::string client;   // the client of the entry whose text it is; empty for the request's
+    long long code = 0; // the request-level code
+    std::string text;   // first line of the reason: the entry's, else the request's
+    std::string client; // the client of the entry whose text it is; empty for the request's
     long long clientCode = 0;
 };
 

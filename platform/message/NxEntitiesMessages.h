@@ -105,6 +105,6 @@
 
 namespace NxEntities {
 NX_CLASSES_NxEntities(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace NxEntities

@@ -31,6 +31,6 @@
 
 namespace VirtualServer {
 NX_CLASSES_VirtualServer(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace VirtualServer

@@ -48,6 +48,6 @@
 
 namespace Workflow {
 NX_CLASSES_Workflow(NX_MSG_DECLARE_CLASS)
-// Registers the namespace's classes; 0 when done. May be repeated.
-int RegisterSubsystem();
+    // Registers the namespace's classes; 0 when done. May be repeated.
+    int RegisterSubsystem();
 } // namespace Workflow

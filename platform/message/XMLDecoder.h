@@ -12,8 +12,7 @@ public:
     // given origin; null when the top element names no registered class
     // (`result` CN_CODEC_WRONG_TOP_ELEMENT) or the text does not read
     // (`result` the codec's result). `result` may be null.
-    static std::unique_ptr<CNMessageBase> decode(std::string_view text, CNMessageOrigin origin,
-                                                 int* result = nullptr);
+    static std::unique_ptr<CNMessageBase> decode(std::string_view text, CNMessageOrigin origin, int* result = nullptr);
 
     // The name of the text's first element, after any XML declaration,
     // processing instructions, comments and white space; empty when the text

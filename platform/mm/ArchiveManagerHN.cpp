@@ -28,8 +28,9 @@ int ArchiveManagerHN::SyncUpClientGroupInStoragePools(unsigned long clientGroupI
     }
     const DBValue group(static_cast<long long>(clientGroupId));
     NXDBRows pools;
-    rc = NXDBQuery(&tran, "SELECT storagePoolId FROM MMStoragePoolClientGroup WHERE clientGroupId = ? "
-                          "ORDER BY storagePoolId",
+    rc = NXDBQuery(&tran,
+                   "SELECT storagePoolId FROM MMStoragePoolClientGroup WHERE clientGroupId = ? "
+                   "ORDER BY storagePoolId",
                    {group}, &pools, &errorText);
     if (rc == NXDB_NO_ROW)
         return tran.commitTran();
@@ -82,8 +83,9 @@ int ArchiveManagerHN::getArchGroupListForUserId(const GetAgroupListByOrbisArgsHN
         return rc;
     }
     NXDBRows rows;
-    const int rc = NXDBQuery(args.tran, "SELECT id, name, type, flags FROM APP_ArchGroup WHERE deleted = 0 AND id > 1 "
-                                        "ORDER BY id",
+    const int rc = NXDBQuery(args.tran,
+                             "SELECT id, name, type, flags FROM APP_ArchGroup WHERE deleted = 0 AND id > 1 "
+                             "ORDER BY id",
                              {}, &rows, &result.error.errorText);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
         result.error.errorCode = rc;

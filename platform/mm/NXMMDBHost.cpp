@@ -18,9 +18,9 @@ bool fits(const std::string& value, int size)
 
 } // namespace
 
-bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, char* path, int pathSize,
-                                                                 char* account, int accountSize, char* password,
-                                                                 int passwordSize, DBtran* tran)
+bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, char* path, int pathSize, char* account,
+                                                                int accountSize, char* password, int passwordSize,
+                                                                DBtran* tran)
 {
     setLastError("");
     if (NxFaultInjection::check(NXMM_OP_INDEX_CACHE)) {
@@ -56,8 +56,7 @@ bool NXMMDBHost::getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, ch
     return ok;
 }
 
-int NXMMDBHost::setMediaAgentIndexCacheLocation(int clientId, char* path, char* userName, char* password,
-                                                DBtran* tran)
+int NXMMDBHost::setMediaAgentIndexCacheLocation(int clientId, char* path, char* userName, char* password, DBtran* tran)
 {
     clearError();
     if (int rc = NxFaultInjection::check(NXMM_OP_SET_INDEX_CACHE))
@@ -74,15 +73,14 @@ int NXMMDBHost::setMediaAgentIndexCacheLocation(int clientId, char* path, char* 
     std::string error;
     // An empty path is no location: it only starts the record of a
     // MediaAgent that has none.
-    const int rc = NXDBQuery(tran,
-                             location.empty()
-                                 ? "INSERT OR IGNORE INTO MM_IndexCache (clientId, path, account, password) "
-                                   "VALUES (?, ?, ?, ?)"
-                                 : "INSERT INTO MM_IndexCache (clientId, path, account, password) VALUES (?, ?, ?, ?) "
-                                   "ON CONFLICT (clientId) DO UPDATE SET path = excluded.path, "
-                                   "account = excluded.account, password = excluded.password",
-                             {DBValue(clientId), DBValue(location), DBValue(account), DBValue(secret)}, nullptr,
-                             &error);
+    const int rc = NXDBQuery(
+        tran,
+        location.empty() ? "INSERT OR IGNORE INTO MM_IndexCache (clientId, path, account, password) "
+                           "VALUES (?, ?, ?, ?)"
+                         : "INSERT INTO MM_IndexCache (clientId, path, account, password) VALUES (?, ?, ?, ?) "
+                           "ON CONFLICT (clientId) DO UPDATE SET path = excluded.path, "
+                           "account = excluded.account, password = excluded.password",
+        {DBValue(clientId), DBValue(location), DBValue(account), DBValue(secret)}, nullptr, &error);
     OPENSSL_cleanse(secret.data(), secret.size());
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return fail(rc, "Failed to record the index cache: " + error);

@@ -20,9 +20,9 @@ public:
     // MediaAgent has no index cache, a value does not fit its buffer or the
     // read failed; the buffers are then left as they were. Reads on `tran`
     // (may be null). Nothing is logged: the password is a secret.
-    static bool getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, char* path, int pathSize,
-                                                               char* account, int accountSize, char* password,
-                                                               int passwordSize, DBtran* tran);
+    static bool getMediaAgentIdxCacheLocationUserNameAndPasswd(int clientId, char* path, int pathSize, char* account,
+                                                               int accountSize, char* password, int passwordSize,
+                                                               DBtran* tran);
     // Records the MediaAgent's index-cache path, account text and the
     // account's password, which must be in its stored form (or empty). A
     // location with an empty path never replaces a recorded one: it is

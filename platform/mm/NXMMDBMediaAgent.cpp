@@ -151,8 +151,7 @@ int NXMMDBMediaAgent::AddHost(char* clientName, int, DBtran* tran)
     const int rc = NXDBQuery(tran,
                              "INSERT INTO MM_MediaAgent (clientId, status, modified) VALUES (?, 1, ?) "
                              "ON CONFLICT (clientId) DO NOTHING",
-                             {DBValue(clientId), DBValue(static_cast<long long>(std::time(nullptr)))}, nullptr,
-                             &error);
+                             {DBValue(clientId), DBValue(static_cast<long long>(std::time(nullptr)))}, nullptr, &error);
     if (rc == NXDB_NO_ROW)
         return fail(NXMM_E_HOST_UNCHANGED, std::string("Host [") + clientName + "] is already in the database");
     if (rc != NXDB_OK)
@@ -169,7 +168,8 @@ int NXMMDBMediaAgent::DeleteHost(char* clientName, DBtran* tran)
     if (int rc = clientIdOf(clientName, clientId, tran))
         return rc;
     std::string error;
-    const int rc = NXDBQuery(tran, "DELETE FROM MM_MediaAgent WHERE clientId = ?", {DBValue(clientId)}, nullptr, &error);
+    const int rc =
+        NXDBQuery(tran, "DELETE FROM MM_MediaAgent WHERE clientId = ?", {DBValue(clientId)}, nullptr, &error);
     if (rc == NXDB_NO_ROW)
         return fail(NXMM_E_HOST_UNCHANGED, std::string("Host [") + clientName + "] is not in the database");
     if (rc != NXDB_OK)

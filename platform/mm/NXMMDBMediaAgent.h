@@ -25,8 +25,8 @@ class DBtran;
 // installation directory.
 enum NXMMPathsInBase : int {
     NXMM_NOTHING_IN_BASE = 0,
-    NXMM_DDB_IN_BASE = 1,          // a deduplication database
-    NXMM_MOUNT_PATH_IN_BASE = 2,   // a mount path
+    NXMM_DDB_IN_BASE = 1,        // a deduplication database
+    NXMM_MOUNT_PATH_IN_BASE = 2, // a mount path
     NXMM_DDB_AND_MOUNT_PATH_IN_BASE = 3,
 };
 

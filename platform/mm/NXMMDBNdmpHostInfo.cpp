@@ -54,8 +54,7 @@ int NXMMDBNdmpHostInfo::addNDMPHost(MMAddNdmpHostReq& request, int& ndmpHostId, 
     std::string version;
     std::string label;
     if (!fieldText(host.hostName, hostName) || !fieldText(host.userName, userName) ||
-        !fieldText(host.password, password) || !fieldText(host.version, version) ||
-        !fieldText(host.hostLabel, label))
+        !fieldText(host.password, password) || !fieldText(host.version, version) || !fieldText(host.hostLabel, label))
         return fail(NXMM_E_BAD_ARGUMENT, "A text of the NDMP host record is not terminated");
     const bool stored = storedForm(password);
     if (hostName.empty() || !stored) {
@@ -76,8 +75,8 @@ int NXMMDBNdmpHostInfo::addNDMPHost(MMAddNdmpHostReq& request, int& ndmpHostId, 
     OPENSSL_cleanse(password.data(), password.size());
     if (rc == NXDB_NO_ROW)
         return fail(NXMM_E_NDMP_HOST_EXISTS, "Client [" + std::to_string(host.clientId) +
-                                                 "] already has an NDMP host of type [" +
-                                                 std::to_string(host.osType) + "]");
+                                                 "] already has an NDMP host of type [" + std::to_string(host.osType) +
+                                                 "]");
     if (rc != NXDB_OK)
         return fail(rc, "Failed to add the NDMP host: " + error);
     ndmpHostId = static_cast<int>(rows[0][0].i);
@@ -94,8 +93,7 @@ int NXMMDBNdmpHostInfo::deleteNDMPHost(MMDeleteNdmpHostReq& request, DBtran* tra
         return fail(NXMM_E_BAD_ARGUMENT, "The NDMP host name is not terminated");
     std::string error;
     const int rc = NXDBQuery(tran, "DELETE FROM MM_NDMPHost WHERE clientId = ? AND osType = ? AND hostName = ?",
-                             {DBValue(request.clientId), DBValue(request.osType), DBValue(hostName)}, nullptr,
-                             &error);
+                             {DBValue(request.clientId), DBValue(request.osType), DBValue(hostName)}, nullptr, &error);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return fail(rc, "Failed to delete the NDMP host: " + error);
     return NXDB_OK;
@@ -115,8 +113,8 @@ int NXMMDBNdmpHostInfo::getNDMPHostInfoByClientIdAndOSType(int clientId, int osT
                              "FROM MM_NDMPHost WHERE clientId = ? AND osType = ?",
                              {DBValue(clientId), DBValue(osType)}, &rows, &error);
     if (rc == NXDB_NO_ROW)
-        return fail(NXMM_E_NO_SUCH_NDMP_HOST, "Client [" + std::to_string(clientId) +
-                                                  "] has no NDMP host of type [" + std::to_string(osType) + "]");
+        return fail(NXMM_E_NO_SUCH_NDMP_HOST, "Client [" + std::to_string(clientId) + "] has no NDMP host of type [" +
+                                                  std::to_string(osType) + "]");
     if (rc != NXDB_OK)
         return fail(rc, "Failed to read the NDMP host: " + error);
     std::vector<DBValue>& row = rows[0];

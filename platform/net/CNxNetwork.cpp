@@ -78,10 +78,10 @@ int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::
 
 } // namespace
 
-CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName,
-                       NXNetLimits limits, int stopSignal, NXNetFrameBudget* budget, std::string address)
-    : m_socket(socket), m_transport(transport), m_accepted(accepted), m_peerName(std::move(peerName)),
-      m_limits(limits), m_stopSignal(stopSignal), m_budget(budget), m_budgetAddress(std::move(address))
+CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std::string peerName, NXNetLimits limits,
+                       int stopSignal, NXNetFrameBudget* budget, std::string address)
+    : m_socket(socket), m_transport(transport), m_accepted(accepted), m_peerName(std::move(peerName)), m_limits(limits),
+      m_stopSignal(stopSignal), m_budget(budget), m_budgetAddress(std::move(address))
 {
     // Only the local socket's frames go without a share: a TCP session whose
     // address is not known shares one with the others unknown.
@@ -121,8 +121,8 @@ CNxNetwork::~CNxNetwork()
 std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTcp(const std::string& host, unsigned port, const NXNetLimits& limits,
                                                    std::string& error)
 {
-    const std::string target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                               std::to_string(port);
+    const std::string target =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     if (port == 0 || port > 65535) {
         error = "cannot connect to " + target + ": no such port";
         return nullptr;
@@ -152,9 +152,9 @@ std::unique_ptr<CNxNetwork> CNxNetwork::ConnectTcp(const std::string& host, unsi
         if (lastError == ETIMEDOUT)
             break;
     }
-    error = "cannot connect to " + target + ": " +
-            (lastError == ETIMEDOUT ? "no answer within " + NxNetDurationText(limits.timeout)
-                                    : NxNetErrorText(lastError));
+    error =
+        "cannot connect to " + target + ": " +
+        (lastError == ETIMEDOUT ? "no answer within " + NxNetDurationText(limits.timeout) : NxNetErrorText(lastError));
     return nullptr;
 }
 
@@ -200,11 +200,11 @@ int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Cl
         // The certificate must name the host as it was given: a name as a
         // name (also sent to the service), an address as an address.
         unsigned char address[sizeof(in6_addr)];
-        const bool numeric = inet_pton(AF_INET, host.c_str(), address) == 1 ||
-                             inet_pton(AF_INET6, host.c_str(), address) == 1;
-        const bool named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), host.c_str()) == 1
-                                   : SSL_set1_host(m_tls, host.c_str()) == 1 &&
-                                         SSL_set_tlsext_host_name(m_tls, host.c_str()) == 1;
+        const bool numeric =
+            inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+        const bool named =
+            numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), host.c_str()) == 1
+                    : SSL_set1_host(m_tls, host.c_str()) == 1 && SSL_set_tlsext_host_name(m_tls, host.c_str()) == 1;
         if (!named)
             return Fail(NXNET_CONNECT_FAILED, "cannot check the service's certificate against " + host);
         SSL_set_connect_state(m_tls);
@@ -219,8 +219,8 @@ int CNxNetwork::startTls(const NXNetTlsContext& tls, const std::string& host, Cl
             const long verified = SSL_get_verify_result(m_tls);
             std::string why;
             if (!tls.isServer() && verified != X509_V_OK)
-                why = std::string("the service's certificate is not trusted: ") +
-                      X509_verify_cert_error_string(verified);
+                why =
+                    std::string("the service's certificate is not trusted: ") + X509_verify_cert_error_string(verified);
             else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
                 why = "the peer ended the connection during the TLS handshake";
             else
@@ -381,9 +381,9 @@ std::unique_ptr<CNxNetwork> CNxNetwork::ConnectLocal(const std::string& path, co
         if (socket >= 0)
             ::close(socket);
         // A local socket whose queue is full says EAGAIN: the service is busy.
-        error = "cannot connect to the local socket " + path + ": " +
-                (failure == EAGAIN ? std::string("the service takes no more connections now")
-                                   : NxNetErrorText(failure));
+        error =
+            "cannot connect to the local socket " + path + ": " +
+            (failure == EAGAIN ? std::string("the service takes no more connections now") : NxNetErrorText(failure));
         return nullptr;
     }
     return std::make_unique<CNxNetwork>(socket, NXNetTransport::Local, false, "local socket " + path, limits);

@@ -155,8 +155,8 @@ public:
     // session goes on) or the session failed. Without `accept`, the peer is
     // told `refusal` (when given) as the reason. `storedName`, when given,
     // gets the name the file was stored under in the destination.
-    CZuError PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds,
-                             bool& received, const char* refusal = nullptr, std::string* storedName = nullptr);
+    CZuError PutFileResponse(bool accept, void* request, const char* clientName, int timeoutSeconds, bool& received,
+                             const char* refusal = nullptr, std::string* storedName = nullptr);
     // Peer side: uploads the file at `localPath` under the name `remoteName`,
     // presenting `credential` (the XML text of a KelFileUploadRequest; none
     // when empty). NXNET_OK with the name the file was stored under;
@@ -216,10 +216,10 @@ private:
     bool stopSignalled() const;
 
     int m_socket;
-    SSL* m_tls = nullptr;            // the TLS connection of an encrypted session
-    bool m_tlsWantsRead = false;     // the last TLS call waits to read
-    bool m_tlsWantsWrite = false;    // the last TLS call waits to send
-    std::string m_tlsFailure;        // the last TLS failure's text
+    SSL* m_tls = nullptr;         // the TLS connection of an encrypted session
+    bool m_tlsWantsRead = false;  // the last TLS call waits to read
+    bool m_tlsWantsWrite = false; // the last TLS call waits to send
+    std::string m_tlsFailure;     // the last TLS failure's text
     NXNetTransport m_transport;
     bool m_accepted;
     std::string m_peerName;

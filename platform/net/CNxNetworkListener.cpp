@@ -76,8 +76,8 @@ bool answersOn(const std::string& path)
 std::string addressKey(const sockaddr_storage& peer, socklen_t size)
 {
     char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
-                      NI_NUMERICHOST) != 0)
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0)
         return "?";
     return host;
 }
@@ -141,10 +141,10 @@ struct CNxNetworkListener::Session {
     std::unique_ptr<CNxNetwork> network;
     std::thread thread;
     NXNetTransport transport = NXNetTransport::Tcp;
-    std::string address;  // TCP: the peer's address, the key of its cap and of its share of the frame budget
-    bool loopback = false; // TCP: the peer's address is a loopback address
+    std::string address;      // TCP: the peer's address, the key of its cap and of its share of the frame budget
+    bool loopback = false;    // TCP: the peer's address is a loopback address
     bool handshaking = false; // TCP: in its handshake; guarded by the listener's m_lock
-    bool done = false;    // guarded by the listener's m_lock
+    bool done = false;        // guarded by the listener's m_lock
 };
 
 CNxNetworkListener::CNxNetworkListener(NXNetSettings settings, SessionHandler handler)
@@ -235,10 +235,12 @@ bool CNxNetworkListener::Start(std::string& error)
     std::string where;
     if (!m_tcpEndpoint.empty())
         where = "TCP " + m_tcpEndpoint + " (" +
-                (!s.tls ? "plain TCP" : s.plainTcp ? "encrypted, plain TCP from loopback" : "encrypted") +
+                (!s.tls       ? "plain TCP"
+                 : s.plainTcp ? "encrypted, plain TCP from loopback"
+                              : "encrypted") +
                 ", at most " + std::to_string(s.maxTcpSessions) + " sessions, " +
-                std::to_string(s.maxSessionsPerAddress) + " per address, " +
-                std::to_string(s.maxHandshakesPerAddress) + " in their handshake per address)";
+                std::to_string(s.maxSessionsPerAddress) + " per address, " + std::to_string(s.maxHandshakesPerAddress) +
+                " in their handshake per address)";
     if (!s.socketPath.empty())
         where += (where.empty() ? "" : " and ") +
                  ("local socket " + s.socketPath + " (at most " + std::to_string(s.maxLocalSessions) + " sessions)");
@@ -252,8 +254,8 @@ bool CNxNetworkListener::Start(std::string& error)
 bool CNxNetworkListener::openTcp(std::string& error)
 {
     const std::string& host = m_settings.tcpAddress;
-    const std::string wanted = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                               std::to_string(m_settings.tcpPort);
+    const std::string wanted =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(m_settings.tcpPort);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -266,8 +268,9 @@ bool CNxNetworkListener::openTcp(std::string& error)
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     // Without encryption the TCP listener stays on loopback.
     if (!m_settings.tls && !NxNetIsLoopback(found->ai_addr)) {
-        error = "cannot listen on " + wanted + ": without a certificate, plain TCP is served only on a loopback "
-                                               "address";
+        error = "cannot listen on " + wanted +
+                ": without a certificate, plain TCP is served only on a loopback "
+                "address";
         return false;
     }
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
@@ -369,8 +372,7 @@ void CNxNetworkListener::closeListeners()
         // The file goes only when it is still the one this listener made.
         struct stat current {};
         const std::string& path = m_settings.socketPath;
-        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == m_socketDevice &&
-            current.st_ino == m_socketInode)
+        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == m_socketDevice && current.st_ino == m_socketInode)
             ::unlink(path.c_str());
     }
     closeFd(m_localListener);
@@ -468,9 +470,8 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         ::usleep(100000);
         return;
     }
-    std::string peerName = transport == NXNetTransport::Tcp
-                               ? NxNetAddressText(reinterpret_cast<sockaddr*>(&peer), size)
-                               : localPeerName(fd);
+    std::string peerName = transport == NXNetTransport::Tcp ? NxNetAddressText(reinterpret_cast<sockaddr*>(&peer), size)
+                                                            : localPeerName(fd);
     auto session = std::make_unique<Session>();
     session->transport = transport;
     if (transport == NXNetTransport::Tcp) {
@@ -478,8 +479,8 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         // its cap is closed at once rather than left in the queue, where it
         // would hold up the connections of other addresses.
         session->address = addressKey(peer, size);
-        session->loopback =
-            NxNetIsLoopback(reinterpret_cast<const sockaddr*>(&peer)) && NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
+        session->loopback = NxNetIsLoopback(reinterpret_cast<const sockaddr*>(&peer)) &&
+                            NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_perAddress.find(session->address);
         if (found != m_perAddress.end() && found->second.sessions >= m_settings.maxSessionsPerAddress) {
@@ -496,8 +497,9 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         // not opened their sessions yet.
         if (m_settings.tls && found != m_perAddress.end() &&
             found->second.handshakes >= m_settings.maxHandshakesPerAddress) {
-            NxNetLog(2, "Connection from %s closed: %u connections from %s are in their handshake, the most allowed "
-                        "per address",
+            NxNetLog(2,
+                     "Connection from %s closed: %u connections from %s are in their handshake, the most allowed "
+                     "per address",
                      peerName.c_str(), m_settings.maxHandshakesPerAddress, session->address.c_str());
             ::close(fd);
             return;
@@ -538,8 +540,8 @@ void CNxNetworkListener::serve(Session* session)
         plainRefusal = "a session in plain TCP is refused: this service takes TCP sessions encrypted only";
     else if (!session->loopback)
         plainRefusal = "a session in plain TCP is refused: plain TCP is taken from loopback addresses only";
-    bool admitted = session->transport != NXNetTransport::Tcp ||
-                    network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
+    bool admitted =
+        session->transport != NXNetTransport::Tcp || network->Negotiate(m_settings.tls.get(), plainRefusal) == NXNET_OK;
     // Only this thread changes the mark once the session is served.
     if (session->handshaking)
         admitted = endHandshake(*session, admitted) && admitted;

@@ -179,22 +179,22 @@ private:
     unsigned m_tcpPort = 0;
     dev_t m_socketDevice = 0; // the local socket file this listener made
     ino_t m_socketInode = 0;
-    int m_stopSignal = -1;    // readable once Stop began; never drained
-    int m_wake = -1;          // written when a session ends
+    int m_stopSignal = -1; // readable once Stop began; never drained
+    int m_wake = -1;       // written when a session ends
     std::thread m_acceptThread;
     bool m_started = false;
     bool m_stopped = false;
-    std::mutex m_stopLock;    // one Stop at a time
+    std::mutex m_stopLock; // one Stop at a time
 
     mutable std::mutex m_lock; // guards the members below
     std::list<std::unique_ptr<Session>> m_sessions;
-    std::size_t m_activeTcp = 0;   // TCP sessions past their handshake
-    std::size_t m_handshakes = 0;  // TCP sessions in their handshake
+    std::size_t m_activeTcp = 0;  // TCP sessions past their handshake
+    std::size_t m_handshakes = 0; // TCP sessions in their handshake
     std::size_t m_activeLocal = 0;
     bool m_stopping = false;
     std::condition_variable m_tcpRoom; // a TCP session ended, or a stop began
     struct AddressCount {
-        unsigned sessions = 0;   // its handshakes included
+        unsigned sessions = 0; // its handshakes included
         unsigned handshakes = 0;
         bool refusalLogged = false; // since it last dropped below the cap
     };

@@ -10,17 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/message/AppMessages.h"
@@ -382,15 +382,13 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
     session = connectForPush(host, port, limits, enlisted, error, &loopback);
     if (!session)
         return fail(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
-                            "cannot connect to " + target + ": " + error);
+                    "cannot connect to " + target + ": " + error);
     if (plain == 1) {
         // Plain TCP never leaves this host.
         if (!loopback)
-            return fail(NXNET_REFUSED, "cannot connect to " + target +
-                                                   ": plain TCP goes to loopback addresses only");
+            return fail(NXNET_REFUSED, "cannot connect to " + target + ": plain TCP goes to loopback addresses only");
     } else if (session->StartClientTls(*tls, info.hostName) != NXNET_OK) {
-        return fail(session->GetLastError(), "cannot connect to " + target + ": " +
-                                                         session->GetLastErrorText());
+        return fail(session->GetLastError(), "cannot connect to " + target + ": " + session->GetLastErrorText());
     }
     return NXNET_OK;
 }
@@ -434,8 +432,7 @@ int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageB
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long type = 0;
     if (exchange.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
-        return failOutbound(session->GetLastError(),
-                            "no answer from " + target + ": " + session->GetLastErrorText());
+        return failOutbound(session->GetLastError(), "no answer from " + target + ": " + session->GetLastErrorText());
     std::unique_ptr<CNMessageBase> answer(received);
     if (!answer || answer->getTagID() != request.getTagID()) {
         exchange.FreeMessage(static_cast<int>(type), buffer);
@@ -479,8 +476,7 @@ int NXInstallNetwork::ReceiveFile(std::string directory, std::string& fileName)
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long type = 0;
     if (exchange.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
-        return failOutbound(session->GetLastError(),
-                            "no file from " + target + ": " + session->GetLastErrorText());
+        return failOutbound(session->GetLastError(), "no file from " + target + ": " + session->GetLastErrorText());
     std::unique_ptr<CNMessageBase> message(received);
     if (message || type != NXNET_MSG_TYPE_FILE_UPLOAD || buffer == nullptr) {
         char typeText[32];

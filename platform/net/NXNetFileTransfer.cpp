@@ -86,8 +86,7 @@ std::string temporaryName()
 {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    return ".upload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random());
+    return ".upload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(random());
 }
 
 // Swaps the session's waits for the duration of a transfer.
@@ -143,8 +142,7 @@ constexpr int kMaxMeasuredDepth = 32;
 bool addFileSizes(int dirFd, const std::set<std::string>& skip, int depth, std::uint64_t& total, std::string& why)
 {
     if (depth > kMaxMeasuredDepth) {
-        why = "the directory for uploaded files is nested deeper than " + std::to_string(kMaxMeasuredDepth) +
-              " levels";
+        why = "the directory for uploaded files is nested deeper than " + std::to_string(kMaxMeasuredDepth) + " levels";
         return false;
     }
     const int listFd = ::dup(dirFd);
@@ -563,7 +561,8 @@ int CNxNetwork::SendFile(const std::string& localPath, const std::string& remote
         if (n <= 0) {
             // The file shrank while it was sent: the session cannot be kept
             // in step with the announced size.
-            error = localPath + ": " + (n < 0 ? NxNetErrorText(errno) : std::string("the file shrank while it was sent"));
+            error =
+                localPath + ": " + (n < 0 ? NxNetErrorText(errno) : std::string("the file shrank while it was sent"));
             return Fail(NXNET_IO_ERROR, error);
         }
         if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_DATA, std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {

@@ -49,7 +49,7 @@ public:
 
     // A frame being read, as its session knows it.
     struct Frame {
-        std::string address; // empty for the local socket
+        std::string address;  // empty for the local socket
         std::uint64_t id = 0; // 0: no frame
     };
 
@@ -67,8 +67,8 @@ public:
     // the rules allow, and tells how many in `taken`. Waits until `deadline`
     // when none may be taken; `waiting`, when given, is called once before
     // the first wait with NoRoom or OverShare to tell why.
-    Take take(const Frame& frame, std::size_t bytes, std::chrono::steady_clock::time_point deadline,
-              std::size_t& taken, const std::function<void(Take)>& waiting = {});
+    Take take(const Frame& frame, std::size_t bytes, std::chrono::steady_clock::time_point deadline, std::size_t& taken,
+              const std::function<void(Take)>& waiting = {});
     // Ends `frame`: gives back all it took. Nothing for a frame that was
     // ended already or never begun.
     void end(Frame& frame);

@@ -102,9 +102,8 @@ NXNetTlsContext::~NXNetTlsContext()
     SSL_CTX_free(m_context);
 }
 
-std::shared_ptr<const NXNetTlsContext> NXNetTlsContext::ForServer(const std::string& certificate,
-                                                                  const std::string& storedPrivateKey,
-                                                                  std::string& error)
+std::shared_ptr<const NXNetTlsContext>
+NXNetTlsContext::ForServer(const std::string& certificate, const std::string& storedPrivateKey, std::string& error)
 {
     NXX509Ptr x509 = NXCertReadCertificate(certificate, error);
     if (!x509)
@@ -120,8 +119,8 @@ std::shared_ptr<const NXNetTlsContext> NXNetTlsContext::ForServer(const std::str
     std::shared_ptr<const NXNetTlsContext> made(new NXNetTlsContext(context, true));
     if (SSL_CTX_use_certificate(context, x509.get()) != 1 || SSL_CTX_use_PrivateKey(context, key.get()) != 1 ||
         SSL_CTX_check_private_key(context) != 1) {
-        error = "the certificate and its private key cannot be used together: " +
-                NXNetTlsErrorText("they do not match");
+        error =
+            "the certificate and its private key cannot be used together: " + NXNetTlsErrorText("they do not match");
         return nullptr;
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
@@ -142,8 +141,7 @@ std::shared_ptr<const NXNetTlsContext> NXNetTlsContext::ForClient(const std::str
         return nullptr;
     }
     if (SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
-        error = "cannot read the CA certificate file " + caFile + ": " +
-                NXNetTlsErrorText("it holds no certificate");
+        error = "cannot read the CA certificate file " + caFile + ": " + NXNetTlsErrorText("it holds no certificate");
         return nullptr;
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "platform/message/AppMessages.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageStorage.h"
-#include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/sdk/YsdkApi.h"
@@ -159,8 +159,7 @@ bool NXTransportPassword::IsTransportForm(const bstring& password)
 std::vector<std::string*> NXTransportPassword::Find(CNMessageBase& message)
 {
     std::vector<std::string*> found;
-    walk(message, found,
-         [](const std::string& password) { return password.starts_with(NX_TRANSPORT_PASSWORD_TAG); });
+    walk(message, found, [](const std::string& password) { return password.starts_with(NX_TRANSPORT_PASSWORD_TAG); });
     return found;
 }
 
@@ -285,8 +284,8 @@ private:
         }
     }
 
-    void admit(std::string* secret, const std::string& node, const std::string& attribute,
-               const NXSecretRefusal& where, bool login)
+    void admit(std::string* secret, const std::string& node, const std::string& attribute, const NXSecretRefusal& where,
+               bool login)
     {
         // The empty value is "no secret", wherever it stands.
         if (secret->empty())

@@ -31,8 +31,7 @@ std::string settingsDocument(const std::vector<NxRegistrySetting>& settings)
 
 } // namespace
 
-int NxRegistryManagerSvr::getRegistrySettingsForClient(unsigned long clientId,
-                                                       std::vector<NxRegistrySetting>& settings)
+int NxRegistryManagerSvr::getRegistrySettingsForClient(unsigned long clientId, std::vector<NxRegistrySetting>& settings)
 {
     settings.clear();
     const DBValue client(static_cast<long long>(clientId));

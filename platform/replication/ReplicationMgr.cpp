@@ -29,7 +29,7 @@ bool ReplicationMgr::AddSnapEngineInfo(const AddSnapEngineInfoV3Args_t& args, Ad
     if (int rc = NxFaultInjection::check(NXRM_OP_ADD_SNAP_ENGINE))
         return failed(result, rc, "The replication manager's database is not available");
     const SnapEngineInfoV3Record_t& engine = args.snapEngineInfo;
-    const std::string* commands[] = {&engine.activateCmd, &engine.deactivateCmd, &engine.command9, &engine.command10,
+    const std::string* commands[] = {&engine.activateCmd, &engine.deactivateCmd, &engine.command9,   &engine.command10,
                                      &engine.snapCmd,     &engine.unsnapCmd,     &engine.rollbackCmd};
     if (engine.name.empty() || engine.name.size() > kNameMax)
         return failed(result, NXRM_E_BAD_ARGUMENT, "The snap engine's name is empty or too long");
@@ -47,10 +47,10 @@ bool ReplicationMgr::AddSnapEngineInfo(const AddSnapEngineInfoV3Args_t& args, Ad
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                              "ON CONFLICT (name, osId) DO UPDATE SET name = name RETURNING id",
                              {DBValue(engine.name), DBValue(engine.flag1 ? 1 : 0), DBValue(engine.flag2 ? 1 : 0),
-                              DBValue(engine.flag3 ? 1 : 0), DBValue(engine.flag4 ? 1 : 0),
-                              DBValue(engine.activateCmd), DBValue(engine.deactivateCmd), DBValue(engine.command9),
-                              DBValue(engine.command10), DBValue(engine.snapCmd), DBValue(engine.unsnapCmd),
-                              DBValue(engine.osId), DBValue(engine.engineType), DBValue(engine.rollbackCmd)},
+                              DBValue(engine.flag3 ? 1 : 0), DBValue(engine.flag4 ? 1 : 0), DBValue(engine.activateCmd),
+                              DBValue(engine.deactivateCmd), DBValue(engine.command9), DBValue(engine.command10),
+                              DBValue(engine.snapCmd), DBValue(engine.unsnapCmd), DBValue(engine.osId),
+                              DBValue(engine.engineType), DBValue(engine.rollbackCmd)},
                              &rows, &error);
     if (rc != NXDB_OK)
         return failed(result, rc, "Failed to add snap engine [" + engine.name + "]: " + error);
@@ -107,12 +107,13 @@ bool ReplicationMgr::CleanupByClientId(const CleanupByClientIdArgs_t& args, Clea
     if (rc == NXDB_OK || rc == NXDB_NO_ROW) {
         rc = NXDB_OK;
         if (args.deleteSNRInfo)
-            rc = NXDBQuery(tran, "DELETE FROM RM_SNRInfo WHERE clientId = ?", {DBValue(args.clientId)}, nullptr,
-                           &error);
+            rc =
+                NXDBQuery(tran, "DELETE FROM RM_SNRInfo WHERE clientId = ?", {DBValue(args.clientId)}, nullptr, &error);
     }
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
-        return failed(result, rc, "Failed to clean up the replication entries of client [" +
-                                      std::to_string(args.clientId) + "]: " + error);
+        return failed(result, rc,
+                      "Failed to clean up the replication entries of client [" + std::to_string(args.clientId) +
+                          "]: " + error);
     return true;
 }
 

@@ -49,15 +49,16 @@ struct SnapEngineInfoV3Record_t {
     std::string rollbackCmd;
 };
 static_assert(std::is_standard_layout_v<SnapEngineInfoV3Record_t>);
-static_assert(sizeof(bool) == 1 && offsetof(SnapEngineInfoV3Record_t, flag2) == offsetof(SnapEngineInfoV3Record_t, flag1) + 1 &&
-              offsetof(SnapEngineInfoV3Record_t, flag3) == offsetof(SnapEngineInfoV3Record_t, flag1) + 2 &&
-              offsetof(SnapEngineInfoV3Record_t, flag4) == offsetof(SnapEngineInfoV3Record_t, flag1) + 3 &&
-              offsetof(SnapEngineInfoV3Record_t, snapEngineId) == 0 &&
-              offsetof(SnapEngineInfoV3Record_t, name) < offsetof(SnapEngineInfoV3Record_t, flag1) &&
-              offsetof(SnapEngineInfoV3Record_t, flag4) < offsetof(SnapEngineInfoV3Record_t, activateCmd) &&
-              offsetof(SnapEngineInfoV3Record_t, unsnapCmd) < offsetof(SnapEngineInfoV3Record_t, osId) &&
-              offsetof(SnapEngineInfoV3Record_t, engineType) == offsetof(SnapEngineInfoV3Record_t, osId) + 4 &&
-              offsetof(SnapEngineInfoV3Record_t, engineType) < offsetof(SnapEngineInfoV3Record_t, rollbackCmd),
+static_assert(sizeof(bool) == 1 &&
+                  offsetof(SnapEngineInfoV3Record_t, flag2) == offsetof(SnapEngineInfoV3Record_t, flag1) + 1 &&
+                  offsetof(SnapEngineInfoV3Record_t, flag3) == offsetof(SnapEngineInfoV3Record_t, flag1) + 2 &&
+                  offsetof(SnapEngineInfoV3Record_t, flag4) == offsetof(SnapEngineInfoV3Record_t, flag1) + 3 &&
+                  offsetof(SnapEngineInfoV3Record_t, snapEngineId) == 0 &&
+                  offsetof(SnapEngineInfoV3Record_t, name) < offsetof(SnapEngineInfoV3Record_t, flag1) &&
+                  offsetof(SnapEngineInfoV3Record_t, flag4) < offsetof(SnapEngineInfoV3Record_t, activateCmd) &&
+                  offsetof(SnapEngineInfoV3Record_t, unsnapCmd) < offsetof(SnapEngineInfoV3Record_t, osId) &&
+                  offsetof(SnapEngineInfoV3Record_t, engineType) == offsetof(SnapEngineInfoV3Record_t, osId) + 4 &&
+                  offsetof(SnapEngineInfoV3Record_t, engineType) < offsetof(SnapEngineInfoV3Record_t, rollbackCmd),
               "the snap-engine record keeps its fields in the interface's order");
 
 struct AddSnapEngineInfoV3Args_t {

@@ -20,9 +20,8 @@ std::vector<DBValue> chosen(unsigned long clientId, unsigned long appTypeId)
 
 } // namespace
 
-bool deleteScheduledEvent(DBtran* tran, int deleteKind, unsigned long, unsigned long clientId,
-                          unsigned long appTypeId, unsigned long instanceId, unsigned long backupSetId,
-                          unsigned long subclientId)
+bool deleteScheduledEvent(DBtran* tran, int deleteKind, unsigned long, unsigned long clientId, unsigned long appTypeId,
+                          unsigned long instanceId, unsigned long backupSetId, unsigned long subclientId)
 {
     if (clientId == 0 || instanceId != 0 || backupSetId != 0 || subclientId != 0)
         return false;

@@ -20,6 +20,6 @@ inline constexpr const char* SCHED_TO_TASK_ENTRY = "Convert";
 // used.
 #define SCHED_TO_TASK_API extern "C" __attribute__((visibility("default")))
 SCHED_TO_TASK_API int Convert(unsigned long scheduleId, int option1, int option2, int option3, std::string* error,
-                       int option4, DBtran* tran, std::string reserved);
+                              int option4, DBtran* tran, std::string reserved);
 
 using SchedToTaskConvertFn = int (*)(unsigned long, int, int, int, std::string*, int, DBtran*, std::string);

@@ -36,9 +36,8 @@ int EvSecurityMgr::GetSessionInfoFromYSDKToken(const std::string& token, bool, i
     return 1;
 }
 
-int EvSecurityMgr::getProviderInfoFromLoginName(const std::string& loginName, int& providerId,
-                                                std::string& domainName, std::string& userPart,
-                                                std::string& providerInfo, std::int64_t& flag1,
+int EvSecurityMgr::getProviderInfoFromLoginName(const std::string& loginName, int& providerId, std::string& domainName,
+                                                std::string& userPart, std::string& providerInfo, std::int64_t& flag1,
                                                 std::int64_t& flag2)
 {
     std::string domain;
@@ -88,8 +87,8 @@ bool EvSecurityCheck::canManageInstallation(int userId, int orbisId, unsigned lo
 bool EvSecurityCheck::canManageHubnode(int userId, int orbisId)
 {
     bool has = false;
-    return NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::Hubnode, orbisId, 0, has,
-                                   &m_tran) == NXDB_OK &&
+    return NXSecurityHasCapability(userId, NX_CAP_ADMINISTRATION, NXSecurityScope::Hubnode, orbisId, 0, has, &m_tran) ==
+               NXDB_OK &&
            has;
 }
 
@@ -120,8 +119,7 @@ EvSecurityNew::~EvSecurityNew()
     m_tran.commitIfOwnTran();
 }
 
-int EvSecurityNew::canManageInstallation(int, int kind, bool& capable, int userId, int orbisId,
-                                         unsigned long clientId)
+int EvSecurityNew::canManageInstallation(int, int kind, bool& capable, int userId, int orbisId, unsigned long clientId)
 {
     capable = false;
     if (m_tranResult != 0)
@@ -129,8 +127,8 @@ int EvSecurityNew::canManageInstallation(int, int kind, bool& capable, int userI
     if (kind != EV_INSTALL_NEW_CLIENT && kind != EV_INSTALL_EXISTING_CLIENT)
         return 0;
     const NXSecurityScope scope = kind == EV_INSTALL_NEW_CLIENT ? NXSecurityScope::Hubnode : NXSecurityScope::Client;
-    return NXSecurityHasCapability(userId, NX_CAP_INSTALL_CLIENT, scope, orbisId, static_cast<int>(clientId),
-                                   capable, m_tran.get());
+    return NXSecurityHasCapability(userId, NX_CAP_INSTALL_CLIENT, scope, orbisId, static_cast<int>(clientId), capable,
+                                   m_tran.get());
 }
 
 int EvExternal::getUserLogin(int userId, char* buffer, int* length, DBtran* tran)

@@ -137,8 +137,7 @@ public:
     // `operation` is accepted for the callers and not used. 0 when checked;
     // an unknown kind answers not capable with 0; else the database layer's
     // error (not capable).
-    int canManageInstallation(int operation, int kind, bool& capable, int userId, int orbisId,
-                              unsigned long clientId);
+    int canManageInstallation(int operation, int kind, bool& capable, int userId, int orbisId, unsigned long clientId);
 
     // 0 when a transaction was there to work on.
     int getTranResult() const { return m_tranResult; }

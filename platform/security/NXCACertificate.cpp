@@ -13,15 +13,14 @@ int NXCACertificate::getCACertificateInfoList(const _AppCACertificateInfo& filte
     // The authorities' rows come first (CROSS JOIN keeps that order) and
     // each certificate record is then read by its id: the certificate
     // records of every client are never read.
-    int rc = NXDBQuery(tran,
-                       "SELECT c.id, c.clientId, c.validFrom, c.validTo FROM APP_CACertificate a "
-                       "CROSS JOIN APP_Certificate c ON c.id = a.certificateId "
-                       "WHERE (? = 0 OR c.id = ?) AND (? = 0 OR c.clientId = ?) ORDER BY a.certificateId",
-                       {DBValue(static_cast<long long>(filter.certificateId)),
-                        DBValue(static_cast<long long>(filter.certificateId)),
-                        DBValue(static_cast<long long>(filter.clientId)),
-                        DBValue(static_cast<long long>(filter.clientId))},
-                       &rows);
+    int rc = NXDBQuery(
+        tran,
+        "SELECT c.id, c.clientId, c.validFrom, c.validTo FROM APP_CACertificate a "
+        "CROSS JOIN APP_Certificate c ON c.id = a.certificateId "
+        "WHERE (? = 0 OR c.id = ?) AND (? = 0 OR c.clientId = ?) ORDER BY a.certificateId",
+        {DBValue(static_cast<long long>(filter.certificateId)), DBValue(static_cast<long long>(filter.certificateId)),
+         DBValue(static_cast<long long>(filter.clientId)), DBValue(static_cast<long long>(filter.clientId))},
+        &rows);
     if (rc == NXDB_NO_ROW)
         return NXDB_OK;
     if (rc != NXDB_OK)
@@ -46,8 +45,7 @@ int NXCACertificate::addCertificate(unsigned long certificateId, const std::stri
         return rc;
     if (!privateKey.starts_with("{NXPW3}") && !privateKey.starts_with("{NXPW8}"))
         return NXDB_E_FORMAT;
-    return NXDBQuery(tran,
-                     "INSERT INTO APP_CACertificate (certificateId, certificate, privateKey) VALUES (?, ?, ?)",
+    return NXDBQuery(tran, "INSERT INTO APP_CACertificate (certificateId, certificate, privateKey) VALUES (?, ?, ?)",
                      {DBValue(static_cast<long long>(certificateId)), DBValue(certificate), DBValue(privateKey)},
                      nullptr);
 }

@@ -180,12 +180,12 @@ unsigned long seal(const DomainKey& key, const Form& form, const unsigned char* 
     associatedData(form, aad);
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int outLength = 0;
-    if (!ctx || !NXRandomBytes(nonce, kNonceSize)
-        || EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1
-        || (size > 0 && EVP_EncryptUpdate(ctx.get(), cipher, &outLength, plain, static_cast<int>(size)) != 1)
-        || EVP_EncryptFinal_ex(ctx.get(), cipher + size, &outLength) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+    if (!ctx || !NXRandomBytes(nonce, kNonceSize) ||
+        EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1 ||
+        (size > 0 && EVP_EncryptUpdate(ctx.get(), cipher, &outLength, plain, static_cast<int>(size)) != 1) ||
+        EVP_EncryptFinal_ex(ctx.get(), cipher + size, &outLength) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
         return NXPW_E_CRYPTO;
     std::string text = std::string(form.tag) + base64Encode(sealed.data(), sealed.size());
     result = SecretBytes(text.size());
@@ -204,10 +204,10 @@ unsigned long unseal(const DomainKey& key, Sealed& sealed, SecretBytes& plain)
     SecretBytes out(size);
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int outLength = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1
-        || EVP_DecryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1
-        || (size > 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &outLength, cipher, static_cast<int>(size)) != 1)
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1)
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.bytes, nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &outLength, aad, sizeof aad) != 1 ||
+        (size > 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &outLength, cipher, static_cast<int>(size)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1)
         return NXPW_E_CRYPTO;
     if (EVP_DecryptFinal_ex(ctx.get(), out.data() + size, &outLength) != 1)
         return NXPW_E_AUTH_FAILED;
@@ -334,8 +334,7 @@ int NXPassword::run(Operation operation, const char* input, char* output, unsign
         if (code == NXPW_E_NONE && operation == Operation::Decrypt)
             result = std::move(plain);
         else if (code == NXPW_E_NONE)
-            code = seal(*key, operation == Operation::ToV3 ? kVersion3 : kVersion8, plain.data(), plain.size(),
-                        result);
+            code = seal(*key, operation == Operation::ToV3 ? kVersion3 : kVersion8, plain.data(), plain.size(), result);
     }
     if (code != NXPW_E_NONE)
         return fail(code);
@@ -388,8 +387,8 @@ unsigned long NXPassword::LoadKeyFile(const std::string& path, std::string& erro
     ::close(fd);
 
     auto key = std::make_shared<DomainKey>();
-    bool wellFormed = got == static_cast<ssize_t>(kKeySize * 2)
-                      || (got == static_cast<ssize_t>(kKeySize * 2 + 1) && text[kKeySize * 2] == '\n');
+    bool wellFormed = got == static_cast<ssize_t>(kKeySize * 2) ||
+                      (got == static_cast<ssize_t>(kKeySize * 2 + 1) && text[kKeySize * 2] == '\n');
     for (std::size_t i = 0; wellFormed && i < kKeySize; ++i) {
         int high = hexValue(text[2 * i]);
         int low = hexValue(text[2 * i + 1]);
@@ -449,8 +448,8 @@ unsigned long NXPassword::CreateKeyFileIfMissing(const std::string& path, std::s
     // kept (link never replaces).
     std::string temporary = path + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
-    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0
-                   && ::write(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text) && ::fsync(fd) == 0;
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                   ::write(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text) && ::fsync(fd) == 0;
     int err = errno;
     OPENSSL_cleanse(text, sizeof text);
     if (fd >= 0)

@@ -106,10 +106,10 @@ int NXSecurityCreateUser(const NXSecurityUser& user, const char* password, int& 
     std::string error;
     int rc = inTransaction(tran, [&](DBtran* t) {
         NXDBRows rows;
-        int rc = NXDBQuery(t, "INSERT INTO SEC_User (login, domainName, email, enabled) VALUES (?, ?, ?, ?) RETURNING id",
-                           {DBValue(user.login), DBValue(user.domainName), DBValue(user.email),
-                            DBValue(user.enabled ? 1 : 0)},
-                           &rows, &error);
+        int rc = NXDBQuery(
+            t, "INSERT INTO SEC_User (login, domainName, email, enabled) VALUES (?, ?, ?, ?) RETURNING id",
+            {DBValue(user.login), DBValue(user.domainName), DBValue(user.email), DBValue(user.enabled ? 1 : 0)}, &rows,
+            &error);
         if (rc != NXDB_OK)
             return rc == NXDB_NO_ROW ? NXDB_E_ERROR : rc;
         const long long id = rows.front().front().i;
@@ -202,8 +202,9 @@ int NXSecurityFindProvider(const std::string& domain, NXSecurityProvider& provid
 {
     NXDBRows rows;
     std::string error;
-    int rc = NXDBQuery(tran, "SELECT id, domainName, providerInfo, flag1, flag2 FROM SEC_LoginProvider WHERE domainName = ?",
-                       {DBValue(domain)}, &rows, &error);
+    int rc =
+        NXDBQuery(tran, "SELECT id, domainName, providerInfo, flag1, flag2 FROM SEC_LoginProvider WHERE domainName = ?",
+                  {DBValue(domain)}, &rows, &error);
     if (rc == NXDB_OK) {
         const auto& row = rows.front();
         provider.id = static_cast<int>(row[0].i);
@@ -217,8 +218,8 @@ int NXSecurityFindProvider(const std::string& domain, NXSecurityProvider& provid
     return rc;
 }
 
-NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std::string& login,
-                                           const char* password, std::size_t length, int& userId)
+NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std::string& login, const char* password,
+                                           std::size_t length, int& userId)
 {
     if (!password || length == 0)
         return NXSecurityLoginResult::NoPassword;
@@ -263,8 +264,8 @@ int NXSecurityGrantCapability(int userId, int capability, NXSecurityEntity entit
     return rc;
 }
 
-int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId,
-                            bool& has, DBtran* tran)
+int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId, bool& has,
+                            DBtran* tran)
 {
     has = false;
     if (userId <= 0)

@@ -97,8 +97,8 @@ int NXSecurityFindUser(const std::string& domain, const std::string& login, NXSe
 int NXSecurityFindProvider(const std::string& domain, NXSecurityProvider& provider, DBtran* tran);
 
 // Checks a login password. `userId` is set only for Ok.
-NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std::string& login,
-                                           const char* password, std::size_t length, int& userId);
+NXSecurityLoginResult NXSecurityCheckLogin(const std::string& domain, const std::string& login, const char* password,
+                                           std::size_t length, int& userId);
 
 // Grants `capability` to the user on one entity (NXSecurityEntity); granting
 // a capability the user already holds there changes nothing.
@@ -106,5 +106,5 @@ int NXSecurityGrantCapability(int userId, int capability, NXSecurityEntity entit
 
 // Whether the enabled user `userId` holds `capability` (or the
 // administration capability) within `scope`.
-int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId,
-                            bool& has, DBtran* tran);
+int NXSecurityHasCapability(int userId, int capability, NXSecurityScope scope, int orbisId, int clientId, bool& has,
+                            DBtran* tran);

@@ -23,8 +23,7 @@ CZuError NxFwCtrl::genFwConfig(unsigned long clientId, std::string& blob)
             error.Push(FXCodeLocation(__FILE__, __func__, __LINE__), "client %lu is not recorded", clientId);
         else
             error.Push(FXCodeLocation(__FILE__, __func__, __LINE__),
-                       "the firewall configuration of client %lu cannot be read: %d %s", clientId, rc,
-                       failure.c_str());
+                       "the firewall configuration of client %lu cannot be read: %d %s", clientId, rc, failure.c_str());
         return error;
     }
     const auto& row = rows.front();

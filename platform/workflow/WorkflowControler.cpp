@@ -165,8 +165,7 @@ bool readSome(int fd, std::string& into, std::size_t keep, int& error)
 // up to `deadline`; a program still running then (or one whose output goes
 // over the limit, or whose output cannot be read) is killed with its process
 // group. Always reaps the program and closes the streams.
-RunResult superviseProgram(Program program, const std::string& input, Clock::time_point deadline,
-                           std::size_t maxOutput)
+RunResult superviseProgram(Program program, const std::string& input, Clock::time_point deadline, std::size_t maxOutput)
 {
     RunResult result;
     std::size_t written = 0;
@@ -350,7 +349,7 @@ int WorkflowControler::StartWorkflow(const std::string& request, std::string& re
     if (!isPlainFileName(name))
         return NXWF_E_BAD_REQUEST;
     const std::string path = m_settings.directory + "/" + name;
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0)
         return NXWF_E_NO_PROGRAM;
 
@@ -388,8 +387,8 @@ int WorkflowControler::StartWorkflow(const std::string& request, std::string& re
         reply = workflowGenericReply(E2BIG, "The output of workflow [" + name + "] is over the limit of " +
                                                 std::to_string(m_settings.maxOutputBytes) + " bytes");
     else if (run.readError != 0)
-        reply = workflowGenericReply(run.readError, "Failed to read the output of workflow [" + name + "]: " +
-                                                        std::strerror(run.readError));
+        reply = workflowGenericReply(run.readError, "Failed to read the output of workflow [" + name +
+                                                        "]: " + std::strerror(run.readError));
     else
         reply = completionReply(name, run);
     return NXWF_OK;

@@ -47,9 +47,10 @@ int validateCompanyAuthcode(const Api::ValidateCompanyAuthCodeReq& request, Api:
     if (valid && client) {
         NXDBRows rows;
         std::string error;
-        int rc = NXDBQuery(nullptr, "SELECT 1 FROM APP_CompanyClient WHERE companyId = ? AND clientId = ?",
-                           {DBValue(companyId), DBValue(static_cast<long long>(client->getint64(NxEntities::ClientEntity::clientId)))}, &rows,
-                           &error);
+        int rc = NXDBQuery(
+            nullptr, "SELECT 1 FROM APP_CompanyClient WHERE companyId = ? AND clientId = ?",
+            {DBValue(companyId), DBValue(static_cast<long long>(client->getint64(NxEntities::ClientEntity::clientId)))},
+            &rows, &error);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
             errorText = "Failed to read the clients of the company: " + error;
             return rc;
@@ -221,22 +222,20 @@ int recordClientPackageFlags(int userId, const JobManager::ClientPackageReqList&
     const long long now = static_cast<long long>(std::time(nullptr));
     return inTransaction(errorText, [&](DBtran* tran) -> int {
         for (const CNMessageBase& node : *nodes) {
-            const long long clientId =
-                node.getObjectAccessor(JobManager::ClientPackageReqNode::client)->getint64(
-                    NxEntities::ClientEntity::clientId);
+            const long long clientId = node.getObjectAccessor(JobManager::ClientPackageReqNode::client)
+                                           ->getint64(NxEntities::ClientEntity::clientId);
             if (const CNMessageList* packages = node.getlistobject(JobManager::ClientPackageReqNode::packages))
                 for (const CNMessageBase& package : *packages) {
                     std::string writeError;
-                    const int w = NXDBQuery(tran,
-                                            "INSERT OR REPLACE INTO JM_ClientPackageFlag (clientId, packageId, flag, "
-                                            "userId, modified) VALUES (?, ?, ?, ?, ?)",
-                                            {DBValue(clientId),
-                                             DBValue(static_cast<long long>(
-                                                 package.getint64(NxEntities::PackageEntity::packageId))),
-                                             DBValue(static_cast<long long>(
-                                                 package.getint64(NxEntities::PackageEntity::packageFlag))),
-                                             DBValue(userId), DBValue(now)},
-                                            nullptr, &writeError);
+                    const int w = NXDBQuery(
+                        tran,
+                        "INSERT OR REPLACE INTO JM_ClientPackageFlag (clientId, packageId, flag, "
+                        "userId, modified) VALUES (?, ?, ?, ?, ?)",
+                        {DBValue(clientId),
+                         DBValue(static_cast<long long>(package.getint64(NxEntities::PackageEntity::packageId))),
+                         DBValue(static_cast<long long>(package.getint64(NxEntities::PackageEntity::packageFlag))),
+                         DBValue(userId), DBValue(now)},
+                        nullptr, &writeError);
                     if (w != NXDB_OK) {
                         errorText = "Failed to record the package flags: " + writeError;
                         return w;
@@ -296,14 +295,14 @@ constexpr long long kOutboxMostPerFetch = 100;
 // count limit (the oldest first).
 int trimOutbox(DBtran* tran, long long subscriptionId, long long now, std::string& errorText)
 {
-    int rc = NXDBQuery(tran, "DELETE FROM MQ_Outbox WHERE queued < ?", {DBValue(now - kOutboxLifetimeSeconds)},
-                       nullptr, &errorText);
+    int rc = NXDBQuery(tran, "DELETE FROM MQ_Outbox WHERE queued < ?", {DBValue(now - kOutboxLifetimeSeconds)}, nullptr,
+                       &errorText);
     if (rc == NXDB_OK || rc == NXDB_NO_ROW)
         rc = NXDBQuery(tran,
                        "DELETE FROM MQ_Outbox WHERE subscriptionId = ? AND id NOT IN (SELECT id FROM MQ_Outbox "
                        "WHERE subscriptionId = ? ORDER BY id DESC LIMIT ?)",
-                       {DBValue(subscriptionId), DBValue(subscriptionId), DBValue(kOutboxMostPerSubscription)},
-                       nullptr, &errorText);
+                       {DBValue(subscriptionId), DBValue(subscriptionId), DBValue(kOutboxMostPerSubscription)}, nullptr,
+                       &errorText);
     return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }
 
@@ -319,12 +318,11 @@ int pushMessage(int, const Api::MQPushMessage& request, Api::Error& response, st
     }
     const long long now = static_cast<long long>(std::time(nullptr));
     return inTransaction(errorText, [&](DBtran* tran) {
-        int rc = NXDBQuery(tran,
-                           "INSERT INTO MQ_Outbox (subscriptionId, messageType, messageText, queued) VALUES (?, ?, ?, ?)",
-                           {DBValue(subscriptionId), DBValue(static_cast<long long>(
-                                                         message->getint64(Api::MQMessage::messageType))),
-                            DBValue(message->getstring(Api::MQMessage::messageText)), DBValue(now)},
-                           nullptr, &errorText);
+        int rc = NXDBQuery(
+            tran, "INSERT INTO MQ_Outbox (subscriptionId, messageType, messageText, queued) VALUES (?, ?, ?, ?)",
+            {DBValue(subscriptionId), DBValue(static_cast<long long>(message->getint64(Api::MQMessage::messageType))),
+             DBValue(message->getstring(Api::MQMessage::messageText)), DBValue(now)},
+            nullptr, &errorText);
         if (rc == NXDB_OK)
             rc = trimOutbox(tran, subscriptionId, now, errorText);
         if (rc == NXDB_OK)
@@ -413,19 +411,18 @@ int XMLHandler::handleXMLReq(int userId, std::uint32_t requestType, std::string&
                 return validateCompanyAuthcode(request, response, text);
             });
     case Api::AssociateClientToPlanReq::classId:
-        return handle<Api::AssociateClientToPlanReq, Api::AssociateEntityToPlanResp>(userId,
-                                                                                      xml, errorText,
-                                                                                      associateClientToPlan);
+        return handle<Api::AssociateClientToPlanReq, Api::AssociateEntityToPlanResp>(userId, xml, errorText,
+                                                                                     associateClientToPlan);
     case Api::GetEligiblePlanFilterReq::classId:
         return handle<Api::GetEligiblePlanFilterReq, Api::GetPlanSummaryResp>(userId, xml, errorText,
-                                                                               listEligiblePlans);
+                                                                              listEligiblePlans);
     case Api::MQPushMessage::classId:
         return handle<Api::MQPushMessage, Api::Error>(userId, xml, errorText, pushMessage);
     case Api::MQFetchMessagesReq::classId:
         return handle<Api::MQFetchMessagesReq, Api::MQFetchMessagesResp>(userId, xml, errorText, fetchMessages);
     case JobManager::ClientPackageReqList::classId:
-        return handle<JobManager::ClientPackageReqList, JobManager::ClientPackageStatusResp>(
-            userId, xml, errorText, recordClientPackageFlags);
+        return handle<JobManager::ClientPackageReqList, JobManager::ClientPackageStatusResp>(userId, xml, errorText,
+                                                                                             recordClientPackageFlags);
     default:
         errorText = "Unsupported request type [" + std::to_string(requestType) + "]";
         return kUnsupportedRequest;

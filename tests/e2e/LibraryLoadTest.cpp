@@ -21,8 +21,8 @@ TEST_F(LibraryLoadTest, APlainProcessLoadsTheLibraryAndCallsAnEntryPoint)
     // Run in an empty directory that is also its home.
     const std::string here = m_dir + "/run";
     std::filesystem::create_directories(here);
-    std::string command = "cd " + here + " && HOME=" + here + " " + NX_LOAD_LIBRARY_PROBE + " >" + out + " 2>" + err +
-                          " </dev/null";
+    std::string command =
+        "cd " + here + " && HOME=" + here + " " + NX_LOAD_LIBRARY_PROBE + " >" + out + " 2>" + err + " </dev/null";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << slurpFile(err);
     EXPECT_EQ(WEXITSTATUS(status), 0) << slurpFile(err);

@@ -181,9 +181,10 @@ protected:
     // builds itself); the nodes' reports do, which the peers do not play.
     void reportGroupPackages()
     {
-        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) SELECT id, 1, 'Install' FROM APP_Client "
-             "WHERE name = 'grp' AND deleted = 0 AND EXISTS (SELECT 1 FROM APP_VMToPMMap WHERE virtualClientId = "
-             "APP_Client.id) AND NOT EXISTS (SELECT 1 FROM kelInstalledPackages WHERE ClientId = APP_Client.id)");
+        exec(
+            "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) SELECT id, 1, 'Install' FROM APP_Client "
+            "WHERE name = 'grp' AND deleted = 0 AND EXISTS (SELECT 1 FROM APP_VMToPMMap WHERE virtualClientId = "
+            "APP_Client.id) AND NOT EXISTS (SELECT 1 FROM kelInstalledPackages WHERE ClientId = APP_Client.id)");
     }
 
     HostEntryRun runEntry(const std::string& requestFile)
@@ -191,10 +192,7 @@ protected:
         return runHostEntry(var("hub.conf"), kEntry, {"--request", requestFile}, m_dir + "/host-entry");
     }
 
-    std::string nodeIds() const
-    {
-        return std::to_string(m_nodes[0].id) + "," + std::to_string(m_nodes[1].id);
-    }
+    std::string nodeIds() const { return std::to_string(m_nodes[0].id) + "," + std::to_string(m_nodes[1].id); }
     std::string mappedNodes()
     {
         return text("SELECT coalesce(group_concat(physicalClientId, ','), '') FROM (SELECT physicalClientId FROM "
@@ -214,8 +212,8 @@ protected:
     }
     std::string activeNode()
     {
-        return text("SELECT coalesce(max(attrVal), '') FROM APP_ClientProp WHERE clientId = " +
-                    kGroupId + " AND attrName = 'Current Physical Node'");
+        return text("SELECT coalesce(max(attrVal), '') FROM APP_ClientProp WHERE clientId = " + kGroupId +
+                    " AND attrName = 'Current Physical Node'");
     }
 
     // The console's requests that node `node` got: operation type of each.
@@ -234,8 +232,8 @@ protected:
         if (!entries || entries->size() != 1)
             return "entries: " + std::to_string(entries ? entries->size() : 0);
         const CNMessageBase* info = (*entries)[0].getObjectAccessor(ClientsComposition::clientInfo);
-        const CNMessageBase* group = info->getObjectAccessor(App::ClientInfo::client)
-                                         ->getObjectAccessor(App::Client::clientEntity);
+        const CNMessageBase* group =
+            info->getObjectAccessor(App::ClientInfo::client)->getObjectAccessor(App::Client::clientEntity);
         const CNMessageList* nodes = info->getlistobject(App::ClientInfo::physicalClients);
         return group->getstring(ClientEntity::clientName) + "/" +
                (nodes && !nodes->empty() ? (*nodes)[0].getstring(ClientEntity::clientName) : std::string());
@@ -268,12 +266,27 @@ TEST_F(NxClusterGroupFlowTest, AGroupIsConfiguredAndDeconfiguredOntoTwoPeerNodes
         std::vector<long long> secondSaw;
     };
     const Step steps[] = {
-        {{0, 1}, "Configuration of cluster group grp:\nNodes done: [node1] [node2] \n", first + "," + second, second,
-         "7,8", {kConfigure}, {kConfigure}},
-        {{1}, "De-configuration of cluster group grp:\nNodes done: [node1] \n", second, second, "7,8",
-         {kConfigure, kDeconfigure}, {kConfigure}},
-        {{}, "De-configuration of cluster group grp:\nNodes done: [node2] \n", "", second, "7,8",
-         {kConfigure, kDeconfigure}, {kConfigure, kDeconfigure}},
+        {{0, 1},
+         "Configuration of cluster group grp:\nNodes done: [node1] [node2] \n",
+         first + "," + second,
+         second,
+         "7,8",
+         {kConfigure},
+         {kConfigure}},
+        {{1},
+         "De-configuration of cluster group grp:\nNodes done: [node1] \n",
+         second,
+         second,
+         "7,8",
+         {kConfigure, kDeconfigure},
+         {kConfigure}},
+        {{},
+         "De-configuration of cluster group grp:\nNodes done: [node2] \n",
+         "",
+         second,
+         "7,8",
+         {kConfigure, kDeconfigure},
+         {kConfigure, kDeconfigure}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE("nodes wanted: " + ::testing::PrintToString(step.wanted));

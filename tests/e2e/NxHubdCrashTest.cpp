@@ -64,8 +64,7 @@ protected:
     // installer sends it: with the client's stored password, so that the
     // installed packages are recorded too; `components` replaces the
     // example's file-system package when given.
-    static std::string requestFor(const std::string& name, const std::string& host,
-                                  const std::string& components = "")
+    static std::string requestFor(const std::string& name, const std::string& host, const std::string& components = "")
     {
         std::string text = slurpFile(NX_SOURCE_DIR "/data/examples/install-new-client.xml");
         for (const auto& [from, to] :
@@ -133,9 +132,8 @@ TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAnd
     for (int i = 0; i < kBatch; ++i) {
         names.push_back("crash-" + std::to_string(i));
         const std::string file = writeFile(names.back() + ".xml", requestFor(names.back(), names.back() + ".example"));
-        sends.push_back(std::async(std::launch::async, [this, file, i] {
-            return send(file, m_dir + "/send-" + std::to_string(i));
-        }));
+        sends.push_back(std::async(std::launch::async,
+                                   [this, file, i] { return send(file, m_dir + "/send-" + std::to_string(i)); }));
     }
     // Killed once the batch is under way: the first client is in, the
     // others are still to come.
@@ -175,7 +173,7 @@ TEST_F(NxHubdCrashTest, AKillInABatchOfInstallsLeavesEveryClientWholeOrAbsentAnd
 // its instance or its properties, the media agent with its index cache),
 // chosen by handler from the shared family table. The file system comes
 // first: the others need it.
-const char* const kSeveralTableFamilies[] = {"NXFileSystem", "NXMediaAgent", "NXExchangeAgent",
+const char* const kSeveralTableFamilies[] = {"NXFileSystem", "NXMediaAgent",  "NXExchangeAgent",
                                              "NXSQL",        "NXSRMExchange", "NXActiveDirectory"};
 
 class NxHubdFamilyCrashTest : public NxHubdCrashTest {
@@ -248,9 +246,8 @@ TEST_F(NxHubdFamilyCrashTest, AKillInABatchOfSeveralFamiliesLeavesEachFamilyWhol
         names.push_back("families-" + std::to_string(i));
         const std::string file =
             writeFile(names.back() + ".xml", requestFor(names.back(), names.back() + ".example", m_components));
-        sends.push_back(std::async(std::launch::async, [this, file, i] {
-            return send(file, m_dir + "/send-" + std::to_string(i));
-        }));
+        sends.push_back(std::async(std::launch::async,
+                                   [this, file, i] { return send(file, m_dir + "/send-" + std::to_string(i)); }));
     }
     // Killed once the batch is under way: one client has its families,
     // the others are still to come.

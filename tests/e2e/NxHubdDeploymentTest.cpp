@@ -123,8 +123,8 @@ TEST_F(NxHubdDeploymentTest, AStartWithoutTheLoginLibrarySaysSoAndLoginsAreRefus
     fs::create_directories(nowhere);
     makeDomain("[Platform]\nsBaseHome = " + nowhere + "\n");
     auto hub = serve();
-    const std::string says = "logins are not available on this Hubnode: cannot load the login library " + nowhere +
-                             "/libYsdkApi.so";
+    const std::string says =
+        "logins are not available on this Hubnode: cannot load the login library " + nowhere + "/libYsdkApi.so";
     const std::string err = hub->err();
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     EXPECT_NE(err.find("nxhubd: warning: " + says), std::string::npos) << err;
@@ -174,11 +174,10 @@ TEST_F(NxHubdDeploymentTest, AnInstalledCopyServesWithTheBuildAndSourceTreesOutO
     const std::string prefix = m_dir + "/prefix";
     ToolRun installed = runCommand(m_dir, NX_CMAKE_COMMAND " --install '" NX_BINARY_DIR "' --prefix '" + prefix + "'");
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-    for (const char* file : {"bin/nxhubd", "bin/nxinstall", "lib/libnxplatform.so", "lib/libNxInstallMgr.so",
-                             "lib/libYsdkApi.so", "share/nxinstallmgr/schema/0001_domain.sql",
-                             "share/nxinstallmgr/seed", "share/nxinstallmgr/catalogue",
-                             "share/nxinstallmgr/messages.tsv",
-                             "share/nxinstallmgr/examples/install-new-client.xml"})
+    for (const char* file :
+         {"bin/nxhubd", "bin/nxinstall", "lib/libnxplatform.so", "lib/libNxInstallMgr.so", "lib/libYsdkApi.so",
+          "share/nxinstallmgr/schema/0001_domain.sql", "share/nxinstallmgr/seed", "share/nxinstallmgr/catalogue",
+          "share/nxinstallmgr/messages.tsv", "share/nxinstallmgr/examples/install-new-client.xml"})
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
 
     // The README's systemd unit is a valid unit with the installed paths.
@@ -200,8 +199,8 @@ TEST_F(NxHubdDeploymentTest, AnInstalledCopyServesWithTheBuildAndSourceTreesOutO
 
     // Each installed program runs in a mount namespace of its own where the
     // build tree and the source tree are empty directories.
-    const std::string hide = "mount -t tmpfs tmpfs " NX_BINARY_DIR " && mount -t tmpfs tmpfs " NX_SOURCE_DIR
-                             " && exec \"$0\" \"$@\"";
+    const std::string hide =
+        "mount -t tmpfs tmpfs " NX_BINARY_DIR " && mount -t tmpfs tmpfs " NX_SOURCE_DIR " && exec \"$0\" \"$@\"";
     fs::create_directories(var(""));
     std::ofstream(config()) << "[Network]\nnTcpPort = 0\n";
     NxHubProcess hub({"-m", "--propagation", "private", "/bin/sh", "-c", hide, prefix + "/bin/nxhubd", "--config",

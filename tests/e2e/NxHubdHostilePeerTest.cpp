@@ -158,19 +158,24 @@ TEST_F(NxHubdHostilePeerTest, NewNamesMayNotBeTheHubnodesNorLookLikeOthers)
         {"the recorded host name", "taker-2", hubnodeHost, ""},
         {"a trailing space", "taker-3 ", "taker-3.example", notValid},
         {"a leading space in the host name", "taker-4", " taker-4.example", notValid},
-        {"a right-to-left override", "taker\xe2\x80\xae" "5", "taker-5.example", notValid},
+        {"a right-to-left override",
+         "taker\xe2\x80\xae"
+         "5",
+         "taker-5.example", notValid},
         {"a zero-width space in the host name", "taker-6", "taker\xe2\x80\x8b-6.example", notValid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string answer = sendRaw(nxInstallerRegistration(c.name, c.host, 8400, 0, stored("Taker-password-1")));
+        const std::string answer =
+            sendRaw(nxInstallerRegistration(c.name, c.host, 8400, 0, stored("Taker-password-1")));
         EXPECT_NE(nxAttributeOf(answer, "errorCode"), "0") << answer;
         EXPECT_NE(answer.find(c.says), std::string::npos) << answer;
         EXPECT_EQ(count("APP_Client WHERE name = '" + c.name + "'"), 0);
     }
     // A zero-width joiner stays allowed in a client name.
     const std::string joined = "\xe0\xa4\x95\xe2\x80\x8d\xe0\xa4\xb7";
-    const std::string answer = sendRaw(nxInstallerRegistration(joined, "joined.example", 8400, 0, stored("Joined-pw-1")));
+    const std::string answer =
+        sendRaw(nxInstallerRegistration(joined, "joined.example", 8400, 0, stored("Joined-pw-1")));
     EXPECT_EQ(nxAttributeOf(answer, "errorCode"), "0") << answer;
 
     // Renames by an operator: to the Hubnode's host name, or to a look-alike.

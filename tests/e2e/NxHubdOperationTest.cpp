@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -43,8 +43,7 @@ protected:
         if (init)
             arguments.push_back("--init");
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err",
-                                              cwd);
+        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", cwd);
     }
     static void stop(NxHubProcess& hub)
     {
@@ -143,16 +142,15 @@ TEST_F(NxHubdOperationTest, APortInUseIsRefusedNamingItsKeysAndTheFile)
     auto first = start();
     ASSERT_TRUE(first->waitListening()) << first->err();
     const std::string second = var("second.conf");
-    std::ofstream(second) << "; the same port\n[Network]\nsTcpAddress = 127.0.0.1\nnTcpPort = " << first->port
-                          << "\n";
+    std::ofstream(second) << "; the same port\n[Network]\nsTcpAddress = 127.0.0.1\nnTcpPort = " << first->port << "\n";
 
-    auto refused = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", second},
-                                                  m_dir + "/nxhubd-second.err");
+    auto refused =
+        std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", second}, m_dir + "/nxhubd-second.err");
     EXPECT_EQ(refused->waitExit(), std::optional<int>(1)) << refused->out();
     expectOneLine(refused->err(), "cannot listen on 127.0.0.1:" + std::to_string(first->port) + ": ");
-    EXPECT_NE(refused->err().find("(set by sTcpAddress (" + second + ":3) and nTcpPort (" + second +
-                                  ":4) in [Network])"),
-              std::string::npos)
+    EXPECT_NE(
+        refused->err().find("(set by sTcpAddress (" + second + ":3) and nTcpPort (" + second + ":4) in [Network])"),
+        std::string::npos)
         << refused->err();
     stop(*first);
 }
@@ -161,7 +159,8 @@ TEST_F(NxHubdOperationTest, AFileThatSetsOnlyAPortGetsTheDefaultsAndServesAnInst
 {
     // Only a port, with an inline comment; a misspelt key and an unknown
     // section are warned about and the service starts all the same.
-    std::ofstream(config()) << "[Network]\nnTcpPort = 0 ; any free port\nnMaxLocalSesions = 4\n[Netwrok]\nnTcpPort = 1\n";
+    std::ofstream(config())
+        << "[Network]\nnTcpPort = 0 ; any free port\nnMaxLocalSesions = 4\n[Netwrok]\nnTcpPort = 1\n";
     auto hub = start();
     ASSERT_TRUE(hub->waitListening()) << hub->out() << hub->err();
     EXPECT_NE(hub->port, 8410u) << "the comment is not part of the value";
@@ -178,8 +177,7 @@ TEST_F(NxHubdOperationTest, AFileThatSetsOnlyAPortGetsTheDefaultsAndServesAnInst
                                            var("socket/nxhub.sock") + " --timeout 120");
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
     EXPECT_NE(sent.out.find("errorCode=\"0\""), std::string::npos) << sent.out;
-    EXPECT_EQ(nxSqlRows(var("hub.db"), "SELECT count(*) FROM APP_Client WHERE name = 'new-client'"),
-              NxSqlRows{{"1"}});
+    EXPECT_EQ(nxSqlRows(var("hub.db"), "SELECT count(*) FROM APP_Client WHERE name = 'new-client'"), NxSqlRows{{"1"}});
     stop(*hub);
 }
 
@@ -216,8 +214,8 @@ TEST_F(NxHubdOperationTest, ANewDomainIsMadeOnlyWithInit)
     // configuration), each as a setting or commented out with its default.
     const std::string written = "\n" + slurpFile(config());
     std::set<std::string> keys;
-    for (const char* folder : {"platform", "host", "foundation", "application", "packages", "client", "intake",
-                               "lifecycle", "cluster"}) {
+    for (const char* folder :
+         {"platform", "host", "foundation", "application", "packages", "client", "intake", "lifecycle", "cluster"}) {
         const fs::path root = fs::path(NX_SOURCE_DIR) / folder;
         if (!fs::exists(root))
             continue;
@@ -266,7 +264,9 @@ TEST_F(NxHubdOperationTest, AnExistingDomainIsNeverMadeAgain)
         std::function<void()> change;
         std::string says;
     } cases[] = {
-        {"a mistyped database path", "[Database]\nsInstance = hubb.db\n", {},
+        {"a mistyped database path",
+         "[Database]\nsInstance = hubb.db\n",
+         {},
          "the domain database " + var("hubb.db") + " is missing beside the domain key " + var("domain.key")},
         {"the domain key lost beside its database", "[Database]\nsInstance = hub.db\n",
          [&] { fs::rename(var("domain.key"), var("domain.key.away")); },

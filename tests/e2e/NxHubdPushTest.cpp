@@ -66,9 +66,10 @@ private:
             return;
         nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) -> std::unique_ptr<CNMessageBase> {
             const CNMessageList* clients = pushed.getlistobject(ClientSetup::clients);
-            const CNMessageBase* info = clients && !clients->empty()
-                                            ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
-                                            : nullptr;
+            const CNMessageBase* info =
+                clients && !clients->empty()
+                    ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
+                    : nullptr;
             const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
             const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
             {
@@ -102,8 +103,7 @@ class NxHubdPushTest : public NxHubdDirectoryTest {
 protected:
     std::string extraConfiguration() const override
     {
-        return "[Host]\nnWorkQueueInterval = 1\nnWorkQueueRetry = 1\nnStopPushWait = " +
-               std::to_string(kStopPushWait) +
+        return "[Host]\nnWorkQueueInterval = 1\nnWorkQueueRetry = 1\nnStopPushWait = " + std::to_string(kStopPushWait) +
                "\n[Session]\nnNumberOfAsyncConnectionRetry = 2\nnAsyncConnectTimeoutSeconds = 5\n"
                "nAsyncAnswerTimeoutSeconds = 90\n"
                "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 2\n";
@@ -225,9 +225,8 @@ TEST_F(NxHubdPushTest, TheResponseToANewClientOfAnUnidentifiedPeerGoesOnlyWhereI
     // own credential, which that peer received, does not move it, even from
     // another address.
     const ClientPair& first = m_pairs[0];
-    const std::string binding =
-        "FROM APP_ClientProp WHERE attrName = 'Push Only Address' AND clientId = "
-        "(SELECT id FROM APP_Client WHERE name = 'anonymous-1')";
+    const std::string binding = "FROM APP_ClientProp WHERE attrName = 'Push Only Address' AND clientId = "
+                                "(SELECT id FROM APP_Client WHERE name = 'anonymous-1')";
     EXPECT_EQ(text("SELECT attrVal " + binding), "127.0.0.1");
     const std::string password = text("SELECT client_password FROM APP_Client WHERE name = 'anonymous-1'");
     ASSERT_FALSE(password.empty());
@@ -272,9 +271,9 @@ TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
         std::vector<std::string> silentAddresses;
         std::string other;
     } cases[] = {
-        {"four silent clients of one address", {"127.0.0.21", "127.0.0.21", "127.0.0.21", "127.0.0.21"},
-         "127.0.0.31"},
-        {"one silent client on each of four addresses", {"127.0.0.22", "127.0.0.23", "127.0.0.24", "127.0.0.25"},
+        {"four silent clients of one address", {"127.0.0.21", "127.0.0.21", "127.0.0.21", "127.0.0.21"}, "127.0.0.31"},
+        {"one silent client on each of four addresses",
+         {"127.0.0.22", "127.0.0.23", "127.0.0.24", "127.0.0.25"},
          "127.0.0.32"},
     };
     int n = 0;
@@ -325,10 +324,10 @@ TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeli
         // The next run's delivery from the queue is in hand at a stop too.
         bool queuedInHand;
     } cases[] = {
-        {"the client takes the push and does not answer", NXInstallManager::REQUEST_FLAG_ASYNC,
-         PushTaker::Mode::Hold, true},
-        {"the client closes at once: the push pauses before its next attempt",
-         NXInstallManager::REQUEST_FLAG_ASYNC, PushTaker::Mode::Drop, false},
+        {"the client takes the push and does not answer", NXInstallManager::REQUEST_FLAG_ASYNC, PushTaker::Mode::Hold,
+         true},
+        {"the client closes at once: the push pauses before its next attempt", NXInstallManager::REQUEST_FLAG_ASYNC,
+         PushTaker::Mode::Drop, false},
         {"a saved request's push, the client does not answer", NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
          PushTaker::Mode::Hold, false},
     };
@@ -409,8 +408,8 @@ TEST_F(NxHubdPushTest, AnUnidentifiedAddressKeepsOnlySoManySavedRequests)
     const std::string first = std::to_string(idOf(answers[0]));
     ASSERT_TRUE(waitFor([&] { return !text("SELECT responseText FROM KelXMLRequest WHERE id = " + first).empty(); }));
     const std::string fetched =
-        sendTcp("<NXInstallManager_ClientSetup operationType=\"37\" xmlRequestId=\"" + first +
-                    "\" xmlRequestToken=\"" + nxAttributeOf(answers[0], "xmlRequestToken") + "\"/>",
+        sendTcp("<NXInstallManager_ClientSetup operationType=\"37\" xmlRequestId=\"" + first + "\" xmlRequestToken=\"" +
+                    nxAttributeOf(answers[0], "xmlRequestToken") + "\"/>",
                 true);
     EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE id = " + first), 0) << fetched;
     EXPECT_GT(idOf(sendTcp(saved("bound-again"), true)), 0);

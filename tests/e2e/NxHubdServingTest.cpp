@@ -19,8 +19,10 @@ protected:
     {
         TempDirTest::SetUp();
         std::filesystem::create_directories(m_dir + "/var");
-        std::ofstream(m_dir + "/var/hub.conf") << "[Platform]\nsInstance = Instance001\n[Network]\nnTcpPort = 0\nnMaxUploadSize = 4096\n[Database]\nsInstance = hub.db\npAccess =\n"
-                                               << "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n";
+        std::ofstream(m_dir + "/var/hub.conf")
+            << "[Platform]\nsInstance = Instance001\n[Network]\nnTcpPort = 0\nnMaxUploadSize = "
+               "4096\n[Database]\nsInstance = hub.db\npAccess =\n"
+            << "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n";
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", m_dir + "/var/hub.conf", "--init"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
@@ -66,12 +68,11 @@ TEST_F(NxHubdServingTest, AnIncompleteInstallRequestIsRefusedAndWritesNothing)
     // validated: the service answers with the operation's error and records
     // nothing of the client.
     const std::string request = writeFile(
-        "install.xml",
-        "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">"
-        "<clients><clientInfo><client><clientEntity clientName=\"e2e-client\" hostName=\"e2e.example\"/>"
-        "</client></clientInfo>"
-        "<components><packages packageId=\"1002\"/></components></clients>"
-        "</NXInstallManager_ClientSetup>");
+        "install.xml", "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">"
+                       "<clients><clientInfo><client><clientEntity clientName=\"e2e-client\" hostName=\"e2e.example\"/>"
+                       "</client></clientInfo>"
+                       "<components><packages packageId=\"1002\"/></components></clients>"
+                       "</NXInstallManager_ClientSetup>");
     ToolRun sent = nxinstall("send " + request + m_local);
     // The request went through the service and came back answered.
     ASSERT_NE(sent.out.find("<NXInstallManager_ClientSetup"), std::string::npos) << sent.out << sent.err;
@@ -104,7 +105,7 @@ TEST_F(NxHubdServingTest, TheExampleInstallRegistersANewClientOnAFreshDomain)
     EXPECT_GT(count("SELECT count(*) FROM APP_InstanceName WHERE appTypeId = 33 AND clientId = " + client), 0);
     EXPECT_GT(count("SELECT count(*) FROM APP_Subclient s JOIN APP_BackupSetName b ON b.id = s.backupSetId "
                     "JOIN APP_InstanceName i ON i.id = b.instanceId WHERE i.clientId = " +
-                        client),
+                    client),
               0);
     // The request is kept as the client's record.
     EXPECT_GT(count("SELECT count(*) FROM KelXMLRequest WHERE kind = " + client), 0);

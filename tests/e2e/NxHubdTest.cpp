@@ -114,8 +114,8 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
         std::string path;
         unsigned mode;
     } made[] = {
-        {configPath, S_IFREG | 0600}, {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
-        {var("log"), S_IFDIR | 0750}, {var("run"), S_IFDIR | 0700}, {var("admin.password"), S_IFREG | 0600},
+        {configPath, S_IFREG | 0600},     {var("domain.key"), S_IFREG | 0600}, {var("hub.db"), S_IFREG | 0600},
+        {var("log"), S_IFDIR | 0750},     {var("run"), S_IFDIR | 0700},        {var("admin.password"), S_IFREG | 0600},
         {m_dir + "/var", S_IFDIR | 0750},
     };
     for (const auto& m : made)
@@ -145,8 +145,9 @@ TEST_F(NxHubdTest, FirstStartCreatesItsFilesAndALaterStartReusesThem)
                                        " FROM SEC_UserCapability c JOIN SEC_User u ON u.id = c.userId"
                                        " WHERE u.login = 'admin'"),
               "1:1:2");
-    EXPECT_NE(first->out().find("Created the administrator account 'admin'; its password is in " + var("admin.password")),
-              std::string::npos)
+    EXPECT_NE(
+        first->out().find("Created the administrator account 'admin'; its password is in " + var("admin.password")),
+        std::string::npos)
         << first->out();
     EXPECT_EQ(first->out().find(password), std::string::npos);
     EXPECT_EQ(slurpFile(var("log/nxhubd.log")).find(password), std::string::npos);
@@ -321,8 +322,8 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
     } cases[] = {
         {"no library", "[Host]\nsLibrary = " + m_dir + "/none.so\n", "cannot load the library " + m_dir + "/none.so"},
         {"no schema", "[Host]\nsSchemaDirectory = " + m_dir + "/none\n", "cannot open the domain database"},
-        {"address not ours", "[Network]\nsTcpAddress = 192.0.2.1\nnTcpPort = 0\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB
-                             "\n",
+        {"address not ours",
+         "[Network]\nsTcpAddress = 192.0.2.1\nnTcpPort = 0\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n",
          "cannot listen on 192.0.2.1:0"},
         {"not a configuration", "[Network\n", "cannot read the configuration"},
         {"no product catalogue", "[Host]\nsProductCatalogue = " + m_dir + "/none.sql\n",

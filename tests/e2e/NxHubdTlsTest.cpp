@@ -74,8 +74,7 @@ TEST_F(NxHubdTlsTest, TheFirstStartMakesTheCertificatesAndWritesTheCaFile)
     EXPECT_EQ(std::filesystem::status(caFile()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-    EXPECT_NE(m_hub->out().find("Wrote the domain's CA certificate to " + caFile()), std::string::npos)
-        << m_hub->out();
+    EXPECT_NE(m_hub->out().find("Wrote the domain's CA certificate to " + caFile()), std::string::npos) << m_hub->out();
     EXPECT_EQ(count("APP_CACertificate"), 1) << "the Hubnode's certificate authority";
     for (const char* key : {"caPrivateKey", "orbisPrivateKey"})
         EXPECT_EQ(text(std::string("SELECT substr(") + key + ", 1, 7) FROM APP_OrbisCertificate"), "{NXPW3}");

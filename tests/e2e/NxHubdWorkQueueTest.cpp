@@ -63,8 +63,8 @@ protected:
     }
     static std::string item(int token, int clientId, const std::string& param, int state)
     {
-        return "INSERT INTO WorkQueueRequest (token, clientId, param, state) VALUES (" + std::to_string(token) +
-               ", " + std::to_string(clientId) + ", '" + param + "', " + std::to_string(state) + ");";
+        return "INSERT INTO WorkQueueRequest (token, clientId, param, state) VALUES (" + std::to_string(token) + ", " +
+               std::to_string(clientId) + ", '" + param + "', " + std::to_string(state) + ");";
     }
     static std::string responseParam(int record)
     {
@@ -106,10 +106,9 @@ TEST_F(NxHubdWorkQueueTest, QueuedAndTakenItemsAreFinishedAndAFailedDeliveryStay
     const unsigned nobody = nettest::closedLoopbackPort(m_dir);
     ASSERT_TRUE(exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES "
                      "(21, 'c21', '127.0.0.1', " +
-                     std::to_string(m_client->GetTcpPort()) + "), (22, 'c22', '127.0.0.1', " +
-                     std::to_string(nobody) + ");" + storedResponse(501, 21) + storedResponse(502, 22) +
-                     item(37, 21, responseParam(501), 0) + item(37, 22, responseParam(502), 0) +
-                     item(5, 21, "", 1) + item(4, 22, "", 0)));
+                     std::to_string(m_client->GetTcpPort()) + "), (22, 'c22', '127.0.0.1', " + std::to_string(nobody) +
+                     ");" + storedResponse(501, 21) + storedResponse(502, 22) + item(37, 21, responseParam(501), 0) +
+                     item(37, 22, responseParam(502), 0) + item(5, 21, "", 1) + item(4, 22, "", 0)));
 
     ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
     const std::string undelivered = "FROM WorkQueueRequest WHERE token = 37 AND clientId = 22";

@@ -67,26 +67,31 @@ TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)
         {"truncated", writeFile("cut.xml", "<NXInstallManager_ClientSetup jobId=\"1\"><clients>"),
          "not well-formed XML"},
         {"wrong top element", writeFile("top.xml", "<App_Client/>"), "top element is <App_Client>"},
-        {"doctype", writeFile("dtd.xml", "<!DOCTYPE a [<!ENTITY x SYSTEM \"/etc/passwd\">]>"
-                                         "<NXInstallManager_ClientSetup hubnodeName=\"&x;\"/>"),
+        {"doctype",
+         writeFile("dtd.xml", "<!DOCTYPE a [<!ENTITY x SYSTEM \"/etc/passwd\">]>"
+                              "<NXInstallManager_ClientSetup hubnodeName=\"&x;\"/>"),
          "<!DOCTYPE"},
         {"too large", writeFile("big.xml", std::string(17u << 20, ' ')), "over the limit"},
         {"missing file", m_dir + "/missing.xml", "No such file"},
         {"directory", m_dir, "Is a directory"},
         {"bad value", writeFile("value.xml", "<NXInstallManager_ClientSetup jobId=\"one\"/>"), "jobId"},
-        {"wide element", writeFile("wide.xml", [] {
-             std::string text = "<NXInstallManager_ClientSetup";
-             for (int i = 0; i < 80000; ++i)
-                 text += " a" + std::to_string(i) + "=\"v\"";
-             return text + "/>";
-         }()),
+        {"wide element",
+         writeFile("wide.xml",
+                   [] {
+                       std::string text = "<NXInstallManager_ClientSetup";
+                       for (int i = 0; i < 80000; ++i)
+                           text += " a" + std::to_string(i) + "=\"v\"";
+                       return text + "/>";
+                   }()),
          "more than 1000 attributes"},
-        {"long run of empty elements", writeFile("run.xml", [] {
-             std::string text = "<NXInstallManager_ClientSetup>";
-             for (int i = 0; i < 400000; ++i)
-                 text += "<clients/>";
-             return text + "</NXInstallManager_ClientSetup>";
-         }()),
+        {"long run of empty elements",
+         writeFile("run.xml",
+                   [] {
+                       std::string text = "<NXInstallManager_ClientSetup>";
+                       for (int i = 0; i < 400000; ++i)
+                           text += "<clients/>";
+                       return text + "</NXInstallManager_ClientSetup>";
+                   }()),
          // (over the element limit or the memory one read may take)
          "more "},
     };
@@ -110,8 +115,9 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
     for (const char* shown :
          {"check FILE", "send FILE", "query KIND", "upload FILE", "version", "db-mode", "install-location",
           "os --client NAME", "job-status --client NAME [--app-type ID]", "job-running --client NAME [--app-type ID]",
-          "fresh-install --client NAME --release ID", "client-names --host NAME", "rename-host --client NAME --host NAME",
-          "rename-client --client NAME --host NAME", "--password-file FILE", "--token-file FILE", "--ca-file FILE", "--version"})
+          "fresh-install --client NAME --release ID", "client-names --host NAME",
+          "rename-host --client NAME --host NAME", "rename-client --client NAME --host NAME", "--password-file FILE",
+          "--token-file FILE", "--ca-file FILE", "--version"})
         EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
     // The CA file says its default, the one the service writes.
     const std::size_t caFile = help.out.find("--ca-file FILE");

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <tuple>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -210,8 +210,8 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
             ->getObjectAccessor<App::Client>(App::ClientInfo::client, true)
             ->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true)
             ->setstring(NxEntities::ClientEntity::clientName, name);
-        auto* error = entry.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientsComposition::error,
-                                                                          true);
+        auto* error =
+            entry.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientsComposition::error, true);
         error->setint64(NXInstallManager::KELError::errorCode, code);
         error->setstring(NXInstallManager::KELError::errorString, text);
     }
@@ -232,8 +232,8 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
         writeFile("misspelt.xml", "<NXInstallManager_ClientSetup jobId=\"45\" requestTyp=\"1\"/>");
     ToolRun sent = run("send " + misspelt + overTcp());
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_EQ(sent.err, "nxinstall: " + misspelt +
-                            ": warning: NXInstallManager_ClientSetup: unknown attribute 'requestTyp'\n");
+    EXPECT_EQ(sent.err,
+              "nxinstall: " + misspelt + ": warning: NXInstallManager_ClientSetup: unknown attribute 'requestTyp'\n");
     EXPECT_NE(sent.out.find("jobId=\"45\""), std::string::npos) << sent.out;
 }
 
@@ -334,8 +334,7 @@ TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
              session->ReceiveFrame(type, request);
          },
          overSocket(), "closed the session without answering"},
-        {"not XML", answeringFrame(ClientSetup::classId, "<<<"), overTcp(),
-         "malformed answer from 127.0.0.1:"},
+        {"not XML", answeringFrame(ClientSetup::classId, "<<<"), overTcp(), "malformed answer from 127.0.0.1:"},
         {"another message", answeringFrame(NXInstallManager::KELError::classId, "<NXInstallManager_KELError/>"),
          overTcp(), "instead of a client-setup response"},
     };
@@ -374,12 +373,12 @@ TEST_F(NxInstallSendTest, BadArgumentsAndFiles)
     }
     ToolRun bad = run("send " + writeFile("bad.xml", "<App_Client/>") + overTcp());
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_EQ(bad.err, "nxinstall: " + m_dir + "/bad.xml: top element is <App_Client>, expected "
-                                               "<NXInstallManager_ClientSetup>\n");
+    EXPECT_EQ(bad.err, "nxinstall: " + m_dir +
+                           "/bad.xml: top element is <App_Client>, expected "
+                           "<NXInstallManager_ClientSetup>\n");
     // The help of send names the CA file that verifies the service over TCP.
     ToolRun help = run("send --help");
-    EXPECT_NE(help.out.find("[--server HOST:PORT [--ca-file FILE] | --socket PATH]"), std::string::npos)
-        << help.out;
+    EXPECT_NE(help.out.find("[--server HOST:PORT [--ca-file FILE] | --socket PATH]"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--ca-file FILE"), std::string::npos) << help.out;
 }
 
@@ -404,8 +403,8 @@ TEST_F(NxInstallSendTest, OptionsTakeTheirValueAfterAnEqualsSignAndTheDefaultSoc
     // directory, the file the service writes with its defaults.
     std::filesystem::create_directories(here + "/var/certs");
     std::filesystem::copy_file(caFile, here + "/var/certs/domain-ca.pem");
-    ToolRun tcp = runNxInstallIn(here, m_dir,
-                                 "send " + request(53) + " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()));
+    ToolRun tcp = runNxInstallIn(
+        here, m_dir, "send " + request(53) + " --server 127.0.0.1:" + std::to_string(listener->GetTcpPort()));
     EXPECT_EQ(tcp.exitCode, 0) << tcp.err;
     EXPECT_NE(tcp.out.find("jobId=\"53\""), std::string::npos) << tcp.out;
 }

@@ -106,8 +106,8 @@ protected:
     // One of the host's direct calls, by a process of its own.
     HostEntryRun hostEntry(const std::string& entry, const std::vector<std::string>& options)
     {
-        HostEntryRun run = runHostEntry(var("hub.conf"), entry, options,
-                                        m_dir + "/entry-" + std::to_string(++m_entries));
+        HostEntryRun run =
+            runHostEntry(var("hub.conf"), entry, options, m_dir + "/entry-" + std::to_string(++m_entries));
         EXPECT_TRUE(run.called()) << entry << ": " << run.err;
         return run;
     }
@@ -146,8 +146,7 @@ protected:
     {
         const std::string xml = clientRequest(
             NXInstallManager::INSTALL_CLIENT, name, host, port, "password=\"" + stored("made-for-" + name) + "\"",
-            "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) +
-                "\"",
+            "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"",
             release);
         ToolRun sent = send(xml, m_tcp);
         EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
@@ -228,8 +227,8 @@ TEST_F(NxLifecycleFlowTest, APreImagedMachineIsDockedAndTheServiceThenServesItsN
 
         // Registered by the call, at the host and port it was reached at,
         // with its package and a password of the Hubnode's making.
-        const auto row = rows("SELECT id, net_hostname, nxdPort, preConfigured FROM APP_Client WHERE name = '" +
-                              name + "'");
+        const auto row =
+            rows("SELECT id, net_hostname, nxdPort, preConfigured FROM APP_Client WHERE name = '" + name + "'");
         ASSERT_EQ(row.size(), 1u);
         const std::string id = row[0][0];
         EXPECT_EQ(row[0][1], machine->address());
@@ -287,10 +286,10 @@ TEST_F(NxLifecycleFlowTest, AClientsSettingsAreUpdatedRemotelyAndRecordedOnlyOnc
                     std::to_string(id));
     };
     const auto before = recorded();
-    const std::vector<std::string> update = {
-        "--client-id", std::to_string(id), "--new-hubnode-name", "hub-renamed", "--hubnode-host-name",
-        "hub-renamed.example", "--report-client-name", "remote-settings-renamed", "--password-file", passwordFile,
-        "--job-results-dir", "/var/nx/jobs"};
+    const std::vector<std::string> update = {"--client-id",          std::to_string(id),        "--new-hubnode-name",
+                                             "hub-renamed",          "--hubnode-host-name",     "hub-renamed.example",
+                                             "--report-client-name", "remote-settings-renamed", "--password-file",
+                                             passwordFile,           "--job-results-dir",       "/var/nx/jobs"};
 
     const struct {
         const char* what;
@@ -382,8 +381,9 @@ TEST_F(NxLifecycleFlowTest, AClientMovesToAnotherDomainOnlyOnceItConfirms)
                       ->getObjectAccessor(NXInstallManager::HubnodeInfo::hubnodeClient)
                       ->getstring(ClientEntity::hostName),
                   "hub5.example");
-        EXPECT_EQ(sent.getObjectAccessor(ClientSetup::organization)->getstring(NXInstallManager::OrganizationInfo::authcode),
-                  authcode);
+        EXPECT_EQ(
+            sent.getObjectAccessor(ClientSetup::organization)->getstring(NXInstallManager::OrganizationInfo::authcode),
+            authcode);
 
         // Here: a client that did not confirm stays as it was, and nxhubd
         // serves it with its credential; a client that confirmed is gone,
@@ -473,8 +473,9 @@ TEST_F(NxLifecycleFlowTest, ADockKilledBeforeItsMarkIsDoneByTheNextDock)
     auto machine = peer(name, {"xml=" + file, "xml=" + file, "echo"});
     ASSERT_TRUE(machine->started());
     std::ofstream(file) << preImageConfiguration(name, stored("chosen-by-machine-" + name));
-    const std::vector<std::string> options{"--user-id", adminId(), "--host", machine->address(), "--port",
-                                           std::to_string(machine->port()), "--contact-directly"};
+    const std::vector<std::string> options{"--user-id",         adminId(), "--host",
+                                           machine->address(),  "--port",  std::to_string(machine->port()),
+                                           "--contact-directly"};
 
     const std::string marker = m_dir + "/dock-registered";
     {

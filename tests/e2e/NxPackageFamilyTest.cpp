@@ -53,11 +53,12 @@ struct FamilyRequest {
                std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" " + requestExtra + ">" + children +
                "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" " +
-               clientExtra + "><clientEntity clientName=\"" + name + "\" hostName=\"" + name +
-               ".example\"/>" + osInfo() +
+               clientExtra + "><clientEntity clientName=\"" + name + "\" hostName=\"" + name + ".example\"/>" +
+               osInfo() +
                "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
                "<release releaseString=\"11\"/></versionInfo></client>"
-               "<clientProps binarySetId=\"" + (unixClient ? "3" : "1") +
+               "<clientProps binarySetId=\"" +
+               (unixClient ? "3" : "1") +
                "\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
                "<components>" +
                components + "</components></clients></NXInstallManager_ClientSetup>";
@@ -98,8 +99,8 @@ protected:
         FamilyRequest request;
         request.name = name;
         request.unixClient = unixClient;
-        request.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
-                               std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+        request.requestExtra =
+            "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
         request.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
         request.components = components;
         ToolRun sent = send(request.xml(), target());
@@ -263,8 +264,8 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
     // Each package is recorded once, the file system before the media agent
     // and the advanced file system that need it.
     std::vector<std::string> order;
-    for (const auto& row : rows("SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = " +
-                                std::to_string(id) + " ORDER BY id"))
+    for (const auto& row :
+         rows("SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = " + std::to_string(id) + " ORDER BY id"))
         order.push_back(row[0]);
     ASSERT_EQ(order.size(), named.size()) << ::testing::PrintToString(order);
     const auto at = [&](int packageId) { return std::find(order.begin(), order.end(), std::to_string(packageId)); };
@@ -351,8 +352,8 @@ TEST_P(NxPackageFamilySecretFormTest, AClientPasswordOfAnotherKeyIsRefusedByName
     const std::string kept = text("SELECT client_password FROM APP_Client WHERE id = " + std::to_string(id));
     FamilyRequest again;
     again.name = "moved-client";
-    again.requestExtra = "remoteClient=\"1\" requestFlags=\"" +
-                         std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+    again.requestExtra =
+        "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
     again.clientExtra = "password=\"" + nxForeignStoredForm(stored("from-the-other-domain")) + "\"";
     again.components = packageXml(1);
     const ToolRun sent = send(again.xml(), target());

@@ -140,8 +140,7 @@ TEST_F(NxServiceAcceptanceTest, RegistersAClientWithTheFileSystemPackageAndKeeps
     Registered client = registerClient("fs-client");
     ASSERT_GT(client.id, 2) << client.response;
     EXPECT_EQ(errorCodeIn(client.response), "0") << client.response;
-    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + std::to_string(client.id)),
-              "fs-client.example");
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE id = " + std::to_string(client.id)), "fs-client.example");
     EXPECT_EQ(client.password.rfind("{NXPW", 0), 0u) << "the generated password is kept in its stored form";
     // GUIDs are random ones of RFC 4122 (version 4, variant 10) in upper
     // case: the client's and the Hubnode's own.
@@ -201,8 +200,7 @@ TEST_F(NxServiceAcceptanceTest, ReinstallOverTcpNeedsTheClientsCredential)
         // of the Hubnode's own client.
         {"the Hubnode's own GUID", "hubnode", "localhost", "", "GUID=\"" + hubnodeGuid + "\"", false},
         {"its stored password", "re-client", "re-client.example", "password=\"" + client.password + "\"", "", true},
-        {"its GUID, from the installer", "re-client", "re-client.example", "", "GUID=\"" + client.guid + "\"",
-         true},
+        {"its GUID, from the installer", "re-client", "re-client.example", "", "GUID=\"" + client.guid + "\"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,7 +399,8 @@ TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
     const std::string token = "5e55104" + std::string(57, 'c');
     remember(token);
     ASSERT_TRUE(exec("INSERT INTO SEC_SessionToken (userId, tokenHash, issued, expires) VALUES ((SELECT id FROM "
-                     "SEC_User WHERE login = 'admin'), '" + NXSha256Hex(token) + "', 1, 4102444800)"));
+                     "SEC_User WHERE login = 'admin'), '" +
+                     NXSha256Hex(token) + "', 1, 4102444800)"));
     std::string byToken = list;
     byToken.replace(byToken.find("{NXPLAIN}"), 9 + m_adminPassword.size(), "YSDK " + token);
     const struct {
@@ -433,8 +432,8 @@ TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)
     install.requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
     install.requestExtra = "remoteClient=\"1\"";
     install.clientExtra = "password=\"" + stored("installer-made-audited") + "\"";
-    install.children = "<clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" +
-                       m_adminPassword + "\"/></clientAuthentication>";
+    install.children = "<clientAuthentication><userAccount userName=\"admin\" password=\"{NXPLAIN}" + m_adminPassword +
+                       "\"/></clientAuthentication>";
     ToolRun audited = send(install.xml(), m_local);
     EXPECT_EQ(audited.exitCode, 0) << audited.out << audited.err;
     EXPECT_GT(count("EV_GuiAudit WHERE userId = (SELECT id FROM SEC_User WHERE login = 'admin')"), 0);
@@ -594,7 +593,8 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
     const std::string token = "5e55104" + std::string(57, 'a');
     remember(token);
     ASSERT_TRUE(exec("INSERT INTO SEC_SessionToken (userId, tokenHash, issued, expires) VALUES ((SELECT id FROM "
-                     "SEC_User WHERE login = 'admin'), '" + NXSha256Hex(token) + "', 1, 4102444800)"));
+                     "SEC_User WHERE login = 'admin'), '" +
+                     NXSha256Hex(token) + "', 1, 4102444800)"));
     const std::string tokenFile = writeFile("admin.token", token);
 
     const std::string notAdmitted = "only from a client with its credential or from an authenticated user";
@@ -628,8 +628,8 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         NXInstallManager::KelFileUploadRequest presented;
         auto* login = presented.getObjectAccessor<NXInstallManager::ClientAuthentication>(
             NXInstallManager::KelFileUploadRequest::clientAuthentication, true);
-        auto* account = login->getObjectAccessor<Common::UserPassword>(
-            NXInstallManager::ClientAuthentication::userAccount, true);
+        auto* account =
+            login->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
         account->setstring(Common::UserPassword::userName, "admin");
         bstring password;
         password = secret;
@@ -640,8 +640,7 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
         ASSERT_TRUE(plain.session);
         std::string stored, error;
         EXPECT_EQ(plain.session->SendFile(report, "plain.txt", stored, error, credential), NXNET_REFUSED) << error;
-        EXPECT_NE(error.find(secret[0] == '{' ? NX_TRANSPORT_PASSWORD_REFUSED : NX_LOGIN_REFUSED),
-                  std::string::npos)
+        EXPECT_NE(error.find(secret[0] == '{' ? NX_TRANSPORT_PASSWORD_REFUSED : NX_LOGIN_REFUSED), std::string::npos)
             << error;
     }
     // Only the admitted files within the cap, each by its base name; no
@@ -650,8 +649,7 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
     for (const auto& entry : std::filesystem::directory_iterator(var("upload")))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"big-1.bin", "local.txt", "report.txt", "token.txt"}));
     EXPECT_EQ(slurpFile(var("upload/report.txt")), "uploaded text");
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/report.txt.1"));
 }
@@ -744,9 +742,9 @@ TEST_F(NxServiceAcceptanceTest, ReportsAndSecretsAnswerOnlyForTheAdmittedClient)
         EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
         EXPECT_EQ(propsOf(b.id), bBefore) << "the other client's properties are left alone";
         EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE id = " + std::to_string(b.id)), bRowBefore);
-        EXPECT_EQ(count("APP_ClientProp WHERE clientId = " + std::to_string(a.id) +
-                        " AND attrVal LIKE '%Reported Windows%'"),
-                  1)
+        EXPECT_EQ(
+            count("APP_ClientProp WHERE clientId = " + std::to_string(a.id) + " AND attrVal LIKE '%Reported Windows%'"),
+            1)
             << "the admitted client's";
     }
     {
@@ -802,10 +800,9 @@ TEST_F(NxServiceAcceptanceTest, AnEntryNamingARecordedClientIsThatClientWhatever
         return setup;
     };
     const std::string notAdmitted = "errorCode=\"" + std::to_string(NX_MSG_REQUESTER_NOT_ADMITTED) + "\"";
-    const int requestTypes[] = {NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
-                                NXInstallManager::RequestType_PRE_CONFIGURE,
-                                NXInstallManager::RequestType_CLIENT_UPGRADE};
+    const int requestTypes[] = {
+        NXInstallManager::RequestType_PRE_DECLARE_CLIENT, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
+        NXInstallManager::RequestType_PRE_CONFIGURE, NXInstallManager::RequestType_CLIENT_UPGRADE};
     for (int requestType : requestTypes) {
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(shape.what) + ", request type " + std::to_string(requestType));

@@ -17,15 +17,15 @@ using NXInstallManager::ClientSetup;
 
 // One client entry of a request, as XML.
 struct Entry {
-    std::string name = {};               // clientEntity clientName (none when empty)
-    std::string guid = {};               // clientEntity GUID (none when empty)
-    std::vector<int> packages = {};      // components/packages (none: components without a list)
-    bool noPackageList = false;       // no components at all
-    std::string extra = {};              // further XML inside <clients>
-    std::string clientExtra = {};        // further XML inside <client>
-    std::string entityExtra = {};        // further attributes of clientEntity
-    std::string infoExtra = {};          // further XML inside <clientInfo>
-    std::string packageExtra = {};       // further attributes of every package
+    std::string name = {};          // clientEntity clientName (none when empty)
+    std::string guid = {};          // clientEntity GUID (none when empty)
+    std::vector<int> packages = {}; // components/packages (none: components without a list)
+    bool noPackageList = false;     // no components at all
+    std::string extra = {};         // further XML inside <clients>
+    std::string clientExtra = {};   // further XML inside <client>
+    std::string entityExtra = {};   // further attributes of clientEntity
+    std::string infoExtra = {};     // further XML inside <clientInfo>
+    std::string packageExtra = {};  // further attributes of every package
 };
 
 inline std::string entryXml(const Entry& e)

@@ -19,9 +19,9 @@
 #include "platform/db/NXDBRecord.h"
 
 // A table with every column kind; the serial column comes first.
-#define NX_TestItem_COLUMNS(COL)                                                                                   \
-    COL(id, i) COL(name, s16) COL(amount, x) COL(ratio, f) COL(created, t) COL(code, u8) COL(note, s) COL(big, b) \
-        COL(groupId, i)
+#define NX_TestItem_COLUMNS(COL)                                                                                       \
+    COL(id, i)                                                                                                         \
+    COL(name, s16) COL(amount, x) COL(ratio, f) COL(created, t) COL(code, u8) COL(note, s) COL(big, b) COL(groupId, i)
 NXDB_TABLE(NX_TestItem, NX_TestItem_COLUMNS, .dbName = "nx_TestItem", .headerVersion = "1.0.0.1", .orderBy = "id",
            .serialColumn = "id", .primaryKey = {"id"}, .foreignKeys = {{"NX_TestGroup", "groupId", "id"}})
 
@@ -153,8 +153,8 @@ protected:
         std::string value = "<none>";
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-            value = sqlite3_column_text(stmt, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))
-                                                  : "<null>";
+            value =
+                sqlite3_column_text(stmt, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "<null>";
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return value;

@@ -97,10 +97,10 @@ inline ClientSetup makeRequest(std::int64_t jobId, const std::string& password =
     ClientSetup request;
     request.setint64(ClientSetup::jobId, jobId);
     if (!password.empty()) {
-        auto* login = request.getObjectAccessor<NXInstallManager::ClientAuthentication>(
-            ClientSetup::clientAuthentication, true);
-        auto* account = login->getObjectAccessor<Common::UserPassword>(
-            NXInstallManager::ClientAuthentication::userAccount, true);
+        auto* login =
+            request.getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true);
+        auto* account =
+            login->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
         account->setstring(Common::UserPassword::userName, "admin");
         bstring text;
         text = password;
@@ -309,7 +309,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + within;
         char buffer[4096];
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{m_fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
                 return false;

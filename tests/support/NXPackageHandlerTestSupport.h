@@ -23,7 +23,7 @@
 struct NXPackageRunEntry {
     int operation = NXInstallManager::INSTALL_CLIENT;
     int requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
-    int clientId = 5;      // 0: a client not yet in the domain
+    int clientId = 5; // 0: a client not yet in the domain
     std::string clientName = "mx01";
     int release = 16;
     int previousRelease = 16;
@@ -72,8 +72,8 @@ protected:
         m_components = entry.getObjectAccessor<NXInstallManager::Components>(
             NXInstallManager::ClientsComposition::components, false);
         m_logStart = logLines().size();
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(), m_tran.get());
         if (initialize) {
             EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         }

@@ -20,9 +20,9 @@ inline std::unique_ptr<NXInstallManager::ClientSetup> request(CNMessageOrigin or
     using NXInstallManager::ClientAuthentication;
     auto r = nxcachetest::request("operationType=\"0\"", {entry}, origin);
     if (!token.empty()) {
-        auto* account = r->getObjectAccessor<ClientAuthentication>(NXInstallManager::ClientSetup::clientAuthentication,
-                                                                   true)
-                            ->getObjectAccessor<Common::UserPassword>(ClientAuthentication::userAccount, true);
+        auto* account =
+            r->getObjectAccessor<ClientAuthentication>(NXInstallManager::ClientSetup::clientAuthentication, true)
+                ->getObjectAccessor<Common::UserPassword>(ClientAuthentication::userAccount, true);
         account->setstring(Common::UserPassword::userName, userName);
         bstring password;
         password = "YSDK " + token;

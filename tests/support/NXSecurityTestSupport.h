@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
-#include "foundation/NxInstallMgrCache.h"
 #include "foundation/NXInstallUtils.h"
+#include "foundation/NxInstallMgrCache.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
@@ -158,8 +158,7 @@ protected:
     {
         const std::string config = m_dir + "/hub.conf";
         std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId
-                              << "\n";
+                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\nnOemId=" << oemId << "\n";
         std::string error;
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
     }

@@ -38,8 +38,8 @@ struct Domain {
 inline Domain makeDomain()
 {
     Domain domain;
-    CZuError made = cccMakeCerts90(domain.authority.certificate, domain.authority.privateKey,
-                                   domain.server.certificate, domain.server.privateKey);
+    CZuError made = cccMakeCerts90(domain.authority.certificate, domain.authority.privateKey, domain.server.certificate,
+                                   domain.server.privateKey);
     EXPECT_FALSE(made.IsError()) << made.AsString();
     return domain;
 }
@@ -69,8 +69,8 @@ inline Pair makeServer(const Pair* authority, const std::vector<std::string>& dn
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), toSeconds);
     X509_set_pubkey(certificate.get(), key.get());
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("test server"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("test server"), -1, -1,
+                               0);
     X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer.get()) : name);
     std::string alternative;
     for (const std::string& dns : dnsNames)

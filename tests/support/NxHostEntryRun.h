@@ -45,9 +45,8 @@ struct HostEntryRun {
 // it is killed when the object goes.
 class NxHostEntryProcess {
 public:
-    NxHostEntryProcess(const std::string& configPath, const std::string& entry,
-                       const std::vector<std::string>& options, const std::string& scratchDir,
-                       const std::vector<std::string>& environment = {})
+    NxHostEntryProcess(const std::string& configPath, const std::string& entry, const std::vector<std::string>& options,
+                       const std::string& scratchDir, const std::vector<std::string>& environment = {})
         : m_outPath(scratchDir + "/host-entry.out"), m_errPath(scratchDir + "/host-entry.err")
     {
         NxChildEnvironment childEnvironment(environment);

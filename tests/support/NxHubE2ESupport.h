@@ -78,7 +78,8 @@ protected:
         // The host's defaults but a free port, with the library's debug
         // lines kept so that the scan sees what the service logs at its most
         // talkative.
-        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n" << platformSettings()
+        std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\nnDebugLevel = 10\n"
+                                       << platformSettings()
                                        << "sUploadDirectory = upload\n"
                                           // Raw frames of the tests come in plain TCP on loopback;
                                           // nxinstall's sessions are encrypted.

@@ -56,8 +56,7 @@ protected:
     bool startHub(const std::vector<std::string>& environment = {})
     {
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
-                                               m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "",
-                                               environment);
+                                               m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "", environment);
         // A first start makes the domain (database, key, certificates): on a
         // loaded machine that takes more than the default bound.
         if (!m_hub->waitListening(std::chrono::seconds(180)))
@@ -100,8 +99,7 @@ protected:
     bool exec(const std::string& sql) const { return nxSqlExec(var("hub.db"), sql); }
 
     // Polls `done` until it holds or `within` has passed; whether it held.
-    static bool waitFor(const std::function<bool()>& done,
-                        std::chrono::milliseconds within = std::chrono::seconds(60))
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60))
     {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (!done()) {

@@ -59,8 +59,8 @@ public:
         : m_dir(std::move(dir)), m_address(options.address)
     {
         std::filesystem::create_directories(m_dir);
-        std::vector<std::string> argv{NX_TEST_PEER, "--dir", m_dir, "--address", options.address, "--port",
-                                      std::to_string(options.port)};
+        std::vector<std::string> argv{
+            NX_TEST_PEER, "--dir", m_dir, "--address", options.address, "--port", std::to_string(options.port)};
         if (!options.serveFile.empty()) {
             argv.insert(argv.end(), {"--serve-file", options.serveFile});
             if (!options.serveName.empty())

@@ -47,7 +47,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;   // a bad file, or an answer that reports a failure
+constexpr int kExitBadInput = 1; // a bad file, or an answer that reports a failure
 constexpr int kExitUsage = 2;
 constexpr int kExitNoResponse = 3; // no valid answer came
 
@@ -193,17 +193,32 @@ const std::vector<QueryKind>& queryKinds()
         {"db-mode", QUERY_GET_HN_CUSTOMER_DB_MODE, {}, {}, "whether the domain database is in customer mode"},
         {"install-location", QUERY_GET_HN_INSTALL_LOCATION, {}, {}, "where the service is installed"},
         {"os", QUERY_GET_OS_INFO, {kOptClient}, {}, "the operating-system family of client NAME"},
-        {"job-status", QUERY_GET_CLIENT_JOB_STATUS, {kOptClient}, {kOptAppType},
-         "whether jobs run for client NAME"},
-        {"job-running", QUERY_IS_JOB_RUNNING_FOR_CLIENT, {kOptClient}, {kOptAppType},
+        {"job-status", QUERY_GET_CLIENT_JOB_STATUS, {kOptClient}, {kOptAppType}, "whether jobs run for client NAME"},
+        {"job-running",
+         QUERY_IS_JOB_RUNNING_FOR_CLIENT,
+         {kOptClient},
+         {kOptAppType},
          "whether any job, requested ones included, runs for client NAME"},
-        {"fresh-install", QUERY_IS_CLIENT_FRESHLY_INSTALLED, {kOptClient, kOptRelease}, {},
+        {"fresh-install",
+         QUERY_IS_CLIENT_FRESHLY_INSTALLED,
+         {kOptClient, kOptRelease},
+         {},
          "whether client NAME was freshly installed on or before release ID"},
-        {"client-names", QUERY_GET_CLIENT_NAMES, {kOptHost}, {}, "the client name and host name of the client on host NAME"},
-        {"rename-host", QUERY_RENAME_CLIENT, {kOptClient, kOptHost}, {},
+        {"client-names",
+         QUERY_GET_CLIENT_NAMES,
+         {kOptHost},
+         {},
+         "the client name and host name of the client on host NAME"},
+        {"rename-host",
+         QUERY_RENAME_CLIENT,
+         {kOptClient, kOptHost},
+         {},
          "give client NAME the host name of --host; over TCP the client's credential or a user with the right on "
          "it is needed"},
-        {"rename-client", QUERY_RENAME_CLIENT, {kOptClient, kOptHost}, {},
+        {"rename-client",
+         QUERY_RENAME_CLIENT,
+         {kOptClient, kOptHost},
+         {},
          "give the client on host --host the client name of --client; the same credentials as rename-host"},
     };
     return kinds;
@@ -370,10 +385,9 @@ std::string parseOptions(int argc, char** argv, const CommandDef& command, Optio
         // The option that getopt_long stopped at: a known one by its id, else
         // as it was written.
         const OptionDef* known = findOption(optopt);
-        const std::string given =
-            known ? std::string("--") + known->name
-                  : optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                : std::string(arguments[static_cast<std::size_t>(optind - 1)]);
+        const std::string given = known         ? std::string("--") + known->name
+                                  : optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                : std::string(arguments[static_cast<std::size_t>(optind - 1)]);
         const OptionDef* def = findOption(id);
         std::string wrong;
         if (id == ':')
@@ -417,7 +431,7 @@ std::string parseOptions(int argc, char** argv, const CommandDef& command, Optio
     const int secrets = options.has(kOptPasswordFile) + options.has(kOptTokenFile);
     if (options.has(kOptUser) ? secrets != 1 : secrets != 0)
         return command.command == kUpload ? "--user goes with either --password-file or --token-file"
-                                           : "--user and --password-file go together";
+                                          : "--user and --password-file go together";
     return {};
 }
 
@@ -446,8 +460,8 @@ std::string readFile(const std::string& path, std::size_t limit, std::string& te
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > limit) {
         ::close(fd);
-        return "message of " + std::to_string(info.st_size) + " bytes is over the limit of " +
-               std::to_string(limit) + " bytes";
+        return "message of " + std::to_string(info.st_size) + " bytes is over the limit of " + std::to_string(limit) +
+               " bytes";
     }
     char buffer[65536];
     for (;;) {
@@ -518,8 +532,8 @@ void unknownContent(const CNMessageBase& record, const std::string& place, std::
             found.push_back(place + ": unknown attribute '" + attribute.first + "'");
         for (const std::string& element : unknown->elements) {
             const std::string name = elementName(element);
-            found.push_back(place + (name.empty() ? ": text the schema does not know"
-                                                  : ": unknown element <" + name + ">"));
+            found.push_back(place +
+                            (name.empty() ? ": text the schema does not know" : ": unknown element <" + name + ">"));
         }
     }
     const CNClassDef& cls = record.messageClass();
@@ -646,9 +660,9 @@ std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSecond
 {
     NXNetLimits limits;
     limits.timeout = std::chrono::seconds(timeoutSeconds);
-    std::unique_ptr<CNxNetwork> session =
-        target.server.empty() ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
-                              : connectTls(target.host, target.port, limits, target.caFile, problem);
+    std::unique_ptr<CNxNetwork> session = target.server.empty()
+                                              ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
+                                              : connectTls(target.host, target.port, limits, target.caFile, problem);
     if (!session) {
         const std::string hint = connectHint(target, problem);
         if (!hint.empty())
@@ -680,7 +694,7 @@ struct Exchange {
     const char* what;       // "request", "query"
     const char* answerName; // "a client-setup response"
     std::uint32_t answerClass;
-    CNFieldKey errorField;  // the answer's error element
+    CNFieldKey errorField; // the answer's error element
     // Whether an answer without an error element is a success: the
     // acknowledgement of a saved request and a redirect carry none.
     bool noErrorSucceeds;
@@ -695,12 +709,8 @@ constexpr struct {
     const char* field;
     const char* enumName;
 } kNamedCodes[] = {
-    {"osType", "KelOSType"},
-    {"operationType", "KELOperationType"},
-    {"clientOperationType", "KELOperationType"},
-    {"requestType", "RequestType"},
-    {"errorLevel", "KELErrorLevel"},
-    {"queryType", "KelServerQueryType"},
+    {"osType", "KelOSType"},        {"operationType", "KELOperationType"}, {"clientOperationType", "KELOperationType"},
+    {"requestType", "RequestType"}, {"errorLevel", "KELErrorLevel"},       {"queryType", "KelServerQueryType"},
 };
 
 // What the status of a server query's answer says, by query type; empty
@@ -719,8 +729,7 @@ std::string statusMeaning(int queryType, std::int64_t status)
 
 // The meanings of the codes in `record` and under it, each one line
 // "PLACE/FIELD VALUE: MEANING".
-void codeMeanings(const CNMessageBase& record, const std::string& place, int queryType,
-                  std::vector<std::string>& found)
+void codeMeanings(const CNMessageBase& record, const std::string& place, int queryType, std::vector<std::string>& found)
 {
     const CNClassDef& cls = record.messageClass();
     for (int i = 0; i < cls.fieldCount; ++i) {
@@ -744,8 +753,8 @@ void codeMeanings(const CNMessageBase& record, const std::string& place, int que
         } else if (field.kind == CNFieldKind::RecordList) {
             if (const CNMessageList* list = record.getlistobject(key))
                 for (std::size_t n = 0; n < list->size(); ++n)
-                    codeMeanings((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]",
-                                 queryType, found);
+                    codeMeanings((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", queryType,
+                                 found);
         }
     }
 }
@@ -769,8 +778,8 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
     if (!response || response->getTagID() != kind.answerClass) {
         char typeText[32];
         std::snprintf(typeText, sizeof typeText, "0x%lx", type);
-        return sendFailure("malformed answer from " + target.name + ": a message of type " + typeText +
-                           " instead of " + kind.answerName);
+        return sendFailure("malformed answer from " + target.name + ": a message of type " + typeText + " instead of " +
+                           kind.answerName);
     }
     std::string problem;
     if (!print(*response, problem))
@@ -914,9 +923,8 @@ int query(const Options& options)
     if (options.has(kOptAppType))
         request.setint64(KelServerQueryRequest::appType, std::stoll(options.value(kOptAppType)));
     if (rename)
-        request.setint64(kindName == "rename-host" ? KelServerQueryRequest::setHostName
-                                                   : KelServerQueryRequest::setShortName,
-                         1);
+        request.setint64(
+            kindName == "rename-host" ? KelServerQueryRequest::setHostName : KelServerQueryRequest::setShortName, 1);
     std::string secretFile;
     problem = presentCredentials(options, request, KelServerQueryRequest::clientPassword,
                                  KelServerQueryRequest::clientAuthentication, secretFile);

@@ -6,7 +6,7 @@
 // index type, another value that type alone.
 #include "platform/db/NXDBRecord.h"
 
-#define AppGetCloudListWithStatus_COLUMNS(COL)                                                                     \
+#define AppGetCloudListWithStatus_COLUMNS(COL)                                                                         \
     COL(cloudId, i) COL(cloudName, s511) COL(status, i) COL(indexType, i) COL(isMultiNode, i) COL(engineType, i)
 
 NXDB_PROCEDURE(AppGetCloudListWithStatus, AppGetCloudListWithStatus_COLUMNS, (int, int, int),

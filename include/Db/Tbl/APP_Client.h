@@ -8,6 +8,7 @@
 // has id 2.
 #include "platform/db/NXDBRecord.h"
 
+// clang-format off
 #define APP_Client_COLUMNS(COL)                                                                                    \
     COL(id, i) COL(name, s511) COL(kelOperatingSystemId, i) COL(net_hostname, s511) COL(client_password, s511)     \
         COL(refTime, x) COL(modified, x) COL(offlineEntity, i) COL(offlineTimeStamp, x) COL(hnHostName, s511)      \
@@ -17,6 +18,7 @@
                         COL(displayName, s511) COL(deleted, i) COL(installedByInstaller, i) COL(dummyClient, i)      \
                             COL(dummyClientInstaller, i) COL(dummyForFirewall, i) COL(installDirHubnode, s1024)            \
                                 COL(installDirMediaAgent, s1024) COL(installDirClient, s1024) COL(preConfigured, i)
+// clang-format on
 
 NXDB_TABLE(APP_Client, APP_Client_COLUMNS, .dbName = "APP_Client", .headerVersion = "1.63.2.10", .orderBy = "id",
            .serialColumn = "id", .primaryKey = {"id"},

@@ -5,9 +5,11 @@
 // bits, creation and last-access times in seconds since 1970).
 #include "platform/db/NXDBRecord.h"
 
+// clang-format off
 #define APP_RegisterClient_COLUMNS(COL)                                                                            \
     COL(name, s511) COL(targetOBId, i) COL(userName, s511) COL(password, s401) COL(clientGroup, s511)              \
         COL(subclientPolicy, s511) COL(storagePolicy, s511) COL(flag, i) COL(created, i) COL(lastAccessed, i)
+// clang-format on
 
-NXDB_TABLE(APP_RegisterClient, APP_RegisterClient_COLUMNS, .dbName = "APP_RegisterClient",
-           .headerVersion = "1.2.200.2", .orderBy = "name", .primaryKey = {"name"})
+NXDB_TABLE(APP_RegisterClient, APP_RegisterClient_COLUMNS, .dbName = "APP_RegisterClient", .headerVersion = "1.2.200.2",
+           .orderBy = "name", .primaryKey = {"name"})

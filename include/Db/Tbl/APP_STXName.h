@@ -4,10 +4,10 @@
 // ccpId/ccpTime pair.
 #include "platform/db/NXDBRecord.h"
 
-#define APP_STXName_COLUMNS(COL)                                                                                   \
-    COL(id, i) COL(clientId, i) COL(appTypeId, i) COL(status, i) COL(refTime, x) COL(modified, x) COL(ccpId, i)    \
-        COL(ccpTime, x)
+#define APP_STXName_COLUMNS(COL)                                                                                       \
+    COL(id, i)                                                                                                         \
+    COL(clientId, i) COL(appTypeId, i) COL(status, i) COL(refTime, x) COL(modified, x) COL(ccpId, i) COL(ccpTime, x)
 
-NXDB_TABLE(APP_STXName, APP_STXName_COLUMNS, .dbName = "APP_STXName", .headerVersion = "1.8.278.2",
-           .orderBy = "id", .serialColumn = "id", .primaryKey = {"id"},
+NXDB_TABLE(APP_STXName, APP_STXName_COLUMNS, .dbName = "APP_STXName", .headerVersion = "1.8.278.2", .orderBy = "id",
+           .serialColumn = "id", .primaryKey = {"id"},
            .foreignKeys = {{"APP_StxType", "appTypeId", "type"}, {"APP_Client", "clientId", "id"}})

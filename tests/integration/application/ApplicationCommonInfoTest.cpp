@@ -124,7 +124,7 @@ public:
     NXInstallManagerApplicationProcessor& processor(int index = 0, CNMessageList* addOns = nullptr)
     {
         m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(components(index), addOns, m_cache.get(),
-                                                                              m_tran.get());
+                                                                             m_tran.get());
         return *m_processor;
     }
     void sql(const std::string& text)
@@ -159,7 +159,6 @@ public:
     }
 
     long long clientError() { return errorCode(*m_cache); }
-
 };
 
 using Strings = std::vector<std::string>;
@@ -254,20 +253,90 @@ TEST_F(ApplicationCommonInfoTest, RetrievalOffersWhatTheRequesterMayPick)
         Strings plans;
     };
     const std::vector<Case> cases = {
-        {"identified user, Windows client", 5, "", kUser, CNMessageOrigin::Internal, true, "Windows", 1, 7,
-         policies, {"Win Gold"}, plans},
-        {"fresh Unix client", 0, "", kUser, CNMessageOrigin::Internal, false, "Unix", 2, 0, policies,
-         {"Unix Gold"}, plans},
-        {"unidentified user under client authentication", 5, "", "", CNMessageOrigin::Internal, true, "Windows", 1, 7, {},
-         {}, {}},
-        {"remote request with a job id and no user", 5, "jobId=\"55\"", "", CNMessageOrigin::RemotePeer, true, "Windows",
-         1, 7, {}, {}, {}},
-        {"unidentified user without client authentication", 5, "", "", CNMessageOrigin::Internal, false, "Windows", 1, 7,
-         policies, {"Win Gold"}, {}},
-        {"other operating system", 5, "", kUser, CNMessageOrigin::Internal, false, "NetWare", 1, 7,
-         policies, {}, plans},
-        {"valid authcode", 5, "", "<organization authcode=\"" + std::string(kAcme) + "\"/>", CNMessageOrigin::Internal,
-         false, "Windows", 1, 7, policies, {"Win Gold"}, plans},
+        {"identified user, Windows client",
+         5,
+         "",
+         kUser,
+         CNMessageOrigin::Internal,
+         true,
+         "Windows",
+         1,
+         7,
+         policies,
+         {"Win Gold"},
+         plans},
+        {"fresh Unix client",
+         0,
+         "",
+         kUser,
+         CNMessageOrigin::Internal,
+         false,
+         "Unix",
+         2,
+         0,
+         policies,
+         {"Unix Gold"},
+         plans},
+        {"unidentified user under client authentication",
+         5,
+         "",
+         "",
+         CNMessageOrigin::Internal,
+         true,
+         "Windows",
+         1,
+         7,
+         {},
+         {},
+         {}},
+        {"remote request with a job id and no user",
+         5,
+         "jobId=\"55\"",
+         "",
+         CNMessageOrigin::RemotePeer,
+         true,
+         "Windows",
+         1,
+         7,
+         {},
+         {},
+         {}},
+        {"unidentified user without client authentication",
+         5,
+         "",
+         "",
+         CNMessageOrigin::Internal,
+         false,
+         "Windows",
+         1,
+         7,
+         policies,
+         {"Win Gold"},
+         {}},
+        {"other operating system",
+         5,
+         "",
+         kUser,
+         CNMessageOrigin::Internal,
+         false,
+         "NetWare",
+         1,
+         7,
+         policies,
+         {},
+         plans},
+        {"valid authcode",
+         5,
+         "",
+         "<organization authcode=\"" + std::string(kAcme) + "\"/>",
+         CNMessageOrigin::Internal,
+         false,
+         "Windows",
+         1,
+         7,
+         policies,
+         {"Win Gold"},
+         plans},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,22 +362,24 @@ TEST_F(ApplicationCommonInfoTest, RetrievalOffersWhatTheRequesterMayPick)
         EXPECT_EQ(common->getint64(CommonInfo::useExistingStoragePolicy), c.policyInUse ? 1 : 0);
         EXPECT_EQ(names(common->getlistobject(CommonInfo::availableStoragePolicies), StoragePolicyEntity::name),
                   c.storagePolicies);
-        EXPECT_EQ(names(common->getlistobject(CommonInfo::subclientPolicies),
-                        NxEntities::GenericEntity::subclientPolicyName),
-                  c.subclientPolicies);
+        EXPECT_EQ(
+            names(common->getlistobject(CommonInfo::subclientPolicies), NxEntities::GenericEntity::subclientPolicyName),
+            c.subclientPolicies);
         EXPECT_EQ(planNames(*common), c.plans);
         EXPECT_EQ(common->getint64(CommonInfo::hubnodeServicePack), 24);
         const CNMessageList* web = common->getlistobject(CommonInfo::webServers);
         ASSERT_NE(web, nullptr);
         ASSERT_EQ(web->size(), 1u);
-        EXPECT_EQ((*web)[0].getObjectAccessor(NXInstallManager::AvailableWebServers::client)->getstring(
-                      NxEntities::ClientEntity::clientName),
+        EXPECT_EQ((*web)[0]
+                      .getObjectAccessor(NXInstallManager::AvailableWebServers::client)
+                      ->getstring(NxEntities::ClientEntity::clientName),
                   "search01");
         const CNMessageList* cache = common->getlistobject(CommonInfo::fileCacheServers);
         ASSERT_NE(cache, nullptr);
         ASSERT_EQ(cache->size(), 1u);
-        EXPECT_EQ((*cache)[0].getObjectAccessor(NXInstallManager::AvailableFileCacheServers::client)->getstring(
-                      NxEntities::ClientEntity::clientName),
+        EXPECT_EQ((*cache)[0]
+                      .getObjectAccessor(NXInstallManager::AvailableFileCacheServers::client)
+                      ->getstring(NxEntities::ClientEntity::clientName),
                   "cache01");
         if (!c.subclientPolicies.empty()) {
             const CNMessageBase& first = (*common->getlistobject(CommonInfo::subclientPolicies))[0];
@@ -419,12 +490,11 @@ TEST_F(ApplicationCommonInfoTest, SummaryNamesClientOperationAndPackages)
     ASSERT_TRUE(summary.InitializeAndValidateXML()) << summary.GetErrorString();
     // An install lists the packages in dependency order: the unknown package
     // (rank 0) before the file system.
-    const std::string expected = "\n" + a + std::string(24, '=') + " OPERATION SUMMARY" + std::string(22, '=') +
-                                 "\n" + a + line("Client Name", longName) + "\n" + a +
-                                 line("Client Host Name", "web01.example.test") + "\n" + a +
-                                 line("Operation Type", "INSTALL_CLIENT") + "\n" + a + "Package Names        :     \n" +
-                                 b + "+ \n" + b + "+ File System\n" + a + std::string(22, '=') +
-                                 " E N D  S U M M A R Y " + std::string(21, '=') + "\n";
+    const std::string expected =
+        "\n" + a + std::string(24, '=') + " OPERATION SUMMARY" + std::string(22, '=') + "\n" + a +
+        line("Client Name", longName) + "\n" + a + line("Client Host Name", "web01.example.test") + "\n" + a +
+        line("Operation Type", "INSTALL_CLIENT") + "\n" + a + "Package Names        :     \n" + b + "+ \n" + b +
+        "+ File System\n" + a + std::string(22, '=') + " E N D  S U M M A R Y " + std::string(21, '=') + "\n";
     EXPECT_EQ(summary.GetOperationSummary(), expected);
     EXPECT_NE(expected.find("a-client-name-longer-than"), std::string::npos);
     EXPECT_EQ(expected.find("a-client-name-longer-than-"), std::string::npos) << "cut to 25 characters";

@@ -102,8 +102,8 @@ public:
     {
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         auto* components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(components, nullptr, m_cache.get(), m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         return *m_processor;
     }
@@ -173,7 +173,8 @@ TEST_F(ApplicationDriversTest, InstallOfTheBasePackageMarksEveryPhaseInOrder)
 {
     useRequest(NXInstallManager::INSTALL_CLIENT, {{1, "File System"}});
     auto& drivers = processor();
-    ASSERT_TRUE(drivers.InstallApplications()) << m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
+    ASSERT_TRUE(drivers.InstallApplications())
+        << m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
     EXPECT_EQ(clientError(), 0);
 
     std::vector<std::string> expected{"Operation [File System] is [STARTED]"};
@@ -235,8 +236,8 @@ TEST_F(ApplicationDriversTest, DummyHubnodeClientRunsOnlyThePackagingPhase)
     ASSERT_TRUE(drivers.InstallApplications()) << drivers.GetErrorString();
     const std::vector<std::string> expected{
         "Operation [Plain Agent] is [STARTED]", phase("Packaging Phase", "STARTED"),
-        phase("Packaging Phase", "SUCCEEDED"), "Operation [Other Agent] is [STARTED]",
-        phase("Packaging Phase", "STARTED"),   phase("Packaging Phase", "SUCCEEDED")};
+        phase("Packaging Phase", "SUCCEEDED"),  "Operation [Other Agent] is [STARTED]",
+        phase("Packaging Phase", "STARTED"),    phase("Packaging Phase", "SUCCEEDED")};
     EXPECT_EQ(markers(), expected);
     EXPECT_EQ(count("APP_STXName WHERE clientId = 5"), 0) << "no application-manager phase ran";
 }
@@ -266,17 +267,18 @@ TEST_F(ApplicationDriversTest, EDCFailuresFailTheInstallAfterThePhases)
     const std::string twoItems = "<edcGroups type=\"59\" name=\"edc-one\"/><edcGroups type=\"59\" name=\"edc-two\"/>";
     struct Case {
         const char* name;
-        const char* home;      // base home directory (null: the build's)
-        bool failFirst;        // the first creation fails
+        const char* home; // base home directory (null: the build's)
+        bool failFirst;   // the first creation fails
         std::string common;
         const char* logged;
-        long long created;     // instances made
+        long long created; // instances made
     } const cases[] = {
         {"first of two fails", nullptr, true, twoItems, "Failed to create instance of type [59], Name [edc-one]", 0},
         {"unknown instance type", nullptr, false, "<edcGroups type=\"4242\" name=\"edc-x\"/>",
          "Error[0][Unknown instance type 4242]", 0},
         {"instance exists", nullptr, false,
-         "<edcGroups type=\"59\" name=\"edc-one\"/><edcGroups type=\"59\" name=\"edc-one\"/>", "Error[0][An instance named edc-one exists already]", 1},
+         "<edcGroups type=\"59\" name=\"edc-one\"/><edcGroups type=\"59\" name=\"edc-one\"/>",
+         "Error[0][An instance named edc-one exists already]", 1},
         {"no library", "/nowhere", false, twoItems, "Failed to load libEvAppMgr.so with Error", 0},
         {"no entry point", "other", false, twoItems, "Failed to load createExternalDCInstance with Error", 0},
     };
@@ -381,9 +383,8 @@ TEST_F(ApplicationDriversTest, PhasesOfEachDeconfigurationPath)
          false,
          {phase("AppMgr Activity Phase", "STARTED"), phase("AppMgr Activity Phase", "SUCCEEDED"),
           phase("MISC DB Phase", "STARTED"), phase("MISC DB Phase", "SUCCEEDED"), phase("Packaging Phase", "STARTED"),
-          phase("Packaging Phase", "SUCCEEDED"), phase("MISC DB Phase", "STARTED"),
-          phase("MISC DB Phase", "SUCCEEDED"), phase("Packaging Phase", "STARTED"),
-          phase("Packaging Phase", "SUCCEEDED")}},
+          phase("Packaging Phase", "SUCCEEDED"), phase("MISC DB Phase", "STARTED"), phase("MISC DB Phase", "SUCCEEDED"),
+          phase("Packaging Phase", "STARTED"), phase("Packaging Phase", "SUCCEEDED")}},
         {"virtual client uninstalling packages",
          NXInstallManager::UNINSTALL_PACKAGES,
          true,
@@ -430,7 +431,8 @@ TEST_F(ApplicationDriversTest, EachFailingUninstallPhaseStopsWithItsMessage)
 
 TEST_F(ApplicationDriversTest, DriversBeforeInitialisation)
 {
-    for (int requestType : {NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, NXInstallManager::RequestType_DB_UPGRADE}) {
+    for (int requestType :
+         {NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, NXInstallManager::RequestType_DB_UPGRADE}) {
         SCOPED_TRACE(requestType);
         useRequest(NXInstallManager::INSTALL_CLIENT, {{kPlain, "Plain Agent"}});
         m_cache->SetRequestType(requestType);

@@ -103,8 +103,8 @@ protected:
         r->cache.SetClientId(static_cast<unsigned long>(clientId));
         r->cache.SetClientName("web01");
         r->cache.SetUnInstallMode(uninstallMode);
-        r->processor = std::make_unique<NXInstallManagerApplicationProcessor>(r->components(), nullptr, &r->cache,
-                                                                              &m_tran);
+        r->processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(r->components(), nullptr, &r->cache, &m_tran);
         return r;
     }
 
@@ -150,7 +150,7 @@ TEST_F(ProcessorListsTest, PackageListPerOperation)
     struct Case {
         const char* name;
         int operation;
-        Ids request;        // the request's packages (none: no package list)
+        Ids request; // the request's packages (none: no package list)
         bool uninstallMode;
         int clientId;
         Ids expected;
@@ -508,8 +508,7 @@ TEST_F(ProcessorListsTest, ReaderListsTheClientsInstalledPackages)
 // reports no instances, so the processor keeps it as one object of its list.
 class CheckedPackage : public NXInstallManagerApplication {
 public:
-    CheckedPackage(PackageInformation& record, NXCache* cache, DBtran* tran, int answer, std::string reason,
-                   int& calls)
+    CheckedPackage(PackageInformation& record, NXCache* cache, DBtran* tran, int answer, std::string reason, int& calls)
         : NXInstallManagerApplication(record, nullptr, cache, tran), m_answer(answer), m_reason(std::move(reason)),
           m_calls(calls)
     {
@@ -568,17 +567,33 @@ TEST_F(ProcessorChecksTest, InstallAndDeconfigurationChecksStopAtTheFirstRefusal
     };
     for (const Case& c : std::vector<Case>{
              {"install allowed", true, {{1, "File System"}, {20, "Hubnode"}}, true, 2, 0, ""},
-             {"install refused with the package's reason", true,
-              {{1, "File System"}, {20, "Hubnode", 1, "Needs more memory"}, {51, "Media Agent"}}, false, 2,
-              NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, "Needs more memory"},
-             {"install refused without a reason", true, {{20, "Hubnode", 1}}, false, 1,
-              NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, "The install requirements of Hubnode are not met on this client."},
-             {"install refused of a package the request does not name", true, {{20, "", 1}}, false, 1,
+             {"install refused with the package's reason",
+              true,
+              {{1, "File System"}, {20, "Hubnode", 1, "Needs more memory"}, {51, "Media Agent"}},
+              false,
+              2,
+              NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
+              "Needs more memory"},
+             {"install refused without a reason",
+              true,
+              {{20, "Hubnode", 1}},
+              false,
+              1,
+              NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
+              "The install requirements of Hubnode are not met on this client."},
+             {"install refused of a package the request does not name",
+              true,
+              {{20, "", 1}},
+              false,
+              1,
               NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
               "The install requirements of package 20 are not met on this client."},
              {"de-configuration allowed", false, {{1, "File System"}, {20, "Hubnode"}}, true, 2, 0, ""},
-             {"de-configuration refused: the catalogue's text", false,
-              {{51, "Media Agent", -1, "Jobs are running"}, {1, "File System"}}, false, 1,
+             {"de-configuration refused: the catalogue's text",
+              false,
+              {{51, "Media Agent", -1, "Jobs are running"}, {1, "File System"}},
+              false,
+              1,
               NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED,
               "Media Agent cannot be de-configured on this client: its requirements are not met."},
          }) {

@@ -27,8 +27,8 @@
 #include "packages/NXMediaAgent.h"
 #include "packages/NXPackageHandlers.h"
 #include "platform/config/NXPlatformFacts.h"
-#include "platform/db/NXDBQuery.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvDebug.h"
 #include "platform/log/EvLocText.h"
@@ -649,9 +649,9 @@ TEST_F(AppProcessorTest, AFailedFillFailsInitialisationWithAClientError)
     EXPECT_TRUE(processor.GetApplicationObjects().empty());
     EXPECT_EQ(errorCode(cache), static_cast<long long>(NX_MSG_OPERATION_FAILED));
     EXPECT_EQ(errorLevel(cache), 2);
-    EXPECT_NE(std::string(cache.GetClientError()->getstring(NXInstallManager::KELError::errorString)).find(
-                  "INSTALL_CLIENT"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(cache.GetClientError()->getstring(NXInstallManager::KELError::errorString)).find("INSTALL_CLIENT"),
+        std::string::npos);
     // A list read from the database that cannot be read is not filled with
     // what the request has.
     auto config = request("operationType=\"2\"", {{.packages = {1}}});
@@ -666,8 +666,9 @@ TEST_F(AppProcessorTest, AFailedFillFailsInitialisationWithAClientError)
 
 TEST_F(AppProcessorTest, AddOnComponentsFollowThePackages)
 {
-    auto r = request("operationType=\"0\"",
-                     {{.packages = {1}, .extra = "<addOnComponents appTypeId=\"33\"/><addOnComponents appTypeId=\"34\"/>"}});
+    auto r =
+        request("operationType=\"0\"",
+                {{.packages = {1}, .extra = "<addOnComponents appTypeId=\"33\"/><addOnComponents appTypeId=\"34\"/>"}});
     NXCache cache;
     use(cache, r.get(), NXInstallManager::INSTALL_CLIENT);
     {
@@ -718,16 +719,41 @@ TEST_F(AppProcessorTest, FileSystemAgentSkipRule)
              {"parameter asks for the agent", {20}, true, false, "", true, false},
              {"no built-in certificate, base selected", {1}, false, false, "", false, false},
              {"no built-in certificate, no base", {20}, false, false, "", false, true},
-             {"restore-only with a plan", {20}, true, true, "<commonInfo><plan planName=\"Gold\"/></commonInfo>",
-              false, false},
-             {"restore-only with the default policy", {20}, true, true,
-              "<commonInfo><storagePolicy name=\"nx_default\"/></commonInfo>", false, true},
-             {"restore-only with a policy", {20}, true, true,
-              "<commonInfo><storagePolicy name=\"SP1\"/></commonInfo>", false, false},
-             {"restore-only with a subclient policy", {20}, true, true,
-              "<fileSystem><subclientPolicy name=\"SCP\"/></fileSystem>", false, false},
-             {"a plan without restore-only", {20}, true, false, "<commonInfo><plan planName=\"Gold\"/></commonInfo>",
-              false, true},
+             {"restore-only with a plan",
+              {20},
+              true,
+              true,
+              "<commonInfo><plan planName=\"Gold\"/></commonInfo>",
+              false,
+              false},
+             {"restore-only with the default policy",
+              {20},
+              true,
+              true,
+              "<commonInfo><storagePolicy name=\"nx_default\"/></commonInfo>",
+              false,
+              true},
+             {"restore-only with a policy",
+              {20},
+              true,
+              true,
+              "<commonInfo><storagePolicy name=\"SP1\"/></commonInfo>",
+              false,
+              false},
+             {"restore-only with a subclient policy",
+              {20},
+              true,
+              true,
+              "<fileSystem><subclientPolicy name=\"SCP\"/></fileSystem>",
+              false,
+              false},
+             {"a plan without restore-only",
+              {20},
+              true,
+              false,
+              "<commonInfo><plan planName=\"Gold\"/></commonInfo>",
+              false,
+              true},
          }) {
         SCOPED_TRACE(c.name);
         exec("DELETE FROM APP_GlobalParam WHERE name = 'createFSAgentWhenNotSelected'");

@@ -94,9 +94,9 @@ TEST_F(ExchangePropertiesTest, AccountStoredAndBackupLevelSet)
             password = m_password;
             account.setpstringobject(UserPassword::password, password);
         }
-        ASSERT_EQ(SetExchangeDBProperties(kExchangeDb, appId.get(), &server, c.user ? &account : nullptr, c.level,
-                                          nullptr),
-                  0);
+        ASSERT_EQ(
+            SetExchangeDBProperties(kExchangeDb, appId.get(), &server, c.user ? &account : nullptr, c.level, nullptr),
+            0);
         EXPECT_EQ(instance("serverName"), "mail01");
         EXPECT_EQ(instance("userName"), c.storedUser);
         EXPECT_EQ(levels(), c.levels);
@@ -151,8 +151,8 @@ TEST_F(ExchangePropertiesTest, SetterFailures)
 TEST_F(ExchangePropertiesTest, DatabaseAgentGettersAndThePasswordPerRequester)
 {
     configure(10, kExchangeDb);
-    exec("UPDATE APP_InstanceName SET serverName = 'mail01', userName = 'CORP/svc/backup', password = '" +
-         m_password + "' WHERE clientId = 10");
+    exec("UPDATE APP_InstanceName SET serverName = 'mail01', userName = 'CORP/svc/backup', password = '" + m_password +
+         "' WHERE clientId = 10");
     exec("UPDATE APP_Subclient SET backupLevel = 4");
     struct Case {
         const char* what;
@@ -167,8 +167,8 @@ TEST_F(ExchangePropertiesTest, DatabaseAgentGettersAndThePasswordPerRequester)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto request = nxrequester::request(c.origin, nxcachetest::Entry{.name = "exch10"}, "inst1",
-                                            c.token ? m_token : "");
+        auto request =
+            nxrequester::request(c.origin, nxcachetest::Entry{.name = "exch10"}, "inst1", c.token ? m_token : "");
         NXCache cache;
         nxrequester::use(cache, request.get());
         KELServerInfo server;
@@ -185,8 +185,8 @@ TEST_F(ExchangePropertiesTest, DatabaseAgentGettersAndThePasswordPerRequester)
     // The same client entry for another client: no right there.
     configure(11, kExchangeDb);
     exec("UPDATE APP_InstanceName SET password = '" + m_password + "' WHERE clientId = 11");
-    auto request = nxrequester::request(CNMessageOrigin::RemotePeer, nxcachetest::Entry{.name = "exch11"}, "inst1",
-                                        m_token);
+    auto request =
+        nxrequester::request(CNMessageOrigin::RemotePeer, nxcachetest::Entry{.name = "exch11"}, "inst1", m_token);
     NXCache cache;
     nxrequester::use(cache, request.get());
     UserPassword account;
@@ -252,8 +252,7 @@ TEST_F(ExchangePropertiesTest, MailboxAgentNodes)
     KELServerInfo untouched;
     NXInstallManager::ExchangeProfile untouchedProfile;
     UserPassword untouchedAccount;
-    EXPECT_EQ(GetExchangeMBProperties(11, kMailbox, &untouched, &untouchedProfile, &untouchedAccount, nullptr,
-                                      nullptr),
+    EXPECT_EQ(GetExchangeMBProperties(11, kMailbox, &untouched, &untouchedProfile, &untouchedAccount, nullptr, nullptr),
               -1);
     EXPECT_FALSE(untouched.isSet(KELServerInfo::serverName));
     EXPECT_FALSE(untouchedProfile.isSet(NXInstallManager::ExchangeProfile::profileName));

@@ -87,9 +87,9 @@ TEST_F(InstallJobServicesTest, RunningJobsAnswerPerTarget)
     };
     for (Case& c : cases) {
         bool running = !c.running;
-        EXPECT_EQ(AreJobsRunning(c.clientId, c.name, c.appType, 2, c.nullInfo ? nullptr : &c.info, running, false,
-                                 c.jobId),
-                  0)
+        EXPECT_EQ(
+            AreJobsRunning(c.clientId, c.name, c.appType, 2, c.nullInfo ? nullptr : &c.info, running, false, c.jobId),
+            0)
             << c.what;
         EXPECT_EQ(running, c.running) << c.what;
     }
@@ -134,9 +134,9 @@ TEST_F(InstallJobServicesTest, PushJobStatusIsWrittenOnlyForTheJobsClients)
         {"no job id", 0, 21, "c21", nullptr, "x", 0, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UpdatePushJobStatus(c.job, 0x4000288, c.clientId, c.clientName, c.hostName, "Instance001",
-                                      c.argument),
-                  c.result)
+        EXPECT_EQ(
+            UpdatePushJobStatus(c.job, 0x4000288, c.clientId, c.clientName, c.hostName, "Instance001", c.argument),
+            c.result)
             << c.what;
         const std::string where = " FROM JM_JobClientStatus WHERE jobId = " + std::to_string(c.job) +
                                   " AND clientName = '" + c.clientName + "'";
@@ -158,13 +158,11 @@ TEST_F(InstallJobServicesTest, PushJobStatusIsWrittenOnlyForTheJobsClients)
         ASSERT_EQ(tran.rollbackTran(), NXDB_OK);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM JM_JobClientStatus WHERE jobId = 10 AND clientName = 'c21'"), 1);
-    EXPECT_EQ(scalar("SELECT messageId FROM JM_JobClientStatus WHERE jobId = 10 AND clientName = 'c21'"),
-              0x40002e8);
+    EXPECT_EQ(scalar("SELECT messageId FROM JM_JobClientStatus WHERE jobId = 10 AND clientName = 'c21'"), 0x40002e8);
 
     NxFaultInjection::arm(NXJM_OP_UPDATE_STATUS, NXDB_E_BUSY);
     EXPECT_EQ(UpdatePushJobStatus(10, 0x4000288, 21, "c21", nullptr, nullptr, "third"), 0);
-    EXPECT_EQ(text("SELECT arguments FROM JM_JobClientStatus WHERE jobId = 10 AND clientName = 'c21'"),
-              "[\"second\"]");
+    EXPECT_EQ(text("SELECT arguments FROM JM_JobClientStatus WHERE jobId = 10 AND clientName = 'c21'"), "[\"second\"]");
 }
 
 TEST_F(InstallJobServicesTest, AuditRecordsPerOutcomeWithTheUserAndTheClient)
@@ -193,7 +191,8 @@ TEST_F(InstallJobServicesTest, AuditRecordsPerOutcomeWithTheUserAndTheClient)
         EXPECT_EQ(scalar("SELECT operationId FROM EV_GuiAudit WHERE id = " + last), c.operation) << c.what;
         EXPECT_EQ(scalar("SELECT userId FROM EV_GuiAudit WHERE id = " + last), c.userId) << c.what;
         EXPECT_EQ(text("SELECT group_concat(arguments, '|') FROM (SELECT arguments FROM EV_GuiAuditParam"
-                       " WHERE auditId = " + last + " ORDER BY position)"),
+                       " WHERE auditId = " +
+                       last + " ORDER BY position)"),
                   c.arguments)
             << c.what;
     }

@@ -9,8 +9,8 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/NXInstallManagerApplication.h"
@@ -57,12 +57,22 @@ public:
     int jobsRunning = 0;
     int installedStateResult = 0;
 
-    int UpdateAppStxNameTable() override { return step("UpdateAppStxNameTable", [this] { return NXInstallManagerApplication::UpdateAppStxNameTable(); }); }
-    int CreateApplication() override { return step("CreateApplication", [this] { return NXInstallManagerApplication::CreateApplication(); }); }
-    int ConfigureSubClients() override { return step("ConfigureSubClients", [this] { return NXInstallManagerApplication::ConfigureSubClients(); }); }
+    int UpdateAppStxNameTable() override
+    {
+        return step("UpdateAppStxNameTable", [this] { return NXInstallManagerApplication::UpdateAppStxNameTable(); });
+    }
+    int CreateApplication() override
+    {
+        return step("CreateApplication", [this] { return NXInstallManagerApplication::CreateApplication(); });
+    }
+    int ConfigureSubClients() override
+    {
+        return step("ConfigureSubClients", [this] { return NXInstallManagerApplication::ConfigureSubClients(); });
+    }
     int SetApplicationProperties() override
     {
-        return step("SetApplicationProperties", [this] { return NXInstallManagerApplication::SetApplicationProperties(); });
+        return step("SetApplicationProperties",
+                    [this] { return NXInstallManagerApplication::SetApplicationProperties(); });
     }
     int CheckIfReinstallOfApplication() override
     {
@@ -105,11 +115,11 @@ bool called(const PhaseProbe& app, const std::string& name)
 }
 
 // Packages and application types of the tests.
-constexpr int kPlainPackage = 600;  // maps to application type 59
-constexpr int kOtherPackage = 601;  // maps to application type 58
-constexpr int kNeedsPlain = 602;    // needs kPlainPackage
-constexpr int kAssocType = 61;      // asks for the Kestrane association check
-constexpr int kAssocPackage = 603;  // maps to kAssocType
+constexpr int kPlainPackage = 600; // maps to application type 59
+constexpr int kOtherPackage = 601; // maps to application type 58
+constexpr int kNeedsPlain = 602;   // needs kPlainPackage
+constexpr int kAssocType = 61;     // asks for the Kestrane association check
+constexpr int kAssocPackage = 603; // maps to kAssocType
 
 class NXApplicationPhasesTest : public NXSecurityTest {
 public:
@@ -204,10 +214,7 @@ public:
         return rows.empty() ? -1 : rows[0][0].i;
     }
     long long clientError() { return errorCode(m_cache); }
-    long long clientErrorLevel()
-    {
-        return m_cache.GetClientError()->getint64(NXInstallManager::KELError::errorLevel);
-    }
+    long long clientErrorLevel() { return m_cache.GetClientError()->getint64(NXInstallManager::KELError::errorLevel); }
 
     NXCache m_cache;
     std::unique_ptr<ClientSetup> m_request;
@@ -258,7 +265,8 @@ TEST_F(NXApplicationPhasesTest, InstallRefusalTable)
             installPackage(5, c.packageId);
         if (c.support)
             sql("INSERT INTO kelPackageSupport (kelPackageID, firstReleaseId, lastReleaseId, lastUpgradeReleaseId) "
-                "VALUES (" + std::to_string(c.packageId) + ", " + c.support + ")");
+                "VALUES (" +
+                std::to_string(c.packageId) + ", " + c.support + ")");
         if (c.message == 0x400035B || c.message == 0x400031F) {
             // Another installed package of the agent's type stops at release 15.
             const int other = c.appType == 58 ? kOtherPackage + 1000 : kPlainPackage + 1000;

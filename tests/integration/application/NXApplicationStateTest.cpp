@@ -73,7 +73,8 @@ public:
              " (6, 'web02', 'web02.example.test');"
              "INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (40, 'Plain'), (1090, 'Replication');"
              "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES "
-             "(33, 'Has Subclients', '1'), (33, 'Use Application Manager File Contents', '1'), (33, 'Default Content', '/');"
+             "(33, 'Has Subclients', '1'), (33, 'Use Application Manager File Contents', '1'), (33, 'Default Content', "
+             "'/');"
              "INSERT INTO APP_ArchGroup (id, name) VALUES (3, 'three'), (7, 'seven'), (9, 'nine');"
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (801, 'Database'), (900, 'Other');");
         m_request = request("operationType=\"0\" localeId=\"0\"", {{.name = "web01", .packages = {1}}});
@@ -268,9 +269,9 @@ TEST_F(NXApplicationStateTest, ConfigureSubClientsListsPerInstanceAndSkipsDelete
     const unsigned long other = subclient("Second", "three");
     commit();
     exec("UPDATE APP_Subclient SET deleted = 1 WHERE id = " + std::to_string(deleted));
-    const long long secondInstance =
-        scalar("SELECT instanceId FROM APP_BackupSetName WHERE id = (SELECT backupSetId FROM APP_Subclient WHERE id = " +
-               std::to_string(other) + ")");
+    const long long secondInstance = scalar(
+        "SELECT instanceId FROM APP_BackupSetName WHERE id = (SELECT backupSetId FROM APP_Subclient WHERE id = " +
+        std::to_string(other) + ")");
     m_cache.SetStoragePolicyId(3);
 
     // Bound to the second instance: only its subclient.
@@ -347,7 +348,8 @@ TEST_F(NXApplicationStateTest, DefaultContentGoesOnlyToANewAgent)
     // Content that cannot be added is the step's failure.
     {
         NxFaultInjection::ScopedArm fault(NXAM_OP_SUBCLIENT, 5);
-        EXPECT_EQ(app->SetDefaultContentForSubClient(&appId), NXInstallManagerApplication::NX_MSG_DEFAULT_CONTENT_FAILED);
+        EXPECT_EQ(app->SetDefaultContentForSubClient(&appId),
+                  NXInstallManagerApplication::NX_MSG_DEFAULT_CONTENT_FAILED);
     }
     // A type whose content does not come from the tables gets none.
     auto plain = make(1, kNoSubclients);
@@ -520,9 +522,9 @@ TEST_F(NXApplicationStateTest, PackageFitsTheOperatingSystemType)
         int packageId;
         bool fits;
     } cases[] = {
-        {"Windows", 1001, true}, {"Windows", 0, true},     {"Windows", 1002, false}, {"Unix", 1001, true},
-        {"Unix", 2000, true},    {"Unix", 851, true},      {"Unix", 899, true},      {"Unix", 900, false},
-        {"Unix", 850, false},    {"NetWare", 2000, true},  {"NetWare", 1999, false}, {"windows", 5000, true},
+        {"Windows", 1001, true}, {"Windows", 0, true},    {"Windows", 1002, false}, {"Unix", 1001, true},
+        {"Unix", 2000, true},    {"Unix", 851, true},     {"Unix", 899, true},      {"Unix", 900, false},
+        {"Unix", 850, false},    {"NetWare", 2000, true}, {"NetWare", 1999, false}, {"windows", 5000, true},
         {"", 5000, true},        {"Windows", 3000, true}, // the add-on type is never checked
     };
     begin();

@@ -14,13 +14,13 @@
 
 #include "application/NXInstallManagerApplication.h"
 #include "foundation/NxInstallMgrCache.h"
-#include "platform/base/NxFaultInjection.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
-#include "platform/appmodel/NXAppObjects.h"
-#include "platform/config/NXPlatformInfo.h"
 #include "platform/appmodel/NXAppModelNames.h"
+#include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "tests/support/NXCacheTestSupport.h"
@@ -89,11 +89,13 @@ public:
     {
         NXSecurityTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (5, 'web01', 'web01.example.test');"
-             "INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (40, 'Database'), (50, 'Add-on'), (60, 'Marked');"
+             "INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (40, 'Database'), (50, 'Add-on'), (60, "
+             "'Marked');"
              "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES "
              "(33, 'Has Subclients', '1'), (33, 'Default Instance Name', 'FS Instance'), "
              "(33, 'Default Backup Set Name', 'fsBackupSet'), (33, 'Default Subclient Name', 'fsDefault'), "
-             "(33, 'Indexing Supported', '1'), (33, 'Indexing V2 Release', '11'), (33, 'Indexing V2 Service Pack', '20'), "
+             "(33, 'Indexing Supported', '1'), (33, 'Indexing V2 Release', '11'), (33, 'Indexing V2 Service Pack', "
+             "'20'), "
              "(40, 'Has Subclients', '1'), (40, 'Multiple Instances', '1'), "
              "(50, 'Has Subclients', '1'), (50, 'Dummy Application Type', '1'), "
              "(60, 'Has Subclients', '1'), (60, 'Dummy Instance', '1'), (60, 'Dummy Backup Set', '1'), "
@@ -124,10 +126,7 @@ public:
         m_cache.SetDBTran(m_tran.get());
         return m_tran.get();
     }
-    void end(bool commit)
-    {
-        EXPECT_EQ(commit ? m_tran->commitTran() : m_tran->rollbackTran(), 0);
-    }
+    void end(bool commit) { EXPECT_EQ(commit ? m_tran->commitTran() : m_tran->rollbackTran(), 0); }
 
     std::unique_ptr<AppProbe> make(const PackageInformation& p, int appType)
     {
@@ -485,9 +484,9 @@ TEST_F(NXApplicationTest, ConfigureInstancesStoragePolicyArgument)
         app->m_bAppTypeDeleted = c.wasDeleted;
         const std::size_t logged = logs().size();
         EXPECT_EQ(app->ConfigureInstances(), 0) << app->GetErrorString();
-        EXPECT_NE(logs().find("Configuring instances for Database with SP flag [" + std::to_string(c.argument) + "]",
-                              logged),
-                  std::string::npos);
+        EXPECT_NE(
+            logs().find("Configuring instances for Database with SP flag [" + std::to_string(c.argument) + "]", logged),
+            std::string::npos);
         end(false);
     }
 
@@ -524,9 +523,9 @@ TEST_F(NXApplicationTest, FailedStepsRecordTheirMessage)
     }
     EXPECT_EQ(errorCode(m_cache), 0x40002B0);
     EXPECT_EQ(errorLevel(m_cache), 2);
-    EXPECT_NE(std::string(m_cache.GetClientError()->getstring(NXInstallManager::KELError::errorString))
-                  .find("Database"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(m_cache.GetClientError()->getstring(NXInstallManager::KELError::errorString)).find("Database"),
+        std::string::npos);
 
     m_cache.ClearClientError();
     app->installedStateResult = 0x400012F;

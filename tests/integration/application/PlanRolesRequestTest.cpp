@@ -64,9 +64,9 @@ TEST_F(PlanRolesRequestTest, PlanAssociationAsATable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_PlanAssoc");
-        EXPECT_EQ(AssociateClientToCompanyClientGroup(c.userId, 10, c.jobId, c.subclients, c.planId, nullptr,
-                                                      c.allowEmpty),
-                  c.result);
+        EXPECT_EQ(
+            AssociateClientToCompanyClientGroup(c.userId, 10, c.jobId, c.subclients, c.planId, nullptr, c.allowEmpty),
+            c.result);
         EXPECT_EQ(associations(), c.rows);
     }
     const std::string log = logs();
@@ -118,7 +118,9 @@ TEST_F(PlanRolesRequestTest, PlanAssociationRequestCarriesItsTasks)
         bool allowEmpty;
         std::string tasks;
     } cases[] = {
-        {"ids 0, 7 and 9: every task valued 1, the last listing the ids", {0, 7, 9}, false,
+        {"ids 0, 7 and 9: every task valued 1, the last listing the ids",
+         {0, 7, 9},
+         false,
          "ProcessSubClients=1;UpdateInstallUserProperty=1;IncludeSubClientIds=1(SubClientId=7,SubClientId=9);"},
         {"only id 0 counts as empty: one empty task", {0}, true, "-=-;"},
         {"no ids at all: one empty task", {}, true, "-=-;"},

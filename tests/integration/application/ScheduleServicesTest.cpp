@@ -62,9 +62,9 @@ TEST_F(ScheduleServicesTest, ZoneNameWeekdayAndTimeOfDayAcrossABiasFromTwoThread
         int weekdayBit;
         int timeOfDay;
     } const cases[] = {
-        {1797076800UL, 0x40, (17 * 60 + 30) * 60},                  // Sat 17:30 local
-        {1797076800UL + 8 * 3600UL + 59, 0x1, (1 * 60 + 30) * 60},  // Sun 01:30:59 local
-        {1797076800UL - 12 * 3600UL - 1800, 0x40, 5 * 3600},        // Fri 23:30 UTC, Sat 05:00 local
+        {1797076800UL, 0x40, (17 * 60 + 30) * 60},                 // Sat 17:30 local
+        {1797076800UL + 8 * 3600UL + 59, 0x1, (1 * 60 + 30) * 60}, // Sun 01:30:59 local
+        {1797076800UL - 12 * 3600UL - 1800, 0x40, 5 * 3600},       // Fri 23:30 UTC, Sat 05:00 local
     };
 
     std::string zone, error;
@@ -83,8 +83,8 @@ TEST_F(ScheduleServicesTest, ZoneNameWeekdayAndTimeOfDayAcrossABiasFromTwoThread
             std::string name, text;
             unsigned long unused = 0;
             int day = 0, seconds = 0;
-            if (!GetSchedTimeAfterBias(1, c.time, unused, name, seconds, day, text) ||
-                name != "(GMT+05:30) Chennai" || day != c.weekdayBit || seconds != c.timeOfDay)
+            if (!GetSchedTimeAfterBias(1, c.time, unused, name, seconds, day, text) || name != "(GMT+05:30) Chennai" ||
+                day != c.weekdayBit || seconds != c.timeOfDay)
                 ++*failures;
         }
     };

@@ -3,8 +3,8 @@
 // or token may reach a log, nor a response for a requester who is not
 // admitted for the client.
 #include "application/NXInstallMgrSurvey.h"
-#include "foundation/NxInstallMgrCache.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NxInstallMgrCache.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/mm/NXMMDBHost.h"
 #include "platform/security/NXSecurityStore.h"
@@ -123,8 +123,8 @@ TEST_F(SurveyIndexCacheFirewallTest, SurveyKeepsWhatIsSet)
 
     // No survey settings at all.
     auto none = makeRequest(Requester::Internal, "", "");
-    EXPECT_FALSE(setHubnodeSurveyProperties(
-        XmlUtils::GetComponents(XmlUtils::GetClientComposition(none.get(), 0)), nullptr, nullptr));
+    EXPECT_FALSE(setHubnodeSurveyProperties(XmlUtils::GetComponents(XmlUtils::GetClientComposition(none.get(), 0)),
+                                            nullptr, nullptr));
     EXPECT_FALSE(setHubnodeSurveyProperties(nullptr, nullptr, nullptr));
 }
 
@@ -133,7 +133,8 @@ TEST_F(SurveyIndexCacheFirewallTest, IndexCacheAccountAndItsPasswordPerRequester
     const std::string password = stored("ma-share-pw-5");
     m_secrets.push_back("ma-share-pw-5");
     exec("INSERT INTO MM_IndexCache (clientId, path, account, password) VALUES (10, '/idx/cache', "
-         "'CORP/svc/backup', '" + password + "'), (11, '/idx/11', 'svc11', '" + password + "')");
+         "'CORP/svc/backup', '" +
+         password + "'), (11, '/idx/11', 'svc11', '" + password + "')");
     struct Case {
         const char* what;
         Requester who;

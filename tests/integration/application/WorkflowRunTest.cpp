@@ -43,8 +43,8 @@ protected:
     void addWorkflow(const std::string& name, const std::string& script, int flags = 0, int userId = 1,
                      mode_t mode = 0755)
     {
-        exec("INSERT INTO WF_Definition (Name, flags, userId) VALUES ('" + name + "', " + std::to_string(flags) +
-             ", " + std::to_string(userId) + ")");
+        exec("INSERT INTO WF_Definition (Name, flags, userId) VALUES ('" + name + "', " + std::to_string(flags) + ", " +
+             std::to_string(userId) + ")");
         const std::string path = m_workflowDir + "/" + name;
         std::ofstream(path) << script;
         chmod(path.c_str(), mode);
@@ -107,9 +107,13 @@ TEST_F(WorkflowRunTest, MissingDisabledAndUnrunnableWorkflows)
         bool wait;
         int result;
     } cases[] = {
-        {"Unknown", true, 100},      {"Unknown", false, 100},     {"Disabled", true, 100},
-        {"Disabled", false, 100},    {"NotExecutable", true, NXWF_E_NO_PROGRAM},
-        {"NoProgram", false, NXWF_E_NO_PROGRAM}, {"../escape", true, NXWF_E_BAD_REQUEST},
+        {"Unknown", true, 100},
+        {"Unknown", false, 100},
+        {"Disabled", true, 100},
+        {"Disabled", false, 100},
+        {"NotExecutable", true, NXWF_E_NO_PROGRAM},
+        {"NoProgram", false, NXWF_E_NO_PROGRAM},
+        {"../escape", true, NXWF_E_BAD_REQUEST},
     };
     for (const Case& c : cases) {
         std::string output, errorText;
@@ -157,9 +161,8 @@ TEST_F(WorkflowRunTest, InputsAndOutputsReachTheLogMasked)
     m_secrets = {"InSecret-71", "OutSecret-72", "ErrSecret-73"};
     m_expectLogs = true;
     addWorkflow("Secretive", "#!/bin/sh\ncat >/dev/null\necho '<Out password=\"OutSecret-72\"/>'\n");
-    addWorkflow("FailsLoudly",
-                "#!/bin/sh\ncat >/dev/null\necho '<Out pAccess=\"OutSecret-72\"/>'\n"
-                "echo 'clientPassword=\"ErrSecret-73\" ' >&2\nexit 3\n");
+    addWorkflow("FailsLoudly", "#!/bin/sh\ncat >/dev/null\necho '<Out pAccess=\"OutSecret-72\"/>'\n"
+                               "echo 'clientPassword=\"ErrSecret-73\" ' >&2\nexit 3\n");
     std::string output, errorText;
     EXPECT_EQ(RunWorkflow("Secretive", 1, "<In password=\"InSecret-71\"/>", nullptr, true, output, errorText, nullptr),
               0);
@@ -168,9 +171,9 @@ TEST_F(WorkflowRunTest, InputsAndOutputsReachTheLogMasked)
                           nullptr),
               3);
     EXPECT_NE(errorText.find("ErrSecret-73"), std::string::npos);
-    EXPECT_EQ(RunWorkflow("FailsLoudly", 1, "<In pExecAccess=\"InSecret-71\"/>", nullptr, false, output, errorText,
-                          nullptr),
-              0);
+    EXPECT_EQ(
+        RunWorkflow("FailsLoudly", 1, "<In pExecAccess=\"InSecret-71\"/>", nullptr, false, output, errorText, nullptr),
+        0);
 
     // The lines are there, masked (the check for the secrets themselves runs
     // at the end of every test).

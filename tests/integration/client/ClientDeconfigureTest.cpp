@@ -6,13 +6,13 @@
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
-#include "platform/appmodel/NXClient.h"
 #include "platform/security/NxFwCtrlClnt.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
@@ -42,8 +42,7 @@ protected:
         const std::string i = std::to_string(id);
         exec("INSERT INTO APP_Client (id, name, net_hostname, releaseId) VALUES (" + i + ", 'c" + i + "', 'c" + i +
              ".example', 16)");
-        exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (" + i + "1, 'v" + i + "', 'v" + i +
-             ".example')");
+        exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (" + i + "1, 'v" + i + "', 'v" + i + ".example')");
         exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + i + ", 1)");
         exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (" + i + "1, " + i + ")");
         exec("INSERT INTO APP_ClientCertificate (clientId, serial) VALUES (" + i + ", 'S" + i + "a'), (" + i + ", 'S" +
@@ -183,7 +182,8 @@ TEST_F(ClientDeconfigureTest, SequenceRefusals)
         run.cache.SetClientId(50);
         NXInstallManagerClient& worker = run.make(&tran);
         EXPECT_FALSE(worker.DeConfigureClient());
-        EXPECT_EQ(worker.GetError(), "De-configuration/uninstall operation is skipped as the client does not exist in DB.");
+        EXPECT_EQ(worker.GetError(),
+                  "De-configuration/uninstall operation is skipped as the client does not exist in DB.");
     }
     {
         // No processor (a type-3 request of operations 7, 9, 10): refused, not dereferenced.
@@ -289,8 +289,7 @@ TEST_F(ClientDeconfigureTest, MediaAgentHardDeleteChecks)
     const Case cases[] = {
         {"an agent row is left", true, "4", nullptr, true, false, 0},
         {"a platform stays installed", false, "5", nullptr, false, false, 0},
-        {"software cache not cleaned", false, "4", NXUA_OP_CLEANUP, false, false,
-         NX_MSG_SOFTWARE_CACHE_DELETE_FAILED},
+        {"software cache not cleaned", false, "4", NXUA_OP_CLEANUP, false, false, NX_MSG_SOFTWARE_CACHE_DELETE_FAILED},
         {"row not removed", false, "4", NXAM_OP_CLIENT_REMOVE, false, false, NX_MSG_CLIENT_REMOVE_FAILED},
         {"removed", false, "4", nullptr, true, true, 0},
     };

@@ -81,9 +81,9 @@ TEST_F(ClientEntryValidationTest, ConditionsOfTheEntryNamesAsATable)
         std::string name, host;
         int operation;
         bool allowDuplicateHost;
-        int condition;               // after the call; 0 = left as the caller gave it
-        unsigned long existing;      // existing client id given back
-        long long error;             // recorded code, 0 = none
+        int condition;          // after the call; 0 = left as the caller gave it
+        unsigned long existing; // existing client id given back
+        long long error;        // recorded code, 0 = none
         int level;
     };
     const Case cases[] = {
@@ -103,9 +103,9 @@ TEST_F(ClientEntryValidationTest, ConditionsOfTheEntryNamesAsATable)
         {"host on another port, agentless", "new4", "agl.example", 0, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        WorkerRun run(nxcachetest::request("operationType=\"0\"",
-                                           {Entry{.name = c.name, .clientExtra = "", .entityExtra = ""}}),
-                      nullptr);
+        WorkerRun run(
+            nxcachetest::request("operationType=\"0\"", {Entry{.name = c.name, .clientExtra = "", .entityExtra = ""}}),
+            nullptr);
         prepare(run, c.operation, 0, true);
         run.cache.SetClientName(c.name);
         run.cache.SetClientHostName(c.host);
@@ -220,8 +220,7 @@ TEST_F(ClientEntryValidationTest, ExistenceCheckIdentifiesTheClientAndFillsTheCa
 
     // A build string the entry gave is kept; the recorded one becomes the
     // previous build.
-    WorkerRun upgrade(nxcachetest::request("operationType=\"2\"", {Entry{.name = "srv30", .guid = kGuid}}),
-                      nullptr);
+    WorkerRun upgrade(nxcachetest::request("operationType=\"2\"", {Entry{.name = "srv30", .guid = kGuid}}), nullptr);
     prepare(upgrade, 2, 0, false);
     upgrade.cache.SetClientName("srv30");
     upgrade.cache.SetPelorusBuild("BUILD80");
@@ -230,8 +229,7 @@ TEST_F(ClientEntryValidationTest, ExistenceCheckIdentifiesTheClientAndFillsTheCa
     EXPECT_EQ(upgrade.cache.GetClientBuildId(), 8000);
 
     // A renamed recorded client makes the entry a new client.
-    WorkerRun renamed(nxcachetest::request("operationType=\"2\"", {Entry{.name = "srv30", .guid = kGuid}}),
-                      nullptr);
+    WorkerRun renamed(nxcachetest::request("operationType=\"2\"", {Entry{.name = "srv30", .guid = kGuid}}), nullptr);
     prepare(renamed, 2, 0, false);
     renamed.cache.SetClientName("srv30");
     renamed.cache.SetClientReinstall(CLIENT_REINSTALL_NEW_NAME);
@@ -373,7 +371,8 @@ TEST_F(ClientEntryValidationTest, MissingItemsPerRequestTypeAndOperation)
     const std::string password = stored("client-pw-1");
     const std::string os = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X64\" osVersion=\"10\">"
                            "<displayInfo osName=\"Windows\" processorType=\"x64\"/></osInfo>";
-    const std::string basic = "password=\"" + password + "\" nxdPort=\"8400\" evmgrcPort=\"8402\" installDirectory=\"\"";
+    const std::string basic =
+        "password=\"" + password + "\" nxdPort=\"8400\" evmgrcPort=\"8402\" installDirectory=\"\"";
     struct Case {
         const char* what;
         Check check;
@@ -383,8 +382,8 @@ TEST_F(ClientEntryValidationTest, MissingItemsPerRequestTypeAndOperation)
     };
     const Case cases[] = {
         {"basic values given", Check::Basic, 0, 0, basic, "", "", "", "", true},
-        {"installer, no password, no GUID", Check::Basic, 1, 0, "nxdPort=\"8400\" evmgrcPort=\"8402\" installDirectory=\"\"",
-         "", "", "", "", false},
+        {"installer, no password, no GUID", Check::Basic, 1, 0,
+         "nxdPort=\"8400\" evmgrcPort=\"8402\" installDirectory=\"\"", "", "", "", "", false},
         {"installer, no password, with GUID", Check::Basic, 1, 0,
          "nxdPort=\"8400\" evmgrcPort=\"8402\" installDirectory=\"\"", "", "", kGuid, "", true},
         {"non-installer, no password: one is made", Check::Basic, 0, 0,
@@ -403,8 +402,8 @@ TEST_F(ClientEntryValidationTest, MissingItemsPerRequestTypeAndOperation)
          false},
         {"EvMgrC port 0, unknown release", Check::Basic, 0, 0,
          "password=\"" + password + "\" nxdPort=\"8400\" installDirectory=\"\"", "", "", "", "99", false},
-        {"no install directory", Check::Basic, 0, 0, "password=\"" + password + "\" nxdPort=\"8400\" evmgrcPort=\"8402\"",
-         "", "", "", "", false},
+        {"no install directory", Check::Basic, 0, 0,
+         "password=\"" + password + "\" nxdPort=\"8400\" evmgrcPort=\"8402\"", "", "", "", "", false},
         {"operating system given", Check::OS, 1, 0, "", os, "", "", "", true},
         {"no operating system", Check::OS, 0, 0, "", "", "", "", "", false},
         {"no operating system, configuration", Check::OS, 0, 2, "", "", "", "", "", true},
@@ -420,16 +419,16 @@ TEST_F(ClientEntryValidationTest, MissingItemsPerRequestTypeAndOperation)
          "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>", "", "", "", true},
         {"no version", Check::Version, 0, 0, "", "", "", "", "", false},
         {"no version, configuration", Check::Version, 0, 2, "", "", "", "", "", true},
-        {"no build", Check::Version, 0, 0, "", "<versionInfo><release releaseString=\"11\"/></versionInfo>", "", "",
-         "", false},
+        {"no build", Check::Version, 0, 0, "", "<versionInfo><release releaseString=\"11\"/></versionInfo>", "", "", "",
+         false},
         {"job results path empty", Check::JobDir, 0, 0, "", "<jobResultsDir path=\"\"/>", "", "", "", true},
         {"no job results dir", Check::JobDir, 0, 0, "", "", "", "", "", false},
         {"job results account without password", Check::JobDir, 0, 0, "",
          "<jobResultsDir path=\"/jr\"><userAccount userName=\"svc\"/></jobResultsDir>", "", "", "", false},
         {"properties given", Check::Props, 0, 0, "", "", "<clientProps binarySetId=\"3\" byteOrder=\"Big-endian\"/>",
          "", "", true},
-        {"binary set id 0", Check::Props, 0, 0, "", "", "<clientProps binarySetId=\"0\" byteOrder=\"Big-endian\"/>",
-         "", "", false},
+        {"binary set id 0", Check::Props, 0, 0, "", "", "<clientProps binarySetId=\"0\" byteOrder=\"Big-endian\"/>", "",
+         "", false},
         {"binary set id 0, client upgrade", Check::Props, 10, 0, "", "",
          "<clientProps binarySetId=\"0\" byteOrder=\"Big-endian\"/>", "", "", true},
         {"no byte order", Check::Props, 0, 0, "", "", "<clientProps binarySetId=\"3\"/>", "", "", false},
@@ -458,12 +457,24 @@ TEST_F(ClientEntryValidationTest, MissingItemsPerRequestTypeAndOperation)
         App::ClientProps* props = nullptr;
         bool result = false;
         switch (c.check) {
-        case Check::Basic: result = worker.ValidateXMLAppClientBasicDataTypes(client); break;
-        case Check::OS: result = worker.ValidateXMLOperatingSystem(client); break;
-        case Check::FillOS: result = worker.FillOperatingSystem(client); break;
-        case Check::Version: result = worker.ValidateXMLVersionInfo(client); break;
-        case Check::JobDir: result = worker.ValidateXMLJobresultsDir(client); break;
-        case Check::Props: result = worker.ValidateXMLAppClientPropertiesBasicDataTypes(props); break;
+        case Check::Basic:
+            result = worker.ValidateXMLAppClientBasicDataTypes(client);
+            break;
+        case Check::OS:
+            result = worker.ValidateXMLOperatingSystem(client);
+            break;
+        case Check::FillOS:
+            result = worker.FillOperatingSystem(client);
+            break;
+        case Check::Version:
+            result = worker.ValidateXMLVersionInfo(client);
+            break;
+        case Check::JobDir:
+            result = worker.ValidateXMLJobresultsDir(client);
+            break;
+        case Check::Props:
+            result = worker.ValidateXMLAppClientPropertiesBasicDataTypes(props);
+            break;
         }
         EXPECT_EQ(result, c.expected) << c.what << ": " << worker.GetError();
         if (c.check == Check::Basic && c.expected && c.requestType == 0) {
@@ -503,8 +514,9 @@ TEST_F(ClientEntryValidationTest, TemplateEntriesAndSchedules)
     EXPECT_TRUE(run.entry.isSet(ClientsComposition::components));
 
     // A schedule that starts at 0 is reported and still passes.
-    WorkerRun zero(nxcachetest::request("", {Entry{.name = "z", .infoExtra = "<updateSchedule scheduleType=\"1\" "
-                                                                             "startTime=\"0\"/>"}}),
+    WorkerRun zero(nxcachetest::request("", {Entry{.name = "z",
+                                                   .infoExtra = "<updateSchedule scheduleType=\"1\" "
+                                                                "startTime=\"0\"/>"}}),
                    nullptr);
     prepare(zero, 2, 0, false);
     NXInstallManagerClient& zeroWorker = zero.make(nullptr);
@@ -565,11 +577,10 @@ TEST_F(ClientEntryValidationTest, ValidationDriversAndTheApplicationProcessor)
         int entryOperation = -1; // the entry's own operation type
     };
     const Case cases[] = {
-        {"no client information", 0, 2,
-         Entry{.name = "srv30", .noPackageList = true, .extra = ""}, false, false, false,
+        {"no client information", 0, 2, Entry{.name = "srv30", .noPackageList = true, .extra = ""}, false, false, false,
          "Client information is missing from the XML"},
-        {"install without components", 0, 0,
-         Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, true, true, false, ""},
+        {"install without components", 0, 0, Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, true,
+         true, false, ""},
         {"uninstall packages without components", 0, 6,
          Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, false, false, ""},
         // The application processor is built; it takes the client's recorded
@@ -580,15 +591,15 @@ TEST_F(ClientEntryValidationTest, ValidationDriversAndTheApplicationProcessor)
          Entry{.name = "srv30", .noPackageList = true, .entityExtra = info}, false, true, true, ""},
         {"sync request, entry operation 6", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info}, false,
          true, true, "", 6},
-        {"sync request, entry operation 16", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info},
-         false, true, false, "", 16},
+        {"sync request, entry operation 16", 3, 0, Entry{.name = "srv30", .packages = {1}, .entityExtra = info}, false,
+         true, false, "", 16},
         {"modify client", 0, 11, Entry{.name = "srv30", .packages = {1}, .entityExtra = info}, false, true, false, ""},
         // A recorded client's re-install may leave its host out (it keeps
         // the recorded one); a new client's install may not.
-        {"install of a new client without host name", 0, 0, Entry{.name = "new30", .packages = {1}}, true, false,
-         false, "Host name has invalid values in the XML"},
-        {"configuration without host name", 0, 11, Entry{.name = "srv30", .guid = kGuid, .packages = {1}}, false,
-         true, false, ""},
+        {"install of a new client without host name", 0, 0, Entry{.name = "new30", .packages = {1}}, true, false, false,
+         "Host name has invalid values in the XML"},
+        {"configuration without host name", 0, 11, Entry{.name = "srv30", .guid = kGuid, .packages = {1}}, false, true,
+         false, ""},
         {"no client name", 0, 2, Entry{.packages = {1}, .entityExtra = info}, false, false, false,
          "Client name is missing from the XML"},
     };
@@ -700,32 +711,32 @@ TEST_F(ClientEntryTrustTest, WhatARemotePeerMustPresentPerOperation)
         {"internal, nothing", O::Internal, 2, "srv30", Presents::Nothing, 0, false, true, true, 0},
         {"local peer, nothing", O::LocalPeer, 10, "srv30", Presents::Nothing, 0, false, true, true, 0},
         {"configuration, nothing", O::RemotePeer, 2, "srv30", Presents::Nothing, 0, false, false, false, refused},
-        {"configuration, user with the right", O::RemotePeer, 2, "srv30", Presents::UserWithRight, 0, false, true,
-         true, 0},
+        {"configuration, user with the right", O::RemotePeer, 2, "srv30", Presents::UserWithRight, 0, false, true, true,
+         0},
         {"configuration, user without the right", O::RemotePeer, 2, "srv30", Presents::UserWithoutRight, 0, false,
          false, false, refused},
         {"configuration, client's credential", O::RemotePeer, 2, "srv30", Presents::Credential, 0, false, true, true,
          0},
         {"configuration, wrong credential", O::RemotePeer, 2, "srv30", Presents::WrongCredential, 0, false, false,
          false, refused},
-        {"configuration, unknown client", O::RemotePeer, 2, "nosuch", Presents::WrongCredential, 0, false, false,
-         false, refused},
+        {"configuration, unknown client", O::RemotePeer, 2, "nosuch", Presents::WrongCredential, 0, false, false, false,
+         refused},
         {"configuration, GUID", O::RemotePeer, 2, "srv30", Presents::Guid, 1, false, false, false, refused},
         {"uninstall, client's credential", O::RemotePeer, 7, "srv30", Presents::Credential, 0, false, true, true, 0},
         {"reinstall by the installer, GUID", O::RemotePeer, 0, "srv30", Presents::Guid, 1, false, true, true, 0},
         // The GUID answers only for the client it belongs to: an entry that
         // names another client is no re-install of that client.
-        {"reinstall by the installer, GUID, another name", O::RemotePeer, 0, "other30", Presents::Guid, 1, false,
-         false, false, refused},
+        {"reinstall by the installer, GUID, another name", O::RemotePeer, 0, "other30", Presents::Guid, 1, false, false,
+         false, refused},
         {"reinstall, nothing", O::RemotePeer, 0, "srv30", Presents::Nothing, 0, false, false, false, refused},
         {"requirements check, nothing", O::RemotePeer, 1, "srv30", Presents::Nothing, 0, false, true, false, 0},
         {"requirements check, credential", O::RemotePeer, 1, "srv30", Presents::Credential, 0, false, true, true, 0},
-        {"deactivation, client's credential", O::RemotePeer, 19, "srv30", Presents::Credential, 0, false, false,
-         false, refused},
-        {"deactivation, user with the right", O::RemotePeer, 19, "srv30", Presents::UserWithRight, 0, false, true,
-         true, 0},
-        {"package report, client's credential", O::RemotePeer, 16, "srv30", Presents::Credential, 0, false, true,
-         true, 0},
+        {"deactivation, client's credential", O::RemotePeer, 19, "srv30", Presents::Credential, 0, false, false, false,
+         refused},
+        {"deactivation, user with the right", O::RemotePeer, 19, "srv30", Presents::UserWithRight, 0, false, true, true,
+         0},
+        {"package report, client's credential", O::RemotePeer, 16, "srv30", Presents::Credential, 0, false, true, true,
+         0},
         {"registration mark, nothing", O::RemotePeer, 32, "srv30", Presents::Nothing, 0, false, true, false, 0},
         {"new client, open policy", O::RemotePeer, 0, "new30", Presents::Nothing, 0, false, true, true, 0},
         {"new client, secure install, nothing", O::RemotePeer, 0, "new30", Presents::Nothing, 0, true, false, false,

@@ -167,19 +167,29 @@ TEST_F(ClientInstallPermissionTest, AnotherOrbisAndAdditionalUpgradePackages)
         std::vector<long long> added;
     };
     const Case cases[] = {
-        {"upgrade check lists the added packages", 40, NXInstallManager::CHECK_INSTALL_REQUIREMENTS, 15, true, 0,
+        {"upgrade check lists the added packages",
+         40,
+         NXInstallManager::CHECK_INSTALL_REQUIREMENTS,
+         15,
+         true,
+         0,
          {20, 51}},
         {"install lists nothing", 40, NXInstallManager::INSTALL_CLIENT, 15, true, 0, {}},
         {"requirement check without upgrade", 40, NXInstallManager::CHECK_INSTALL_REQUIREMENTS, 16, true, 0, {}},
-        {"registered as another Orbis", 42, NXInstallManager::INSTALL_CLIENT, 16, false, NX_MSG_REGISTERED_AS_ORBIS,
+        {"registered as another Orbis",
+         42,
+         NXInstallManager::INSTALL_CLIENT,
+         16,
+         false,
+         NX_MSG_REGISTERED_AS_ORBIS,
          {}},
     };
     for (const Case& c : cases) {
         DBtran tran(false);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"1\"",
-                                           {osEntry("Windows", "Server", "X86", "5.2")}),
-                      &tran);
+        WorkerRun run(
+            nxcachetest::request("operationType=\"0\" requestType=\"1\"", {osEntry("Windows", "Server", "X86", "5.2")}),
+            &tran);
         run.cache.SetClientOperation(c.operation);
         run.cache.SetClientId(c.clientId);
         run.cache.SetClientName("c" + std::to_string(c.clientId));
@@ -194,8 +204,8 @@ TEST_F(ClientInstallPermissionTest, AnotherOrbisAndAdditionalUpgradePackages)
         EXPECT_EQ(worker.IsClientInstallAllowed(), c.allowed) << c.what << ": " << worker.GetError();
         EXPECT_EQ(errorCode(run.cache), c.error) << c.what;
         std::vector<long long> added;
-        auto* components = run.response.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components,
-                                                                                       false);
+        auto* components =
+            run.response.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
         CNMessageList* packages =
             components ? components->getlistobject(NXInstallManager::Components::packages, false) : nullptr;
         for (std::size_t i = 0; packages && i < packages->size(); ++i)
@@ -225,7 +235,7 @@ TEST_F(ClientInstallPermissionTest, OverrideBlockingAndTheReinstallFlags)
         bool overrideInfo; // the override-client-info flag
         std::string build; // the request's build; recorded is BUILD80
         bool allowed;
-        bool read;         // the blocking setting was read
+        bool read; // the blocking setting was read
         long long error;
         int level;
     };
@@ -236,16 +246,49 @@ TEST_F(ClientInstallPermissionTest, OverrideBlockingAndTheReinstallFlags)
     const long long nameTaken = NX_MSG_CLIENT_NAME_TAKEN;
     const Case cases[] = {
         {"reinstall, blocking not set", "", install, 1, own, {1}, 0, false, "BUILD80", true, false, 0, 0},
-        {"reinstall, blocking off", "nBlockClientOverride=0\n", install, 1, own, {1}, 0, false, "BUILD80", true, true,
-         0, 0},
+        {"reinstall, blocking off",
+         "nBlockClientOverride=0\n",
+         install,
+         1,
+         own,
+         {1},
+         0,
+         false,
+         "BUILD80",
+         true,
+         true,
+         0,
+         0},
         {"reinstall, blocking on", on, install, 1, own, {1}, 0, false, "BUILD80", false, true, 0, 0},
-        {"requirements check of a reinstall, blocking on", on, check, 1, own, {1}, 0, false, "BUILD80", false, true, 0,
+        {"requirements check of a reinstall, blocking on",
+         on,
+         check,
+         1,
+         own,
+         {1},
+         0,
+         false,
+         "BUILD80",
+         false,
+         true,
+         0,
          0},
         // Blocking runs the check even when the entry may override the
         // recorded client's information.
         {"reinstall with override, blocking on", on, install, 1, own, {1}, 0, true, "BUILD80", false, true, 0, 0},
-        {"reinstall with a reinstall flag, blocking on", on, install, 1, own, {1}, CLIENT_REINSTALL_LAPTOP_OWNER,
-         false, "BUILD80", true, true, 0, 0},
+        {"reinstall with a reinstall flag, blocking on",
+         on,
+         install,
+         1,
+         own,
+         {1},
+         CLIENT_REINSTALL_LAPTOP_OWNER,
+         false,
+         "BUILD80",
+         true,
+         true,
+         0,
+         0},
         // Blocking is read only for an installer's reinstall of the base
         // package without an upgrade.
         {"user's request, blocking on", on, install, 0, own, {1}, 0, false, "BUILD80", true, false, 0, 0},
@@ -254,20 +297,86 @@ TEST_F(ClientInstallPermissionTest, OverrideBlockingAndTheReinstallFlags)
         // The entry's name is recorded on another host: refused whatever
         // the blocking, unless a reinstall flag or the override skips the
         // check.
-        {"name on another host", "", install, 1, "elsewhere.example", {1}, 0, false, "BUILD80", false, false,
-         nameTaken, 2},
-        {"name on another host, reinstall flag", "", install, 1, "elsewhere.example", {1},
-         CLIENT_REINSTALL_LAPTOP_OWNER, false, "BUILD80", true, false, 0, 0},
-        {"name on another host, override", "", install, 1, "elsewhere.example", {1}, 0, true, "BUILD80", true, false,
-         0, 0},
-        {"names of two clients", "", install, 1, "c41.example", {1}, 0, false, "BUILD80", false, false,
-         NX_MSG_NAMES_OF_TWO_CLIENTS, 2},
+        {"name on another host",
+         "",
+         install,
+         1,
+         "elsewhere.example",
+         {1},
+         0,
+         false,
+         "BUILD80",
+         false,
+         false,
+         nameTaken,
+         2},
+        {"name on another host, reinstall flag",
+         "",
+         install,
+         1,
+         "elsewhere.example",
+         {1},
+         CLIENT_REINSTALL_LAPTOP_OWNER,
+         false,
+         "BUILD80",
+         true,
+         false,
+         0,
+         0},
+        {"name on another host, override",
+         "",
+         install,
+         1,
+         "elsewhere.example",
+         {1},
+         0,
+         true,
+         "BUILD80",
+         true,
+         false,
+         0,
+         0},
+        {"names of two clients",
+         "",
+         install,
+         1,
+         "c41.example",
+         {1},
+         0,
+         false,
+         "BUILD80",
+         false,
+         false,
+         NX_MSG_NAMES_OF_TWO_CLIENTS,
+         2},
         // A requirements check warns of a name taken, unless blocking forbids
         // overriding the recorded client.
-        {"requirements check, name on another host", "", check, 1, "elsewhere.example", {1}, 0, false, "BUILD80",
-         false, false, nameTaken, 1},
-        {"requirements check, name on another host, blocking on", on, check, 1, "elsewhere.example", {1}, 0, false,
-         "BUILD80", false, true, nameTaken, 2},
+        {"requirements check, name on another host",
+         "",
+         check,
+         1,
+         "elsewhere.example",
+         {1},
+         0,
+         false,
+         "BUILD80",
+         false,
+         false,
+         nameTaken,
+         1},
+        {"requirements check, name on another host, blocking on",
+         on,
+         check,
+         1,
+         "elsewhere.example",
+         {1},
+         0,
+         false,
+         "BUILD80",
+         false,
+         true,
+         nameTaken,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,9 +386,9 @@ TEST_F(ClientInstallPermissionTest, OverrideBlockingAndTheReinstallFlags)
         ASSERT_EQ(tran.startTran(), NXDB_OK);
         Entry entry = osEntry("Windows", "Server", "X86", "5.2");
         entry.packages = c.packages;
-        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"" + std::to_string(c.requestType) + "\"",
-                                           {entry}),
-                      &tran);
+        WorkerRun run(
+            nxcachetest::request("operationType=\"0\" requestType=\"" + std::to_string(c.requestType) + "\"", {entry}),
+            &tran);
         run.entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
             ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
             ->setint64(App::Client::nxdPort, 8400);
@@ -357,9 +466,9 @@ TEST_F(ClientInstallPermissionTest, UpgradeBlockedOrTakingOtherClientsAlong)
             exec(c.setup);
         DBtran tran(false);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"1\"",
-                                           {osEntry("Windows", "Server", "X86", "5.2")}),
-                      &tran);
+        WorkerRun run(
+            nxcachetest::request("operationType=\"0\" requestType=\"1\"", {osEntry("Windows", "Server", "X86", "5.2")}),
+            &tran);
         run.cache.SetClientOperation(c.operation);
         run.cache.SetClientId(40);
         run.cache.SetClientName("c40");
@@ -505,10 +614,20 @@ TEST_F(ClientInstallPermissionTest, UserRefusalsCarryTheReason)
         {"user with the right on the client", installer, {1}, install, true, 0, 0},
         {"user without it", stranger, {1}, install, false, NX_MSG_CANNOT_INSTALL_EXISTING, 2},
         {"user without it, requirements check", stranger, {1}, check, false, NX_MSG_CANNOT_INSTALL_EXISTING, 1},
-        {"database package, user with the right on the client only", installer, {1, 24}, install, false,
-         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY, 2},
-        {"database package, user without any right", stranger, {1, 850}, check, false,
-         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY, 1},
+        {"database package, user with the right on the client only",
+         installer,
+         {1, 24},
+         install,
+         false,
+         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY,
+         2},
+        {"database package, user without any right",
+         stranger,
+         {1, 850},
+         check,
+         false,
+         NX_MSG_NO_HUBNODE_ADMIN_CAPABILITY,
+         1},
         {"database package, administrator of the Hubnode", admin, {1, 24}, install, true, 0, 0},
     };
     for (const Case& c : cases) {
@@ -566,9 +685,10 @@ TEST_F(ClientInstallPermissionTest, WhoPassesWithoutAUser)
     for (const Case& c : cases) {
         DBtran tran(false);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"" + c.requestType + "\" remoteClient=\"1\"",
-                                           {Entry{.name = "c40", .packages = {1}}}, c.origin),
-                      &tran);
+        WorkerRun run(
+            nxcachetest::request("operationType=\"0\" requestType=\"" + c.requestType + "\" remoteClient=\"1\"",
+                                 {Entry{.name = "c40", .packages = {1}}}, c.origin),
+            &tran);
         run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
         run.cache.SetRequestType(std::stoi(c.requestType));
         run.cache.SetClientId(c.preExist ? 40 : 0);

@@ -139,7 +139,8 @@ TEST_F(ClientInstallRecordTest, NewClientRowKeepsThePasswordInStoredFormOnly)
 
     const auto row = rows("SELECT name, net_hostname, client_password, nxdPort, evmgrcPort, jobResultDir, "
                           "kelOperatingSystemId, releaseId, hnHostName, installedByInstaller, GUID, origOBId "
-                          "FROM APP_Client WHERE id = " + std::to_string(id));
+                          "FROM APP_Client WHERE id = " +
+                          std::to_string(id));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][0], "lap1");
     EXPECT_EQ(row[0][1], "lap1.example");
@@ -196,8 +197,7 @@ TEST_F(ClientInstallRecordTest, RowOfAnotherRecordedClientIsNeverWritten)
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_ClientProp WHERE clientId = 30; DELETE FROM APP_Client WHERE id = 30");
         addClient(30, "lap1");
-        exec("UPDATE APP_Client SET nxdPort = 8400, deleted = " + std::to_string(c.deleted ? 1 : 0) +
-             " WHERE id = 30");
+        exec("UPDATE APP_Client SET nxdPort = 8400, deleted = " + std::to_string(c.deleted ? 1 : 0) + " WHERE id = 30");
         const auto before = rows("SELECT * FROM APP_Client WHERE id = 30");
         EntryRun run(request("requestType=\"1\" operationType=\"0\" remoteClient=\"1\"",
                              {.name = "lap1", .packages = {1}, .entityExtra = "hostName=\"elsewhere.example\""},
@@ -283,8 +283,7 @@ TEST_F(ClientInstallRecordTest, PlatformDirectoriesAndInstalledMarks)
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_ClientProp");
         exec("DELETE FROM APP_Client WHERE id > 2");
-        auto r = request("requestType=\"" + std::to_string(c.requestType) + "\"",
-                         {.name = "lap1"});
+        auto r = request("requestType=\"" + std::to_string(c.requestType) + "\"", {.name = "lap1"});
         XmlUtils::GetClientComposition(r.get(), 0)
             ->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
             ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
@@ -296,8 +295,8 @@ TEST_F(ClientInstallRecordTest, PlatformDirectoriesAndInstalledMarks)
         run.cache.SetInstallDirectory(c.mediaAgent && c.maDir != "N/A" ? "/opt/ma" : "");
         const unsigned long id = installClient(run);
         ASSERT_TRUE(run->UpdateAppPlatformTableForInstall()) << run->GetError();
-        const auto row = rows("SELECT installDirHubnode, installDirMediaAgent FROM APP_Client WHERE id = " +
-                              std::to_string(id));
+        const auto row =
+            rows("SELECT installDirHubnode, installDirMediaAgent FROM APP_Client WHERE id = " + std::to_string(id));
         EXPECT_EQ(row[0][0], c.hubDir);
         EXPECT_EQ(row[0][1], c.maDir);
         EXPECT_EQ(prop(id, "Installed Platforms"), std::to_string(c.installed));
@@ -378,8 +377,8 @@ TEST_F(ClientInstallRecordTest, PropertyMappingOnInstallReinstallUpgradeAndSync)
     };
     const Case cases[] = {
         {"install", false, 1, 0, "", "", "/opt/nx", "1", "vm-7", "4a2f-uuid", "", "0"},
-        {"reinstall keeps its directory and count", true, 1, 1, "/srv/old", "8", "/srv/old", "8", "vm-7",
-         "4a2f-uuid", "", ""},
+        {"reinstall keeps its directory and count", true, 1, 1, "/srv/old", "8", "/srv/old", "8", "vm-7", "4a2f-uuid",
+         "", ""},
         {"reinstall over N/A", true, 1, 1, "N/A", "8", "/opt/nx", "8", "vm-7", "4a2f-uuid", "", ""},
         {"upgrade", true, 1, 2, "/srv/old", "8", "/srv/old", "8", "vm-7", "4a2f-uuid", "15", ""},
         {"sync skips the install-only steps", true, 3, 0, "/srv/old", "8", "/srv/old", "8", "", "", "", ""},
@@ -420,7 +419,8 @@ TEST_F(ClientInstallRecordTest, VMInstanceWithoutUUID)
         SCOPED_TRACE(vm);
         exec("DELETE FROM APP_ClientProp");
         exec("DELETE FROM APP_Client WHERE id > 2");
-        EntryRun run(request("requestType=\"1\"", osEntry("Windows", "Server", "6.3", "vmInstance=\"" + std::string(vm) + "\"")));
+        EntryRun run(request("requestType=\"1\"",
+                             osEntry("Windows", "Server", "6.3", "vmInstance=\"" + std::string(vm) + "\"")));
         const unsigned long id = installClient(run);
         ASSERT_TRUE(run->SetClientProperties());
         EXPECT_EQ(prop(id, "VM Instance"), "vm-7");
@@ -501,10 +501,10 @@ TEST_F(ClientInstallRecordTest, SourceClientAccessControlAndCustomRoles)
         exec("DELETE FROM APP_Client WHERE id > 2 AND id <> 30");
         addClient(2000, "remote1");
         EntryRun run(request("requestType=\"1\" remoteClient=\"1\" operationType=\"0\" requestFlags=\"4096\"",
-                        {.name = "lap1",
-                         .packages = {1},
-                         .extra = "<patchInformation spVersion=\"SP32\"/><roles customRoles=\"r1,r2\"/>",
-                         .entityExtra = "sourceClient=\"source1\""}));
+                             {.name = "lap1",
+                              .packages = {1},
+                              .extra = "<patchInformation spVersion=\"SP32\"/><roles customRoles=\"r1,r2\"/>",
+                              .entityExtra = "sourceClient=\"source1\""}));
         if (c.userId)
             run.request->getObjectAccessor<NxEntities::UserEntity>(ClientSetup::user, true)
                 ->setint64(NxEntities::UserEntity::userId, c.userId);
@@ -527,13 +527,14 @@ protected:
         addClient(20, "srv1");
         exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (20, 1), (20, 702), (20, 805)");
     }
-    std::unique_ptr<EntryRun> patchRun(const std::string& patch, const std::string& attributes = "requestType=\"1\" operationType=\"33\"",
-                 const std::string& infoExtra = "", CNMessageOrigin origin = CNMessageOrigin::Internal,
-                 const std::string& entityExtra = "")
+    std::unique_ptr<EntryRun> patchRun(const std::string& patch,
+                                       const std::string& attributes = "requestType=\"1\" operationType=\"33\"",
+                                       const std::string& infoExtra = "",
+                                       CNMessageOrigin origin = CNMessageOrigin::Internal,
+                                       const std::string& entityExtra = "")
     {
-        auto run = std::make_unique<EntryRun>(
-            request(attributes, {.name = "srv1", .extra = patch, .entityExtra = entityExtra, .infoExtra = infoExtra},
-                    origin));
+        auto run = std::make_unique<EntryRun>(request(
+            attributes, {.name = "srv1", .extra = patch, .entityExtra = entityExtra, .infoExtra = infoExtra}, origin));
         run->cache.SetRequestType(1);
         run->cache.SetClientOperation(NXInstallManager::UPDATE_SP_VERSION);
         run->cache.SetClientName("srv1");
@@ -552,13 +553,13 @@ protected:
 TEST_F(PatchInformationTest, UpdateTextsAndVersionSources)
 {
     auto runHolder = patchRun("<patchInformation spVersion=\"32.4\" spNumber=\"32\" fullVersion=\"32.4.17\" "
-                       "versionPart1=\"4\" versionPart2=\"17\" versionPart3=\"2\">"
-                       "<packagePatches packageId=\"702\"><additionalUpdates>U1</additionalUpdates>"
-                       "<additionalUpdates>U2</additionalUpdates></packagePatches>"
-                       "<packagePatches packageId=\"805\" spVersion=\"15.0.4073 CU5\" spNumber=\"5\">"
-                       "<missingUpdates>KB1</missingUpdates></packagePatches>"
-                       "<packagePatches><additionalUpdates>skipped</additionalUpdates></packagePatches>"
-                       "</patchInformation>");
+                              "versionPart1=\"4\" versionPart2=\"17\" versionPart3=\"2\">"
+                              "<packagePatches packageId=\"702\"><additionalUpdates>U1</additionalUpdates>"
+                              "<additionalUpdates>U2</additionalUpdates></packagePatches>"
+                              "<packagePatches packageId=\"805\" spVersion=\"15.0.4073 CU5\" spNumber=\"5\">"
+                              "<missingUpdates>KB1</missingUpdates></packagePatches>"
+                              "<packagePatches><additionalUpdates>skipped</additionalUpdates></packagePatches>"
+                              "</patchInformation>");
     EntryRun& run = *runHolder;
     run.cache.SetClientId(20);
     ASSERT_TRUE(run->UpdateClientPatchInformation());
@@ -584,7 +585,7 @@ TEST_F(PatchInformationTest, UpdateTextsAndVersionSources)
 TEST_F(PatchInformationTest, UpdateLevelBelowOneGivesTheServicePackAlone)
 {
     auto runHolder = patchRun("<patchInformation spVersion=\"SP28\" versionPart1=\"0\">"
-                       "<packagePatches packageId=\"1\"/></patchInformation>");
+                              "<packagePatches packageId=\"1\"/></patchInformation>");
     EntryRun& run = *runHolder;
     run.cache.SetClientId(20);
     ASSERT_TRUE(run->UpdateClientPatchInformation());
@@ -617,7 +618,8 @@ TEST_F(PatchInformationTest, WhatIsRecordedPerOperationAndSender)
         run.cache.SetClientId(20);
         EXPECT_TRUE(run->UpdateClientPatchInformation());
         EXPECT_EQ(prop(20, "Shared Install Location Path"), c.silStored ? "/mnt/shared" : "");
-        EXPECT_EQ(scalar("SELECT max(HighestSP) FROM kelInstalledPackages WHERE ClientId = 20"), c.patchStored ? 30 : 0);
+        EXPECT_EQ(scalar("SELECT max(HighestSP) FROM kelInstalledPackages WHERE ClientId = 20"),
+                  c.patchStored ? 30 : 0);
     }
 }
 
@@ -685,7 +687,7 @@ TEST_F(PatchInformationTest, RemotePeerNeedsTheClientsCredentialOrARight)
 TEST_F(PatchInformationTest, ClusterClientWithoutItsPhysicalNodeWritesNothing)
 {
     auto runHolder = patchRun("<patchInformation spVersion=\"SP30\"/>", "requestType=\"1\" operationType=\"33\"",
-                       "<clientProps isVirtualClient=\"1\"/><physicalClients clientName=\"node-gone\"/>");
+                              "<clientProps isVirtualClient=\"1\"/><physicalClients clientName=\"node-gone\"/>");
     EntryRun& run = *runHolder;
     run.cache.SetClientId(20);
     EXPECT_FALSE(run->UpdateClientPatchInformation());
@@ -693,7 +695,7 @@ TEST_F(PatchInformationTest, ClusterClientWithoutItsPhysicalNodeWritesNothing)
 
     addClient(22, "node1");
     auto namedHolder = patchRun("<patchInformation spVersion=\"SP30\"/>", "requestType=\"1\" operationType=\"33\"",
-                         "<clientProps isVirtualClient=\"1\"/><physicalClients clientName=\"node1\"/>");
+                                "<clientProps isVirtualClient=\"1\"/><physicalClients clientName=\"node1\"/>");
     EntryRun& named = *namedHolder;
     named.cache.SetClientId(20);
     ASSERT_TRUE(named->UpdateClientPatchInformation());
@@ -703,7 +705,7 @@ TEST_F(PatchInformationTest, ClusterClientWithoutItsPhysicalNodeWritesNothing)
 TEST_F(PatchInformationTest, AsyncRequestMarksTheEntryOperation)
 {
     auto runHolder = patchRun("<patchInformation spVersion=\"SP30\"/>",
-                       "requestType=\"1\" operationType=\"33\" requestFlags=\"524288\"");
+                              "requestType=\"1\" operationType=\"33\" requestFlags=\"524288\"");
     EntryRun& run = *runHolder;
     run.cache.SetClientId(20);
     ASSERT_TRUE(run->UpdateClientPatchInformation());
@@ -763,7 +765,8 @@ protected:
         exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (40, 'Personal Workstation', '1')");
     }
     // A request by `userId` about laptop 40, its operation as given.
-    std::unique_ptr<EntryRun> laptopRun(int userId, int operation = NXInstallManager::INSTALL_CLIENT, const std::string& more = "")
+    std::unique_ptr<EntryRun> laptopRun(int userId, int operation = NXInstallManager::INSTALL_CLIENT,
+                                        const std::string& more = "")
     {
         auto run = std::make_unique<EntryRun>(request(
             "requestType=\"0\" operationType=\"" + std::to_string(operation) + "\" " + more, {.name = "lap40"}));
@@ -774,7 +777,10 @@ protected:
         run->cache.SetClientOperation(operation);
         return run;
     }
-    void associate(int userId) { exec("INSERT INTO APP_UserClientAssoc (clientId, userId) VALUES (40, " + std::to_string(userId) + ")"); }
+    void associate(int userId)
+    {
+        exec("INSERT INTO APP_UserClientAssoc (clientId, userId) VALUES (40, " + std::to_string(userId) + ")");
+    }
     int m_alice = 0, m_bob = 0;
 };
 
@@ -784,7 +790,7 @@ TEST_F(UserActivationTest, ActivationCodesAndTheWarningInTheResponse)
         const char* what;
         int preAssociated; // 0: none
         int userId;
-        int flag;          // after ValidateActivation
+        int flag; // after ValidateActivation
         bool done;
         long long warning; // cache error code afterwards
         int owner;         // user activated on the laptop afterwards (0: none)
@@ -817,8 +823,9 @@ TEST_F(UserActivationTest, ActivationCodesAndTheWarningInTheResponse)
         auto* info = run.response.getObjectAccessor<NXInstallManager::UserActivationInfo>(
             ClientsComposition::userActivation, false);
         ASSERT_NE(info, nullptr);
-        EXPECT_NE(info->getstring(NXInstallManager::UserActivationInfo::activationDetails).find("App_ActivateClientResp"),
-                  std::string::npos);
+        EXPECT_NE(
+            info->getstring(NXInstallManager::UserActivationInfo::activationDetails).find("App_ActivateClientResp"),
+            std::string::npos);
     }
 }
 
@@ -910,8 +917,8 @@ TEST_F(UserActivationTest, CheckModeListsTheUsersLaptops)
     ASSERT_EQ(run->GetActivationFlag(), 1);
     EXPECT_TRUE(run->ActivateUser(true, 0));
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_UserClientAssoc"), 1) << "check mode changes nothing";
-    auto* info = run.response.getObjectAccessor<NXInstallManager::UserActivationInfo>(
-        ClientsComposition::userActivation, false);
+    auto* info =
+        run.response.getObjectAccessor<NXInstallManager::UserActivationInfo>(ClientsComposition::userActivation, false);
     ASSERT_NE(info, nullptr);
     App::AssociatedClientsResp list;
     ASSERT_EQ(list.unserialize(info->getstring(NXInstallManager::UserActivationInfo::activationDetails)), 0);

@@ -312,8 +312,7 @@ TEST_F(ClientRecordKeepingTest, LaptopRenamesAndRepurposes)
         }
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(run.cache.GetClientName(), c.newName) << c.what;
-        EXPECT_EQ(text("SELECT name FROM APP_Client WHERE id = " + std::to_string(existing)), c.existingName)
-            << c.what;
+        EXPECT_EQ(text("SELECT name FROM APP_Client WHERE id = " + std::to_string(existing)), c.existingName) << c.what;
         if (c.result) {
             EXPECT_EQ(run.cache.GetClientReinstall(), c.flags) << c.what;
             const bool newClient = c.flags == CLIENT_REINSTALL_NEW_NAME;
@@ -326,11 +325,11 @@ TEST_F(ClientRecordKeepingTest, LaptopRenamesAndRepurposes)
 
     // A laptop without an owner is reinstalled as it is.
     exec("DELETE FROM APP_ClientOwner");
-    WorkerRun run(request("operationType=\"0\" requestFlags=\"4096\"",
-                          Entry{.name = "lap", .extra = "<roles laptopBackup=\"1\"/>",
-                                .entityExtra = "hostName=\"lap.example\""},
-                          user),
-                  nullptr);
+    WorkerRun run(
+        request("operationType=\"0\" requestFlags=\"4096\"",
+                Entry{.name = "lap", .extra = "<roles laptopBackup=\"1\"/>", .entityExtra = "hostName=\"lap.example\""},
+                user),
+        nullptr);
     exec("DELETE FROM APP_Client WHERE id >= 100");
     addClient(200, "lap");
     run.cache.SetClientId(200);
@@ -362,7 +361,8 @@ TEST_F(ClientRecordKeepingTest, ALaptopReinstalledWithAValidAuthcodeLeavesTheAut
         std::string newName;
         std::string logged;
     } cases[] = {
-        {"valid for the laptop", true, CLIENT_REINSTALL_LAPTOP_OWNER, "lap", "Reinstall laptop [lap] by valid auth code"},
+        {"valid for the laptop", true, CLIENT_REINSTALL_LAPTOP_OWNER, "lap",
+         "Reinstall laptop [lap] by valid auth code"},
         {"valid for the organization only", false, CLIENT_REINSTALL_NEW_NAME, "lap___1",
          "Renamed laptop [lap] for valid auth code"},
     };
@@ -373,10 +373,9 @@ TEST_F(ClientRecordKeepingTest, ALaptopReinstalledWithAValidAuthcodeLeavesTheAut
         addClient(100, "lap");
         if (c.companyClient)
             exec("INSERT INTO APP_CompanyClient (companyId, clientId) VALUES (1, 100)");
-        auto laptop = request("operationType=\"0\" requestFlags=\"4096\"",
-                              Entry{.name = "lap",
-                                    .extra = "<roles laptopBackup=\"1\"/>",
-                                    .entityExtra = "hostName=\"lap.example\""});
+        auto laptop = request(
+            "operationType=\"0\" requestFlags=\"4096\"",
+            Entry{.name = "lap", .extra = "<roles laptopBackup=\"1\"/>", .entityExtra = "hostName=\"lap.example\""});
         laptop->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
             ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
         WorkerRun run(std::move(laptop), nullptr);
@@ -436,8 +435,8 @@ TEST_F(ClientRecordKeepingTest, RegistrySettingsAreQueuedForTheClient)
 TEST_F(ClientRecordKeepingTest, JobStatusAndAuditAfterCommitAndRollback)
 {
     addClient(70, "c70");
-    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state) VALUES (10, 2, " + std::to_string(NX_JOB_INSTALL_SOFTWARE) +
-         ", " + std::to_string(NX_JOB_RUNNING) + ")");
+    exec("INSERT INTO JM_Job (jobId, orbisId, jobType, state) VALUES (10, 2, " +
+         std::to_string(NX_JOB_INSTALL_SOFTWARE) + ", " + std::to_string(NX_JOB_RUNNING) + ")");
     exec("INSERT INTO JM_JobClient (jobId, clientId, clientName) VALUES (10, 70, '')");
     const int admin = createUser("admin", "admin-pw-1");
 
@@ -450,7 +449,8 @@ TEST_F(ClientRecordKeepingTest, JobStatusAndAuditAfterCommitAndRollback)
         ASSERT_EQ(tran.startTran(), NXDB_OK);
         {
             WorkerRun run(request("operationType=\"31\" jobId=\"10\"",
-                                  Entry{.name = "c70", .packages = {1002},
+                                  Entry{.name = "c70",
+                                        .packages = {1002},
                                         .extra = "<error errorCode=\"67109608\" errorString=\"done\"/>"},
                                   admin),
                           &tran);
@@ -501,8 +501,8 @@ TEST_F(ClientRecordKeepingTest, AuditOnlyForARegistrationOrARemoteClientsLastUni
             exec("DELETE FROM kelInstalledPackages WHERE clientId = 80");
         else if (scalar("SELECT count(*) FROM kelInstalledPackages WHERE clientId = 80") == 0)
             exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (80, 1)");
-        const std::string attributes =
-            std::string("operationType=\"") + (c.install ? "0" : "7") + "\"" + (c.remoteUninstall ? " remoteClient=\"1\"" : "");
+        const std::string attributes = std::string("operationType=\"") + (c.install ? "0" : "7") + "\"" +
+                                       (c.remoteUninstall ? " remoteClient=\"1\"" : "");
         WorkerRun run(request(attributes, Entry{.name = "c", .packages = c.packages}, c.user), nullptr);
         run.cache.SetClientId(c.clientId);
         run.cache.SetClientName("c");
@@ -520,9 +520,9 @@ TEST_F(ClientRecordKeepingTest, AuditOnlyForARegistrationOrARemoteClientsLastUni
 TEST_F(ClientRecordKeepingTest, JobStatusNeedsTheClientAndAStatus)
 {
     addClient(90, "c90");
-    WorkerRun unknown(request("operationType=\"31\" jobId=\"10\"",
-                              Entry{.name = "nobody", .extra = "<error errorCode=\"1\"/>"}),
-                      nullptr);
+    WorkerRun unknown(
+        request("operationType=\"31\" jobId=\"10\"", Entry{.name = "nobody", .extra = "<error errorCode=\"1\"/>"}),
+        nullptr);
     EXPECT_FALSE(unknown.make(nullptr).SendJobStatus());
     WorkerRun noStatus(request("operationType=\"31\" jobId=\"10\"", Entry{.name = "c90"}), nullptr);
     EXPECT_FALSE(noStatus.make(nullptr).SendJobStatus());

@@ -10,10 +10,10 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
-#include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
@@ -106,22 +106,28 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncAddsKeepsAndRecomputesStates)
         const char* what;
         std::initializer_list<int> recorded;
         Entry entry;
-        std::string after;   // package rows afterwards
+        std::string after;    // package rows afterwards
         long long flagsAfter; // special flags afterwards (set to 2 before)
     };
     const Case cases[] = {
         // The client reports a package the Hubnode lacks: one row "Package
         // Sync", and the no-package bit is recomputed.
-        {"adds missing package", {1, 2}, Entry{.name = "c40", .packages = {1, 2, 702}},
-         "1:Install,2:Install,702:Package Sync", 0},
+        {"adds missing package",
+         {1, 2},
+         Entry{.name = "c40", .packages = {1, 2, 702}},
+         "1:Install,2:Install,702:Package Sync",
+         0},
         // Same packages: nothing written, the states are not recomputed.
         {"in sync", {1, 2}, Entry{.name = "c40", .packages = {1, 2}}, "1:Install,2:Install", 2},
         // Package id 0 is no package.
         {"id 0 ignored", {1}, Entry{.name = "c40", .packages = {0, 1}}, "1:Install", 2},
         // Third-party packages (6000 to 7000) the client does not report stay
         // recorded; one it reports is recorded like any other.
-        {"third-party kept", {1, 6500, 7000}, Entry{.name = "c40", .packages = {1}},
-         "1:Install,6500:Install,7000:Install", 2},
+        {"third-party kept",
+         {1, 6500, 7000},
+         Entry{.name = "c40", .packages = {1}},
+         "1:Install,6500:Install,7000:Install",
+         2},
         {"third-party recorded", {1}, Entry{.name = "c40", .packages = {1, 6500}}, "1:Install,6500:Package Sync", 0},
         // No components node: nothing is changed, not even the states.
         {"no components", {1, 7001}, Entry{.name = "c40", .noPackageList = true}, "1:Install,7001:Install", 2},
@@ -183,11 +189,20 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncRemovalThatFailsNamesThePackages)
         unsigned long error;
     };
     const Case cases[] = {
-        {"configured components unreadable", NXIM_OP_COMPONENTS_DECONFIGURED, {1, 7001, 7002}, {1},
+        {"configured components unreadable",
+         NXIM_OP_COMPONENTS_DECONFIGURED,
+         {1, 7001, 7002},
+         {1},
          NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED},
-        {"last package, client not marked uninstalled", NXUA_OP_SET_UNINSTALLED, {7001, 7002}, {},
+        {"last package, client not marked uninstalled",
+         NXUA_OP_SET_UNINSTALLED,
+         {7001, 7002},
+         {},
          NX_MSG_SYNC_PACKAGE_REMOVAL_FAILED},
-        {"package row not deleted: its own cause", NXIM_OP_DELETE_PACKAGE, {1, 7001, 7002}, {1},
+        {"package row not deleted: its own cause",
+         NXIM_OP_DELETE_PACKAGE,
+         {1, 7001, 7002},
+         {1},
          NX_MSG_UNINSTALL_PACKAGING_FAILED},
     };
     for (const Case& c : cases) {
@@ -273,11 +288,11 @@ TEST_F(ClientSyncAndConfigTest, OSSyncStoresOSInformationBinarySetAndOSId)
 {
     struct Case {
         const char* what;
-        std::string os;       // osInfo element
-        std::string props;    // clientProps element
-        int osId;             // recorded afterwards (0: unchanged)
-        std::string osInfo;   // "KEL OS Info"
-        std::string details;  // "KEL OS Details"
+        std::string os;      // osInfo element
+        std::string props;   // clientProps element
+        int osId;            // recorded afterwards (0: unchanged)
+        std::string osInfo;  // "KEL OS Info"
+        std::string details; // "KEL OS Details"
         std::string newBinarySet;
     };
     const Case cases[] = {
@@ -288,8 +303,8 @@ TEST_F(ClientSyncAndConfigTest, OSSyncStoresOSInformationBinarySetAndOSId)
         {"linux with glibc keeps the details",
          "<osInfo osType=\"unix\" osSubType=\"LINUX\" platformType=\"X86\" osVersion=\"glibc2.17\">"
          "<displayInfo osName=\"Linux\" osDisplayVersion=\"3.10\" processorType=\"x86_64\"/></osInfo>",
-         "<clientProps binarySetId=\"4\" binarySetName=\"linuxx86\"/>", 122, "Linux:-3.10:-3.10:-x86_64",
-         "glibc2.17", "3"},
+         "<clientProps binarySetId=\"4\" binarySetName=\"linuxx86\"/>", 122, "Linux:-3.10:-3.10:-x86_64", "glibc2.17",
+         "3"},
         {"unix without display version",
          "<osInfo osType=\"Unix\" osSubType=\"AIX\" platformType=\"POWER\" osVersion=\"6.1\">"
          "<displayInfo osName=\"AIX\" processorType=\"power\"/></osInfo>",
@@ -356,7 +371,8 @@ TEST_F(ClientSyncAndConfigTest, OSSyncFailsForUnknownClientOrOperatingSystem)
         }
         NXInstallManagerClient& worker = run.make(&tran);
         EXPECT_FALSE(worker.SynchronizeOSInfoWithClient());
-        EXPECT_EQ(worker.GetError() == "Failed to get KEL operating system. Please check if the OS information is valid",
+        EXPECT_EQ(worker.GetError() ==
+                      "Failed to get KEL operating system. Please check if the OS information is valid",
                   c.errorText);
         tran.rollbackTran();
     }
@@ -490,7 +506,9 @@ TEST_F(ClientConfigRetrievalTest, VirtualClientAnswersItsPhysicalAndActiveNodes)
     addClient(40, {});
     addClient(41, {});
     addClient(42, {});
-    setProps(40, {{"Virtual Client", "1"}, {"Current Physical Node", "42"}, {"Virtual Server Discovered Client", "1"},
+    setProps(40, {{"Virtual Client", "1"},
+                  {"Current Physical Node", "42"},
+                  {"Virtual Server Discovered Client", "1"},
                   {"VM Instance", "vm-40"}});
     exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (40, 41), (40, 42)");
     for (bool remote : {false, true}) {
@@ -519,7 +537,8 @@ TEST_F(ClientConfigRetrievalTest, VirtualClientAnswersItsPhysicalAndActiveNodes)
     Run r = retrieve("c40", false);
     NxFaultInjection::disarmAll();
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.run->cache.GetClientError()->getint64(KELError::errorCode), static_cast<long long>(NX_MSG_CONFIG_PHYSICAL_NODES_UNREADABLE));
+    EXPECT_EQ(r.run->cache.GetClientError()->getint64(KELError::errorCode),
+              static_cast<long long>(NX_MSG_CONFIG_PHYSICAL_NODES_UNREADABLE));
     ASSERT_NE(r.run->responseClient(), nullptr);
     EXPECT_EQ(r.run->responseClient()->getstring(App::Client::password), "");
     r.tran->rollbackTran();
@@ -543,7 +562,8 @@ TEST_F(ClientConfigRetrievalTest, SynchronisingClientGetsItsInstalledConfigurati
     auto* os = client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, false);
     ASSERT_NE(os, nullptr);
     EXPECT_EQ(os->getstring(App::OperatingSystem::osType), "Windows");
-    auto* components = run.response.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
+    auto* components =
+        run.response.getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, false);
     ASSERT_NE(components, nullptr);
     CNMessageList* packages = components->getlistobject(NXInstallManager::Components::packages, false);
     ASSERT_NE(packages, nullptr);

@@ -42,8 +42,8 @@ protected:
         m_secrets = {kStoredPassword};
     }
 
-    void addClient(int id, const std::string& name, const std::string& host, int port = 0,
-                   const std::string& guid = "", bool deleted = false)
+    void addClient(int id, const std::string& name, const std::string& host, int port = 0, const std::string& guid = "",
+                   bool deleted = false)
     {
         exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort, GUID, deleted) VALUES (" + std::to_string(id) +
              ", '" + name + "', '" + host + "', " + std::to_string(port) + ", '" + guid + "', " +
@@ -62,12 +62,12 @@ protected:
 TEST_F(ClientWorkerTest, CandidatesByNamesComeInTheirGroupOrder)
 {
     addClient(10, "alpha", "alpha.example", 8400, kGuid);
-    addClient(11, "ALPHA", "Alpha.Example", 8400);   // name, host and port (case ignored)
-    addClient(12, "alpha", "alpha.example", 8401);   // name and host
-    addClient(13, "other", "alpha.example", 8400);   // host and port
+    addClient(11, "ALPHA", "Alpha.Example", 8400);           // name, host and port (case ignored)
+    addClient(12, "alpha", "alpha.example", 8401);           // name and host
+    addClient(13, "other", "alpha.example", 8400);           // host and port
     addClient(14, "alpha", "alpha.example", 8400, "", true); // deleted
     addClient(15, "alpha", "elsewhere.example", 8400);       // name only: the last group
-    addClient(9, "zeta", "alpha.example", 8400);     // host and port, lower id
+    addClient(9, "zeta", "alpha.example", 8400);             // host and port, lower id
 
     struct Case {
         const char* what;
@@ -122,8 +122,8 @@ TEST_F(ClientWorkerTest, NumberedStoredNameIsAdoptedOnlyWhenItIsTheWholeName)
         bool adopted;
     };
     const Case cases[] = {
-        {"host1___12", true},  {"xhost1___7", false}, {"host1_12", false}, {"host1___x", false},
-        {"HOST1___3", false},  {"HOST1", false},      {"host1___12x", false}, {"host1___", false},
+        {"host1___12", true}, {"xhost1___7", false}, {"host1_12", false},    {"host1___x", false},
+        {"HOST1___3", false}, {"HOST1", false},      {"host1___12x", false}, {"host1___", false},
     };
     int id = 20;
     for (const Case& c : cases) {
@@ -151,7 +151,8 @@ TEST_F(ClientWorkerTest, NumberedStoredNameIsAdoptedOnlyWhenItIsTheWholeName)
     addClient(40, "a+b.c___4", "h2.example", 8400);
     addClient(41, "aab-c___5", "h3.example", 8400);
     for (const auto& [host, expected] : {std::pair{"h2.example", "a+b.c___4"}, std::pair{"h3.example", "a+b.c"}}) {
-        WorkerRun run(request("operationType=\"0\" remoteClient=\"1\"", Entry{.name = "a+b.c", .packages = {1}}), nullptr);
+        WorkerRun run(request("operationType=\"0\" remoteClient=\"1\"", Entry{.name = "a+b.c", .packages = {1}}),
+                      nullptr);
         run.cache.SetClientName("a+b.c");
         run.cache.SetClientHostName(host);
         run.cache.SetClientAuthenticationEnabled(false);
@@ -182,8 +183,8 @@ TEST_F(ClientWorkerTest, LookupChoosesPerRequesterAndFallsBackToTheName)
     // user, client authentication on: nothing is chosen.
     {
         WorkerRun run(request("operationType=\"0\" remoteClient=\"1\" requestFlags=\"4096\"",
-                        Entry{.name = "laptop7", .guid = kGuid, .packages = {1}}),
-                nullptr);
+                              Entry{.name = "laptop7", .guid = kGuid, .packages = {1}}),
+                      nullptr);
         run.cache.SetClientName("laptop7");
         run.cache.SetClientHostName("laptop7.example");
         run.cache.SetClientAuthenticationEnabled(true);
@@ -303,10 +304,10 @@ TEST_F(ClientWorkerTest, ResponseKeepsWarningsAndCodesAndCopiesPhysicalNodes)
     // A warning recorded for the entry stays, with its text and level.
     {
         WorkerRun run(request("operationType=\"0\"", Entry{.name = "vm51",
-                                                      .infoExtra = "<clientProps isVirtualClient=\"1\"/>"
-                                                                   "<physicalClients clientName=\"pm1\"/>"
-                                                                   "<physicalClients clientName=\"pm2\"/>"}),
-                nullptr);
+                                                           .infoExtra = "<clientProps isVirtualClient=\"1\"/>"
+                                                                        "<physicalClients clientName=\"pm1\"/>"
+                                                                        "<physicalClients clientName=\"pm2\"/>"}),
+                      nullptr);
         run.cache.SetClientName("vm51");
         run.cache.SetClientError(NX_MSG_CLUSTER_INFO_DISCREPANCY, "a warning", 1);
         NXInstallManagerClient& worker = run.make(nullptr);
@@ -326,9 +327,9 @@ TEST_F(ClientWorkerTest, ResponseKeepsWarningsAndCodesAndCopiesPhysicalNodes)
     }
     // A virtual client with an empty node list gets none.
     {
-        WorkerRun run(request("operationType=\"0\"",
-                        Entry{.name = "vm51", .infoExtra = "<clientProps isVirtualClient=\"1\"/>"}),
-                nullptr);
+        WorkerRun run(
+            request("operationType=\"0\"", Entry{.name = "vm51", .infoExtra = "<clientProps isVirtualClient=\"1\"/>"}),
+            nullptr);
         NXInstallManagerClient& worker = run.make(nullptr);
         worker.SetClientErrorInResponse(*run.cache.GetClientError());
         auto* info = run.response.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
@@ -360,8 +361,9 @@ TEST_F(ClientWorkerTest, FailoverRecordAndOwner)
               "60");
     EXPECT_EQ(scalar("SELECT count(*) FROM SCH_ClientEvent WHERE clientId = 60 AND deleted = 0"), 2);
     {
-        WorkerRun run(request("operationType=\"0\"", Entry{.name = "fo60", .extra = "<failoverHubnode instanceName=\"I\"/>"}),
-                nullptr);
+        WorkerRun run(
+            request("operationType=\"0\"", Entry{.name = "fo60", .extra = "<failoverHubnode instanceName=\"I\"/>"}),
+            nullptr);
         run.cache.SetClientId(60);
         NxFaultInjection::ScopedArm fail(NXIM_OP_FAILOVER_SCHEDULES, NXDB_E_BUSY);
         EXPECT_FALSE(run.make(nullptr).UpdateFailoverHNInfo());
@@ -430,7 +432,8 @@ TEST_F(ClientWorkerTest, ClusterInfoChangeNeedsTheOverrideFlag)
         {2, false, true, false, false, true, 0},  // not an install
     };
     for (const Case& c : cases) {
-        WorkerRun run(request("operationType=\"" + std::to_string(c.operation) + "\"", Entry{.name = "node70"}), nullptr);
+        WorkerRun run(request("operationType=\"" + std::to_string(c.operation) + "\"", Entry{.name = "node70"}),
+                      nullptr);
         run.cache.SetClientOperation(c.operation);
         run.cache.SetInstallMode(c.installMode);
         run.cache.SetClientId(70);
@@ -440,7 +443,8 @@ TEST_F(ClientWorkerTest, ClusterInfoChangeNeedsTheOverrideFlag)
         if (c.overrideFlag)
             run.cache.SetOverrideClusterInfoFlag();
         EXPECT_EQ(run.make(nullptr).CheckIfClusterInfoChangeAllowed(), c.allowed) << c.operation;
-        EXPECT_EQ(nxcachetest::errorCode(run.cache), c.level ? static_cast<long long>(NX_MSG_CLUSTER_INFO_DISCREPANCY) : 0);
+        EXPECT_EQ(nxcachetest::errorCode(run.cache),
+                  c.level ? static_cast<long long>(NX_MSG_CLUSTER_INFO_DISCREPANCY) : 0);
         if (c.level) {
             EXPECT_EQ(nxcachetest::errorLevel(run.cache), c.level);
         }

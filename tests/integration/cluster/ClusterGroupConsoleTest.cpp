@@ -53,11 +53,13 @@ protected:
              std::to_string(peer.port()) + ", 8402, 'GUID-" + std::to_string(id) + "', 'node" + std::to_string(id) +
              "');"
              "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
-             std::to_string(id) + ", 1, 'Install');"
-             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" + std::to_string(id) +
-             ", 'Instance Name', 'Instance001'), (" + std::to_string(id) + ", 'Binary Set Id', '3'), (" +
-             std::to_string(id) + ", 'Machine Byte Order', '1'), (" + std::to_string(id) + ", 'CPU Count', '4'), (" +
-             std::to_string(id) + ", 'KEL OS Info', 'Windows:-Windows Server:-2019:-x64'), (" + std::to_string(id) +
+             std::to_string(id) +
+             ", 1, 'Install');"
+             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" +
+             std::to_string(id) + ", 'Instance Name', 'Instance001'), (" + std::to_string(id) +
+             ", 'Binary Set Id', '3'), (" + std::to_string(id) + ", 'Machine Byte Order', '1'), (" +
+             std::to_string(id) + ", 'CPU Count', '4'), (" + std::to_string(id) +
+             ", 'KEL OS Info', 'Windows:-Windows Server:-2019:-x64'), (" + std::to_string(id) +
              ", 'Build', 'BUILD80')");
     }
 
@@ -73,8 +75,8 @@ protected:
             ->setint64(NxEntities::UserEntity::userId, m_admin);
         auto* info = request.getObjectAccessor<App::ClientInfo>(App::SetClientPropertiesRequest::clientInfo, true);
         // The console names the group by its name and id.
-        auto* entity = info->getObjectAccessor(App::ClientInfo::client, true)
-                           ->getObjectAccessor(App::Client::clientEntity, true);
+        auto* entity =
+            info->getObjectAccessor(App::ClientInfo::client, true)->getObjectAccessor(App::Client::clientEntity, true);
         entity->setstring(ClientEntity::clientName, group);
         if (groupId != 0) {
             entity->setint64(ClientEntity::clientId, groupId);
@@ -120,7 +122,7 @@ Reply nodeAnswer(const std::string& activeNode, const std::vector<std::string>& 
                 .setstring(NxEntities::ClientGroupEntity::name, group);
         if (!renameNodeTo.empty())
             (*info->getlistobject(App::ClientInfo::physicalClients, true))[0].setstring(ClientEntity::clientName,
-                                                                                         renameNodeTo);
+                                                                                        renameNodeTo);
         if (code != 0) {
             auto* error = entry.getObjectAccessor<KELError>(ClientsComposition::error, true);
             error->setint64(KELError::errorCode, code);
@@ -229,7 +231,8 @@ TEST_F(ClusterGroupNodesTest, NewGroupOntoTwoNodesInOneRequest)
     ASSERT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'grp'"), 1);
     const std::string group = text("SELECT id FROM APP_Client WHERE name = 'grp'");
     EXPECT_EQ(text("SELECT group_concat(physicalClientId, ',') FROM (SELECT physicalClientId FROM APP_VMToPMMap "
-                   "WHERE virtualClientId = " + group + " ORDER BY physicalClientId)"),
+                   "WHERE virtualClientId = " +
+                   group + " ORDER BY physicalClientId)"),
               "101,102");
     EXPECT_EQ(operationSeenBy(*m_peer1), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
     EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::CONFIGURE_CLUSTER_GROUP);
@@ -237,7 +240,8 @@ TEST_F(ClusterGroupNodesTest, NewGroupOntoTwoNodesInOneRequest)
                    " AND attrName = 'Current Physical Node'"),
               "102");
     EXPECT_EQ(text("SELECT group_concat(clientGroupId, ',') FROM (SELECT clientGroupId FROM APP_ClientGroupAssoc "
-                   "WHERE clientId = " + group + " ORDER BY clientGroupId)"),
+                   "WHERE clientId = " +
+                   group + " ORDER BY clientGroupId)"),
               "7,8");
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 }
@@ -527,8 +531,9 @@ TEST_F(ClusterGroupConsoleTest, RecordsGoToTheGroupAsked)
     std::vector<ClientsComposition> replies{pushEntry("other", "n1")};
     auto* info = replies[0].getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
     info->getObjectAccessor(App::ClientInfo::activePhysicalNode, true)->setstring(ClientEntity::clientName, "n1");
-    info->getlistobject(App::ClientInfo::clientGroups, true)->append().setstring(NxEntities::ClientGroupEntity::name,
-                                                                                "cg1");
+    info->getlistobject(App::ClientInfo::clientGroups, true)
+        ->append()
+        .setstring(NxEntities::ClientGroupEntity::name, "cg1");
     SetActivePhysicalNodeForClusterGroupClient(&asked, &replies);
     SetClientGroupAssociationForClusterGroupClient(&asked, &replies);
     EXPECT_EQ(text("SELECT group_concat(clientId || '=' || attrVal) FROM APP_ClientProp WHERE attrName = 'Current "

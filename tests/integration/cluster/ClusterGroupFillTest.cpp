@@ -47,8 +47,7 @@ protected:
         m_groupPassword = stored("group-secret-7");
         client(1, "hub");
         client(200, "grp");
-        exec("UPDATE APP_Client SET GUID = 'GRP-GUID', client_password = '" + m_groupPassword +
-             "' WHERE id = 200");
+        exec("UPDATE APP_Client SET GUID = 'GRP-GUID', client_password = '" + m_groupPassword + "' WHERE id = 200");
         node(101, 1, "Windows:-6.3:-Server 2012 R2:-x64", {1, 101});
         node(102, 2, "Linux:-3.10:-RHEL 9:-x86_64", {1, 101, 201});
         node(103, 2, "Linux:-3.10:-RHEL 9:-x86_64", {101, 201, 301});
@@ -106,8 +105,8 @@ ClientsComposition nodeEntry(int nodeId, const std::optional<Ids>& packages = st
         ->setstring(ClientEntity::clientName, group);
     info->getlistobject(App::ClientInfo::physicalClients, true)->append().setint64(ClientEntity::clientId, nodeId);
     if (packages) {
-        CNMessageList* list = entry.getObjectAccessor(ClientsComposition::components, true)
-                                  ->getlistobject(Components::packages, true);
+        CNMessageList* list =
+            entry.getObjectAccessor(ClientsComposition::components, true)->getlistobject(Components::packages, true);
         for (int id : *packages)
             list->append().setint64(PackageInformation::packageId, id);
     }
@@ -265,14 +264,22 @@ TEST_F(ClusterGroupFillTest, PackageListsOfTheEntries)
         std::vector<ClientsComposition> entries;
         std::vector<std::string> packages;
     } cases[] = {
-        {"nodes {1,101,201} and {101,201,301} share {101,201}", kConfigure, {nodeEntry(102), nodeEntry(103)},
+        {"nodes {1,101,201} and {101,201,301} share {101,201}",
+         kConfigure,
+         {nodeEntry(102), nodeEntry(103)},
          {"101/Unix,201/Unix", "101/Unix,201/Unix"}},
-        {"a node with more packages narrows nothing", kConfigure, {nodeEntry(101), nodeEntry(102)},
+        {"a node with more packages narrows nothing",
+         kConfigure,
+         {nodeEntry(101), nodeEntry(102)},
          {"1/Unix,101/Unix", "1/Unix,101/Unix"}},
-        {"an entry with its own list keeps it and adds nothing to the shared list", kConfigure,
-         {nodeEntry(102, Ids{301}), nodeEntry(103)}, {"301/Unix", "101/Unix,201/Unix,301/Unix"}},
-        {"a de-configure request: lists it carries get the OS type, none are added", kDeconfigure,
-         {nodeEntry(102, Ids{201}), nodeEntry(103)}, {"201/Unix", "-"}},
+        {"an entry with its own list keeps it and adds nothing to the shared list",
+         kConfigure,
+         {nodeEntry(102, Ids{301}), nodeEntry(103)},
+         {"301/Unix", "101/Unix,201/Unix,301/Unix"}},
+        {"a de-configure request: lists it carries get the OS type, none are added",
+         kDeconfigure,
+         {nodeEntry(102, Ids{201}), nodeEntry(103)},
+         {"201/Unix", "-"}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,7 +386,7 @@ TEST_F(ClusterGroupFillTest, GroupLocations)
         const char* what;
         int operation;
         int package;
-        bool indexCache;       // the group has an index-cache row
+        bool indexCache;         // the group has an index-cache row
         const char* logLocation; // the group's replication log location, when set
         const char* jobResults;  // the entry's job-results path, when set
         const char* group;
@@ -392,10 +399,10 @@ TEST_F(ClusterGroupFillTest, GroupLocations)
          "<none>"},
         {"media agent 51 without either", kConfigure, 51, false, nullptr, nullptr, "grp", "", "<none>"},
         {"package 2003 is no media agent here", kConfigure, 2003, false, nullptr, "/jr", "grp", "<none>", "<none>"},
-        {"a group not recorded has no media-agent settings", kConfigure, 51, true, nullptr, "/jr", "newgrp",
-         "<none>", "<none>"},
-        {"replication 1114 with the group's log location", kConfigure, 1114, false, "/vlr/grp", "/jr", "grp",
-         "<none>", "/vlr/grp"},
+        {"a group not recorded has no media-agent settings", kConfigure, 51, true, nullptr, "/jr", "newgrp", "<none>",
+         "<none>"},
+        {"replication 1114 with the group's log location", kConfigure, 1114, false, "/vlr/grp", "/jr", "grp", "<none>",
+         "/vlr/grp"},
         {"replication 451 without one: the job results", kConfigure, 451, false, nullptr, "/jr", "grp", "<none>",
          "/jr"},
         {"replication without either", kConfigure, 451, false, nullptr, nullptr, "grp", "<none>", "<none>"},
@@ -547,8 +554,8 @@ const CNMessageBase* componentOf(ClientSetup& setup, std::size_t index, CNFieldK
 // recorded: its server, version, account and differential flag.
 TEST_F(ClusterGroupPackageDataTest, DatabaseAgentFromTheFirstRecordedNode)
 {
-    auto setup = request(kConfigure, {namedEntry("ghost", Ids{151}), namedEntry("node103", Ids{151}),
-                                      namedEntry("node103", Ids{151})});
+    auto setup = request(
+        kConfigure, {namedEntry("ghost", Ids{151}), namedEntry("node103", Ids{151}), namedEntry("node103", Ids{151})});
     ClientSetup* raw = setup.get();
     FillMissingInfoForExchangePackagesForClusterGroupClient(raw);
     EXPECT_EQ(componentOf(*setup, 0, Components::serverInfo), nullptr);

@@ -65,7 +65,11 @@ TEST_F(ClusterGroupReportTest, SummaryText)
         int operation;
         std::string text;
     } cases[] = {
-        {"configure, both nodes done", {entry("grp", "n1"), entry("grp", "n2")}, {}, {}, 0,
+        {"configure, both nodes done",
+         {entry("grp", "n1"), entry("grp", "n2")},
+         {},
+         {},
+         0,
          "Configuration of cluster group grp:\nNodes done: [n1] [n2] \n"},
         {"configure, one done, one failed on its node, one warned",
          {entry("grp", "n1")},
@@ -81,7 +85,11 @@ TEST_F(ClusterGroupReportTest, SummaryText)
          1,
          "Cluster group grp could not be de-configured on the Hubnode.\nError <not allowed>\n"},
         {"a Hubnode warning alone says nothing", {}, {entry("grp", "n1", 4, "careful", 1)}, {}, 1, ""},
-        {"pre-configure shows only its headline", {entry("grp", "n1")}, {}, {entry("grp", "n2", 5, "x", 2)}, 2,
+        {"pre-configure shows only its headline",
+         {entry("grp", "n1")},
+         {},
+         {entry("grp", "n2", 5, "x", 2)},
+         2,
          "Configuration of cluster group grp:\n"},
         {"every node failed: the Hubnode's records changed alone",
          {},
@@ -90,7 +98,11 @@ TEST_F(ClusterGroupReportTest, SummaryText)
          0,
          "Configuration of cluster group grp:\nNodes that failed:\n[n1]. Error <unreachable>\n"
          "The Hubnode's records of cluster group grp were changed, but none of its nodes was.\n"},
-        {"the group name comes from the first entry that has one", {entry("", "n0"), entry("grp2", "n1")}, {}, {}, 1,
+        {"the group name comes from the first entry that has one",
+         {entry("", "n0"), entry("grp2", "n1")},
+         {},
+         {},
+         1,
          "De-configuration of cluster group grp2:\nNodes done: [n0] [n1] \n"},
         {"nothing at all", {}, {}, {}, 0, ""},
     };
@@ -104,8 +116,8 @@ TEST_F(ClusterGroupReportTest, SummaryText)
 
 TEST_F(ClusterGroupReportTest, LongNodeNamesAreCutToTheirLine)
 {
-    std::vector<ClientsComposition> done{entry("grp", std::string(3000, 'n'))}, none, failed{
-        entry("grp", std::string(3000, 'f'), 5, "e", 2)};
+    std::vector<ClientsComposition> done{entry("grp", std::string(3000, 'n'))}, none,
+        failed{entry("grp", std::string(3000, 'f'), 5, "e", 2)};
     std::string text;
     ConvertClientSetupResponseToString(done, none, failed, text, 0, 0);
     // A node item keeps 1023 bytes, a failure line 2047 (its end is cut).
@@ -177,9 +189,9 @@ TEST_F(ClusterGroupReportTest, GenericResponse)
     refused.getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, 12);
     ASSERT_EQ(ConvertClientSetupToGenericResponse(group, &refused, generic), 0);
     ASSERT_EQ(generic->getlistobject(App::GenericResponse::responses)->size(), 1U);
-    EXPECT_EQ((*generic->getlistobject(App::GenericResponse::responses))[0].getint64(
-                  App::GenericEntityResponse::errorCode),
-              12);
+    EXPECT_EQ(
+        (*generic->getlistobject(App::GenericResponse::responses))[0].getint64(App::GenericEntityResponse::errorCode),
+        12);
     ClientSetup empty;
     ASSERT_EQ(ConvertClientSetupToGenericResponse(group, &empty, generic), 0);
     const CNMessageBase& only = (*generic->getlistobject(App::GenericResponse::responses))[0];

@@ -106,8 +106,8 @@ std::string summary(const ClientSetup* request)
                        std::to_string(request->getint64(ClientSetup::requestType)) + ":";
     for (const CNMessageBase& entry : *request->getlistobject(ClientSetup::clients)) {
         const CNMessageBase* info = entry.getObjectAccessor(ClientsComposition::clientInfo);
-        const CNMessageBase* group = info->getObjectAccessor(App::ClientInfo::client)->getObjectAccessor(
-            App::Client::clientEntity);
+        const CNMessageBase* group =
+            info->getObjectAccessor(App::ClientInfo::client)->getObjectAccessor(App::Client::clientEntity);
         EXPECT_EQ(group->getstring(ClientEntity::clientName), "grp");
         const CNMessageList* nodes = info->getlistobject(App::ClientInfo::physicalClients);
         EXPECT_EQ(nodes->size(), 1U);
@@ -119,7 +119,8 @@ std::string summary(const ClientSetup* request)
         } else {
             text += "[";
             for (const CNMessageBase& package : *packages)
-                text += (text.back() == '[' ? "" : ",") + std::to_string(package.getint64(PackageInformation::packageId));
+                text +=
+                    (text.back() == '[' ? "" : ",") + std::to_string(package.getint64(PackageInformation::packageId));
             text += "]";
         }
         const CNMessageBase* vlr = components ? components->getObjectAccessor(Components::vlrDriver) : nullptr;
@@ -140,25 +141,46 @@ TEST_F(ClusterGroupRequestTest, ConsoleChangesBecomeRequests)
     } cases[] = {
         {"package added: configured on every node with what it needs, but not a package barred from groups",
          {{{102, 103}}, {{9002, 9005, 9001}}},
-         "24/1: 102:[9004,9001] 103:[9004,9001]", "", ""},
-        {"a barred package chosen directly stays", {{{102, 103}}, {{9002, 9005, 452}}},
-         "24/1: 102:[452] 103:[452]", "", ""},
-        {"package removed: de-configured on every node", {{{102, 103}}, {{9002}}}, "", "25/1: 102:[9005] 103:[9005]",
+         "24/1: 102:[9004,9001] 103:[9004,9001]",
+         "",
+         ""},
+        {"a barred package chosen directly stays",
+         {{{102, 103}}, {{9002, 9005, 452}}},
+         "24/1: 102:[452] 103:[452]",
+         "",
+         ""},
+        {"package removed: de-configured on every node",
+         {{{102, 103}}, {{9002}}},
+         "",
+         "25/1: 102:[9005] 103:[9005]",
          ""},
         {"node added: gets the group's packages it has, and the console's log location",
-         {{{101, 102, 103}}, {{9002, 9005}}, false, "/vlr/log"}, "24/1: 101:[9002]+vlr", "", ""},
+         {{{101, 102, 103}}, {{9002, 9005}}, false, "/vlr/log"},
+         "24/1: 101:[9002]+vlr",
+         "",
+         ""},
         {"node removed: de-configured whole", {{{102}}, {{9002, 9005}}}, "", "25/1: 103:-", ""},
         {"nodes and packages changed",
          {{{101, 102}}, {{9001, 9002, 9003}}},
-         "24/1: 101:[9002,9001] 102:[9004,9001]", "25/1: 103:- 102:[9005]", "24/4: 101:[9003] 102:[9003]"},
+         "24/1: 101:[9002,9001] 102:[9004,9001]",
+         "25/1: 103:- 102:[9005]",
+         "24/4: 101:[9003] 102:[9003]"},
         {"with the existing packages, kept nodes get the group's and the new ones",
          {{{101, 102}}, {{9001, 9002, 9003}}, true},
-         "24/1: 101:[9002,9001] 102:[9002,9001]", "25/1: 103:- 102:[9005]", "24/4: 101:[9003] 102:[9003]"},
+         "24/1: 101:[9002,9001] 102:[9002,9001]",
+         "25/1: 103:- 102:[9005]",
+         "24/4: 101:[9003] 102:[9003]"},
         {"a node listed with id 0 is ignored", {{{0, 102, 103}}, {{9002, 9005}}}, "", "", ""},
-        {"absent node list: every mapped node is de-configured", {std::nullopt, {{9002, 9005}}}, "",
-         "25/1: 102:- 103:-", ""},
+        {"absent node list: every mapped node is de-configured",
+         {std::nullopt, {{9002, 9005}}},
+         "",
+         "25/1: 102:- 103:-",
+         ""},
         {"absent package list: every package of the group is de-configured, kept nodes carry no list",
-         {{{102, 103}}, std::nullopt}, "", "25/1: 102:- 103:-", ""},
+         {{{102, 103}}, std::nullopt},
+         "",
+         "25/1: 102:- 103:-",
+         ""},
         {"nothing changed", {{{102, 103}}, {{9002, 9005}}}, "", "", ""},
     };
     for (const Case& c : cases) {
@@ -186,8 +208,8 @@ TEST_F(ClusterGroupRequestTest, NewGroup)
     std::vector<PackageInformation> configure, deconfigure, preconfigure, newAndExisting;
     int count = -1;
     bool fromConsole = false;
-    ASSERT_EQ(GetPackageToBeConfiguredDeConfigured(request.get(), configure, deconfigure, preconfigure,
-                                                   newAndExisting, count, fromConsole),
+    ASSERT_EQ(GetPackageToBeConfiguredDeConfigured(request.get(), configure, deconfigure, preconfigure, newAndExisting,
+                                                   count, fromConsole),
               0);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(fromConsole);

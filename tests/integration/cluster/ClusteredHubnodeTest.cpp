@@ -111,8 +111,12 @@ TEST_F(ClusteredHubnodeTest, BadNodeListsAreRefusedBeforeAnythingIsWritten)
         const char* server;
         const char* nodes;
     } cases[] = {
-        {nullptr, "hubnode", "alpha"}, {"Instance001", "hubnode", nullptr}, {"Instance001", "hubnode", ""},
-        {"Instance001", nullptr, "alpha"}, {"Instance001", "hubnode", "alpha, ,beta"}, {"Instance001", "hubnode", "alpha,"},
+        {nullptr, "hubnode", "alpha"},
+        {"Instance001", "hubnode", nullptr},
+        {"Instance001", "hubnode", ""},
+        {"Instance001", nullptr, "alpha"},
+        {"Instance001", "hubnode", "alpha, ,beta"},
+        {"Instance001", "hubnode", "alpha,"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MigrateStandAloneToClusterHN_2(c.instance, c.server, c.nodes), -1);
@@ -145,7 +149,8 @@ TEST_F(ClusteredHubnodeTest, AFailedVirtualMarkLeavesNoMapEntryAndTheHubnodesPac
     // mark of client 2 are then written together, so none of them remains.
     for (const char* event : {"INSERT", "UPDATE"})
         exec(std::string("CREATE TRIGGER refuse_virtual_") + event + " BEFORE " + event +
-             " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+             " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END");
     EXPECT_NE(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0);
     EXPECT_NE(clientId("beta_Node"), 0);
     EXPECT_EQ(mappedNodes(), "");

@@ -98,8 +98,7 @@ TEST_F(EvEventTest, TheRowHoldsTheFormattedTextAndTheArgumentsInOrder)
     // The catalogue has no text in locale 1031: the default locale's text.
     EXPECT_EQ(text("SELECT messageText FROM EV_ConsoleEvent"),
               "Cluster group grp \"a\"\\b could not be configured on node -42.");
-    EXPECT_EQ(text("SELECT group_concat(value, '|') FROM EV_ConsoleEvent, json_each(arguments)"),
-              "grp \"a\"\\b|-42");
+    EXPECT_EQ(text("SELECT group_concat(value, '|') FROM EV_ConsoleEvent, json_each(arguments)"), "grp \"a\"\\b|-42");
     EXPECT_EQ(text("SELECT group_concat(type, '|') FROM EV_ConsoleEvent, json_each(arguments)"), "text|integer");
     long long now = static_cast<long long>(std::time(nullptr));
     EXPECT_LE(std::llabs(scalar("SELECT eventTime FROM EV_ConsoleEvent") - now), 5);
@@ -179,7 +178,8 @@ TEST_F(SendEventTest, EveryPercentDAndPercentSTakesItsArgumentInOrder)
         EXPECT_EQ(lastArguments(), c.arguments) << c.format;
     }
     EXPECT_EQ(events(), static_cast<long long>(std::size(cases)));
-    EXPECT_EQ(text("SELECT messageText FROM EV_ConsoleEvent WHERE id = 1"), "Cluster group grp was configured on node node.");
+    EXPECT_EQ(text("SELECT messageText FROM EV_ConsoleEvent WHERE id = 1"),
+              "Cluster group grp was configured on node node.");
 }
 
 TEST_F(SendEventTest, AnyOtherConversionIsRefusedAndStopsTheReading)
@@ -214,7 +214,8 @@ TEST_F(SendEventTest, SeverityDecidesTheKindOfEvent)
     for (int severity : {0, 1, 2, 3, -1})
         log.SendEventToConsole(locale, id, severity, "%s %s", "grp", "node");
     EXPECT_EQ(text("SELECT group_concat(severity, ',') FROM EV_ConsoleEvent"), "1,2");
-    EXPECT_EQ(text("SELECT DISTINCT messageText FROM EV_ConsoleEvent"), "Cluster group grp was de-configured from node node.");
+    EXPECT_EQ(text("SELECT DISTINCT messageText FROM EV_ConsoleEvent"),
+              "Cluster group grp was de-configured from node node.");
 }
 
 } // namespace

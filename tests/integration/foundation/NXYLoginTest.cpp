@@ -31,8 +31,7 @@ protected:
 
     // A block with an account; the password is given in its stored form
     // unless it is a token text.
-    ClientAuthentication account(const std::string& user, const std::string& password,
-                                 const std::string& domain = "")
+    ClientAuthentication account(const std::string& user, const std::string& password, const std::string& domain = "")
     {
         ClientAuthentication block;
         auto* acc = block.getObjectAccessor<UserPassword>(ClientAuthentication::userAccount, true);
@@ -159,7 +158,8 @@ TEST_F(YLoginTest, LoginsWithPasswordsAndTokens)
         {"expired token", "anyone", "YSDK " + expired, "", true, false, 0, "", "Error: Invalid YSDK token supplied."},
         {"garbage token", "anyone", "YSDK nothing", "", true, false, 0, "", "Error: Invalid YSDK token supplied."},
         {"no password, no domain", "ann", "", "", false, false, 0, "", "login failed for user ann"},
-        {"no password, domain", "bob", "", "corp", false, false, 0, "", "Password is missing for external user [corp\\bob]"},
+        {"no password, domain", "bob", "", "corp", false, false, 0, "",
+         "Password is missing for external user [corp\\bob]"},
         {"password without user", "", "ann-secret-1", "", false, false, 0, "", "Invalid user name provided"},
         {"neither user nor password", "", "", "", false, true, 0, "", "User info is missing"},
         {"over-long name", longName, "ann-secret-1", "", false, false, 0, "", "The login name is longer than 255"},
@@ -167,8 +167,8 @@ TEST_F(YLoginTest, LoginsWithPasswordsAndTokens)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClientAuthentication block = account(c.user, c.token || c.password.empty() ? c.password : stored(c.password),
-                                             c.domain);
+        ClientAuthentication block =
+            account(c.user, c.token || c.password.empty() ? c.password : stored(c.password), c.domain);
         Outcome out = login(&block);
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.userId, c.userId);
@@ -228,8 +228,8 @@ TEST_F(YLoginTest, MissingSdkLibraryFailsTheLogin)
     createUser("ann", "ann-secret-1");
     std::string error;
     const std::string config = m_dir + "/other.conf";
-    std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << m_dir << "/nowhere\nsLogDirectory="
-                          << m_logDir << "\n";
+    std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" << m_dir
+                          << "/nowhere\nsLogDirectory=" << m_logDir << "\n";
     ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
     NX_YSDKLogin sdk(nullptr, 0);
     void* address = nullptr;
@@ -303,9 +303,9 @@ TEST_F(YLoginTest, CanUserManageInstallAsATable)
         setParam(NX_GP_USE_NEW_SECURITY_MODEL, c.newModel ? "1" : "0");
         NX_YSDKLogin sdk(nullptr, 0);
         std::string error = "untouched";
-        EXPECT_EQ(sdk.CanUserManageInstall(c.client, c.user, kOrbis, c.installNew, c.authEnabled, false, nullptr, 0,
-                                           &error),
-                  c.capable);
+        EXPECT_EQ(
+            sdk.CanUserManageInstall(c.client, c.user, kOrbis, c.installNew, c.authEnabled, false, nullptr, 0, &error),
+            c.capable);
         EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
     }
 
@@ -352,7 +352,8 @@ TEST_F(YLoginTest, IsAuthenticationEnabledOnHNAsATable)
 TEST_F(YLoginTest, GetClientAuthenticationInfoAsATable)
 {
     createUser("ann", "ann-secret-1", "", true, "ann@example.com");
-    exec("INSERT INTO SEC_LoginProvider (id, domainName, providerInfo, flag1, flag2) VALUES (4, 'CORP', 'ldap-4', 1, 0)");
+    exec("INSERT INTO SEC_LoginProvider (id, domainName, providerInfo, flag1, flag2) VALUES (4, 'CORP', 'ldap-4', 1, "
+         "0)");
 
     struct Case {
         const char* name;

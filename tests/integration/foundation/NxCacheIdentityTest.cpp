@@ -50,8 +50,7 @@ protected:
     }
 
     // A request of two entries, clientA and clientB.
-    std::unique_ptr<ClientSetup> makeRequest(CNMessageOrigin origin, Account account, Token token, Job job,
-                                             bool stated)
+    std::unique_ptr<ClientSetup> makeRequest(CNMessageOrigin origin, Account account, Token token, Job job, bool stated)
     {
         auto request = nxcachetest::request("", {Entry{.name = "clientA"}, Entry{.name = "clientB"}}, origin);
         if (job != Job::Absent)
@@ -128,7 +127,8 @@ TEST_F(NxCacheIdentityTest, AccountNameWithoutLoginCountsOnlyForTrustedOrigins)
 {
     // dave need not log in: the login-required procedure names him from the
     // account name alone, which is no identity from a remote peer.
-    for (CNMessageOrigin origin : {CNMessageOrigin::Internal, CNMessageOrigin::LocalPeer, CNMessageOrigin::RemotePeer}) {
+    for (CNMessageOrigin origin :
+         {CNMessageOrigin::Internal, CNMessageOrigin::LocalPeer, CNMessageOrigin::RemotePeer}) {
         SCOPED_TRACE(name(origin));
         auto request = nxcachetest::request("", {Entry{.name = "clientA"}}, origin);
         request->getObjectAccessor<ClientAuthentication>(ClientSetup::clientAuthentication, true)
@@ -248,8 +248,8 @@ TEST_F(NxCacheIdentityTest, WhetherTheRequestNeedsAUser)
         {"read-only operation", "requestType=\"1\" operationType=\"2\"", CNMessageOrigin::RemotePeer, "", false},
         {"no operation", "requestType=\"1\"", CNMessageOrigin::Internal, "", false},
         {"database upgrade", "requestType=\"2\" operationType=\"0\"", CNMessageOrigin::LocalPeer, "", false},
-        {"database upgrade from a remote peer", "requestType=\"2\" operationType=\"0\"",
-         CNMessageOrigin::RemotePeer, "", true},
+        {"database upgrade from a remote peer", "requestType=\"2\" operationType=\"0\"", CNMessageOrigin::RemotePeer,
+         "", true},
         {"the client's own GUID", "requestType=\"1\" operationType=\"0\"", CNMessageOrigin::RemotePeer, "guid-a",
          false},
         {"another GUID", "requestType=\"1\" operationType=\"0\"", CNMessageOrigin::RemotePeer, "GUID-B", true},

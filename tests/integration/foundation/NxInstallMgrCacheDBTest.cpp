@@ -123,8 +123,11 @@ TEST_F(NxCacheDBTest, RequestByInstaller)
     const std::string remoteInstall = "remoteClient=\"1\" operationType=\"0\"";
     const Case cases[] = {
         {"remote client install", remoteInstall, {.name = "web01", .packages = {1}}, true, true},
-        {"remote requirements check", "remoteClient=\"1\" operationType=\"1\"", {.name = "web01", .packages = {1}},
-         true, false},
+        {"remote requirements check",
+         "remoteClient=\"1\" operationType=\"1\"",
+         {.name = "web01", .packages = {1}},
+         true,
+         false},
         {"sent by the Hubnode's own client", "operationType=\"0\"", {.name = "hubnode", .packages = {1}}, true, true},
         {"sent by another client", "operationType=\"0\"", {.name = "web01", .packages = {1}}, false, false},
         {"no client name", "operationType=\"0\"", {.packages = {1}}, false, false},
@@ -227,17 +230,35 @@ TEST_F(NxCacheDBTest, InstallRequestThatOnlyUpdatesThePatchLevel)
         {"other release", patch, {.name = "web01", .packages = {1}, .clientExtra = otherRelease}, false, 0},
         {"no release", patch, {.name = "web01", .packages = {1}}, false, 0},
         {"unknown client", patch, {.name = "nobody", .packages = {1}, .clientExtra = release}, false, 0},
-        {"not remote", "operationType=\"0\"><installOptions upgradeMode=\"1\"/",
-         {.name = "web01", .packages = {1}, .clientExtra = release}, false, 0},
-        {"Hubnode's own client, not remote", "operationType=\"0\"><installOptions upgradeMode=\"1\"/",
-         {.name = "hubnode", .packages = {20}, .clientExtra = release}, true, 0},
-        {"no upgrade mode", "remoteClient=\"1\" operationType=\"0\"",
-         {.name = "web01", .packages = {1}, .clientExtra = release}, false, 0},
-        {"not an install", "remoteClient=\"1\" operationType=\"2\"><installOptions upgradeMode=\"1\"/",
-         {.name = "web01", .packages = {1}, .clientExtra = release}, false, 0},
-        {"built-in certificate", "requestFlags=\"4096\" " + patch,
-         {.name = "web01", .packages = {1}, .clientExtra = release}, false, 0},
-        {"virtual client on its current node", patch, {.name = "vm01", .packages = {1}, .clientExtra = release}, true,
+        {"not remote",
+         "operationType=\"0\"><installOptions upgradeMode=\"1\"/",
+         {.name = "web01", .packages = {1}, .clientExtra = release},
+         false,
+         0},
+        {"Hubnode's own client, not remote",
+         "operationType=\"0\"><installOptions upgradeMode=\"1\"/",
+         {.name = "hubnode", .packages = {20}, .clientExtra = release},
+         true,
+         0},
+        {"no upgrade mode",
+         "remoteClient=\"1\" operationType=\"0\"",
+         {.name = "web01", .packages = {1}, .clientExtra = release},
+         false,
+         0},
+        {"not an install",
+         "remoteClient=\"1\" operationType=\"2\"><installOptions upgradeMode=\"1\"/",
+         {.name = "web01", .packages = {1}, .clientExtra = release},
+         false,
+         0},
+        {"built-in certificate",
+         "requestFlags=\"4096\" " + patch,
+         {.name = "web01", .packages = {1}, .clientExtra = release},
+         false,
+         0},
+        {"virtual client on its current node",
+         patch,
+         {.name = "vm01", .packages = {1}, .clientExtra = release},
+         true,
          8},
     };
     for (const Case& c : cases) {
@@ -302,9 +323,9 @@ TEST_F(NxCacheDBTest, ConfigureStateChange)
     addClient(12, "srcRetired", "", 16, 0x4);
     addClient(13, "empty");
     install(5, 1);
-    mapPackage(51, 0, 20);     // an agent
-    mapPackage(702, 0, 1500);  // type code 1000 or more
-    mapPackage(3000, 0, 30);   // an add-on package
+    mapPackage(51, 0, 20);    // an agent
+    mapPackage(702, 0, 1500); // type code 1000 or more
+    mapPackage(3000, 0, 30);  // an add-on package
     addOnPackage(3000);
     const std::string fromConfigured = "sourceClient=\"srcConfigured\"";
     const std::string fromDeconfigured = "sourceClient=\"srcDeconfigured\"";
@@ -319,25 +340,39 @@ TEST_F(NxCacheDBTest, ConfigureStateChange)
         {"new client with packages", 0, {.name = "n", .packages = {1, 51}}, 1},
         {"new client, empty package list", 0, {.name = "n"}, 0},
         {"new client, no package list", 0, {.name = "n", .noPackageList = true}, 0},
-        {"new client, virtual discovered", 0,
-         {.name = "n", .packages = {1}, .infoExtra = "<clientProps virtualDiscovered=\"1\"/>"}, 0},
-        {"new client, restore-only, cloned from a configured source", 0,
-         {.name = "n", .packages = {1}, .entityExtra = fromConfigured, .packageExtra = "fullUse=\"0\""}, 0},
-        {"new client cloned from a configured source", 0, {.name = "n", .packages = {1}, .entityExtra = fromConfigured},
+        {"new client, virtual discovered",
+         0,
+         {.name = "n", .packages = {1}, .infoExtra = "<clientProps virtualDiscovered=\"1\"/>"},
+         0},
+        {"new client, restore-only, cloned from a configured source",
+         0,
+         {.name = "n", .packages = {1}, .entityExtra = fromConfigured, .packageExtra = "fullUse=\"0\""},
+         0},
+        {"new client cloned from a configured source",
+         0,
+         {.name = "n", .packages = {1}, .entityExtra = fromConfigured},
          1},
-        {"new client cloned from a deconfigured source", 0,
-         {.name = "n", .packages = {1}, .entityExtra = fromDeconfigured}, 0},
-        {"new client cloned from a retired source", 0,
-         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"srcRetired\""}, 0},
-        {"new client cloned from an unknown source", 0,
-         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"nobody\""}, 1},
+        {"new client cloned from a deconfigured source",
+         0,
+         {.name = "n", .packages = {1}, .entityExtra = fromDeconfigured},
+         0},
+        {"new client cloned from a retired source",
+         0,
+         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"srcRetired\""},
+         0},
+        {"new client cloned from an unknown source",
+         0,
+         {.name = "n", .packages = {1}, .entityExtra = "sourceClient=\"nobody\""},
+         1},
         {"existing client without packages is treated as new", 13, {.name = "empty", .packages = {1}}, 1},
         {"existing client, one more agent", 5, {.name = "web01", .packages = {1, 51}}, 1},
         {"existing client, only add-on and high type codes", 5, {.name = "web01", .packages = {1, 702, 3000}}, 2},
         {"existing client, unmapped package", 5, {.name = "web01", .packages = {1, 20}}, 2},
         {"existing client, nothing new", 5, {.name = "web01", .packages = {1}}, 2},
-        {"existing client cloned from a deconfigured source", 5,
-         {.name = "web01", .packages = {1}, .entityExtra = fromDeconfigured}, 0},
+        {"existing client cloned from a deconfigured source",
+         5,
+         {.name = "web01", .packages = {1}, .entityExtra = fromDeconfigured},
+         0},
     };
     for (const Case& c : cases) {
         auto r = request("", {c.entry});
@@ -439,8 +474,8 @@ TEST_F(NxCacheDBTest, NoPackagesNoBackupStatus)
         bool known, noPkgNoBkp, pkgAbsent;
     };
     const Case cases[] = {
-        {20, true, true, true}, {21, true, false, true}, {5, true, false, false}, {6, true, false, false},
-        {0, false, false, false},
+        {20, true, true, true},  {21, true, false, true},  {5, true, false, false},
+        {6, true, false, false}, {0, false, false, false},
     };
     for (const Case& c : cases) {
         NXCache cache;

@@ -67,9 +67,12 @@ TEST_F(PushInstallJobTest, ValidInstallOrUpgradeJobsAreUnfinishedInstallOrUpgrad
         int type, state;
         bool valid;
     } cases[] = {
-        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_PENDING, true},    {NX_JOB_UPGRADE_SOFTWARE, NX_JOB_WAITING, true},
-        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_SUSPENDED, true},  {NX_JOB_INSTALL_SOFTWARE, NX_JOB_COMPLETED, false},
-        {NX_JOB_UPGRADE_SOFTWARE, NX_JOB_KILLED, false},    {NX_JOB_INSTALL_SOFTWARE, NX_JOB_FAILED, false},
+        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_PENDING, true},
+        {NX_JOB_UPGRADE_SOFTWARE, NX_JOB_WAITING, true},
+        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_SUSPENDED, true},
+        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_COMPLETED, false},
+        {NX_JOB_UPGRADE_SOFTWARE, NX_JOB_KILLED, false},
+        {NX_JOB_INSTALL_SOFTWARE, NX_JOB_FAILED, false},
         {NX_JOB_BACKUP, NX_JOB_PENDING, false},
     };
     long long job = 100;

@@ -104,7 +104,6 @@ protected:
         return e;
     }
 
-
     static ClientEntity* entityOf(ClientsComposition& entry)
     {
         auto* info = entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
@@ -179,7 +178,7 @@ TEST_F(BulkVMClientListTest, FailedInstallsReportNoKnownMachineAndRecordNoGuid)
     Entry nameless = machine("", 0, "G-NEW");
     nameless.entityExtra = "hostName=\"new.example\"";
     ProcessorRun run(nxcachetest::request("operationType=\"20\" requestType=\"0\"",
-                                 {machine("srv30", 30, "G-30", 0), nameless, machine("vm31", 31, "G-31")}));
+                                          {machine("srv30", 30, "G-30", 0), nameless, machine("vm31", 31, "G-31")}));
     EXPECT_FALSE(run.processor->BulkInstallClients());
     for (ClientsComposition* e : run.entries()) {
         EXPECT_NE(e->getint64(ClientsComposition::bulkEntry), 1) << run.dump();
@@ -194,10 +193,9 @@ TEST_F(BulkVMClientListTest, DiscoveredMachinesAreResolvedAgainstTheDomain)
     ClientProperties(31).setVMGuid("G-31", nullptr);
     addClient(34, "dup", 16);
     addClient(35, "dup_1", 16);
-    auto request = nxcachetest::request("operationType=\"20\"",
-                                        {machine("renamed31", 0, "G-31"), machine("x", 77, "G-77"),
-                                         machine("dup", 0, "G-D1"), machine("DUP", 0, "G-D2"),
-                                         machine("gone33", 0, "G-33"), machine("fresh", 0, "")});
+    auto request = nxcachetest::request(
+        "operationType=\"20\"", {machine("renamed31", 0, "G-31"), machine("x", 77, "G-77"), machine("dup", 0, "G-D1"),
+                                 machine("DUP", 0, "G-D2"), machine("gone33", 0, "G-33"), machine("fresh", 0, "")});
     std::string xml;
     ASSERT_EQ(request->serialize(xml), 0);
     ClientSetup resolved;
@@ -206,11 +204,11 @@ TEST_F(BulkVMClientListTest, DiscoveredMachinesAreResolvedAgainstTheDomain)
         long long id; // -1: no client id field
         const char* name;
     } expected[] = {
-        {31, "vm31"},     // known by its VM GUID
-        {0, "x"},         // a stated id that no client has
-        {-1, "dup_2"},    // "dup" and "dup_1" are taken
-        {-1, "DUP_3"},    // and so is "dup_2", by the entry before
-        {-1, "gone33"},   // a deleted client's name is free
+        {31, "vm31"},   // known by its VM GUID
+        {0, "x"},       // a stated id that no client has
+        {-1, "dup_2"},  // "dup" and "dup_1" are taken
+        {-1, "DUP_3"},  // and so is "dup_2", by the entry before
+        {-1, "gone33"}, // a deleted client's name is free
         {-1, "fresh"},
     };
     CNMessageList* entries = resolved.getlistobject(ClientSetup::clients, false);
@@ -336,15 +334,14 @@ TEST_F(BulkVMClientListTest, NewMachinesBecomeClientsWithTheirRowsAndGuids)
         EXPECT_EQ(props->getstring(App::ClientProps::vmGuid), expected[i].guid);
         EXPECT_FALSE(props->isSet(App::ClientProps::vmInstanceId)); // only the GUID
         // Each machine has its client row, its VM GUID and, when created, its
-    // package's agent.
+        // package's agent.
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE deleted = 0 AND name = '" +
                          std::string(expected[i].name) + "'"),
                   1);
         EXPECT_EQ(scalar("SELECT id FROM APP_Client WHERE name = '" + std::string(expected[i].name) + "'"), id);
         if (expected[i].created) {
-            EXPECT_EQ(scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " +
-                             std::to_string(id)),
-                      1)
+            EXPECT_EQ(
+                scalar("SELECT count(*) FROM APP_STXName WHERE appTypeId = 33 AND clientId = " + std::to_string(id)), 1)
                 << "the agent of its package";
         }
         EXPECT_EQ(vmGuidOf(static_cast<unsigned long>(id)), expected[i].guid);
@@ -415,8 +412,8 @@ TEST_F(BulkVMClientListTest, RemotePeerCreatesClientsOnlyAsAUserWithTheRight)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         exec("DELETE FROM APP_ClientProp WHERE attrName = 'VM GUID'");
-        auto request = nxcachetest::request("operationType=\"20\"", {machine("srv30", 30, "G-30")},
-                                            CNMessageOrigin::RemotePeer);
+        auto request =
+            nxcachetest::request("operationType=\"20\"", {machine("srv30", 30, "G-30")}, CNMessageOrigin::RemotePeer);
         login(*request, c.user);
         ProcessorRun run(std::move(request));
         EXPECT_EQ(run.processor->BulkInstallClients(), c.result) << run.dump();
@@ -445,14 +442,38 @@ TEST_F(BulkVMClientListTest, ClientListByReleaseFlagsAndRequester)
     };
     const Case cases[] = {
         {"everything, internal", O::Internal, "", "", true, 0, {2, 30, 31, 32}, false},
-        {"release 16, identity only", O::Internal, "releaseId=\"16\" requestFlags=\"1024\"", "", true, 0,
-         {2, 30, 31}, true},
-        {"upgrade with 0x80", O::Internal, "requestType=\"10\" requestFlags=\"128\"", "", true, 0, {2, 30, 31, 32},
+        {"release 16, identity only",
+         O::Internal,
+         "releaseId=\"16\" requestFlags=\"1024\"",
+         "",
+         true,
+         0,
+         {2, 30, 31},
          true},
-        {"owner filter without a user", O::LocalPeer, "requestFlags=\"2048\" requestType=\"3\"", "", true, 0,
-         {2, 30, 31, 32}, false},
-        {"remote without an account", O::RemotePeer, "requestFlags=\"128\"", "", false,
-         static_cast<long long>(NX_MSG_NO_USER), {}, true},
+        {"upgrade with 0x80",
+         O::Internal,
+         "requestType=\"10\" requestFlags=\"128\"",
+         "",
+         true,
+         0,
+         {2, 30, 31, 32},
+         true},
+        {"owner filter without a user",
+         O::LocalPeer,
+         "requestFlags=\"2048\" requestType=\"3\"",
+         "",
+         true,
+         0,
+         {2, 30, 31, 32},
+         false},
+        {"remote without an account",
+         O::RemotePeer,
+         "requestFlags=\"128\"",
+         "",
+         false,
+         static_cast<long long>(NX_MSG_NO_USER),
+         {},
+         true},
         {"remote user without any right", O::RemotePeer, "requestFlags=\"128\"", "plain1", true, 0, {}, true},
         {"remote user of one client", O::RemotePeer, "", "own30", true, 0, {30}, false},
         {"remote installer", O::RemotePeer, "requestFlags=\"128\"", "inst1", true, 0, {2, 30, 31, 32}, true},

@@ -47,8 +47,8 @@ protected:
         exec("INSERT INTO APP_Client (id, name, net_hostname, releaseId, kelOperatingSystemId) VALUES (" + i + ", '" +
              name + "', '" + name + ".example', 16, 2)");
         exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + i + ", 1)");
-        exec("INSERT INTO APP_ClientCertificate (clientId, serial) VALUES (" + i + ", 'S" + i + "a'), (" + i +
-             ", 'S" + i + "b')");
+        exec("INSERT INTO APP_ClientCertificate (clientId, serial) VALUES (" + i + ", 'S" + i + "a'), (" + i + ", 'S" +
+             i + "b')");
     }
 
     // An entry for the client; an uninstall names no package (the packages'
@@ -90,8 +90,7 @@ protected:
         CNMessageList& entries() { return *processor->GetResponseData()->getlistobject(ClientSetup::clients, true); }
         long long entryCode(std::size_t i)
         {
-            const auto* error =
-                static_cast<const KELError*>(entries()[i].getObjectAccessor(ClientsComposition::error));
+            const auto* error = static_cast<const KELError*>(entries()[i].getObjectAccessor(ClientsComposition::error));
             return error ? error->getint64(KELError::errorCode) : 0;
         }
         std::string dump()
@@ -102,8 +101,8 @@ protected:
         }
         long long topCode()
         {
-            const auto* error = static_cast<const KELError*>(
-                processor->GetResponseData()->getObjectAccessor(ClientSetup::error));
+            const auto* error =
+                static_cast<const KELError*>(processor->GetResponseData()->getObjectAccessor(ClientSetup::error));
             return error ? error->getint64(KELError::errorCode) : 0;
         }
     };
@@ -117,9 +116,10 @@ protected:
     {
         const int admin = createUser("admin", "admin-pw-1");
         grant(admin, NX_CAP_ADMINISTRATION, NX_SEC_ENTITY_HUBNODE, 2);
-        exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
-             "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
-             "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
+        exec(
+            "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (33, 'Windows File System');"
+            "INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (33, 'Has Subclients', '1');"
+            "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (1, 0, 33), (1, 1, 33);");
         return admin;
     }
 
@@ -257,7 +257,12 @@ TEST_F(ClientDriverOperationsTest, RolledBackUninstallEntryLeavesTheClientAsItWa
         {"server-built request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"0\"", {1}, 1, false},
         // The client removed the packages itself: their records go even so,
         // on their own, after the entry's rollback.
-        {"packages of the client's own request", NXInstallManager::UNINSTALL_PACKAGES, "remoteClient=\"1\"", {1}, 0, false},
+        {"packages of the client's own request",
+         NXInstallManager::UNINSTALL_PACKAGES,
+         "remoteClient=\"1\"",
+         {1},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,8 +313,8 @@ TEST_F(ClientDriverOperationsTest, EachEntryPointOverTwoEntries)
          &NXInstallManagerClientProcessor::CheckUnInstallRequirements, true, 0, 2, 0},
         // Both clients' package is de-configured, each entry in its own
         // transaction.
-        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, true,
-         0, 2, 0},
+        {"uninstall", NXInstallManager::UNINSTALL_PACKAGES, &NXInstallManagerClientProcessor::UnInstallClients, true, 0,
+         2, 0},
         // An install entry without the client's operating system fails its
         // validation: the run ends there.
         {"install", NXInstallManager::INSTALL_CLIENT, &NXInstallManagerClientProcessor::InstallClients, false,
@@ -494,8 +499,9 @@ TEST_F(ClientDriverOperationsTest, UninstallOfAVirtualClientsLastPackageUninstal
             auto* entity = client->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, false);
             EXPECT_EQ(entity->getint64(NxEntities::ClientEntity::clientId), 70) << run.dump();
             CNMessageList* asked = run.request->getlistobject(ClientSetup::clients, false);
-            EXPECT_EQ(static_cast<const ClientsComposition&>((*asked)[1]).getint64(ClientsComposition::clientOperationType),
-                      NXInstallManager::UNINSTALL_CLIENT);
+            EXPECT_EQ(
+                static_cast<const ClientsComposition&>((*asked)[1]).getint64(ClientsComposition::clientOperationType),
+                NXInstallManager::UNINSTALL_CLIENT);
         }
         if (!c.otherAgent) {
             EXPECT_EQ(count("APP_Client WHERE id = 70 AND deleted = 1"), 1);
@@ -602,9 +608,8 @@ TEST_F(ClientDriverOperationsTest, InstallEntryFailingAfterValidationIsAuditedAn
             exec(std::string("DELETE FROM ") + table);
         exec("DELETE FROM APP_Client WHERE id = 50");
         addClient(50, "c50");
-        auto request = installerRequest("c50", admin,
-                                        "requestFlags=\"" +
-                                            std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
+        auto request = installerRequest(
+            "c50", admin, "requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_BUILTIN_CERT) + "\"");
         Run run(std::move(request));
         EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();
@@ -688,12 +693,15 @@ TEST_F(ClientDriverOperationsTest, AnInstallersRequestForTheFirewallGetsTheFirew
         ->setstring(Common::UserPassword::userName, "admin");
     Run run(std::move(request));
     ASSERT_TRUE(run.processor->InstallClients()) << run.dump();
-    const CNMessageBase* options = std::as_const(*run.processor->GetResponseData()).getObjectAccessor(ClientSetup::installOptions);
+    const CNMessageBase* options =
+        std::as_const(*run.processor->GetResponseData()).getObjectAccessor(ClientSetup::installOptions);
     ASSERT_NE(options, nullptr) << run.dump();
     const CNMessageBase* firewall = options->getObjectAccessor(NXInstallManager::InstallOptions::firewallConfig);
     ASSERT_NE(firewall, nullptr) << run.dump();
     EXPECT_EQ(firewall->getstring(NXInstallManager::FirewallConfig::configBlock), "fw-config-of-domain-2");
-    EXPECT_NE(run.processor->GetResponseData()->getint64(ClientSetup::requestFlags) & NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT, 0);
+    EXPECT_NE(run.processor->GetResponseData()->getint64(ClientSetup::requestFlags) &
+                  NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT,
+              0);
 }
 
 } // namespace

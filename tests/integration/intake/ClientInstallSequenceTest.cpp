@@ -20,8 +20,8 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
-#include "platform/evappmgr/FirewallPush.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/evappmgr/FirewallPush.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
@@ -48,8 +48,7 @@ struct Outcome {
 };
 
 // The operating system of the clients (catalogue id 1).
-const std::string kWindows =
-    "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>";
+const std::string kWindows = "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>";
 
 // The current release, as an entry gives it.
 const std::string kRelease11 = "<versionInfo buildString=\"BUILD80\"><release releaseString=\"11\"/></versionInfo>";
@@ -84,8 +83,8 @@ protected:
         cache.SetClientOperation(operation);
         cache.SetInstallMode(true);
         cache.SetClientAuthenticationEnabled(false);
-        const auto* options = request->getObjectAccessor<NXInstallManager::InstallOptions>(ClientSetup::installOptions,
-                                                                                           false);
+        const auto* options =
+            request->getObjectAccessor<NXInstallManager::InstallOptions>(ClientSetup::installOptions, false);
         if (options && options->getint64(NXInstallManager::InstallOptions::upgradeMode) != 0)
             cache.SetClientUpgradeFlag(CLIENT_UPGRADE_REQUESTED);
         if (prepare)
@@ -110,9 +109,8 @@ protected:
     static std::unique_ptr<ClientSetup> request(const Entry& entry, const std::string& attributes = "")
     {
         const bool typed = attributes.find("requestType=") != std::string::npos;
-        return nxcachetest::request("operationType=\"0\" " + std::string(typed ? "" : "requestType=\"0\" ") +
-                                        attributes,
-                                    {entry});
+        return nxcachetest::request(
+            "operationType=\"0\" " + std::string(typed ? "" : "requestType=\"0\" ") + attributes, {entry});
     }
 
     // The agents of the file-system package (1) and of a plain package (600).
@@ -169,7 +167,8 @@ protected:
     void addClient(int id, const std::string& name, int release = 16)
     {
         exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort, kelOperatingSystemId, releaseId) VALUES (" +
-             std::to_string(id) + ", '" + name + "', '" + name + ".example', 8400, 2, " + std::to_string(release) + ")");
+             std::to_string(id) + ", '" + name + "', '" + name + ".example', 8400, 2, " + std::to_string(release) +
+             ")");
     }
 
     // Every row an install may write, table by table: a failed entry must
@@ -291,9 +290,9 @@ TEST_F(ClientInstallSequenceTest, ReconfiguringADeconfiguredClientClearsItsDelet
     // The uninstall of the client de-configures it: its record stays,
     // marked deleted.
     {
-        auto uninstall = nxcachetest::request(
-            "operationType=\"" + std::to_string(NXInstallManager::UNINSTALL_CLIENT) + "\" requestType=\"0\"",
-            {Entry{.name = "dc1", .entityExtra = "hostName=\"dc1.example\""}});
+        auto uninstall = nxcachetest::request("operationType=\"" + std::to_string(NXInstallManager::UNINSTALL_CLIENT) +
+                                                  "\" requestType=\"0\"",
+                                              {Entry{.name = "dc1", .entityExtra = "hostName=\"dc1.example\""}});
         NXInstallManagerClientProcessor processor(uninstall.get(), nullptr, "NxInstallMgr");
         processor.SetOperationType(NXInstallManager::UNINSTALL_CLIENT);
         const bool uninstalled = processor.UnInstallClients();
@@ -373,8 +372,8 @@ TEST_F(ClientInstallSequenceTest, UpgradeOfInstalledPackagesOnlyUpdatesPatchInfo
          "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (601, 0, 59)");
     const Outcome installed = install(installerRequest(installerEntry("up1", {1, 600})));
     ASSERT_TRUE(installed.result) << m_lastError;
-    const std::string packageRows = "SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " +
-                                    std::to_string(installed.clientId);
+    const std::string packageRows =
+        "SELECT count(*) FROM kelInstalledPackages WHERE ClientId = " + std::to_string(installed.clientId);
     ASSERT_EQ(scalar(packageRows), 2);
 
     struct Case {
@@ -504,8 +503,8 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
     struct Case {
         const char* what;
         std::string attributes;
-        std::string groups;  // inside clientInfo
-        const char* fault;   // a failed submission only logs
+        std::string groups; // inside clientInfo
+        const char* fault;  // a failed submission only logs
         bool rollback;
         long long items;
     };
@@ -531,9 +530,9 @@ TEST_F(ClientInstallSequenceTest, NetworkItemForAReinstalledClientWithTheBuiltin
         entry.infoExtra += c.groups;
         // The recorded client is taken over (as the Hubnode's forced
         // override does), so the re-install keeps its id.
-        const Outcome out = install(installerRequest(entry, c.attributes),
-                                    NXInstallManager::INSTALL_CLIENT,
-                                    [](NXCache& cache) { cache.SetOverrideClientInfoFlag(); }, c.rollback);
+        const Outcome out = install(
+            installerRequest(entry, c.attributes), NXInstallManager::INSTALL_CLIENT,
+            [](NXCache& cache) { cache.SetOverrideClientInfoFlag(); }, c.rollback);
         // The push runs on a thread of its own after the commit: its end is
         // awaited before the arming is dropped and the rows are counted.
         if (!c.groups.empty() && !waitForFirewallPush(1))
@@ -685,8 +684,7 @@ TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefus
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientProp WHERE clientId NOT IN (SELECT id FROM APP_Client)"), 0);
         EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 0);
         EXPECT_EQ(scalar("SELECT count(*) FROM UA_ClientState"), 0);
-        EXPECT_NE(out.errorText.find(std::string("The ") + c.attribute + " given"), std::string::npos)
-            << out.errorText;
+        EXPECT_NE(out.errorText.find(std::string("The ") + c.attribute + " given"), std::string::npos) << out.errorText;
     }
 }
 
@@ -733,8 +731,7 @@ TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
         const char* text; // the worker's error text, null: not checked
     };
     const Case cases[] = {
-        {"install permission refused", NXIM_OP_BINARY_SET_VALID, fresh, false, 0,
-         "Failed to validate binary set ID."},
+        {"install permission refused", NXIM_OP_BINARY_SET_VALID, fresh, false, 0, "Failed to validate binary set ID."},
         {"client record", NXAM_OP_CLIENT_UPDATE, fresh, false, static_cast<long long>(NX_MSG_CLIENT_CREATION_FAILED),
          "Client creation failed"},
         {"cluster information", NXIM_OP_VM_TO_PM_REMOVE_ALL, turnedVirtual, true,

@@ -75,11 +75,9 @@ TEST_F(ClientProcessorHubnodeInfoTest, DatabaseInformationOnlyForAnEstablishedHu
         bool connectionInfo;
     };
     const Case cases[] = {
-        {User::Admin, CNMessageOrigin::Internal, true},
-        {User::Admin, CNMessageOrigin::LocalPeer, true},
+        {User::Admin, CNMessageOrigin::Internal, true},          {User::Admin, CNMessageOrigin::LocalPeer, true},
         {User::Admin, CNMessageOrigin::RemotePeer, false}, // a stated id is no identity
-        {User::InstallerOnly, CNMessageOrigin::Internal, false},
-        {User::None, CNMessageOrigin::Internal, false},
+        {User::InstallerOnly, CNMessageOrigin::Internal, false}, {User::None, CNMessageOrigin::Internal, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.user) * 10 + static_cast<int>(c.origin));

@@ -76,13 +76,11 @@ TEST_F(ClientProcessorValidationTest, UserCheckAsATable)
     };
     const Case cases[] = {
         {"installer, stated user, local", 1, 0, L, true, Authcode::None, 0, "new1", "", true, 0, 0},
-        {"installer, stated user, remote: no identity", 1, 0, R, true, Authcode::None, 0, "new1", "", false,
-         0x4000288, 2},
-        {"installer, no user, invalid authcode", 1, 0, I, false, Authcode::Invalid, 0, "new1", "", false, 0x4000352,
+        {"installer, stated user, remote: no identity", 1, 0, R, true, Authcode::None, 0, "new1", "", false, 0x4000288,
          2},
+        {"installer, no user, invalid authcode", 1, 0, I, false, Authcode::Invalid, 0, "new1", "", false, 0x4000352, 2},
         {"installer, no user, valid authcode", 1, 0, R, false, Authcode::Valid, 0, "new1", "", true, 0, 0},
-        {"requirement check, no user: a warning", 1, 1, I, false, Authcode::None, 0, "new1", "", false, 0x4000288,
-         1},
+        {"requirement check, no user: a warning", 1, 1, I, false, Authcode::None, 0, "new1", "", false, 0x4000288, 1},
         {"user request, local: skipped", 0, 0, L, false, Authcode::None, 0, "new1", "", true, 0, 0},
         {"user request, remote: not skipped", 0, 0, R, false, Authcode::None, 0, "new1", "", false, 0x4000288, 2},
         {"job id, internal: skipped", 1, 0, I, false, Authcode::None, 60, "new1", "", true, 0, 0},
@@ -113,8 +111,7 @@ TEST_F(ClientProcessorValidationTest, UserCheckAsATable)
         ASSERT_TRUE(processor.InitializeAndValidateXML()) << processor.GetError();
         const std::size_t logged = logs().size();
         EXPECT_EQ(processor.IsClientConfigAllowed(), c.allowed);
-        EXPECT_EQ(logs().find("Given user does not have rights to installs.", logged) != std::string::npos,
-                  !c.allowed);
+        EXPECT_EQ(logs().find("Given user does not have rights to installs.", logged) != std::string::npos, !c.allowed);
         const auto* error = response->getObjectAccessor(ClientSetup::error);
         if (c.allowed) {
             EXPECT_TRUE(!error || error->getint64(KELError::errorCode) == 0);
@@ -149,20 +146,19 @@ TEST_F(ClientProcessorValidationTest, GlobalValidation)
         const char* error;
     };
     const Case cases[] = {
-        {"installer install without instance name", "operationType=\"0\" requestType=\"1\" hubnodeName=\"hub\"",
-         true, false, "Instance name is missing from XML"},
+        {"installer install without instance name", "operationType=\"0\" requestType=\"1\" hubnodeName=\"hub\"", true,
+         false, "Instance name is missing from XML"},
         {"no client list", attributes(2, 1), false, false,
          "Client composition is missing from XML. Please check XML format"},
         {"default XML by an installer without client list", attributes(3, 1), false, false,
          "Client composition is missing from XML. Please check XML format"},
         {"default XML by a user gets one empty entry", attributes(3, 0), false, true, ""},
-        {"user install without instance name gets the focus", "operationType=\"0\" requestType=\"0\"", true, true,
-         ""},
+        {"user install without instance name gets the focus", "operationType=\"0\" requestType=\"0\"", true, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto request = nxcachetest::request(c.attributes, c.clients ? std::vector<Entry>{Entry{.name = "n"}}
-                                                                    : std::vector<Entry>{});
+        auto request = nxcachetest::request(c.attributes,
+                                            c.clients ? std::vector<Entry>{Entry{.name = "n"}} : std::vector<Entry>{});
         NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
         processor.SetOperationType(
             static_cast<NXInstallManager::KELOperationType>(request->getint64(ClientSetup::operationType)));
@@ -208,8 +204,8 @@ TEST_F(ClientProcessorValidationTest, MissingRequestTypeAndHubnodePlaceholder)
         ASSERT_TRUE(processor.InitializeAndValidateXML()) << processor.GetError();
         EXPECT_EQ(request->getint64(ClientSetup::requestType), c.requestType);
         EXPECT_EQ(processor.GetCache().GetHNHostNameMissing(), c.hostMissing);
-        EXPECT_EQ(NXCache::GetHubnodeName(), c.operation == 0 ? "hub.example"
-                                                              : text("SELECT net_hostname FROM APP_Client WHERE id = 2"));
+        EXPECT_EQ(NXCache::GetHubnodeName(),
+                  c.operation == 0 ? "hub.example" : text("SELECT net_hostname FROM APP_Client WHERE id = 2"));
         EXPECT_FALSE(processor.GetCache().GetHubnodeGUID().empty());
     }
 }
@@ -300,8 +296,8 @@ TEST_F(ClientProcessorValidationTest, DefaultXMLOfAUserForgetsTheHubnodeName)
     } cases[] = {{0, ""}, {1, "hub.example"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requestType);
-        auto request = nxcachetest::request(attributes(NXInstallManager::GET_DEFAULT_XML, c.requestType),
-                                            {Entry{.name = "n"}});
+        auto request =
+            nxcachetest::request(attributes(NXInstallManager::GET_DEFAULT_XML, c.requestType), {Entry{.name = "n"}});
         auto processor = processorFor(request.get());
         std::unique_ptr<ClientSetup> response(processor->GetResponseData());
         ASSERT_TRUE(processor->InitializeAndValidateXML()) << processor->GetError();
@@ -315,8 +311,8 @@ TEST_F(ClientProcessorValidationTest, DefaultXMLOfAUserForgetsTheHubnodeName)
 TEST_F(ClientProcessorValidationTest, HubnodeHostNameMissingEverywhere)
 {
     configure("nOrbisId=2\n");
-    for (int operation : {NXInstallManager::GET_CLIENT_CONFIG, NXInstallManager::INSTALL_CLIENT,
-                          NXInstallManager::GET_DEFAULT_XML}) {
+    for (int operation :
+         {NXInstallManager::GET_CLIENT_CONFIG, NXInstallManager::INSTALL_CLIENT, NXInstallManager::GET_DEFAULT_XML}) {
         SCOPED_TRACE(operation);
         auto request = nxcachetest::request("operationType=\"" + std::to_string(operation) +
                                                 "\" requestType=\"1\" instanceName=\"Instance001\"",

@@ -32,18 +32,18 @@
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/VirtualServerObjects.h"
+#include "platform/db/DBStatementTrace.h"
+#include "platform/db/DBtran.h"
+#include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
+#include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "platform/db/DBStatementTrace.h"
-#include "platform/db/NXDBQuery.h"
-#include "platform/db/DBtran.h"
-#include "platform/message/AppMessages.h"
 #include "platform/mm/NXMMDBHost.h"
 #include "platform/registry/NxRegistryManagerSvr.h"
-#include "support/NXSecurityTestSupport.h"
 #include "support/NXNetTestSupport.h"
+#include "support/NXSecurityTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -193,8 +193,10 @@ protected:
             << m_response;
         const long long id = scalar("SELECT id FROM APP_Client WHERE name = '" + name + "'");
         exec("INSERT OR IGNORE INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
-             std::to_string(id) + ", 1, 'Install');"
-             "UPDATE APP_Client SET releaseId = " + std::to_string(release) + " WHERE id = " + std::to_string(id));
+             std::to_string(id) +
+             ", 1, 'Install');"
+             "UPDATE APP_Client SET releaseId = " +
+             std::to_string(release) + " WHERE id = " + std::to_string(id));
         return id;
     }
 
@@ -238,8 +240,9 @@ protected:
     static std::map<std::string, std::string> namesIn(const std::string& sql, const std::set<std::string>& tables)
     {
         static const std::set<std::string> keywords = {
-            "where", "join", "on", "left", "inner", "cross", "order", "group", "limit", "set", "values", "using",
-            "natural", "union", "except", "intersect", "having", "indexed", "not", "outer", "returning", "default"};
+            "where",  "join",    "on",     "left",  "inner",     "cross",  "order",  "group",
+            "limit",  "set",     "values", "using", "natural",   "union",  "except", "intersect",
+            "having", "indexed", "not",    "outer", "returning", "default"};
         auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
         auto wordAt = [&](std::size_t& at) {
             const std::size_t from = at;
@@ -279,12 +282,12 @@ protected:
     // condition keeps, those the statement asks for, and is no full scan;
     // nor is the scan of a statement whose text holds `listing` (one that
     // lists every client, and reads what it returns).
-    std::vector<std::string> fullScans(const std::vector<NXDBTracedStatement>& traced,
-                                       const std::string& listing = "")
+    std::vector<std::string> fullScans(const std::vector<NXDBTracedStatement>& traced, const std::string& listing = "")
     {
         const std::set<std::string> big = perClientTables();
         std::set<std::string> partial;
-        for (const auto& row : rows("SELECT lower(name) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%WHERE%'"))
+        for (const auto& row :
+             rows("SELECT lower(name) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%WHERE%'"))
             partial.insert(row[0]);
         std::set<std::string> seen;
         std::vector<std::string> scans;
@@ -303,7 +306,8 @@ protected:
                 const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
                 if (detail.rfind("SCAN ", 0) != 0)
                     continue;
-                if (const std::size_t using_ = detail.find(" USING INDEX "); using_ != std::string::npos &&
+                if (const std::size_t using_ = detail.find(" USING INDEX ");
+                    using_ != std::string::npos &&
                     partial.count(lower(detail.substr(using_ + 13, detail.find(' ', using_ + 13) - using_ - 13))))
                     continue;
                 const std::string name = lower(detail.substr(5, detail.find(' ', 5) - 5));
@@ -325,17 +329,20 @@ TEST_F(MainRoadQueryPlanTest, MainRoadReadsPerClientTablesThroughIndexes)
         std::string xml;
     } requests[] = {
         {"install of a new client with the file-system package",
-         "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"0\"><clientAuthentication/><clients><clientInfo><client>"
+         "<NXInstallManager_ClientSetup operationType=\"0\" "
+         "requestType=\"0\"><clientAuthentication/><clients><clientInfo><client>"
          "<clientEntity clientName=\"newfs\" hostName=\"newfs.example\"/><osInfo osType=\"Windows\" "
          "osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>" +
              entryEnd +
              "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>"},
         {"configuration of a recorded client",
-         "<NXInstallManager_ClientSetup operationType=\"2\" requestType=\"0\"><clientAuthentication/><clients><clientInfo><client>"
+         "<NXInstallManager_ClientSetup operationType=\"2\" "
+         "requestType=\"0\"><clientAuthentication/><clients><clientInfo><client>"
          "<clientEntity clientName=\"rec1000\" hostName=\"rec1000.example\" GUID=\"GUID-1000\"/>" +
              entryEnd + "</clients></NXInstallManager_ClientSetup>"},
         {"package synchronisation of a recorded client",
-         "<NXInstallManager_ClientSetup operationType=\"16\" requestType=\"1\"><clientAuthentication/><clients><clientInfo><client>"
+         "<NXInstallManager_ClientSetup operationType=\"16\" "
+         "requestType=\"1\"><clientAuthentication/><clients><clientInfo><client>"
          "<clientEntity clientName=\"rec1001\" hostName=\"rec1001.example\" GUID=\"GUID-1001\"/>" +
              entryEnd +
              "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>"},
@@ -550,8 +557,8 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
 {
     m_secrets.push_back("db-access-secret");
     loadConfiguration("sUploadDirectory=" + m_dir + "/upload\n", "sClientName=hubnode\n",
-                      clientSessions(5) + "[Database]\nsInstance=server/Instance001\npAccess=" +
-                          stored("db-access-secret") + "\n");
+                      clientSessions(5) +
+                          "[Database]\nsInstance=server/Instance001\npAccess=" + stored("db-access-secret") + "\n");
     std::vector<Reply> script;
     for (int i = 0; i < 40; ++i)
         script.push_back(reportingFileSystem());
@@ -574,9 +581,8 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
     // file to with its credential.
     const std::string clientPassword = stored("upload-client-pw");
     exec("UPDATE APP_Client SET client_password = '" + clientPassword + "' WHERE id = 1000");
-    std::unique_ptr<CNxNetworkListener> service =
-        nettest::startListener(nettest::settingsIn(m_dir),
-                               [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
+    std::unique_ptr<CNxNetworkListener> service = nettest::startListener(
+        nettest::settingsIn(m_dir), [](CNxNetwork* session) { NXInstallManagerMessageHandler(session, nullptr); });
     std::ofstream(m_dir + "/report.txt") << "uploaded report";
     NXInstallManager::KelFileUploadRequest credential;
     credential.getObjectAccessor<ClientEntity>(NXInstallManager::KelFileUploadRequest::client, true)
@@ -596,8 +602,10 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
         return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\"><hubnodeInfo><hubnodeClient "
                "clientName=\"their-hub\" hostName=\"@@HUBNODE@@\"/></hubnodeInfo><clients><clientInfo><client "
                "nxdPort=\"" +
-               std::to_string(nxdPort) + "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\"><clientEntity "
-               "clientName=\"" + name + "\" hostName=\"" + host +
+               std::to_string(nxdPort) +
+               "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\"><clientEntity "
+               "clientName=\"" +
+               name + "\" hostName=\"" + host +
                "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
                "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
                "<jobResultsDir path=\"/opt/nx/JobResults\"/><versionInfo buildString=\"BUILD80\"><release "
@@ -622,8 +630,7 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
              std::unique_ptr<CNxNetwork> session =
                  CNxNetwork::ConnectTcp("127.0.0.1", service->GetTcpPort(), limits, error);
              ASSERT_TRUE(session) << error;
-             EXPECT_EQ(session->SendFile(m_dir + "/report.txt", "report.txt", storedName, error, presented),
-                       NXNET_OK)
+             EXPECT_EQ(session->SendFile(m_dir + "/report.txt", "report.txt", storedName, error, presented), NXNET_OK)
                  << error;
          }},
         {"discovery", [&] { sent(RetrieveRemoteClientConfigForDiscovery); }},
@@ -696,8 +703,7 @@ TEST_F(MainRoadQueryPlanTest, EveryClientFacingEntryReadsPerClientTablesThroughI
              NxEntities::UserEntity user;
              user.setint64(NxEntities::UserEntity::userId, admin);
              std::string noPath;
-             EXPECT_EQ(ConfigurePreImagedClient(client, static_cast<int>(machine.port()), false, true, noPath, user),
-                       0)
+             EXPECT_EQ(ConfigurePreImagedClient(client, static_cast<int>(machine.port()), false, true, noPath, user), 0)
                  << logs();
          }},
         {"move of a client to another domain",
@@ -788,7 +794,8 @@ TEST_F(MainRoadQueryPlanTest, EveryUpgradeEntryReadsPerClientTablesThroughIndexe
              EXPECT_EQ(tran.commitTran(), 0);
          },
          "FROM APP_CACertificate a CROSS JOIN APP_Certificate c"},
-        {"index cache", [] {
+        {"index cache",
+         [] {
              std::string location, user, password;
              EXPECT_EQ(GetHNIndexCache(location, user, password), 0);
              EXPECT_EQ(location, "/var/nx/IndexCache");
@@ -823,9 +830,11 @@ TEST_F(MainRoadQueryPlanTest, EveryClusterEntryReadsPerClientTablesThroughIndexe
              std::to_string(port) + ", 8402, 'GUID-" + std::to_string(id) + "', 'node" + std::to_string(id) +
              "');"
              "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (" +
-             std::to_string(id) + ", 1, 'Install');"
-             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" + std::to_string(id) +
-             ", 'Instance Name', 'Instance001'), (" + std::to_string(id) + ", 'KEL OS Info', "
+             std::to_string(id) +
+             ", 1, 'Install');"
+             "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (" +
+             std::to_string(id) + ", 'Instance Name', 'Instance001'), (" + std::to_string(id) +
+             ", 'KEL OS Info', "
              "'Windows:-Windows Server:-2019:-x64')");
     auto consoleRequest = [admin] {
         App::SetClientPropertiesRequest request;
@@ -834,8 +843,8 @@ TEST_F(MainRoadQueryPlanTest, EveryClusterEntryReadsPerClientTablesThroughIndexe
             ->getObjectAccessor(NxEntities::RequesterEntity::user, true)
             ->setint64(NxEntities::UserEntity::userId, admin);
         auto* info = request.getObjectAccessor<App::ClientInfo>(App::SetClientPropertiesRequest::clientInfo, true);
-        auto* entity = info->getObjectAccessor(App::ClientInfo::client, true)
-                           ->getObjectAccessor(App::Client::clientEntity, true);
+        auto* entity =
+            info->getObjectAccessor(App::ClientInfo::client, true)->getObjectAccessor(App::Client::clientEntity, true);
         entity->setstring(ClientEntity::clientName, "grp");
         entity->setint64(ClientEntity::clientId, 200);
         auto* cluster = info->getObjectAccessor(App::ClientInfo::clusterGroupInfo, true);

@@ -14,10 +14,10 @@
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "support/NXCacheTestSupport.h"
-#include "support/NxInstallToolRun.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTlsTestSupport.h"
+#include "support/NxInstallToolRun.h"
 
 namespace {
 
@@ -113,8 +113,7 @@ protected:
         std::uint32_t type = 0;
         std::string payload;
         Reply reply;
-        if (session.ReceiveFrame(type, payload) != NXNET_OK || type != NXNET_MSG_TYPE_FILE_REPLY ||
-            payload.size() < 4)
+        if (session.ReceiveFrame(type, payload) != NXNET_OK || type != NXNET_MSG_TYPE_FILE_REPLY || payload.size() < 4)
             return reply;
         reply.status = (static_cast<unsigned char>(payload[0]) << 24) | (static_cast<unsigned char>(payload[1]) << 16) |
                        (static_cast<unsigned char>(payload[2]) << 8) | static_cast<unsigned char>(payload[3]);
@@ -239,8 +238,8 @@ TEST_F(MessageLoopTest, ServerQueryIsAnsweredOnTheSession)
     KelServerQueryResponse response;
     ASSERT_EQ(response.unserialize(payload), CN_CODEC_OK);
     EXPECT_EQ(response.getstring(KelServerQueryResponse::hubnodeVersion), "11");
-    EXPECT_EQ(response.getObjectAccessor(KelServerQueryResponse::error)->getint64(NXInstallManager::KELError::errorCode),
-              0);
+    EXPECT_EQ(
+        response.getObjectAccessor(KelServerQueryResponse::error)->getint64(NXInstallManager::KELError::errorCode), 0);
 }
 
 TEST_F(MessageLoopTest, UnknownMessageTypeEndsTheHandlerAfterFreeingWhatCame)
@@ -339,18 +338,21 @@ TEST_F(MessageLoopTest, UploadRecordsThatAreNotWholeEndTheSession)
         std::string payload;
     } cases[] = {
         {"short record", std::string(100, 'a')},
-        {"name without end", [] {
+        {"name without end",
+         [] {
              nxsFilexferRequest record{};
              std::memset(record.fileName, 'a', sizeof record.fileName);
              return std::string(reinterpret_cast<const char*>(&record), sizeof record);
          }()},
-        {"credential longer than announced", [] {
+        {"credential longer than announced",
+         [] {
              nxsFilexferRequest record{};
              std::strcpy(record.fileName, "file.txt");
              NXFilexferSetCredentialSize(record, 4);
              return std::string(reinterpret_cast<const char*>(&record), sizeof record) + "<abcd>";
          }()},
-        {"credential shorter than announced", [] {
+        {"credential shorter than announced",
+         [] {
              nxsFilexferRequest record{};
              std::strcpy(record.fileName, "file.txt");
              NXFilexferSetCredentialSize(record, 1000);
@@ -432,7 +434,8 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
 {
     const std::string clientPassword = stored("upload-client-pw");
     exec("INSERT INTO APP_Client (id, name, net_hostname, client_password) VALUES (40, 'up-client', "
-         "'up.example', '" + clientPassword + "')");
+         "'up.example', '" +
+         clientPassword + "')");
     const int owner = createUser("owner", "owner-pw");
     const std::string expired = issueToken(owner);
     exec("UPDATE SEC_SessionToken SET expires = 0");
@@ -517,8 +520,7 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
         const std::string name = "report-" + std::to_string(++number) + ".txt";
         std::string storedName, error;
         CNxNetwork& session = c.via == Tls ? *tls : c.via == PlainTcp ? *tcp : *local;
-        EXPECT_EQ(session.SendFile(m_dir + "/report.txt", name, storedName, error, c.credential), c.result)
-            << error;
+        EXPECT_EQ(session.SendFile(m_dir + "/report.txt", name, storedName, error, c.credential), c.result) << error;
         if (c.result == NXNET_OK) {
             EXPECT_EQ(storedName, name);
             EXPECT_EQ(slurpFile(m_uploadDir + "/" + name), "uploaded report");

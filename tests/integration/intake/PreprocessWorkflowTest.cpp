@@ -32,11 +32,20 @@ std::string attributeEscaped(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -68,8 +77,8 @@ protected:
     // A workflow definition and its program.
     void addWorkflow(const std::string& name, const std::string& script)
     {
-        exec("INSERT INTO WF_Definition (WorkflowId, Name, userId) VALUES (" + std::to_string(++m_workflowId) +
-             ", '" + name + "', 1)");
+        exec("INSERT INTO WF_Definition (WorkflowId, Name, userId) VALUES (" + std::to_string(++m_workflowId) + ", '" +
+             name + "', 1)");
         const std::string path = m_workflowDir + "/" + name;
         std::ofstream(path) << script;
         chmod(path.c_str(), 0755);
@@ -198,15 +207,16 @@ TEST_F(PreprocessWorkflowTest, WorkflowOutputDecidesTheTargetHubnode)
         bool namesChanged;
     };
     const Case cases[] = {
-        {"the Hubnode's client name changed", rewritten("entityType=\"100\" clientName=\"hub2\"", entry), false, 0,
-         -1, false},
-        {"the same Hubnode re-enables local registration",
-         rewritten("entityType=\"100\" clientName=\"HUB1\"", entry), true, 0, 0, false},
+        {"the Hubnode's client name changed", rewritten("entityType=\"100\" clientName=\"hub2\"", entry), false, 0, -1,
+         false},
+        {"the same Hubnode re-enables local registration", rewritten("entityType=\"100\" clientName=\"HUB1\"", entry),
+         true, 0, 0, false},
         {"a known domain host", rewritten("hostName=\"other-hub.example\"", entry), false, 0, 5, false},
         {"a domain id", rewritten("orbisId=\"7\"", entry), false, 0, 7, false},
         {"an unknown host stays here", rewritten("hostName=\"nowhere.example\"", entry), false, 0, 0, false},
-        {"a renamed client", rewritten("entityType=\"100\" clientName=\"hub1\"",
-                                       nxcachetest::entryXml(Entry{.name = "laptop-renamed", .packages = {1}})),
+        {"a renamed client",
+         rewritten("entityType=\"100\" clientName=\"hub1\"",
+                   nxcachetest::entryXml(Entry{.name = "laptop-renamed", .packages = {1}})),
          false, 0, 0, true},
     };
     for (const Case& c : cases) {
@@ -365,8 +375,8 @@ TEST_F(ClientHooksTest, RegistrationAfterAFreshInstall)
     addClient(31, "laptop31", 16);
     const std::string received = m_dir + "/registration-input.xml";
     addWorkflow("Laptop Registration", "#!/bin/sh\ncat > '" + received + "'\necho '<Done/>'\n");
-    auto request = nxcachetest::request("operationType=\"0\" requestFlags=\"4096\"",
-                                        {Entry{.name = "laptop31", .packages = {1}}});
+    auto request =
+        nxcachetest::request("operationType=\"0\" requestFlags=\"4096\"", {Entry{.name = "laptop31", .packages = {1}}});
     auto run = [&](unsigned long clientId) {
         NXInstallManagerClientProcessor processor(request.get(), nullptr, "NxInstallMgr");
         std::unique_ptr<ClientSetup> response(processor.GetResponseData());
@@ -410,7 +420,7 @@ TEST_F(ClientHooksTest, StoragePoolsFollowTheGroupsOfNewMediaAgents)
     exec("INSERT INTO MMStoragePoolMediaAgent (storagePoolId, clientId) VALUES (20, 40)");
     auto members = [&]() {
         return text("SELECT group_concat(storagePoolId || ':' || clientId, ',') FROM (SELECT * FROM "
-                        "MMStoragePoolMediaAgent ORDER BY storagePoolId, clientId)");
+                    "MMStoragePoolMediaAgent ORDER BY storagePoolId, clientId)");
     };
 
     std::vector<unsigned long> mediaAgents = {40, 41};

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
-#include "foundation/NXInstallXmlUtils.h"
 #include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
@@ -349,9 +349,9 @@ TEST_F(RequestPipelineTest, APushIsRetriedAndQueuedWhenEveryAttemptFails)
         int sessions;
     };
     const Case cases[] = {
-        {"0", 0, false, 0}, // no attempt at all
-        {"1", 1, false, 1}, // one attempt, which fails
-        {"2", 1, true, 2},  // the second attempt gets through
+        {"0", 0, false, 0},     // no attempt at all
+        {"1", 1, false, 1},     // one attempt, which fails
+        {"2", 1, true, 2},      // the second attempt gets through
         {"50", 100, false, 10}, // more than ten attempts are taken as ten
     };
     startClient();
@@ -412,8 +412,9 @@ TEST_F(RequestPipelineTest, TheQueueKeysAClientWithoutIdByNameAndSkipsTheHubnode
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
     for (int i = 0; i < 2; ++i) {
         ClientSetup response;
-        response.unserialize("<NXInstallManager_ClientSetup><clients><clientInfo><client><clientEntity "
-                             "clientName=\"newcomer\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>");
+        response.unserialize(
+            "<NXInstallManager_ClientSetup><clients><clientInfo><client><clientEntity "
+            "clientName=\"newcomer\"/></client></clientInfo></clients></NXInstallManager_ClientSetup>");
         EXPECT_TRUE(AddResponseWorkQueue(&response));
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest WHERE clientName = 'newcomer' AND clientId = 0"), 1);
@@ -431,10 +432,11 @@ TEST_F(RequestPipelineTest, AStoredResponseWhoseItemCannotBeQueuedIsQueuedAtTheN
     addClient(31, "c31");
     const auto responseFor = [](const std::string& entity) {
         ClientSetup response;
-        EXPECT_EQ(response.unserialize("<NXInstallManager_ClientSetup operationType=\"36\"><clients><clientInfo><client>"
-                                       "<clientEntity " +
-                                       entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>"),
-                  CN_CODEC_OK);
+        EXPECT_EQ(
+            response.unserialize("<NXInstallManager_ClientSetup operationType=\"36\"><clients><clientInfo><client>"
+                                 "<clientEntity " +
+                                 entity + "/></client></clientInfo></clients></NXInstallManager_ClientSetup>"),
+            CN_CODEC_OK);
         return response;
     };
     for (const char* entity : {"clientId=\"30\" clientName=\"c30\"", "clientName=\"newcomer\""}) {
@@ -737,7 +739,6 @@ TEST_F(RequestPipelineAutoRegTest, AClientWhoseRegistrationHereIsDisabledIsRefus
     EXPECT_EQ(text("SELECT targetOBId FROM APP_RegisterClient WHERE name = 'c1'"), "1");
 }
 
-
 TEST_F(RequestPipelineTest, ARequestWithoutAUserIsAnsweredWithTheLoginError)
 {
     auto request = std::make_unique<ClientSetup>();
@@ -801,7 +802,8 @@ protected:
         m_password = stored("c31-client-secret");
         exec("INSERT INTO APP_Client (id, name, net_hostname, client_password, kelOperatingSystemId, releaseId) "
              "VALUES (31, 'c31', 'h31.example', '" +
-             m_password + "', 1, 16), (32, 'c32', 'h32.example', '', 1, 16);"
+             m_password +
+             "', 1, 16), (32, 'c32', 'h32.example', '', 1, 16);"
              "INSERT INTO APP_ClientGroup (id, name) VALUES (4, 'g4');"
              "INSERT INTO APP_ArchGroup (id, name, deleted) VALUES (7, 'sp7', 0), (8, 'sp8', 1);"
              "INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (2, 'Windows Policies'), (33, 'File System');"
@@ -819,8 +821,7 @@ protected:
     // entity has these attributes, and further XML inside its clientInfo.
     // `components`, when given, is the entry's components element.
     std::unique_ptr<ClientSetup> entryRequest(int operation, const std::string& entity,
-                                              const std::string& infoExtra = "",
-                                              const std::string& attributes = "",
+                                              const std::string& infoExtra = "", const std::string& attributes = "",
                                               const std::string& components = "")
     {
         return nxcachetest::request("operationType=\"" + std::to_string(operation) + "\" " + attributes,
@@ -1009,8 +1010,11 @@ namespace {
 std::string installEntry(const std::string& name, const std::string& host, const std::string& password)
 {
     return "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" "
-           "password=\"" + password + "\">"
-           "<clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+           "password=\"" +
+           password +
+           "\">"
+           "<clientEntity clientName=\"" +
+           name + "\" hostName=\"" + host +
            "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
            "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
            "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"

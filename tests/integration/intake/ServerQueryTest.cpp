@@ -26,17 +26,18 @@ struct Answer {
 
     std::int64_t errorCode() const
     {
-        const CNMessageBase* error =
-            response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
+        const CNMessageBase* error = response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
         return error ? error->getint64(NXInstallManager::KELError::errorCode) : -999;
     }
     std::string errorText() const
     {
-        const CNMessageBase* error =
-            response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
+        const CNMessageBase* error = response ? response->getObjectAccessor(KelServerQueryResponse::error) : nullptr;
         return error ? error->getstring(NXInstallManager::KELError::errorString) : "<none>";
     }
-    std::int64_t number(CNFieldKey key) const { return response && response->isSet(key) ? response->getint64(key) : -1; }
+    std::int64_t number(CNFieldKey key) const
+    {
+        return response && response->isSet(key) ? response->getint64(key) : -1;
+    }
     std::string text(CNFieldKey key) const { return response ? response->getstring(key) : "<none>"; }
 };
 
@@ -382,11 +383,19 @@ TEST_F(ServerQueryTest, RenameRefusesANameAnotherClientHasAndABrokenName)
         const char* fault;
         std::vector<std::string> says; // in the answer's error text
     } refused[] = {
-        {"host name of another client, case differs", "alpha", "MF.example", true, nullptr,
+        {"host name of another client, case differs",
+         "alpha",
+         "MF.example",
+         true,
+         nullptr,
          {"client alpha", "MF.example", "client mainframe already has that host name"}},
         {"host name of the Hubnode", "alpha", "LocalHost", true, nullptr, {"client hubnode already has"}},
         {"host name of a client marked deleted", "alpha", "gone.example", true, nullptr, {"client gone already has"}},
-        {"client name of another client, case differs", "IA64", "sun.example", false, nullptr,
+        {"client name of another client, case differs",
+         "IA64",
+         "sun.example",
+         false,
+         nullptr,
          {"host sun.example", "renamed to IA64", "client ia64 on host ia.example already has that name"}},
         {"client name of the Hubnode", "HubNode", "sun.example", false, nullptr, {"client hubnode on host localhost"}},
         {"host name with a line feed", "alpha", "alpha.example\nforged", true, nullptr, {"The hostName given"}},
@@ -459,9 +468,9 @@ TEST_F(ServerQueryTest, GenericRequestForAKnownAndAnUnknownClient)
     const CNMessageList* clients = request.getlistobject(NXInstallManager::ClientSetup::clients);
     ASSERT_TRUE(clients);
     ASSERT_EQ(clients->size(), 1u);
-    const CNMessageBase* client =
-        (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)->getObjectAccessor(
-            App::ClientInfo::client);
+    const CNMessageBase* client = (*clients)[0]
+                                      .getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
+                                      ->getObjectAccessor(App::ClientInfo::client);
     EXPECT_EQ(client->getstring(App::Client::password), m_password);
     EXPECT_EQ(client->getint64(App::Client::nxdPort), 9400);
     EXPECT_EQ(client->getint64(App::Client::evmgrcPort), 9402);
@@ -504,8 +513,8 @@ TEST_F(ServerQueryTest, InstallPermission)
     createUser("stranger", "stranger-pw");
     auto authentication = [this](const std::string& user, const std::string& password) {
         NXInstallManager::ClientAuthentication block;
-        auto* account = block.getObjectAccessor<Common::UserPassword>(
-            NXInstallManager::ClientAuthentication::userAccount, true);
+        auto* account =
+            block.getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
         account->setstring(Common::UserPassword::userName, user);
         bstring text;
         text = stored(password);

@@ -129,7 +129,8 @@ TEST_F(WorkQueueDeliveryTest, ResponsesQueuedBeforeTheItemWasTakenOverAreDeliver
     exec("INSERT INTO KelXMLRequest (kind, requestText) VALUES (21, '<kept-entry/>')");
     const int second = storeResponse(21, "c21");
     exec("UPDATE KelXMLRequest SET responseText = replace(responseText, 'clientOperationType=\"0\"', "
-         "'clientOperationType=\"7\"') WHERE id = " + std::to_string(second));
+         "'clientOperationType=\"7\"') WHERE id = " +
+         std::to_string(second));
     std::string reason;
     EXPECT_TRUE(DeliverQueuedInstallResponse(item(21, paramFor(second)), reason)) << reason;
     ASSERT_EQ(pushedCount(), 2u);

@@ -14,12 +14,12 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "lifecycle/NXAutoRegister.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtable.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "platform/base/NxFaultInjection.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
 
@@ -439,11 +439,11 @@ TEST_F(DirectOperationsTest, RegistrationAccountOnlyForAnAdmittedRequester)
         if (c.login) {
             bstring secret;
             secret = "YSDK " + token;
-            auto* account = request
-                                ->getObjectAccessor<NXInstallManager::ClientAuthentication>(
-                                    ClientSetup::clientAuthentication, true)
-                                ->getObjectAccessor<Common::UserPassword>(
-                                    NXInstallManager::ClientAuthentication::userAccount, true);
+            auto* account =
+                request
+                    ->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+                    ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount,
+                                                              true);
             account->setstring(Common::UserPassword::userName, "operator");
             account->setpstringobject(Common::UserPassword::password, secret);
         }
@@ -499,9 +499,9 @@ TEST_F(DirectOperationsTest, KeptResponseIsFetchedOnceWithItsToken)
               0);
     m_secrets.push_back(token);
     const auto fetch = [&](const std::string& presented, int requestId = -1) {
-        auto request = nxcachetest::request(
-            "operationType=\"37\" xmlRequestId=\"" + std::to_string(requestId < 0 ? id : requestId) + "\"", {},
-            CNMessageOrigin::RemotePeer);
+        auto request = nxcachetest::request("operationType=\"37\" xmlRequestId=\"" +
+                                                std::to_string(requestId < 0 ? id : requestId) + "\"",
+                                            {}, CNMessageOrigin::RemotePeer);
         if (!presented.empty())
             request->setstring(ClientSetup::xmlRequestToken, presented);
         return run(request.get(), &NXInstallManagerClientProcessor::GetClientXMLResponse);
@@ -549,9 +549,9 @@ TEST_F(DirectOperationsTest, KeptResponseThatDoesNotParseIsRefusedAndKept)
 TEST_F(DirectOperationsTest, VirtualClientsAreCheckedAgainstTheDomain)
 {
     exec("INSERT INTO APP_Client (id, name) VALUES (40, 'vm-known')");
-    auto request = nxcachetest::request(
-        "operationType=\"34\"", {Entry{.name = "vm-known", .entityExtra = "custom=\"kept\""}, Entry{.name = "vm-new"},
-                                 Entry{}});
+    auto request =
+        nxcachetest::request("operationType=\"34\"", {Entry{.name = "vm-known", .entityExtra = "custom=\"kept\""},
+                                                      Entry{.name = "vm-new"}, Entry{}});
     Answer a = run(request.get(), &NXInstallManagerClientProcessor::VerifyVMClientInfo);
     ASSERT_TRUE(a.result);
     unsigned long id = 99;

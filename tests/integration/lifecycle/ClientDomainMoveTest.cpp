@@ -116,8 +116,9 @@ TEST_F(ClientDomainMoveTest, AConfirmedMoveTellsTheClientThenRemovesItHere)
                   ->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount)
                   ->getstring(Common::UserPassword::userName),
               "mover-at-hub5");
-    EXPECT_EQ(sent.getObjectAccessor(ClientSetup::organization)->getstring(NXInstallManager::OrganizationInfo::authcode),
-              "AUTH5CODE");
+    EXPECT_EQ(
+        sent.getObjectAccessor(ClientSetup::organization)->getstring(NXInstallManager::OrganizationInfo::authcode),
+        "AUTH5CODE");
     const CNMessageBase* options = sent.getObjectAccessor(ClientSetup::installOptions);
     const CNMessageBase* firewall =
         options ? options->getObjectAccessor(NXInstallManager::InstallOptions::firewallConfig) : nullptr;
@@ -247,8 +248,7 @@ TEST_F(ClientDomainMoveTest, AMoveCutOffAfterTheClientConfirmedIsCompletedByTheN
     NXSetDispatchOperationHook(nullptr);
     EXPECT_EQ(peer.requestCount(), 1u);
     EXPECT_EQ(deleted(), 0);
-    EXPECT_EQ(scalar("SELECT detail FROM APP_ClientLifecyclePending WHERE clientId = 1000 AND kind = 'move'"),
-              kTarget);
+    EXPECT_EQ(scalar("SELECT detail FROM APP_ClientLifecyclePending WHERE clientId = 1000 AND kind = 'move'"), kTarget);
 
     // A move of the same client elsewhere is refused: it is the target's.
     EXPECT_EQ(RegisterClientToNewOB(0, 0, kClient, 6, nullptr, &text), static_cast<int>(NX_MSG_MOVE_TARGET_UNKNOWN));

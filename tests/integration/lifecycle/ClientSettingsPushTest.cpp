@@ -8,9 +8,9 @@
 #include <list>
 
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "lifecycle/NXClientSettingsPush.h"
 #include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/base/CZuLibrary.h"
-#include "lifecycle/NXClientSettingsPush.h"
 #include "platform/evappmgr/FirewallPush.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/message/ApiMessages.h"

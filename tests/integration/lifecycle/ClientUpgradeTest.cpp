@@ -18,8 +18,8 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXUpdates.h"
-#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXSecurityTestSupport.h"
@@ -83,7 +83,8 @@ protected:
                         for (const CNMessageBase& package : *packages)
                             seen.packageIds.push_back(
                                 package.getint64(NXInstallManager::PackageInformation::packageId));
-                if (const CNMessageBase* version = client ? client->getObjectAccessor(App::Client::versionInfo) : nullptr) {
+                if (const CNMessageBase* version =
+                        client ? client->getObjectAccessor(App::Client::versionInfo) : nullptr) {
                     seen.buildString = version->getstring(App::VersionInfo::buildString);
                     if (const CNMessageBase* release = version->getObjectAccessor(App::VersionInfo::release)) {
                         seen.releaseId = release->getint64(NxEntities::ReleaseEntity::releaseId);
@@ -120,7 +121,8 @@ protected:
         std::string error;
         const std::string xml =
             "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"0\"><clientAuthentication/><clients>"
-            "<clientInfo><client><clientEntity clientName=\"" + name + "\" hostName=\"" + name +
+            "<clientInfo><client><clientEntity clientName=\"" +
+            name + "\" hostName=\"" + name +
             ".example\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\"/>"
             "</client></clientInfo><components><packages packageId=\"1\"/></components></clients>"
             "</NXInstallManager_ClientSetup>";
@@ -168,7 +170,8 @@ TEST_F(ClientUpgradeTest, ReconfigureAndUpgradeRefuseAMissingOrUnknownClientWith
     EXPECT_EQ(ReconfigureClient(0, 0, nullptr, 0, 0, nullptr, text), -1);
     EXPECT_EQ(ReconfigureClient(0, 0, "", -3, 0, nullptr, text), -1);
     EXPECT_EQ(UpgradeClient(0, 0, nullptr, 0, nullptr), -1);
-    EXPECT_EQ(ReconfigureClient(0, 0, "nobody", 0, 0, nullptr, text), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
+    EXPECT_EQ(ReconfigureClient(0, 0, "nobody", 0, 0, nullptr, text),
+              static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
     EXPECT_EQ(UpgradeClient(0, 0, "nobody", 0, nullptr), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
     EXPECT_EQ(UpgradeClient(0, 0, nullptr, 4242, nullptr), static_cast<int>(NX_MSG_CONFIG_CLIENT_LOOKUP_FAILED));
     EXPECT_TRUE(seen().empty());
@@ -344,8 +347,8 @@ TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredBy
     });
     EXPECT_NE(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
     NXSetDispatchOperationHook(nullptr);
-    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id IN (" + both + ") AND releaseId = " +
-                     std::to_string(NX_CURRENT_RELEASE_ID)),
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id IN (" + both +
+                     ") AND releaseId = " + std::to_string(NX_CURRENT_RELEASE_ID)),
               2);
     EXPECT_GT(scalar(live), 0) << "the agents are configured again";
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending WHERE kind = 'deconfigure'"), 2);
@@ -365,9 +368,10 @@ TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
     const int blocked = installClient("blocked", 15);
     const int together = installClient("together", 15);
     const int partner = installClient("partner", 15);
-    exec("INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (" + std::to_string(blocked) + ", 16);"
-         "INSERT INTO kelClientUpgradeTogether (clientId, otherClientId) VALUES (" + std::to_string(together) + ", " +
-         std::to_string(partner) + ")");
+    exec("INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (" + std::to_string(blocked) +
+         ", 16);"
+         "INSERT INTO kelClientUpgradeTogether (clientId, otherClientId) VALUES (" +
+         std::to_string(together) + ", " + std::to_string(partner) + ")");
     std::string text;
     EXPECT_FALSE(CanClientBeUpgraded(4242, 0, text, nullptr));
     EXPECT_EQ(text, "Client lookup failed");
@@ -436,8 +440,8 @@ TEST_F(ClientUpgradeTest, TheHubnodeVirtualServerAgentUpgradesFromItsPreviousRel
         {"a release with dynamic content", 15, nullptr, true, 0},
         {"the upgrade mark cannot be written", 14, NXIM_OP_UPGRADE_VSA, false, 0},
     };
-    const std::string marks =
-        "SELECT count(*) FROM APP_ClientProp WHERE clientId = 2 AND attrName = '" + std::string(NXIM_PROP_VSA_UPGRADED) + "'";
+    const std::string marks = "SELECT count(*) FROM APP_ClientProp WHERE clientId = 2 AND attrName = '" +
+                              std::string(NXIM_PROP_VSA_UPGRADED) + "'";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_ClientProp WHERE clientId = 2 AND attrName IN ('Previous Release Id', '" +

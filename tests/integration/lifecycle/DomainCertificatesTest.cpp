@@ -128,8 +128,7 @@ TEST_F(DomainCertificatesTest, AFirstCallMakesTheDomainsPairsAndTheHubnodesAutho
     // call, naming itself as its authority; its certificate is the Hubnode
     // client's, with the record's id as serial number.
     ASSERT_EQ(authorities(), 1);
-    const auto record =
-        rows("SELECT id, certType, validFrom, validTo, authorityId FROM APP_Certificate")[0];
+    const auto record = rows("SELECT id, certType, validFrom, validTo, authorityId FROM APP_Certificate")[0];
     EXPECT_EQ(record[1], "2");
     EXPECT_EQ(record[4], record[0]) << "its own authority";
     const long long from = std::stoll(record[2]);

@@ -28,14 +28,13 @@ using peertest::Reply;
 // when empty) on `host`, reached at `port`, meant for the Hubnode
 // `hubnodeHost` (no Hubnode block when empty), with package 1. `extra` goes
 // into the request after the first entry.
-std::string preImageXml(const std::string& name, const std::string& host, unsigned port,
-                        const std::string& hubnodeHost, const std::string& extra = "",
-                        const std::string& entityExtra = "", const std::string& clientExtra = "")
+std::string preImageXml(const std::string& name, const std::string& host, unsigned port, const std::string& hubnodeHost,
+                        const std::string& extra = "", const std::string& entityExtra = "",
+                        const std::string& clientExtra = "")
 {
     std::string xml = "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\">";
     if (!hubnodeHost.empty())
-        xml += "<hubnodeInfo><hubnodeClient clientName=\"their-hub\" hostName=\"" + hubnodeHost +
-               "\"/></hubnodeInfo>";
+        xml += "<hubnodeInfo><hubnodeClient clientName=\"their-hub\" hostName=\"" + hubnodeHost + "\"/></hubnodeInfo>";
     xml += "<clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
            "\" evmgrcPort=\"8402\" installDirectory=\"/opt/nx\" " + clientExtra + "><clientEntity" +
            (name.empty() ? std::string() : " clientName=\"" + name + "\"") + " hostName=\"" + host + "\" " +
@@ -83,8 +82,7 @@ protected:
     void configure(const std::string& session = "", const std::string& hubnode = "")
     {
         const std::string config = m_dir + "/preimage.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR
-                                 "\nsBaseDirectory="
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsBaseDirectory="
                               << m_dir << "\nsLogDirectory=" << m_logDir
                               << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hubnode\nnOrbisId=2\n"
                               << hubnode
@@ -153,8 +151,7 @@ TEST_F(PreImagedClientTest, ADockFromTheFetchedConfigurationOrTheSentFileRegiste
             return preImageXml(c.name, "machine.local", port, c.requestedHubnode,
                                "<clientInfo><client><clientEntity clientName=\"bystander\" hostName=\"b.example\"/>"
                                "</client></clientInfo>",
-                               "clientId=\"2\" GUID=\"guid-of-the-machine\"",
-                               "password=\"" + peerPassword + "\"");
+                               "clientId=\"2\" GUID=\"guid-of-the-machine\"", "password=\"" + peerPassword + "\"");
         };
         if (c.sentAsFile) {
             // The machine does not answer the request for its configuration
@@ -169,10 +166,9 @@ TEST_F(PreImagedClientTest, ADockFromTheFetchedConfigurationOrTheSentFileRegiste
             // The port is known once the peer listens: its script answers
             // with a configuration made from the request it gets.
             peer = std::make_unique<NXTestClientPeer>(
-                std::vector<Reply>{Reply::answer([&](const ClientSetup&) {
-                                       return std::make_unique<ClientSetup>(preImage(xml));
-                                   }),
-                                   peertest::echoEntry()},
+                std::vector<Reply>{
+                    Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); }),
+                    peertest::echoEntry()},
                 nullptr, host);
             xml = configuration(peer->port());
         }
@@ -273,11 +269,10 @@ TEST_F(PreImagedClientTest, RefusedDocksRegisterNothingAndSendNoDock)
         SCOPED_TRACE(c.what);
         const std::string host = peertest::privateLoopbackAddress();
         std::string xml;
-        NXTestClientPeer peer({Reply::answer([&](const ClientSetup&) {
-                                   return std::make_unique<ClientSetup>(preImage(xml));
-                               }),
-                               peertest::echoEntry()},
-                              nullptr, host);
+        NXTestClientPeer peer(
+            {Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); }),
+             peertest::echoEntry()},
+            nullptr, host);
         xml = preImageXml(c.name, c.reportedHost, peer.port(), c.hubnodeHost);
         const auto before = rows("SELECT id, name, net_hostname, client_password, preConfigured, modified FROM "
                                  "APP_Client ORDER BY id");
@@ -331,8 +326,8 @@ TEST_F(PreImagedClientTest, TwoDocksAtOnceEachReadTheFileTheirMachineSent)
     };
     Machine a{"imaged-a"}, b{"imaged-b"};
     for (Machine* m : {&a, &b}) {
-        m->peer = std::make_unique<NXTestClientPeer>(std::vector<Reply>{Reply::close(), peertest::echoEntry()},
-                                                     nullptr, m->host);
+        m->peer = std::make_unique<NXTestClientPeer>(std::vector<Reply>{Reply::close(), peertest::echoEntry()}, nullptr,
+                                                     m->host);
         const std::string file = m_dir + "/" + m->name + ".xml";
         std::ofstream(file) << preImageXml(m->name, "machine.local", m->peer->port(), "@@HUBNODE@@");
     }
@@ -368,7 +363,8 @@ TEST_F(PreImagedClientTest, EachDockStoresAFreshPasswordAndSendsTheStoredOne)
     // taken.
     const std::string host = peertest::privateLoopbackAddress();
     std::string xml;
-    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    auto configuration =
+        Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
     const Reply refuse = Reply::answerWith(peertest::replyFor("imaged-twice", host, 0, -1));
     NXTestClientPeer peer({configuration, refuse, refuse, configuration, peertest::echoEntry()}, nullptr, host);
     xml = preImageXml("imaged-twice", "machine.local", peer.port(), "@@HUBNODE@@");
@@ -402,10 +398,11 @@ TEST_F(PreImagedClientTest, ADockRefusedOnceIsTakenWithTheFirewallBypass)
 {
     const std::string host = peertest::privateLoopbackAddress();
     std::string xml;
-    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
-    NXTestClientPeer peer({configuration, Reply::answerWith(peertest::replyFor("bypassed", host, 0, -1)),
-                           peertest::echoEntry()},
-                          nullptr, host);
+    auto configuration =
+        Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    NXTestClientPeer peer(
+        {configuration, Reply::answerWith(peertest::replyFor("bypassed", host, 0, -1)), peertest::echoEntry()}, nullptr,
+        host);
     xml = preImageXml("bypassed", "machine.local", peer.port(), "@@HUBNODE@@");
     EXPECT_EQ(dock(host, peer.port()), 0);
     ASSERT_TRUE(peer.waitForRequests(3));
@@ -422,7 +419,8 @@ TEST_F(PreImagedClientTest, ADockCutBetweenTheRegistrationAndItsMarkRegistersNot
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const std::string host = peertest::privateLoopbackAddress();
     std::string xml;
-    auto configuration = Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    auto configuration =
+        Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
     NXTestClientPeer peer({configuration, configuration, peertest::echoEntry()}, nullptr, host);
     xml = preImageXml("cut-dock", "machine.local", peer.port(), "@@HUBNODE@@");
     EXPECT_EQ(dock(host, peer.port()), -1);

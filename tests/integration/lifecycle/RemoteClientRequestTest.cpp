@@ -191,8 +191,7 @@ TEST_F(RemoteClientRequestTest, ThreeClientsAnsweringSilentAndForAnotherClientAr
     ASSERT_NE(entryError(*response, 1), nullptr);
     EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorLevel), 2);
     EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorCode), NXNET_TIMED_OUT);
-    EXPECT_NE(entryErrorText(*response, 1).find("no message within 2 s"),
-              std::string::npos);
+    EXPECT_NE(entryErrorText(*response, 1).find("no message within 2 s"), std::string::npos);
     // The answer about another client is not taken.
     ASSERT_NE(peertest::entityOf(*response, 2), nullptr);
     EXPECT_EQ(peertest::entityOf(*response, 2)->getstring(ClientEntity::clientName), "group-c");
@@ -235,10 +234,9 @@ TEST_F(RemoteClientRequestTest, ABrokenFrameAndAnUnreachableClientEachGetAFailur
     const unsigned unreachablePort = closed.port();
     closed.stop();
     NXTestClientPeer answering({peertest::echoEntry()});
-    ClientSetup request = makeRequest(NXInstallManager::GET_CLIENT_CONFIG,
-                                      {{"c1", "127.0.0.1", 1, broken.port()},
-                                       {"c2", "127.0.0.1", 2, unreachablePort},
-                                       {"c3", "127.0.0.1", 3, answering.port()}});
+    ClientSetup request = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, broken.port()},
+                                                                            {"c2", "127.0.0.1", 2, unreachablePort},
+                                                                            {"c3", "127.0.0.1", 3, answering.port()}});
     std::unique_ptr<CNMessageBase> response;
     ASSERT_EQ(send(request, response), 0);
     ASSERT_EQ(entryCount(*response), 3u);
@@ -281,18 +279,42 @@ TEST_F(RemoteClientRequestTest, EntriesAreAddressedAsTheirOperationSays)
         bool reachesPeer;
         std::string instance; // carried by the request the peer got
     } cases[] = {
-        {"cluster group to its first node", NXInstallManager::CONFIGURE_CLUSTER_GROUP,
-         {{"127.0.0.1", 31, "node-31"}, {"127.0.0.3", 0, "node-x"}}, "127.0.0.3", true, "Instance007"},
-        {"cluster group removal to its first node", NXInstallManager::DECONFIGURE_CLUSTER_GROUP,
-         {{"127.0.0.1", 31, "node-31"}}, "127.0.0.3", true, "Instance007"},
-        {"remote update of a virtual client to its node", NXInstallManager::UPDATE_REMOTE_CLIENT,
-         {{"127.0.0.1", 0, "node-31"}}, "127.0.0.3", true, ""},
-        {"remote update with a node without host to the entry's host", NXInstallManager::UPDATE_REMOTE_CLIENT,
-         {{"", 0, "node-31"}}, "127.0.0.3", false, ""},
-        {"remote update without nodes to the entry's host", NXInstallManager::UPDATE_REMOTE_CLIENT, {}, "127.0.0.1",
-         true, ""},
-        {"other operations to the entry's host even with nodes", NXInstallManager::GET_CLIENT_CONFIG,
-         {{"127.0.0.1", 31, "node-31"}}, "127.0.0.3", false, ""},
+        {"cluster group to its first node",
+         NXInstallManager::CONFIGURE_CLUSTER_GROUP,
+         {{"127.0.0.1", 31, "node-31"}, {"127.0.0.3", 0, "node-x"}},
+         "127.0.0.3",
+         true,
+         "Instance007"},
+        {"cluster group removal to its first node",
+         NXInstallManager::DECONFIGURE_CLUSTER_GROUP,
+         {{"127.0.0.1", 31, "node-31"}},
+         "127.0.0.3",
+         true,
+         "Instance007"},
+        {"remote update of a virtual client to its node",
+         NXInstallManager::UPDATE_REMOTE_CLIENT,
+         {{"127.0.0.1", 0, "node-31"}},
+         "127.0.0.3",
+         true,
+         ""},
+        {"remote update with a node without host to the entry's host",
+         NXInstallManager::UPDATE_REMOTE_CLIENT,
+         {{"", 0, "node-31"}},
+         "127.0.0.3",
+         false,
+         ""},
+        {"remote update without nodes to the entry's host",
+         NXInstallManager::UPDATE_REMOTE_CLIENT,
+         {},
+         "127.0.0.1",
+         true,
+         ""},
+        {"other operations to the entry's host even with nodes",
+         NXInstallManager::GET_CLIENT_CONFIG,
+         {{"127.0.0.1", 31, "node-31"}},
+         "127.0.0.3",
+         false,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,9 +335,9 @@ TEST_F(RemoteClientRequestTest, DocksAreMatchedByHostAndAFailoverPlaceholderIsNo
 {
     // The docked client answers under the name it was imaged with.
     NXTestClientPeer peer({Reply::answerWith(peertest::replyFor("imaged-name", "127.0.0.1"))});
-    ClientSetup request = makeRequest(NXInstallManager::DOCK_CLIENT, {{"hub-standby", "127.0.0.1", 0, peer.port(),
-                                                                       {}, true},
-                                                                      {"new-client", "127.0.0.1", 0, peer.port()}});
+    ClientSetup request =
+        makeRequest(NXInstallManager::DOCK_CLIENT, {{"hub-standby", "127.0.0.1", 0, peer.port(), {}, true},
+                                                    {"new-client", "127.0.0.1", 0, peer.port()}});
     std::unique_ptr<CNMessageBase> response;
     ASSERT_EQ(send(request, response), 0);
     EXPECT_EQ(peer.requestCount(), 1u);
@@ -325,8 +347,8 @@ TEST_F(RemoteClientRequestTest, DocksAreMatchedByHostAndAFailoverPlaceholderIsNo
     EXPECT_EQ(requestCode(*response), 0);
 
     // Only the placeholder: nothing is sent, no entry, code 0.
-    ClientSetup only = makeRequest(NXInstallManager::DOCK_CLIENT, {{"hub-standby", "127.0.0.1", 0, peer.port(), {},
-                                                                    true}});
+    ClientSetup only =
+        makeRequest(NXInstallManager::DOCK_CLIENT, {{"hub-standby", "127.0.0.1", 0, peer.port(), {}, true}});
     ASSERT_EQ(send(only, response), 0);
     EXPECT_EQ(peer.requestCount(), 1u);
     EXPECT_EQ(entryCount(*response), 0u);
@@ -354,14 +376,16 @@ TEST_F(RemoteClientRequestTest, AnEntryWithoutPortsUsesTheDefaultsNotThePortsOfT
 TEST_F(RemoteClientRequestTest, InvalidRequestsAreRefusedAndEntriesMergedBeforeStay)
 {
     NXTestClientPeer peer({peertest::echoEntry(), peertest::echoEntry()});
-    const ClientSetup withEntries = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
+    const ClientSetup withEntries =
+        makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
     ClientSetup bare;
     bare.setint64(ClientSetup::operationType, NXInstallManager::GET_CLIENT_CONFIG);
     ClientSetup emptyList = bare;
     emptyList.getlistobject(ClientSetup::clients, true);
-    ClientSetup clusterWithoutNodeHost = makeRequest(NXInstallManager::CONFIGURE_CLUSTER_GROUP,
-                                                     {{"g", "127.0.0.1", 1, peer.port(), {{"", 3, "node"}}}});
-    ClientSetup fromRemotePeer = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
+    ClientSetup clusterWithoutNodeHost =
+        makeRequest(NXInstallManager::CONFIGURE_CLUSTER_GROUP, {{"g", "127.0.0.1", 1, peer.port(), {{"", 3, "node"}}}});
+    ClientSetup fromRemotePeer =
+        makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c1", "127.0.0.1", 1, peer.port()}});
     fromRemotePeer.setOrigin(CNMessageOrigin::RemotePeer);
     // Its instance never becomes this process's focus, not even for the call.
     fromRemotePeer.setstring(ClientSetup::instanceName, "InstanceOfThePeer");

@@ -28,8 +28,8 @@ using peertest::Reply;
 Reply answerWithClient(std::function<void(App::Client&)> fill, long long code = 0)
 {
     return Reply::answer([fill, code](const ClientSetup& request) {
-        auto answer = std::make_unique<ClientSetup>(peertest::replyFor(
-            "", peertest::entityOf(request)->getstring(ClientEntity::hostName), 0, code));
+        auto answer = std::make_unique<ClientSetup>(
+            peertest::replyFor("", peertest::entityOf(request)->getstring(ClientEntity::hostName), 0, code));
         fill(*peertest::clientOf(*answer));
         return answer;
     });
@@ -116,8 +116,8 @@ TEST_F(RemoteClientSettingsTest, UpdateRemoteClientRefusesMissingInputAndSendsWh
     EXPECT_EQ(hubnode->getstring(ClientEntity::hostName), "");
 
     // Everything given: the new Hubnode name wins over the current one.
-    EXPECT_TRUE(UpdateRemoteClient(m_host.c_str(), "hub", "hub.example", "hub2", "renamed", storedPassword,
-                                   "/var/jobs"));
+    EXPECT_TRUE(
+        UpdateRemoteClient(m_host.c_str(), "hub", "hub.example", "hub2", "renamed", storedPassword, "/var/jobs"));
     ASSERT_EQ(peer->requestCount(), 2u);
     sent = peer->requests()[1];
     hubnode = sent.getObjectAccessor(ClientSetup::hubnodeInfo)
@@ -137,16 +137,16 @@ TEST_F(RemoteClientSettingsTest, UpdateRemoteClientRefusesMissingInputAndSendsWh
 
 TEST_F(RemoteClientSettingsTest, GetRemoteIPsTakesTheFirstEntrysAddressesAndKeepsTheListOnFailure)
 {
-    auto peer = peerAtDefaultPort(
-        {answerWithClient([](App::Client& client) {
-             *client.getliststring(App::Client::ipAddresses, true) = {"192.0.2.7", "2001:db8::7"};
-         }),
-         Reply::answerWith([] {
-             ClientSetup empty;
-             empty.getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true)
-                 ->setint64(NXInstallManager::KELError::errorCode, 0);
-             return empty;
-         }())});
+    auto peer =
+        peerAtDefaultPort({answerWithClient([](App::Client& client) {
+                               *client.getliststring(App::Client::ipAddresses, true) = {"192.0.2.7", "2001:db8::7"};
+                           }),
+                           Reply::answerWith([] {
+                               ClientSetup empty;
+                               empty.getObjectAccessor<NXInstallManager::KELError>(ClientSetup::error, true)
+                                   ->setint64(NXInstallManager::KELError::errorCode, 0);
+                               return empty;
+                           }())});
     std::vector<std::string> addresses = {"old"};
     ASSERT_TRUE(GetRemoteIPs(m_host.c_str(), addresses));
     EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.7", "2001:db8::7"}));
@@ -166,7 +166,8 @@ TEST_F(RemoteClientSettingsTest, TheTimeZoneIsCopiedMemberByMemberWithLongNamesC
 {
     const std::string longName(300, 'S');
     auto peer = peerAtDefaultPort({answerWithClient([&](App::Client& client) {
-                                       auto* zone = client.getObjectAccessor<App::TimeZone>(App::Client::timeZone, true);
+                                       auto* zone =
+                                           client.getObjectAccessor<App::TimeZone>(App::Client::timeZone, true);
                                        zone->setint64(App::TimeZone::bias, -60);
                                        zone->setstring(App::TimeZone::standardName, longName);
                                        zone->setint64(App::TimeZone::standardBias, 0);
@@ -245,8 +246,8 @@ TEST_F(RemoteClientSettingsTest, RemoteClientUpdateOfARecordedClientEncryptsTheP
 
     // Refused by the client: -1, and the firewall configuration stays.
     char other[] = "hub-other";
-    EXPECT_EQ(RemoteClientUpdate(50, other, hubHost, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, false,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(RemoteClientUpdate(50, other, hubHost, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, false, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr),
               -1);
     EXPECT_EQ(rows("SELECT hubnodeName FROM APP_FirewallHubnodeName"),
               (std::vector<std::vector<std::string>>{{"hub-new"}}));
@@ -282,8 +283,8 @@ TEST_F(RemoteClientSettingsTest, RemoteClientUpdateAddressesTheRemoteHostOrThePh
     EXPECT_EQ((*nodes)[0].getstring(ClientEntity::clientName), "vm60");
 
     // Nothing to find the client by.
-    EXPECT_EQ(RemoteClientUpdate(0, hubnode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, false,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(RemoteClientUpdate(0, hubnode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, false, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr),
               -1);
 }
 
@@ -292,8 +293,8 @@ TEST_F(RemoteClientSettingsTest, AlternateEntityModeSendsTheClientPropertiesEnti
     NXTestClientPeer peer({peertest::echoEntry()});
     addClient(70, "c70", "127.0.0.1", peer.port());
     char hubnode[] = "hub3", hubHost[] = "hub3.example";
-    ASSERT_EQ(RemoteClientUpdate(70, hubnode, hubHost, nullptr, nullptr, nullptr, nullptr, nullptr, 5, 6, true,
-                                 nullptr, nullptr, "ignored", "alt-client", "alt.example"),
+    ASSERT_EQ(RemoteClientUpdate(70, hubnode, hubHost, nullptr, nullptr, nullptr, nullptr, nullptr, 5, 6, true, nullptr,
+                                 nullptr, "ignored", "alt-client", "alt.example"),
               0);
     const ClientSetup sent = peer.requests()[0];
     EXPECT_FALSE(sent.isSet(ClientSetup::hubnodeInfo));

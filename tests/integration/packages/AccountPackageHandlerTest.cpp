@@ -79,14 +79,13 @@ public:
         const std::string name = "nw0" + std::to_string(run.clientId - 4);
         const int requestType = run.installer ? NXInstallManager::RequestType_CLIENT_WITH_PACKAGES
                                               : NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
-        const std::string xml =
-            "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
-            "\" requestType=\"" + std::to_string(requestType) +
-            "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" + name +
-            "\"/></client></clientInfo>"
-            "<components><packages packageId=\"" +
-            std::to_string(p.id) + "\" packageName=\"Account Package\"/>" + run.node +
-            "</components></clients></NXInstallManager_ClientSetup>";
+        const std::string xml = "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
+                                "\" requestType=\"" + std::to_string(requestType) +
+                                "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" + name +
+                                "\"/></client></clientInfo>"
+                                "<components><packages packageId=\"" +
+                                std::to_string(p.id) + "\" packageName=\"Account Package\"/>" + run.node +
+                                "</components></clients></NXInstallManager_ClientSetup>";
         startEntry(xml,
                    {.operation = run.operation,
                     .requestType = requestType,
@@ -179,17 +178,16 @@ TEST_F(AccountPackageHandlerTest, EachPackageStoresItsAccountAndReadsItBackOnlyT
         const char* readDomain;
         const char* readUser;
     } cases[] = {
-        {&kAD, "CORP", "CORP/svc", nullptr, "CORP", "svc"},
-        {&kAD, nullptr, "svc", nullptr, "", "svc"},
-        {&kNetWare, nullptr, "svc", nullptr, nullptr, "svc"},
-        {&kGroupwise, nullptr, "svc", nullptr, nullptr, "svc"},
+        {&kAD, "CORP", "CORP/svc", nullptr, "CORP", "svc"},   {&kAD, nullptr, "svc", nullptr, "", "svc"},
+        {&kNetWare, nullptr, "svc", nullptr, nullptr, "svc"}, {&kGroupwise, nullptr, "svc", nullptr, nullptr, "svc"},
         {&kNDS, "TREE1", "svc", "TREE1", "TREE1", "svc"},
     };
     int clientId = 5;
     for (const Case& c : cases) {
         const Package& p = *c.package;
         SCOPED_TRACE(std::string(p.handler) + (c.domain ? " with a domain" : " without a domain"));
-        auto& drivers = start({.package = &p, .node = node(p, account("svc", password, c.domain)), .clientId = clientId});
+        auto& drivers =
+            start({.package = &p, .node = node(p, account("svc", password, c.domain)), .clientId = clientId});
         ASSERT_NE(handler(), nullptr);
         EXPECT_NE(std::string(typeid(*handler()).name()).find(p.handler), std::string::npos) << "the factory's class";
         ASSERT_TRUE(drivers.InstallApplications()) << clientErrorText();
@@ -301,8 +299,9 @@ TEST_F(AccountPackageHandlerTest, WhatAnInstallLeavesOutIsNotWritten)
                         .InstallApplications())
             << clientErrorText();
         ASSERT_EQ(m_tran->commitTran(), 0);
-        ASSERT_TRUE(start({.package = c.package, .node = node(*c.package, account("two", second)), .clientId = clientId})
-                        .InstallApplications())
+        ASSERT_TRUE(
+            start({.package = c.package, .node = node(*c.package, account("two", second)), .clientId = clientId})
+                .InstallApplications())
             << clientErrorText();
         EXPECT_EQ(property(c.package->appType, ApplicationTypeGranAD::NX_AGENT_PROP_USER, clientId), c.storedAfter);
         EXPECT_EQ(property(c.package->appType, ApplicationTypeGranAD::NX_AGENT_PROP_PASSWORD, clientId),
@@ -318,7 +317,8 @@ TEST_F(AccountPackageHandlerTest, WhatAnInstallLeavesOutIsNotWritten)
     ASSERT_TRUE(start({.package = &kAD, .node = node(kAD, account("", first)), .clientId = 9}).InstallApplications());
     EXPECT_EQ(countNew("Ignoring the AD user account information as the user name is not specified."), 1);
     EXPECT_EQ(count("APP_AgentProp p JOIN APP_STXName s ON s.id = p.componentNameId WHERE s.clientId = 9"), 0);
-    ASSERT_TRUE(start({.package = &kNDS, .node = node(kNDS, account("svc", first)), .clientId = 9}).InstallApplications());
+    ASSERT_TRUE(
+        start({.package = &kNDS, .node = node(kNDS, account("svc", first)), .clientId = 9}).InstallApplications());
     EXPECT_EQ(property(kNDS.appType, ApplicationTypeGranAD::NX_AGENT_PROP_USER, 9), "svc");
     EXPECT_EQ(count("APP_AgentProp WHERE attrName = 'Directory Tree'"), 0);
     expectNoSecretInLogs();

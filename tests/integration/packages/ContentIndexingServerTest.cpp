@@ -126,8 +126,8 @@ public:
         m_cache->SetDBTran(m_tran.get());
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(), m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         return *m_processor;
     }
@@ -200,8 +200,8 @@ TEST_F(ContentIndexingServerTest, EachPackageReadsItsEngineNodeFromItsOwnField)
         int requestType;
         bool found;
     } const cases[] = {
-        {251, false, kConsole, true}, {257, false, kConsole, true}, {260, false, kConsole, true},
-        {261, true, kConsole, true},  {261, false, kConsole, false}, {257, true, kConsole, false},
+        {251, false, kConsole, true},   {257, false, kConsole, true},  {260, false, kConsole, true},
+        {261, true, kConsole, true},    {261, false, kConsole, false}, {257, true, kConsole, false},
         {261, false, kInstaller, true},
     };
     for (const Case& c : cases) {
@@ -232,19 +232,15 @@ TEST_F(ContentIndexingServerTest, FirstNodeCreatesItsCloudAndStoresSettingsAndPr
                     "|| '|' || qarHostName || '|' || adminURL || '|' || version FROM APP_IndexCloud WHERE id = ?",
                     {DBValue(cloudId)}),
               "1|0|2|4|ci01.example.test|http://ci01.example.test:8000|5.3");
-    EXPECT_EQ(value("SELECT clientType FROM APP_IndexCloudClient WHERE cloudId = ? AND clientId = 5",
-                    {DBValue(cloudId)}),
-              "31");
+    EXPECT_EQ(
+        value("SELECT clientType FROM APP_IndexCloudClient WHERE cloudId = ? AND clientId = 5", {DBValue(cloudId)}),
+        "31");
     // The engine properties of a node without a profile.
     const std::pair<const char*, std::string> properties[] = {
-        {"FAST_platform", "Windows"},
-        {"FAST_hostname", "ci01.example.test"},
-        {"FAST_baseport", "8000"},
-        {"FAST_install-dir", "/opt/fast"},
-        {"FAST_index-dir", "/data/fast"},
-        {NX_PROP_FAST_QPS_URL, "http://ci01.example.test:8000"},
-        {NX_PROP_CLOUD_ID, cloudId},
-        {NX_PROP_CLOUD_TYPE, "31"},
+        {"FAST_platform", "Windows"},     {"FAST_hostname", "ci01.example.test"},
+        {"FAST_baseport", "8000"},        {"FAST_install-dir", "/opt/fast"},
+        {"FAST_index-dir", "/data/fast"}, {NX_PROP_FAST_QPS_URL, "http://ci01.example.test:8000"},
+        {NX_PROP_CLOUD_ID, cloudId},      {NX_PROP_CLOUD_TYPE, "31"},
     };
     for (const auto& [name, expected] : properties)
         EXPECT_EQ(prop(name), expected) << name;
@@ -314,8 +310,8 @@ TEST_F(ContentIndexingServerTest, CloudStepFailuresRecordTheirMessageAndWriteNot
         const char* fault; // armed for the run, or null
         long long message;
     } const cases[] = {
-        {"an unknown cloud asked for by a node that is not the first", cloud("nowhere") + plainEngine(false),
-         nullptr, NX_MSG_CI_CLOUD_NOT_FOUND},
+        {"an unknown cloud asked for by a node that is not the first", cloud("nowhere") + plainEngine(false), nullptr,
+         NX_MSG_CI_CLOUD_NOT_FOUND},
         {"the cloud lookup fails: no cloud is created for a first node", cloud("idx") + plainEngine(true),
          NXAM_OP_CONTENT_INDEX_ENGINE, NX_MSG_CI_CLOUD_NOT_FOUND},
         {"the properties cannot be saved", cloud("idx") + plainEngine(true), NXAM_OP_CLIENT_PROP_SET,
@@ -366,9 +362,9 @@ TEST_F(ContentIndexingServerTest, ProfileEngineIsReadMovedAwayAndCopiedUnderTheN
 {
     m_secrets.push_back("stage-secret-77");
     std::ofstream(m_install + "/site.main.xml") << kProfile;
-    auto& drivers =
-        start({.packageId = 251, .components = cloud("idx/../x y") + profileEngine("site.main.xml"),
-               .host = "ci02.example.test"});
+    auto& drivers = start({.packageId = 251,
+                           .components = cloud("idx/../x y") + profileEngine("site.main.xml"),
+                           .host = "ci02.example.test"});
     ASSERT_TRUE(drivers.InstallApplications()) << clientErrorText();
     EXPECT_EQ(handler()->installProfilePath(), m_profiles + "/site.main.xml");
 
@@ -398,12 +394,11 @@ TEST_F(ContentIndexingServerTest, ProfileEngineIsReadMovedAwayAndCopiedUnderTheN
     // host's value of a name replaces the earlier one's.
     EXPECT_EQ(prop("FAST_hostname"), "CI02.example.test");
     EXPECT_EQ(prop("FAST_baseport"), "14000");
-    EXPECT_EQ(value("SELECT count(*) FROM APP_ClientProp WHERE clientId = 5 AND attrName LIKE 'FAST_staging%'"),
-              "0");
+    EXPECT_EQ(value("SELECT count(*) FROM APP_ClientProp WHERE clientId = 5 AND attrName LIKE 'FAST_staging%'"), "0");
 
     // The staging password is kept in its stored form only.
-    const std::string password = value("SELECT stagingFolderPassword FROM APP_IndexCloud WHERE id = ?",
-                                       {DBValue(cloudId)});
+    const std::string password =
+        value("SELECT stagingFolderPassword FROM APP_IndexCloud WHERE id = ?", {DBValue(cloudId)});
     m_secrets.push_back(password);
     EXPECT_NE(password.find("{NXPW"), std::string::npos);
     std::string plain;
@@ -431,8 +426,8 @@ TEST_F(ContentIndexingServerTest, ProfileFailuresOfThePreInstallPhase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(m_install + "/p.xml") << c.profile;
-        auto& drivers = start({.packageId = 251, .components = cloud("idx") + profileEngine("p.xml", c.firstNode),
-                               .host = c.host});
+        auto& drivers =
+            start({.packageId = 251, .components = cloud("idx") + profileEngine("p.xml", c.firstNode), .host = c.host});
         EXPECT_FALSE(drivers.InstallApplications());
         EXPECT_EQ(clientError(), c.message) << clientErrorText();
         EXPECT_FALSE(std::filesystem::exists(m_profiles + "/p.xml")) << "the moved profile is removed once read";
@@ -462,7 +457,8 @@ TEST_F(ContentIndexingServerTest, AStagingAccountWithoutAFolderIsNotWrittenAndAN
     for (const bool roles : {true, false}) {
         SCOPED_TRACE(roles ? "a search engine" : "no role");
         std::ofstream(m_install + "/join.xml") << joiningProfile(roles);
-        auto& drivers = start({.packageId = 251, .components = cloud("idx") + profileEngine("join.xml", false),
+        auto& drivers = start({.packageId = 251,
+                               .components = cloud("idx") + profileEngine("join.xml", false),
                                .host = "ci02.example.test"});
         sql("INSERT INTO APP_IndexCloud (id, name, engineType, adminURL) VALUES (40, 'idx', 1, 'http://first:9000')");
         EXPECT_EQ(drivers.InstallApplications(), roles) << clientErrorText();
@@ -501,8 +497,8 @@ TEST_F(ContentIndexingServerTest, HostileProfileNamesReachNothingOutsideTheInsta
         // A profile of the same name already moved in: deleted only when the
         // name is a plain name of the installation directory.
         configureInstallDirectory(c.installDirectory ? m_install : "");
-        auto& drivers = start({.packageId = 251, .components = cloud("idx") + profileEngine(c.name),
-                               .host = "ci02.example.test"});
+        auto& drivers =
+            start({.packageId = 251, .components = cloud("idx") + profileEngine(c.name), .host = "ci02.example.test"});
         EXPECT_FALSE(drivers.InstallApplications());
         EXPECT_EQ(clientError(), c.message) << clientErrorText();
         EXPECT_EQ(readFile(outside), kProfile) << "the file outside is untouched";
@@ -522,24 +518,24 @@ TEST_F(ContentIndexingServerTest, RemovalIsRefusedWhileTheClientHostsACloudOrTha
         bool hostsCloud;
         bool cloudDeleted;
         bool lookupFails;
-        int check;          // result of the de-configuration check
+        int check;           // result of the de-configuration check
         bool uninstallPhase; // result of the uninstall app-manager phase
         long long message;
     } const cases[] = {
-        {"check of an uninstall while a cloud is hosted", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, true,
-         false, false, NX_CI_REMOVAL_REFUSED, true, NX_MSG_CI_CLOUD_PRESENT},
+        {"check of an uninstall while a cloud is hosted", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, true, false,
+         false, NX_CI_REMOVAL_REFUSED, true, NX_MSG_CI_CLOUD_PRESENT},
         {"check while the cloud check fails", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, false, false, true,
          NXDB_E_FORMAT, true, NX_MSG_CI_CLOUD_CHECK_FAILED},
         {"check without a cloud", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, false, false, false, 0, true, 0},
-        {"check with a deleted cloud only", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, true, true, false, 0,
-         true, 0},
+        {"check with a deleted cloud only", NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, true, true, false, 0, true,
+         0},
         {"uninstall while a cloud is hosted", NXInstallManager::UNINSTALL_PACKAGES, true, false, false, 0, false,
          NX_MSG_CI_CLOUD_PRESENT},
         {"uninstall while the cloud check fails", NXInstallManager::UNINSTALL_PACKAGES, false, false, true, 0, false,
          NX_MSG_CI_CLOUD_CHECK_FAILED},
         {"uninstall without a cloud", NXInstallManager::UNINSTALL_PACKAGES, false, false, false, 0, true, 0},
-        {"de-configuration is not held by a cloud", NXInstallManager::DECONFIGURE_PACKAGES, true, false, false, 0,
-         true, 0},
+        {"de-configuration is not held by a cloud", NXInstallManager::DECONFIGURE_PACKAGES, true, false, false, 0, true,
+         0},
         {"nor by a cloud check that fails", NXInstallManager::DECONFIGURE_PACKAGES, true, false, true, 0, true, 0},
     };
     for (const Case& c : cases) {
@@ -572,8 +568,8 @@ TEST_F(ContentIndexingServerTest, RemovalIsRefusedWhileTheClientHostsACloudOrTha
 
 TEST_F(ContentIndexingServerTest, UninstallCheckThroughTheProcessorStopsBeforeAnythingIsRemoved)
 {
-    auto& drivers = start({.components = cloud("idx") + plainEngine(false),
-                           .operation = NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS});
+    auto& drivers = start(
+        {.components = cloud("idx") + plainEngine(false), .operation = NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS});
     sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (5, 257)");
     sql("INSERT INTO APP_IndexCloud (id, name, engineType) VALUES (40, 'idx', 1)");
     sql("INSERT INTO APP_IndexCloudClient (cloudId, clientId, clientType) VALUES (40, 5, 31)");

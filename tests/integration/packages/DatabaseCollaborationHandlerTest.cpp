@@ -82,16 +82,13 @@ public:
     }
     // The install phases of every object, the install check first.
     bool install(NXInstallManagerApplicationProcessor& processor) { return processor.InstallApplications(); }
-    void commit()
-    {
-        ASSERT_EQ(m_tran->commitTran(), 0);
-    }
+    void commit() { ASSERT_EQ(m_tran->commitTran(), 0); }
     // Refuses, in the run's connection, the rows of `table` that `when`
     // (over NEW) picks, for the insert or update `event`.
     void refuse(const std::string& table, const std::string& event, const std::string& when)
     {
-        sql("CREATE TEMP TRIGGER refuse_" + table + "_" + event + " BEFORE " + event + " ON " + table +
-            " WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        sql("CREATE TEMP TRIGGER refuse_" + table + "_" + event + " BEFORE " + event + " ON " + table + " WHEN " +
+            when + " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     }
     std::string agentProperty(int appType, const std::string& name)
     {
@@ -190,12 +187,12 @@ TEST_F(DatabaseCollaborationHandlerTest, SQLAgentStoresDiscoveryAndAccountAndRea
         const char* user; // "" none stored
         long long properties;
     } cases[] = {
-        {"with an account", "<sqlAgent instanceAutoDiscovery=\"1\"><userAccount userName=\"sa\" password=\"" +
-                                password + "\"/></sqlAgent>",
+        {"with an account",
+         "<sqlAgent instanceAutoDiscovery=\"1\"><userAccount userName=\"sa\" password=\"" + password +
+             "\"/></sqlAgent>",
          "1", "sa", 5},
         {"with an empty password",
-         "<sqlAgent instanceAutoDiscovery=\"0\"><userAccount userName=\"sa\" password=\"\"/></sqlAgent>", "0", "",
-         1},
+         "<sqlAgent instanceAutoDiscovery=\"0\"><userAccount userName=\"sa\" password=\"\"/></sqlAgent>", "0", "", 1},
         {"without an account", "<sqlAgent instanceAutoDiscovery=\"1\"/>", "1", "", 1},
     };
     for (const Case& c : cases) {
@@ -298,9 +295,8 @@ TEST_F(DatabaseCollaborationHandlerTest, SharePointPackagesStoreServerAccountAnd
     for (const Case& c : cases) {
         SCOPED_TRACE("package " + std::to_string(c.package) + " at release " + std::to_string(c.release));
         const std::string at = std::to_string(c.appType);
-        auto& processor =
-            start(packageXml(c.package) + sharePointXml(password, 15, c.domain),
-                  {.release = c.release, .previousRelease = c.release});
+        auto& processor = start(packageXml(c.package) + sharePointXml(password, 15, c.domain),
+                                {.release = c.release, .previousRelease = c.release});
         ASSERT_NE(handler<NXSharePointAgent>(c.package), nullptr);
         ASSERT_TRUE(install(processor)) << clientErrorText();
         unsigned long version = 0;
@@ -316,9 +312,11 @@ TEST_F(DatabaseCollaborationHandlerTest, SharePointPackagesStoreServerAccountAnd
         EXPECT_EQ(count(subclients + " AND b.name <> 'Databases' AND s.backupLevel <> 4"), 0) << "differential backups";
         EXPECT_EQ(count("APP_BackupSetName WHERE name = 'Databases' AND spdb = 1"), c.databaseSet ? 1 : 0);
         EXPECT_EQ(count(subclients + " AND b.name = 'Databases' AND s.id IN (SELECT subclientId FROM "
-                                     "APP_SubclientProp WHERE attrName = '" NX_SUBCLIENT_PROP_SPDB "' AND attrVal = '1')"),
+                                     "APP_SubclientProp WHERE attrName = '" NX_SUBCLIENT_PROP_SPDB
+                                     "' AND attrVal = '1')"),
                   c.databaseSet ? 1 : 0);
-        EXPECT_EQ(value("SELECT c.kind || '|' || c.path FROM APP_SubclientContent c JOIN APP_Subclient s ON s.id = c.subclientId "
+        EXPECT_EQ(value("SELECT c.kind || '|' || c.path FROM APP_SubclientContent c JOIN APP_Subclient s ON s.id = "
+                        "c.subclientId "
                         "JOIN APP_BackupSetName b ON b.id = s.backupSetId JOIN APP_InstanceName i ON i.id = "
                         "b.instanceId WHERE i.appTypeId = " +
                         at + " AND b.name <> 'Databases'"),
@@ -335,9 +333,8 @@ TEST_F(DatabaseCollaborationHandlerTest, TheRemoteSQLAccountIsReadBackWithItsPas
     commit();
     for (const bool admitted : {true, false}) {
         SCOPED_TRACE(admitted ? "admitted" : "not admitted");
-        start(packageXml(101), {.operation = NXInstallManager::GET_CLIENT_CONFIG,
-                                .origin = CNMessageOrigin::RemotePeer},
-              false);
+        start(packageXml(101),
+              {.operation = NXInstallManager::GET_CLIENT_CONFIG, .origin = CNMessageOrigin::RemotePeer}, false);
         if (admitted)
             m_cache->SetRequesterAdmittedForClient();
         ASSERT_TRUE(m_processor->InitializeAndValidateXML());
@@ -420,10 +417,9 @@ TEST_F(DatabaseCollaborationHandlerTest, EachPartitionBecomesAnInstanceAndReadsB
         SCOPED_TRACE(c.node);
         const std::string at = std::to_string(c.appType);
         const std::string client = std::to_string(c.clientId);
-        auto& processor = start(packageXml(c.package) +
-                                    partitionsXml(c.node, {{"mail1", "/notes/mail1"},
-                                                           {"mail2", "/notes/mail2"},
-                                                           {"mail3", "/srv/notes data/mail3"}}),
+        auto& processor = start(packageXml(c.package) + partitionsXml(c.node, {{"mail1", "/notes/mail1"},
+                                                                               {"mail2", "/notes/mail2"},
+                                                                               {"mail3", "/srv/notes data/mail3"}}),
                                 {.clientId = c.clientId});
         EXPECT_EQ(processor.GetApplicationObjects().size(), 3u) << "one object per partition";
         ASSERT_TRUE(install(processor)) << clientErrorText();

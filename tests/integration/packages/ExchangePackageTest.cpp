@@ -94,8 +94,8 @@ public:
         m_logStart = logLines().size();
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         auto* components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(components, nullptr, m_cache.get(), m_tran.get());
         return *m_processor;
     }
 
@@ -147,17 +147,32 @@ TEST_F(ExchangePackageTest, RuleAnswersWhoConfiguresEachMailServerPackage)
     } const cases[] = {
         {"the web folder is never the manager's", {.packageId = 154}, "", true, ""},
         {"nor the mailbox archiver", {.packageId = 158}, "", true, ""},
-        {"mailbox at release 16, service pack 12, no previous release", {}, "", false,
+        {"mailbox at release 16, service pack 12, no previous release",
+         {},
+         "",
+         false,
          "Exchange merge [will not be] handled by KEL"},
         {"a release upgrade from 15", {.previousRelease = 15}, "", true, "Exchange merge [will be] handled by KEL"},
-        {"release 15, whatever the service pack", {.release = 15, .servicePack = "14"}, "", true,
+        {"release 15, whatever the service pack",
+         {.release = 15, .servicePack = "14"},
+         "",
+         true,
          "Exchange merge [will be] handled by KEL"},
         {"service pack 11", {.servicePack = "11"}, "", true, "Exchange merge [will be] handled by KEL"},
-        {"a minor version of service pack 12", {.servicePack = "12.4"}, "", false,
+        {"a minor version of service pack 12",
+         {.servicePack = "12.4"},
+         "",
+         false,
          "Exchange merge [will not be] handled by KEL"},
-        {"no service pack in the request nor in the database", {.packageId = 151, .servicePack = ""}, "", true,
+        {"no service pack in the request nor in the database",
+         {.packageId = 151, .servicePack = ""},
+         "",
+         true,
          "Did not find SPVersion in DB. Assuming this install is fresh client before Exchange merge."},
-        {"no service pack in the request, 12 in the database", {.packageId = 151, .servicePack = ""}, "12", false,
+        {"no service pack in the request, 12 in the database",
+         {.packageId = 151, .servicePack = ""},
+         "12",
+         false,
          "Did not find SPVersion in XML. Checking DB in case of existing client."},
         {"the mail-server package itself", {.packageId = 171}, "", false, "Found Exchange package with ID [171]"},
     };
@@ -168,9 +183,9 @@ TEST_F(ExchangePackageTest, RuleAnswersWhoConfiguresEachMailServerPackage)
             sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID, HighestSP) VALUES (5, 1, " +
                 std::string(c.databaseServicePack) + ")");
         NXKelLog log("");
-        EXPECT_EQ(IsExchangeAgentConfigDeconfigDoneByKEL(log, m_cache.get(), c.run.operation, c.run.packageId,
-                                                          m_tran.get()),
-                  c.byKEL);
+        EXPECT_EQ(
+            IsExchangeAgentConfigDeconfigDoneByKEL(log, m_cache.get(), c.run.operation, c.run.packageId, m_tran.get()),
+            c.byKEL);
         if (*c.logged)
             EXPECT_EQ(countNew(c.logged), 1);
         else
@@ -218,7 +233,9 @@ TEST_F(ExchangePackageTest, InstallRecordsTheInstalledStateAndClearsTheRoleOnlyO
     } const cases[] = {
         {"a plain install leaves the role alone", {}, false, "2"},
         {"an upgrade to a newer build of the same release clears it",
-         {.previousRelease = 16, .upgradeFlags = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER}, true, "0"},
+         {.previousRelease = 16, .upgradeFlags = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER},
+         true,
+         "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,7 +332,8 @@ TEST_F(ExchangePackageTest, NonAgentRecordsItsInstalledStateOnlyAsTheOperationSa
         NonAgentProbe object(record, nullptr, m_cache.get(), m_tran.get());
         NxFaultInjection::ScopedArm arm(NXAM_OP_CLIENT_PROP_SET, 21);
         EXPECT_FALSE(object.ExecuteAppManagerActivityPhase());
-        EXPECT_EQ(object.m_nErrorCode, static_cast<int>(NXInstallManagerApplication::NX_MSG_CLIENT_PROPS_INSTALLED_FAILED));
+        EXPECT_EQ(object.m_nErrorCode,
+                  static_cast<int>(NXInstallManagerApplication::NX_MSG_CLIENT_PROPS_INSTALLED_FAILED));
         EXPECT_FALSE(object.m_bClientPropsSet);
     }
 }

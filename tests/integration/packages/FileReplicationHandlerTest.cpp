@@ -95,7 +95,7 @@ TEST_F(FileReplicationHandlerTest, EachPackageStoresTheLogLocationItsInstallerGi
         bool validated;
         const char* location; // stored afterwards
         const char* guid;
-        const char* log;      // a line the run writes
+        const char* log; // a line the run writes
     } cases[] = {
         {"UNIX agent", 1114, node("/var/fr", "ignored"), true, "/var/fr", "", "For VLR, successfully passed"},
         {"UNIX agent without a log location", 1114, node(nullptr), false, "(unset)", "(unset)",
@@ -147,8 +147,8 @@ TEST_F(FileReplicationHandlerTest, ADriverUpgradeLeavesTheStoredLogLocationAlone
 
 TEST_F(FileReplicationHandlerTest, AConsoleRequestGetsAnEmptyDriverNodeAndAnInstallerRequestNone)
 {
-    for (const int requestType : {NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                  NXInstallManager::RequestType_CLIENT_WITH_PACKAGES}) {
+    for (const int requestType :
+         {NXInstallManager::RequestType_PRE_DECLARE_CLIENT, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES}) {
         const bool console = requestType == NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
         SCOPED_TRACE(console ? "console" : "installer");
         const std::string xml = "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
@@ -181,11 +181,12 @@ TEST_F(FileReplicationHandlerTest, AFailedLogLocationWriteFailsTheInstall)
             EXPECT_NE(clientError(), 0);
             EXPECT_NE(clientError(), static_cast<long long>(NX_MSG_FR_LOG_LOCATION_NOT_SAVED));
         }
-        EXPECT_EQ(countNew("SetLogFileLocationinDB failed. Error [" +
-                           std::to_string(package == 1114 ? static_cast<long long>(NX_MSG_FR_LOG_LOCATION_NOT_SAVED)
-                                                          : static_cast<long long>(NX_FR_DRIVER_LOG_LOCATION_NOT_SAVED)) +
-                           "]"),
-                  1);
+        EXPECT_EQ(
+            countNew("SetLogFileLocationinDB failed. Error [" +
+                     std::to_string(package == 1114 ? static_cast<long long>(NX_MSG_FR_LOG_LOCATION_NOT_SAVED)
+                                                    : static_cast<long long>(NX_FR_DRIVER_LOG_LOCATION_NOT_SAVED)) +
+                     "]"),
+            1);
     }
 }
 
@@ -251,18 +252,25 @@ TEST_F(FileReplicationHandlerTest, TheAgentIsNotRemovedWhileTheClientTakesPartIn
         long long message; // recorded and sent to the console
     } cases[] = {
         {"the destination of a replication set",
-         {"INSERT INTO APP_ReplicationSet (name, sourceClientId, destClientId) VALUES ('to fr01', 6, 5)"}, nullptr,
+         {"INSERT INTO APP_ReplicationSet (name, sourceClientId, destClientId) VALUES ('to fr01', 6, 5)"},
+         nullptr,
          NX_MSG_FR_REPLICATION_IN_USE},
         {"the replication sets cannot be read", {}, NXIM_OP_REPSETS_AS_DEST, NX_MSG_FR_REPSETS_UNREADABLE},
         {"an active pair as source",
-         {"INSERT INTO APP_ReplicationPair (repSetId, sourceClientId, destClientId) VALUES (40, 5, 6)"}, nullptr,
+         {"INSERT INTO APP_ReplicationPair (repSetId, sourceClientId, destClientId) VALUES (40, 5, 6)"},
+         nullptr,
          NX_MSG_FR_ACTIVE_PAIRS},
         {"an active pair as destination",
-         {"INSERT INTO APP_ReplicationPair (repSetId, sourceClientId, destClientId) VALUES (40, 6, 5)"}, nullptr,
+         {"INSERT INTO APP_ReplicationPair (repSetId, sourceClientId, destClientId) VALUES (40, 6, 5)"},
+         nullptr,
          NX_MSG_FR_ACTIVE_PAIRS},
-        {"a recovery point", {"INSERT INTO APP_RecoveryPoint (clientId, repSetId) VALUES (5, 40)"}, nullptr,
+        {"a recovery point",
+         {"INSERT INTO APP_RecoveryPoint (clientId, repSetId) VALUES (5, 40)"},
+         nullptr,
          NX_MSG_FR_REPLICATION_IN_USE},
-        {"the recovery points cannot be counted", {}, NXAM_OP_CLIENT_RECOVERY_POINTS,
+        {"the recovery points cannot be counted",
+         {},
+         NXAM_OP_CLIENT_RECOVERY_POINTS,
          NX_MSG_FR_RECOVERY_POINTS_UNREADABLE},
     };
     for (const Case& c : cases) {
@@ -308,7 +316,8 @@ TEST_F(FileReplicationHandlerTest, TheAgentIsRemovedOnceReplicationNoLongerUsesT
     auto& drivers = start(451, "", NXInstallManager::DECONFIGURE_PACKAGES);
     // What no longer holds it: a deleted set to it, an inactive pair, a
     // deleted recovery point, and a set of which it is only the source.
-    sql("INSERT INTO APP_ReplicationSet (id, name, sourceClientId, destClientId, deleted) VALUES (41, 'gone', 6, 5, 1)");
+    sql("INSERT INTO APP_ReplicationSet (id, name, sourceClientId, destClientId, deleted) VALUES (41, 'gone', 6, 5, "
+        "1)");
     sql("INSERT INTO APP_ReplicationSet (id, name, sourceClientId, destClientId) VALUES (42, 'from fr01', 5, 6)");
     sql("INSERT INTO APP_ReplicationPair (repSetId, sourceClientId, destClientId, active) VALUES (42, 5, 6, 0)");
     sql("INSERT INTO APP_RecoveryPoint (clientId, repSetId, deleted) VALUES (5, 42, 1)");

@@ -65,8 +65,8 @@ public:
     // A setting of the default subclient ("" unset).
     std::string setting(const char* name)
     {
-        return value("SELECT attrVal FROM APP_SubclientProp WHERE subclientId = " +
-                     std::to_string(defaultSubclient()) + " AND attrName = '" + name + "'");
+        return value("SELECT attrVal FROM APP_SubclientProp WHERE subclientId = " + std::to_string(defaultSubclient()) +
+                     " AND attrName = '" + name + "'");
     }
 };
 
@@ -122,7 +122,8 @@ TEST_F(FileSystemAddOnHandlerTest, AFailedRetentionWriteFailsThePropertiesStep)
     auto& drivers = start(702);
     NxFaultInjection::ScopedArm arm(NXAM_OP_SUBCLIENT_CONF, 7);
     EXPECT_FALSE(drivers.InstallApplications());
-    EXPECT_EQ(clientError(), static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED))
+    EXPECT_EQ(clientError(),
+              static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED))
         << clientErrorText();
     EXPECT_EQ(countNew("Failed to set FS retention defaults"), 1);
 }
@@ -147,11 +148,12 @@ TEST_F(FileSystemAddOnHandlerTest, RemovalClearsTheSnapshotDriverStateOfARemoteC
     exec("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (5, 'YSnap Driver Installed', '1')");
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote client" : "local client");
-        auto& drivers = start(702, {.operation = NXInstallManager::DECONFIGURE_PACKAGES},
-                              remote ? "remoteClient=\"1\"" : "");
+        auto& drivers =
+            start(702, {.operation = NXInstallManager::DECONFIGURE_PACKAGES}, remote ? "remoteClient=\"1\"" : "");
         ASSERT_TRUE(drivers.DeConfigureApplications()) << clientErrorText();
-        EXPECT_EQ(value("SELECT attrVal FROM APP_ClientProp WHERE clientId = 5 AND attrName = 'YSnap Driver Installed'"),
-                  remote ? "0" : "1");
+        EXPECT_EQ(
+            value("SELECT attrVal FROM APP_ClientProp WHERE clientId = 5 AND attrName = 'YSnap Driver Installed'"),
+            remote ? "0" : "1");
         EXPECT_EQ(countNew("Setting YSnap driver state to [0]"), remote ? 1 : 0);
     }
     // A state that cannot be read fails the phase before anything is removed.
@@ -177,9 +179,9 @@ TEST_F(FileSystemAddOnHandlerTest, RemovingTheAdvancedPackageKeepsTheFileSystemA
     for (const int operation : {NXInstallManager::DECONFIGURE_PACKAGES, NXInstallManager::UNINSTALL_PACKAGES}) {
         SCOPED_TRACE(operation);
         ASSERT_TRUE(start(702, {.operation = operation}).DeConfigureApplications()) << clientErrorText();
-        EXPECT_EQ(count("APP_STXName WHERE clientId = 5 AND appTypeId = " + std::to_string(kWinFS) +
-                        " AND (status & 1) = 0"),
-                  1);
+        EXPECT_EQ(
+            count("APP_STXName WHERE clientId = 5 AND appTypeId = " + std::to_string(kWinFS) + " AND (status & 1) = 0"),
+            1);
         EXPECT_EQ(defaultSubclient(), subclient);
         EXPECT_EQ(count("APP_Subclient WHERE id = " + std::to_string(subclient) + " AND deleted = 0"), 1);
         EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = 5 AND kelPackageID = 1"), 1);
@@ -191,9 +193,9 @@ TEST_F(FileSystemAddOnHandlerTest, RemovingTheAdvancedPackageKeepsTheFileSystemA
 
 TEST_F(FileSystemAddOnHandlerTest, DataManagementConfiguresInstancesOnlyForAReconfiguration)
 {
-    for (const int requestType : {NXInstallManager::RequestType_CLIENT_WITH_PACKAGES,
-                                  NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                  NXInstallManager::RequestType_PRE_CONFIGURE}) {
+    for (const int requestType :
+         {NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
+          NXInstallManager::RequestType_PRE_CONFIGURE}) {
         SCOPED_TRACE(requestType);
         const bool reconfig = requestType == NXInstallManager::RequestType_PRE_CONFIGURE;
         auto& drivers = start(705, {.requestType = requestType});
@@ -218,8 +220,8 @@ TEST_F(FileSystemAddOnHandlerTest, DataManagementRevivesItsDeletedAgentRow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto& drivers = start(705);
-        sql("INSERT INTO APP_STXName (id, clientId, appTypeId, status) VALUES (77, 5, 80, " +
-            std::to_string(c.status) + ")");
+        sql("INSERT INTO APP_STXName (id, clientId, appTypeId, status) VALUES (77, 5, 80, " + std::to_string(c.status) +
+            ")");
         ASSERT_TRUE(drivers.InstallApplications()) << clientErrorText();
         EXPECT_EQ(countNew(c.log), 1);
         EXPECT_EQ(count("APP_STXName WHERE clientId = 5 AND appTypeId = 80"), 1) << "not made anew";

@@ -216,18 +216,18 @@ TEST_F(FileSystemHandlerTest, ValidationResolvesTheSubclientPolicyAndItsStorageP
 {
     struct Case {
         const char* what;
-        std::string node;     // XML inside <components>
+        std::string node;          // XML inside <components>
         const char* storagePolicy; // attribute storage policy id of the cache, "" none
         bool valid;
-        int policyId;         // in the cache afterwards
-        int storagePolicyId;  // in the cache afterwards
+        int policyId;        // in the cache afterwards
+        int storagePolicyId; // in the cache afterwards
         const char* errorText;
     };
     const Case cases[] = {
         {"no file-system node", "", "", true, 0, 0, "FileSystem node is missing in the xml"},
         {"node without a policy", "<fileSystem laptopBackup=\"0\"/>", "", true, 0, 0, ""},
-        {"known policy, storage policy taken from it",
-         "<fileSystem><subclientPolicy name=\"Gold\"/></fileSystem>", "", true, kGoldPolicy, 7, ""},
+        {"known policy, storage policy taken from it", "<fileSystem><subclientPolicy name=\"Gold\"/></fileSystem>", "",
+         true, kGoldPolicy, 7, ""},
         {"known policy, the request's storage policy stays",
          "<fileSystem><subclientPolicy name=\"Gold\"/></fileSystem>", "5", true, kGoldPolicy, 5, ""},
         {"unknown policy", "<fileSystem><subclientPolicy name=\"Tin\"/></fileSystem>", "", false, 0, 0, ""},
@@ -286,9 +286,10 @@ TEST_F(FileSystemHandlerTest, ProcessorKeepsGoingAfterAFailedValidationAndFillsN
 
 TEST_F(FileSystemHandlerTest, OperatingSystemChangeSwapsTheAppTypeAndDetachesSchedules)
 {
-    exec("INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, packageType, appTypeId) VALUES "
-         "(1, 1, 1, 33), (1, 2, 1, 29);"
-         "INSERT INTO SCH_PolicyAssociation (policyId, clientId, appTypeId) VALUES (1, 5, 33), (1, 6, 33), (2, 5, 64);");
+    exec(
+        "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, packageType, appTypeId) VALUES "
+        "(1, 1, 1, 33), (1, 2, 1, 29);"
+        "INSERT INTO SCH_PolicyAssociation (policyId, clientId, appTypeId) VALUES (1, 5, 33), (1, 6, 33), (2, 5, 64);");
     useRequest("operationType=\"0\"");
     begin();
     m_cache->SetClientOSId(2);
@@ -474,8 +475,8 @@ TEST_F(FileSystemHandlerTest, ProxyAgentIsRecordedOnTheSearchServersClient)
         {"node without a proxy", "<fileSystem laptopBackup=\"0\"/>", true, true, ""},
         {"known proxy client", "<fileSystem><proxyClient clientName=\"search01\"/></fileSystem>", true, true, "5"},
         {"unknown proxy client", "<fileSystem><proxyClient clientName=\"nowhere\"/></fileSystem>", true, false, ""},
-        {"node that failed validation", "<fileSystem><proxyClient clientName=\"search01\"/></fileSystem>", false,
-         true, ""},
+        {"node that failed validation", "<fileSystem><proxyClient clientName=\"search01\"/></fileSystem>", false, true,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -503,7 +504,7 @@ TEST_F(FileSystemHandlerTest, InitialInstallationUserIsTheIdentifiedUser)
     };
     const std::string account = "<clientAuthentication><userAccount userName=\"bob\"/></clientAuthentication>";
     const Case cases[] = {
-        {"the request's user", "operationType=\"0\"><user userId=\"" + std::to_string(userId) + "\"/", 
+        {"the request's user", "operationType=\"0\"><user userId=\"" + std::to_string(userId) + "\"/",
          CNMessageOrigin::Internal, "", "corp\\alice"},
         {"a local operator's stated account", "operationType=\"0\">" + account.substr(0, account.size() - 1),
          CNMessageOrigin::LocalPeer, "", "bob"},
@@ -537,9 +538,9 @@ TEST_F(FileSystemHandlerTest, SubclientPolicyIsSetUnlessTheBackupSetHasOne)
 {
     struct Case {
         const char* what;
-        int policy;          // in the cache
+        int policy; // in the cache
         bool subclientsExist;
-        int existing;        // the backup set's policy before
+        int existing; // the backup set's policy before
         int after;
     };
     const Case cases[] = {
@@ -603,8 +604,8 @@ TEST_F(FileSystemHandlerTest, RemovalClearsOnlyTheDDBBackupBitOfAMediaAgent)
         if (c.mediaAgent)
             NXDBQuery(m_tran.get(), "INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (5, 51)", {},
                       nullptr);
-        NXDBQuery(m_tran.get(), "INSERT INTO MM_MediaAgent (clientId, attributes) VALUES (5, ?)",
-                  {DBValue(c.before)}, nullptr);
+        NXDBQuery(m_tran.get(), "INSERT INTO MM_MediaAgent (clientId, attributes) VALUES (5, ?)", {DBValue(c.before)},
+                  nullptr);
         EXPECT_TRUE(fs->ClearDDBBackupFlag());
         EXPECT_EQ(value("SELECT attributes FROM MM_MediaAgent WHERE clientId = 5"), std::to_string(c.after));
         m_tran->rollbackTran();

@@ -44,7 +44,7 @@ struct RunSpec {
     int operation = NXInstallManager::INSTALL_CLIENT;
     int requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES;
     CNMessageOrigin origin = CNMessageOrigin::Internal;
-    bool node = true;       // the installer's Hubnode node (the fixture's full one)
+    bool node = true;        // the installer's Hubnode node (the fixture's full one)
     std::string custom = {}; // XML of the Hubnode node instead, when not empty
     std::string entry = {};  // further XML of the client entry
     unsigned long clientId = 2;
@@ -113,9 +113,9 @@ public:
     std::map<std::string, std::string> written()
     {
         std::map<std::string, std::string> found;
-        for (const char* table : {"APP_GlobalParam", "APP_OrbisCertificate", "APP_Certificate", "APP_CACertificate",
-                                  "kelInstalledPackages", "APP_ClientGroup", "APP_ClientGroupAssoc", "APP_STXName",
-                                  "APP_ClientProp", "JM_AgentActivityControl"})
+        for (const char* table :
+             {"APP_GlobalParam", "APP_OrbisCertificate", "APP_Certificate", "APP_CACertificate", "kelInstalledPackages",
+              "APP_ClientGroup", "APP_ClientGroupAssoc", "APP_STXName", "APP_ClientProp", "JM_AgentActivityControl"})
             found[table] = std::to_string(count(table));
         found["orbis"] = value("SELECT aliasName || '|' || modified FROM APP_Orbis WHERE id = 2");
         return found;
@@ -157,9 +157,12 @@ std::string location(HubnodeDatabaseInfo* database, CNFieldKey field)
 
 using Phase = bool (NXInstallManagerApplication::*)();
 const Phase kInstallPhases[] = {
-    &NXInstallManagerApplication::ExecutePreInstallPhase,      &NXInstallManagerApplication::ExecuteAppManagerActivityPhase,
-    &NXInstallManagerApplication::ExecuteJobManagerActivityPhase, &NXInstallManagerApplication::ExecuteMiscDBActivityPhase,
-    &NXInstallManagerApplication::ExecutePackagingPhase,       &NXInstallManagerApplication::ExecuteMiscPhase,
+    &NXInstallManagerApplication::ExecutePreInstallPhase,
+    &NXInstallManagerApplication::ExecuteAppManagerActivityPhase,
+    &NXInstallManagerApplication::ExecuteJobManagerActivityPhase,
+    &NXInstallManagerApplication::ExecuteMiscDBActivityPhase,
+    &NXInstallManagerApplication::ExecutePackagingPhase,
+    &NXInstallManagerApplication::ExecuteMiscPhase,
 };
 
 // ---- Install from the Hubnode's own installer ------------------------------------------
@@ -324,9 +327,8 @@ TEST_F(HubnodeHandlerTest, ValidationChecksTheInstallersDescriptionInOrder)
         {"no DM mode",
          "<hubnodePackage><oemInfo oemId=\"1\"/><databaseInfo>" + account + "</databaseInfo></hubnodePackage>", 4,
          false, "Hubnode DM mode setting is missing in the XML", false},
-        {"no database account",
-         "<hubnodePackage><oemInfo oemId=\"1\"/><databaseInfo dmMode=\"1\"/></hubnodePackage>", 1, false,
-         "XML is missing user accounts/locations for HN install", false},
+        {"no database account", "<hubnodePackage><oemInfo oemId=\"1\"/><databaseInfo dmMode=\"1\"/></hubnodePackage>",
+         1, false, "XML is missing user accounts/locations for HN install", false},
         {"an account with a user name and no password",
          "<hubnodePackage><oemInfo oemId=\"1\"/><databaseInfo dmMode=\"0\"><databaseAccount userName=\"sa\"/>"
          "</databaseInfo></hubnodePackage>",

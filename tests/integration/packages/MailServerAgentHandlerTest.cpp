@@ -145,37 +145,37 @@ TEST_F(MailServerAgentHandlerTest, RefusedNodesStoreNothingOfTheirOwn)
     struct Case {
         const char* what;
         std::string components;
-        const char* errorText;  // of the handler after validation
-        const char* logged;     // a line of the validation or the install, "" none
+        const char* errorText; // of the handler after validation
+        const char* logged;    // a line of the validation or the install, "" none
         bool installs;
-        long long message;      // recorded for the client afterwards
-        const char* instance;   // of the agent afterwards ("" none)
+        long long message;    // recorded for the client afterwards
+        const char* instance; // of the agent afterwards ("" none)
         int appType;
     } const cases[] = {
-        {"agent without a server node: the first install fails", packageXml(155), "Exchange server node is missing in the xml",
-         "", false, NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED, "|||", kAgentAppType},
+        {"agent without a server node: the first install fails", packageXml(155),
+         "Exchange server node is missing in the xml", "", false,
+         NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED, "|||", kAgentAppType},
         {"agent without a profile: the version is kept, the profile is not stored",
-         packageXml(155, "presentOnClient=\"1\"") + serverXml("exch01", 12), "Exchange profile node is missing in the xml",
-         "", true, 0, "|||", kAgentAppType},
+         packageXml(155, "presentOnClient=\"1\"") + serverXml("exch01", 12),
+         "Exchange profile node is missing in the xml", "", true, 0, "|||", kAgentAppType},
         {"a profile without mailbox stops at the mailbox, also without a profile name",
-         packageXml(155) + serverXml("exch01", 12) +
-             "<exchangeProfile>" + accountXml("corp", "svc", password) + "</exchangeProfile>",
+         packageXml(155) + serverXml("exch01", 12) + "<exchangeProfile>" + accountXml("corp", "svc", password) +
+             "</exchangeProfile>",
          "", "Node mailbox is missing in the xml", true, 0, "|||", kAgentAppType},
-        {"an account without a password", packageXml(155) + serverXml("exch01", 12) +
-                                               profileXml("<account userName=\"svc\"/>"),
-         "", "Validating UserAccount failed", true, 0, "|||", kAgentAppType},
-        {"a server node without a version", packageXml(155) + "<serverInfo serverName=\"exch01\"/>" +
-                                                profileXml(accountXml("", "svc", password)),
-         "", "Validating serverInfo failed", true, 0, "|||", kAgentAppType},
+        {"an account without a password",
+         packageXml(155) + serverXml("exch01", 12) + profileXml("<account userName=\"svc\"/>"), "",
+         "Validating UserAccount failed", true, 0, "|||", kAgentAppType},
+        {"a server node without a version",
+         packageXml(155) + "<serverInfo serverName=\"exch01\"/>" + profileXml(accountXml("", "svc", password)), "",
+         "Validating serverInfo failed", true, 0, "|||", kAgentAppType},
         {"database agent without its node: warned, nothing stored", packageXml(151) + serverXml("exch01", 12),
-         "Exchange database node is missing in the xml", "Skipping the settings of package [Exchange Database]",
-         true, 0, "|||", kDBAppType},
+         "Exchange database node is missing in the xml", "Skipping the settings of package [Exchange Database]", true,
+         0, "|||", kDBAppType},
         {"database agent of version 12 without an account",
          packageXml(151) + serverXml("exch01", 12) + "<exchangeDB bDifferentialBackup=\"1\"/>", "",
          "Exchange database UserAccount node is missing in the xml", true, 0, "|||", kDBAppType},
-        {"database agent without the differential flag",
-         packageXml(151) + serverXml("exch01", 10) + "<exchangeDB/>", "",
-         "Exchange database bDifferentialBackup node is missing in the xml", true, 0, "|||", kDBAppType},
+        {"database agent without the differential flag", packageXml(151) + serverXml("exch01", 10) + "<exchangeDB/>",
+         "", "Exchange database bDifferentialBackup node is missing in the xml", true, 0, "|||", kDBAppType},
         {"web folder without a server node: warned", packageXml(154), "Exchange server node is missing in the xml",
          "Skipping the settings of package [Exchange Web Folder]", true, 0, "|||", kWebFolderAppType},
     };
@@ -255,8 +255,8 @@ TEST_F(MailServerAgentHandlerTest, ConsoleInstallOfANewClientFillsTheDefaults)
 {
     // A console request for a client not yet in the domain: the handler
     // fills the nodes it needs, so the agent validates and is stored empty.
-    auto& processor = start(packageXml(155), {.requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                              .clientId = 0});
+    auto& processor =
+        start(packageXml(155), {.requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT, .clientId = 0});
     auto* agent = handler<NXExchangeAgent>(155);
     ASSERT_NE(agent, nullptr);
     EXPECT_TRUE(agent->IsXMlValidationSuccess()) << agent->GetErrorString();
@@ -288,8 +288,8 @@ TEST_F(MailServerAgentHandlerTest, WebServerForSearchAlreadySetIsKeptAndAFailedL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& processor = start(packageXml(155) + serverXml("exch01", 12) +
-                                profileXml(accountXml("", "svc", stored("pw"))));
+        auto& processor =
+            start(packageXml(155) + serverXml("exch01", 12) + profileXml(accountXml("", "svc", stored("pw"))));
         if (*c.before)
             sql("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (5, 'Web Server For Search', '" +
                 std::string(c.before) + "')");
@@ -348,15 +348,15 @@ TEST_F(MailServerAgentHandlerTest, DatabaseAgentStoresItsAccountAndBackupLevelAn
         const char* domain; // read back ("" also without an account)
         const char* user;
     } const cases[] = {
-        {"version 10 without an account", 10, "<exchangeDB bDifferentialBackup=\"1\"/>", kDBAppType, "exch01|||",
-         true, "4", "", ""},
+        {"version 10 without an account", 10, "<exchangeDB bDifferentialBackup=\"1\"/>", kDBAppType, "exch01|||", true,
+         "4", "", ""},
         {"version 12 with an account", 12,
          "<exchangeDB bDifferentialBackup=\"0\">" +
              std::string("<userAccount userName=\"dbsvc\" domainName=\"corp\" password=\"") + password +
              "\"/></exchangeDB>",
          kDBAppType, "exch01||corp/dbsvc|", false, "2", "corp", "dbsvc"},
-        {"version 8 has its own application type", 8, "<exchangeDB bDifferentialBackup=\"0\"/>", 15, "exch01|||",
-         true, "2", "", ""},
+        {"version 8 has its own application type", 8, "<exchangeDB bDifferentialBackup=\"0\"/>", 15, "exch01|||", true,
+         "2", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,9 +372,9 @@ TEST_F(MailServerAgentHandlerTest, DatabaseAgentStoresItsAccountAndBackupLevelAn
             EXPECT_EQ(storedPassword.rfind("{NXPW", 0), 0u) << storedPassword;
         else
             EXPECT_EQ(storedPassword, password);
-        EXPECT_EQ(value("SELECT backupLevel FROM APP_Subclient WHERE id = " +
-                        std::to_string(defaultSubclient(c.appType))),
-                  c.level);
+        EXPECT_EQ(
+            value("SELECT backupLevel FROM APP_Subclient WHERE id = " + std::to_string(defaultSubclient(c.appType))),
+            c.level);
 
         auto response = readBack();
         auto* node = response->getObjectAccessor<ExchangeDBInfo>(Components::exchangeDB, false);
@@ -434,9 +434,9 @@ TEST_F(MailServerAgentHandlerTest, MailboxAgentForcesFullBackupsOnlyForAClientCo
     } const cases[] = {{14, true}, {0, true}, {15, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.previousRelease);
-        auto& processor = start(packageXml(152) + serverXml("exch01", 12) +
-                                    profileXml(accountXml("", "svc", stored("pw"))),
-                                {.previousRelease = c.previousRelease});
+        auto& processor =
+            start(packageXml(152) + serverXml("exch01", 12) + profileXml(accountXml("", "svc", stored("pw"))),
+                  {.previousRelease = c.previousRelease});
         ApplicationId appId(2, 5, kMBAppType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
         ASSERT_EQ(appId.createApplicationId(m_tran.get()), 0);
         sql("UPDATE APP_Subclient SET lastBackupTime = 1700000000");
@@ -453,8 +453,8 @@ TEST_F(MailServerAgentHandlerTest, MailboxAndPublicFolderLeaveTheDoNotBackupSubc
     for (int packageId : {152, 153}) {
         SCOPED_TRACE(packageId);
         const int appType = packageId == 152 ? kMBAppType : kPFAppType;
-        auto& processor = start(packageXml(packageId) + serverXml("exch01", 12) +
-                                profileXml(accountXml("", "svc", stored("pw"))));
+        auto& processor =
+            start(packageXml(packageId) + serverXml("exch01", 12) + profileXml(accountXml("", "svc", stored("pw"))));
         sql("INSERT INTO APP_ArchGroup (id, name) VALUES (20, 'mail pool')");
         // The agent as it was deleted: its default subclient and the one that
         // collects what is not to be backed up both had the policy; a
@@ -634,7 +634,8 @@ TEST_F(MailServerAgentHandlerTest, OneRequestInstallsTheAgentBeforeTheAgentsThat
 
 // ---- De-configuration -----------------------------------------------------------------
 
-TEST_F(MailServerAgentHandlerTest, DeconfigurationHasTheManagerDeconfigureTheAgentAndLeavesItsWorkToItWhenItOwnsTheClient)
+TEST_F(MailServerAgentHandlerTest,
+       DeconfigurationHasTheManagerDeconfigureTheAgentAndLeavesItsWorkToItWhenItOwnsTheClient)
 {
     struct Case {
         const char* what;
@@ -648,13 +649,13 @@ TEST_F(MailServerAgentHandlerTest, DeconfigurationHasTheManagerDeconfigureTheAge
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& processor =
-            start(packageXml(155), {.operation = NXInstallManager::DECONFIGURE_PACKAGES,
-                                    .previousRelease = c.previousRelease},
-                  "", false);
+        auto& processor = start(
+            packageXml(155),
+            {.operation = NXInstallManager::DECONFIGURE_PACKAGES, .previousRelease = c.previousRelease}, "", false);
         const std::string sp = *c.servicePack ? c.servicePack : "0";
-        sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID" + std::string(*c.servicePack ? ", HighestSP" : "") +
-            ") VALUES (5, 155" + (*c.servicePack ? ", " + sp : std::string()) + ")");
+        sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID" +
+            std::string(*c.servicePack ? ", HighestSP" : "") + ") VALUES (5, 155" +
+            (*c.servicePack ? ", " + sp : std::string()) + ")");
         sql("INSERT INTO APP_STXName (clientId, appTypeId) VALUES (5, 75)");
         ApplicationId appId(2, 5, kAgentAppType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
         ASSERT_EQ(appId.createApplicationId(m_tran.get()), 0);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -91,10 +91,9 @@ protected:
                 packages += "<packages packageId=\"" + std::to_string(packageId) + "\"/>";
         const std::string xml =
             "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(operation) + "\" requestType=\"" +
-            std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
-            "\" localeId=\"0\" " + (install ? kClientInstall : std::string()) +
-            "><clients><clientInfo><client><clientEntity clientName=\"" + name +
-            "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
+            std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) + "\" localeId=\"0\" " +
+            (install ? kClientInstall : std::string()) + "><clients><clientInfo><client><clientEntity clientName=\"" +
+            name + "\"/></client></clientInfo><components>" + packages + "<packages packageId=\"" +
             std::to_string(family.packageId) + "\"/>" + (install ? node : std::string()) +
             "</components></clients></NXInstallManager_ClientSetup>";
         return xml;
@@ -174,8 +173,8 @@ protected:
     {
         for (const auto& [table, columns] : textColumns())
             for (const std::string& column : columns)
-                for (const auto& row : rows("SELECT \"" + column + "\" FROM \"" + table + "\" WHERE \"" + column +
-                                            "\" LIKE '{NXPW%'")) {
+                for (const auto& row :
+                     rows("SELECT \"" + column + "\" FROM \"" + table + "\" WHERE \"" + column + "\" LIKE '{NXPW%'")) {
                     std::string clear;
                     if (UtilDecrypt(row[0].c_str(), clear) == 0 && clear == plain)
                         return true;
@@ -249,9 +248,8 @@ void PackageFamilyTableTest::checkSecretForms(bool installing)
             SCOPED_TRACE(family.handler + ", " + form.form);
             const int id = ++clientId;
             const std::string name = nxFamilyClient(family) + "-" + std::to_string(id);
-            exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" +
-                 std::to_string(id) + ", '" + name + "', '" + name + ".example.test', " +
-                 std::to_string(osIdOf(family)) + ")");
+            exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" + std::to_string(id) +
+                 ", '" + name + "', '" + name + ".example.test', " + std::to_string(osIdOf(family)) + ")");
             const std::string xml =
                 requestXml(family, name, NXInstallManager::INSTALL_CLIENT, nxFamilyNodeWith(family, form.value));
 
@@ -340,8 +338,8 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
     struct Hostile {
         const char* what;
         std::string value;
-        bool refusedEverywhere;  // over its bound
-        bool refusedInPaths;     // a control character
+        bool refusedEverywhere; // over its bound
+        bool refusedInPaths;    // a control character
     };
     const std::vector<Hostile> values = {
         {"over-long", std::string(NX_NODE_TEXT_LIMIT + 1, 'x'), true, true},

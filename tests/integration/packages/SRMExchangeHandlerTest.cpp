@@ -126,10 +126,9 @@ TEST_F(SRMExchangeHandlerTest, EmptyTextIsStoredAndReadBackEmpty)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& processor = c.console
-                              ? start(c.node, {.requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                               .clientId = 0})
-                              : start(c.node, {}, kFromInstaller);
+        auto& processor =
+            c.console ? start(c.node, {.requestType = NXInstallManager::RequestType_PRE_DECLARE_CLIENT, .clientId = 0})
+                      : start(c.node, {}, kFromInstaller);
         ASSERT_TRUE(handler<NXSRMExchange>(403)->IsXMlValidationSuccess());
         m_cache->SetClientId(5);
         ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
@@ -188,7 +187,8 @@ TEST_F(SRMExchangeHandlerTest, AStoreThatRefusesTheTextFailsThePhaseWithoutTheTe
     auto& processor = start(node(credentials), {}, kFromInstaller);
     EXPECT_FALSE(processor.InstallApplications());
     EXPECT_EQ(countNew("setXMLpropsScrambled() failed with error [" + std::to_string(NX_APPMODEL_E_SCRAMBLE) + "]"), 1);
-    EXPECT_EQ(clientError(), static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED));
+    EXPECT_EQ(clientError(),
+              static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED));
     EXPECT_EQ(count("APP_InstanceName WHERE xmlPropsScrambled LIKE '%" + credentials + "%'"), 0);
     expectNoSecretInLogs();
 }

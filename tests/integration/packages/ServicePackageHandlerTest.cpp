@@ -68,13 +68,13 @@ public:
         const std::string name = run.clientId == 2 ? "hubnode" : "svc01";
         const int requestType = run.installer ? NXInstallManager::RequestType_CLIENT_WITH_PACKAGES
                                               : NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
-        const std::string xml =
-            "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
-            "\" requestType=\"" + std::to_string(requestType) + "\" localeId=\"0\" " + run.attributes +
-            "><clients><clientInfo><client><clientEntity clientName=\"" + name +
-            "\"/></client></clientInfo><components " + run.componentAttributes + "><packages packageId=\"" +
-            std::to_string(run.packageId) + "\" packageName=\"Service Package\" removePackage=\"1\"/>" + run.node +
-            "</components></clients></NXInstallManager_ClientSetup>";
+        const std::string xml = "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
+                                "\" requestType=\"" + std::to_string(requestType) + "\" localeId=\"0\" " +
+                                run.attributes + "><clients><clientInfo><client><clientEntity clientName=\"" + name +
+                                "\"/></client></clientInfo><components " + run.componentAttributes +
+                                "><packages packageId=\"" + std::to_string(run.packageId) +
+                                "\" packageName=\"Service Package\" removePackage=\"1\"/>" + run.node +
+                                "</components></clients></NXInstallManager_ClientSetup>";
         startRun(xml, run.origin);
         m_cache->ClearClientSettings();
         m_cache->SetClientIndex(0);
@@ -97,8 +97,8 @@ public:
         m_cache->SetDBTran(m_tran.get());
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(), m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         if (run.osSubType) {
             App::OperatingSystem os;
@@ -149,7 +149,10 @@ public:
             n += lines[i].find(text) != std::string::npos;
         return n;
     }
-    std::string clientErrorText() { return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString); }
+    std::string clientErrorText()
+    {
+        return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
+    }
 
     Components* m_components = nullptr;
     std::size_t m_logStart = 0;
@@ -168,22 +171,34 @@ TEST_F(ServicePackageHandlerTest, TheConsoleRecordsTheDomainUrlsOnlyFromTheHubno
         const char* reports;
         const char* rss;
     } cases[] = {
-        {"the Hubnode's own client", {.node = both, .clientId = 2}, "https://hub.example.test/webconsole",
-         "https://hub.example.test/reports/reports", "https://hub.example.test/reports/rss"},
+        {"the Hubnode's own client",
+         {.node = both, .clientId = 2},
+         "https://hub.example.test/webconsole",
+         "https://hub.example.test/reports/reports",
+         "https://hub.example.test/reports/rss"},
         {"only the web-admin URL",
          {.node = "<orbisConsole webAdminUrl=\"https://hub.example.test/webconsole\"/>", .clientId = 2},
-         "https://hub.example.test/webconsole", "<unset>", "<unset>"},
+         "https://hub.example.test/webconsole",
+         "<unset>",
+         "<unset>"},
         {"another client", {.node = both, .clientId = 5}, "<unset>", "<unset>", "<unset>"},
         {"a Hubnode sync-up", {.node = both, .syncup = true, .clientId = 2}, "<unset>", "<unset>", "<unset>"},
         {"an upgrade", {.node = both, .upgradeFlags = 1, .clientId = 2}, "<unset>", "<unset>", "<unset>"},
         {"a remote requester not admitted for the Hubnode",
-         {.node = both, .origin = CNMessageOrigin::RemotePeer, .clientId = 2}, "<unset>", "<unset>", "<unset>"},
+         {.node = both, .origin = CNMessageOrigin::RemotePeer, .clientId = 2},
+         "<unset>",
+         "<unset>",
+         "<unset>"},
         {"URLs that are not web URLs",
          {.node = "<orbisConsole webAdminUrl=\"javascript:alert(1)\" reportsUrl=\"file:///reports\"/>", .clientId = 2},
-         "<unset>", "<unset>", "<unset>"},
+         "<unset>",
+         "<unset>",
+         "<unset>"},
         {"a reports URL without \"reports\"",
-         {.node = "<orbisConsole reportsUrl=\"https://hub.example.test/dashboards\"/>", .clientId = 2}, "<unset>",
-         "https://hub.example.test/dashboards", "<unset>"},
+         {.node = "<orbisConsole reportsUrl=\"https://hub.example.test/dashboards\"/>", .clientId = 2},
+         "<unset>",
+         "https://hub.example.test/dashboards",
+         "<unset>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +241,8 @@ TEST_F(ServicePackageHandlerTest, TheMetricsServerFlagIsSetOnceAndItsMarkGoesOnl
 
     exec(std::string("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (5, '") +
          NXIM_PROP_METRICS_REPORTING + "', '1');");
-    ASSERT_TRUE(start({.packageId = 727, .operation = NXInstallManager::DECONFIGURE_PACKAGES}).DeConfigureApplications())
+    ASSERT_TRUE(
+        start({.packageId = 727, .operation = NXInstallManager::DECONFIGURE_PACKAGES}).DeConfigureApplications())
         << clientErrorText();
     EXPECT_EQ(property(NXIM_PROP_METRICS_REPORTING), "1");
     ASSERT_TRUE(start({.packageId = 727, .operation = NXInstallManager::UNINSTALL_PACKAGES}).DeConfigureApplications())
@@ -293,16 +309,15 @@ TEST_F(ServicePackageHandlerTest, OnlyASolarisClientWithAPathGetsARemoteCacheAnd
         const char* path; // null: no field
         bool registered;
     } cases[] = {
-        {"solaris", "/export/cache", false},
-        {"Solaris", "", false},
-        {"Solaris", nullptr, false},
-        {"Linux", "/export/cache", false},
+        {"solaris", "/export/cache", false}, {"Solaris", "", false},
+        {"Solaris", nullptr, false},         {"Linux", "/export/cache", false},
         {"Solaris", "/export/cache", true}, // last: committed for the uninstalls below
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.subtype) + " " + (c.path ? c.path : "(none)"));
         const std::string path = c.path ? "remoteCachePath=\"" + std::string(c.path) + "\"" : "";
-        ASSERT_TRUE(start({.packageId = 1119, .componentAttributes = path, .osSubType = c.subtype}).InstallApplications())
+        ASSERT_TRUE(
+            start({.packageId = 1119, .componentAttributes = path, .osSubType = c.subtype}).InstallApplications())
             << clientErrorText();
         EXPECT_EQ(property(NXIM_PROP_REMOTE_CACHE_PATH), c.registered ? c.path : "<unset>");
         if (c.registered) {
@@ -380,8 +395,8 @@ TEST_F(ServicePackageHandlerTest, TheContentAnalyzerJoinsTheCloudOnlyWhenAnInsta
     // An installer's request comes from the remote client itself.
     for (const bool installer : {false, true}) {
         SCOPED_TRACE(installer ? "installer" : "console");
-        ASSERT_TRUE(start({.packageId = 729, .attributes = installer ? "remoteClient=\"1\"" : ""})
-                        .InstallApplications())
+        ASSERT_TRUE(
+            start({.packageId = 729, .attributes = installer ? "remoteClient=\"1\"" : ""}).InstallApplications())
             << clientErrorText();
         EXPECT_EQ(count(std::string("APP_ClientGroup WHERE name = '") + NXIM_SCG_CONTENT_ANALYZER_NAME + "'"), 1);
         EXPECT_EQ(property(NX_PROP_CONTENT_ANALYZER_CLOUD), installer ? "1" : "<unset>");

@@ -66,10 +66,9 @@ public:
                                 "</client></clientInfo><components><packages packageId=\"" +
                                 std::to_string(packageId) + "\" packageName=\"Storage Package\"/>" + more +
                                 "</components></clients></NXInstallManager_ClientSetup>";
-        return startEntry(xml, {.operation = operation,
-                                .requestType = requestType,
-                                .clientId = newClient ? 0 : 5,
-                                .clientName = "st01"});
+        return startEntry(
+            xml,
+            {.operation = operation, .requestType = requestType, .clientId = newClient ? 0 : 5, .clientName = "st01"});
     }
     NXInstallManagerApplication* object()
     {
@@ -102,8 +101,12 @@ TEST_F(SmallStorageHandlerTest, EachPackageInstallsThroughItsOwnClass)
         const char* handler;
         int appType;
     } cases[] = {
-        {56, "NX3dfs", 70},           {1307, "NX3dfs", 70}, {1103, "NXSANVolume", 71}, {554, "NXSystemRecovery", 72},
-        {454, "NXWorkStationBackup", 73}, {253, "NXOnlineContentIndexing", 74},
+        {56, "NX3dfs", 70},
+        {1307, "NX3dfs", 70},
+        {1103, "NXSANVolume", 71},
+        {554, "NXSystemRecovery", 72},
+        {454, "NXWorkStationBackup", 73},
+        {253, "NXOnlineContentIndexing", 74},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.handler);
@@ -185,9 +188,9 @@ TEST_F(SmallStorageHandlerTest, TheSANVolumeTakesTheClientsStorageSettingsWithIt
     auto& drivers = start(1103, "", NXInstallManager::DECONFIGURE_PACKAGES);
     ASSERT_TRUE(drivers.DeConfigureApplications()) << clientErrorText();
     EXPECT_EQ(count("MM_ScmInfo WHERE clientId = 5"), 0);
-    EXPECT_EQ(countNew("Removal of App manager and MM related DB entries for " + object()->GetComponentName() +
-                       " succeeded"),
-              1);
+    EXPECT_EQ(
+        countNew("Removal of App manager and MM related DB entries for " + object()->GetComponentName() + " succeeded"),
+        1);
 }
 
 // ---- Workstation backup -------------------------------------------------------------
@@ -200,8 +203,8 @@ TEST_F(SmallStorageHandlerTest, TheWorkstationBackupMakesItsReplicationSetFromTh
         int requestType;
         const char* existing; // a live set made before
         const char* fault;
-        long long message;    // 0: the install succeeds
-        const char* set;      // the live set afterwards, null none
+        long long message; // 0: the install succeeds
+        const char* set;   // the live set afterwards, null none
         const char* log;
     } cases[] = {
         {"a policy named without regard to case", wba("gold POLICY"), 1, nullptr, nullptr, 0, "gold POLICY_st01",

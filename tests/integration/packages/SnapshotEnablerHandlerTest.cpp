@@ -62,7 +62,8 @@ public:
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (302, 'Windows Kestrane')");
         for (int id : kPackages)
             exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (" + std::to_string(appTypeOf(id)) +
-                 ", 'Package " + std::to_string(id) + "');"
+                 ", 'Package " + std::to_string(id) +
+                 "');"
                  "INSERT INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (" +
                  std::to_string(id) + ", 0, " + std::to_string(appTypeOf(id)) + ")");
         m_password = stored("ndmp-secret");
@@ -82,8 +83,11 @@ public:
                                 std::to_string(run.packageId) + "\" packageName=\"Snapshot Package\"/>" + run.node +
                                 "</components></clients></NXInstallManager_ClientSetup>";
         startEntry(xml,
-                   {.operation = run.operation, .requestType = requestType, .clientId = run.clientId,
-                    .clientName = name, .origin = run.origin},
+                   {.operation = run.operation,
+                    .requestType = requestType,
+                    .clientId = run.clientId,
+                    .clientName = name,
+                    .origin = run.origin},
                    false);
         m_cache->SetClientHostName(name + ".example.test");
         m_cache->SetPelorusBuild("BUILD80");
@@ -355,7 +359,8 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultInstallAddsTheNdmpHostOnceAndItsUnin
         EXPECT_EQ(countNew("Skipping AddNDMPHostInMMDB() as the row already exists"), 1);
         EXPECT_EQ(count("MM_NDMPHost" + where), 1);
         EXPECT_EQ(value("SELECT hostName || '|' || userName || '|' || port || '|' || version || '|' || osType || '|' "
-                        "|| hostFlags || '|' || hostLabel || '|' || hostExtra FROM MM_NDMPHost" + where),
+                        "|| hostFlags || '|' || hostLabel || '|' || hostExtra FROM MM_NDMPHost" +
+                        where),
                   clientName(clientId) + ".example.test|ndmp|10000|11(BUILD80)|12|1||0");
         EXPECT_EQ(value("SELECT password FROM MM_NDMPHost" + where), m_password);
         ASSERT_EQ(m_tran->commitTran(), 0);
@@ -379,8 +384,8 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultHostThatCannotBeRecordedFailsTheInst
         {"a user name too long for its field", vaultNode(std::string(1024, 'u')), nullptr,
          "The NDMP user name is too long for the NDMP host record"},
         {"a password that is not in its stored form",
-         "<snapVaultEnabler><NDMPUserAccount userName=\"ndmp\" password=\"unstored-ndmp-word\"/></snapVaultEnabler>", nullptr,
-         "The NDMP host's password is not in its stored form"},
+         "<snapVaultEnabler><NDMPUserAccount userName=\"ndmp\" password=\"unstored-ndmp-word\"/></snapVaultEnabler>",
+         nullptr, "The NDMP host's password is not in its stored form"},
         {"the media-management database fails", vaultNode(), NXMM_OP_ADD_NDMP_HOST,
          "NXMMDBNdmpHostInfo::addNDMPHost API failed."},
     };
@@ -498,8 +503,10 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultReadBackGivesThePasswordOnlyToAnAdmi
     };
     for (const Requester& r : requesters) {
         SCOPED_TRACE(r.what);
-        auto& drivers = start(
-            {.packageId = 305, .operation = NXInstallManager::GET_CLIENT_CONFIG, .admitted = r.admitted, .origin = r.origin});
+        auto& drivers = start({.packageId = 305,
+                               .operation = NXInstallManager::GET_CLIENT_CONFIG,
+                               .admitted = r.admitted,
+                               .origin = r.origin});
         Components response;
         ASSERT_TRUE(drivers.RetrieveApplicationConfiguration(&response)) << drivers.GetErrorString();
         auto* node = NXPackageNode<SnapVaultEnablerInfo>(&response, Components::snapVaultEnabler, false);
@@ -517,7 +524,8 @@ TEST_F(SnapshotEnablerHandlerTest, SnapVaultReadBackGivesThePasswordOnlyToAnAdmi
     drivers.RetrieveApplicationConfiguration(&response);
     EXPECT_EQ(countNew("getNDMPHostInfoByClientIdAndOSType API failed"), 1);
     auto* node = NXPackageNode<SnapVaultEnablerInfo>(&response, Components::snapVaultEnabler, false);
-    auto* account = node ? node->getObjectAccessor<UserPassword>(SnapVaultEnablerInfo::NDMPUserAccount, false) : nullptr;
+    auto* account =
+        node ? node->getObjectAccessor<UserPassword>(SnapVaultEnablerInfo::NDMPUserAccount, false) : nullptr;
     EXPECT_TRUE(!account || !account->isSet(UserPassword::userName));
 }
 
@@ -557,8 +565,8 @@ TEST_F(SnapshotEnablerHandlerTest, NdmpServerIsNotRemovedWhileAStoragePolicyOfIt
          0},
         {"the subclient is deleted", nasClient + "UPDATE APP_Subclient SET deleted = 1 WHERE id = 70;", nullptr, true,
          0, 0},
-        {"another server moves the NAS client's data",
-         nasClient + "UPDATE MM_NASDataMover SET dataMoverClientId = 6;", nullptr, true, 0, 0},
+        {"another server moves the NAS client's data", nasClient + "UPDATE MM_NASDataMover SET dataMoverClientId = 6;",
+         nullptr, true, 0, 0},
         {"the association cannot be read", "", NXIM_OP_SP_ASSOC_NAS_CLIENTS, false,
          NX_MSG_PACKAGE_UNINSTALL_NOT_ALLOWED, 1},
         {"the base check refuses first",

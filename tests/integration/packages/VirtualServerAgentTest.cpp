@@ -114,8 +114,9 @@ protected:
     {
         NXDBRows rows;
         std::string out;
-        for (const char* query : {"SELECT id, name, deleted, lastBackupTime, backupLevel FROM APP_Subclient ORDER BY id",
-                                  "SELECT subclientId, propType, attrName, attrVal FROM APP_SubclientProp ORDER BY id"}) {
+        for (const char* query :
+             {"SELECT id, name, deleted, lastBackupTime, backupLevel FROM APP_Subclient ORDER BY id",
+              "SELECT subclientId, propType, attrName, attrVal FROM APP_SubclientProp ORDER BY id"}) {
             rows.clear();
             NXDBQuery(tran(), query, {}, &rows);
             for (const auto& row : rows) {
@@ -170,7 +171,9 @@ protected:
     {
         agent(kClient);
         instance(10, kClient, 5);
-        backupSet(10, {20, false, true,
+        backupSet(10, {20,
+                       false,
+                       true,
                        {{201, "default", true, 1, {{"alpha", "\\{A}"}}, 0, 1000},
                         {202, "web", false, 3, {{"beta", "{B}"}}, 0, 2000},
                         {203, "Do Not Backup", false, 2, {{"gamma", "\\{C}"}}, 0, 3000},
@@ -187,7 +190,7 @@ protected:
         int upgradeFlags = 0;
         int previousRelease = 16;
         std::string attributes = {}; // further attributes of the request
-        std::string guid = {};        // the entry's client GUID
+        std::string guid = {};       // the entry's client GUID
         bool clientPreExist = true;
     };
     NXInstallManagerApplicationProcessor& start(const RunSpec& run)
@@ -228,7 +231,6 @@ protected:
             EvGetLocText(id, text, sizeof text, 0, a, b);
         return text;
     }
-
 };
 
 // ==== Conversion of old content =========================================================
@@ -252,7 +254,9 @@ TEST_F(VirtualServerAgentTest, EachContentFormBecomesItsRuleDocument)
          {{311, container(vmRule("{B}", "b"))}},
          {{311, kEmptyFilter}}},
         {"add unassigned: the default subclient's rule comes first, only there",
-         {32, false, true,
+         {32,
+          false,
+          true,
           {{321, "default", true, 0, {{"a", "{A}"}}}, {322, "web", false, 0, {{"b", "{B}"}}}, {323, "empty"}}},
          {{321, container(kUnassignedRule + vmRule("{A}", "a"))},
           {322, container(vmRule("{B}", "b"))},
@@ -263,7 +267,9 @@ TEST_F(VirtualServerAgentTest, EachContentFormBecomesItsRuleDocument)
          {{331, container(kUnassignedRule)}},
          {{331, kEmptyFilter}}},
         {"do not backup, in any case: no document of its own, its machines filter every other subclient",
-         {34, false, false,
+         {34,
+          false,
+          false,
           {{341, "default", true, 0, {{"a", "{A}"}}},
            {342, "web", false, 0, {{"b", "{B}"}}},
            {343, "do NOT backup", false, 0, {{"c", "\\{C}"}, {"d", "{D}"}}}}},
@@ -271,7 +277,9 @@ TEST_F(VirtualServerAgentTest, EachContentFormBecomesItsRuleDocument)
          {{341, container(vmRule("{C}", "c") + vmRule("{D}", "d"))},
           {342, container(vmRule("{C}", "c") + vmRule("{D}", "d"))}}},
         {"two do-not-backup subclients: the later one in the list counts",
-         {35, false, false,
+         {35,
+          false,
+          false,
           {{350, "default", true},
            {351, "Do Not Backup", false, 0, {{"x", "{X}"}}},
            {352, "DO NOT BACKUP", false, 0, {{"y", "{Y}"}}}}},
@@ -288,8 +296,7 @@ TEST_F(VirtualServerAgentTest, EachContentFormBecomesItsRuleDocument)
         NXVSADocumentMap contents;
         NXVSADocumentMap filters;
         NXVSAOldContentMap old;
-        ASSERT_EQ(NXVirtualServerAgent_UpgradeTest(static_cast<unsigned long>(c.set.id), &contents, &filters, &old),
-                  1);
+        ASSERT_EQ(NXVirtualServerAgent_UpgradeTest(static_cast<unsigned long>(c.set.id), &contents, &filters, &old), 1);
         EXPECT_EQ(contents, c.contents);
         EXPECT_EQ(filters, c.filters);
         // The old content of every live subclient, the do-not-backup one
@@ -306,9 +313,8 @@ TEST_F(VirtualServerAgentTest, EachContentFormBecomesItsRuleDocument)
                 const Vm& machine = sub.vms[i];
                 const std::string guid = machine.guid.rfind('\\', 0) == 0 ? machine.guid.substr(1) : machine.guid;
                 EXPECT_EQ(list[i].first, guid);
-                EXPECT_EQ(list[i].second,
-                          VirtualServerProperty::format(machine.name, machine.guid, "esx01", machine.autoDiscovered,
-                                                        true));
+                EXPECT_EQ(list[i].second, VirtualServerProperty::format(machine.name, machine.guid, "esx01",
+                                                                        machine.autoDiscovered, true));
             }
         }
         EXPECT_EQ(old.size(), live);
@@ -345,9 +351,9 @@ TEST_F(VirtualServerAgentTest, UpgradeContentWritesEverySubclientOfAClientWithOl
         std::string lastBackupTime;
     } const expected[] = {
         {201, container(kUnassignedRule + vmRule("{A}", "alpha")), filter, "3", "0"}, // file level: switched
-        {202, container(vmRule("{B}", "beta")), filter, "3", "2000"},                   // disk level: kept
-        {204, container(), filter, "3", "0"},                                          // volume level: switched
-        {211, container(), kEmptyFilter, "<none>", "5000"},                            // no level: disk
+        {202, container(vmRule("{B}", "beta")), filter, "3", "2000"},                 // disk level: kept
+        {204, container(), filter, "3", "0"},                                         // volume level: switched
+        {211, container(), kEmptyFilter, "<none>", "5000"},                           // no level: disk
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.subclient);
@@ -463,9 +469,15 @@ TEST_F(VirtualServerAgentTest, InstallCheckRefusesUnsupportedInstanceKindsOnAnUp
     } const cases[] = {
         {"an instance of kind 100", CLIENT_UPGRADE_NEWER, {100}, -1, NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_100},
         {"an instance of kind 201", CLIENT_UPGRADE_NEWER, {201}, -1, NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_201},
-        {"the first refused kind ends the walk (100 first)", CLIENT_UPGRADE_NEWER, {5, 100, 201}, -1,
+        {"the first refused kind ends the walk (100 first)",
+         CLIENT_UPGRADE_NEWER,
+         {5, 100, 201},
+         -1,
          NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_100},
-        {"the first refused kind ends the walk (201 first)", CLIENT_UPGRADE_NEWER, {201, 100}, -1,
+        {"the first refused kind ends the walk (201 first)",
+         CLIENT_UPGRADE_NEWER,
+         {201, 100},
+         -1,
          NX_MSG_VSA_UPGRADE_INSTANCE_TYPE_201},
         {"supported kinds with file- and volume-level subclients: reported only", CLIENT_UPGRADE_NEWER, {5, 6}, 0, 0},
         {"no upgrade to a newer release: kinds are not looked at", CLIENT_UPGRADE_REQUESTED, {100}, 0, 0},
@@ -480,7 +492,9 @@ TEST_F(VirtualServerAgentTest, InstallCheckRefusesUnsupportedInstanceKindsOnAnUp
         for (int type : c.instanceTypes) {
             const int id = nextId++;
             instance(id, kClient, type, first);
-            backupSet(id, {id * 10, false, false,
+            backupSet(id, {id * 10,
+                           false,
+                           false,
                            {{id * 100, "default", true, 1}, {id * 100 + 1, "web", false, 2}, {id * 100 + 2, "db"}}});
             first = false;
         }
@@ -526,9 +540,9 @@ TEST_F(VirtualServerAgentTest, UpgradeInstallConvertsOnlyAgentsOfOldReleases)
         EXPECT_EQ(setting(201, NX_VS_PROP_DYNAMIC_CONTENT),
                   c.converted ? container(kUnassignedRule + vmRule("{A}", "alpha")) : "<none>");
         EXPECT_EQ(setting(201, NX_VS_PROP_BACKUP_VIEW_LEVEL), c.converted ? "3" : "1");
-        EXPECT_EQ(value("SELECT attrVal FROM APP_ClientProp WHERE clientId = 7 AND attrName = ?",
-                        {NXIM_PROP_VSA_UPGRADED}),
-                  c.converted ? "1" : "<none>");
+        EXPECT_EQ(
+            value("SELECT attrVal FROM APP_ClientProp WHERE clientId = 7 AND attrName = ?", {NXIM_PROP_VSA_UPGRADED}),
+            c.converted ? "1" : "<none>");
         // An install with packages: the agent is no pseudo agent any more.
         EXPECT_EQ(value("SELECT status & ? FROM APP_STXName WHERE clientId = 7", {NX_AGENT_STATUS_PSEUDO_CONFIGURED}),
                   "0");
@@ -542,7 +556,8 @@ TEST_F(VirtualServerAgentTest, FailedSwitchToDiskLevelFailsThePhaseWithItsMessag
     olderAgent();
     NxFaultInjection::ScopedArm fault(NXAM_OP_VS_SET_VIEW_LEVEL, 5);
     EXPECT_FALSE(drivers.InstallApplications());
-    EXPECT_EQ(std::string(handler()->GetErrorString()), localized(NX_MSG_VSA_DISK_LEVEL_FAILED, kClientName, "default"));
+    EXPECT_EQ(std::string(handler()->GetErrorString()),
+              localized(NX_MSG_VSA_DISK_LEVEL_FAILED, kClientName, "default"));
     EXPECT_NE(errorCode(*m_cache), 0);
     // The base phase did not run and the agent was not marked upgraded.
     EXPECT_EQ(value("SELECT count(*) FROM APP_ClientProp WHERE attrName = ?", {NXIM_PROP_VSA_UPGRADED}), "0");

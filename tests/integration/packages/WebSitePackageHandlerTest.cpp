@@ -61,10 +61,9 @@ public:
         const int requestType = run.installer ? NXInstallManager::RequestType_CLIENT_WITH_PACKAGES
                                               : NXInstallManager::RequestType_PRE_DECLARE_CLIENT;
         const std::string xml =
-            "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) +
-            "\" requestType=\"" + std::to_string(requestType) +
-            "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" + name +
-            "\"/></client></clientInfo><components><packages packageId=\"" + std::to_string(run.packageId) +
+            "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(run.operation) + "\" requestType=\"" +
+            std::to_string(requestType) + "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" +
+            name + "\"/></client></clientInfo><components><packages packageId=\"" + std::to_string(run.packageId) +
             "\" packageName=\"Web Package\"/>" + run.node + "</components></clients></NXInstallManager_ClientSetup>";
         startRun(xml, run.origin);
         m_cache->ClearClientSettings();
@@ -88,8 +87,8 @@ public:
         m_cache->SetDBTran(m_tran.get());
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor = std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(),
-                                                                              m_tran.get());
+        m_processor =
+            std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(), m_tran.get());
         EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
         m_logStart = logLines().size();
         return *m_processor;
@@ -130,7 +129,10 @@ public:
             n += lines[i].find(text) != std::string::npos;
         return n;
     }
-    std::string clientErrorText() { return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString); }
+    std::string clientErrorText()
+    {
+        return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
+    }
 
     Components* m_components = nullptr;
     std::size_t m_logStart = 0;
@@ -154,13 +156,15 @@ struct PackageCase {
 const std::vector<PackageCase>& packageCases()
 {
     static const std::vector<PackageCase> cases = {
-        {728, "NXAdminConsole",
+        {728,
+         "NXAdminConsole",
          "<adminConsole webServerName=\"search01\" adminConsoleUrl=\"https://web01/admin\" adminConsolePort=\"8080\"/>",
          {{"Admin Console Web Server Client Id", "6", nullptr},
           {"Admin Console URL", "https://web01/admin", ""},
           {"Admin Console Port", "8080", "0"}},
          "<adminConsole adminConsoleUrl=\"https://web01/admin\" adminConsolePort=\"8080\"/>"},
-        {726, "NXWebConsole",
+        {726,
+         "NXWebConsole",
          "<webConsole webServerName=\"search01\" webUrl=\"https://web01/web\" webConsoleUrl=\"https://web01/console\" "
          "webConsolePort=\"443\" fileCacheServerName=\"cache01\"/>",
          {{NX_PROP_WEB_CONSOLE_SERVER_ID, "6", nullptr},
@@ -169,7 +173,8 @@ const std::vector<PackageCase>& packageCases()
           {"Web Console URL", "https://web01/console", ""},
           {"Web Console Port", "443", "0"}},
          "<webConsole webUrl=\"https://web01/web\" webConsoleUrl=\"https://web01/console\" webConsolePort=\"443\"/>"},
-        {255, "NXWebSearchClient",
+        {255,
+         "NXWebSearchClient",
          "<webSearchClient endUserSearchUrl=\"http://web01/search\" adminUrl=\"http://web01/sadmin\" "
          "complianceSearchUrl=\"http://web01/compliance\" webSearchServerName=\"search01\" webSearchClientPort=\"80\" "
          "apachePort=\"8443\"/>",
@@ -181,7 +186,8 @@ const std::vector<PackageCase>& packageCases()
           {"Web Search Client Apache Port", "8443", "0"}},
          "<webSearchClient endUserSearchUrl=\"http://web01/search\" adminUrl=\"http://web01/sadmin\" "
          "complianceSearchUrl=\"http://web01/compliance\" webSearchClientPort=\"80\" apachePort=\"8443\"/>"},
-        {252, "NXWebSearchServer",
+        {252,
+         "NXWebSearchServer",
          "<webSearchServer webSitePort=\"81\" apachePort=\"80\" searchSvcWebAlias=\"SearchSvc\" "
          "xmlViewWebAlias=\"XmlView\"/>",
          {{"Web Search Server Search Service Web Alias", "SearchSvc", ""},
@@ -191,19 +197,29 @@ const std::vector<PackageCase>& packageCases()
           {NXIM_PROP_TPPM_WEB_SITE_PORT, "81", nullptr}},
          "<webSearchServer webSitePort=\"81\" apachePort=\"80\" searchSvcWebAlias=\"SearchSvc\" "
          "xmlViewWebAlias=\"XmlView\"/>"},
-        {272, "NXWebServerLite", "<fileCacheServer webSitePort=\"8181\" webServiceAlias=\"FileCache\"/>",
-         {{"File Cache Server Web Service Alias", "FileCache", ""}, {"File Cache Server Web Service Port", "8181", "0"}},
+        {272,
+         "NXWebServerLite",
+         "<fileCacheServer webSitePort=\"8181\" webServiceAlias=\"FileCache\"/>",
+         {{"File Cache Server Web Service Alias", "FileCache", ""},
+          {"File Cache Server Web Service Port", "8181", "0"}},
          "<fileCacheServer webSitePort=\"8181\" webServiceAlias=\"FileCache\"/>"},
         // The object server keeps its properties after an uninstall; the
         // port text keeps only its leading digits.
-        {1129, "NXObjectServer", "<objectServer webServiceUrl=\"https://web01/obj\" webServicePort=\"8443x\"/>",
+        {1129,
+         "NXObjectServer",
+         "<objectServer webServiceUrl=\"https://web01/obj\" webServicePort=\"8443x\"/>",
          {{"Object Server Web Service URL", "https://web01/obj", nullptr},
           {"Object Server Web Service Port", "8443", nullptr}},
          "<objectServer webServiceUrl=\"https://web01/obj\" webServicePort=\"8443\"/>"},
-        {752, "NXClinicalImageArchiving", "<clinicalImageArchiving archivingPort=\"104\"/>",
-         {{"Clinical Archiving Port", "104", "0"}}, ""},
+        {752,
+         "NXClinicalImageArchiving",
+         "<clinicalImageArchiving archivingPort=\"104\"/>",
+         {{"Clinical Archiving Port", "104", "0"}},
+         ""},
         // The index gateway removes its properties on every uninstall.
-        {263, "NXIndexingServer", "<indexGateway webSitePort=\"8090\" searchWebAlias=\"Gateway\"/>",
+        {263,
+         "NXIndexingServer",
+         "<indexGateway webSitePort=\"8090\" searchWebAlias=\"Gateway\"/>",
          {{"Index Gateway Web Site Port", "8090", "<unset>"}, {"Index Gateway Search Web Alias", "Gateway", "<unset>"}},
          ""},
     };
@@ -248,7 +264,8 @@ TEST_F(WebSitePackageHandlerTest, EachPackageStoresItsSiteReadsItBackAndResetsIt
                         .DeConfigureApplications())
             << clientErrorText();
         for (const Stored& s : c.stored)
-            EXPECT_EQ(property(s.name), c.packageId == 263 && s.reset ? s.reset : s.value) << "de-configured: " << s.name;
+            EXPECT_EQ(property(s.name), c.packageId == 263 && s.reset ? s.reset : s.value)
+                << "de-configured: " << s.name;
         m_tran->rollbackTran();
         ASSERT_TRUE(start({.packageId = c.packageId, .operation = NXInstallManager::UNINSTALL_PACKAGES})
                         .DeConfigureApplications())
@@ -270,10 +287,12 @@ TEST_F(WebSitePackageHandlerTest, APortOutOfRangeIsRefusedAndNothingOfTheSiteIsS
          "Admin Console Port"},
         {726, "<webConsole webServerName=\"x\" webUrl=\"a\" webConsoleUrl=\"b\" webConsolePort=\"65536\"/>",
          "Web Console Port"},
-        {255, "<webSearchClient endUserSearchUrl=\"a\" adminUrl=\"b\" complianceSearchUrl=\"c\" "
-              "webSearchServerName=\"x\" webSearchClientPort=\"80\" apachePort=\"-1\"/>",
+        {255,
+         "<webSearchClient endUserSearchUrl=\"a\" adminUrl=\"b\" complianceSearchUrl=\"c\" "
+         "webSearchServerName=\"x\" webSearchClientPort=\"80\" apachePort=\"-1\"/>",
          "Web Search Client Apache Port"},
-        {252, "<webSearchServer webSitePort=\"70000\" apachePort=\"80\" searchSvcWebAlias=\"a\" xmlViewWebAlias=\"b\"/>",
+        {252,
+         "<webSearchServer webSitePort=\"70000\" apachePort=\"80\" searchSvcWebAlias=\"a\" xmlViewWebAlias=\"b\"/>",
          "Web Search Server Apache Port"},
         {272, "<fileCacheServer webSitePort=\"0\" webServiceAlias=\"a\"/>", "File Cache Server Web Service Port"},
         {1129, "<objectServer webServiceUrl=\"a\" webServicePort=\"99999\"/>", "Object Server Web Service Port"},
@@ -291,8 +310,8 @@ TEST_F(WebSitePackageHandlerTest, APortOutOfRangeIsRefusedAndNothingOfTheSiteIsS
 TEST_F(WebSitePackageHandlerTest, AnUnvalidatedNodeWarnsAndStoresNothingExceptTheObjectServerFails)
 {
     // The web console without its port: the install goes on with a warning.
-    auto& drivers = start({.packageId = 726,
-                           .node = "<webConsole webServerName=\"search01\" webUrl=\"a\" webConsoleUrl=\"b\"/>"});
+    auto& drivers =
+        start({.packageId = 726, .node = "<webConsole webServerName=\"search01\" webUrl=\"a\" webConsoleUrl=\"b\"/>"});
     EXPECT_FALSE(handler()->IsXMlValidationSuccess());
     EXPECT_STREQ(handler()->GetErrorString(), "Site information is missing from XML for WebConsole.");
     ASSERT_TRUE(drivers.InstallApplications()) << clientErrorText();
@@ -321,8 +340,8 @@ TEST_F(WebSitePackageHandlerTest, AConsoleRequestForANewClientGetsTheDefaultPort
 {
     start({.packageId = 255, .installer = false});
     ASSERT_TRUE(handler()->FillXmlApplicationInfo());
-    auto* node = m_components->getObjectAccessor<NXInstallManager::WebSearchClientInfo>(Components::webSearchClient,
-                                                                                          false);
+    auto* node =
+        m_components->getObjectAccessor<NXInstallManager::WebSearchClientInfo>(Components::webSearchClient, false);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->getint64(NXInstallManager::WebSearchClientInfo::webSearchClientPort), 80);
     EXPECT_EQ(node->getint64(NXInstallManager::WebSearchClientInfo::apachePort), 443);
@@ -351,8 +370,8 @@ TEST_F(WebSitePackageHandlerTest, TheDomainWebConsoleUrlComesOnlyFromAnAdmittedR
         const std::string node = std::string("<webConsole webServerName=\"search01\" webUrl=\"https://web01/web\" "
                                              "webConsoleUrl=\"") +
                                  c.url + "\" webConsolePort=\"443\"/>";
-        ASSERT_TRUE(start({.packageId = 726, .node = node, .origin = c.origin, .admitted = c.admitted})
-                        .InstallApplications())
+        ASSERT_TRUE(
+            start({.packageId = 726, .node = node, .origin = c.origin, .admitted = c.admitted}).InstallApplications())
             << clientErrorText();
         EXPECT_EQ(globalParam(NXIM_GP_WEB_CONSOLE_URL) != "<unset>", c.written);
     }
@@ -371,7 +390,8 @@ TEST_F(WebSitePackageHandlerTest, AServerInUseOnlyWarnsInTheUninstallRequirement
     } cases[] = {{252, 6, true}, {272, 7, true}, {252, 7, false}, {272, 6, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.packageId) + " on client " + std::to_string(c.clientId));
-        start({.packageId = c.packageId, .operation = NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
+        start({.packageId = c.packageId,
+               .operation = NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS,
                .clientId = c.clientId});
         EXPECT_EQ(handler()->IsApplicationDeConfigurationAllowed(), 0);
         EXPECT_EQ(countNew("requirements are satisfied."), c.warned ? 0 : 1);

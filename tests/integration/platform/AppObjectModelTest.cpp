@@ -8,16 +8,16 @@
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/ContentIndexEngine.h"
 #include "platform/appmodel/NXAppModelNames.h"
+#include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/appmodel/NxAppTypeProp.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
-#include "platform/appmodel/NXAppObjects.h"
-#include "platform/appmodel/NXClient.h"
-#include "platform/appmodel/ContentIndexEngine.h"
 #include "platform/security/NXPassword.h"
 #include "tests/support/NXDomainRowsSupport.h"
 #include "tests/support/NxStoredPassword.h"
@@ -60,8 +60,7 @@ protected:
     {
         NXApplicationType agent(clientId, appTypeId);
         EXPECT_EQ(agent.create(tran), 0);
-        ApplicationId appId(2, clientId, appTypeId, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName,
-                            DefaultSubclientName);
+        ApplicationId appId(2, clientId, appTypeId, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
         EXPECT_EQ(appId.createApplicationId(tran), 0) << appId.getErrorString();
         unsigned long id = 0;
         EXPECT_EQ(appId.getAppId(id, tran), 0);
@@ -214,7 +213,13 @@ TEST_F(AppObjectModelTest, DeferredSettersTakeEffectAtUpdate)
     };
     const std::vector<Case> cases = {
         {"subclient dummy",
-         [&] { return subclient([](Subclient& s) { bool b = false; s.isDummy(b, nullptr); return std::to_string(b); }); },
+         [&] {
+             return subclient([](Subclient& s) {
+                 bool b = false;
+                 s.isDummy(b, nullptr);
+                 return std::to_string(b);
+             });
+         },
          "0", "1"},
         {"subclient streams",
          [&] {
@@ -259,12 +264,36 @@ TEST_F(AppObjectModelTest, DeferredSettersTakeEffectAtUpdate)
     // The setters of the cases above, in the same order, each with its
     // object's update.
     const std::vector<std::function<int()>> updates = {
-        [sc] { Subclient s(sc); s.setDummy(true); return s.update(nullptr); },
-        [sc] { Subclient s(sc); s.setMaxNumberOfStreams(0); return s.update(nullptr); },
-        [sc] { Subclient s(sc); s.setUseHNSettingForGlobalFilters(false, nullptr); return s.update(nullptr); },
-        [bs] { BackupSet b(bs); b.setUseArchiveBit(false, nullptr); return b.update(nullptr); },
-        [inst, this] { Instance i(inst); i.setPassword(m_stored); return i.update(nullptr); },
-        [] { NXApplicationType a(5, kFS); a.setDeleted(nullptr); return a.update(nullptr); },
+        [sc] {
+            Subclient s(sc);
+            s.setDummy(true);
+            return s.update(nullptr);
+        },
+        [sc] {
+            Subclient s(sc);
+            s.setMaxNumberOfStreams(0);
+            return s.update(nullptr);
+        },
+        [sc] {
+            Subclient s(sc);
+            s.setUseHNSettingForGlobalFilters(false, nullptr);
+            return s.update(nullptr);
+        },
+        [bs] {
+            BackupSet b(bs);
+            b.setUseArchiveBit(false, nullptr);
+            return b.update(nullptr);
+        },
+        [inst, this] {
+            Instance i(inst);
+            i.setPassword(m_stored);
+            return i.update(nullptr);
+        },
+        [] {
+            NXApplicationType a(5, kFS);
+            a.setDeleted(nullptr);
+            return a.update(nullptr);
+        },
     };
     ASSERT_EQ(cases.size(), updates.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -305,18 +334,43 @@ TEST_F(AppObjectModelTest, UnknownIdsGiveNoRow)
     const std::vector<Case> cases = {
         {"instance", [] { return Instance(999).lookup(nullptr); }},
         {"backup set", [] { return BackupSet(999).lookup(nullptr); }},
-        {"subclient", [] { bool b; return Subclient(999).isDummy(b, nullptr); }},
-        {"subclient update", [] { Subclient s(999); s.setDummy(true); return s.update(nullptr); }},
+        {"subclient",
+         [] {
+             bool b;
+             return Subclient(999).isDummy(b, nullptr);
+         }},
+        {"subclient update",
+         [] {
+             Subclient s(999);
+             s.setDummy(true);
+             return s.update(nullptr);
+         }},
         {"agent", [] { return NXApplicationType(6, kFS).lookup(nullptr); }},
-        {"agent update", [] { NXApplicationType a(6, kFS); a.setDeleted(nullptr); return a.update(nullptr); }},
+        {"agent update",
+         [] {
+             NXApplicationType a(6, kFS);
+             a.setDeleted(nullptr);
+             return a.update(nullptr);
+         }},
         {"application id by id", [] { return ApplicationId(2, 999).getApplicationId(nullptr); }},
         {"application id by names",
-         [] { unsigned long id; return ApplicationId(2, 5, kFS, NX_DEFAULT_INSTANCE_ID, "none", "none").getAppId(id, nullptr); }},
+         [] {
+             unsigned long id;
+             return ApplicationId(2, 5, kFS, NX_DEFAULT_INSTANCE_ID, "none", "none").getAppId(id, nullptr);
+         }},
         {"application id of an unknown instance",
          [] { return ApplicationId(2, 5, kFS, 999UL, "bs", "sc").createApplicationId(nullptr); }},
         {"create from an unknown subclient id", [] { return ApplicationId(2, 999).createApplicationId(nullptr); }},
-        {"default subclient", [] { unsigned long id; return ClientApplicationList().getDefaultSubclient(6, kFS, id, nullptr); }},
-        {"instance by name", [] { unsigned long id; return InstanceByName::getInstanceId(5, kFS, "none", &id, nullptr); }},
+        {"default subclient",
+         [] {
+             unsigned long id;
+             return ClientApplicationList().getDefaultSubclient(6, kFS, id, nullptr);
+         }},
+        {"instance by name",
+         [] {
+             unsigned long id;
+             return InstanceByName::getInstanceId(5, kFS, "none", &id, nullptr);
+         }},
         {"storage policy",
          [] {
              ApplicationId a(2, 5, kFS, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
@@ -553,7 +607,11 @@ TEST_F(AppObjectModelTest, WritersOfSecretsTakeOnlyAStoredFormThatDecryptsHere)
     };
     const std::vector<Writer> writers = {
         {"instance password",
-         [&](const std::string& v) { Instance i(instanceId); i.setPassword(v); return i.update(nullptr); },
+         [&](const std::string& v) {
+             Instance i(instanceId);
+             i.setPassword(v);
+             return i.update(nullptr);
+         },
          "SELECT password FROM APP_InstanceName WHERE id = " + std::to_string(instanceId)},
         {"resource-management credentials",
          [&](const std::string& v) { return InstanceTypeSRMAgent(instanceId).setXMLpropsScrambled(v, nullptr); },
@@ -611,12 +669,24 @@ TEST_F(AppObjectModelTest, FaultInjectionOnEachClass)
         {NXAM_OP_BACKUP_SET, [] { return BackupSet(1).lookup(nullptr); }},
         {NXAM_OP_SUBCLIENT, [sc] { return Subclient(sc).lookup(nullptr); }},
         {NXAM_OP_SUBCLIENT_CONF, [sc] { return Win2KFsSubclientConfiguration(sc).setSystemState(true, nullptr); }},
-        {NXAM_OP_INSTANCE_BY_NAME, [] { unsigned long id; return InstanceByName::getInstanceId(5, kFS, "FS Instance", &id, nullptr); }},
+        {NXAM_OP_INSTANCE_BY_NAME,
+         [] {
+             unsigned long id;
+             return InstanceByName::getInstanceId(5, kFS, "FS Instance", &id, nullptr);
+         }},
         {NXAM_OP_APPLICATION_TYPE, [] { return NXApplicationType(5, kFS).lookup(nullptr); }},
         {NXAM_OP_APPLICATION_ID, [sc] { return ApplicationId(2, sc).getApplicationId(nullptr); }},
-        {NXAM_OP_CLIENT_APP_LIST, [] { unsigned long id; return ClientApplicationList().getDefaultSubclient(5, kFS, id, nullptr); }},
+        {NXAM_OP_CLIENT_APP_LIST,
+         [] {
+             unsigned long id;
+             return ClientApplicationList().getDefaultSubclient(5, kFS, id, nullptr);
+         }},
         {NXAM_OP_INSTALL_HELPER, [] { return App_InstallHelper::DeconfigApp(5, kFS, nullptr); }},
-        {NXAM_OP_APPTYPE_PROP, [] { bool b; return NxAppTypeProp(kFS, nullptr).HasSubClientsFlag(b); }},
+        {NXAM_OP_APPTYPE_PROP,
+         [] {
+             bool b;
+             return NxAppTypeProp(kFS, nullptr).HasSubClientsFlag(b);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);

@@ -135,10 +135,10 @@ TEST_F(DBMigrationTest, SharePointItemsStoredAsPathsBecomeItemEntriesAndPathsSta
     const std::string item = "<EVGui_SharePointItem relativePath=\"\\MB\" objectType=\"1\" contentPath=\"\\MB\"/>";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_fresh.path.c_str(), &db), SQLITE_OK);
-    const std::string rows =
-        "INSERT INTO APP_Subclient (id, backupSetId) VALUES (71, 1), (72, 1);"
-        "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES "
-        "(71, 1, '" + item + "'), (71, 1, '\\MB'), (71, 2, '\\MB\\tmp'), (72, 1, '" + item + "');";
+    const std::string rows = "INSERT INTO APP_Subclient (id, backupSetId) VALUES (71, 1), (72, 1);"
+                             "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES "
+                             "(71, 1, '" +
+                             item + "'), (71, 1, '\\MB'), (71, 2, '\\MB\\tmp'), (72, 1, '" + item + "');";
     EXPECT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     // Before the step, kind 21 is refused.
     EXPECT_NE(sqlite3_exec(db, "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES (72, 21, 'x')",

@@ -48,7 +48,6 @@ TEST_F(DBTableTest, InsertFillsSerialAndFetchReadsEveryColumnKind)
     EXPECT_STREQ(got->note, "a heap text of any length");
     EXPECT_EQ(got->big, -7);
     EXPECT_EQ(text("SELECT created FROM nx_TestItem"), "2024-02-29 23:59:58");
-
 }
 
 TEST_F(DBTableTest, NullColumnsReadAsZeroEmptyOrNullAndIndicatorsSayNull)

@@ -12,7 +12,8 @@ using SecurityStoreTest = NXSecurityTest;
 TEST_F(SecurityStoreTest, PasswordsAndTokensAreStoredHashed)
 {
     const int ann = createUser("ann", "ann-secret-1");
-    const std::string stored = text("SELECT passwordHash FROM SEC_UserCredential WHERE userId = " + std::to_string(ann));
+    const std::string stored =
+        text("SELECT passwordHash FROM SEC_UserCredential WHERE userId = " + std::to_string(ann));
     EXPECT_EQ(stored.rfind("pbkdf2-sha256$1000$", 0), 0u) << stored;
     EXPECT_EQ(stored.find("ann-secret-1"), std::string::npos);
     // A hash made with another count still verifies.

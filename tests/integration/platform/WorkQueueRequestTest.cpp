@@ -37,8 +37,8 @@ TEST_F(WorkQueueRequestTest, AnItemSubmittedWithATransactionLivesAndDiesWithIt)
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        ASSERT_TRUE(CWorkQueueRequest::SubmitWorkQueueRequest(WORK_TOKEN_NETWORK, 40, 0, "", &tran, false, false,
-                                                              false));
+        ASSERT_TRUE(
+            CWorkQueueRequest::SubmitWorkQueueRequest(WORK_TOKEN_NETWORK, 40, 0, "", &tran, false, false, false));
         EXPECT_EQ(items(), 0) << "not visible before the transaction ends";
         if (c.commit)
             ASSERT_EQ(tran.commitTran(false), NXDB_OK);
@@ -63,8 +63,8 @@ TEST_F(WorkQueueRequestTest, AnItemSubmittedWithoutATransactionIsWrittenOnItsOwn
         DBtran tran(false);
         tran.setHint(DB_HINT_WRITE);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
-        ASSERT_TRUE(CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, "laptop7", 0, "<p/>",
-                                                              nullptr));
+        ASSERT_TRUE(
+            CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, "laptop7", 0, "<p/>", nullptr));
         EXPECT_EQ(items(), 0);
         if (commit)
             ASSERT_EQ(tran.commitTran(false), NXDB_OK);

@@ -164,8 +164,7 @@ bool prepare(const std::string& configPath, std::string& error)
         return false;
     }
     const std::string base = settings.baseDirectory;
-    const std::string catalogue =
-        pathSetting(base, "Host", "sMessageCatalogue", NX_SOURCE_DIR "/data/messages.tsv");
+    const std::string catalogue = pathSetting(base, "Host", "sMessageCatalogue", NX_SOURCE_DIR "/data/messages.tsv");
     if (!EvLoadMessageCatalogue(catalogue, why)) {
         error = "cannot load the message catalogue " + catalogue + ": " + why;
         return false;
@@ -288,8 +287,8 @@ int main(int argc, char** argv)
     if (!prepare(configPath, error))
         return cannotCall(error);
     // Loaded as nxhubd loads it; it stays loaded until the process ends.
-    const std::string libraryPath = pathSetting(NXPlatformInfo::GetPlatformSettings().baseDirectory, "Host",
-                                                "sLibrary", NX_INSTALLMGR_LIB);
+    const std::string libraryPath =
+        pathSetting(NXPlatformInfo::GetPlatformSettings().baseDirectory, "Host", "sLibrary", NX_INSTALLMGR_LIB);
     CZuLibrary library(false);
     CZuError loaded = library.Load(libraryPath, true);
     if (loaded.IsError())

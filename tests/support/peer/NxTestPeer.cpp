@@ -122,8 +122,7 @@ Reply answerWithFile(const std::string& path, const unsigned* port)
         auto answer = std::make_unique<ClientSetup>();
         std::string error;
         if (answer->unserialize(text, {}, &error) != CN_CODEC_OK) {
-            std::fprintf(stderr, "nx_test_peer: %s holds no client-setup message: %s\n", path.c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "nx_test_peer: %s holds no client-setup message: %s\n", path.c_str(), error.c_str());
             return nullptr;
         }
         return answer;

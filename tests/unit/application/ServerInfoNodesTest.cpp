@@ -91,8 +91,8 @@ TEST(ServerInfoNodesTest, CloudName)
     NXInstallManager::Components components;
     std::string name = "before";
     EXPECT_FALSE(ValidateXmlCloudName(&components, name, true)) << "no common information";
-    auto* common = components.getObjectAccessor<NXInstallManager::CommonInfo>(
-        NXInstallManager::Components::commonInfo, true);
+    auto* common =
+        components.getObjectAccessor<NXInstallManager::CommonInfo>(NXInstallManager::Components::commonInfo, true);
     EXPECT_FALSE(ValidateXmlCloudName(&components, name, true)) << "no cloud";
     auto* cloud = common->getObjectAccessor<NxEntities::ContentIndexingClusterEntity>(
         NXInstallManager::CommonInfo::contentIndexingCloud, true);

@@ -66,8 +66,8 @@ struct ProfileRead {
     }
     int run(const std::string& path)
     {
-        return ParseFASTInstallProfile(path.c_str(), hostName, size, names, values, cdId, unused, qpsId, adminId,
-                                       dpsId, search, index, basePort, error);
+        return ParseFASTInstallProfile(path.c_str(), hostName, size, names, values, cdId, unused, qpsId, adminId, dpsId,
+                                       search, index, basePort, error);
     }
     char hostName[64] = {};
     std::size_t size;
@@ -86,8 +86,7 @@ TEST_F(DOMApiTest, MatchedHostGetsItsComponentsAndTheHostsReadBeforeIt)
     // The first host's properties, then the second host's up to its end; a
     // property named "HostName" is an ordinary one. The third host is never
     // read.
-    EXPECT_EQ(join(read.names),
-              "hostname,baseport,install-dir,install-dir,HostName,hostname,baseport,stagingfolder");
+    EXPECT_EQ(join(read.names), "hostname,baseport,install-dir,install-dir,HostName,hostname,baseport,stagingfolder");
     EXPECT_EQ(join(read.values), "ci01.example.test,13000,/opt/engine,/srv/engine,not-the-hostname,"
                                  "CI02.Example.Test,14000,/srv/staging");
     EXPECT_EQ(read.basePort, "14000");
@@ -117,14 +116,13 @@ TEST_F(DOMApiTest, HostChoiceCases)
          "hostname,baseport,install-dir", "preset", ""},
         {"one host matches whatever name is given and names the caller's host", "one-host.xml", "anything", 0,
          "engine.example.test", "hostname,baseport", "cd-only", ""},
-        {"an empty name with several hosts: the first host with a property read before its hostname",
-         "two-hosts.xml", "", 0, "", "hostname,baseport,install-dir,install-dir,HostName,hostname,baseport,stagingfolder",
-         "cd-1", ""},
+        {"an empty name with several hosts: the first host with a property read before its hostname", "two-hosts.xml",
+         "", 0, "", "hostname,baseport,install-dir,install-dir,HostName,hostname,baseport,stagingfolder", "cd-1", ""},
         {"an unknown host: what was read stays", "two-hosts.xml", "ci09.example.test", -1, "ci09.example.test",
          "hostname,baseport,install-dir,install-dir,HostName,hostname,baseport,stagingfolder,hostname", "preset",
          "Installing unknown hostci09.example.test"},
-        {"a comment before the root: nothing is read", "comment-first.xml", "ci01.example.test", 0,
-         "ci01.example.test", "", "preset", ""},
+        {"a comment before the root: nothing is read", "comment-first.xml", "ci01.example.test", 0, "ci01.example.test",
+         "", "preset", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

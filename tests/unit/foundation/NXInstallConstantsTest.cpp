@@ -15,11 +15,22 @@ struct VersionCase {
 TEST(NXInstallConstants, ExchangeVersionNames)
 {
     const VersionCase cases[] = {
-        {6, "Exchange 55"},    {8, "Exchange 2000"},  {10, "Exchange 2003"}, {12, "Exchange 2007"},
-        {14, "Exchange 2010"}, {15, "Exchange 2013"}, {16, "Exchange 2016"}, {19, "Exchange 2019"},
-        {0, "Exchange unknown version"},  {7, "Exchange unknown version"},  {9, "Exchange unknown version"},
-        {11, "Exchange unknown version"}, {13, "Exchange unknown version"}, {17, "Exchange unknown version"},
-        {18, "Exchange unknown version"}, {20, "Exchange unknown version"},
+        {6, "Exchange 55"},
+        {8, "Exchange 2000"},
+        {10, "Exchange 2003"},
+        {12, "Exchange 2007"},
+        {14, "Exchange 2010"},
+        {15, "Exchange 2013"},
+        {16, "Exchange 2016"},
+        {19, "Exchange 2019"},
+        {0, "Exchange unknown version"},
+        {7, "Exchange unknown version"},
+        {9, "Exchange unknown version"},
+        {11, "Exchange unknown version"},
+        {13, "Exchange unknown version"},
+        {17, "Exchange unknown version"},
+        {18, "Exchange unknown version"},
+        {20, "Exchange unknown version"},
     };
     for (const VersionCase& c : cases)
         EXPECT_STREQ(GetExchangeVersionStr(c.type), c.name) << c.type;

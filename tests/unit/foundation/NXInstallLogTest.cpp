@@ -18,12 +18,9 @@ struct PrintfCase {
 TEST(StringCbPrintfA, KeepsAtMostSizeMinusOneCharacters)
 {
     const PrintfCase cases[] = {
-        {4, "abcdef", STRSAFE_E_INSUFFICIENT_BUFFER, "abc"},
-        {4, "abc", 0, "abc"},
-        {4, "abcd", STRSAFE_E_INSUFFICIENT_BUFFER, "abc"},
-        {4, "", 0, ""},
-        {1, "a", STRSAFE_E_INSUFFICIENT_BUFFER, ""},
-        {24, "short", 0, "short"},
+        {4, "abcdef", STRSAFE_E_INSUFFICIENT_BUFFER, "abc"}, {4, "abc", 0, "abc"},
+        {4, "abcd", STRSAFE_E_INSUFFICIENT_BUFFER, "abc"},   {4, "", 0, ""},
+        {1, "a", STRSAFE_E_INSUFFICIENT_BUFFER, ""},         {24, "short", 0, "short"},
     };
     for (const PrintfCase& c : cases) {
         char buffer[32];

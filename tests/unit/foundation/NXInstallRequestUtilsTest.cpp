@@ -37,8 +37,8 @@ TEST_F(NXInstallRequestUtilsTest, PopulateFromFileReadsTheFileVerbatim)
 {
     // Values and texts that span lines keep their line ends: the file is not
     // read line by line and joined.
-    std::string path = writeFile("request.xml",
-                                 "<NXInstallManager_ClientSetup\n    hubnodeName=\"hub\"\n    instanceName=\"first\n"
+    std::string path =
+        writeFile("request.xml", "<NXInstallManager_ClientSetup\n    hubnodeName=\"hub\"\n    instanceName=\"first\n"
                                  "second\">\n  <clients>\n    <clientInfo>\n      <client>\n"
                                  "        <ipAddresses>10.0.0.1\n10.0.0.2</ipAddresses>\n"
                                  "      </client>\n    </clientInfo>\n  </clients>\n</NXInstallManager_ClientSetup>\n");

@@ -88,8 +88,8 @@ TEST(BasicConversion, FromStringBoolAndCharacters)
         const char* text;
         bool expected;
     };
-    for (const BoolCase& c : {BoolCase{"", false}, BoolCase{"0", false}, BoolCase{"0x1", false},
-                              BoolCase{"1", true}, BoolCase{"no", true}}) {
+    for (const BoolCase& c : {BoolCase{"", false}, BoolCase{"0", false}, BoolCase{"0x1", false}, BoolCase{"1", true},
+                              BoolCase{"no", true}}) {
         EXPECT_EQ(parsed(!c.expected, c.text), c.expected) << '"' << c.text << '"';
     }
     EXPECT_EQ(parsed('q', "xy"), 'x');
@@ -319,12 +319,12 @@ TEST_F(CreateDirectoryRecursiveTest, CreatesMissingParents)
         const char* mustExist;
     };
     const Case cases[] = {
-        {"", nullptr},                  // the existing root itself
-        {"a", "a"},                     // one level
-        {"a/b/c", "a/b/c"},             // under the existing a
-        {"x/y/", "x/y"},                // trailing '/', neither x nor x/y existing
-        {"p//q", "p/q"},                // doubled separator
-        {"a/b/c", "a/b/c"},             // again: exists already
+        {"", nullptr},      // the existing root itself
+        {"a", "a"},         // one level
+        {"a/b/c", "a/b/c"}, // under the existing a
+        {"x/y/", "x/y"},    // trailing '/', neither x nor x/y existing
+        {"p//q", "p/q"},    // doubled separator
+        {"a/b/c", "a/b/c"}, // again: exists already
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -427,8 +427,7 @@ TEST(MaskInformation, Cases)
         {"last attribute: rest of text masked", R"(<a password="secret"/><b/>)", R"(password=")", 8,
          R"(<a password="********)"},
         {"empty value", R"(<a password="" b="c"/>)", R"(password=")", 8, R"(<a password="********" b="c"/>)"},
-        {"case-sensitive marker", R"(<a Password="abc" b="c"/>)", R"(password=")", 8,
-         R"(<a Password="abc" b="c"/>)"},
+        {"case-sensitive marker", R"(<a Password="abc" b="c"/>)", R"(password=")", 8, R"(<a Password="abc" b="c"/>)"},
         {"marker absent", "<a/>", R"(password=")", 8, "<a/>"},
         {"other attributes", R"(<a clientPassword="p1" pAccess="p2" />)", R"(clientPassword=")", 8,
          R"(<a clientPassword="********" pAccess="p2" />)"},
@@ -595,18 +594,26 @@ TEST(UtilCheckName, NewNamesThatLookLikeOthersAreRefused)
         {"only a space", " ", F::OuterSpace, F::OuterSpace},
         {"trailing no-break space U+00A0", "srv01\xc2\xa0", F::OuterSpace, F::OuterSpace},
         {"leading ideographic space U+3000", "\xe3\x80\x80srv01", F::OuterSpace, F::OuterSpace},
-        {"inner no-break space", "srv\xc2\xa0" "01", F::None, F::None},
-        {"right-to-left override U+202E", "srv\xe2\x80\xae" "10", F::BidiControl, F::BidiControl},
+        {"inner no-break space",
+         "srv\xc2\xa0"
+         "01",
+         F::None, F::None},
+        {"right-to-left override U+202E",
+         "srv\xe2\x80\xae"
+         "10",
+         F::BidiControl, F::BidiControl},
         {"left-to-right mark U+200E", "\xe2\x80\x8esrv", F::BidiControl, F::BidiControl},
         {"right-to-left isolate U+2067", "srv\xe2\x81\xa7", F::BidiControl, F::BidiControl},
         {"Arabic letter mark U+061C", "srv\xd8\x9c", F::BidiControl, F::BidiControl},
-        {"zero-width space U+200B", "srv\xe2\x80\x8b" "01", F::None, F::ZeroWidth},
+        {"zero-width space U+200B",
+         "srv\xe2\x80\x8b"
+         "01",
+         F::None, F::ZeroWidth},
         {"zero-width non-joiner U+200C", "\xd9\x85\xe2\x80\x8c\xd9\x86", F::None, F::ZeroWidth},
         {"zero-width joiner U+200D", "\xe0\xa4\x95\xe2\x80\x8d\xe0\xa4\xb7", F::None, F::ZeroWidth},
         {"word joiner U+2060", "srv\xe2\x81\xa0", F::None, F::ZeroWidth},
         {"byte order mark U+FEFF", "\xef\xbb\xbfsrv", F::None, F::ZeroWidth},
-        {"a bidi control before a control character", "\xe2\x80\xae\x01", F::ControlCharacter,
-         F::ControlCharacter},
+        {"a bidi control before a control character", "\xe2\x80\xae\x01", F::ControlCharacter, F::ControlCharacter},
         {"outer space and malformed UTF-8", " srv\xff", F::NotUtf8, F::NotUtf8},
     };
     for (const Case& c : cases) {

@@ -29,13 +29,13 @@ struct Value {
 
 struct ReadRow {
     const char* name;
-    bool fromEntry;                   // the path starts at the first client entry, else at the request
-    std::vector<CNFieldKey> path;     // child records, then the field
+    bool fromEntry;               // the path starts at the first client entry, else at the request
+    std::vector<CNFieldKey> path; // child records, then the field
     Probe<ClientSetup*> read;
     std::vector<Value> values;
-    std::optional<Result> notFound{}; // for a missing record or field, a null request; else {-1, untouched}
+    std::optional<Result> notFound{};    // for a missing record or field, a null request; else {-1, untouched}
     std::optional<Result> absentField{}; // only the field missing, when that differs
-    std::optional<Result> noEntry{};  // no client entry, when that differs from notFound
+    std::optional<Result> noEntry{};     // no client entry, when that differs from notFound
 };
 
 const std::string kText = "a&b <c> \"d\"";
@@ -46,8 +46,8 @@ const std::vector<Value> kFlag = {{0, {0, "false"}}, {7, {0, "true"}}};
 const std::vector<Value> kNonZeroFlag = {{0, {-1, "false"}}, {7, {0, "true"}}}; // read with the output preset false
 const std::vector<Value> kNumber = {{0, {0, "0"}}, {4321, {0, "4321"}}, {-5, {0, "-5"}}};
 // Ids: the low 32 bits, sign-extended into an unsigned long.
-const std::vector<Value> kId = {{4321, {0, "4321"}}, {0x1FFFFFFFFLL, {0, "18446744073709551615"}},
-                                {0x100000007LL, {0, "7"}}};
+const std::vector<Value> kId = {
+    {4321, {0, "4321"}}, {0x1FFFFFFFFLL, {0, "18446744073709551615"}}, {0x100000007LL, {0, "7"}}};
 const Result kZero{0, "0"};
 
 // Calls of a getter that returns the value itself.
@@ -67,8 +67,8 @@ Probe<Arg> predicate(Fn fn)
 // The App::Client of the first entry, null when there is none.
 Client* clientOf(ClientSetup* r)
 {
-    CNMessageBase* info = entryAt(r, 0) ? entryAt(r, 0)->getObjectAccessor(ClientsComposition::clientInfo, false)
-                                        : nullptr;
+    CNMessageBase* info =
+        entryAt(r, 0) ? entryAt(r, 0)->getObjectAccessor(ClientsComposition::clientInfo, false) : nullptr;
     return info ? info->getObjectAccessor<Client>(ClientInfo::client, false) : nullptr;
 }
 
@@ -84,154 +84,251 @@ const std::vector<ReadRow>& readRows()
     using CC = ClientsComposition;
     static const std::vector<ReadRow> rows = {
         // Request level.
-        {"GetRequestFlags", false, {CS::requestFlags}, value(XmlUtils::GetRequestFlags),
-         {{0x81000, {0, "528384"}}, {1LL << 40, {0, "1099511627776"}}}, kZero},
+        {"GetRequestFlags",
+         false,
+         {CS::requestFlags},
+         value(XmlUtils::GetRequestFlags),
+         {{0x81000, {0, "528384"}}, {1LL << 40, {0, "1099511627776"}}},
+         kZero},
         {"GetRequestType", false, {CS::requestType}, value(XmlUtils::GetRequestType), {{10, {0, "10"}}}, kZero},
         {"GetJobId", false, {CS::jobId}, value(XmlUtils::GetJobId), {{1LL << 40, {0, "1099511627776"}}}, kZero},
-        {"GetSubcriptionID", false, {CS::subscriptionId}, value(XmlUtils::GetSubcriptionID), {{12, {0, "12"}}},
-         kZero},
-        {"GetOperationType", false, {CS::operationType},
+        {"GetSubcriptionID", false, {CS::subscriptionId}, value(XmlUtils::GetSubcriptionID), {{12, {0, "12"}}}, kZero},
+        {"GetOperationType",
+         false,
+         {CS::operationType},
          probe<KELOperationType>([](ClientSetup* r, auto& o) { return XmlUtils::GetOperationType(r, o); }),
          {{0, {0, "0"}}, {GET_CLIENT_CONFIG, {0, "2"}}}},
-        {"GetlocaleID", false, {CS::localeId},
-         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetlocaleID(r, o); }), kId},
-        {"GetUserID", false, {CS::user, NxEntities::UserEntity::userId},
-         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetUserID(r, o); }), kId},
-        {"GetRemoteClient", false, {CS::remoteClient},
-         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetRemoteClient(r, o); }), kFlag},
-        {"GetXMLRequestID", false, {CS::xmlRequestId},
-         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetXMLRequestID(r, o); }), kNumber},
-        {"IsUserAuthenticationRequested", false, {CS::installOptions, InstallOptions::userAuthenticationRequested},
-         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::IsUserAuthenticationRequested(r, o); }), kFlag},
-        {"GetUpgradeMode", false, {CS::installOptions, InstallOptions::upgradeMode},
-         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetUpgradeMode(r, o); }), kFlag},
-        {"GetRestoreOnlyAgentsMode", false, {CS::installOptions, InstallOptions::restoreOnlyAgentsMode},
-         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetRestoreOnlyAgentsMode(r, o); }), kFlag},
-        {"GetRolesManagerProperties", false, {CS::installOptions, InstallOptions::rolesManagerProperties},
+        {"GetlocaleID",
+         false,
+         {CS::localeId},
+         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetlocaleID(r, o); }),
+         kId},
+        {"GetUserID",
+         false,
+         {CS::user, NxEntities::UserEntity::userId},
+         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetUserID(r, o); }),
+         kId},
+        {"GetRemoteClient",
+         false,
+         {CS::remoteClient},
+         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetRemoteClient(r, o); }),
+         kFlag},
+        {"GetXMLRequestID",
+         false,
+         {CS::xmlRequestId},
+         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetXMLRequestID(r, o); }),
+         kNumber},
+        {"IsUserAuthenticationRequested",
+         false,
+         {CS::installOptions, InstallOptions::userAuthenticationRequested},
+         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::IsUserAuthenticationRequested(r, o); }),
+         kFlag},
+        {"GetUpgradeMode",
+         false,
+         {CS::installOptions, InstallOptions::upgradeMode},
+         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetUpgradeMode(r, o); }),
+         kFlag},
+        {"GetRestoreOnlyAgentsMode",
+         false,
+         {CS::installOptions, InstallOptions::restoreOnlyAgentsMode},
+         probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetRestoreOnlyAgentsMode(r, o); }),
+         kFlag},
+        {"GetRolesManagerProperties",
+         false,
+         {CS::installOptions, InstallOptions::rolesManagerProperties},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetRolesManagerProperties(r, o); }),
          kCopyNonEmptyText},
-        {"GetiFirewallConfigBlock", false,
+        {"GetiFirewallConfigBlock",
+         false,
          {CS::installOptions, InstallOptions::firewallConfig, FirewallConfig::configBlock},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetiFirewallConfigBlock(r, o); }),
          kCopyNonEmptyText},
-        {"GetHNHostName", false, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::hostName},
-         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNHostName(r, o); }), kNonEmptyText},
-        {"GetHNClientName", false, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::clientName},
-         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNClientName(r, o); }), kNonEmptyText},
-        {"GetHNGUID", false, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::GUID},
-         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNGUID(r, o); }), kCopyNonEmptyText},
-        {"GetHNID", false, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::orbisId},
-         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNID(r, o); }), kNumber},
-        {"GetHNType", false, {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::entityType},
-         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNType(r, o); }), {{100, {0, "100"}}}},
-        {"GetConnectionUrl", false, {CS::hubnodeInfo, HubnodeInfo::connectionUrl},
+        {"GetHNHostName",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::hostName},
+         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNHostName(r, o); }),
+         kNonEmptyText},
+        {"GetHNClientName",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::clientName},
+         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNClientName(r, o); }),
+         kNonEmptyText},
+        {"GetHNGUID",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::GUID},
+         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNGUID(r, o); }),
+         kCopyNonEmptyText},
+        {"GetHNID",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::orbisId},
+         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNID(r, o); }),
+         kNumber},
+        {"GetHNType",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::hubnodeClient, ClientEntity::entityType},
+         probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetHNType(r, o); }),
+         {{100, {0, "100"}}}},
+        {"GetConnectionUrl",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::connectionUrl},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetConnectionUrl(r, o); }),
          kCopyNonEmptyText},
-        {"GetiNetworkGateway", false, {CS::hubnodeInfo, HubnodeInfo::networkGateway},
+        {"GetiNetworkGateway",
+         false,
+         {CS::hubnodeInfo, HubnodeInfo::networkGateway},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetiNetworkGateway(r, o); }),
          kCopyNonEmptyText},
 
         // Request level, first client entry.
-        {"GetNetworkProxyRole", true, {CC::roles, ClientRoles::networkProxy},
+        {"GetNetworkProxyRole",
+         true,
+         {CC::roles, ClientRoles::networkProxy},
          probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetNetworkProxyRole(r, o); }, false),
          kNonZeroFlag},
-        {"GetActivateClientDetails", true, {CC::userActivation, UserActivationInfo::activationDetails},
+        {"GetActivateClientDetails",
+         true,
+         {CC::userActivation, UserActivationInfo::activationDetails},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetActivateClientDetails(r, o); }),
          kAnyText},
-        {"GetCustomRolesProp", true, {CC::roles, ClientRoles::customRoles},
+        {"GetCustomRolesProp",
+         true,
+         {CC::roles, ClientRoles::customRoles},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetCustomRolesProp(r, o); }),
          kNonEmptyText},
-        {"GetVMInstanceID", true, {CC::clientInfo, ClientInfo::clientProps, App::ClientProps::vmInstanceId},
+        {"GetVMInstanceID",
+         true,
+         {CC::clientInfo, ClientInfo::clientProps, App::ClientProps::vmInstanceId},
          probe<unsigned int>([](ClientSetup* r, auto& o) { return XmlUtils::GetVMInstanceID(r, o); }),
          {{3000000000LL, {0, "3000000000"}}}},
 
         // One client entry; the index forms (index 0) run the entry forms.
-        {"GetClientID", true, {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::clientId},
-         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientID(r, 0, o); }), kId},
-        {"GetClientName", true, {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::clientName},
+        {"GetClientID",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::clientId},
+         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientID(r, 0, o); }),
+         kId},
+        {"GetClientName",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::clientName},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientName(r, 0, o); }),
          kNonEmptyText},
-        {"GetClientHostName", true,
+        {"GetClientHostName",
+         true,
          {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::hostName},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientHostName(r, 0, o); }),
          kNonEmptyText},
-        {"GetClientGUID", true, {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::GUID},
+        {"GetClientGUID",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::GUID},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientGUID(r, 0, o); }),
          kCopyNonEmptyText},
-        {"GetClientGUID(App::Client)", true,
+        {"GetClientGUID(App::Client)",
+         true,
          {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::GUID},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientGUID(clientOf(r), o); }),
          kCopyNonEmptyText},
-        {"GetSourceClientForClient", true,
+        {"GetSourceClientForClient",
+         true,
          {CC::clientInfo, ClientInfo::client, Client::clientEntity, ClientEntity::sourceClient},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetSourceClientForClient(r, 0, o); }),
          kNonEmptyText},
-        {"GetClientOperationType", true, {CC::clientOperationType},
+        {"GetClientOperationType",
+         true,
+         {CC::clientOperationType},
          probe<KELOperationType>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientOperationType(r, 0, o); }),
          {{UNINSTALL_CLIENT, {0, "7"}}, {UPDATE_SP_VERSION, {0, "33"}}}},
-        {"GetClientPassword", true, {CC::clientInfo, ClientInfo::client, Client::password},
+        {"GetClientPassword",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::password},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientPassword(r, 0, o); }),
          kAnyText},
-        {"GetClientPassword(App::Client)", true, {CC::clientInfo, ClientInfo::client, Client::password},
+        {"GetClientPassword(App::Client)",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::password},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientPassword(clientOf(r), o); }),
          kAnyText},
         // The entry form writes 0 before it looks; the index form without an
         // entry writes nothing.
-        {"GetClientNXDPort", true, {CC::clientInfo, ClientInfo::client, Client::nxdPort},
+        {"GetClientNXDPort",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::nxdPort},
          probe<int>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientNXDPort(r, 0, o); }),
-         {{8400, {0, "8400"}}}, Result{-1, "0"}, std::nullopt, Result{-1, "77"}},
-        {"GetClientReleaseString", true,
+         {{8400, {0, "8400"}}},
+         Result{-1, "0"},
+         std::nullopt,
+         Result{-1, "77"}},
+        {"GetClientReleaseString",
+         true,
          {CC::clientInfo, ClientInfo::client, Client::versionInfo, App::VersionInfo::release,
           NxEntities::ReleaseEntity::releaseString},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientReleaseString(r, 0, o); }),
          kNonEmptyText},
-        {"GetApplianceClient", true, {CC::applianceClient},
+        {"GetApplianceClient",
+         true,
+         {CC::applianceClient},
          probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetApplianceClient(entryAt(r, 0), o); }),
          kFlag},
-        {"IsVirtualDiscoveredClient", true,
+        {"IsVirtualDiscoveredClient",
+         true,
          {CC::clientInfo, ClientInfo::clientProps, App::ClientProps::virtualDiscovered},
          predicate<ClientSetup*>([](ClientSetup* r) { return XmlUtils::IsVirtualDiscoveredClient(r, 0); }),
-         {{0, {0, ""}}, {2, {1, ""}}}, Result{0, ""}},
+         {{0, {0, ""}}, {2, {1, ""}}},
+         Result{0, ""}},
         // The id is read without its own presence test.
-        {"GetUserCentricClient", true,
+        {"GetUserCentricClient",
+         true,
          {CC::userActivation, UserActivationInfo::userCentricClient, ClientEntity::clientId},
-         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetUserCentricClient(r, 0, o); }), kId,
-         std::nullopt, kZero},
-        {"GetLaptopBackupRole(roles)", true, {CC::roles, ClientRoles::laptopBackup},
+         probe<unsigned long>([](ClientSetup* r, auto& o) { return XmlUtils::GetUserCentricClient(r, 0, o); }),
+         kId,
+         std::nullopt,
+         kZero},
+        {"GetLaptopBackupRole(roles)",
+         true,
+         {CC::roles, ClientRoles::laptopBackup},
          probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetLaptopBackupRole(r, 0, o); }, false),
          kNonZeroFlag},
-        {"GetLaptopBackupRole(fileSystem)", true, {CC::components, Components::fileSystem, FileSystem::laptopBackup},
+        {"GetLaptopBackupRole(fileSystem)",
+         true,
+         {CC::components, Components::fileSystem, FileSystem::laptopBackup},
          probe<bool>([](ClientSetup* r, auto& o) { return XmlUtils::GetLaptopBackupRole(r, 0, o); }, false),
          kNonZeroFlag},
-        {"GetClientSPVersion", true, {CC::patchInformation, PatchInformation::spVersion},
+        {"GetClientSPVersion",
+         true,
+         {CC::patchInformation, PatchInformation::spVersion},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetClientSPVersion(r, 0, o); }),
          kAnyText},
 
         // Components; the name of the storage policy is read without its own
         // presence test.
-        {"GetStoragePolicy", true,
+        {"GetStoragePolicy",
+         true,
          {CC::components, Components::commonInfo, CommonInfo::storagePolicy, NxEntities::StoragePolicyEntity::name},
-         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetStoragePolicy(r, 0, o); }), kAnyText,
-         std::nullopt, Result{0, ""}},
-        {"GetStoragePolicy(Components)", true,
+         probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetStoragePolicy(r, 0, o); }),
+         kAnyText,
+         std::nullopt,
+         Result{0, ""}},
+        {"GetStoragePolicy(Components)",
+         true,
          {CC::components, Components::commonInfo, CommonInfo::storagePolicy, NxEntities::StoragePolicyEntity::name},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetStoragePolicy(componentsOf(r), o); }),
-         kAnyText, std::nullopt, Result{0, ""}},
-        {"GetSubclientPolicy", true,
-         {CC::components, Components::fileSystem, FileSystem::subclientPolicy,
-          NxEntities::SubclientPolicyEntity::name},
+         kAnyText,
+         std::nullopt,
+         Result{0, ""}},
+        {"GetSubclientPolicy",
+         true,
+         {CC::components, Components::fileSystem, FileSystem::subclientPolicy, NxEntities::SubclientPolicyEntity::name},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetSubclientPolicy(r, 0, o); }),
          kAnyText},
-        {"GetSubclientPolicy(Components)", true,
-         {CC::components, Components::fileSystem, FileSystem::subclientPolicy,
-          NxEntities::SubclientPolicyEntity::name},
+        {"GetSubclientPolicy(Components)",
+         true,
+         {CC::components, Components::fileSystem, FileSystem::subclientPolicy, NxEntities::SubclientPolicyEntity::name},
          probe<std::string>([](ClientSetup* r, auto& o) { return XmlUtils::GetSubclientPolicy(componentsOf(r), o); }),
          kAnyText},
-        {"GetHubnodeMetricsReportingFlag", true,
+        {"GetHubnodeMetricsReportingFlag",
+         true,
          {CC::components, Components::hubnodeSurvey, HubnodeSurveyInfo::metricsReporting},
-         probe<bool>([](ClientSetup* r, auto& o) {
-             return XmlUtils::GetHubnodeMetricsReportingFlag(componentsOf(r), o);
-         }),
+         probe<bool>(
+             [](ClientSetup* r, auto& o) { return XmlUtils::GetHubnodeMetricsReportingFlag(componentsOf(r), o); }),
          kFlag},
     };
     return rows;
@@ -305,17 +402,28 @@ TEST(XmlUtilsFamilies, RecordGettersPointIntoTheMessageAndCreateNothing)
         std::vector<CNFieldKey> path; // records, the last one handed out
         std::function<const void*(ClientSetup*)> get;
     } rows[] = {
-        {"GetClientAuthentication", false, {ClientSetup::clientAuthentication},
+        {"GetClientAuthentication",
+         false,
+         {ClientSetup::clientAuthentication},
          [](ClientSetup* r) { return XmlUtils::GetClientAuthentication(r); }},
-        {"GetClientEntity", true, {CC::clientInfo, ClientInfo::client, Client::clientEntity},
+        {"GetClientEntity",
+         true,
+         {CC::clientInfo, ClientInfo::client, Client::clientEntity},
          [](ClientSetup* r) { return XmlUtils::GetClientEntity(entryAt(r, 0)); }},
-        {"GetComponents", true, {CC::components}, [](ClientSetup* r) { return XmlUtils::GetComponents(entryAt(r, 0)); }},
-        {"GetPatchInformation", true, {CC::patchInformation},
+        {"GetComponents",
+         true,
+         {CC::components},
+         [](ClientSetup* r) { return XmlUtils::GetComponents(entryAt(r, 0)); }},
+        {"GetPatchInformation",
+         true,
+         {CC::patchInformation},
          [](ClientSetup* r) -> const void* {
              PatchInformation* patch = nullptr;
              return XmlUtils::GetPatchInformation(entryAt(r, 0), patch) == 0 ? patch : nullptr;
          }},
-        {"GetReassociateLaptop", true, {CC::userActivation, UserActivationInfo::userCentricClient},
+        {"GetReassociateLaptop",
+         true,
+         {CC::userActivation, UserActivationInfo::userCentricClient},
          [](ClientSetup* r) -> const void* {
              ClientEntity* laptop = nullptr;
              return XmlUtils::GetReassociateLaptop(r, 0, laptop) == 0 ? laptop : nullptr;
@@ -486,7 +594,8 @@ ClientSetup threeEntries()
     for (int seed : {10, 20, 30})
         msgtest::fillEveryField(clients.append(), seed);
     auto packagesOf = [&](std::size_t i) -> CNMessageList& {
-        return *clients[i].getObjectAccessor(ClientsComposition::components, false)
+        return *clients[i]
+                    .getObjectAccessor(ClientsComposition::components, false)
                     ->getlistobject(Components::packages, false);
     };
     // Integers as filled differ only above their low 32 bits.
@@ -557,7 +666,7 @@ TEST(XmlUtilsFamilies, GetClientCompositionAddressesEntriesByPosition)
 
 struct WriteRow {
     const char* name;
-    bool toEntry;                             // writes into the first entry
+    bool toEntry; // writes into the first entry
     std::function<int(ClientSetup*)> write;
     std::string intoBare;                     // the request after writing into a bare one
     std::function<void(ClientSetup&)> expect; // the same change made by hand
@@ -584,8 +693,8 @@ const std::vector<WriteRow>& writeRows()
          "<NXInstallManager_ClientSetup><clientAuthentication><userAccount userName=\"joe\" "
          "password=\"stored-form\"/></clientAuthentication></NXInstallManager_ClientSetup>",
          [](ClientSetup& r) {
-             CNMessageBase& account = recordOf(r, false, {ClientSetup::clientAuthentication,
-                                                          ClientAuthentication::userAccount});
+             CNMessageBase& account =
+                 recordOf(r, false, {ClientSetup::clientAuthentication, ClientAuthentication::userAccount});
              account.setstring(Common::UserPassword::userName, "joe");
              bstring password;
              password = "stored-form";
@@ -707,8 +816,8 @@ TEST(XmlUtilsFamilies, FlagPredicatesTestTheirOwnBit)
         EXPECT_TRUE(row.test(&r)) << row.name;
         r.setint64(ClientSetup::requestFlags, 0x7FFFFFFF & ~row.bit);
         EXPECT_FALSE(row.test(&r)) << row.name << " with every other bit";
-        EXPECT_EQ(toXml(r), "<NXInstallManager_ClientSetup requestFlags=\"" +
-                                std::to_string(0x7FFFFFFF & ~row.bit) + "\"/>");
+        EXPECT_EQ(toXml(r),
+                  "<NXInstallManager_ClientSetup requestFlags=\"" + std::to_string(0x7FFFFFFF & ~row.bit) + "\"/>");
     }
 }
 

@@ -74,21 +74,22 @@ TEST(XmlUtils, GetUserAccountToLogin)
     // The account and the password.
     expectEach(
         {
-        {"<clientAuthentication><userAccount userName=\"joe\" domainName=\"CORP\"/></clientAuthentication>",
-         {0, "CORP\\joe|"}},
-        {"<clientAuthentication><userAccount userName=\"joe\" password=\"enc\"/></clientAuthentication>",
-         {0, "joe|enc"}},
-        {"<clientAuthentication><userAccount userName=\"joe\" domainName=\"\" password=\"\"/></clientAuthentication>",
-         {0, "joe|"}},
-        {"<clientAuthentication><userAccount userName=\"\" domainName=\"CORP\" password=\"enc\"/>"
-         "</clientAuthentication>",
-         {-1, "untouched|untouched"}},
-        {"<clientAuthentication><userAccount domainName=\"CORP\"/></clientAuthentication>", {-1, "untouched|untouched"}},
-        {"<clientAuthentication/>", {-1, "untouched|untouched"}},
+            {"<clientAuthentication><userAccount userName=\"joe\" domainName=\"CORP\"/></clientAuthentication>",
+             {0, "CORP\\joe|"}},
+            {"<clientAuthentication><userAccount userName=\"joe\" password=\"enc\"/></clientAuthentication>",
+             {0, "joe|enc"}},
+            {"<clientAuthentication><userAccount userName=\"joe\" domainName=\"\" "
+             "password=\"\"/></clientAuthentication>",
+             {0, "joe|"}},
+            {"<clientAuthentication><userAccount userName=\"\" domainName=\"CORP\" password=\"enc\"/>"
+             "</clientAuthentication>",
+             {-1, "untouched|untouched"}},
+            {"<clientAuthentication><userAccount domainName=\"CORP\"/></clientAuthentication>",
+             {-1, "untouched|untouched"}},
+            {"<clientAuthentication/>", {-1, "untouched|untouched"}},
             {"", {-1, "untouched|untouched"}},
         },
-        requestWith,
-        [](ClientSetup& r) {
+        requestWith, [](ClientSetup& r) {
             std::string account = "untouched", password = "untouched";
             long long rc = XmlUtils::GetUserAccountToLogin(&r, account, password);
             return Result{rc, account + "|" + password};
@@ -106,7 +107,8 @@ TEST(XmlUtils, SetUserAccountToLoginKeepsTheDomainAndAnUngivenPassword)
     EXPECT_EQ(XmlUtils::SetUserAccountToLogin(&r, "joe", nullptr), 0);
     EXPECT_EQ(toXml(r), "<NXInstallManager_ClientSetup><clientAuthentication authenticationEnabled=\"1\">"
                         "<userAccount userName=\"joe\" password=\"kept\" domainName=\"CORP\"/>"
-                        "</clientAuthentication>" + kEnd);
+                        "</clientAuthentication>" +
+                            kEnd);
     EXPECT_EQ(XmlUtils::SetUserAccountToLogin(&r, "ann", "new-stored"), 0);
     std::string account, password;
     EXPECT_EQ(XmlUtils::GetUserAccountToLogin(&r, account, password), 0);
@@ -126,10 +128,12 @@ TEST(XmlUtils, SetFirewallInstallWritesOnlyWhatIsGiven)
         std::string after; // the install options afterwards
     } cases[] = {
         // Null texts, port 0 and an empty blob leave what is there.
-        {"new", nullptr, 0, "", "<installOptions upgradeMode=\"1\"><firewallConfig proxyClientName=\"new\" "
-                                "proxyHostName=\"ph\" proxyPort=\"1\" configBlock=\"old\"/></installOptions>"},
-        {nullptr, "", 2, "blob", "<installOptions upgradeMode=\"1\"><firewallConfig proxyClientName=\"pc\" "
-                                 "proxyHostName=\"\" proxyPort=\"2\" configBlock=\"blob\"/></installOptions>"},
+        {"new", nullptr, 0, "",
+         "<installOptions upgradeMode=\"1\"><firewallConfig proxyClientName=\"new\" "
+         "proxyHostName=\"ph\" proxyPort=\"1\" configBlock=\"old\"/></installOptions>"},
+        {nullptr, "", 2, "blob",
+         "<installOptions upgradeMode=\"1\"><firewallConfig proxyClientName=\"pc\" "
+         "proxyHostName=\"\" proxyPort=\"2\" configBlock=\"blob\"/></installOptions>"},
     };
     for (const auto& c : cases) {
         ClientSetup r = fromXml(">" + existing);
@@ -165,14 +169,16 @@ TEST(XmlUtils, OverallResultOfAResponse)
 {
     const struct {
         const char* content;
-        long long errorCode;   // GetResponseErrorCode
-        Result info;           // GetResponseInfo: code and text
+        long long errorCode; // GetResponseErrorCode
+        Result info;         // GetResponseInfo: code and text
     } cases[] = {
         {"<clients><error errorCode=\"-1\"/></clients><error errorCode=\"67109608\" errorString=\"failed\"/>",
-         0x40002E8, {0, "67109608|failed"}},
+         0x40002E8,
+         {0, "67109608|failed"}},
         // A request-level record without a code: the code falls back to the
         // first entry, the information does not.
-        {"<clients><error errorCode=\"5\" errorString=\"e\"/></clients><error errorString=\"top\"/>", 5,
+        {"<clients><error errorCode=\"5\" errorString=\"e\"/></clients><error errorString=\"top\"/>",
+         5,
          {-1, "77|untouched"}},
         {"<clients><error errorCode=\"7\"/></clients>", 7, {0, "7|"}},
         {"<clients><error errorString=\"no code\"/></clients>", -1, {-1, "77|untouched"}},
@@ -203,7 +209,8 @@ TEST(XmlUtils, ClearKELErrorClearsTheTwoCodesOnly)
     EXPECT_EQ(toXml(r), "<NXInstallManager_ClientSetup>"
                         "<clients><error errorCode=\"0\" errorString=\"entry\" errorLevel=\"2\"/></clients>"
                         "<clients><error errorCode=\"3\"/></clients>"
-                        "<error errorCode=\"0\" errorString=\"request\" errorLevel=\"1\"/>" + kEnd);
+                        "<error errorCode=\"0\" errorString=\"request\" errorLevel=\"1\"/>" +
+                            kEnd);
     // A record without a code stays without one.
     ClientSetup noCode = fromXml("><error errorString=\"x\"/>");
     EXPECT_EQ(XmlUtils::ClearKELError(&noCode), 0);
@@ -216,16 +223,15 @@ TEST(XmlUtils, GetUpdatedClientNames)
                               "</clientInfo></clients>";
     expectEach(
         {
-        {"requestFlags=\"8192\">" + named, {1, "new-name"}},
-        {"requestFlags=\"4096\">" + named, {0, "untouched"}},
-        {">" + named, {0, "untouched"}},
-        {"requestFlags=\"8192\"><clients><clientInfo><client><clientEntity clientName=\"\"/></client></clientInfo>"
-         "</clients>",
-         {0, "untouched"}},
-        {"requestFlags=\"8192\">", {0, "untouched"}},
+            {"requestFlags=\"8192\">" + named, {1, "new-name"}},
+            {"requestFlags=\"4096\">" + named, {0, "untouched"}},
+            {">" + named, {0, "untouched"}},
+            {"requestFlags=\"8192\"><clients><clientInfo><client><clientEntity clientName=\"\"/></client></clientInfo>"
+             "</clients>",
+             {0, "untouched"}},
+            {"requestFlags=\"8192\">", {0, "untouched"}},
         },
-        fromXml,
-        [](ClientSetup& r) {
+        fromXml, [](ClientSetup& r) {
             std::string name = "untouched";
             long long rc = XmlUtils::GetUpdatedClientNames(&r, name);
             return Result{rc, name};
@@ -309,8 +315,7 @@ TEST(XmlUtils, GetLaptopBackupRoleFallsBackToTheFileSystemNode)
             {"<components><fileSystem laptopBackup=\"0\"/></components><roles laptopBackup=\"0\"/>", {-1, "false"}},
             {"<components><fileSystem/></components><roles/>", {-1, "false"}},
         },
-        entryWith,
-        [](ClientSetup& r) {
+        entryWith, [](ClientSetup& r) {
             bool laptop = false;
             long long rc = XmlUtils::GetLaptopBackupRole(entryAt(&r, 0), laptop);
             return Result{rc, show(laptop)};
@@ -328,8 +333,7 @@ TEST(XmlUtils, GetSharedInstallLocationWritesTheTypeBeforeItNeedsThePath)
             {"<sharedInstallLocation/>", {-1, "77|untouched"}},
             {"", {-1, "77|untouched"}},
         },
-        entryWith,
-        [](ClientSetup& r) {
+        entryWith, [](ClientSetup& r) {
             SILType type = static_cast<SILType>(77);
             std::string path = "untouched";
             long long rc = XmlUtils::GetSharedInstallLocation(entryAt(&r, 0), type, path);
@@ -348,8 +352,7 @@ TEST(XmlUtils, GetFailoverHN)
             {"<failoverHubnode/>", {0, "untouched|untouched|false"}},
             {"", {-1, "untouched|untouched|true"}},
         },
-        entryWith,
-        [](ClientSetup& r) {
+        entryWith, [](ClientSetup& r) {
             std::string instance = "untouched", linked = "untouched";
             bool active = true;
             long long rc = XmlUtils::GetFailoverHN(&r, 0, instance, linked, active);
@@ -366,7 +369,8 @@ TEST(XmlUtils, GetPMAssociatedAppendsTheNamedNodes)
     } cases[] = {
         {"<physicalClients clientName=\"a\"/><physicalClients clientName=\"\"/><physicalClients/>"
          "<physicalClients clientName=\"b\"/>",
-         {}, {0, "[a,b]"}},
+         {},
+         {0, "[a,b]"}},
         {"<physicalClients clientName=\"a\"/><physicalClients clientName=\"b\"/>", {"x"}, {0, "[x,a,b]"}},
         // No named node: -1 unless the output held names before.
         {"<physicalClients clientName=\"\"/>", {}, {-1, "[]"}},
@@ -388,7 +392,8 @@ TEST(XmlUtils, ClientGroupsAreAppendedAndTheFirstOneIsRead)
     EXPECT_EQ(XmlUtils::SetClientGroup(entry, "g1"), 0);
     EXPECT_EQ(XmlUtils::SetClientGroup(entry, "g2"), 0);
     EXPECT_EQ(toXml(r), "<NXInstallManager_ClientSetup><clients><clientInfo><clientGroups name=\"g0\"/>"
-                        "<clientGroups name=\"g1\"/><clientGroups name=\"g2\"/></clientInfo></clients>" + kEnd);
+                        "<clientGroups name=\"g1\"/><clientGroups name=\"g2\"/></clientInfo></clients>" +
+                            kEnd);
     std::string group;
     EXPECT_EQ(XmlUtils::GetClientGroup(entry, group), 0);
     EXPECT_EQ(group, "g0");
@@ -398,8 +403,9 @@ TEST(XmlUtils, ClientGroupsAreAppendedAndTheFirstOneIsRead)
     group = "untouched";
     EXPECT_EQ(XmlUtils::GetClientGroup(&unnamed, 0, group), -1);
     ClientSetup empty;
-    addEntry(empty).getObjectAccessor(ClientsComposition::clientInfo, true)->getlistobject(App::ClientInfo::clientGroups,
-                                                                                         true);
+    addEntry(empty)
+        .getObjectAccessor(ClientsComposition::clientInfo, true)
+        ->getlistobject(App::ClientInfo::clientGroups, true);
     EXPECT_EQ(XmlUtils::GetClientGroup(&empty, 0, group), -1);
     EXPECT_EQ(group, "untouched");
 }
@@ -415,8 +421,7 @@ TEST(XmlUtils, GetClientSPFullVersionGivesEveryValue)
             {"<patchInformation spNumber=\"4\"/>", {0, "|4||0|0|0"}},
             {"", {-1, "untouched|77|untouched|77|77|77"}},
         },
-        entryWith,
-        [](ClientSetup& r) {
+        entryWith, [](ClientSetup& r) {
             std::string sp = "untouched", full = "untouched";
             int number = 77, p1 = 77, p2 = 77, p3 = 77;
             long long rc = XmlUtils::GetClientSPFullVersion(entryAt(&r, 0), sp, number, full, p1, p2, p3);
@@ -431,16 +436,14 @@ TEST(XmlUtils, IsDBPackageSelected)
     // The answers without and with package 24; rc unused.
     expectEach(
         {
-            {"<packages packageId=\"1\"/><packages packageId=\"24\"/><packages packageId=\"900\"/>",
-             {0, "false|true"}},
+            {"<packages packageId=\"1\"/><packages packageId=\"24\"/><packages packageId=\"900\"/>", {0, "false|true"}},
             {"<packages packageId=\"802\"/>", {0, "true|true"}},
             {"<packages packageId=\"899\"/>", {0, "true|true"}},
             {"<packages packageId=\"801\"/>", {0, "false|false"}},
             {"<packages/><packages packageId=\"0\"/><packages packageId=\"1002\"/>", {0, "false|false"}},
             {"", {0, "false|false"}}, // no package list
         },
-        componentsWith,
-        [](ClientSetup& r) {
+        componentsWith, [](ClientSetup& r) {
             return Result{0, show(XmlUtils::IsDBPackageSelected(&r, 0, false)) + "|" +
                                  show(XmlUtils::IsDBPackageSelected(&r, 0, true))};
         });
@@ -455,16 +458,16 @@ TEST(XmlUtils, IsRestoreOnlyClient)
             {"<packages packageId=\"1\" fullUse=\"0\"/><packages packageId=\"2\" fullUse=\"1\"/>", {0, "false"}},
             {"", {-1, "false"}}, // no package list
         },
-        componentsWith,
-        [](ClientSetup& r) {
+        componentsWith, [](ClientSetup& r) {
             bool restoreOnly = true;
             long long rc = XmlUtils::IsRestoreOnlyClient(&r, 0, restoreOnly);
             return Result{rc, show(restoreOnly)};
         });
     // An empty list: no packages, so not restore-only, and an answer.
     ClientSetup empty = componentsWith("");
-    entryAt(&empty, 0)->getObjectAccessor(ClientsComposition::components, false)->getlistobject(Components::packages,
-                                                                                               true);
+    entryAt(&empty, 0)
+        ->getObjectAccessor(ClientsComposition::components, false)
+        ->getlistobject(Components::packages, true);
     bool restoreOnly = true;
     EXPECT_EQ(XmlUtils::IsRestoreOnlyClient(&empty, 0, restoreOnly), 0);
     EXPECT_FALSE(restoreOnly);
@@ -480,7 +483,8 @@ TEST(XmlUtils, GetPackageListIdsAppendsThePositiveIds)
 
     CNMessageList* packages = nullptr;
     EXPECT_EQ(XmlUtils::GetPackageList(entryAt(&r, 0), packages), 0);
-    EXPECT_EQ(packages, entryAt(&r, 0)->getObjectAccessor(ClientsComposition::components, false)
+    EXPECT_EQ(packages, entryAt(&r, 0)
+                            ->getObjectAccessor(ClientsComposition::components, false)
                             ->getlistobject(Components::packages, false));
 
     ClientSetup noList = componentsWith("");
@@ -499,8 +503,7 @@ TEST(XmlUtils, GetSubclientPlan)
             {"<commonInfo/>", {-1, "77|untouched"}},
             {"", {-1, "77|untouched"}},
         },
-        componentsWith,
-        [](ClientSetup& r) {
+        componentsWith, [](ClientSetup& r) {
             int id = 77;
             std::string name = "untouched";
             long long rc = XmlUtils::GetSubclientPlan(entryAt(&r, 0), id, name);
@@ -522,8 +525,7 @@ TEST(XmlUtils, GetHubnodeSurveyURLsNeedsOneSite)
             {"<hubnodeSurvey metricsReporting=\"1\"/>", {-1, "untouched|untouched"}},
             {"", {-1, "untouched|untouched"}},
         },
-        componentsWith,
-        [](ClientSetup& r) {
+        componentsWith, [](ClientSetup& r) {
             std::string download = "untouched", upload = "untouched";
             long long rc = XmlUtils::GetHubnodeSurveyURLs(XmlUtils::GetComponents(entryAt(&r, 0)), download, upload);
             return Result{rc, download + "|" + upload};

@@ -112,10 +112,9 @@ TEST_F(KelLogTest, LevelsAndTheDisabledFlagDecideWhatIsWritten)
         int level;
         bool written;
     } cases[] = {
-        {true, false, 1, 0, true},    {true, false, 1, 2, false},  {true, false, 3, 3, true},
-        {true, false, 1, -1, true},   {true, true, 3, 0, false},   {true, true, 3, 2, false},
-        {true, true, 3, -1, true},    {true, true, 4, 0, true},    {true, true, 4, -1, true},
-        {false, false, 1, 3, true},   {false, true, 3, 0, false},  {false, true, 3, -1, true},
+        {true, false, 1, 0, true}, {true, false, 1, 2, false}, {true, false, 3, 3, true},  {true, false, 1, -1, true},
+        {true, true, 3, 0, false}, {true, true, 3, 2, false},  {true, true, 3, -1, true},  {true, true, 4, 0, true},
+        {true, true, 4, -1, true}, {false, false, 1, 3, true}, {false, true, 3, 0, false}, {false, true, 3, -1, true},
         {false, true, 4, 2, true},
     };
     int number = 0;
@@ -270,8 +269,7 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
         {"password last", R"(<a name="x" password="secret"/><b c="d">tail</b>)",
          R"(<a name="x" password="********"/><b c="d">tail</b>)"},
         {"empty value", R"(<a password="" b="c"/>)", R"(<a password="********" b="c"/>)"},
-        {"clientPassword, pAccess, pExecAccess",
-         R"(<a clientPassword="k1" pAccess="k2" pExecAccess="k3" z="1"/>)",
+        {"clientPassword, pAccess, pExecAccess", R"(<a clientPassword="k1" pAccess="k2" pExecAccess="k3" z="1"/>)",
          R"(<a clientPassword="********" pAccess="********" pExecAccess="********" z="1"/>)"},
         {"secret fields of the schema", R"(<o authcode="AC-1234" n="1"/><e GUID="1f0e-22" m="2"/>)",
          R"(<o authcode="********" n="1"/><e GUID="********" m="2"/>)"},
@@ -288,8 +286,7 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<c><password>********</password><authToken>********</authToken><n>y</n></c>)"},
         {"every value inside a secret element", R"(<credential user="u" pin="1"/>)",
          R"(<credential user="********" pin="********"/>)"},
-        {"not well-formed: masked by scanning", R"(<a password="secret" b="c">)",
-         R"(<a password="********" b="c">)"},
+        {"not well-formed: masked by scanning", R"(<a password="secret" b="c">)", R"(<a password="********" b="c">)"},
         {"not well-formed, single quotes and blanks around =", R"(<a password = 'secret' b="c"><d pAccess='k'>)",
          R"(<a password = '********' b="c"><d pAccess='********'>)"},
         {"not well-formed, a single-quoted value without its end", R"(<a n="1"><b clientPassword ='tail-secret)",
@@ -365,7 +362,7 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
     const std::vector<std::string> secrets = {
         "SECRET-client-password", "SECRET-account-password", "SECRET-authcode",    "SECRET-sql-access",
         "SECRET-sql-exec-access", "SECRET-document-access",  "SECRET-client-guid", "SECRET-unknown-client-password",
-        "SECRET-kept-element",    "SECRET-single-quoted",     "SECRET-evasion",    "SECRET-element-form",
+        "SECRET-kept-element",    "SECRET-single-quoted",    "SECRET-evasion",     "SECRET-element-form",
     };
     const std::string xml =
         "<NXInstallManager_ClientSetup operationType=\"0\" hubnodeName=\"hub01\">"
@@ -433,8 +430,7 @@ TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
         {"CDATA", "", R"(<a><![CDATA[<b password="SECRET-5"/>]]></a>)", true},
         {"element form in CDATA", "", R"(<a><![CDATA[<password>SECRET-6</password>]]></a>)", true},
         {"element form escaped in text", "", R"(<a>&lt;password&gt;SECRET-7&lt;/password&gt;</a>)", true},
-        {"escaped twice", R"( instanceName="&amp;lt;b password=&amp;quot;SECRET-8&amp;quot;/&amp;gt;")", "",
-         false},
+        {"escaped twice", R"( instanceName="&amp;lt;b password=&amp;quot;SECRET-8&amp;quot;/&amp;gt;")", "", false},
         {"escaped twice in text", "", R"(<a>&amp;lt;b clientPassword=&amp;quot;SECRET-9&amp;quot;/&amp;gt;</a>)",
          false},
         {"raw '<' inside a value", R"( notes="<b password='SECRET-10'/>")", "", true},
@@ -542,8 +538,8 @@ TEST_F(KelLogTest, PlatformAndPhaseMarkersAndTheirCut)
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[0], "Phase [Copy]is [SUCCEEDED]");
     EXPECT_EQ(texts[1], "Operation [Upgrade] is [FAILED]");
-    const std::string cut[] = {"Install client/packages [STARTED] for client [" + longName,
-                               "Phase [" + longName, "Operation [" + longName};
+    const std::string cut[] = {"Install client/packages [STARTED] for client [" + longName, "Phase [" + longName,
+                               "Operation [" + longName};
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(texts[2 + i], cut[i].substr(0, 1023));
 }

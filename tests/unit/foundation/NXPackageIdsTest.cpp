@@ -53,9 +53,8 @@ TEST(PackageIds, ListsReplaceEarlierContent)
         {"GetAllBasePackages", GetAllBasePackages, {1, 1002, 1003, 2}},
         {"GetAllMediaAgentPackages", GetAllMediaAgentPackages, {51, 1301, 2003}},
         {"GetAllHNPackages", GetAllHNPackages, {20, 21, 801, 851}},
-        {"GetAllDBPackages", GetAllDBPackages,
-         {801, 802, 804, 803, 805, 806, 807, 808, 809, 810, 811, 812, 813, 814,
-          815, 816, 851, 852, 853, 854, 855, 856, 857, 858, 859, 860, 861, 862}},
+        {"GetAllDBPackages", GetAllDBPackages, {801, 802, 804, 803, 805, 806, 807, 808, 809, 810, 811, 812, 813, 814,
+                                                815, 816, 851, 852, 853, 854, 855, 856, 857, 858, 859, 860, 861, 862}},
     };
     for (const ListCase& c : cases) {
         std::vector<int> packages{-1, -2, -3};

@@ -166,8 +166,8 @@ TEST_F(NxCacheTest, BuildStringsGiveScaledBuildIds)
         const char* text;
         int build;
     };
-    const Case cases[] = {{"BUILD5", 5000},   {"BUILD80", 8000},     {"11.0.0.BUILD250", 2500},
-                          {"BUILD999", 9990}, {"BUILD1100", 1100},   {"BUILD", 0},
+    const Case cases[] = {{"BUILD5", 5000},   {"BUILD80", 8000},   {"11.0.0.BUILD250", 2500},
+                          {"BUILD999", 9990}, {"BUILD1100", 1100}, {"BUILD", 0},
                           {"BUILDx", 0}};
     for (const Case& c : cases) {
         NXCache fresh;
@@ -219,7 +219,9 @@ TEST_F(NxCacheTest, HubnodeNamesAreSharedSafelyByConcurrentCaches)
 {
     constexpr int kThreads = 4;
     auto hostOf = [](int t) { return "hub-host-" + std::to_string(t) + std::string(40, static_cast<char>('a' + t)); };
-    auto clientOf = [](int t) { return "hub-client-" + std::to_string(t) + std::string(40, static_cast<char>('k' + t)); };
+    auto clientOf = [](int t) {
+        return "hub-client-" + std::to_string(t) + std::string(40, static_cast<char>('k' + t));
+    };
     std::vector<std::string> hosts, clients;
     for (int t = 0; t < kThreads; ++t) {
         hosts.push_back(hostOf(t));
@@ -330,9 +332,9 @@ struct SkipCase {
 TEST_F(NxCacheTest, CapabilitySkipAndTheSkipQuestionByOrigin)
 {
     const SkipCase cases[] = {
-        {0, false, 0, false, true},       {1, false, 0, true, false},      {2, false, 0, true, true},
-        {3, false, 0, true, true},        {4, false, 0, true, false},      {10, false, 0, false, true},
-        {1, true, 0, true, true},         {1, false, 0x8000, true, true},  {1, false, 0x100, true, false},
+        {0, false, 0, false, true}, {1, false, 0, true, false},     {2, false, 0, true, true},
+        {3, false, 0, true, true},  {4, false, 0, true, false},     {10, false, 0, false, true},
+        {1, true, 0, true, true},   {1, false, 0x8000, true, true}, {1, false, 0x100, true, false},
     };
     const CNMessageOrigin origins[] = {CNMessageOrigin::Internal, CNMessageOrigin::LocalPeer,
                                        CNMessageOrigin::RemotePeer};
@@ -366,10 +368,9 @@ TEST_F(NxCacheTest, OperationClassificationsByType)
         bool uninstall;
     };
     const Case cases[] = {
-        {"0", false, false},  {"1", true, false},   {"2", true, false},  {"3", true, false},
-        {"5", true, false},   {"6", false, true},   {"7", false, true},  {"8", false, true},
-        {"9", false, true},   {"10", false, true},  {"11", false, false}, {"15", true, false},
-        {"22", true, false},  {"33", false, false}, {nullptr, false, false},
+        {"0", false, false},  {"1", true, false},  {"2", true, false},  {"3", true, false},   {"5", true, false},
+        {"6", false, true},   {"7", false, true},  {"8", false, true},  {"9", false, true},   {"10", false, true},
+        {"11", false, false}, {"15", true, false}, {"22", true, false}, {"33", false, false}, {nullptr, false, false},
     };
     for (const Case& c : cases) {
         auto r = request(c.operation ? std::string("operationType=\"") + c.operation + "\"" : "");
@@ -500,10 +501,8 @@ TEST_F(NxCacheTest, BasePackageAndReinstall)
         bool base;
     };
     const Case cases[] = {
-        {{.name = "c", .packages = {1002, 51}}, true},
-        {{.name = "c", .packages = {1}}, true},
-        {{.name = "c", .packages = {51, 20}}, false},
-        {{.name = "c", .packages = {}}, false},
+        {{.name = "c", .packages = {1002, 51}}, true}, {{.name = "c", .packages = {1}}, true},
+        {{.name = "c", .packages = {51, 20}}, false},  {{.name = "c", .packages = {}}, false},
         {{.name = "c", .noPackageList = true}, false},
     };
     for (const Case& c : cases) {
@@ -520,9 +519,8 @@ TEST_F(NxCacheTest, BasePackageAndReinstall)
         bool preExist, reinstall;
     };
     const Reinstall reinstalls[] = {
-        {5, 0, 1, 0, true, true}, {5, 1, 1, 0, true, true},  {2, 0, 1, 0, true, false},
-        {5, 2, 1, 0, true, false}, {5, 0, 2, 0, true, false}, {5, 0, 1, 0, false, false},
-        {5, 0, 1, 1, true, false}, {5, 0, 1, 2, true, false},
+        {5, 0, 1, 0, true, true},  {5, 1, 1, 0, true, true},   {2, 0, 1, 0, true, false}, {5, 2, 1, 0, true, false},
+        {5, 0, 2, 0, true, false}, {5, 0, 1, 0, false, false}, {5, 0, 1, 1, true, false}, {5, 0, 1, 2, true, false},
     };
     for (const Reinstall& c : reinstalls) {
         NXCache fresh;
@@ -570,9 +568,8 @@ TEST_F(NxCacheTest, AppIdsForThePlanNeedARemoteClientAndTheRightUpgradeFlags)
         bool added;
     };
     const Case cases[] = {
-        {true, {}, 7, 0, true},      {true, {}, 0, 0, false},      {false, {}, 7, 0, false},
-        {true, {1, 2}, 7, 1, false}, {true, {2}, 7, 1, true},      {true, {1}, 7, 1, false},
-        {true, {}, 7, 1, false},     {true, {1, 2}, 7, 0, true},
+        {true, {}, 7, 0, true},  {true, {}, 0, 0, false},  {false, {}, 7, 0, false}, {true, {1, 2}, 7, 1, false},
+        {true, {2}, 7, 1, true}, {true, {1}, 7, 1, false}, {true, {}, 7, 1, false},  {true, {1, 2}, 7, 0, true},
     };
     for (const Case& c : cases) {
         auto r = request(c.remote ? "remoteClient=\"1\"" : "");

@@ -71,8 +71,14 @@ inline void PrintTo(const Result& r, std::ostream* os)
     *os << "{" << r.rc << ", \"" << r.shown << "\"}";
 }
 
-inline std::string show(const std::string& text) { return text; }
-inline std::string show(bool value) { return value ? "true" : "false"; }
+inline std::string show(const std::string& text)
+{
+    return text;
+}
+inline std::string show(bool value)
+{
+    return value ? "true" : "false";
+}
 inline std::string show(const std::vector<std::string>& items)
 {
     std::string text;
@@ -88,8 +94,7 @@ inline std::string show(const std::vector<int>& items)
     return "[" + text + "]";
 }
 template <class T>
-    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
-std::string show(T value)
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> std::string show(T value)
 {
     return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>>(value));
 }

@@ -20,8 +20,8 @@ protected:
     // third line; the error, empty when it was taken.
     std::string load(const NXConfigKey& entry, const std::string& value)
     {
-        const std::string path =
-            dir.write("hub.conf", std::string("; one key\n[") + entry.section + "]\n" + entry.key + " = " + value + "\n");
+        const std::string path = dir.write("hub.conf", std::string("; one key\n[") + entry.section + "]\n" + entry.key +
+                                                           " = " + value + "\n");
         std::string error;
         std::vector<std::string> warnings;
         const bool loaded = NXPlatformInfo::LoadConfiguration(path, NXHubConfigurationKeys(), error, warnings);

@@ -22,14 +22,14 @@ namespace {
 
 // What a description gives, as the database layer sees it.
 struct Description {
-    std::string tableName;   // row class: getTableName (m_name)
-    std::string objectName;  // database object given to DBtable
-    int kind = 0;            // m_type, getHeaderType and the wrapper's kind
+    std::string tableName;  // row class: getTableName (m_name)
+    std::string objectName; // database object given to DBtable
+    int kind = 0;           // m_type, getHeaderType and the wrapper's kind
     std::string headerVersion;
     std::string description;
     std::string columnList;
-    std::string schema;      // the description's codes
-    std::string structDef;   // announced: every x read as b
+    std::string schema;    // the description's codes
+    std::string structDef; // announced: every x read as b
     std::string orderBy;
     std::string primaryWhere;
     std::vector<std::string> primaryKey;
@@ -53,8 +53,8 @@ bool operator==(const Description& a, const Description& b)
 std::ostream& operator<<(std::ostream& os, const Description& d)
 {
     os << d.tableName << " / " << d.objectName << " kind " << d.kind << " header '" << d.headerVersion << "' '"
-       << d.description << "' columns '" << d.columnList << "' schema '" << d.schema << "' announced '"
-       << d.structDef << "' order '" << d.orderBy << "' where '" << d.primaryWhere << "' key [";
+       << d.description << "' columns '" << d.columnList << "' schema '" << d.schema << "' announced '" << d.structDef
+       << "' order '" << d.orderBy << "' where '" << d.primaryWhere << "' key [";
     for (const auto& k : d.primaryKey)
         os << k << " ";
     os << "] serial " << d.serialColNum << " '" << (d.serialName ? d.serialName : "<null>") << "' fk {";
@@ -67,12 +67,17 @@ std::ostream& operator<<(std::ostream& os, const Description& d)
 int typeOfCode(char code)
 {
     switch (code) {
-    case 'i': return 1;
+    case 'i':
+        return 1;
     case 'x':
-    case 'b': return 4;
-    case 'f': return 2;
-    case 't': return 5;
-    default: return 6;
+    case 'b':
+        return 4;
+    case 'f':
+        return 2;
+    case 't':
+        return 5;
+    default:
+        return 6;
     }
 }
 
@@ -132,76 +137,208 @@ const NXDBForeignKeyMap kNoKeys;
 TEST(DomainRecordsTest, EveryDescriptionIsWhatTheDatabaseLayerSees)
 {
     const Case cases[] = {
-        {{"APP_Orbis", "APP_Orbis", 1, "1.20.278.3", "Table APP_Orbis",
+        {{"APP_Orbis",
+          "APP_Orbis",
+          1,
+          "1.20.278.3",
+          "Table APP_Orbis",
           "id, number, clientId, parentId, aliasName, flags, refTime, userName, userPassword, smtpServer, timeZone, "
           "ipAddress, modified, obOpMode, drIpAddress, encNumber, hnGUID, type",
           "i|i|i|i|s513|i|x|s513|s2049|s513|s2049|s51|x|i|s51|s513|s81|i|",
-          "i|i|i|i|s513|i|b|s513|s2049|s513|s2049|s51|b|i|s51|s513|s81|i|", "id", "id = ?", {"id"}, 0, "id",
-          {{"APP_Orbis", {{"parentId", "id"}}}}, ""},
+          "i|i|i|i|s513|i|b|s513|s2049|s513|s2049|s51|b|i|s51|s513|s81|i|",
+          "id",
+          "id = ?",
+          {"id"},
+          0,
+          "id",
+          {{"APP_Orbis", {{"parentId", "id"}}}},
+          ""},
          NX_OBSERVE(APP_Orbis)},
-        {{"APP_OrbisInfo", "APP_OrbisInfo", 1, "1.2.200.4", "Table APP_OrbisInfo",
+        {{"APP_OrbisInfo",
+          "APP_OrbisInfo",
+          1,
+          "1.2.200.4",
+          "Table APP_OrbisInfo",
           "orbisId, OBHostName, sqlInstance, sqlAccessInfo, firewallConnectionType, ProxyClientName, ProxyHostName, "
           "ProxyPortNumber, FWConfig",
-          "i|s511|s511|s256|i|s511|s511|i|s|", "i|s511|s511|s256|i|s511|s511|i|s|", "", "", {}, -1, "",
-          {{"APP_Orbis", {{"orbisId", "id"}}}}, ""},
+          "i|s511|s511|s256|i|s511|s511|i|s|",
+          "i|s511|s511|s256|i|s511|s511|i|s|",
+          "",
+          "",
+          {},
+          -1,
+          "",
+          {{"APP_Orbis", {{"orbisId", "id"}}}},
+          ""},
          NX_OBSERVE(APP_OrbisInfo)},
-        {{"APP_RegisterClient", "APP_RegisterClient", 1, "1.2.200.2", "Table APP_RegisterClient",
+        {{"APP_RegisterClient",
+          "APP_RegisterClient",
+          1,
+          "1.2.200.2",
+          "Table APP_RegisterClient",
           "name, targetOBId, userName, password, clientGroup, subclientPolicy, storagePolicy, flag, created, "
           "lastAccessed",
-          "s511|i|s511|s401|s511|s511|s511|i|i|i|", "s511|i|s511|s401|s511|s511|s511|i|i|i|", "name", "name = ?",
-          {"name"}, -1, "", kNoKeys, ""},
+          "s511|i|s511|s401|s511|s511|s511|i|i|i|",
+          "s511|i|s511|s401|s511|s511|s511|i|i|i|",
+          "name",
+          "name = ?",
+          {"name"},
+          -1,
+          "",
+          kNoKeys,
+          ""},
          NX_OBSERVE(APP_RegisterClient)},
-        {{"APP_Client", "APP_Client", 1, "1.63.2.10", "Table APP_Client",
+        {{"APP_Client",
+          "APP_Client",
+          1,
+          "1.63.2.10",
+          "Table APP_Client",
           "id, name, kelOperatingSystemId, net_hostname, client_password, refTime, modified, offlineEntity, "
           "offlineTimeStamp, hnHostName, clientDescription, jobResultDir, clientSkewTime, nxdPort, evmgrcPort, "
           "status, releaseId, spaceCheckFlags, ccpId, ccpTime, origOBId, GUID, specialClientFlags, displayName, "
           "deleted, installedByInstaller, dummyClient, dummyClientInstaller, dummyForFirewall, installDirHubnode, "
           "installDirMediaAgent, installDirClient, preConfigured",
           "i|s511|i|s511|s511|x|x|i|x|s511|s|s511|i|i|i|i|i|i|i|x|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|i|",
-          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|i|", "id", "id = ?", {"id"}, 0, "id",
+          "i|s511|i|s511|s511|b|b|i|b|s511|s|s511|i|i|i|i|i|i|i|b|i|s65|i|s511|i|i|i|i|i|s1024|s1024|s1024|i|",
+          "id",
+          "id = ?",
+          {"id"},
+          0,
+          "id",
           {{"kelOperatingSystem", {{"kelOperatingSystemId", "id"}}}, {"kelAllPelorusRel", {{"releaseId", "id"}}}},
           ""},
          NX_OBSERVE(APP_Client)},
-        {{"KelInstalledPackages", "kelInstalledPackages", 1, "1.15.276.7", "Table KelInstalledPackages",
+        {{"KelInstalledPackages",
+          "kelInstalledPackages",
+          1,
+          "1.15.276.7",
+          "Table KelInstalledPackages",
           "id, ClientId, kelPackageID, OpTime, OpType, UserID, HighestSP, AdditionalPatches, MissingPatches, Node, "
           "IsActive, SpMinorVersion, Baseline, BaselineDeltaSP, BaselineDeltaUpdate, SPVersionId, UPNumber, "
           "UpdateMinor, ExtraLevel, VersionText",
-          "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|", "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|",
-          "ClientId, kelPackageID", "ClientId = ?AND kelPackageID = ?", {"ClientId", "kelPackageID"}, 0, "id",
-          {{"APP_client", {{"ClientId", "id"}}}, {"kelPackage", {{"kelPackageID", "id"}}}}, ""},
+          "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|",
+          "i|i|i|t|s26|i|i|s|s|s511|i|i|i|s|s|i|i|i|i|s256|",
+          "ClientId, kelPackageID",
+          "ClientId = ?AND kelPackageID = ?",
+          {"ClientId", "kelPackageID"},
+          0,
+          "id",
+          {{"APP_client", {{"ClientId", "id"}}}, {"kelPackage", {{"kelPackageID", "id"}}}},
+          ""},
          NX_OBSERVE(KelInstalledPackages)},
-        {{"App_MessageHandler", "App_MessageHandler", 1, "1.1.58.4", "Table App_MessageHandler",
+        {{"App_MessageHandler",
+          "App_MessageHandler",
+          1,
+          "1.1.58.4",
+          "Table App_MessageHandler",
           "messagename, workflowname, level, type, clientId, enabled, featureVersion, timeout, executedby, id, "
           "workflowId",
-          "u2049|u2049|u2049|u2049|i|i|i|b|u2049|i|i|", "u2049|u2049|u2049|u2049|i|i|i|b|u2049|i|i|", "id",
-          "id = ?", {"id"}, 9, "id", {{"WF_Definition", {{"workflowId", "WorkflowId"}}}}, ""},
+          "u2049|u2049|u2049|u2049|i|i|i|b|u2049|i|i|",
+          "u2049|u2049|u2049|u2049|i|i|i|b|u2049|i|i|",
+          "id",
+          "id = ?",
+          {"id"},
+          9,
+          "id",
+          {{"WF_Definition", {{"workflowId", "WorkflowId"}}}},
+          ""},
          NX_OBSERVE(App_MessageHandler)},
-        {{"WF_Definition", "WF_Definition", 1, "1.23.80.6", "Table WF_Definition",
+        {{"WF_Definition",
+          "WF_Definition",
+          1,
+          "1.23.80.6",
+          "Table WF_Definition",
           "WorkflowId, Name, ActivityId, Description, Definition, Version, Icon, Created, Modified, userId, "
           "AutoDeploy, flags, uniqueGuid, revision, location, Tags, UserRevision, Restricted",
           "i|s511|i|s|s|i|s511|t|t|i|i|i|s513|s511|s513|s513|i|i|",
-          "i|s511|i|s|s|i|s511|t|t|i|i|i|s513|s511|s513|s513|i|i|", "WorkflowId", "WorkflowId = ?", {"WorkflowId"},
-          0, "WorkflowId", kNoKeys, ""},
+          "i|s511|i|s|s|i|s511|t|t|i|i|i|s513|s511|s513|s513|i|i|",
+          "WorkflowId",
+          "WorkflowId = ?",
+          {"WorkflowId"},
+          0,
+          "WorkflowId",
+          kNoKeys,
+          ""},
          NX_OBSERVE(WF_Definition)},
-        {{"APP_STXName", "APP_STXName", 1, "1.8.278.2", "Table APP_STXName",
-          "id, clientId, appTypeId, status, refTime, modified, ccpId, ccpTime", "i|i|i|i|x|x|i|x|",
-          "i|i|i|i|b|b|i|b|", "id", "id = ?", {"id"}, 0, "id",
-          {{"APP_StxType", {{"appTypeId", "type"}}}, {"APP_Client", {{"clientId", "id"}}}}, ""},
+        {{"APP_STXName",
+          "APP_STXName",
+          1,
+          "1.8.278.2",
+          "Table APP_STXName",
+          "id, clientId, appTypeId, status, refTime, modified, ccpId, ccpTime",
+          "i|i|i|i|x|x|i|x|",
+          "i|i|i|i|b|b|i|b|",
+          "id",
+          "id = ?",
+          {"id"},
+          0,
+          "id",
+          {{"APP_StxType", {{"appTypeId", "type"}}}, {"APP_Client", {{"clientId", "id"}}}},
+          ""},
          NX_OBSERVE(APP_STXName)},
-        {{"APP_ClientGroupAssoc", "APP_ClientGroupAssoc", 1, "1.6.48.1", "Table APP_ClientGroupAssoc",
-          "clientGroupId, clientId", "i|i|", "i|i|", "", "", {}, -1, "",
-          {{"APP_ClientGroup", {{"clientGroupId", "id"}}}, {"APP_Client", {{"clientId", "id"}}}}, ""},
+        {{"APP_ClientGroupAssoc",
+          "APP_ClientGroupAssoc",
+          1,
+          "1.6.48.1",
+          "Table APP_ClientGroupAssoc",
+          "clientGroupId, clientId",
+          "i|i|",
+          "i|i|",
+          "",
+          "",
+          {},
+          -1,
+          "",
+          {{"APP_ClientGroup", {{"clientGroupId", "id"}}}, {"APP_Client", {{"clientId", "id"}}}},
+          ""},
          NX_OBSERVE(APP_ClientGroupAssoc)},
-        {{"AppGetCloudListWithStatus", "AppGetCloudListWithStatus", 2, "", "Procedure AppGetCloudListWithStatus",
-          "cloudId, cloudName, status, indexType, isMultiNode, engineType", "i|s511|i|i|i|i|", "i|s511|i|i|i|i|", "",
-          "", {}, -1, nullptr, kNoKeys, "00d:0000000000000000"},
+        {{"AppGetCloudListWithStatus",
+          "AppGetCloudListWithStatus",
+          2,
+          "",
+          "Procedure AppGetCloudListWithStatus",
+          "cloudId, cloudName, status, indexType, isMultiNode, engineType",
+          "i|s511|i|i|i|i|",
+          "i|s511|i|i|i|i|",
+          "",
+          "",
+          {},
+          -1,
+          nullptr,
+          kNoKeys,
+          "00d:0000000000000000"},
          NX_OBSERVE(AppGetCloudListWithStatus)},
-        {{"Sec_updateUserCredentials", "sec_updateUserCredentials", 2, "", "Procedure Sec_updateUserCredentials", "",
-          "", "", "", "", {}, -1, nullptr, kNoKeys, "00010012003400010000"},
+        {{"Sec_updateUserCredentials",
+          "sec_updateUserCredentials",
+          2,
+          "",
+          "Procedure Sec_updateUserCredentials",
+          "",
+          "",
+          "",
+          "",
+          "",
+          {},
+          -1,
+          nullptr,
+          kNoKeys,
+          "00010012003400010000"},
          NX_OBSERVE(Sec_updateUserCredentials)},
-        {{"APPCheckLoginRequiredForUser", "APPCheckLoginRequiredForUser", 2, "",
-          "Procedure APPCheckLoginRequiredForUser", "userId, isLoginRequired", "i|i|", "i|i|", "", "", {}, -1,
-          nullptr, kNoKeys, "00d:0000000000000000"},
+        {{"APPCheckLoginRequiredForUser",
+          "APPCheckLoginRequiredForUser",
+          2,
+          "",
+          "Procedure APPCheckLoginRequiredForUser",
+          "userId, isLoginRequired",
+          "i|i|",
+          "i|i|",
+          "",
+          "",
+          {},
+          -1,
+          nullptr,
+          kNoKeys,
+          "00d:0000000000000000"},
          NX_OBSERVE(APPCheckLoginRequiredForUser)},
     };
     for (const Case& c : cases) {
@@ -237,9 +374,7 @@ void checkRecord()
             EXPECT_EQ(*reinterpret_cast<char* const*>(field), nullptr);
         } else {
             // Numbers and every byte of a fixed text are zero.
-            std::size_t size = col.width > 0 ? static_cast<std::size_t>(col.width)
-                               : col.kind == 'i' ? 4
-                                                 : 8;
+            std::size_t size = col.width > 0 ? static_cast<std::size_t>(col.width) : col.kind == 'i' ? 4 : 8;
             EXPECT_EQ(std::string(field, size), std::string(size, '\0'));
         }
     }
@@ -278,17 +413,27 @@ void checkRecord()
     EXPECT_EQ(nxdbtest::showRecord(layout, &copy), nxdbtest::showRecord(layout, &fresh));
 }
 
-#define NX_RECORD_CASE(X) RecordCase{#X, &checkRecord<X, X##_desc>}
+#define NX_RECORD_CASE(X)                                                                                              \
+    RecordCase                                                                                                         \
+    {                                                                                                                  \
+#X, &checkRecord < X, X##_desc>                                                                                \
+    }
 
 TEST(DomainRecordsTest, EveryRecordStartsClearedAndCopiesWithinItsWidths)
 {
     const RecordCase cases[] = {
-        NX_RECORD_CASE(APP_Orbis),          NX_RECORD_CASE(APP_OrbisInfo),
-        NX_RECORD_CASE(APP_RegisterClient), NX_RECORD_CASE(APP_Client),
-        NX_RECORD_CASE(KelInstalledPackages), NX_RECORD_CASE(App_MessageHandler),
-        NX_RECORD_CASE(WF_Definition),      NX_RECORD_CASE(APP_STXName),
-        NX_RECORD_CASE(APP_ClientGroupAssoc), NX_RECORD_CASE(AppGetCloudListWithStatus),
-        NX_RECORD_CASE(Sec_updateUserCredentials), NX_RECORD_CASE(APPCheckLoginRequiredForUser),
+        NX_RECORD_CASE(APP_Orbis),
+        NX_RECORD_CASE(APP_OrbisInfo),
+        NX_RECORD_CASE(APP_RegisterClient),
+        NX_RECORD_CASE(APP_Client),
+        NX_RECORD_CASE(KelInstalledPackages),
+        NX_RECORD_CASE(App_MessageHandler),
+        NX_RECORD_CASE(WF_Definition),
+        NX_RECORD_CASE(APP_STXName),
+        NX_RECORD_CASE(APP_ClientGroupAssoc),
+        NX_RECORD_CASE(AppGetCloudListWithStatus),
+        NX_RECORD_CASE(Sec_updateUserCredentials),
+        NX_RECORD_CASE(APPCheckLoginRequiredForUser),
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,7 @@ using MathFunction = double (*)(double);
 
 const char* const kRealLibrary = "libm.so.6";
 
-}  // namespace
+} // namespace
 
 TEST(CZuLibrary, LoadsARealLibraryAndFindsItsFunctions)
 {

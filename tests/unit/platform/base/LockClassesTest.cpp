@@ -37,7 +37,7 @@ bool otherThreadCanEnter(NxCriticalSection& section)
     });
 }
 
-}  // namespace
+} // namespace
 
 TEST(NxSemaphore, WaitBlocksUntilAUnitIsReleased)
 {
@@ -46,8 +46,8 @@ TEST(NxSemaphore, WaitBlocksUntilAUnitIsReleased)
     sem.wait();
     auto third = std::async(std::launch::async, [&] { sem.wait(); });
     EXPECT_FALSE(returnsWithin(third, 100ms));
-    sem.release(0);   // nothing
-    sem.release(-3);  // nothing
+    sem.release(0);  // nothing
+    sem.release(-3); // nothing
     EXPECT_FALSE(returnsWithin(third, 50ms));
     sem.release(1);
     EXPECT_TRUE(returnsWithin(third, 5s));
@@ -89,13 +89,13 @@ TEST(NxCriticalSection, IsRecursiveForItsHolderAndExcludesOthers)
 {
     NxCriticalSection section;
     ASSERT_TRUE(section.enter(true));
-    ASSERT_TRUE(section.enter(false));  // same thread enters again
+    ASSERT_TRUE(section.enter(false)); // same thread enters again
     EXPECT_FALSE(otherThreadCanEnter(section));
 
     section.leave();
     EXPECT_FALSE(otherThreadCanEnter(section)) << "one entry is still held";
 
-    onOtherThread([&] { section.leave(); });  // a non-holder changes nothing
+    onOtherThread([&] { section.leave(); }); // a non-holder changes nothing
     EXPECT_FALSE(otherThreadCanEnter(section));
 
     section.leave();
@@ -129,7 +129,9 @@ TEST(NxCriticalSectionLock, OnNullNeitherEntersNorLeaves)
 {
     NxCriticalSection section;
     section.enter(true);
-    { NxCriticalSectionLock lock(nullptr); }
+    {
+        NxCriticalSectionLock lock(nullptr);
+    }
     // A leave on scope exit would have released our entry.
     EXPECT_FALSE(otherThreadCanEnter(section));
     section.leave();

@@ -31,7 +31,7 @@ void* doubleValue(void* argument)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 TEST(NXThread, DetachedThreadRunsTheFunctionOnItsArgument)
 {

@@ -120,8 +120,12 @@ TEST_F(NxPausePointTest, TheEnvironmentArmsAPauseOrNamesWhatIsWrongWithIt)
         bool armed;
     };
     const Case cases[] = {
-        {nullptr, true, false},        {"", true, false},     {"install.committed@/tmp/m", true, true},
-        {"install.committed", false, false}, {"@/tmp/m", false, false}, {"install.committed@", false, false},
+        {nullptr, true, false},
+        {"", true, false},
+        {"install.committed@/tmp/m", true, true},
+        {"install.committed", false, false},
+        {"@/tmp/m", false, false},
+        {"install.committed@", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(not set)");

@@ -102,7 +102,7 @@ struct LockingChild {
             if (write(up[1], &c, 1) != 1)
                 _exit(3);
             if (!unlockOnRequest)
-                _exit(0);  // ends holding the lock
+                _exit(0); // ends holding the lock
             if (read(down[0], &c, 1) != 1 || c != 'R')
                 _exit(4);
             _exit(mutex.unlock() ? 0 : 5);
@@ -139,7 +139,7 @@ struct LockingChild {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NamedMutexTest, RunDirectoryIsCreatedPrivateAndHoldsTheLockFile)
 {
@@ -163,17 +163,21 @@ TEST_F(NamedMutexTest, UnsafeRunDirectoriesAreRefused)
     const fs::path link = m_base / "link";
     const fs::path file = m_base / "file";
     fs::create_directory(open);
-    fs::permissions(open, fs::perms::all);  // 0777
+    fs::permissions(open, fs::perms::all); // 0777
     fs::create_directory(groupReadable);
     fs::permissions(groupReadable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::create_directory(good);
     fs::permissions(good, fs::perms::owner_all);
     fs::create_directory_symlink(good, link);
-    { FILE* f = fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
+    {
+        FILE* f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
 
     std::vector<std::string> refused = {open, groupReadable, link, file, (m_base / "missing" / "run").string(), ""};
     fs::path foreign = m_base / "foreign";
-    if (geteuid() == 0) {  // only root can hand a directory to another user
+    if (geteuid() == 0) { // only root can hand a directory to another user
         fs::create_directory(foreign);
         fs::permissions(foreign, fs::perms::owner_all);
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
@@ -193,8 +197,9 @@ TEST_F(NamedMutexTest, UnsafeRunDirectoriesAreRefused)
 
 TEST_F(NamedMutexTest, NamesCannotLeaveTheRunDirectoryNorShareAFile)
 {
-    const std::vector<std::string> names = {"../escape", "..", ".", "a/b", "/etc/passwd", "a%2Fb", "a_b",
-                                            "sub/../../x", "name with spaces", "\xc3\xa9t\xc3\xa9"};
+    const std::vector<std::string> names = {
+        "../escape",        "..", ".", "a/b", "/etc/passwd", "a%2Fb", "a_b", "sub/../../x", "name with spaces",
+        "\xc3\xa9t\xc3\xa9"};
     std::vector<std::unique_ptr<NxNamedMutex>> held;
     for (const std::string& name : names) {
         held.push_back(std::make_unique<NxNamedMutex>(name, m_run));
@@ -376,13 +381,12 @@ TEST_F(NamedMutexTest, FXNamedMutexTryLockWaitsTheSpanOnly)
     };
     const Case cases[] = {
         {CTimeInterval(250 * CTimeInterval::kUnitsPerMillisecond), 250ms},
-        {CTimeInterval(9'999), 0ms},                   // under a millisecond: one attempt
-        {CTimeInterval::FromSeconds(-3600), 0ms},      // negative: one attempt, not a huge wait
+        {CTimeInterval(9'999), 0ms},              // under a millisecond: one attempt
+        {CTimeInterval::FromSeconds(-3600), 0ms}, // negative: one attempt, not a huge wait
     };
     for (const Case& c : cases) {
-        const auto [taken, waited] = std::async(std::launch::async, [&] {
-                                         return timed([&] { return mutex.TryLock(c.span); });
-                                     }).get();
+        const auto [taken, waited] =
+            std::async(std::launch::async, [&] { return timed([&] { return mutex.TryLock(c.span); }); }).get();
         EXPECT_FALSE(taken) << c.span.Units();
         EXPECT_GE(waited, c.least);
         EXPECT_LT(waited, c.least + kTimeoutSlack) << c.span.Units();

@@ -139,7 +139,8 @@ TEST(DBBoundFormat, CommentsAndQuotedNamesWithoutValuesAreKept)
 TEST(DBBoundFormat, PrintfDetailsAreKept)
 {
     // Precision cuts a text; length modifiers cut numbers as printf reads them.
-    auto t = translate(NXDB_OK, "a = '%.3s' AND b = %hd AND c = %s", "abcdef", 70000, static_cast<const char*>(nullptr));
+    auto t =
+        translate(NXDB_OK, "a = '%.3s' AND b = %hd AND c = %s", "abcdef", 70000, static_cast<const char*>(nullptr));
     EXPECT_EQ(t.sql, "a = ? AND b = ? AND c = ?");
     EXPECT_EQ(t.params[0], DBValue("abc"));
     EXPECT_EQ(t.params[1], DBValue(static_cast<short>(70000)));

@@ -114,11 +114,8 @@ TEST(NXDBDataType, TextImages)
     ts.second = 9;
     ts.fraction = 500000000;
     t.setData(reinterpret_cast<const char*>(&ts), 0, sizeof ts, false);
-    Case cases[] = {{&i, "-42"},
-                    {&x, "9007199254740993"},
-                    {&f, "0.500000"},
-                    {&s, "text"},
-                    {&t, "2023-12-31 01:00:09.500000000"}};
+    Case cases[] = {
+        {&i, "-42"}, {&x, "9007199254740993"}, {&f, "0.500000"}, {&s, "text"}, {&t, "2023-12-31 01:00:09.500000000"}};
     for (const auto& c : cases) {
         c.object->setString();
         EXPECT_EQ(c.object->getStr(), c.image);

@@ -14,7 +14,7 @@ NXDB_TABLE(NX_RaceTable, NX_RaceTable_COLUMNS, .serialColumn = "id", .primaryKey
 #define NX_ThrowTable_COLUMNS(COL) COL(id, i) COL(name, s20)
 NXDB_TABLE(NX_ThrowTable, NX_ThrowTable_COLUMNS, .serialColumn = "id", .primaryKey = {"id"})
 
-#define NX_TenColumns_COLUMNS(COL)                                                                                 \
+#define NX_TenColumns_COLUMNS(COL)                                                                                     \
     COL(c0, i) COL(c1, i) COL(c2, i) COL(c3, x) COL(c4, i) COL(c5, i) COL(c6, i) COL(c7, x) COL(c8, i) COL(serial, i)
 NXDB_TABLE(NX_TenColumns, NX_TenColumns_COLUMNS, .serialColumn = "serial", .primaryKey = {"serial"})
 

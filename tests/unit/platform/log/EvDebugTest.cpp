@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,8 +27,7 @@
 namespace {
 
 // Writes one line the way the library's logger does.
-__attribute__((format(printf, 4, 5))) void logLine(EvDebug& log, int level, std::int64_t jobId, const char* format,
-                                                    ...)
+__attribute__((format(printf, 4, 5))) void logLine(EvDebug& log, int level, std::int64_t jobId, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -38,10 +37,7 @@ __attribute__((format(printf, 4, 5))) void logLine(EvDebug& log, int level, std:
 
 // One log opened under a name, as the library's logger holds it.
 struct OpenLog {
-    explicit OpenLog(const std::string& name)
-    {
-        ok = log.initialize(&file, EvDebug::getLogId(name), 0, false, "");
-    }
+    explicit OpenLog(const std::string& name) { ok = log.initialize(&file, EvDebug::getLogId(name), 0, false, ""); }
     ~OpenLog() { log.CloseLogFile(true); }
     EvDebug log;
     EvDebugFileInstance file;
@@ -185,9 +181,8 @@ TEST_F(DebugLogTest, TextsAreEscapedAndOnlyTheirLineEndDropped)
         logLine(open.log, 0, 0, "%d [%s]\n", 5, "x\ny");
         logLine(open.log, 0, 0, "%s", "");
     }
-    EXPECT_EQ(texts("Texts.log"),
-              (std::vector<std::string>{"a%sb%d%%", "(null)", "tab\\there\\x7f\\x01 \xc3\xa9\\x80", "two ends",
-                                        "inner\\r\\n", "5 [x\\ny]", ""}));
+    EXPECT_EQ(texts("Texts.log"), (std::vector<std::string>{"a%sb%d%%", "(null)", "tab\\there\\x7f\\x01 \xc3\xa9\\x80",
+                                                            "two ends", "inner\\r\\n", "5 [x\\ny]", ""}));
     EXPECT_EQ(EvDebug::EscapeControl("\x1f\x20\x7e\x7f\xff\r"), "\\x1f \x7e\\x7f\\xff\\r");
     // Valid UTF-8 of two to four bytes stays as it is; every byte of an
     // invalid sequence is escaped on its own.
@@ -196,8 +191,12 @@ TEST_F(DebugLogTest, TextsAreEscapedAndOnlyTheirLineEndDropped)
         std::string text;
         std::string logged;
     } const utf8Cases[] = {
-        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"stray continuation byte", "a\x80" "b", "a\\x80b"},
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a\\x80b"},
         {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},

@@ -122,13 +122,20 @@ TEST_F(LocTextTest, ACatalogueWithAFaultIsRefusedWhole)
         const char* line;
         const char* fault;
     } cases[] = {
-        {"0x31\t0\tfloat %f", "conversion"},    {"0x31\t0\twidth %5d", "conversion"},
-        {"0x31\t0\tflag %-s", "conversion"},    {"0x31\t0\twrites %n", "conversion"},
-        {"0x31\t0\twide %ls", "conversion"},    {"0x31\t0\tpointer %p", "conversion"},
-        {"0x31\t0\tlong %lld%", "conversion"},  {"0x31\t0\ttoo long %llld", "conversion"},
-        {"4000288\t0\tno prefix", "hex"},       {"0xZZ\t0\tbad", "bad id"},
-        {"0x31 0 spaces", "tabs"},              {"0x31\ten\ttext", "bad locale"},
-        {"0x31\t-1\ttext", "bad locale"},       {"0x31\t0\t", "empty text"},
+        {"0x31\t0\tfloat %f", "conversion"},
+        {"0x31\t0\twidth %5d", "conversion"},
+        {"0x31\t0\tflag %-s", "conversion"},
+        {"0x31\t0\twrites %n", "conversion"},
+        {"0x31\t0\twide %ls", "conversion"},
+        {"0x31\t0\tpointer %p", "conversion"},
+        {"0x31\t0\tlong %lld%", "conversion"},
+        {"0x31\t0\ttoo long %llld", "conversion"},
+        {"4000288\t0\tno prefix", "hex"},
+        {"0xZZ\t0\tbad", "bad id"},
+        {"0x31 0 spaces", "tabs"},
+        {"0x31\ten\ttext", "bad locale"},
+        {"0x31\t-1\ttext", "bad locale"},
+        {"0x31\t0\t", "empty text"},
         {"0x30\t0\tagain", "twice"},
     };
     for (const auto& c : cases) {

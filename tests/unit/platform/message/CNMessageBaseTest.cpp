@@ -93,17 +93,14 @@ TEST(CNMessageBaseTest, IdsReadBackAsTheirLow32BitsSignExtended)
         const char* stored;
         std::int64_t read;
     } cases[] = {
-        {"4294967295", -1},           // all low 32 bits set
-        {"8589934591", -1},           // and a higher bit too
-        {"-1", -1},
-        {"2147483648", -2147483648LL},
-        {"4294967298", 2},
-        {"12", 12},
+        {"4294967295", -1}, // all low 32 bits set
+        {"8589934591", -1}, // and a higher bit too
+        {"-1", -1},         {"2147483648", -2147483648LL}, {"4294967298", 2}, {"12", 12},
     };
     for (const Case& c : cases) {
         NxEntities::ClientEntity entity;
-        std::string xml = std::string("<NxEntities_ClientEntity clientId=\"") + c.stored + "\" orbisId=\"" +
-                          c.stored + "\"/>";
+        std::string xml =
+            std::string("<NxEntities_ClientEntity clientId=\"") + c.stored + "\" orbisId=\"" + c.stored + "\"/>";
         ASSERT_EQ(entity.unserialize(xml), CN_CODEC_OK) << xml;
         EXPECT_EQ(entity.getint64(NxEntities::ClientEntity::clientId), c.read) << c.stored;
         // Other integers keep all 64 bits, and the stored id is written unchanged.
@@ -189,7 +186,8 @@ TEST(CNMessageBaseTest, CopiesAreDeepAndIndependentDownToNestedLists)
         CNMessageList& packages = packagesOf(*copy, 0);
         packages.item<PackageInformation>(0).setint64(PackageInformation::packageId, 999);
         packages.append().setint64(PackageInformation::packageId, 1000);
-        copy->getlistobject(ClientSetup::clients, false)->erase(copy->getlistobject(ClientSetup::clients, false)->begin() + 1);
+        copy->getlistobject(ClientSetup::clients, false)
+            ->erase(copy->getlistobject(ClientSetup::clients, false)->begin() + 1);
         entityOf(copy->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0), false)
             ->setstring(NxEntities::ClientEntity::clientName, "renamed");
         auto* client = copy->getlistobject(ClientSetup::clients, false)
@@ -220,10 +218,10 @@ TEST(CNMessageBaseTest, CopiesAreDeepAndIndependentDownToNestedLists)
     ClientsComposition entry;
     entry.getObjectAccessor(ClientsComposition::components, true)->setlistobject(Components::packages, packages);
     packages[0].setint64(PackageInformation::packageId, 2);
-    EXPECT_EQ((*entry.getObjectAccessor(ClientsComposition::components, false)
-                    ->getlistobject(Components::packages, false))[0]
-                  .getint64(PackageInformation::packageId),
-              1);
+    EXPECT_EQ(
+        (*entry.getObjectAccessor(ClientsComposition::components, false)->getlistobject(Components::packages, false))[0]
+            .getint64(PackageInformation::packageId),
+        1);
 }
 
 TEST(CNMessageBaseTest, MovesCarryTheContentWhereverTheRecordsLive)
@@ -382,8 +380,15 @@ TEST(CNMessageRegistryTest, InconsistentTablesAreRefused)
         {"32-bit text", {{1, 100, "a", CNFieldKind::Text, nullptr, NX_FIELD_ID32}}, 0x08000001, "32-bit"},
     };
     for (const Case& c : cases) {
-        CNClassDef cls{8, 1, c.classId, "NXInstallManager", "Broken", "NXInstallManager_Broken",
-                       c.fields.data(), static_cast<std::uint16_t>(c.fields.size()), create};
+        CNClassDef cls{8,
+                       1,
+                       c.classId,
+                       "NXInstallManager",
+                       "Broken",
+                       "NXInstallManager_Broken",
+                       c.fields.data(),
+                       static_cast<std::uint16_t>(c.fields.size()),
+                       create};
         std::string why;
         EXPECT_FALSE(CNMessageRegistry::validateClass(cls, &why)) << c.name;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;

@@ -50,12 +50,30 @@ void countedDelete(void* block) noexcept
 }
 } // namespace
 
-void* operator new(std::size_t size) { return countedNew(size); }
-void* operator new[](std::size_t size) { return countedNew(size); }
-void operator delete(void* block) noexcept { countedDelete(block); }
-void operator delete[](void* block) noexcept { countedDelete(block); }
-void operator delete(void* block, std::size_t) noexcept { countedDelete(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedDelete(block); }
+void* operator new(std::size_t size)
+{
+    return countedNew(size);
+}
+void* operator new[](std::size_t size)
+{
+    return countedNew(size);
+}
+void operator delete(void* block) noexcept
+{
+    countedDelete(block);
+}
+void operator delete[](void* block) noexcept
+{
+    countedDelete(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    countedDelete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    countedDelete(block);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     void* block = std::malloc(size ? size : 1);
@@ -63,9 +81,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
         counted(malloc_usable_size(block));
     return block;
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { countedDelete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { countedDelete(block); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    countedDelete(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    countedDelete(block);
+}
 
 namespace {
 
@@ -216,17 +243,36 @@ TEST_F(CNMessageCodecLimitsTest, EachLimitIsASettingAndIsRefusedWithAClearError)
         int expected;
         const char* errorPart;
     } cases[] = {
-        {"attributes of the top element", wideElement(20), {.maxAttributes = 20}, {.maxAttributes = 21},
-         CN_CODEC_TOO_COMPLEX, "more than 20 attributes in <NXInstallManager_ClientSetup>"},
-        {"attributes of an unknown element", wrapped("<x a=\"1\" b=\"2\" c=\"3\"/>"), {.maxAttributes = 2},
-         {.maxAttributes = 3}, CN_CODEC_TOO_COMPLEX, "more than 2 attributes in <x>"},
-        {"list items", items, {.maxElements = 50}, {.maxElements = 51}, CN_CODEC_TOO_COMPLEX,
+        {"attributes of the top element",
+         wideElement(20),
+         {.maxAttributes = 20},
+         {.maxAttributes = 21},
+         CN_CODEC_TOO_COMPLEX,
+         "more than 20 attributes in <NXInstallManager_ClientSetup>"},
+        {"attributes of an unknown element",
+         wrapped("<x a=\"1\" b=\"2\" c=\"3\"/>"),
+         {.maxAttributes = 2},
+         {.maxAttributes = 3},
+         CN_CODEC_TOO_COMPLEX,
+         "more than 2 attributes in <x>"},
+        {"list items", items, {.maxElements = 50}, {.maxElements = 51}, CN_CODEC_TOO_COMPLEX, "more than 50 elements"},
+        {"unknown elements",
+         unknowns,
+         {.maxElements = 50},
+         {.maxElements = 51},
+         CN_CODEC_TOO_COMPLEX,
          "more than 50 elements"},
-        {"unknown elements", unknowns, {.maxElements = 50}, {.maxElements = 51}, CN_CODEC_TOO_COMPLEX,
-         "more than 50 elements"},
-        {"nesting", wrapped("<a><b><c/></b></a>"), {.maxDepth = 3}, {.maxDepth = 4}, CN_CODEC_TOO_DEEP,
+        {"nesting",
+         wrapped("<a><b><c/></b></a>"),
+         {.maxDepth = 3},
+         {.maxDepth = 4},
+         CN_CODEC_TOO_DEEP,
          "deeper than 3 levels"},
-        {"memory", items, {.maxMemoryPerByte = 10, .minMemory = 4096}, {.maxMemoryPerByte = 10}, CN_CODEC_TOO_COMPLEX,
+        {"memory",
+         items,
+         {.maxMemoryPerByte = 10, .minMemory = 4096},
+         {.maxMemoryPerByte = 10},
+         CN_CODEC_TOO_COMPLEX,
          "more memory to read than 10 bytes per byte"},
     };
     for (const auto& c : cases) {

@@ -154,8 +154,8 @@ TEST_F(CNMessageCodecTest, MaskedOutputHidesEverySecretAndNothingElse)
 {
     ClientSetup request;
     msgtest::fillEveryField(request, 3);
-    ASSERT_EQ(request.unserialize(toXml(request).insert(std::string("<NXInstallManager_ClientSetup").size(),
-                                                         " password=\"top\"")),
+    ASSERT_EQ(request.unserialize(
+                  toXml(request).insert(std::string("<NXInstallManager_ClientSetup").size(), " password=\"top\"")),
               CN_CODEC_OK);
     // An unknown element deep inside carries a secret-named attribute too.
     request.getlistobject(ClientSetup::clients, false)->push_back([&] {
@@ -236,7 +236,8 @@ std::vector<BadInput> badInputs()
 {
     const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
                                "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>"
-                               "<" + kTop + " instanceName=\"&lol2;\"/>";
+                               "<" +
+                               kTop + " instanceName=\"&lol2;\"/>";
     return {
         {"empty", "", CN_CODEC_NOT_XML, "no top element"},
         {"plain text", "hello", CN_CODEC_NOT_XML, "text outside"},
@@ -252,8 +253,8 @@ std::vector<BadInput> badInputs()
         {"prefixed top element", "<x:" + kTop + " xmlns:x=\"u\"/>", CN_CODEC_WRONG_TOP_ELEMENT, "top element"},
         {"doctype", "<!DOCTYPE " + kTop + "><" + kTop + "/>", CN_CODEC_DOCTYPE, "DOCTYPE"},
         {"billion laughs", laughs, CN_CODEC_DOCTYPE, "DOCTYPE"},
-        {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><" + kTop +
-                                " instanceName=\"&x;\"/>",
+        {"external entity",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><" + kTop + " instanceName=\"&x;\"/>",
          CN_CODEC_DOCTYPE, "DOCTYPE"},
         {"undefined entity in a field", "<" + kTop + " instanceName=\"&xxe;\"/>", CN_CODEC_BAD_CONTENT, "&xxe;"},
         {"undefined entity kept unknown", "<" + kTop + " other=\"&xxe;\"/>", CN_CODEC_BAD_CONTENT, "&xxe;"},
@@ -274,8 +275,11 @@ std::vector<BadInput> badInputs()
          "&#x7;"},
         // Bytes that are not UTF-8 of characters XML allows, named by line
         // and column.
-        {"raw control character", "<" + kTop + " instanceName=\"a\x01" "b\"/>", CN_CODEC_NOT_XML,
-         "character U+0001, which XML does not allow at line 1, column 46"},
+        {"raw control character",
+         "<" + kTop +
+             " instanceName=\"a\x01"
+             "b\"/>",
+         CN_CODEC_NOT_XML, "character U+0001, which XML does not allow at line 1, column 46"},
         {"raw U+FFFE", "<" + kTop + " instanceName=\"\xEF\xBF\xBE\"/>", CN_CODEC_NOT_XML, "U+FFFE"},
         {"truncated sequence", "<" + kTop + " instanceName=\"a\xC3\"/>", CN_CODEC_NOT_XML,
          "byte 0xC3 that is not UTF-8 at line 1, column 46"},
@@ -305,11 +309,13 @@ std::vector<BadInput> badInputs()
          CN_CODEC_BAD_CONTENT, "attribute jobId given twice"},
         {"record twice", "<" + kTop + "><error/><error/></" + kTop + ">", CN_CODEC_BAD_CONTENT, "twice"},
         {"element in a text item",
-         "<" + kTop + "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
-                      "</clients></" + kTop + ">",
+         "<" + kTop +
+             "><clients><clientInfo><client><ipAddresses><b/></ipAddresses></client></clientInfo>"
+             "</clients></" +
+             kTop + ">",
          CN_CODEC_BAD_CONTENT, "ipAddresses"},
-        {"nested too deep (unknown)", "<" + kTop + ">" + msgtest::nested("a", 100) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
-         "deeper than 100"},
+        {"nested too deep (unknown)", "<" + kTop + ">" + msgtest::nested("a", 100) + "</" + kTop + ">",
+         CN_CODEC_TOO_DEEP, "deeper than 100"},
         {"nested very deep", "<" + kTop + ">" + msgtest::nested("a", 200000) + "</" + kTop + ">", CN_CODEC_TOO_DEEP,
          "deeper"},
     };
@@ -333,23 +339,37 @@ TEST_F(CNMessageCodecTest, ReaderSkipsMarkupAroundValuesAndReadsLineEndsAsLF)
         {"byte-order mark, declaration, comments and instructions",
          "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<" + kTop + " instanceName=\"i\"><!-- b --><?pi x?>" +
              ipPath + "<ipAddresses><!--c-->1.2.3.4<?p?></ipAddresses>" + ipEnd + "</" + kTop + ">\n<!-- end -->\n",
-         "i", {"1.2.3.4"}, ""},
+         "i",
+         {"1.2.3.4"},
+         ""},
         {"line ends in a value", "<" + kTop + " instanceName=\"a\r\nb\rc\nd\"/>", "a\nb\nc\nd", {}, ""},
         {"line ends in text and CDATA",
-         "<" + kTop + ">" + ipPath + "<ipAddresses>a\r\nb</ipAddresses><ipAddresses><![CDATA[c\r\nd\re]]></ipAddresses>" +
-             ipEnd + "</" + kTop + ">",
-         "", {"a\nb", "c\nd\ne"}, ""},
-        {"blanks only", "<" + kTop + ">" + ipPath + "<ipAddresses> \t </ipAddresses><ipAddresses></ipAddresses>" +
-                            ipEnd + "</" + kTop + ">",
-         "", {" \t ", ""}, ""},
+         "<" + kTop + ">" + ipPath +
+             "<ipAddresses>a\r\nb</ipAddresses><ipAddresses><![CDATA[c\r\nd\re]]></ipAddresses>" + ipEnd + "</" + kTop +
+             ">",
+         "",
+         {"a\nb", "c\nd\ne"},
+         ""},
+        {"blanks only",
+         "<" + kTop + ">" + ipPath + "<ipAddresses> \t </ipAddresses><ipAddresses></ipAddresses>" + ipEnd + "</" +
+             kTop + ">",
+         "",
+         {" \t ", ""},
+         ""},
         {"blanks beside CDATA are dropped",
-         "<" + kTop + ">" + ipPath + "<ipAddresses>  <![CDATA[x]]>  </ipAddresses>" + ipEnd + "</" + kTop + ">", "",
-         {"x"}, ""},
-        {"text and CDATA joined", "<" + kTop + ">" + ipPath + "<ipAddresses>a&amp;<![CDATA[<b>]]>c</ipAddresses>" +
-                                      ipEnd + "</" + kTop + ">",
-         "", {"a&<b>c"}, ""},
+         "<" + kTop + ">" + ipPath + "<ipAddresses>  <![CDATA[x]]>  </ipAddresses>" + ipEnd + "</" + kTop + ">",
+         "",
+         {"x"},
+         ""},
+        {"text and CDATA joined",
+         "<" + kTop + ">" + ipPath + "<ipAddresses>a&amp;<![CDATA[<b>]]>c</ipAddresses>" + ipEnd + "</" + kTop + ">",
+         "",
+         {"a&<b>c"},
+         ""},
         {"unknown content written back without comments, blanks between elements or line-end CRs",
-         "<" + kTop + "><ext a='1' >\r\n  <!-- x --><b >t\r\n</b >\n  <c></c><d>  </d></ext></" + kTop + ">", "", {},
+         "<" + kTop + "><ext a='1' >\r\n  <!-- x --><b >t\r\n</b >\n  <c></c><d>  </d></ext></" + kTop + ">",
+         "",
+         {},
          "<" + kTop + "><ext a=\"1\"><b>t\n</b><c/><d>  </d></ext></" + kTop + ">"},
     };
     for (const auto& c : cases) {
@@ -393,7 +413,8 @@ TEST_F(CNMessageCodecTest, TextThatIsNotWellFormedIsRefusedAsSuchWhateverElseIsW
         {"a second top element after a bad value", "<" + kTop + " jobId=\"x\"/><" + kTop + "/>", "more than one"},
         {"a NUL after the top element", std::string("<") + kTop + "/>" + std::string(1, '\0') + "<x/>", "NUL"},
         {"a NUL in a value", "<" + kTop + " instanceName=\"a" + std::string(1, '\0') + "b\"/>", "NUL"},
-        {"attributes without a blank between them", "<" + kTop + " jobId=\"1\"requestType=\"2\"/>", "at line 1, column "},
+        {"attributes without a blank between them", "<" + kTop + " jobId=\"1\"requestType=\"2\"/>",
+         "at line 1, column "},
         {"an attribute without a value", "<" + kTop + " jobId/>", "at line 1, column "},
         {"a lone '<' at the end", "<" + kTop + "/><", "at line 1, column "},
         // The place counts lines, and characters rather than bytes.
@@ -475,8 +496,7 @@ TEST_F(CNMessageCodecTest, EveryCharacterXmlAllowsIsRead)
                                   &error),
               CN_CODEC_OK)
         << error;
-    EXPECT_EQ(request.getstring(ClientSetup::instanceName),
-              value + "\t\n\r\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(request.getstring(ClientSetup::instanceName), value + "\t\n\r\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
 }
 
 TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAndShort)
@@ -491,8 +511,11 @@ TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAn
          "&x"},
         {"bad reference in a secret field, secret after it",
          "<" + kTop + "><organization authcode=\"&amp;SECRET-1&x;SECRET-2\"/></" + kTop + ">", "SECRET"},
-        {"bad reference in a password", "<" + kTop + "><clientAuthentication><userAccount password=\"&bad;SECRET\"/>"
-                                         "</clientAuthentication></" + kTop + ">",
+        {"bad reference in a password",
+         "<" + kTop +
+             "><clientAuthentication><userAccount password=\"&bad;SECRET\"/>"
+             "</clientAuthentication></" +
+             kTop + ">",
          "SECRET"},
         {"bad reference in a secret-named unknown attribute", "<" + kTop + " dbPassword=\"&bad;SECRET\"/>", "SECRET"},
         {"bad reference in a secret element's text", "<" + kTop + "><password>&bad;SECRET</password></" + kTop + ">",
@@ -503,7 +526,8 @@ TEST_F(CNMessageCodecTest, ErrorTextsNeverQuoteASecretAndQuotePeerBytesEscapedAn
          "zzzzzzzzzzzzzzzzzzzz"},
         {"bad integer is cut short", "<" + kTop + " jobId=\"" + std::string(100, '7') + "x\"/>",
          "77777777777777777777777777777"},
-        {"a long element name is cut", "<" + longName + "/>", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+        {"a long element name is cut", "<" + longName + "/>",
+         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,8 +573,10 @@ TEST_F(CNMessageCodecTest, SizeAndDepthLimitsAreParameters)
 
     // Known records count as levels too: ClientSetup > clients > clientInfo
     // > client > clientEntity is five.
-    std::string deep = "<" + kTop + "><clients><clientInfo><client><clientEntity/></client></clientInfo>"
-                                    "</clients></" + kTop + ">";
+    std::string deep = "<" + kTop +
+                       "><clients><clientInfo><client><clientEntity/></client></clientInfo>"
+                       "</clients></" +
+                       kTop + ">";
     EXPECT_EQ(request.unserialize(deep, {.maxSize = 1000, .maxDepth = 4}), CN_CODEC_TOO_DEEP);
     EXPECT_EQ(request.unserialize(deep, {.maxSize = 1000, .maxDepth = 5}), CN_CODEC_OK);
 }

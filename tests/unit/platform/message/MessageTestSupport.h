@@ -112,8 +112,8 @@ inline testing::AssertionResult sameContent(const CNMessageBase& a, const CNMess
             break;
         case CNFieldKind::Text:
             if (a.getstring(key) != b.getstring(key))
-                return testing::AssertionFailure() << at << ": '" << a.getstring(key) << "' vs '"
-                                                   << b.getstring(key) << "'";
+                return testing::AssertionFailure()
+                       << at << ": '" << a.getstring(key) << "' vs '" << b.getstring(key) << "'";
             break;
         case CNFieldKind::Password:
             if (!(a.getpstringobject(key) == b.getpstringobject(key)))

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/base/NxFaultInjection.h"
-#include "support/NXConfigurationGuard.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXTransportPassword.h"
 #include "platform/security/NXPassword.h"
+#include "support/NXConfigurationGuard.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXTlsTestSupport.h"
 #include "unit/platform/PlatformTestDir.h"
@@ -166,9 +166,8 @@ protected:
             domain = tlstest::makeDomain();
             serverTls = tlstest::serverContext(domain.server);
             std::string error;
-            clientTls = NXNetTlsContext::ForClient(tlstest::writeCaFile(dir.file("ca.pem"),
-                                                                        domain.authority.certificate),
-                                                   error);
+            clientTls = NXNetTlsContext::ForClient(
+                tlstest::writeCaFile(dir.file("ca.pem"), domain.authority.certificate), error);
             EXPECT_TRUE(clientTls) << error;
         }
         return serverTls;
@@ -319,10 +318,8 @@ TEST_F(SessionTest, BadFramesEndOnlyTheirOwnSession)
          "unknown flags 0x8000"},
         {"oversized", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, std::string(64u << 10, ' ')).substr(0, 16),
          false, "is over the maximum frame size of 65536 bytes"},
-        {"short header", NXNetTransport::Tcp, good.substr(0, 5), true,
-         "in the middle of a frame (5 of 16 bytes)"},
-        {"truncated payload", NXNetTransport::Tcp, good.substr(0, good.size() - 3), true,
-         "in the middle of a frame"},
+        {"short header", NXNetTransport::Tcp, good.substr(0, 5), true, "in the middle of a frame (5 of 16 bytes)"},
+        {"truncated payload", NXNetTransport::Tcp, good.substr(0, good.size() - 3), true, "in the middle of a frame"},
         {"stalled payload", NXNetTransport::Tcp, good.substr(0, good.size() - 3), false,
          "bytes of a frame came within 1500 ms"},
         {"not XML", NXNetTransport::Tcp, frameBytes(ClientSetup::classId, "<<<not xml"), false,
@@ -469,8 +466,8 @@ TEST_F(SessionTest, FramesOfEverySizeCrossATlsSession)
     Client client = tlsClient(30s);
     ASSERT_TRUE(client.session);
     EXPECT_TRUE(client.session->IsEncrypted());
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385},
-                             std::size_t{3} << 20}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385}, std::size_t{3} << 20}) {
         SCOPED_TRACE(size);
         ClientSetup request = makeRequest(static_cast<std::int64_t>(size) + 1);
         request.setstring(ClientSetup::hubnodeName, std::string(size, 'h'));
@@ -516,12 +513,12 @@ TEST_F(SessionTest, AFrameOverTlsTakesAsFewRecordsAsItsSizeAllows)
     // Records of application data that arrive, counted by their headers.
     int records = 0;
     SSL_set_msg_callback_arg(tls.get(), &records);
-    SSL_set_msg_callback(tls.get(), [](int written, int, int type, const void* bytes, std::size_t length, SSL*,
-                                       void* count) {
-        if (!written && type == SSL3_RT_HEADER && length > 0 &&
-            static_cast<const unsigned char*>(bytes)[0] == SSL3_RT_APPLICATION_DATA)
-            ++*static_cast<int*>(count);
-    });
+    SSL_set_msg_callback(tls.get(),
+                         [](int written, int, int type, const void* bytes, std::size_t length, SSL*, void* count) {
+                             if (!written && type == SSL3_RT_HEADER && length > 0 &&
+                                 static_cast<const unsigned char*>(bytes)[0] == SSL3_RT_APPLICATION_DATA)
+                                 ++*static_cast<int*>(count);
+                         });
     ASSERT_EQ(SSL_accept(tls.get()), 1);
     std::unique_ptr<CNxNetwork> session = connected.get();
     ASSERT_TRUE(session);
@@ -601,11 +598,10 @@ TEST(NXTransportPasswordTest, FoundInEveryRecordAndWipedWhenTheyCannotBeStored)
     CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
     for (const char* password : {"{NXPLAIN}second", "3a9f00c1e2"}) {
         CNMessageBase& entry = clients->append();
-        CNMessageBase* account =
-            entry.getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo, true)
-                ->getObjectAccessor(App::ClientInfo::client, true)
-                ->getObjectAccessor(App::Client::jobResultsDir, true)
-                ->getObjectAccessor(App::FilePath::userAccount, true);
+        CNMessageBase* account = entry.getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo, true)
+                                     ->getObjectAccessor(App::ClientInfo::client, true)
+                                     ->getObjectAccessor(App::Client::jobResultsDir, true)
+                                     ->getObjectAccessor(App::FilePath::userAccount, true);
         bstring text;
         text = password;
         account->setpstringobject(Common::UserPassword::password, text);
@@ -816,8 +812,7 @@ TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
     settings.limits.timeout = 60s;
     start();
     // Frames of the largest size, whose last byte never comes.
-    const std::string large =
-        frameBytes(ClientSetup::classId, std::string((64u << 10) - NXNET_FRAME_HEADER_SIZE, ' '));
+    const std::string large = frameBytes(ClientSetup::classId, std::string((64u << 10) - NXNET_FRAME_HEADER_SIZE, ' '));
     const std::string most = large.substr(0, large.size() - 1);
     const std::string header = large.substr(0, NXNET_FRAME_HEADER_SIZE);
     const std::vector<const char*> fourAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
@@ -983,7 +978,8 @@ TEST_F(SessionTest, StartFailuresSayWhatFailed)
         {"socket in use", [](NXNetSettings& s) { s.tcpAddress.clear(); }, "another service is listening on it"},
         {"file in the way", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("file.sock"); },
          "a file that is not a socket is in the way"},
-        {"no directory", [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/such/hub.sock"); },
+        {"no directory",
+         [this](NXNetSettings& s) { s.tcpAddress.clear(), s.socketPath = dir.file("no/such/hub.sock"); },
          "No such file or directory"},
         {"address of another host",
          [this](NXNetSettings& s) { s.tcpAddress = "192.0.2.1", s.socketPath.clear(), s.tls = tlsContext(); },

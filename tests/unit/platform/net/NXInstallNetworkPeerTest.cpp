@@ -35,9 +35,8 @@ TEST(NXInstallNetworkPeer, AServedSessionGivesItsRemotePeersAddressOnly)
             settings.socketPath.clear();
         }
         std::promise<std::string> seen;
-        CNxNetworkListener listener(settings, [&seen](CNxNetwork* session) {
-            seen.set_value(NXInstallNetwork(session, 0).GetPeerAddress());
-        });
+        CNxNetworkListener listener(
+            settings, [&seen](CNxNetwork* session) { seen.set_value(NXInstallNetwork(session, 0).GetPeerAddress()); });
         std::string error;
         if (!listener.Start(error)) {
             // A machine without IPv6 on loopback has nothing to show here.

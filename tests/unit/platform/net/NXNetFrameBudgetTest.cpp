@@ -106,9 +106,7 @@ TEST(NXNetFrameBudgetTest, AddressesTakeWithinTheirShareAndLeaveRoomForOthers)
         {"one address alone holds at most half of the budget",
          1000,
          1000,
-         {{"a.1", 1000, 500, Take::Taken, false, 1000},
-          {"a.1", 1, 0, Take::NoRoom},
-          {"b.1", 100, 100, Take::Taken}},
+         {{"a.1", 1000, 500, Take::Taken, false, 1000}, {"a.1", 1, 0, Take::NoRoom}, {"b.1", 100, 100, Take::Taken}},
          600},
         {"an ended frame makes room again",
          1000,
@@ -165,14 +163,23 @@ TEST(NXNetFrameBudgetTest, WaitsEndWhenTheRightFramesEnd)
         const char* helping;    // a frame whose end lets it take
         std::size_t taken;
     } cases[] = {
-        {"held by its share", {{"a.1", 250, 250, Take::Taken}, {"b.1", 200, 200, Take::Taken}}, "a.2",
-         Take::OverShare, "b.1", "a.1", 50},
+        {"held by its share",
+         {{"a.1", 250, 250, Take::Taken}, {"b.1", 200, 200, Take::Taken}},
+         "a.2",
+         Take::OverShare,
+         "b.1",
+         "a.1",
+         50},
         {"no room left",
          {{"a.1", 250, 250, Take::Taken},
           {"b.1", 250, 250, Take::Taken},
           {"c.1", 250, 250, Take::Taken},
           {"d.1", 125, 125, Take::Taken, false, 125}},
-         "d.2", Take::NoRoom, nullptr, "a.1", 50},
+         "d.2",
+         Take::NoRoom,
+         nullptr,
+         "a.1",
+         50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

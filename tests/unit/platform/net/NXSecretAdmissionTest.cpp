@@ -69,18 +69,27 @@ TEST_F(NXSecretAdmissionTest, EachFormOfEachKindIsTakenConvertedOrRefusedWhereIt
     };
     const std::string account = "<sqlAgent><userAccount userName=\"sa\" password=\"";
     const std::vector<Case> cases = {
-        {"stored forms and empty values", request("<userAccount userName=\"u\" password=\"" + m_stored + "\"/>",
-                                                  account + m_stored + "\"/></sqlAgent>",
-                                                  "<mongoDB pAccess=\"\"/>", "password=\"" + m_stored + "\""),
-         "", "", false, {}},
+        {"stored forms and empty values",
+         request("<userAccount userName=\"u\" password=\"" + m_stored + "\"/>", account + m_stored + "\"/></sqlAgent>",
+                 "<mongoDB pAccess=\"\"/>", "password=\"" + m_stored + "\""),
+         "",
+         "",
+         false,
+         {}},
         {"transport forms of every kind",
          request("<userAccount userName=\"u\" password=\"{NXPLAIN}the-secret\"/>",
                  account + "{NXPLAIN}the-secret\"/></sqlAgent><mongoDB pAccess=\"{NXPLAIN}the-secret\"/>",
-                 "<srmExchange webServerCredentials=\"{NXPLAIN}the-secret\"/>",
-                 "password=\"{NXPLAIN}the-secret\""),
-         "", "", false, {}},
-        {"a session token in the login block", request("<userAccount userName=\"u\" password=\"YSDK abc\"/>", "", ""),
-         "", "", false, {}},
+                 "<srmExchange webServerCredentials=\"{NXPLAIN}the-secret\"/>", "password=\"{NXPLAIN}the-secret\""),
+         "",
+         "",
+         false,
+         {}},
+        {"a session token in the login block",
+         request("<userAccount userName=\"u\" password=\"YSDK abc\"/>", "", ""),
+         "",
+         "",
+         false,
+         {}},
         {"plain text in an agent's account", request("", "", account + "the-secret\"/></sqlAgent>"),
          "clients/components/sqlAgent/userAccount", "password", true, NXSecretFault::PlainText},
         {"a session token in an agent's account", request("", account + "YSDK abc\"/></sqlAgent>", ""),
@@ -94,8 +103,8 @@ TEST_F(NXSecretAdmissionTest, EachFormOfEachKindIsTakenConvertedOrRefusedWhereIt
         {"a login password in plain text", request("<userAccount userName=\"u\" password=\"the-secret\"/>", "", ""),
          "clientAuthentication/userAccount", "password", false, NXSecretFault::PlainText},
         {"a transport form where the request places nothing",
-         request("", "<sqlAgent><extra secret=\"{NXPLAIN}the-secret\"/></sqlAgent>", ""),
-         "clients/components/sqlAgent", "(an element it does not know)", true, NXSecretFault::NotPlaced},
+         request("", "<sqlAgent><extra secret=\"{NXPLAIN}the-secret\"/></sqlAgent>", ""), "clients/components/sqlAgent",
+         "(an element it does not know)", true, NXSecretFault::NotPlaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,8 +137,8 @@ TEST_F(NXSecretAdmissionTest, EachFormOfEachKindIsTakenConvertedOrRefusedWhereIt
 TEST_F(NXSecretAdmissionTest, TransportFormsThatCannotBeStoredRefuseTheRequestAndWipeEverySecret)
 {
     ClientSetup message;
-    ASSERT_EQ(message.unserialize(request("", "<mongoDB pAccess=\"{NXPLAIN}the-secret\"/>", "",
-                                          "password=\"" + m_stored + "\"")),
+    ASSERT_EQ(message.unserialize(
+                  request("", "<mongoDB pAccess=\"{NXPLAIN}the-secret\"/>", "", "password=\"" + m_stored + "\"")),
               CN_CODEC_OK);
     NXPassword::UnloadKey();
     std::vector<NXSecretRefusal> refused;

@@ -116,8 +116,15 @@ TEST_F(PasswordTest, MalformedTextsAreBadInput)
 {
     std::string sealed = ok(&NXPassword::encrypt, "secret");
     const std::string inputs[] = {
-        "", "secret", "{NXPW3}", "{NXPW5}" + sealed.substr(7), "{NXPW3}AAAA", "{NXPW3}!!!!" + sealed.substr(11),
-        sealed + "=", sealed.substr(0, sealed.size() - 1), " " + sealed,
+        "",
+        "secret",
+        "{NXPW3}",
+        "{NXPW5}" + sealed.substr(7),
+        "{NXPW3}AAAA",
+        "{NXPW3}!!!!" + sealed.substr(11),
+        sealed + "=",
+        sealed.substr(0, sealed.size() - 1),
+        " " + sealed,
     };
     for (const std::string& input : inputs)
         for (Operation operation : {&NXPassword::decrypt, &NXPassword::ConvertToV3, &NXPassword::ConvertToV8})
@@ -220,12 +227,9 @@ TEST_F(PasswordTest, KeyFilesOpenToOthersOrMalformedAreRefused)
         std::string content;
         mode_t mode;
     } cases[] = {
-        {"group-readable", hex, 0640},
-        {"other-readable", hex, 0604},
-        {"group-writable", hex, 0620},
-        {"short", std::string(63, 'a'), 0600},
-        {"long", hex + "a", 0600},
-        {"not-hex", std::string(63, 'a') + "g", 0600},
+        {"group-readable", hex, 0640}, {"other-readable", hex, 0604},
+        {"group-writable", hex, 0620}, {"short", std::string(63, 'a'), 0600},
+        {"long", hex + "a", 0600},     {"not-hex", std::string(63, 'a') + "g", 0600},
         {"empty", "", 0600},
     };
     std::string before = ok(&NXPassword::encrypt, "secret");
@@ -278,8 +282,10 @@ TEST_F(PasswordTest, KeyFilesThatAreNotTheServicesOwnAreRefused)
         std::string path;
         std::string says;
     } cases[] = {
-        {"linked directory", dir.file("linked/domain.key"), "Key directory " + dir.file("linked") + " is a symbolic link"},
-        {"directory anyone may write", dir.file("open/domain.key"), "Key directory " + dir.file("open") + " may be written by anyone"},
+        {"linked directory", dir.file("linked/domain.key"),
+         "Key directory " + dir.file("linked") + " is a symbolic link"},
+        {"directory anyone may write", dir.file("open/domain.key"),
+         "Key directory " + dir.file("open") + " may be written by anyone"},
         {"sticky directory anyone may write", dir.file("sticky/domain.key"), "may be written by anyone"},
         {"hard-linked key", dir.file("twice/domain.key"), "has 2 hard links"},
         {"all-zero key", dir.file("zeros/domain.key"), "holds a key of only zeros"},
