@@ -11,6 +11,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
@@ -23,6 +24,7 @@
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxStoredPassword.h"
 
 namespace {
 
@@ -644,7 +646,16 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
                  {"the entry succeeds", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Run run(installerRequest("fresh61", admin, ""));
+        auto request = installerRequest("fresh61", admin, "");
+        // An installer gives a new client the password it chose, and its
+        // ports.
+        auto* client = XmlUtils::GetClientComposition(request.get(), 0)
+                           ->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+                           ->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
+        client->setstring(App::Client::password, nxStoredPassword("fresh61-password"));
+        client->setint64(App::Client::nxdPort, 8400);
+        client->setint64(App::Client::evmgrcPort, 8401);
+        Run run(std::move(request));
         EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();
         const long long recorded = scalar("SELECT coalesce(max(id), 0) FROM APP_Client WHERE name = 'fresh61'");

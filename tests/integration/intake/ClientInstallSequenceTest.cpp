@@ -642,25 +642,28 @@ TEST_F(ClientInstallSequenceTest, FirewallPushFailuresAreOnlyLogged)
 TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefusedWithNothingWritten)
 {
     // Each name as the entry's XML carries it: control characters as
-    // character references, broken UTF-8 as raw bytes.
+    // character references, broken UTF-8 as raw bytes. What XML does not
+    // allow in a document (most control characters, bytes that are not
+    // UTF-8) the reader refuses before any check of names; the names check
+    // refuses the control characters that XML allows.
     struct Case {
         const char* what;
         std::string name, host, display;
-        const char* attribute; // named in the error text; null: the install goes through
+        const char* attribute; // named in the error text; null: the install goes through; "" the reader refuses it
     };
     const Case cases[] = {
         {"client name with a line feed", "bad1&#10;INFO forged", "bad1.example", "", "clientName"},
-        {"client name with an escape", "bad2&#27;[2J", "bad2.example", "", "clientName"},
+        {"client name with an escape", "bad2&#27;[2J", "bad2.example", "", ""},
         {"client name with DEL", "bad3&#x7f;", "bad3.example", "", "clientName"},
         {"client name with a C1 control", "bad4&#x85;", "bad4.example", "", "clientName"},
-        {"client name with an overlong form", "bad5\xc0\xaf", "bad5.example", "", "clientName"},
-        {"client name with a surrogate", "bad6\xed\xa0\x80", "bad6.example", "", "clientName"},
-        {"client name cut short", "bad7\xe6\x9d", "bad7.example", "", "clientName"},
+        {"client name with an overlong form", "bad5\xc0\xaf", "bad5.example", "", ""},
+        {"client name with a surrogate", "bad6\xed\xa0\x80", "bad6.example", "", ""},
+        {"client name cut short", "bad7\xe6\x9d", "bad7.example", "", ""},
         {"host name with a carriage return", "bad8", "bad8.example&#13;", "", "hostName"},
         {"host name with a C1 control", "bad9", "bad9&#x9b;.example", "", "hostName"},
-        {"host name in Latin-1", "bad10", "z\xfcrich.example", "", "hostName"},
+        {"host name in Latin-1", "bad10", "z\xfcrich.example", "", ""},
         {"display name with a tab", "bad11", "bad11.example", "Bad&#9;11", "displayName"},
-        {"display name beyond U+10FFFF", "bad12", "bad12.example", "\xf4\x90\x80\x80", "displayName"},
+        {"display name beyond U+10FFFF", "bad12", "bad12.example", "\xf4\x90\x80\x80", ""},
         // Last, as it records a client: valid multibyte names go through.
         {"multibyte names", "z\xc3\xbcrich-01", "z\xc3\xbcrich-01.example", "\xe6\x9d\xb1\xe4\xba\xac", nullptr},
     };
@@ -671,6 +674,13 @@ TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefus
         entry.entityExtra = "hostName=\"" + c.host + "\"";
         if (!c.display.empty())
             entry.entityExtra += " displayName=\"" + c.display + "\"";
+        if (c.attribute && *c.attribute == '\0') {
+            ClientSetup refused;
+            EXPECT_NE(refused.unserialize("<NXInstallManager_ClientSetup operationType=\"0\">" +
+                                          nxcachetest::entryXml(entry) + "</NXInstallManager_ClientSetup>"),
+                      CN_CODEC_OK);
+            continue;
+        }
         const Outcome out = install(request(entry));
         if (!c.attribute) {
             EXPECT_TRUE(out.result) << m_lastError;

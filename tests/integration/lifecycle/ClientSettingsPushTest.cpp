@@ -143,8 +143,9 @@ TEST_F(ClientSettingsPushTest, APushToABoundClientGoesOnlyToItsAddress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM APP_ClientProp WHERE clientId = 97");
-        if (c.address)
+        if (c.address) {
             ASSERT_EQ(NXSetClientPushAddress(97, c.address, nullptr), 0);
+        }
         ASSERT_EQ(NxRegistryManagerSvr(nullptr).handleRegistrySettingsForClient(97, true), 0);
         std::string reason;
         const bool delivered = DeliverRegistrySettingsWorkItem(takeItem(WQ_TOKEN_REGISTRY_SETTINGS), reason);
