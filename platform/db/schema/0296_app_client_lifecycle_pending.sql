@@ -12,3 +12,6 @@ CREATE TABLE APP_ClientLifecyclePending (
     detail INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (clientId, kind)
 );
+
+-- The next run of an operation lists the clients marked for its kind.
+CREATE INDEX APP_ClientLifecyclePending_kind ON APP_ClientLifecyclePending (kind, clientId);

@@ -13,6 +13,7 @@
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClientGroup.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXSecurityTestSupport.h"
@@ -450,7 +451,7 @@ TEST_F(ClusterGroupNodesTest, ANodeWhoseEntryTheHubnodeRefusedIsNotLeftPending)
     start({nodeAnswer("", {"cg1"})}, {nodeAnswer("node102", {"cg1"})});
     std::string response;
     {
-        NxFaultInjection::ScopedArm refused(NXIM_OP_ALLOC_TRAN, 1, 1);
+        NxFaultInjection::ScopedArm refused(NXIM_OP_SPECIAL_CLIENT_STATES, 1, 1);
         EXPECT_EQ(run({101, 102}, response), 0) << response;
     }
     EXPECT_EQ(m_peer1->requestCount() + m_peer2->requestCount(), 1U) << response;

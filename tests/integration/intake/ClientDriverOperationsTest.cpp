@@ -647,14 +647,15 @@ TEST_F(ClientDriverOperationsTest, AFailedEntryAnswersNoIdForAClientRowItsRollba
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto request = installerRequest("fresh61", admin, "");
-        // An installer gives a new client the password it chose, and its
-        // ports.
+        // An installer gives a new client the password it chose, its ports
+        // and its installation directory.
         auto* client = XmlUtils::GetClientComposition(request.get(), 0)
                            ->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
                            ->getObjectAccessor<App::Client>(App::ClientInfo::client, false);
         client->setstring(App::Client::password, nxStoredPassword("fresh61-password"));
         client->setint64(App::Client::nxdPort, 8400);
         client->setint64(App::Client::evmgrcPort, 8401);
+        client->setstring(App::Client::installDirectory, "/opt/nx");
         Run run(std::move(request));
         EXPECT_EQ(installWith(run, c.fault), c.fault == nullptr) << run.dump();
         ASSERT_EQ(run.entries().size(), 1u) << run.dump();

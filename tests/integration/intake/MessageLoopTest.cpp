@@ -482,9 +482,13 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
         {"a client name alone", Tls, present("up-client", ""), NXNET_REFUSED, notAdmitted},
         {"another password", Tls, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED, notAdmitted},
         {"the password under another name", Tls, present("nobody", clientPassword), NXNET_REFUSED, notAdmitted},
-        {"a stated user without a password", Tls, present("", "", "owner", ""), NXNET_REFUSED, notAdmitted},
-        {"a wrong user password", Tls, present("", "", "owner", stored("wrong-pw")), NXNET_REFUSED, notAdmitted},
-        {"an expired token", Tls, present("", "", "owner", "YSDK " + expired), NXNET_REFUSED, notAdmitted},
+        // A login that fails is answered as such, alike for a missing and a
+        // wrong password.
+        {"a stated user without a password", Tls, present("", "", "owner", ""), NXNET_REFUSED,
+         "login failed for user owner"},
+        {"a wrong user password", Tls, present("", "", "owner", stored("wrong-pw")), NXNET_REFUSED,
+         "login failed for user owner"},
+        {"an expired token", Tls, present("", "", "owner", "YSDK " + expired), NXNET_REFUSED, "Invalid YSDK token"},
         {"not a credential", Tls, "<NXInstallManager_KelFileUploadRequest", NXNET_REFUSED, "not valid"},
         {"the client's credential", Tls, present("up-client", clientPassword), NXNET_OK, ""},
         {"a user's login", Tls, present("", "", "owner", stored("owner-pw")), NXNET_OK, ""},
