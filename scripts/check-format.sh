@@ -44,12 +44,11 @@ if [ "$fix" -eq 1 ]; then
   exit 0
 fi
 
-unformatted=()
-for file in "${files[@]}"; do
-  if ! "$formatter" --style=file --dry-run -Werror "$file" >/dev/null 2>&1; then
-    unformatted+=("$file")
-  fi
-done
+# One formatter a file, as many at once as there are CPUs; each names its
+# file when the file does not follow the style.
+mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -r -P "$(nproc)" -I{} sh -c '"$1" --style=file --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' \
+    sh "$formatter" {} | sort)
 
 if [ "${#unformatted[@]}" -gt 0 ]; then
   echo "check-format: ${#unformatted[@]} file(s) not formatted by .clang-format:" >&2
