@@ -118,9 +118,16 @@ protected:
 
     void expectRows(const NXPackageFamily& family, long long clientId, bool installed)
     {
-        for (const NXFamilyRowCheck& row : family.rows)
-            EXPECT_EQ(text(nxFamilyQuery(row.query, clientId)), installed ? row.installed : row.deconfigured)
+        for (const NXFamilyRowCheck& row : family.rows) {
+            // An installer over TLS is admitted only for its new client: a
+            // row of the domain that needs a requester admitted for the
+            // Hubnode's own client is left as it was.
+            const std::string expected = transport() == Transport::Tls && !row.byRemoteInstaller.empty()
+                                             ? row.byRemoteInstaller
+                                             : (installed ? row.installed : row.deconfigured);
+            EXPECT_EQ(text(nxFamilyQuery(row.query, clientId)), expected)
                 << (installed ? "installed: " : "de-configured: ") << row.query;
+        }
     }
 
     // Installs the family's package with what the same request installs

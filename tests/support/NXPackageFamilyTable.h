@@ -27,6 +27,11 @@ struct NXFamilyRowCheck {
     std::string query;
     std::string installed;
     std::string deconfigured;
+    // For a row of the domain that only a requester admitted for the
+    // Hubnode's own client writes: its value after each step when the
+    // requester is a remote installer admitted only for its new client;
+    // "" when such a requester writes the row too.
+    std::string byRemoteInstaller = "";
 };
 
 struct NXPackageFamily {
@@ -454,7 +459,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
          {{liveAgents(172), "1", "0"},
           {"SELECT coalesce(max(value), '<unset>') FROM APP_GlobalParam WHERE name = "
            "'hubnodeMetricsReportingServerEnabled'",
-           "1", "1"}}},
+           "1", "1", "<unset>"}}},
         {"NXAdminConsole",
          728,
          "<adminConsole webServerName=\"fam-252\" adminConsoleUrl=\"https://fam-728/admin\" "

@@ -329,8 +329,9 @@ void eachText(CNMessageBase& record, const std::string& path,
 
 // Hostile values in every text of every family's node: an over-long text is
 // refused everywhere and a control character in a path, an account name or
-// a URL is refused, each naming the attribute; every other value (SQL and
-// path metacharacters, format directives, quotes and references, control
+// a URL is refused, each naming the attribute; a character XML does not
+// allow is refused elsewhere by the reader; every other value (SQL and path
+// metacharacters, format directives, quotes and references, other control
 // characters elsewhere) reaches the handler, which neither crashes nor lets
 // the value forge a line of its log nor touch another row.
 TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNameOrStoredAsGiven)
@@ -340,16 +341,17 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
         std::string value;
         bool refusedEverywhere; // over its bound
         bool refusedInPaths;    // a control character
+        bool refusedByReader;   // a character XML does not allow
     };
     const std::vector<Hostile> values = {
-        {"over-long", std::string(NX_NODE_TEXT_LIMIT + 1, 'x'), true, true},
-        {"a line feed", "x\nforged line INFO", false, true},
-        {"a carriage return and an escape", "x\r\x1b[2J", false, true},
-        {"DEL and a C1 control", "x\x7f\xc2\x85", false, true},
-        {"SQL", "x'); DROP TABLE APP_Client; --", false, false},
-        {"path metacharacters", "../../../etc/passwd*?|;$(id)", false, false},
-        {"format directives", "%s%n%x%p%%", false, false},
-        {"quotes and references", "\"quoted\" 'single' &amp; &lt;tag&gt; ${HOME} %PATH%", false, false},
+        {"over-long", std::string(NX_NODE_TEXT_LIMIT + 1, 'x'), true, true, false},
+        {"a line feed", "x\nforged line INFO", false, true, false},
+        {"a carriage return and an escape", "x\r\x1b[2J", false, true, true},
+        {"DEL and a C1 control", "x\x7f\xc2\x85", false, true, false},
+        {"SQL", "x'); DROP TABLE APP_Client; --", false, false, false},
+        {"path metacharacters", "../../../etc/passwd*?|;$(id)", false, false, false},
+        {"format directives", "%s%n%x%p%%", false, false, false},
+        {"quotes and references", "\"quoted\" 'single' &amp; &lt;tag&gt; ${HOME} %PATH%", false, false, false},
     };
     int clientId = 1000;
     for (const NXPackageFamily& family : m_families) {
@@ -397,11 +399,21 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
                     continue;
                 }
                 EXPECT_TRUE(faults.empty()) << faults.front().where << " " << faults.front().why;
+                std::string xml;
+                ASSERT_EQ(request.serialize(xml), CN_CODEC_OK);
+                if (hostile.refusedByReader) {
+                    // Written as a reference to a character XML does not
+                    // allow, which the reader refuses before any handler
+                    // sees the request.
+                    NXInstallManager::ClientSetup reread;
+                    std::string why;
+                    EXPECT_EQ(reread.unserialize(xml, {}, &why), CN_CODEC_BAD_CONTENT) << xml;
+                    EXPECT_NE(why.find("&#"), std::string::npos) << why;
+                    continue;
+                }
                 exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" +
                      std::to_string(id) + ", '" + name + "', '" + name + ".example.test', " +
                      std::to_string(osIdOf(family)) + ")");
-                std::string xml;
-                ASSERT_EQ(request.serialize(xml), CN_CODEC_OK);
                 auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT, xml, name);
                 if (install.InstallApplications() && clientError() == 0)
                     commit();
