@@ -140,15 +140,18 @@ protected:
     }
 
     // An installer's install through nxhubd (TLS) of the new client `name`
-    // reached at the peer (or at `host`:`port`), at `release`; its id.
+    // reached at the peer (or at `host`:`port`), at `release`; its id. Over
+    // TLS the installer is an unidentified peer on 127.0.0.1, so pushes to
+    // the client go back there only; `via` m_local (the operator's socket)
+    // records a client whose pushes go to `host` itself.
     long long install(const std::string& name, const std::string& host, unsigned port,
-                      const std::string& release = "11")
+                      const std::string& release = "11", const std::string& via = "")
     {
         const std::string xml = clientRequest(
             NXInstallManager::INSTALL_CLIENT, name, host, port, "password=\"" + stored("made-for-" + name) + "\"",
             "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"",
             release);
-        ToolRun sent = send(xml, m_tcp);
+        ToolRun sent = send(xml, via.empty() ? m_tcp : via);
         EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
         const long long id = std::stoll("0" + text("SELECT id FROM APP_Client WHERE name = '" + name + "'"));
         EXPECT_GT(id, 2) << sent.out;
@@ -274,7 +277,8 @@ TEST_F(NxLifecycleFlowTest, AClientsSettingsAreUpdatedRemotelyAndRecordedOnlyOnc
     // The client refuses the first update and takes the second.
     auto client = peer("settings", {"code=3", "echo"});
     ASSERT_TRUE(client->started());
-    const long long id = install("remote-settings", client->address(), client->port());
+    // Recorded by the operator: the settings go to the client's own host.
+    const long long id = install("remote-settings", client->address(), client->port(), "11", m_local);
     ASSERT_GT(id, 2);
     const std::string clearPassword = "Clear-client-secret-7301";
     rememberPlain(clearPassword);
@@ -359,7 +363,9 @@ TEST_F(NxLifecycleFlowTest, AClientMovesToAnotherDomainOnlyOnceItConfirms)
         const std::string name = "mover-" + std::to_string(++n);
         auto client = peer(name, {c.reply});
         ASSERT_TRUE(client->started());
-        const long long id = install(name, client->address(), client->port());
+        // Recorded by the operator: the move is sent to the client's own
+        // host.
+        const long long id = install(name, client->address(), client->port(), "11", m_local);
         ASSERT_GT(id, 2);
         const std::string password = credential(name);
 

@@ -135,7 +135,9 @@ TEST_F(DBMigrationTest, SharePointItemsStoredAsPathsBecomeItemEntriesAndPathsSta
     const std::string item = "<EVGui_SharePointItem relativePath=\"\\MB\" objectType=\"1\" contentPath=\"\\MB\"/>";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_fresh.path.c_str(), &db), SQLITE_OK);
-    const std::string rows = "INSERT INTO APP_Subclient (id, backupSetId) VALUES (71, 1), (72, 1);"
+    // Subclients of one backup set need names of their own.
+    const std::string rows = "INSERT INTO APP_Subclient (id, backupSetId, name) VALUES (71, 1, 'items-a'), "
+                             "(72, 1, 'items-b');"
                              "INSERT INTO APP_SubclientContent (subclientId, kind, path) VALUES "
                              "(71, 1, '" +
                              item + "'), (71, 1, '\\MB'), (71, 2, '\\MB\\tmp'), (72, 1, '" + item + "');";
