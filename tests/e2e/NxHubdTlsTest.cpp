@@ -128,6 +128,10 @@ TEST_F(NxHubdTlsTest, AServiceThatCannotBeVerifiedIsRefused)
     remember(other.server.privateKey);
     const std::string otherCa = tlstest::writeCaFile(m_dir + "/other-ca.pem", other.authority.certificate);
     const std::vector<std::string> loopback{"127.0.0.1", "::1"};
+    // The presented certificates name all that the service's configuration
+    // names (its host name among them): one that left a name out would be
+    // replaced at the start by a new certificate under the domain's CA.
+    const std::vector<std::string> names{"localhost", "hub.example"};
     const struct {
         const char* name;
         std::function<tlstest::Pair()> presented; // the domain certificate the service presents; none: its own
@@ -138,17 +142,25 @@ TEST_F(NxHubdTlsTest, AServiceThatCannotBeVerifiedIsRefused)
         {"an expired certificate",
          [&] {
              const tlstest::Pair ca = authority();
-             return tlstest::makeServer(&ca, {"localhost"}, loopback, -7200, -3600);
+             return tlstest::makeServer(&ca, names, loopback, -7200, -3600);
          },
          caFile(), "certificate has expired"},
         {"a certificate of another authority",
-         [&] { return tlstest::makeServer(&other.authority, {"localhost"}, loopback, -60, 36000); }, caFile(),
+         [&] { return tlstest::makeServer(&other.authority, names, loopback, -60, 36000); }, caFile(),
          "the service's certificate is not trusted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.presented)
-            restart([&] { present(c.presented()); });
+        if (c.presented) {
+            tlstest::Pair presented;
+            restart([&] {
+                presented = c.presented();
+                present(presented);
+            });
+            ASSERT_EQ(text("SELECT orbisCertificate FROM APP_OrbisCertificate WHERE orbisId = 2"),
+                      presented.certificate)
+                << "the service kept the certificate it was given";
+        }
         const long long clients = count("APP_Client");
         const std::string request = "<NXInstallManager_ClientSetup operationType=\"" +
                                     std::to_string(NXInstallManager::INSTALL_CLIENT) +

@@ -126,8 +126,14 @@ protected:
 
     // Lines added to the section [Platform] of the configuration.
     virtual std::string platformSettings() const { return ""; }
-    // Lines added to the section [Network]: the caps of TCP sessions.
-    virtual std::string networkSettings() const { return "nMaxSessionsPerAddress = 64\n"; }
+    // Lines added to the section [Network]: the caps of TCP sessions. The
+    // tests' peers all come from loopback, so its address may hold as many
+    // sessions, and as many of them before their first message, as a test
+    // opens at once.
+    virtual std::string networkSettings() const
+    {
+        return "nMaxSessionsPerAddress = 64\nnMaxHandshakesPerAddress = 64\n";
+    }
     // Lines added to the section [Session] (the sessions to clients).
     virtual std::string sessionSettings() const { return ""; }
 
