@@ -113,28 +113,36 @@ TEST_F(NxHubdHostilePeerTest, Tls12RefusesSuitesWithoutForwardSecrecy)
     }
 }
 
-// A request whose text is not valid UTF-8 is refused, and the log that
-// records it stays valid UTF-8: every line passes the names check, which
-// refuses control characters and malformed UTF-8.
+// A request whose text is not valid UTF-8 is refused: the reader takes no
+// such text, and the session ends as for any malformed frame, with nothing
+// recorded. The logs that say so stay valid UTF-8: every line passes the
+// names check, which refuses control characters and malformed UTF-8, and the
+// refusal names the byte instead of copying it.
 TEST_F(NxHubdHostilePeerTest, ARefusedRequestWithInvalidUtf8LeavesTheLogValidUtf8)
 {
     const std::string invalid = "bad\xff\xfe\xc0\xaf-name";
-    const std::string answer =
-        sendRaw(nxInstallerRegistration(invalid, "bad\xed\xa0\x80.example", 8400, 0, stored("Not-UTF8-password-1")));
-    EXPECT_NE(nxAttributeOf(answer, "errorCode"), "0") << answer;
+    nettest::RawSocket raw = nettest::RawSocket::tcp(m_hub->port);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.write(
+        nettest::frameBytes(ClientSetup::classId, nxInstallerRegistration(invalid, "bad\xed\xa0\x80.example", 8400, 0,
+                                                                          stored("Not-UTF8-password-1")))));
+    std::uint32_t type = 0;
+    std::string payload;
+    EXPECT_FALSE(raw.readFrame(type, payload, 60s)) << "no answer: the session ends";
     EXPECT_EQ(count("APP_Client WHERE name LIKE 'bad%'"), 0);
 
-    const std::string log = slurpFile(var("log/NxInstallMgr.log"));
-    ASSERT_NE(log.find("XML Request :"), std::string::npos);
-    std::istringstream lines(log);
-    std::string line;
+    const std::string network = slurpFile(var("log/NxNetwork.log"));
+    EXPECT_NE(network.find("byte 0xFF that is not UTF-8"), std::string::npos) << network;
     int checked = 0;
-    while (std::getline(lines, line)) {
-        EXPECT_EQ(UtilCheckName(line, false), NXNameFault::None) << line;
-        ++checked;
+    for (const char* file : {"log/NxNetwork.log", "log/NxInstallMgr.log"}) {
+        std::istringstream lines(slurpFile(var(file)));
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_EQ(UtilCheckName(line, false), NXNameFault::None) << file << ": " << line;
+            ++checked;
+        }
     }
     EXPECT_GT(checked, 0);
-    EXPECT_NE(log.find("\\xff"), std::string::npos) << "the bytes are escaped, not dropped";
 }
 
 // A new client may not take the Hubnode's names (the configured host name,
