@@ -1,7 +1,8 @@
 #pragma once
 // The codec's access to the inside of a message, shared by the reader and
 // the writer of message XML (CNMessageCodec.cpp, CNMessageEncoder.cpp), and
-// what the reader and the masking of log text share (CNMessageMasking.cpp).
+// what the reader, the writer and the masking of log text share
+// (CNMessageMasking.cpp).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ public:
         to.m_unknown = std::move(from.m_unknown);
     }
 };
+
+// Where an escaped value is written: an attribute value (quote, ampersand,
+// less-than and control characters as references) or element text
+// (ampersand, less-than, greater-than and control characters but tab and
+// line feed).
+enum class CNXmlEscape { Attribute, Text };
+
+// Appends `value` to `out` escaped for `where`, as the writer of message XML
+// escapes it; false at a NUL, which XML cannot carry (`out` then holds the
+// part before it).
+bool CNAppendXmlEscaped(std::string& out, std::string_view value, CNXmlEscape where);
 
 // Expands the references of `raw` (text as written in XML) into `out`,
 // strictly as the reader does; false when one is not accepted.

@@ -38,12 +38,12 @@ public:
     Encoder(std::string& out, const CNEncodeOptions& options) : m_out(out), m_options(options) {}
 
     bool record(const CNMessageBase& message, const char* element, unsigned depth);
-    bool escapeText(std::string_view value) { return escaped(value, kEscape.inText, "text"); }
+    bool escapeText(std::string_view value) { return escaped(value, CNXmlEscape::Text, "text"); }
 
     std::string error;
 
 private:
-    bool escaped(std::string_view value, const unsigned char* table, const char* field);
+    bool escaped(std::string_view value, CNXmlEscape where, const char* field);
     bool value(const CNFieldDef& field, const CNFieldSlot& slot);
     void lineStart(unsigned depth)
     {
@@ -61,39 +61,51 @@ private:
     const CNEncodeOptions& m_options;
 };
 
-bool Encoder::escaped(std::string_view value, const unsigned char* table, const char* field)
+} // namespace
+
+bool CNAppendXmlEscaped(std::string& out, std::string_view value, CNXmlEscape where)
 {
+    const unsigned char* table = where == CNXmlEscape::Attribute ? kEscape.inAttribute : kEscape.inText;
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         if (!table[c])
             continue;
-        m_out.append(value.data() + run, i - run);
+        out.append(value.data() + run, i - run);
         run = i + 1;
         switch (c) {
         case '&':
-            m_out += "&amp;";
+            out += "&amp;";
             break;
         case '<':
-            m_out += "&lt;";
+            out += "&lt;";
             break;
         case '>':
-            m_out += "&gt;";
+            out += "&gt;";
             break;
         case '"':
-            m_out += "&quot;";
+            out += "&quot;";
             break;
         case 0:
-            error = std::string("field ") + field + " holds a NUL character, which XML cannot carry";
             return false;
         default:
-            m_out += "&#";
-            m_out += std::to_string(c);
-            m_out += ';';
+            out += "&#";
+            out += std::to_string(c);
+            out += ';';
         }
     }
-    m_out.append(value.data() + run, value.size() - run);
+    out.append(value.data() + run, value.size() - run);
     return true;
+}
+
+namespace {
+
+bool Encoder::escaped(std::string_view value, CNXmlEscape where, const char* field)
+{
+    if (CNAppendXmlEscaped(m_out, value, where))
+        return true;
+    error = std::string("field ") + field + " holds a NUL character, which XML cannot carry";
+    return false;
 }
 
 bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
@@ -114,11 +126,11 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
         std::string masked;
         // A value that carries a document of its own is masked as it.
         if (m_options.maskSecrets && text.find('<') != std::string::npos && CNMaskXmlText(text, masked))
-            return escaped(masked, kEscape.inAttribute, field.name);
-        return escaped(text, kEscape.inAttribute, field.name);
+            return escaped(masked, CNXmlEscape::Attribute, field.name);
+        return escaped(text, CNXmlEscape::Attribute, field.name);
     }
     case CNFieldKind::Password:
-        return escaped(slot.as<CNFieldKind::Password>()->str(), kEscape.inAttribute, field.name);
+        return escaped(slot.as<CNFieldKind::Password>()->str(), CNXmlEscape::Attribute, field.name);
     default:
         return true;
     }
@@ -215,7 +227,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                     m_out += "/>";
                 } else {
                     m_out += '>';
-                    if (!escaped(text, kEscape.inText, field.name))
+                    if (!escaped(text, CNXmlEscape::Text, field.name))
                         return false;
                     m_out += "</";
                     m_out += field.name;

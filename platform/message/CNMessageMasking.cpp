@@ -31,29 +31,6 @@ void writeAttributeValue(std::string& out, std::string_view value)
 // Deeper content is written as one mask (it also bounds the recursion).
 constexpr unsigned kMaskDepth = 200;
 
-// Writes `masked` (XML text) escaped as the content of an attribute value.
-void writeEscapedMarkup(std::string& out, std::string_view masked)
-{
-    for (char c : masked) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 // Text or CDATA content that carries markup of its own is masked as that
 // markup; `raw` is the content as written (references not expanded in text).
 // False when it carries none that parses: then it is written as it stood.
@@ -162,7 +139,8 @@ void CNWriteEmbeddedMasked(std::string& out, std::string_view raw)
         out += CN_MASKED_VALUE;
         return;
     }
-    writeEscapedMarkup(out, masked);
+    // Masked markup was parsed, so it holds no NUL.
+    CNAppendXmlEscaped(out, masked, CNXmlEscape::Attribute);
 }
 
 bool CNMaskXmlText(std::string_view xml, std::string& out)

@@ -293,7 +293,7 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<a n="1"><b clientPassword ='********)"},
         {"a document held escaped in a value",
          R"(<o outputXML="&lt;r password=&quot;p1&quot; n=&quot;a&amp;amp;b&quot;/&gt;" k="1"/>)",
-         R"(<o outputXML="&lt;r password=&quot;********&quot; n=&quot;a&amp;amp;b&quot;/&gt;" k="1"/>)"},
+         R"(<o outputXML="&lt;r password=&quot;********&quot; n=&quot;a&amp;amp;b&quot;/>" k="1"/>)"},
         {"escaped markup that does not parse is masked whole", R"(<o v="&lt;r password=&quot;p1" k="1"/>)",
          R"(<o v="********" k="1"/>)"},
     };
