@@ -357,6 +357,11 @@ struct RecordCase {
 // date-times; a copy takes every column, cuts fixed texts to their width
 // (also a source without terminators) and gives heap texts copies of their
 // own, freeing what the destination held; setValues copies the same way.
+// The columns are walked by their layout at run time, so an optimising
+// compiler sees reads of every column kind at every offset of every record
+// type, also past the end of a small record whose layout has no such column.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class Wrapper, class Desc>
 void checkRecord()
 {
@@ -412,6 +417,7 @@ void checkRecord()
     copy = fresh;
     EXPECT_EQ(nxdbtest::showRecord(layout, &copy), nxdbtest::showRecord(layout, &fresh));
 }
+#pragma GCC diagnostic pop
 
 #define NX_RECORD_CASE(X)                                                                                              \
     RecordCase                                                                                                         \
