@@ -152,6 +152,20 @@ protected:
         return static_cast<int>(id);
     }
 
+    // Marks the agents of `clients` (ids, comma-separated) deleted, as a
+    // de-configure leaves them.
+    void markAgentsDeleted(const std::string& clients)
+    {
+        exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+             " WHERE clientId IN (" + clients + ")");
+    }
+    // The query that counts the live agents of `clients`.
+    static std::string liveAgents(const std::string& clients)
+    {
+        return "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + clients + ") AND (status & " +
+               std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+    }
+
     bool logContains(const std::string& text)
     {
         for (const std::string& line : nxLogLines(m_dir + "/log/NxInstallMgr.log"))
@@ -334,10 +348,8 @@ TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredBy
     const int oldA = installClient("cut-a", 14);
     const int oldB = installClient("cut-b", 15);
     const std::string both = std::to_string(oldA) + ", " + std::to_string(oldB);
-    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
-         " WHERE clientId IN (" + both + ")");
-    const std::string live = "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + both + ") AND (status & " +
-                             std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+    markAgentsDeleted(both);
+    const std::string live = liveAgents(both);
 
     // The run stops once both clients are configured at the new release,
     // before their de-configure.
@@ -370,13 +382,8 @@ TEST_F(ClientUpgradeTest, AClientWhoseDeconfigureFailsStaysMarkedAndTheNextRunCo
 {
     const int failing = installClient("fail-a", 14);
     const int done = installClient("fail-b", 15);
-    const std::string both = std::to_string(failing) + ", " + std::to_string(done);
-    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
-         " WHERE clientId IN (" + both + ")");
-    auto live = [](int client) {
-        return "SELECT count(*) FROM APP_STXName WHERE clientId = " + std::to_string(client) + " AND (status & " +
-               std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
-    };
+    markAgentsDeleted(std::to_string(failing) + ", " + std::to_string(done));
+    auto live = [](int client) { return liveAgents(std::to_string(client)); };
 
     NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) {
         if (request->getint64(ClientSetup::operationType) == NXInstallManager::DECONFIGURE_CLIENT)
