@@ -517,13 +517,13 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
     // The registration and the pre-configured mark are one commit: a dock
     // cut off between them would leave a client that every later dock takes
     // for a real one and refuses, one that never received its password.
-    ClientEntity registered = client;
-    if (!registerMarked(*request, registered, log, kFunction))
+    ClientEntity answered = client;
+    if (!registerMarked(*request, answered, log, kFunction))
         return -1;
-    client.setint64(ClientEntity::clientId, registered.getint64(ClientEntity::clientId));
-    client.setstring(ClientEntity::GUID, registered.getstring(ClientEntity::GUID));
+    client.setint64(ClientEntity::clientId, answered.getint64(ClientEntity::clientId));
+    client.setstring(ClientEntity::GUID, answered.getstring(ClientEntity::GUID));
     log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]",
-                    static_cast<long long>(registered.getint64(ClientEntity::clientId)));
+                    static_cast<long long>(answered.getint64(ClientEntity::clientId)));
     // The pipeline may have rebuilt the request's entries: the first one is
     // looked up again.
     ClientsComposition* toSend = firstEntry(*request);

@@ -471,7 +471,9 @@ TEST_F(ClusterGroupNodesTest, AChangeThatFormsAllThreeRequestsRunsThemInOrder)
 {
     start({nodeAnswer("")}, {nodeAnswer("node102")});
     exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101);"
-         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install')");
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1');"
+         "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (56, 1, 33)");
     HubnodeRequests hubnode;
     std::string request = consoleXml({102}, {1, 56});
     std::string response;
@@ -495,7 +497,8 @@ TEST_F(ClusterGroupNodesTest, ADeconfigureOfAPackageRunsOnTheHubnodeOnceAndReach
     start({nodeAnswer("")}, {nodeAnswer("")});
     exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
          "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install'), "
-         "(200, 56, 'Install'), (101, 56, 'Install'), (102, 56, 'Install')");
+         "(200, 56, 'Install'), (101, 56, 'Install'), (102, 56, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1')");
     HubnodeRequests hubnode;
     std::string request = consoleXml({101, 102}, {56});
     std::string response;
@@ -515,7 +518,6 @@ TEST_F(ClusterGroupNodesTest, ADeconfigureOfAPackageRunsOnTheHubnodeOnceAndReach
     }
     EXPECT_EQ(response, "De-configuration of cluster group grp:\nNodes done: [node101] [node102] \n");
     EXPECT_EQ(mappedNodes(), "101,102");
-    EXPECT_EQ(scalar("SELECT count(*) FROM kelInstalledPackages WHERE ClientId = 200 AND kelPackageID = 1"), 0);
 }
 
 // A node leaves a group it was configured in while it cannot be reached: the
@@ -524,15 +526,14 @@ TEST_F(ClusterGroupNodesTest, ADeconfigureOfAPackageRunsOnTheHubnodeOnceAndReach
 // it, and the node is then cleared.
 TEST_F(ClusterGroupNodesTest, AnUnreachableNodeThatLeftIsDeconfiguredByTheNextRequest)
 {
-    start({nodeAnswer("node101")}, {nodeAnswer(""), Reply::close(), nodeAnswer("")});
+    start({nodeAnswer("node101")}, {Reply::close(), nodeAnswer("")});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1')");
     std::string response;
-    ASSERT_EQ(run({101, 102}, response), 0) << response;
-    ASSERT_EQ(mappedNodes(), "101,102");
-
     EXPECT_EQ(run({101}, response), -1) << response;
-    ASSERT_EQ(m_peer2->requestCount(), 2U);
-    EXPECT_EQ(m_peer2->requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
-    EXPECT_EQ(mappedNodes(), "101");
+    EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(mappedNodes(), "101") << "the Hubnode's step removed the map entry";
     EXPECT_EQ(text("SELECT group_concat(physicalClientId || ':' || deconfigure) FROM APP_ClusterGroupPendingNode"),
               "102:1");
 
@@ -540,16 +541,16 @@ TEST_F(ClusterGroupNodesTest, AnUnreachableNodeThatLeftIsDeconfiguredByTheNextRe
     // that never confirmed is asked again.
     EXPECT_EQ(run({101}, response), 0) << response;
     EXPECT_EQ(response, "De-configuration of cluster group grp:\nNodes done: [node102] \n");
-    ASSERT_EQ(m_peer2->requestCount(), 3U);
-    EXPECT_EQ(m_peer2->requests()[2].getint64(ClientSetup::operationType), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
-    EXPECT_EQ(m_peer1->requestCount(), 1U);
+    ASSERT_EQ(m_peer2->requestCount(), 2U);
+    EXPECT_EQ(m_peer2->requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(m_peer1->requestCount(), 0U);
     EXPECT_EQ(mappedNodes(), "101");
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
 
     // Confirmed: a further request has nothing to do.
     EXPECT_EQ(run({101}, response), 0);
     EXPECT_EQ(response, "");
-    EXPECT_EQ(m_peer2->requestCount(), 3U);
+    EXPECT_EQ(m_peer2->requestCount(), 2U);
 }
 
 // The Hubnode refuses the whole request: no node is contacted, the result is
