@@ -211,6 +211,41 @@ private:
     std::string m_path;
 };
 
+// Registers the client of `request` through the pipeline and marks it
+// pre-configured, in one transaction: both are kept, or neither.
+// `registered` gets the client entity the pipeline answered.
+bool registerMarked(ClientSetup& request, ClientEntity& registered, NXKelLog& log, const char* function)
+{
+    DBtran tran;
+    tran.setHint(DB_HINT_WRITE);
+    if (const int rc = tran.startTran(); rc != 0) {
+        log.LogMessageV(function, NX_LOG_ERROR, "Error starting transaction [%d]", rc);
+        return false;
+    }
+    CNMessageBase* response = nullptr;
+    ProcessClientSetupRequestOnHN(&request, &response);
+    std::unique_ptr<CNMessageBase> owned(response);
+    if (requestCode(owned.get()) != 0) {
+        tran.rollbackTran();
+        log.LogMessage(function, NX_LOG_ERROR, "Configuration of client failed.");
+        return false;
+    }
+    if (ClientsComposition* answered = firstEntry(static_cast<ClientSetup&>(*owned)))
+        if (ClientEntity* entity = entryEntity(*answered, false))
+            registered = *entity;
+    NxFaultInjection::pausePoint(NX_PAUSE_DOCK_REGISTERED);
+    if (!SetPreImagedState(registered, true)) {
+        tran.rollbackTran();
+        log.LogMessage(function, NX_LOG_ERROR, "Failed to turn on preimaged flag");
+        return false;
+    }
+    if (const int rc = tran.commitTran(); rc != 0) {
+        log.LogMessageV(function, NX_LOG_ERROR, "Commit failed [%d]", rc);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsClientPreImagedOrFreshClient(ClientEntity& client)
@@ -482,38 +517,13 @@ int GetXMLFromRemoteClientAndConfigClient(ClientEntity& client, UserEntity user,
     // The registration and the pre-configured mark are one commit: a dock
     // cut off between them would leave a client that every later dock takes
     // for a real one and refuses, one that never received its password.
-    DBtran tran;
-    tran.setHint(DB_HINT_WRITE);
-    if (const int rc = tran.startTran(); rc != 0) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Error starting transaction [%d]", rc);
+    ClientEntity answered = client;
+    if (!registerMarked(*request, answered, log, kFunction))
         return -1;
-    }
-    CNMessageBase* response = nullptr;
-    ProcessClientSetupRequestOnHN(request, &response);
-    std::unique_ptr<CNMessageBase> owned(response);
-    if (requestCode(owned.get()) != 0) {
-        tran.rollbackTran();
-        log.LogMessage(kFunction, NX_LOG_ERROR, "Configuration of client failed.");
-        return -1;
-    }
-    auto& answer = static_cast<ClientSetup&>(*owned);
-    ClientsComposition* answered = firstEntry(answer);
-    if (ClientEntity* entity = answered ? entryEntity(*answered, false) : nullptr) {
-        client.setint64(ClientEntity::clientId, entity->getint64(ClientEntity::clientId));
-        client.setstring(ClientEntity::GUID, entity->getstring(ClientEntity::GUID));
-        log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]",
-                        static_cast<long long>(entity->getint64(ClientEntity::clientId)));
-    }
-    NxFaultInjection::pausePoint(NX_PAUSE_DOCK_REGISTERED);
-    if (!SetPreImagedState(client, true)) {
-        tran.rollbackTran();
-        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to turn on preimaged flag");
-        return -1;
-    }
-    if (const int rc = tran.commitTran(); rc != 0) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Commit failed [%d]", rc);
-        return -1;
-    }
+    client.setint64(ClientEntity::clientId, answered.getint64(ClientEntity::clientId));
+    client.setstring(ClientEntity::GUID, answered.getstring(ClientEntity::GUID));
+    log.LogMessageV(kFunction, NX_LOG_INFO, "clientID = [%lld]",
+                    static_cast<long long>(answered.getint64(ClientEntity::clientId)));
     // The pipeline may have rebuilt the request's entries: the first one is
     // looked up again.
     ClientsComposition* toSend = firstEntry(*request);
@@ -618,24 +628,17 @@ extern "C" NX_EXPORT int ConfigurePreImagedClient(ClientEntity& client, int port
         return -1;
 
     log.LogMessage(kFunction, NX_LOG_INFO, "Configuring the client on HN....");
-    CNMessageBase* response = nullptr;
-    ProcessClientSetupRequestOnHN(&request, &response);
-    std::unique_ptr<CNMessageBase> owned(response);
-    const bool success = requestCode(owned.get()) == 0;
+    // The registration and the pre-configured mark are one commit, as for a
+    // dock: a registration cut off before its mark would be a real client
+    // that every later registration or dock of the machine refuses.
+    ClientEntity registered;
+    const bool success = registerMarked(request, registered, log, kFunction);
     const auto userId = static_cast<int>(user.getint64(UserEntity::userId));
     if (userId <= 0)
         log.LogMessage(kFunction, NX_LOG_INFO, "User ID is 0. Skip GUI audit...");
     else
         AuditRegisterInstallClient(success, host.c_str(), nullptr, nullptr, userId, true, nullptr);
-    if (!success) {
-        log.LogMessage(kFunction, NX_LOG_ERROR, "Configuration of client failed.");
-        return -1;
-    }
-    ClientEntity registered;
-    if (ClientsComposition* answered = firstEntry(static_cast<ClientSetup&>(*owned)))
-        if (ClientEntity* entity = entryEntity(*answered, false))
-            registered = *entity;
-    if (!SetPreImagedState(registered, true))
+    if (!success)
         return -1;
     log.LogMessage(kFunction, NX_LOG_INFO, "Configuration of client succeeded.");
     return 0;

@@ -29,8 +29,9 @@
 //   [Platform] sPreImageDirectory  where received pre-image files land, each
 //             dock in a directory of its own, removed once the file is read;
 //             default <base>/PreImagedClients
-// Pause point (see NxFaultInjection::pausePoint) of a dock: the machine is
-// registered here, its pre-configured mark not yet written.
+// Pause point (see NxFaultInjection::pausePoint) of a dock or of a
+// registration from a file: the machine is registered here, its
+// pre-configured mark not yet written.
 #define NX_PAUSE_DOCK_REGISTERED "dock.registered"
 
 #include <string>

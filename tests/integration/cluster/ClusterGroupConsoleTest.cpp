@@ -5,12 +5,15 @@
 // returns the summary text.
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/NXClusterGroupConsole.h"
 #include "cluster/NXClusterGroupPush.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXClientGroup.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
@@ -149,6 +152,41 @@ std::string nodeNameOf(const CNMessageBase* entry)
     const CNMessageBase* info = entry ? entry->getObjectAccessor(ClientsComposition::clientInfo) : nullptr;
     const CNMessageList* nodes = info ? info->getlistobject(App::ClientInfo::physicalClients) : nullptr;
     return nodes && !nodes->empty() ? (*nodes)[0].getstring(ClientEntity::clientName) : std::string("<none>");
+}
+
+// The requests the Hubnode's pipeline runs while it lives, each as
+// "operation/request type/number of entries".
+class HubnodeRequests {
+public:
+    HubnodeRequests()
+    {
+        NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) {
+            const CNMessageList* entries = std::as_const(*request).getlistobject(ClientSetup::clients);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen += (m_seen.empty() ? "" : " ") + std::to_string(request->getint64(ClientSetup::operationType)) +
+                      "/" + std::to_string(request->getint64(ClientSetup::requestType)) + "/" +
+                      std::to_string(entries ? entries->size() : 0);
+        });
+    }
+    ~HubnodeRequests() { NXSetDispatchOperationHook({}); }
+    HubnodeRequests(const HubnodeRequests&) = delete;
+    HubnodeRequests& operator=(const HubnodeRequests&) = delete;
+
+    std::string seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_seen;
+};
+
+// `operation`/`requestType`/`entries` as HubnodeRequests writes it.
+std::string ran(long long operation, long long requestType, std::size_t entries)
+{
+    return std::to_string(operation) + "/" + std::to_string(requestType) + "/" + std::to_string(entries);
 }
 
 // Two nodes, each played by a peer at a loopback address of its own.
@@ -422,6 +460,97 @@ TEST_F(ClusterGroupNodesTest, RecordsThatFailLeaveTheNodesToTheNextRequest)
     EXPECT_EQ(activeNode(), "102");
     EXPECT_EQ(memberships(), "7,8");
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
+}
+
+// A change that adds node 102, removes node 101 and chooses, beside the
+// group's package, one that neither the new node nor the group has: all
+// three requests are formed and run in order, configure, de-configure and
+// pre-configure, the last on the Hubnode alone. The summary is the
+// configure text followed by the de-configure text.
+TEST_F(ClusterGroupNodesTest, AChangeThatFormsAllThreeRequestsRunsThemInOrder)
+{
+    start({nodeAnswer("")}, {nodeAnswer("node102")});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1');"
+         "INSERT OR IGNORE INTO kelPackageMap (kelPackageID, kelOperatingSystemId, appTypeId) VALUES (56, 1, 33)");
+    HubnodeRequests hubnode;
+    std::string request = consoleXml({102}, {1, 56});
+    std::string response;
+    EXPECT_EQ(ConfigureOrDeConfigureClusterGroupOnClient(request, response), 0) << response;
+    using namespace NXInstallManager;
+    EXPECT_EQ(hubnode.seen(), ran(INSTALL_CLIENT, RequestType_CLIENT_WITH_PACKAGES, 1) + " " +
+                                  ran(UNINSTALL_PACKAGES, RequestType_CLIENT_WITH_PACKAGES, 1) + " " +
+                                  ran(INSTALL_CLIENT, RequestType_PRE_CONFIGURE, 1));
+    EXPECT_EQ(operationSeenBy(*m_peer2), CONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(operationSeenBy(*m_peer1), DECONFIGURE_CLUSTER_GROUP) << "the pre-configure reached no node";
+    EXPECT_EQ(response, "Configuration of cluster group grp:\nNodes done: [node102] \n"
+                        "De-configuration of cluster group grp:\nNodes done: [node101] \n");
+    EXPECT_EQ(mappedNodes(), "102");
+}
+
+// Both nodes stay and the console drops one of the group's packages: the
+// de-configure's entries list that package. The Hubnode de-configures it
+// for the first entry alone, and every node is asked to de-configure it.
+TEST_F(ClusterGroupNodesTest, ADeconfigureOfAPackageRunsOnTheHubnodeOnceAndReachesEveryNode)
+{
+    start({nodeAnswer("")}, {nodeAnswer("")});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install'), "
+         "(200, 56, 'Install'), (101, 56, 'Install'), (102, 56, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1')");
+    HubnodeRequests hubnode;
+    std::string request = consoleXml({101, 102}, {56});
+    std::string response;
+    EXPECT_EQ(ConfigureOrDeConfigureClusterGroupOnClient(request, response), 0) << response;
+    using namespace NXInstallManager;
+    EXPECT_EQ(hubnode.seen(), ran(DECONFIGURE_PACKAGES, RequestType_CLIENT_WITH_PACKAGES, 1));
+    for (NXTestClientPeer* peer : {m_peer1.get(), m_peer2.get()}) {
+        ASSERT_EQ(operationSeenBy(*peer), DECONFIGURE_CLUSTER_GROUP);
+        const ClientSetup sent = peer->requests()[0];
+        const CNMessageBase* entry = firstEntry(sent);
+        ASSERT_NE(entry, nullptr);
+        const CNMessageBase* components = entry->getObjectAccessor(ClientsComposition::components);
+        const CNMessageList* packages = components ? components->getlistobject(Components::packages) : nullptr;
+        ASSERT_NE(packages, nullptr);
+        ASSERT_EQ(packages->size(), 1U);
+        EXPECT_EQ((*packages)[0].getint64(PackageInformation::packageId), 1);
+    }
+    EXPECT_EQ(response, "De-configuration of cluster group grp:\nNodes done: [node101] [node102] \n");
+    EXPECT_EQ(mappedNodes(), "101,102");
+}
+
+// A node leaves a group it was configured in while it cannot be reached: the
+// Hubnode's step removes its map entry before the node is asked, so only its
+// mark names it again. The next console request for the group de-configures
+// it, and the node is then cleared.
+TEST_F(ClusterGroupNodesTest, AnUnreachableNodeThatLeftIsDeconfiguredByTheNextRequest)
+{
+    start({nodeAnswer("node101")}, {Reply::close(), nodeAnswer("")});
+    exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 101), (200, 102);"
+         "INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) VALUES (200, 1, 'Install');"
+         "INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (200, 'Virtual Client', '1')");
+    std::string response;
+    EXPECT_EQ(run({101}, response), -1) << response;
+    EXPECT_EQ(operationSeenBy(*m_peer2), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(mappedNodes(), "101") << "the Hubnode's step removed the map entry";
+    EXPECT_EQ(text("SELECT group_concat(physicalClientId || ':' || deconfigure) FROM APP_ClusterGroupPendingNode"),
+              "102:1");
+
+    // The console lists the same nodes: nothing it changes, yet the node
+    // that never confirmed is asked again.
+    EXPECT_EQ(run({101}, response), 0) << response;
+    EXPECT_EQ(response, "De-configuration of cluster group grp:\nNodes done: [node102] \n");
+    ASSERT_EQ(m_peer2->requestCount(), 2U);
+    EXPECT_EQ(m_peer2->requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DECONFIGURE_CLUSTER_GROUP);
+    EXPECT_EQ(m_peer1->requestCount(), 0U);
+    EXPECT_EQ(mappedNodes(), "101");
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClusterGroupPendingNode"), 0);
+
+    // Confirmed: a further request has nothing to do.
+    EXPECT_EQ(run({101}, response), 0);
+    EXPECT_EQ(response, "");
+    EXPECT_EQ(m_peer2->requestCount(), 2U);
 }
 
 // The Hubnode refuses the whole request: no node is contacted, the result is

@@ -152,6 +152,20 @@ protected:
         return static_cast<int>(id);
     }
 
+    // Marks the agents of `clients` (ids, comma-separated) deleted, as a
+    // de-configure leaves them.
+    void markAgentsDeleted(const std::string& clients)
+    {
+        exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
+             " WHERE clientId IN (" + clients + ")");
+    }
+    // The query that counts the live agents of `clients`.
+    static std::string liveAgents(const std::string& clients)
+    {
+        return "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + clients + ") AND (status & " +
+               std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+    }
+
     bool logContains(const std::string& text)
     {
         for (const std::string& line : nxLogLines(m_dir + "/log/NxInstallMgr.log"))
@@ -334,10 +348,8 @@ TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredBy
     const int oldA = installClient("cut-a", 14);
     const int oldB = installClient("cut-b", 15);
     const std::string both = std::to_string(oldA) + ", " + std::to_string(oldB);
-    exec("UPDATE APP_STXName SET status = status | " + std::to_string(NX_AGENT_STATUS_DELETED) +
-         " WHERE clientId IN (" + both + ")");
-    const std::string live = "SELECT count(*) FROM APP_STXName WHERE clientId IN (" + both + ") AND (status & " +
-                             std::to_string(NX_AGENT_STATUS_DELETED) + ") = 0";
+    markAgentsDeleted(both);
+    const std::string live = liveAgents(both);
 
     // The run stops once both clients are configured at the new release,
     // before their de-configure.
@@ -359,6 +371,39 @@ TEST_F(ClientUpgradeTest, ClientsLeftConfiguredByACutOffUpgradeAreDeconfiguredBy
     // The next run de-configures them.
     EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
     EXPECT_EQ(scalar(live), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
+}
+
+// Of two clients configured at the new release, the de-configure of the
+// first fails (its state cannot be written): the other is de-configured and
+// cleared, the failing one stays marked with its agents live, and the next
+// run de-configures it alone.
+TEST_F(ClientUpgradeTest, AClientWhoseDeconfigureFailsStaysMarkedAndTheNextRunCompletesIt)
+{
+    const int failing = installClient("fail-a", 14);
+    const int done = installClient("fail-b", 15);
+    markAgentsDeleted(std::to_string(failing) + ", " + std::to_string(done));
+    auto live = [](int client) { return liveAgents(std::to_string(client)); };
+
+    NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) {
+        if (request->getint64(ClientSetup::operationType) == NXInstallManager::DECONFIGURE_CLIENT)
+            NxFaultInjection::arm(NXIM_OP_SPECIAL_CLIENT_STATES, 5);
+        record(*request);
+    });
+    EXPECT_NE(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    NxFaultInjection::disarm(NXIM_OP_SPECIAL_CLIENT_STATES);
+    NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) { record(*request); });
+    EXPECT_TRUE(logContains("DECONFIGURE_CLIENT failed for client [" + std::to_string(failing) + "/fail-a]"));
+    EXPECT_GT(scalar(live(failing)), 0) << "configured at the new release and not de-configured";
+    EXPECT_EQ(scalar(live(done)), 0);
+    EXPECT_EQ(text("SELECT group_concat(clientId) FROM APP_ClientLifecyclePending WHERE kind = 'deconfigure'"),
+              std::to_string(failing));
+
+    EXPECT_EQ(UpgradeAllDeconfiguredClients("Instance001", 16), 0);
+    const auto deconfigures = seenOf(NXInstallManager::DECONFIGURE_CLIENT);
+    ASSERT_EQ(deconfigures.size(), 2u);
+    EXPECT_EQ(deconfigures[1].clientIds, std::vector<long long>({failing}));
+    EXPECT_EQ(scalar(live(failing)), 0);
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_ClientLifecyclePending"), 0);
 }
 

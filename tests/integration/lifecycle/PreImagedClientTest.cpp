@@ -15,6 +15,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTestClientPeer.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -456,6 +457,40 @@ TEST_F(PreImagedClientTest, AClientRegisteredFromAFileIsMarkedWithARandomPasswor
     const auto before = rows("SELECT * FROM APP_Client WHERE name = 'declared'");
     EXPECT_EQ(ConfigurePreImagedClient(client, 8400, false, false, path, user), -1);
     EXPECT_EQ(rows("SELECT * FROM APP_Client WHERE name = 'declared'"), before);
+}
+
+// A registration from a file cut once the client is registered and before
+// its mark is written (the mark's write fails at that point) keeps neither:
+// the same call again registers the client and marks it.
+TEST_F(PreImagedClientTest, ARegistrationFromAFileCutBeforeItsMarkKeepsNothingAndCanBeDoneAgain)
+{
+    std::string path = m_dir + "/cut.xml";
+    std::ofstream(path) << preImageXml("named-in-file", "file.example", 8400, "");
+    NxEntities::UserEntity user;
+    user.setint64(NxEntities::UserEntity::userId, m_userId);
+    auto registerFromFile = [&] {
+        ClientEntity client;
+        client.setstring(ClientEntity::clientName, "cut-file");
+        client.setstring(ClientEntity::hostName, "cut.example");
+        return ConfigurePreImagedClient(client, 8400, false, false, path, user);
+    };
+
+    const std::string marker = m_dir + "/registered";
+    NxFaultInjection::armPause(NX_PAUSE_DOCK_REGISTERED, marker);
+    std::future<int> cut = std::async(std::launch::async, registerFromFile);
+    struct Release {
+        ~Release() { NxFaultInjection::disarmPause(); }
+    } release;
+    ASSERT_TRUE(nxWaitForFile(marker, std::chrono::seconds(60)));
+    {
+        NxFaultInjection::ScopedArm markFails(NXAM_OP_CLIENT_UPDATE, NXDB_E_ERROR);
+        NxFaultInjection::disarmPause();
+        EXPECT_EQ(cut.get(), -1);
+    }
+    EXPECT_EQ(clientsNamed("cut-file"), 0) << "the registration went with its mark";
+
+    EXPECT_EQ(registerFromFile(), 0);
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'cut-file'"), "1");
 }
 
 } // namespace
