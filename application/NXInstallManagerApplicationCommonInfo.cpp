@@ -20,6 +20,7 @@
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/appmodel/ClientApplicationList.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
@@ -40,8 +41,7 @@ namespace {
 constexpr int kGlobalFilterFollowHubnode = 2;
 // Storage policy ids below this name no policy (1 is "none assigned").
 constexpr std::uint64_t kFirstStoragePolicy = 2;
-// The Hubnode's own client and the Hubnode package.
-constexpr int kHubnodeClientId = 2;
+// The Hubnode package.
 constexpr int kHubnodePackageId = 20;
 // Content-indexing clusters are listed for clients of a release above this.
 constexpr int kLastReleaseWithoutClusters = 14;
@@ -257,7 +257,7 @@ bool NXInstallManagerApplicationProcessor::RetrieveCommonApplicationConfig()
     m_log.LogMessage(function, NX_LOG_INFO, "Retrieving service pack level of HN");
     {
         int level = 0;
-        const int rc = NXInstalledPackages(m_pDBTran).GetHighestSPLevel(kHubnodeClientId, kHubnodePackageId, level);
+        const int rc = NXInstalledPackages(m_pDBTran).GetHighestSPLevel(NX_HUBNODE_CLIENT_ID, kHubnodePackageId, level);
         if (rc == 0)
             common->setint64(CommonInfo::hubnodeServicePack, level);
         else if (isDatabaseError(rc))

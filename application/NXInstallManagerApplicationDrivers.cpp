@@ -20,6 +20,7 @@
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/evappmgr/ExternalDC.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 
@@ -68,9 +69,6 @@ const NXAppPhase kUninstallPackaging{&NXInstallManagerApplication::ExecutePackag
 constexpr int kRequirementsFailedRemoveInfo = -17;
 // Client status bit of a NAS client.
 constexpr unsigned long kNASClientStatus = 0x80;
-// Base packages by operating system.
-constexpr unsigned long kUnixBasePackage = 1002;
-constexpr unsigned long kWindowsBasePackage = 1;
 
 const char* const kNotInitialized = "function called without object initialization";
 
@@ -325,7 +323,7 @@ long NXInstallManagerApplicationProcessor::GetBasePackageForClient(unsigned long
         m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to check if client is a UNIX client. nRetVal = [%d]", rc);
         return -1;
     }
-    packageId = isUnix ? kUnixBasePackage : kWindowsBasePackage;
+    packageId = isUnix ? NX_PACKAGE_UNIX_BASE : NX_PACKAGE_WINDOWS_BASE;
     m_log.LogMessage(function, NX_LOG_INFO, "Getting the Base Package for client succeeded");
     return 0;
 }

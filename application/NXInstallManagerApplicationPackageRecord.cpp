@@ -21,6 +21,7 @@
 #include "platform/appmodel/NxAppTypeProp.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/jobs/PopulateActivity.h"
 #include "platform/log/EvEvent.h"
@@ -34,9 +35,7 @@ constexpr const char* kOpInstall = "Install";
 constexpr const char* kOpReInstall = "ReInstall";
 constexpr const char* kOpReleaseUpgrade = "Release Upgrade";
 
-// Packages of the advanced file-system agent, and the application type whose
-// installed state is kept in the client properties although it has an agent.
-constexpr int kAdvancedFSPackages[] = {702, 1101};
+// The application type whose installed state is kept in the client properties although it has an agent.
 constexpr int kAppTypeInstalledInClientProps = 121;
 // The package whose install and removal create and delete the analytics
 // policy.
@@ -168,7 +167,7 @@ int NXInstallManagerApplication::SetInstalledStateInAppClientProp()
     const char* function = "SetInstalledStateInAppClientProp";
     const unsigned long clientId = m_pCache->GetClientId();
     ClientProperties clientProps(clientId);
-    const bool advancedFS = contains(kAdvancedFSPackages, m_nComponentId);
+    const bool advancedFS = contains(NX_ADVANCED_FS_PACKAGES, m_nComponentId);
     if (!m_bDummyAppType && !advancedFS && m_nAppType != kAppTypeInstalledInClientProps) {
         m_log.LogMessage(function, NX_LOG_DEBUG,
                          "Skip application properties in client prop table for non-dummy apptype");

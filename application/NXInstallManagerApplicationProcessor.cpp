@@ -15,6 +15,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
@@ -30,8 +31,6 @@ namespace {
 // The resource-management server package; its presence on the Hubnode or in
 // the request is noted in the cache.
 constexpr int kSRMServerPackage = 401;
-// The Hubnode's own client record.
-constexpr int kHubnodeClientId = 2;
 
 // ---- Process-wide dependency ranks ------------------------------------------------
 // Filled once per process by the first install that has packages, under
@@ -163,7 +162,8 @@ bool NXInstallManagerApplicationProcessor::InitializeAndValidateXML()
 
     bool srmConfigured = false;
     int srmStatus = 0;
-    if (reader.IsPackageConfiguredWithHN(kHubnodeClientId, kSRMServerPackage, srmConfigured, srmStatus, false) != 0) {
+    if (reader.IsPackageConfiguredWithHN(NX_HUBNODE_CLIENT_ID, kSRMServerPackage, srmConfigured, srmStatus, false) !=
+        0) {
         RecordClientError(NX_MSG_SRM_PACKAGE_UNREADABLE);
         SetError(function, "Unable to determine whether SRM Package is installed on the given client");
         return false;

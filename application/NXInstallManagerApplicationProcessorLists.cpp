@@ -13,6 +13,7 @@
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXPackageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelPackageDependency.h"
 #include "platform/imdb/NXKelPackages.h"
@@ -23,8 +24,6 @@ using NXInstallManager::PackageInformation;
 
 namespace {
 
-// The Hubnode's own client record.
-constexpr int kHubnodeClientId = 2;
 // Status of the records of a de-configuration list.
 constexpr int kDeconfigureListStatus = 1;
 
@@ -159,8 +158,8 @@ bool NXInstallManagerApplicationProcessor::FillXmlInstalledComponents(CNMessageL
         // The Hubnode's own client with packages: the request comes from the
         // Hubnode's synchronisation.
         std::vector<int> installed;
-        if (clientId == kHubnodeClientId &&
-            NXInstalledPackages(m_pDBTran).GetListOfInstalledPackages(kHubnodeClientId, installed) == 0 &&
+        if (clientId == NX_HUBNODE_CLIENT_ID &&
+            NXInstalledPackages(m_pDBTran).GetListOfInstalledPackages(NX_HUBNODE_CLIENT_ID, installed) == 0 &&
             !installed.empty()) {
             m_log.LogMessageV(function, NX_LOG_DEBUG, "This request with [%d] packages is triggered by NXD syncup",
                               static_cast<int>(installed.size()));

@@ -14,6 +14,7 @@
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/NxAppTypeProp.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/sched/NXScheduledEvents.h"
@@ -28,9 +29,6 @@ constexpr int kOpDeconfigurePackages = 8;
 constexpr int kDeconfigurationRefused = -17;
 // Application type of every media agent package.
 constexpr int kMediaAgentAppType = 1002;
-// Advanced file-system packages, whose configured application type is not
-// looked up.
-constexpr int kAdvancedFSPackages[] = {702, 1101};
 // Application types whose agent row is removed with everything under it
 // (mode 3); every other type keeps its instances (mode 2).
 constexpr int kDeleteAllFullModeAppTypes[] = {1, 11, 17, 18, 19, 20, 21, 29, 33, 34, 36, 38, 42, 43, 63, 64, 74};
@@ -90,7 +88,9 @@ int NXInstallManagerApplication::ResolveAppTypeForPackageUninstall()
             if (props.IsDummyAppType(dummy) != 0)
                 return -1;
         }
-        if (!dummy && std::ranges::find(kAdvancedFSPackages, m_nComponentId) == std::end(kAdvancedFSPackages)) {
+        // An advanced file-system package's configured application type is not
+        // looked up.
+        if (!dummy && std::ranges::find(NX_ADVANCED_FS_PACKAGES, m_nComponentId) == std::end(NX_ADVANCED_FS_PACKAGES)) {
             NxInstallManagerDBReader reader(m_pDBTran);
             int status = 0;
             m_nErrorCode = reader.GetConfiguredApptypeForGivenPackageAndClient(

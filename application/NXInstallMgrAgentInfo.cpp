@@ -15,12 +15,11 @@
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 
 namespace {
 
-// The Hubnode's own client and the application type whose backup sets hold
-// the replication policies.
-constexpr unsigned long kHubnodeClientId = 2;
+// The application type whose backup sets hold the replication policies.
 constexpr unsigned long kReplicationAppTypeId = 1090;
 constexpr int kMaxPort = 65535;
 
@@ -200,7 +199,7 @@ bool GetAvailableReplicationPolicies(std::vector<std::string>* names, std::strin
     std::list<unsigned long> ids;
     std::list<std::string> backupSetNames;
     std::list<int> flags;
-    if (int rc = list.getBackupSetList(ids, backupSetNames, flags, kHubnodeClientId, kReplicationAppTypeId,
+    if (int rc = list.getBackupSetList(ids, backupSetNames, flags, NX_HUBNODE_CLIENT_ID, kReplicationAppTypeId,
                                        NX_DEFAULT_INSTANCE_ID, tran, 1)) {
         log.LogMessageV(function, NX_LOG_ERROR, "ClientApplicationList::getBackupSetList failed with Error [%d]", rc);
         return false;

@@ -11,6 +11,7 @@
 #include "foundation/NXPackageIds.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/log/EvGuiAudit.h"
 #include "platform/security/EvSecurity.h"
@@ -20,7 +21,6 @@ using NXInstallManager::RunningJobsCheckInfo;
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 constexpr std::int64_t kCheckMediaAgent = 0x2;
 constexpr std::int64_t kCheckHubnode = 0x1;
 
@@ -67,7 +67,7 @@ int AreJobsRunning(unsigned long clientId, std::string name, unsigned long appTy
             log.LogMessage(__func__, NX_LOG_DEBUG, "Checking if jobs are running on HubnodeHost.");
             running = query.areAnyJobsRunning(true);
         }
-    } else if (clientId == kHubnodeClientId && jobId > 0) {
+    } else if (clientId == NX_HUBNODE_CLIENT_ID && jobId > 0) {
         // The caller's own job is one of the active ones.
         if (NXManageDBForJM().getTotalNumberOfJobsActiveJobs(true, true) > 1) {
             log.LogMessage(__func__, NX_LOG_DEBUG, "Some other jobs are running on Hubnodehost");

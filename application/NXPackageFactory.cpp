@@ -5,6 +5,7 @@
 
 #include "application/NXInstallManagerApplication.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "platform/imdb/NXKelPackageIds.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ std::vector<NXPackageClassRow> writtenRows()
     return {
         NX_PACKAGE_ROW(NXFileSystem,                  &NXCache::SetBaseSelected,    Plain, 1, 1002),
         NX_PACKAGE_ROW(NXHubnode,                     &NXCache::SetHubnodeSelected, Plain, 20, 1020),
-        NX_PACKAGE_ROW(NXMediaAgent,                  &NXCache::SetMediaAgent,      Plain, 51, 1301, 2003),
+        NX_PACKAGE_ROW(NXMediaAgent,                  &NXCache::SetMediaAgent,      Plain, NX_PACKAGE_WINDOWS_MEDIA_AGENT,
+                       NX_PACKAGE_UNIX_MEDIA_AGENT, NX_PACKAGE_NETWARE_MEDIA_AGENT),
         NX_PACKAGE_ROW(NXNDMPRemoteServer,            nullptr, Plain, 52, 1302),
         NX_PACKAGE_ROW(NXAnalytics,                   nullptr, Plain, 55),
         NX_PACKAGE_ROW(NX3dfs,                        nullptr, Plain, 56, 1307),

@@ -2,8 +2,8 @@
 // that turns a physical client into a virtual (cluster) one or back, and the
 // activity of an existing client.
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/jobs/JMActivityCtrl.h"

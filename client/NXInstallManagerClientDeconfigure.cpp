@@ -11,6 +11,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBOnCommitQueue.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 constexpr unsigned long kPlatformMediaAgent = 2;
 constexpr unsigned long kPlatformClient = 4;
 
@@ -136,7 +136,7 @@ bool NXInstallManagerClient::DeConfigureClient()
     }
 
     // The dummy physical client of a clustered Hubnode goes with its last package.
-    if (clientId == kHubnodeClientId && virtualInDB && lastPackage) {
+    if (clientId == NX_HUBNODE_CLIENT_ID && virtualInDB && lastPackage) {
         m_nxLog.LogMessage(function, NX_LOG_INFO, "Deleting the dummy Physical HN client");
         std::unique_ptr<NXClient> physical(new (std::nothrow) NXClient(m_pCache->GetPhysicalClientId()));
         if (!physical) {
@@ -180,7 +180,7 @@ bool NXInstallManagerClient::DeConfigureClient()
         }
     }
 
-    if (m_pCache->isMAInfoForClientDeconfigOperationSet() && clientId != kHubnodeClientId) {
+    if (m_pCache->isMAInfoForClientDeconfigOperationSet() && clientId != NX_HUBNODE_CLIENT_ID) {
         m_nxLog.LogMessageV(function, NX_LOG_INFO,
                             "This is a client level de-configuration operation. MA package is also configured on "
                             "client [%s]. This will be notified to GUI as warning",

@@ -9,11 +9,11 @@
 #include <tuple>
 
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"

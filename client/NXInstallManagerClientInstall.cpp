@@ -9,11 +9,11 @@
 
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/ClientProperties.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/NXThread.h"
 #include "platform/config/NXPlatformFacts.h"

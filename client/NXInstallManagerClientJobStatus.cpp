@@ -13,6 +13,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -22,9 +23,6 @@
 using NXInstallManager::ClientsComposition;
 
 namespace {
-
-// The base packages whose install registers a client.
-constexpr int kBasePackages[] = {1, 1002};
 
 // Stands for an authcode in log lines.
 constexpr const char* kMaskedAuthcode = "********";
@@ -86,7 +84,8 @@ void NXInstallManagerClient::auditRegisterInstallClient(bool result)
             return;
         const bool basePackage = std::any_of(packages->begin(), packages->end(), [](const CNMessageBase& package) {
             const auto id = package.getint64(NXInstallManager::PackageInformation::packageId);
-            return std::find(std::begin(kBasePackages), std::end(kBasePackages), id) != std::end(kBasePackages);
+            // An install of a base package registers the client.
+            return std::ranges::find(NX_BASE_AGENT_PACKAGES, id) != std::end(NX_BASE_AGENT_PACKAGES);
         });
         if (!basePackage)
             return;

@@ -13,6 +13,7 @@
 #include "foundation/NXYLogin.h"
 #include "include/Db/Tbl/APP_Orbis.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
@@ -25,7 +26,6 @@ using NXInstallManager::ClientsComposition;
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 // Operating systems with a rule of their own.
 constexpr int kOSWindows2000Server = 3;
 constexpr int kOSTru64[] = {30, 113, 205};
@@ -323,7 +323,7 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
     }
 
     // Whether the override of an existing client is blocked by the Hubnode.
-    if (clientId != kHubnodeClientId &&
+    if (clientId != NX_HUBNODE_CLIENT_ID &&
         (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) &&
         requestType == NXInstallManager::RequestType_CLIENT_WITH_PACKAGES && m_pCache->IsClientPreExist() &&
         m_pCache->GetClientUpgradeFlag() == 0 && m_pCache->GetBasePackageIncluded()) {
@@ -362,7 +362,7 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
         }
     }
 
-    if (clientId != kHubnodeClientId && !packagesAbsent && !CheckIfClusterInfoChangeAllowed()) {
+    if (clientId != NX_HUBNODE_CLIENT_ID && !packagesAbsent && !CheckIfClusterInfoChangeAllowed()) {
         m_nxLog.LogMessageV(function, NX_LOG_ERROR, "client [%s] failed the install requirement.", clientName.c_str());
         return false;
     }
@@ -380,7 +380,7 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
         return false;
     }
 
-    if (clientId > kHubnodeClientId) {
+    if (clientId > NX_HUBNODE_CLIENT_ID) {
         bool allowed = false;
         m_nDBRetCode = IsOSConversionAllowed(allowed);
         if (m_nDBRetCode != 0) {
@@ -419,7 +419,7 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
     }
 
     // A client registered as another Orbis.
-    if (clientId >= 1 && clientId != kHubnodeClientId) {
+    if (clientId >= 1 && clientId != NX_HUBNODE_CLIENT_ID) {
         m_nxLog.LogMessageV(function, NX_LOG_INFO, "Checking if client with id [%d] is registered as another orbis",
                             static_cast<int>(clientId));
         APP_Orbis_t orbis;

@@ -2,10 +2,10 @@
 #include <strings.h>
 
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/CommonMessages.h"

@@ -10,6 +10,7 @@
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int kHubnodeClientId = 2;
 constexpr const char* kPackageSyncState = "Package Sync";
 constexpr const char* kHNSyncAfterDBUpgrade = "HNSyncAfterDBUpgrade";
 
@@ -142,14 +142,14 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         }
     }
 
-    if (clientId == kHubnodeClientId && !physicalNode) {
+    if (clientId == NX_HUBNODE_CLIENT_ID && !physicalNode) {
         NXGlobalParam params;
         int resync = 0;
         if (params.get(kHNSyncAfterDBUpgrade, resync, m_pDBTran) != 0)
             resync = 0;
         if (resync != 0) {
             installed.clear();
-            m_nDBRetCode = reader.GetClientInstalledPackages(kHubnodeClientId, installed, false, false, false);
+            m_nDBRetCode = reader.GetClientInstalledPackages(NX_HUBNODE_CLIENT_ID, installed, false, false, false);
             if (m_nDBRetCode == 0)
                 params.set(kHNSyncAfterDBUpgrade, "0", m_pDBTran);
         }
@@ -251,7 +251,7 @@ bool NXInstallManagerClient::SynchronizePackagesDBPackagesForVirtualHN()
     std::vector<unsigned long> virtualClients;
     vmMap.GetAllVMsMappedToAPM(static_cast<unsigned long>(m_pCache->GetClientId()), virtualClients);
     // Only the first virtual client of the node decides.
-    if (virtualClients.empty() || virtualClients.front() != kHubnodeClientId) {
+    if (virtualClients.empty() || virtualClients.front() != NX_HUBNODE_CLIENT_ID) {
         m_nxLog.LogMessage(function, NX_LOG_DEBUG, "Skipping for non virtual HN");
         return true;
     }
@@ -259,7 +259,7 @@ bool NXInstallManagerClient::SynchronizePackagesDBPackagesForVirtualHN()
     m_nxLog.LogMessage(function, NX_LOG_DEBUG, "Getting list of packages on virtual machine from DB");
     NXInstalledPackages installedPackages(m_pDBTran);
     std::vector<int> installed;
-    if (int rc = installedPackages.GetListOfInstalledPackages(kHubnodeClientId, installed); rc != 0) {
+    if (int rc = installedPackages.GetListOfInstalledPackages(NX_HUBNODE_CLIENT_ID, installed); rc != 0) {
         m_nDBRetCode = rc;
         m_nxLog.LogMessageV(function, NX_LOG_ERROR, "Failed to get list of installed DB packages. Error %d", rc);
         return false;
@@ -276,7 +276,7 @@ bool NXInstallManagerClient::SynchronizePackagesDBPackagesForVirtualHN()
         if (contains(installed, id))
             continue;
         m_nxLog.LogMessageV(function, NX_LOG_INFO, "Adding DB package %d to update package table", id);
-        if (!recordSyncedPackage(installedPackages, kHubnodeClientId, id, function))
+        if (!recordSyncedPackage(installedPackages, NX_HUBNODE_CLIENT_ID, id, function))
             return false;
         installed.push_back(id);
     }

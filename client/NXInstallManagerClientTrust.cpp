@@ -13,11 +13,11 @@
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "client/NXInstallManagerClient.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
@@ -35,8 +36,11 @@ constexpr int kInstallDirectorySelector = 4;
 constexpr const char* kDefaultRelease = "11.0";
 
 // Package ids of the media agent and of file replication, whose locations
-// the completion adds for the group.
-constexpr int kMediaAgentPackages[] = {1301, 51};
+// the completion adds for the group. Only the UNIX and Windows media agents
+// get the group's media-agent configuration and the index-cache fallback;
+// the NetWare one (NX_PACKAGE_NETWARE_MEDIA_AGENT) is left out on purpose and
+// completed as any other package.
+constexpr int kMediaAgentPackages[] = {NX_PACKAGE_UNIX_MEDIA_AGENT, NX_PACKAGE_WINDOWS_MEDIA_AGENT};
 constexpr int kFileReplicationPackages[] = {1114, 451};
 
 // Package ids of the mail-server agents and of the database-server agent.

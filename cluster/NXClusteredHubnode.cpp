@@ -15,6 +15,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
@@ -254,7 +255,7 @@ int clusterNodesForUpgrade(std::string& serverName, std::vector<std::string>& no
     int rc = NXDBQuery(nullptr,
                        "SELECT c.name FROM APP_VMToPMMap m JOIN APP_Client c ON c.id = m.physicalClientId WHERE "
                        "m.virtualClientId = ? ORDER BY c.name",
-                       {DBValue(NX_HUBNODE_CLIENT_ID)}, &rows);
+                       {DBValue(static_cast<long long>(NX_HUBNODE_CLIENT_ID))}, &rows);
     if (rc == NXDB_NO_ROW)
         return 0;
     if (rc != NXDB_OK)
@@ -262,7 +263,8 @@ int clusterNodesForUpgrade(std::string& serverName, std::vector<std::string>& no
     for (const auto& row : rows)
         nodes.push_back(row[0].s);
     NXDBRows server;
-    rc = NXDBQuery(nullptr, "SELECT name FROM APP_Client WHERE id = ?", {DBValue(NX_HUBNODE_CLIENT_ID)}, &server);
+    rc = NXDBQuery(nullptr, "SELECT name FROM APP_Client WHERE id = ?",
+                   {DBValue(static_cast<long long>(NX_HUBNODE_CLIENT_ID))}, &server);
     if (rc != NXDB_OK)
         return rc;
     serverName = server[0][0].s;
@@ -372,7 +374,7 @@ int MigrateStandAloneToClusterHN(const char* instanceName, const char* serverNam
             std::vector<int> dbPackages;
             GetAllDBPackages(dbPackages);
             std::string sql = "DELETE FROM kelInstalledPackages WHERE ClientId = ?";
-            std::vector<DBValue> values{DBValue(NX_HUBNODE_CLIENT_ID)};
+            std::vector<DBValue> values{DBValue(static_cast<long long>(NX_HUBNODE_CLIENT_ID))};
             if (!dbPackages.empty()) {
                 sql += " AND kelPackageID NOT IN (";
                 for (std::size_t i = 0; i < dbPackages.size(); ++i) {

@@ -26,9 +26,6 @@
 
 class DBtran;
 
-// The Hubnode's own client id.
-inline constexpr int NX_HUBNODE_CLIENT_ID = 2;
-
 // Splits a comma-separated node text at every comma (no trimming; an empty
 // piece gives an empty name) and formats each piece.
 std::vector<std::string> SplitAndFormatNodeNames(const std::string& text);

@@ -11,8 +11,8 @@
 #include <memory>
 #include <new>
 
-#include "foundation/NXHubnodeIds.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxUtf8.h"
 #include "platform/config/NXPlatformFacts.h"
 

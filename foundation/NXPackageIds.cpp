@@ -1,12 +1,12 @@
 #include "foundation/NXPackageIds.h"
 
+#include "platform/imdb/NXKelPackageIds.h"
 #include <algorithm>
 #include <span>
 
 namespace {
 
 constexpr int kBasePackages[] = {1, 1002, 1003, 2};
-constexpr int kMediaAgentPackages[] = {51, 1301, 2003};
 constexpr int kFSPackages[] = {1, 702, 1002, 1101, 2001};
 constexpr int kHNPackages[] = {20, 21, 801, 851};
 
@@ -44,12 +44,12 @@ void GetAllBasePackages(std::vector<int>& packages)
 
 bool IsMediaAgentPackage(const unsigned long& packageId)
 {
-    return contains(kMediaAgentPackages, packageId);
+    return contains(NX_MEDIA_AGENT_PACKAGES, packageId);
 }
 
 void GetAllMediaAgentPackages(std::vector<int>& packages)
 {
-    fill(packages, kMediaAgentPackages);
+    fill(packages, NX_MEDIA_AGENT_PACKAGES);
 }
 
 bool IsFSPackage(const unsigned long& packageId)

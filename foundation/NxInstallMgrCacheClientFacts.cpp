@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXPackageIds.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 

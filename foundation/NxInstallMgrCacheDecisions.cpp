@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"

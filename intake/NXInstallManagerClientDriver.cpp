@@ -15,6 +15,7 @@
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClientPushAddress.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBOnCommitQueue.h"
 #include "platform/db/DBtran.h"
@@ -40,7 +41,6 @@ constexpr std::int64_t kRequestFlagHNSyncup = NXInstallManager::REQUEST_FLAG_HN_
 constexpr std::int64_t kRequestFlagClientNamesUpdated = NXInstallManager::REQUEST_FLAG_CLIENT_NAMES_UPDATED;
 constexpr std::int64_t kRequestFlagFirewallConfig = NXInstallManager::REQUEST_FLAG_FIREWALL_CONFIG;
 constexpr int kRequestFlagResponseKept = NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT;
-constexpr unsigned long kHubnodeClientId = 2;
 // The message kind of a client's install pushed to a subscription.
 constexpr std::int64_t kMQMessageClientInstalled = 14;
 
@@ -313,8 +313,9 @@ void NXInstallManagerClientProcessor::afterClientSucceeded(NXInstallManagerClien
         worker.UpdateUserActivationStatus(planId);
     }
     std::string roles;
-    if (m_cache.IsBuiltinCertUsed() && operation == NXInstallManager::INSTALL_CLIENT && clientId > kHubnodeClientId &&
-        XmlUtils::GetRolesManagerProperties(m_pRequest, roles) == 0 && !roles.empty())
+    if (m_cache.IsBuiltinCertUsed() && operation == NXInstallManager::INSTALL_CLIENT &&
+        clientId > NX_HUBNODE_CLIENT_ID && XmlUtils::GetRolesManagerProperties(m_pRequest, roles) == 0 &&
+        !roles.empty())
         ProcessRolesManagerRequest(clientId, roles, nullptr, &m_cache);
     if (operation == NXInstallManager::INSTALL_CLIENT && clientId > 0 && XmlUtils::GetSubcriptionID(m_pRequest) > 0)
         pushSubscriptionMessage(XmlUtils::GetSubcriptionID(m_pRequest));

@@ -12,6 +12,7 @@
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXClientGroup.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
@@ -27,8 +28,6 @@ namespace {
 
 // The release of this library: clients below it are upgraded.
 constexpr unsigned long kLibraryReleaseId = 16;
-// The Hubnode's own client.
-constexpr unsigned long kHubnodeClientId = 2;
 
 bool isInstallOperation(ClientSetup* request)
 {
@@ -119,7 +118,7 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
                           physical.name.c_str());
         return true;
     }
-    if (physical.id == kHubnodeClientId) {
+    if (physical.id == NX_HUBNODE_CLIENT_ID) {
         m_log.LogMessage(function, NX_LOG_DEBUG, "Skipping CheckAndIncludeClusterClientsForUpgrade for Hubnode.");
         return true;
     }

@@ -4,9 +4,9 @@
 // handed on in their encrypted form and never logged.
 #include "intake/NXInstallManagerClientProcessor.h"
 
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvLocText.h"

@@ -12,6 +12,7 @@
 #include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
@@ -25,7 +26,6 @@ namespace {
 
 // GetAllClientGroups: the client groups could not be read.
 constexpr unsigned int kClientGroupListFailed = 0x40001d0;
-constexpr int kHubnodeClientId = 2;
 
 } // namespace
 
@@ -187,7 +187,7 @@ bool NXInstallManagerClientProcessor::DeConfigVirtualAndAssociatedClientsIfRequi
         return true;
     }
     // The Hubnode's own client is never uninstalled on its own account.
-    if (std::find(clientIds.begin(), clientIds.end(), kHubnodeClientId) != clientIds.end()) {
+    if (std::find(clientIds.begin(), clientIds.end(), NX_HUBNODE_CLIENT_ID) != clientIds.end()) {
         m_log.LogMessage(function, NX_LOG_INFO, "For HN, skip auto-deconfig of the virtual machine.");
         return true;
     }

@@ -7,12 +7,12 @@
 #include "application/NXInstallMgrWorkflow.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 
 using NXInstallManager::ClientSetup;
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 // The status of a client whose request gives none.
 constexpr unsigned long kDefaultPushJobStatus = 0x44000096;
 
@@ -60,7 +60,7 @@ int UpdatePushJobStatus(ClientSetup* request, ClientSetup* response)
     unsigned long status = 0;
     std::string statusText;
     if (XmlUtils::GetPushJobStatus(request, 0, status, statusText) != 0) {
-        if (clientId == kHubnodeClientId) {
+        if (clientId == NX_HUBNODE_CLIENT_ID) {
             log.LogMessageV(function, NX_LOG_INFO, "Skip updating push job [%d] status for Hubnode client [%d].",
                             static_cast<int>(jobId), static_cast<int>(clientId));
             return 1;

@@ -2,13 +2,13 @@
 // request, before any client entry is touched. The user's right on each
 // single client is checked again by the client operations themselves.
 #include "application/NXInstallMgrCommon.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXPackageIds.h"
 #include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/log/EvLocText.h"
 

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "application/NXInstallMgrJobs.h"
-#include "foundation/NXHubnodeIds.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
@@ -18,6 +17,7 @@
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NXKelOperatingSystem.h"

@@ -10,6 +10,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -20,9 +21,9 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 
-// The base seed package and the two base listener packages.
+// The base seed package; the base packages (NX_BASE_AGENT_PACKAGES) are the
+// listeners.
 constexpr long long kSeedPackage = 2;
-constexpr long long kBaseListenerPackages[] = {1002, 1};
 // The release that discovered clients must report, when they report one.
 constexpr const char* kExpectedBuild = "BUILD80";
 constexpr const char* kExpectedReleases[] = {"11.0", "11"};
@@ -145,7 +146,7 @@ void GetClientConfigurationStatus(ClientsComposition* entry, unsigned long& stat
         return;
     }
     bool baseListener = false;
-    for (long long id : kBaseListenerPackages)
+    for (long long id : NX_BASE_AGENT_PACKAGES)
         baseListener = baseListener || hasPackage(*packages, id);
     if (baseListener) {
         const std::string recorded = recordedHubnodeHost(clientName, log, function);

@@ -15,9 +15,11 @@
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXUpdates.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
@@ -35,15 +37,14 @@ using NxEntities::ClientEntity;
 
 constexpr const char* kDefaultInstance = "Instance001";
 constexpr const char* kNoPackagesText = "There are no packages to reconfigure";
-// The Hubnode's own client.
-constexpr unsigned long kHubnodeClient = 2;
-// Packages that depend on a media agent: a reconfigure never runs them.
-constexpr int kMediaAgentDependent[] = {51, 1301, 2003, 52, 53, 1302};
+// Packages that depend on a media agent, beside the media agents themselves:
+// a reconfigure never runs them.
+constexpr int kMediaAgentDependants[] = {52, 53, 1302};
 
 bool isMediaAgentDependent(int packageId)
 {
-    return std::find(std::begin(kMediaAgentDependent), std::end(kMediaAgentDependent), packageId) !=
-           std::end(kMediaAgentDependent);
+    return std::ranges::find(NX_MEDIA_AGENT_PACKAGES, packageId) != std::end(NX_MEDIA_AGENT_PACKAGES) ||
+           std::ranges::find(kMediaAgentDependants, packageId) != std::end(kMediaAgentDependants);
 }
 
 // The client's installation instance as recorded, or the default one.
@@ -854,11 +855,11 @@ extern "C" NX_EXPORT bool UpgradeVirtualServerAgentOnHN()
 {
     NXKelLog log;
     int previousRelease = 0;
-    if (ClientProperties(kHubnodeClient).getPreviousReleaseId(previousRelease, nullptr) != 0)
+    if (ClientProperties(NX_HUBNODE_CLIENT_ID).getPreviousReleaseId(previousRelease, nullptr) != 0)
         previousRelease = 0;
     NXVirtualServerAgent agent;
     const bool upgraded =
-        agent.upgradeVSAAgent(kHubnodeClient, static_cast<unsigned long>(std::max(previousRelease, 0)));
+        agent.upgradeVSAAgent(NX_HUBNODE_CLIENT_ID, static_cast<unsigned long>(std::max(previousRelease, 0)));
     log.LogMessageV("UpgradeVirtualServerAgentOnHN", NX_LOG_DEBUG, "VSA upgrade %s for HN",
                     upgraded ? "completed" : "failed");
     return upgraded;

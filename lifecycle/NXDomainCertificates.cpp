@@ -6,6 +6,7 @@
 #include "foundation/NXInstallLog.h"
 #include "packages/NXHubnodeCertificates.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/base/CZuError.h"
 #include "platform/certs/NXCertLibrary.h"
@@ -16,9 +17,8 @@
 namespace {
 
 constexpr const char* kFunction = "CreateCACertificate";
-// This Hubnode's domain, and its own client.
+// This Hubnode's domain.
 constexpr int kLocalOrbisId = 2;
-constexpr unsigned long kHubnodeClientId = 2;
 // Validity of the Hubnode's certificate authority.
 constexpr int kCAValidDays = 365;
 constexpr std::time_t kSecondsPerDay = 86400;
@@ -82,7 +82,7 @@ bool makeItems(std::string& errorText, DBtran* tran)
 // Makes the certificate authority of the Hubnode's own client.
 bool makeHubnodeAuthority(std::string& errorText, DBtran* tran, NXKelLog& log)
 {
-    NXClient hubnode(kHubnodeClientId);
+    NXClient hubnode(NX_HUBNODE_CLIENT_ID);
     std::string shortName, guid;
     if (hubnode.getShortName(shortName, tran) != 0 || hubnode.getGUIDStr(guid, tran) != 0) {
         errorText = "Couldn't query Hubnode client name and GUID from the DB";

@@ -6,6 +6,7 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXWebSitePackages.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 
 using NXInstallManager::Components;
@@ -13,7 +14,6 @@ using NXInstallManager::OrbisConsoleInfo;
 
 namespace {
 
-constexpr unsigned long kHubnodeClientId = 2;
 constexpr int kClientUpgradeRequested = 0x1;
 
 } // namespace
@@ -40,13 +40,13 @@ NXOrbisConsole::NXOrbisConsole(NXInstallManager::PackageInformation& package, Co
 int NXOrbisConsole::SetApplicationProperties()
 {
     const char* function = "SetApplicationProperties";
-    if (m_pCache->GetClientId() == kHubnodeClientId && !m_pCache->IsHNSyncupRequest() && m_pComponents &&
+    if (m_pCache->GetClientId() == NX_HUBNODE_CLIENT_ID && !m_pCache->IsHNSyncupRequest() && m_pComponents &&
         m_pComponents->isSet(Components::orbisConsole) &&
         (m_pCache->GetClientUpgradeFlag() & kClientUpgradeRequested) == 0) {
         OrbisConsoleInfo* node = m_pComponents->getObjectAccessor<OrbisConsoleInfo>(Components::orbisConsole, false);
         // The URLs are the domain's: only a requester admitted for the
         // Hubnode's own client records them, and only well-formed ones.
-        const bool admitted = IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId);
+        const bool admitted = IsRequesterAdmittedForClient(m_pCache, NX_HUBNODE_CLIENT_ID);
         if (node && !admitted)
             m_log.LogMessage(function, NX_LOG_ERROR,
                              "The console URLs are not recorded for the domain: the requester may not change them.");
@@ -97,7 +97,7 @@ int NXDiagnosticsAndUsageServer::SetApplicationProperties()
     // The flag is the domain's: only a requester admitted for the Hubnode's
     // own client sets it, not the first client that reports the package.
     if (m_pComponents && XmlUtils::GetHubnodeMetricsReportingFlag(m_pComponents, reporting) == 0 &&
-        !IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId)) {
+        !IsRequesterAdmittedForClient(m_pCache, NX_HUBNODE_CLIENT_ID)) {
         m_log.LogMessage(function, NX_LOG_ERROR,
                          "The metrics-reporting flag is not recorded for the domain: the requester may not change it.");
     } else if (m_pComponents && XmlUtils::GetHubnodeMetricsReportingFlag(m_pComponents, reporting) == 0) {

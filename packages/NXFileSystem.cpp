@@ -13,6 +13,7 @@
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
@@ -25,9 +26,6 @@ using NXInstallManager::FileSystem;
 
 namespace {
 
-// The Windows file-system package; package 1002 is the file system of other
-// operating systems.
-constexpr int kWindowsFSPackage = 1;
 // Client releases above this one use volume shadow copy through the VSS
 // settings; older ones through the shadow-copy setting.
 constexpr int kVSSReleaseId = 14;
@@ -380,7 +378,7 @@ int NXFileSystem::SetApplicationProperties()
         subclient->setMaxNumberOfStreamsForSnapBkup(0);
         subclient->setUseMultipleStreamsWithinDrive(true);
     }
-    if (m_nComponentId == kWindowsFSPackage && SetApplicationPropertiesForWindows(subclient) != 0) {
+    if (m_nComponentId == NX_PACKAGE_WINDOWS_BASE && SetApplicationPropertiesForWindows(subclient) != 0) {
         m_log.LogMessage(function, NX_LOG_ERROR, "Failed to set application properties");
         return -1;
     }

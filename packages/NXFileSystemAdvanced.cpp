@@ -8,6 +8,7 @@
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
@@ -19,8 +20,6 @@ namespace {
 // The advanced file-system package that also sets the system state of the
 // default subclient.
 constexpr int kSystemStatePackage = 702;
-// The Hubnode's own client.
-constexpr unsigned long kHubnodeClientId = 2;
 // Code of a step that found no default subclient or could not set its
 // system state.
 constexpr int kSubclientUnavailable = 0x40001B4;
@@ -106,9 +105,9 @@ int NXFileSystemAdvanced::SetApplicationProperties()
         }
         if (m_nComponentId == kSystemStatePackage) {
             m_log.LogMessage(function, NX_LOG_INFO, "Start system state update");
-            if (static_cast<unsigned long>(clientId) == kHubnodeClientId) {
+            if (static_cast<unsigned long>(clientId) == NX_HUBNODE_CLIENT_ID) {
                 int previousRelease = 0;
-                ClientProperties properties(kHubnodeClientId);
+                ClientProperties properties(NX_HUBNODE_CLIENT_ID);
                 if (properties.getPreviousReleaseId(previousRelease, m_pDBTran) == 0 && previousRelease != 0 &&
                     previousRelease < m_pCache->GetClientReleaseId())
                     m_log.LogMessage(function, NX_LOG_INFO,

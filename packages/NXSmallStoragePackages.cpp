@@ -11,6 +11,7 @@
 #include "packages/NXPackageHandlerFamily.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/NXAppObjects.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/appmodel/ServerInterfaceDB.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/mm/NXMMDBScmInfo.h"
@@ -20,8 +21,6 @@ using NXInstallManager::WorkStationBackupInfo;
 
 namespace {
 
-// The Hubnode's own client.
-constexpr unsigned long kHubnodeClientId = 2;
 // Size of the buffer of a replication set's name.
 constexpr std::size_t kRepSetNameSize = 1024;
 // Cloud ids below this one name no content-indexing cloud of a subclient.
@@ -119,7 +118,7 @@ NXSystemRecovery::NXSystemRecovery(NXInstallManager::PackageInformation& package
 bool NXSystemRecovery::ExecuteMiscPhase()
 {
     // The Hubnode's own system recovery is set up with the Hubnode.
-    if (m_pCache->GetClientId() == kHubnodeClientId || m_pCache->IsHubnodeSelected())
+    if (m_pCache->GetClientId() == NX_HUBNODE_CLIENT_ID || m_pCache->IsHubnodeSelected())
         return true;
     return NXInstallManagerApplication::ExecuteMiscPhase();
 }

@@ -10,6 +10,7 @@
 #include "packages/NXAgentAccount.h"
 #include "packages/NXPackageHandlerFamily.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/mm/MMSRecords.h"
@@ -20,11 +21,6 @@ using NXInstallManager::Components;
 using NXInstallManager::SnapVaultEnablerInfo;
 
 namespace {
-
-// The media agent packages whose presence keeps the client's
-// snap-and-replication information (Windows and UNIX).
-constexpr int kWindowsMediaAgentPackage = 51;
-constexpr int kUnixMediaAgentPackage = 1301;
 
 // Copies `text` with its terminator into the field; false (field untouched)
 // when it does not fit.
@@ -103,12 +99,12 @@ bool NXQRAgent::DeleteReplicationAndSDMTblEntriesIfRequired()
     const int clientId = static_cast<int>(m_pCache->GetClientId());
     NXInstalledPackages packages(m_pDBTran);
     bool windowsMA = false;
-    if (packages.IsPackageInstalled(clientId, kWindowsMediaAgentPackage, windowsMA) != 0) {
+    if (packages.IsPackageInstalled(clientId, NX_PACKAGE_WINDOWS_MEDIA_AGENT, windowsMA) != 0) {
         SetError(function, "Unable to determine whether Windows Media Agent Package is installed on the given client");
         return false;
     }
     bool unixMA = false;
-    if (packages.IsPackageInstalled(clientId, kUnixMediaAgentPackage, unixMA) != 0) {
+    if (packages.IsPackageInstalled(clientId, NX_PACKAGE_UNIX_MEDIA_AGENT, unixMA) != 0) {
         SetError(function, "Unable to determine whether Unix Media Agent Package is installed on the given client");
         return false;
     }

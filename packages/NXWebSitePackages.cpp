@@ -12,6 +12,7 @@
 #include "packages/NXPackageHandlerFamily.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 
@@ -31,8 +32,6 @@ bool removesSettings(int operation)
 constexpr int kClientUpgradeRequested = 0x1;
 // The warning that other clients still use a server being removed.
 constexpr long long kServerStillUsed = 0x40002F7;
-// The Hubnode's own client.
-constexpr unsigned long kHubnodeClientId = 2;
 // The global parameter naming the domain's default web search server.
 constexpr const char* kDefaultWebSearchServer = "Web Search Server for Super Search";
 
@@ -572,7 +571,7 @@ void NXWebConsole::BeforeSave()
     const std::string& url = m_pNode->getstring(WebConsoleInfo::webConsoleUrl);
     // The domain's console URL is domain-wide: only a requester admitted for
     // the Hubnode's own client sets it, and only to a well-formed URL.
-    if (!IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId)) {
+    if (!IsRequesterAdmittedForClient(m_pCache, NX_HUBNODE_CLIENT_ID)) {
         m_log.LogMessage(function, NX_LOG_ERROR,
                          "The web console URL is not recorded for the domain: the requester may not change it.");
         return;
@@ -642,7 +641,7 @@ int NXWebSearchServer::SetApplicationProperties()
     // The default web search server is the domain's: a client becomes it
     // only through a requester admitted for the Hubnode's own client, not by
     // being the first to install the package.
-    const bool admitted = IsRequesterAdmittedForClient(m_pCache, kHubnodeClientId);
+    const bool admitted = IsRequesterAdmittedForClient(m_pCache, NX_HUBNODE_CLIENT_ID);
     if (!admitted)
         m_log.LogMessage(function, NX_LOG_INFO,
                          "The default web search server is not recorded for the domain: the requester may not change "

@@ -10,10 +10,12 @@
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/ContentIndexEngine.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXIMDBTables.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/SPVersion.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/message/CNMessageBase.h"
@@ -120,7 +122,6 @@ int NxInstallManagerDBReader::isValidInstallOrUpgradeJob(std::int64_t jobId, boo
 namespace {
 
 // The packages whose presence on a client gives it a role.
-constexpr int kMediaAgentPackages[] = {51, 1301, 2003};
 constexpr int kIndexServerPackages[] = {263, 1156};
 constexpr int kMetricsReportingPackages[] = {727};
 
@@ -192,7 +193,7 @@ bool NxInstallManagerDBReader::isMediaAgent(unsigned long clientId)
     if (NxFaultInjection::check(NXIM_OP_MEDIA_AGENT))
         return false;
     bool found = false;
-    return anyInstalled(m_tran, static_cast<long long>(clientId), kMediaAgentPackages, found) == NXDB_OK && found;
+    return anyInstalled(m_tran, static_cast<long long>(clientId), NX_MEDIA_AGENT_PACKAGES, found) == NXDB_OK && found;
 }
 
 int NxInstallManagerDBReader::IsEntityOfTypeEnabled(bool& enabled, int entityType, int clientId)
@@ -519,9 +520,6 @@ int NxInstallManagerDBReader::GetClientInstalledPackages(unsigned long clientId,
 
 namespace {
 
-// The Hubnode's own client, which holds the domain's subclient policies.
-constexpr long long kPolicyHolderClientId = 2;
-
 // The element name of the text's top element, or "" when there is none.
 std::string topElementName(const std::string& xml)
 {
@@ -558,13 +556,14 @@ int NxInstallManagerDBReader::ConvertEntityNameToId(std::string& xml)
         if (record.getint64(SubclientPolicyEntity::id) > 0 || !record.isSet(SubclientPolicyEntity::name))
             return;
         NXDBRows rows;
-        int rc =
-            NXDBQuery(m_tran,
-                      "SELECT b.id FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
-                      "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
-                      "WHERE i.clientId = ? AND b.name = ? AND b.deleted = 0 AND i.deleted = 0 "
-                      "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1' ORDER BY b.id LIMIT 1",
-                      {DBValue(kPolicyHolderClientId), DBValue(record.getstring(SubclientPolicyEntity::name))}, &rows);
+        int rc = NXDBQuery(m_tran,
+                           "SELECT b.id FROM APP_BackupSetName b JOIN APP_InstanceName i ON i.id = b.instanceId "
+                           "JOIN APP_AppTypeProp p ON p.appTypeId = i.appTypeId "
+                           "WHERE i.clientId = ? AND b.name = ? AND b.deleted = 0 AND i.deleted = 0 "
+                           "AND p.attrName = 'Subclient Policy Agent' AND p.attrVal = '1' ORDER BY b.id LIMIT 1",
+                           {DBValue(static_cast<long long>(NX_HUBNODE_CLIENT_ID)),
+                            DBValue(record.getstring(SubclientPolicyEntity::name))},
+                           &rows);
         if (rc == NXDB_OK)
             record.setint64(SubclientPolicyEntity::id, rows[0][0].i);
         else if (rc != NXDB_NO_ROW)

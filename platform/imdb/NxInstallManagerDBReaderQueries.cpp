@@ -3,6 +3,7 @@
 // library associations, and client entities completed from the client table.
 #include <cstdint>
 
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBQuery.h"
@@ -10,9 +11,6 @@
 #include "platform/message/NxEntitiesMessages.h"
 
 namespace {
-
-// The Hubnode's own client.
-constexpr long long kHubnodeClientId = 2;
 
 long long asId(unsigned long id)
 {
@@ -55,8 +53,8 @@ int NxInstallManagerDBReader::getHNInstallLocation(std::string& location)
     if (int rc = NxFaultInjection::check(NXIM_OP_HN_INSTALL_LOCATION))
         return rc;
     NXDBRows rows;
-    int rc =
-        NXDBQuery(m_tran, "SELECT installDirHubnode FROM APP_Client WHERE id = ?", {DBValue(kHubnodeClientId)}, &rows);
+    int rc = NXDBQuery(m_tran, "SELECT installDirHubnode FROM APP_Client WHERE id = ?",
+                       {DBValue(asId(NX_HUBNODE_CLIENT_ID))}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     location = rc == NXDB_OK ? rows[0][0].s : std::string();

@@ -18,6 +18,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NXApplicationRunSupport.h"
 #include "support/NXCacheTestSupport.h"
+#include "support/NXWorkerCacheSupport.h"
 
 // How the cache sees the entry of a run.
 struct NXPackageRunEntry {
@@ -29,6 +30,7 @@ struct NXPackageRunEntry {
     int previousRelease = 16;
     int upgradeFlags = 0;
     CNMessageOrigin origin = CNMessageOrigin::Internal;
+    bool admitted = false; // a remote requester admitted for the entry's own client
 };
 
 class NXPackageHandlerTest : public NXApplicationRunTest {
@@ -48,25 +50,17 @@ protected:
                                                      bool initialize = true)
     {
         startRun(xml, run.origin);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(run.requestType);
-        m_cache->SetClientId(run.clientId);
-        m_cache->SetPhysicalClientId(run.clientId);
-        m_cache->SetClientName(run.clientName);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(run.release);
-        m_cache->SetPelorusRelease("11");
-        m_cache->SetClientPreviousReleaseId(run.previousRelease);
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
-        const bool uninstall = run.operation != NXInstallManager::INSTALL_CLIENT &&
-                               run.operation != NXInstallManager::MODIFY_CLIENT &&
-                               run.operation != NXInstallManager::GET_CLIENT_CONFIG;
-        m_cache->SetInstallMode(!uninstall);
-        m_cache->SetUnInstallMode(uninstall);
-        m_cache->SetDBTran(m_tran.get());
+        nxcachetest::setEntryAsWorker(*m_cache,
+                                      {.operation = run.operation,
+                                       .requestType = run.requestType,
+                                       .clientId = run.clientId,
+                                       .clientName = run.clientName,
+                                       .release = run.release,
+                                       .previousRelease = run.previousRelease,
+                                       .upgradeFlags = run.upgradeFlags},
+                                      m_tran.get());
+        if (run.admitted)
+            m_cache->SetRequesterAdmittedForClient();
         auto& entry = m_request->getlistobject(NXInstallManager::ClientSetup::clients, false)
                           ->item<NXInstallManager::ClientsComposition>(0);
         m_components = entry.getObjectAccessor<NXInstallManager::Components>(
@@ -90,6 +84,30 @@ protected:
         return nullptr;
     }
 
+    // Commits the run's transaction when it is open.
+    void commit()
+    {
+        if (m_tran && m_tran->isOpen()) {
+            ASSERT_EQ(m_tran->commitTran(), 0);
+        }
+    }
+    // A property of the client, and a global parameter ("<unset>" when there
+    // is none).
+    std::string property(const std::string& name, int clientId = 5)
+    {
+        NXDBRows rows;
+        const int rc = NXDBQuery(m_tran.get(), "SELECT attrVal FROM APP_ClientProp WHERE clientId = ? AND attrName = ?",
+                                 {DBValue(clientId), DBValue(name)}, &rows);
+        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << name;
+        return rc == NXDB_OK ? rows[0][0].s : std::string("<unset>");
+    }
+    std::string globalParam(const std::string& name)
+    {
+        NXDBRows rows;
+        const int rc =
+            NXDBQuery(m_tran.get(), "SELECT value FROM APP_GlobalParam WHERE name = ?", {DBValue(name)}, &rows);
+        return rc == NXDB_OK ? rows[0][0].s : std::string("<unset>");
+    }
     // SQL inside the run's transaction.
     void sql(const std::string& text)
     {

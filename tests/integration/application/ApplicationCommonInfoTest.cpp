@@ -29,6 +29,7 @@
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -104,14 +105,15 @@ public:
     void entry(int index, unsigned long clientId)
     {
         const int operation = m_cache->GetClientOperation();
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(index);
-        m_cache->SetClientOperation(operation);
-        m_cache->SetClientId(clientId);
-        m_cache->SetClientName("web01");
+        setEntryAsWorker(*m_cache,
+                         {.index = index,
+                          .operation = operation,
+                          .requestType = m_cache->GetRequestType(),
+                          .clientId = static_cast<int>(clientId),
+                          .osId = 0,
+                          .previousRelease = 0},
+                         m_tran.get());
         m_cache->SetClientHostName("web01.example.test");
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetPelorusRelease("11");
         App::OperatingSystem os;
         os.setstring(App::OperatingSystem::osType, "Windows");
         m_cache->SetClientOperatingSystem(os);

@@ -28,6 +28,7 @@
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -81,20 +82,12 @@ public:
         startRun(xml);
         if (HasFatalFailure())
             return;
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(operation);
-        m_cache->SetRequestType(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        m_cache->SetClientId(clientId);
-        m_cache->SetPhysicalClientId(clientId);
-        m_cache->SetClientName(clientName);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetPelorusRelease("11");
-        const bool uninstall = operation != NXInstallManager::INSTALL_CLIENT;
-        m_cache->SetInstallMode(!uninstall);
-        m_cache->SetUnInstallMode(uninstall);
-        m_cache->SetDBTran(m_tran.get());
+        setEntryAsWorker(*m_cache,
+                         {.operation = operation,
+                          .clientId = static_cast<int>(clientId),
+                          .clientName = clientName,
+                          .previousRelease = 0},
+                         m_tran.get());
         m_logStart = logLines().size();
     }
     // Builds and initialises the processor of the entry.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "application/NXInstallManagerApplication.h"
 #include "application/NXInstallManagerApplicationProcessor.h"
@@ -22,6 +23,7 @@
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 #include "tests/support/NxLogFile.h"
 
 using namespace nxcachetest;
@@ -89,20 +91,26 @@ protected:
             return node ? node->getlistobject(Components::packages, false) : nullptr;
         }
     };
-    std::unique_ptr<Run> run(int operation, Entry entry, int clientId = 5, bool uninstallMode = false)
+    // The cache gets the modes of the operation; `uninstallMode`, when given,
+    // replaces the uninstall mode.
+    std::unique_ptr<Run> run(int operation, Entry entry, int clientId = 5,
+                             std::optional<bool> uninstallMode = std::nullopt)
     {
         auto r = std::make_unique<Run>();
         if (entry.name.empty())
             entry.name = "web01";
         r->request = request("operationType=\"" + std::to_string(operation) + "\"", {entry});
         r->cache.SetClientSetup(r->request.get());
-        r->cache.ClearClientSettings();
-        r->cache.SetClientIndex(0);
-        r->cache.SetClientOperation(operation);
-        r->cache.SetDBTran(&m_tran);
-        r->cache.SetClientId(static_cast<unsigned long>(clientId));
-        r->cache.SetClientName("web01");
-        r->cache.SetUnInstallMode(uninstallMode);
+        setEntryAsWorker(r->cache,
+                         {.operation = operation,
+                          .requestType = 0,
+                          .clientId = clientId,
+                          .osId = 0,
+                          .release = 0,
+                          .previousRelease = 0},
+                         &m_tran);
+        if (uninstallMode)
+            r->cache.SetUnInstallMode(*uninstallMode);
         r->processor =
             std::make_unique<NXInstallManagerApplicationProcessor>(r->components(), nullptr, &r->cache, &m_tran);
         return r;

@@ -34,6 +34,7 @@
 #include "platform/log/EvLocText.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 #include "tests/support/NxLogFile.h"
 
 using namespace nxcachetest;
@@ -72,11 +73,15 @@ protected:
     void use(NXCache& cache, ClientSetup* r, int operation, int requestType = 0, DBtran* tran = nullptr)
     {
         cache.SetClientSetup(r);
-        cache.ClearClientSettings();
-        cache.SetClientIndex(0);
-        cache.SetClientOperation(operation);
-        cache.SetRequestType(requestType);
-        cache.SetDBTran(tran ? tran : &m_tran);
+        setEntryAsWorker(cache,
+                         {.operation = operation,
+                          .requestType = requestType,
+                          .clientId = 0,
+                          .clientName = "",
+                          .osId = 0,
+                          .release = 0,
+                          .previousRelease = 0},
+                         tran ? tran : &m_tran);
     }
 
     static ClientsComposition& entry(ClientSetup* r)

@@ -29,6 +29,7 @@
 #include "platform/sched/NXScheduledEvents.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::PackageInformation;
@@ -138,14 +139,8 @@ public:
              "(600, 0, 59), (601, 0, 58), (603, 0, 61), (554, 0, 59), (728, 0, 59), (705, 0, 59);"
              "INSERT INTO kelPackageDependency (kelPackageID, dependsOnPackageID) VALUES (602, 600);");
         m_request = request("operationType=\"0\" localeId=\"0\"", {{.name = "web01", .packages = {kPlainPackage}}});
-        useRequest();
-        m_cache.SetClientId(5);
-        m_cache.SetPhysicalClientId(5);
-        m_cache.SetClientName("web01");
-        m_cache.SetClientOperation(0);
-        m_cache.SetInstallMode(true);
-        m_cache.SetRequestType(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        m_cache.SetClientReleaseId(16);
+        m_cache.SetClientSetup(m_request.get());
+        setEntryAsWorker(m_cache, {.osId = 0, .previousRelease = 0}, nullptr);
         begin();
     }
     void TearDown() override

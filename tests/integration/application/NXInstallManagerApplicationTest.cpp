@@ -25,6 +25,7 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::PackageInformation;
@@ -103,12 +104,7 @@ public:
              "INSERT INTO APP_ArchGroup (id, name, auxCopyBehind) VALUES (7, 'seven', 0), (9, 'nine', 1);");
         m_request = request("operationType=\"0\" localeId=\"0\"", {{.name = "web01", .packages = {1}}});
         m_cache.SetClientSetup(m_request.get());
-        m_cache.ClearClientSettings();
-        m_cache.SetClientIndex(0);
-        m_cache.SetClientId(5);
-        m_cache.SetClientName("web01");
-        m_cache.SetClientOperation(0);
-        m_cache.SetInstallMode(true);
+        setEntryAsWorker(m_cache, {.requestType = 0, .osId = 0, .release = 0, .previousRelease = 0}, nullptr);
     }
     void TearDown() override
     {

@@ -24,6 +24,7 @@
 #include "platform/security/NXSecurityStore.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NXWorkerCacheSupport.h"
 #include "support/NxStoredPassword.h"
 
 namespace {
@@ -714,6 +715,36 @@ TEST_F(ClientDriverOperationsTest, AnInstallersRequestForTheFirewallGetsTheFirew
     EXPECT_NE(run.processor->GetResponseData()->getint64(ClientSetup::requestFlags) &
                   NXInstallManager::REQUEST_FLAG_RESPONSE_KEPT,
               0);
+}
+
+// The modes the test fixtures set for an operation (setOperationModes) are
+// the ones the request processor sets before it runs the entries.
+TEST_F(ClientDriverOperationsTest, TheFixturesModesOfAnOperationAreTheProcessors)
+{
+    using Processor = NXInstallManagerClientProcessor;
+    const struct Case {
+        int operation;
+        bool (Processor::*run)();
+    } cases[] = {
+        {NXInstallManager::INSTALL_CLIENT, &Processor::InstallClients},
+        {NXInstallManager::MODIFY_CLIENT, &Processor::InstallClients},
+        {NXInstallManager::MODIFY_CLIENT_OS, &Processor::InstallClients},
+        {NXInstallManager::UNINSTALL_PACKAGES, &Processor::UnInstallClients},
+        {NXInstallManager::UNINSTALL_CLIENT, &Processor::UnInstallClients},
+        {NXInstallManager::DECONFIGURE_PACKAGES, &Processor::UnInstallClients},
+        {NXInstallManager::DECONFIGURE_MEDIA_AGENT, &Processor::UnInstallClients},
+        {NXInstallManager::DECONFIGURE_CLIENT, &Processor::UnInstallClients},
+        {NXInstallManager::CHECK_INSTALL_REQUIREMENTS, &Processor::CheckInstallRequirements},
+        {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, &Processor::CheckUnInstallRequirements},
+        {NXInstallManager::GET_CLIENT_CONFIG, &Processor::RetrieveClientsConfiguration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        Run run(requestFor(c.operation, {entry("nobody")}));
+        (run.processor.get()->*c.run)();
+        EXPECT_EQ(run.processor->GetCache().GetInstallMode(), nxcachetest::installModeOf(c.operation));
+        EXPECT_EQ(run.processor->GetCache().GetUnInstallMode(), nxcachetest::uninstallModeOf(c.operation));
+    }
 }
 
 } // namespace

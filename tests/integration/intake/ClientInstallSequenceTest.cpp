@@ -31,6 +31,7 @@
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NXWorkerCacheSupport.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
         cache.ClearClientSettings();
         cache.SetClientIndex(0);
         cache.SetClientOperation(operation);
-        cache.SetInstallMode(true);
+        nxcachetest::setOperationModes(cache, operation);
         cache.SetClientAuthenticationEnabled(false);
         const auto* options =
             request->getObjectAccessor<NXInstallManager::InstallOptions>(ClientSetup::installOptions, false);

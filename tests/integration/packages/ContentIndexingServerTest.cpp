@@ -27,6 +27,7 @@
 #include "platform/message/NxEntitiesMessages.h"
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientSetup;
@@ -107,23 +108,10 @@ public:
                                 std::to_string(run.packageId) + "\" packageName=\"Search Engine\"/>" + run.components +
                                 "</components></clients></NXInstallManager_ClientSetup>";
         startRun(xml);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(run.requestType);
-        m_cache->SetClientId(5);
-        m_cache->SetPhysicalClientId(5);
-        m_cache->SetClientName("ci01");
+        setEntryAsWorker(*m_cache, {.operation = run.operation, .requestType = run.requestType, .clientName = "ci01"},
+                         m_tran.get());
         m_cache->SetClientHostName(run.host);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetPelorusRelease("11");
-        m_cache->SetClientPreviousReleaseId(16);
         m_cache->SetHNSyncupRequest(run.syncUp);
-        const bool install = run.operation == NXInstallManager::INSTALL_CLIENT;
-        m_cache->SetInstallMode(install);
-        m_cache->SetUnInstallMode(!install);
-        m_cache->SetDBTran(m_tran.get());
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
         m_processor =

@@ -24,6 +24,7 @@
 #include "platform/db/NXDBQuery.h"
 #include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -74,23 +75,13 @@ public:
             xml += "<patchInformation spVersion=\"" + std::string(run.servicePack) + "\"/>";
         xml += "</clients></NXInstallManager_ClientSetup>";
         startRun(xml);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES);
-        m_cache->SetClientId(5);
-        m_cache->SetPhysicalClientId(5);
-        m_cache->SetClientName("mx01");
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(run.release);
-        m_cache->SetClientPreviousReleaseId(run.previousRelease);
-        m_cache->SetPelorusRelease("11");
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
-        const bool uninstall = run.operation != NXInstallManager::INSTALL_CLIENT;
-        m_cache->SetInstallMode(!uninstall);
-        m_cache->SetUnInstallMode(uninstall);
-        m_cache->SetDBTran(m_tran.get());
+        setEntryAsWorker(*m_cache,
+                         {.operation = run.operation,
+                          .clientName = "mx01",
+                          .release = run.release,
+                          .previousRelease = run.previousRelease,
+                          .upgradeFlags = run.upgradeFlags},
+                         m_tran.get());
         m_logStart = logLines().size();
         auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
         auto* components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);

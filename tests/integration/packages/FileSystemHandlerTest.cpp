@@ -31,6 +31,7 @@
 #include "platform/sched/NXSchedulePolicy.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXSecurityTestSupport.h"
+#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -108,12 +109,10 @@ public:
         ASSERT_EQ(m_request->unserialize(xml, {}, &error), CN_CODEC_OK) << error;
         m_cache = std::make_unique<NXCache>();
         m_cache->SetClientSetup(m_request.get());
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientId(clientId);
-        m_cache->SetClientName("web01");
-        m_cache->SetClientOperation(0);
-        m_cache->SetInstallMode(true);
+        setEntryAsWorker(
+            *m_cache,
+            {.requestType = 0, .clientId = static_cast<int>(clientId), .osId = 0, .release = 0, .previousRelease = 0},
+            nullptr);
     }
 
     DBtran* begin()

@@ -18,8 +18,8 @@
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
-#include "tests/support/NXApplicationRunSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
+#include "tests/support/NXPackageHandlerTestSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::ClientsComposition;
@@ -38,12 +38,11 @@ struct RunSpec {
     bool admitted = false; // a remote requester admitted for the entry's own client
 };
 
-class WebSitePackageHandlerTest : public NXApplicationRunTest {
+class WebSitePackageHandlerTest : public NXPackageHandlerTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        NXPackageHandlerTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES "
              "(5, 'web01', 'web01.example.test', 1), (6, 'search01', 'search01.example.test', 1), "
              "(7, 'cache01', 'cache01.example.test', 1);"
@@ -65,33 +64,13 @@ public:
             std::to_string(requestType) + "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" +
             name + "\"/></client></clientInfo><components><packages packageId=\"" + std::to_string(run.packageId) +
             "\" packageName=\"Web Package\"/>" + run.node + "</components></clients></NXInstallManager_ClientSetup>";
-        startRun(xml, run.origin);
-        m_cache->ClearClientSettings();
-        m_cache->SetClientIndex(0);
-        m_cache->SetClientOperation(run.operation);
-        m_cache->SetRequestType(requestType);
-        m_cache->SetClientId(run.clientId);
-        m_cache->SetPhysicalClientId(run.clientId);
-        m_cache->SetClientName(name);
-        m_cache->SetClientOSId(1);
-        m_cache->SetClientReleaseId(16);
-        m_cache->SetClientPreviousReleaseId(16);
-        m_cache->SetPelorusRelease("11");
-        if (run.upgradeFlags != 0)
-            m_cache->SetClientUpgradeFlag(run.upgradeFlags);
-        if (run.admitted)
-            m_cache->SetRequesterAdmittedForClient();
-        const bool install = run.operation == NXInstallManager::INSTALL_CLIENT;
-        m_cache->SetInstallMode(install);
-        m_cache->SetUnInstallMode(!install && run.operation != NXInstallManager::GET_CLIENT_CONFIG);
-        m_cache->SetDBTran(m_tran.get());
-        auto& entry = m_request->getlistobject(ClientSetup::clients, false)->item<ClientsComposition>(0);
-        m_components = entry.getObjectAccessor<Components>(ClientsComposition::components, false);
-        m_processor =
-            std::make_unique<NXInstallManagerApplicationProcessor>(m_components, nullptr, m_cache.get(), m_tran.get());
-        EXPECT_TRUE(m_processor->InitializeAndValidateXML()) << m_processor->GetErrorString();
-        m_logStart = logLines().size();
-        return *m_processor;
+        return startEntry(xml, {.operation = run.operation,
+                                .requestType = requestType,
+                                .clientId = run.clientId,
+                                .clientName = name,
+                                .upgradeFlags = run.upgradeFlags,
+                                .origin = run.origin,
+                                .admitted = run.admitted});
     }
 
     NXInstallManagerApplication* handler()
@@ -99,43 +78,6 @@ public:
         const auto& objects = m_processor->GetApplicationObjects();
         return objects.empty() ? nullptr : objects.front();
     }
-    void commit()
-    {
-        if (m_tran && m_tran->isOpen()) {
-            ASSERT_EQ(m_tran->commitTran(), 0);
-        }
-    }
-    // A property of the client ("<unset>" when it has none).
-    std::string property(const std::string& name, int clientId = 5)
-    {
-        NXDBRows rows;
-        const int rc = NXDBQuery(m_tran.get(), "SELECT attrVal FROM APP_ClientProp WHERE clientId = ? AND attrName = ?",
-                                 {DBValue(clientId), DBValue(name)}, &rows);
-        EXPECT_TRUE(rc == NXDB_OK || rc == NXDB_NO_ROW) << name;
-        return rc == NXDB_OK ? rows[0][0].s : std::string("<unset>");
-    }
-    std::string globalParam(const std::string& name)
-    {
-        NXDBRows rows;
-        const int rc =
-            NXDBQuery(m_tran.get(), "SELECT value FROM APP_GlobalParam WHERE name = ?", {DBValue(name)}, &rows);
-        return rc == NXDB_OK ? rows[0][0].s : std::string("<unset>");
-    }
-    long countNew(const std::string& text)
-    {
-        auto lines = logLines();
-        long n = 0;
-        for (std::size_t i = std::min(m_logStart, lines.size()); i < lines.size(); ++i)
-            n += lines[i].find(text) != std::string::npos;
-        return n;
-    }
-    std::string clientErrorText()
-    {
-        return m_cache->GetClientError()->getstring(NXInstallManager::KELError::errorString);
-    }
-
-    Components* m_components = nullptr;
-    std::size_t m_logStart = 0;
 };
 
 // One package: its node as installed, the properties that install stores
