@@ -151,7 +151,7 @@ TEST_F(ClusteredHubnodeTest, AFailedVirtualMarkLeavesNoMapEntryAndTheHubnodesPac
         exec(std::string("CREATE TRIGGER refuse_virtual_") + event + " BEFORE " + event +
              " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT RAISE(ABORT, "
              "'refused'); END");
-    EXPECT_NE(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0);
+    EXPECT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), NXDB_E_CONSTRAINT);
     EXPECT_NE(clientId("beta_Node"), 0);
     EXPECT_EQ(mappedNodes(), "");
     EXPECT_EQ(hubnodeVirtual(), 0);
@@ -207,7 +207,7 @@ TEST_F(ClusteredHubnodeTest, TheClusterStepsReturnTheCodeOfTheirFailedWrite)
     exec("CREATE TRIGGER refuse_rename BEFORE UPDATE OF name ON APP_Client WHEN OLD.name = 'beta_Node' BEGIN "
          "SELECT RAISE(ABORT, 'refused'); END");
     const std::vector<int> nodes = {static_cast<int>(clientId("alpha_Node")), static_cast<int>(clientId("beta_Node"))};
-    EXPECT_NE(DecommissionNodes(nodes, {}, nullptr), 0);
+    EXPECT_EQ(DecommissionNodes(nodes, {}, nullptr), NXDB_E_CONSTRAINT);
     EXPECT_NE(clientId("alpha_Node_Decommissioned"), 0);
     EXPECT_NE(clientId("beta_Node"), 0);
 }
@@ -293,7 +293,7 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
         SCOPED_TRACE(c.what);
         {
             NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
-            EXPECT_NE(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0);
+            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), NXDB_E_ERROR);
         }
         EXPECT_EQ(hubnodeVirtual(), 1);
         EXPECT_EQ(hubnodePackages(), packagesBefore);

@@ -305,6 +305,37 @@ TEST_F(PackageFamilyTableTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedAn
     checkSecretForms(false);
 }
 
+// A package whose node fails validation is still installed: an installer's
+// request that names each family's package without the family's node fails
+// the handler's validation, and the install goes on. The package is
+// recorded and the request's entry carries no error: the warning that the
+// node's settings were skipped is only logged.
+TEST_F(PackageFamilyTableTest, APackageWhoseNodeFailedValidationIsStillInstalledWithoutItsSettings)
+{
+    int clientId = 400;
+    for (const NXPackageFamily& family : m_families) {
+        if (family.node.empty())
+            continue;
+        SCOPED_TRACE(family.handler);
+        const int id = ++clientId;
+        const std::string name = nxFamilyClient(family) + "-" + std::to_string(id);
+        exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" + std::to_string(id) +
+             ", '" + name + "', '" + name + ".example.test', " + std::to_string(osIdOf(family)) + ")");
+        auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT,
+                               requestXml(family, name, NXInstallManager::INSTALL_CLIENT, ""), name);
+        NXInstallManagerApplication* object = install.GetApplicationObjects().back();
+        ASSERT_EQ(object->GetComponentId(), family.packageId);
+        EXPECT_FALSE(object->IsXMlValidationSuccess()) << "validated without its node";
+        ASSERT_TRUE(install.InstallApplications()) << clientErrorText();
+        EXPECT_EQ(clientError(), 0) << clientErrorText();
+        EXPECT_GE(countNew("Skipping the settings of package"), 1);
+        commit();
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
+                        " AND kelPackageID = " + std::to_string(family.packageId)),
+                  1);
+    }
+}
+
 // The texts of a message's records, depth first: each record holding a set
 // text that is no secret, with the field and the element path.
 void eachText(CNMessageBase& record, const std::string& path,
