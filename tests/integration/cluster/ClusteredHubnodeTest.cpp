@@ -285,15 +285,16 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
     const struct {
         const char* what;
         const char* operation;
+        int result;
     } cases[] = {
-        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL},
-        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES},
+        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR},
+        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
             NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
-            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), NXDB_E_ERROR);
+            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), c.result);
         }
         EXPECT_EQ(hubnodeVirtual(), 1);
         EXPECT_EQ(hubnodePackages(), packagesBefore);
@@ -395,8 +396,7 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeInstallLeavesNoMapEntry)
     // The second node's name is longer than a client record holds.
     const std::string nodes = "alpha," + std::string(600, 'n');
     const int result = MigrateStandAloneToClusterHN_2("Instance001", "hubnode", nodes.c_str());
-    EXPECT_NE(result, 0);
-    EXPECT_NE(result, 1);
+    EXPECT_EQ(result, -1) << "the request-level code of the refused node's entry";
     EXPECT_NE(clientId("alpha_Node"), 0) << "the node that was installed stays";
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap"), 0);
     EXPECT_EQ(hubnodeVirtual(), 0);

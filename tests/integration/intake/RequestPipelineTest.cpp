@@ -1063,8 +1063,8 @@ TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedC
 // An entry whose client name is a recorded client's, on a host, port and GUID
 // that match no recorded client, is that recorded client: the lookup finds it
 // by its name alone. A remote peer then meets that client's trust check, and
-// whoever passes it works on that one row; no second client of the name is
-// made.
+// whoever passes it meets the name's conflict with the recorded host; the
+// row is left as it was and no second client of the name is made.
 TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatClient)
 {
     addFileSystemCatalogue();
@@ -1077,17 +1077,16 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
         CNMessageOrigin origin;
         std::string password; // the client password the entry carries
         long long error;      // of the response's entry
-        const char* row;      // host and port of row 40 afterwards
     } cases[] = {
         {"a remote peer without the client's credential", CNMessageOrigin::RemotePeer, stored("other-client-pw"),
-         static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED), "victim.example/0"},
-        {"a remote peer with the client's credential", CNMessageOrigin::RemotePeer, password, 0, "moved.example/8400"},
-        {"an operator on the local socket", CNMessageOrigin::LocalPeer, stored("new-client-pw"), 0,
-         "moved.example/8400"},
+         static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED)},
+        {"a remote peer with the client's credential", CNMessageOrigin::RemotePeer, password,
+         static_cast<long long>(NX_MSG_CLIENT_NAME_TAKEN)},
+        {"an operator on the local socket", CNMessageOrigin::LocalPeer, stored("new-client-pw"),
+         static_cast<long long>(NX_MSG_CLIENT_NAME_TAKEN)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        exec("UPDATE APP_Client SET net_hostname = 'victim.example', nxdPort = 0 WHERE id = 40");
         auto request = std::make_unique<ClientSetup>();
         request->setOrigin(c.origin);
         ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
@@ -1105,6 +1104,6 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
         const CNMessageBase* error = (*entries)[0].getObjectAccessor(NXInstallManager::ClientsComposition::error);
         EXPECT_EQ(error ? error->getint64(NXInstallManager::KELError::errorCode) : 0, c.error) << xmlOf(*owned);
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'victim' COLLATE NOCASE"), 1);
-        EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort FROM APP_Client WHERE id = 40"), c.row);
+        EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort FROM APP_Client WHERE id = 40"), "victim.example/0");
     }
 }

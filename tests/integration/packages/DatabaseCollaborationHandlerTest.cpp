@@ -408,9 +408,10 @@ TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgra
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& processor =
-            start(packageXml(101) + sharePointXml(password, 16),
-                  {.release = 16, .previousRelease = c.previousRelease, .upgradeFlags = CLIENT_UPGRADE_NEWER});
+        auto& processor = start(packageXml(101) + sharePointXml(password, 16),
+                                {.release = 16,
+                                 .previousRelease = c.previousRelease,
+                                 .upgradeFlags = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER});
         // The agent as installed at the previous release, with a backup behind
         // its default subclient.
         sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (5, 101)");
@@ -434,11 +435,10 @@ TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgra
                         std::string(DefaultSubclientName) + "')"),
                   c.lastBackup);
         if (c.succeeds) {
-            // The new server version is the agent's; nothing new is created
-            // (no "Databases" set, no content), and the agent is upgraded once.
-            unsigned long version = 0;
-            EXPECT_EQ(GetSTXVersion(5, kSPAgentAppType, version, m_tran.get()), 0);
-            EXPECT_EQ(version, 16u);
+            // Nothing new is created (no "Databases" set, no content), the
+            // properties of a requested upgrade are left as they are, and the
+            // agent is upgraded once.
+            EXPECT_EQ(countNew("Skip SharePoint property update for upgrade."), 1);
             EXPECT_EQ(count("APP_BackupSetName WHERE name = 'Databases'"), 0);
             EXPECT_EQ(count("APP_Subclient"), subclients);
             EXPECT_EQ(count("APP_SubclientContent"), 0);

@@ -16,6 +16,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXMediaAgent.h"
+#include "platform/appmodel/ClientProperties.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
