@@ -151,7 +151,7 @@ TEST_F(ClusteredHubnodeTest, AFailedVirtualMarkLeavesNoMapEntryAndTheHubnodesPac
         exec(std::string("CREATE TRIGGER refuse_virtual_") + event + " BEFORE " + event +
              " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT RAISE(ABORT, "
              "'refused'); END");
-    EXPECT_NE(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), 0);
+    EXPECT_EQ(MigrateStandAloneToClusterHN_2("Instance001", "hubnode", "alpha,beta"), NXDB_E_CONSTRAINT);
     EXPECT_NE(clientId("beta_Node"), 0);
     EXPECT_EQ(mappedNodes(), "");
     EXPECT_EQ(hubnodeVirtual(), 0);
@@ -207,7 +207,7 @@ TEST_F(ClusteredHubnodeTest, TheClusterStepsReturnTheCodeOfTheirFailedWrite)
     exec("CREATE TRIGGER refuse_rename BEFORE UPDATE OF name ON APP_Client WHEN OLD.name = 'beta_Node' BEGIN "
          "SELECT RAISE(ABORT, 'refused'); END");
     const std::vector<int> nodes = {static_cast<int>(clientId("alpha_Node")), static_cast<int>(clientId("beta_Node"))};
-    EXPECT_NE(DecommissionNodes(nodes, {}, nullptr), 0);
+    EXPECT_EQ(DecommissionNodes(nodes, {}, nullptr), NXDB_E_CONSTRAINT);
     EXPECT_NE(clientId("alpha_Node_Decommissioned"), 0);
     EXPECT_NE(clientId("beta_Node"), 0);
 }
@@ -285,15 +285,16 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
     const struct {
         const char* what;
         const char* operation;
+        int result;
     } cases[] = {
-        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL},
-        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES},
+        {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR},
+        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
             NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
-            EXPECT_NE(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0);
+            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), c.result);
         }
         EXPECT_EQ(hubnodeVirtual(), 1);
         EXPECT_EQ(hubnodePackages(), packagesBefore);
@@ -395,8 +396,7 @@ TEST_F(ClusteredHubnodeTest, AFailedNodeInstallLeavesNoMapEntry)
     // The second node's name is longer than a client record holds.
     const std::string nodes = "alpha," + std::string(600, 'n');
     const int result = MigrateStandAloneToClusterHN_2("Instance001", "hubnode", nodes.c_str());
-    EXPECT_NE(result, 0);
-    EXPECT_NE(result, 1);
+    EXPECT_EQ(result, -1) << "the request-level code of the refused node's entry";
     EXPECT_NE(clientId("alpha_Node"), 0) << "the node that was installed stays";
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap"), 0);
     EXPECT_EQ(hubnodeVirtual(), 0);

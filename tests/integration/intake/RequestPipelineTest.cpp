@@ -1053,8 +1053,57 @@ TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedC
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'fresh'"), 1) << "the first entry made its client";
     const CNMessageBase* error = (*entries)[1].getObjectAccessor(NXInstallManager::ClientsComposition::error);
     ASSERT_NE(error, nullptr);
-    EXPECT_NE(error->getint64(NXInstallManager::KELError::errorCode), 0);
+    EXPECT_EQ(error->getint64(NXInstallManager::KELError::errorCode),
+              static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED));
     EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort || '/' || coalesce(client_password, '') FROM APP_Client "
                    "WHERE id = 40"),
               "victim.example/0/");
+}
+
+// An entry whose client name is a recorded client's, on a host, port and GUID
+// that match no recorded client, is that recorded client: the lookup finds it
+// by its name alone. A remote peer then meets that client's trust check, and
+// whoever passes it meets the name's conflict with the recorded host; the
+// row is left as it was and no second client of the name is made.
+TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatClient)
+{
+    addFileSystemCatalogue();
+    const std::string password = stored("victim-client-pw");
+    exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, releaseId, GUID, client_password) "
+         "VALUES (40, 'victim', 'victim.example', 1, 16, 'GUID-40', '" +
+         password + "')");
+    const struct Case {
+        const char* what;
+        CNMessageOrigin origin;
+        std::string password; // the client password the entry carries
+        long long error;      // of the response's entry
+    } cases[] = {
+        {"a remote peer without the client's credential", CNMessageOrigin::RemotePeer, stored("other-client-pw"),
+         static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED)},
+        {"a remote peer with the client's credential", CNMessageOrigin::RemotePeer, password,
+         static_cast<long long>(NX_MSG_CLIENT_NAME_TAKEN)},
+        {"an operator on the local socket", CNMessageOrigin::LocalPeer, stored("new-client-pw"),
+         static_cast<long long>(NX_MSG_CLIENT_NAME_TAKEN)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = std::make_unique<ClientSetup>();
+        request->setOrigin(c.origin);
+        ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                                       "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                                       std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
+                                       installEntry("victim", "moved.example", c.password) +
+                                       "</NXInstallManager_ClientSetup>"),
+                  CN_CODEC_OK);
+        ClientSetup* response = nullptr;
+        ProcessClientSetupRequestOnHNPrivate(request.get(), response);
+        std::unique_ptr<ClientSetup> owned(response);
+        ASSERT_TRUE(owned);
+        const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
+        ASSERT_TRUE(entries && entries->size() == 1U) << xmlOf(*owned);
+        const CNMessageBase* error = (*entries)[0].getObjectAccessor(NXInstallManager::ClientsComposition::error);
+        EXPECT_EQ(error ? error->getint64(NXInstallManager::KELError::errorCode) : 0, c.error) << xmlOf(*owned);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'victim' COLLATE NOCASE"), 1);
+        EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort FROM APP_Client WHERE id = 40"), "victim.example/0");
+    }
 }

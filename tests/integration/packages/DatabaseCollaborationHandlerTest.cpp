@@ -16,10 +16,12 @@
 #include "packages/NXLotusNotes.h"
 #include "packages/NXPackageHandlerFamily.h"
 #include "packages/NXSharePointAgent.h"
+#include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/CommonMessages.h"
 #include "tests/support/NXPackageHandlerTestSupport.h"
 
@@ -379,6 +381,69 @@ TEST_F(DatabaseCollaborationHandlerTest, ASharePointValueThatCannotBeStoredFails
         refuse(c.table, c.event, c.when);
         EXPECT_FALSE(install(processor));
         EXPECT_EQ(clientError(), c.message);
+        m_tran->rollbackTran();
+    }
+    expectNoSecretInLogs();
+}
+
+TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgradesWhatExistsAndForcesFullOnlyFrom14)
+{
+    const std::string password = stored("remote-sql-secret");
+    const struct Case {
+        const char* what;
+        int previousRelease;
+        const char* fault;    // operation made to fail
+        bool refuseForceFull; // the reset of the subclients' last backup refused
+        bool succeeds;
+        long long message;
+        const char* release;    // the agent's recorded release afterwards
+        const char* lastBackup; // the default subclient's last backup time afterwards
+    } cases[] = {
+        {"from release 14: upgraded and the next backup forced full", 14, nullptr, false, true, 0, "16", "0"},
+        {"from release 15: upgraded, backups left as they are", 15, nullptr, false, true, 0, "16", "1700000000"},
+        {"the agent's upgrade fails", 14, NXIM_OP_AGENT_RELEASE_UPGRADE, false, false,
+         NXInstallManagerApplication::NX_MSG_AGENT_UPGRADE_FAILED, "14", "1700000000"},
+        {"the forced full backup cannot be written", 14, nullptr, true, false, kMsgPropertiesNotSet, "16",
+         "1700000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& processor = start(packageXml(101) + sharePointXml(password, 16),
+                                {.release = 16,
+                                 .previousRelease = c.previousRelease,
+                                 .upgradeFlags = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER});
+        // The agent as installed at the previous release, with a backup behind
+        // its default subclient.
+        sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (5, 101)");
+        sql("INSERT INTO APP_STXName (clientId, appTypeId) VALUES (5, 83)");
+        sql("INSERT INTO APP_AgentProp (componentNameId, attrName, attrVal) SELECT id, 'Release Id', '" +
+            std::to_string(c.previousRelease) + "' FROM APP_STXName WHERE clientId = 5 AND appTypeId = 83");
+        ApplicationId appId(2, 5, kSPAgentAppType, NX_DEFAULT_INSTANCE_ID, DefaultBackupSetName, DefaultSubclientName);
+        ASSERT_EQ(appId.createApplicationId(m_tran.get()), 0);
+        sql("UPDATE APP_Subclient SET lastBackupTime = 1700000000");
+        const long long subclients = count("APP_Subclient");
+        if (c.refuseForceFull)
+            refuse("APP_Subclient", "UPDATE", "NEW.lastBackupTime = 0");
+        const auto arm = armed(c.fault, 5);
+
+        EXPECT_EQ(install(processor), c.succeeds) << clientErrorText();
+        EXPECT_EQ(clientError(), c.message) << clientErrorText();
+        EXPECT_EQ(agentProperty(kSPAgentAppType, "Release Id"), c.release);
+        EXPECT_EQ(value("SELECT lastBackupTime FROM APP_Subclient WHERE id = (SELECT s.id FROM APP_Subclient s JOIN "
+                        "APP_BackupSetName b ON b.id = s.backupSetId JOIN APP_InstanceName i ON i.id = b.instanceId "
+                        "WHERE i.appTypeId = 83 AND s.name = '" +
+                        std::string(DefaultSubclientName) + "')"),
+                  c.lastBackup);
+        if (c.succeeds) {
+            // Nothing new is created (no "Databases" set, no content), the
+            // properties of a requested upgrade are left as they are, and the
+            // agent is upgraded once.
+            EXPECT_EQ(countNew("Skip SharePoint property update for upgrade."), 1);
+            EXPECT_EQ(count("APP_BackupSetName WHERE name = 'Databases'"), 0);
+            EXPECT_EQ(count("APP_Subclient"), subclients);
+            EXPECT_EQ(count("APP_SubclientContent"), 0);
+            EXPECT_EQ(countNew("Successfully upgraded apptype [83] for clientID [5]"), 1);
+        }
         m_tran->rollbackTran();
     }
     expectNoSecretInLogs();

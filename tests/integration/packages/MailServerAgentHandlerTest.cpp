@@ -424,6 +424,33 @@ TEST_F(MailServerAgentHandlerTest, DatabaseAgentUpgradeAcrossRelease16ForcesFull
     EXPECT_EQ(value("SELECT backupLevel FROM APP_Subclient WHERE id = " + std::to_string(defaultSubclient(71))), "2");
 }
 
+// Version 8 gives the mailbox agent a type of its own, as it does the
+// database and web-folder agents (their install tests show theirs); the
+// other agents keep their package's type.
+TEST_F(MailServerAgentHandlerTest, ServerVersion8GivesTheMailboxAgentItsOwnTypeAndLeavesTheOtherAgentsTheirs)
+{
+    struct Case {
+        int packageId;
+        int appType; // the agent's application type after the install
+    } const cases[] = {
+        {152, 14}, {153, kPFAppType}, {155, kAgentAppType}, {157, 77}, {158, kMBArchiverAppType},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("package " + std::to_string(c.packageId));
+        auto& processor =
+            start(packageXml(c.packageId) + serverXml("exch01", 8) + profileXml(accountXml("", "svc", stored("pw"))));
+        ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
+        auto* agent = handler<NXInstallManagerApplication>(c.packageId);
+        ASSERT_NE(agent, nullptr);
+        EXPECT_EQ(agent->GetAppType(), c.appType);
+        // The agent's rows are under that type and no other.
+        EXPECT_EQ(value("SELECT group_concat(appTypeId) FROM APP_STXName WHERE clientId = 5"),
+                  std::to_string(c.appType));
+        EXPECT_EQ(value("SELECT group_concat(DISTINCT appTypeId) FROM APP_InstanceName WHERE clientId = 5"),
+                  std::to_string(c.appType));
+    }
+}
+
 // ---- Mailbox, folders and archivers ---------------------------------------------------
 
 TEST_F(MailServerAgentHandlerTest, MailboxAgentForcesFullBackupsOnlyForAClientComingToRelease16From14)

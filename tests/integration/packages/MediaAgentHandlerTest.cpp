@@ -16,6 +16,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXMediaAgent.h"
+#include "platform/appmodel/ClientProperties.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
@@ -497,6 +498,46 @@ TEST_F(MediaAgentHandlerTest, DeconfigurationRemovesTheHostRowAndSettingsAndKeep
     // steps.
     EXPECT_EQ(count("SCH_ClientEvent WHERE clientId = 5 AND deleted = 1"), 1);
     EXPECT_EQ(count("SCH_ClientEvent WHERE clientId = 5 AND deleted = 0"), 0);
+}
+
+TEST_F(MediaAgentHandlerTest, DeconfigurationClearsTheInstalledStateFromRelease16AndDeconfiguresNoApplication)
+{
+    struct Case {
+        const char* what;
+        int release;
+        std::string attributes;
+        const char* fault;
+        bool succeeds;
+        long long message;
+        const char* installed; // the client's installed mark afterwards
+    } const cases[] = {
+        {"release 16: the installed state is cleared", 16, "", nullptr, true, 0, "0"},
+        {"a remote client's request: the same, after its index server", 16, "remoteClient=\"1\"", nullptr, true, 0,
+         "0"},
+        {"release 15 keeps no installed state in the client's settings", 15, "", nullptr, true, 0, "1"},
+        {"the installed state cannot be cleared", 16, "", NXAM_OP_CLIENT_PROP_SET, false,
+         NXInstallManagerApplication::NX_MSG_APP_CLIENT_PROPS_FAILED, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& drivers = start({.operation = NXInstallManager::DECONFIGURE_PACKAGES, .attributes = c.attributes});
+        m_cache->SetClientReleaseId(c.release);
+        installedBefore();
+        // An agent whose installed state the client's settings keep, and an
+        // application row that the media agent's de-configuration leaves.
+        sql("INSERT INTO APP_AppTypeProp (appTypeId, attrName, attrVal) VALUES (1002, 'Dummy Application Type', '1')");
+        sql("INSERT INTO APP_ClientProp (clientId, attrName, attrVal) VALUES (5, 'Installed Apptype 1002', '1')");
+        sql("INSERT INTO APP_STXName (clientId, appTypeId) VALUES (5, 1002)");
+        const auto arm = armed(c.fault, 4);
+        EXPECT_EQ(drivers.DeConfigureApplications(), c.succeeds) << clientErrorText();
+        EXPECT_EQ(clientError(), c.message) << clientErrorText();
+        EXPECT_EQ(
+            value("SELECT attrVal FROM APP_ClientProp WHERE clientId = 5 AND attrName = 'Installed Apptype 1002'"),
+            c.installed);
+        EXPECT_EQ(count("APP_STXName WHERE clientId = 5 AND appTypeId = 1002 AND status = 0"), 1);
+        // The host row goes only when the phases after it ran.
+        EXPECT_EQ(count("MM_MediaAgent WHERE clientId = 5"), c.succeeds ? 0 : 1);
+    }
 }
 
 TEST_F(MediaAgentHandlerTest, StorageSettingsThatCannotBeRemovedFailTheUninstallPhase)

@@ -305,6 +305,49 @@ TEST_F(PackageFamilyTableTest, EachSecretInPlainTextOrAnotherKeysFormIsRefusedAn
     checkSecretForms(false);
 }
 
+// A package whose node fails validation is still installed: an installer's
+// request that names a family's package without the family's node fails the
+// handler's validation, and the install goes on. The package is recorded
+// and the request's entry carries no error: the warning that the node's
+// settings were skipped is only logged. Every family whose node is required
+// keeps this rule but the object server, whose install fails without its
+// node; the families whose node is optional validate without it.
+TEST_F(PackageFamilyTableTest, APackageWhoseNodeFailedValidationIsStillInstalled)
+{
+    const std::set<std::string> nodeOptional = {
+        "NXExchangeWebFolder", "NXContentIndexingServer", "NXIndexingServer",        "NXDiagnosticsAndUsageServer",
+        "NXMongoDatabase",     "NXMessageQueue",          "NXClinicalImageArchiving"};
+    const std::string failsWithoutNode = "NXObjectServer";
+    int clientId = 400;
+    int covered = 0;
+    for (const NXPackageFamily& family : m_families) {
+        if (family.node.empty() || nodeOptional.contains(family.handler) || family.handler == failsWithoutNode)
+            continue;
+        SCOPED_TRACE(family.handler);
+        const int id = ++clientId;
+        const std::string name = nxFamilyClient(family) + "-" + std::to_string(id);
+        exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" + std::to_string(id) +
+             ", '" + name + "', '" + name + ".example.test', " + std::to_string(osIdOf(family)) + ")");
+        // The mail agents' server node is not theirs alone: it stays, and
+        // their own node goes.
+        const std::string kept =
+            family.node.starts_with("<serverInfo") ? family.node.substr(0, family.node.find("/>") + 2) : "";
+        auto& install = runXml(family, id, NXInstallManager::INSTALL_CLIENT,
+                               requestXml(family, name, NXInstallManager::INSTALL_CLIENT, kept), name);
+        NXInstallManagerApplication* object = install.GetApplicationObjects().back();
+        ASSERT_EQ(object->GetComponentId(), family.packageId);
+        EXPECT_FALSE(object->IsXMlValidationSuccess()) << "validated without its node";
+        EXPECT_TRUE(install.InstallApplications()) << clientErrorText();
+        EXPECT_EQ(clientError(), 0) << clientErrorText();
+        commit();
+        EXPECT_EQ(count("kelInstalledPackages WHERE ClientId = " + std::to_string(id) +
+                        " AND kelPackageID = " + std::to_string(family.packageId)),
+                  1);
+        ++covered;
+    }
+    EXPECT_GE(covered, 20);
+}
+
 // The texts of a message's records, depth first: each record holding a set
 // text that is no secret, with the field and the element path.
 void eachText(CNMessageBase& record, const std::string& path,
