@@ -840,8 +840,13 @@ extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned l
     }
     if (!answer)
         return false;
-    long code = answerCode(answer.get());
-    if (const CNMessageList* answered = answer->getlistobject(ClientSetup::clients); answered && !answered->empty())
+    return NXReadUpgradeCheckAnswer(*answer, errorText);
+}
+
+bool NXReadUpgradeCheckAnswer(const ClientSetup& answer, std::string& errorText)
+{
+    long code = answerCode(&answer);
+    if (const CNMessageList* answered = answer.getlistobject(ClientSetup::clients); answered && !answered->empty())
         if ((*answered)[0].getObjectAccessor(ClientsComposition::error)) {
             if (code == 0)
                 code = entryCode((*answered)[0]);

@@ -23,8 +23,18 @@
 #include "include/NXInstallManagerApi.h"
 
 class DBtran;
+namespace NXInstallManager {
+class ClientSetup;
+}
 
 // The release this Hubnode installs: its id, release string and build.
 inline constexpr int NX_CURRENT_RELEASE_ID = 16;
 inline constexpr const char* NX_CURRENT_RELEASE_STRING = "11";
 inline constexpr const char* NX_CURRENT_BUILD_STRING = "BUILD80";
+
+// Reads the pipeline's answer to the upgrade check of one client: its code is
+// the request-level code, or, when that is 0, the error code of the first
+// entry; the first entry's error text, when set, becomes `errorText` whatever
+// the code. True exactly when the code is 0 (an answer without a request-level
+// code counts as failed).
+bool NXReadUpgradeCheckAnswer(const NXInstallManager::ClientSetup& answer, std::string& errorText);

@@ -448,6 +448,46 @@ TEST_F(ClientUpgradeTest, TheUpgradeCheckAnswersForKnownAndUnknownClients)
     }
 }
 
+// The answer of the check is read by its request-level code first, then by
+// its first entry's error; the entry's text is the answer's text whatever
+// the code. The pipeline itself answers a failed entry with a failed request,
+// so these shapes are built here as a peer's answer could hold them.
+TEST(UpgradeCheckAnswerTest, TheRequestCodeAndTheFirstEntrysErrorDecideTogether)
+{
+    constexpr long long kNone = -2; // the field is not set
+    const struct {
+        const char* what;
+        long long requestCode;
+        long long entryCode;
+        const char* entryText; // null: the entry carries no error block
+        bool upgradable;
+        const char* text; // the error text after the read, from "before"
+    } cases[] = {
+        {"request 0, entry in error", 0, 0x4000280, "entry refused", false, "entry refused"},
+        {"request failed, entry without error", -1, kNone, nullptr, false, "before"},
+        {"request failed, entry with a text only", 5, kNone, "the entry's own words", false, "the entry's own words"},
+        {"request 0, entry's error block without a code", 0, kNone, "noted", true, "noted"},
+        {"request 0, entry without error", 0, kNone, nullptr, true, "before"},
+        {"no request-level code", kNone, kNone, nullptr, false, "before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientSetup answer;
+        if (c.requestCode != kNone)
+            answer.getObjectAccessor<KELError>(ClientSetup::error, true)->setint64(KELError::errorCode, c.requestCode);
+        CNMessageBase& entry = answer.getlistobject(ClientSetup::clients, true)->append();
+        if (c.entryText) {
+            auto* error = entry.getObjectAccessor<KELError>(ClientsComposition::error, true);
+            error->setstring(KELError::errorString, c.entryText);
+            if (c.entryCode != kNone)
+                error->setint64(KELError::errorCode, c.entryCode);
+        }
+        std::string text = "before";
+        EXPECT_EQ(NXReadUpgradeCheckAnswer(answer, text), c.upgradable);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST_F(ClientUpgradeTest, BaselinesFollowTheHubnodeReleaseAndClientsBehindItRaiseAnAlert)
 {
     const std::string behind = std::to_string(installClient("behind", 15));
