@@ -71,7 +71,10 @@ public:
 
     // Waits for the line that says where it listens; false when the process
     // ends or says nothing of the kind in time. The TCP port is taken from it.
-    bool waitListening(std::chrono::milliseconds within = std::chrono::seconds(60))
+    // The bound is generous: a first start (--init) of a sanitizer build on a
+    // machine loaded with a parallel build has taken over a minute; a start
+    // that fails ends the process and the wait at once.
+    bool waitListening(std::chrono::milliseconds within = std::chrono::seconds(180))
     {
         auto deadline = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -89,7 +92,6 @@ public:
                     port = static_cast<unsigned>(std::strtoul(line.c_str() + colon + 1, nullptr, 10));
                 }
                 return true;
-                continue;
             }
             if (!readSome(deadline))
                 return false;

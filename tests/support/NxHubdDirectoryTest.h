@@ -57,9 +57,7 @@ protected:
     {
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err", "", environment);
-        // A first start makes the domain (database, key, certificates): on a
-        // loaded machine that takes more than the default bound.
-        if (!m_hub->waitListening(std::chrono::seconds(180)))
+        if (!m_hub->waitListening())
             return false;
         m_local = " --socket " + var("socket/nxhub.sock") + " --timeout 120";
         return true;
