@@ -54,6 +54,11 @@ int SetSTXVersion(ApplicationId* appId, int version, DBtran* tran)
 {
     NXKelLog log("");
     const char* function = "SetSTXVersion";
+    // An application id made from its subclient's id knows its agent once its
+    // parts are read: an existing agent's id is resolved here, not taken for
+    // a missing one.
+    if (appId && appId->getAppIdInfo().appTypeId == 0 && appId->getAppIdInfo().subclientId != 0)
+        appId->getApplicationId(tran);
     if (!appId || appId->getAppIdInfo().appTypeId == 0) {
         log.LogMessage(function, NX_LOG_INFO, "ApplicationId object is not initialzed yet");
         return -1;

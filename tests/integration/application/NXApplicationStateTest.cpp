@@ -650,7 +650,7 @@ TEST_F(NXApplicationStateTest, ActivityControlPerClient)
 TEST_F(NXApplicationStateTest, AgentVersionIsWrittenOnlyWhenItChanges)
 {
     begin();
-    subclient();
+    const unsigned long subclientId = subclient();
     ApplicationId appId(2, 5, kFS, NX_DEFAULT_INSTANCE_ID, "fsBackupSet", "fsDefault");
     unsigned long version = 99;
     EXPECT_EQ(GetSTXVersion(5, kFS, version, m_tran.get()), 0);
@@ -669,6 +669,16 @@ TEST_F(NXApplicationStateTest, AgentVersionIsWrittenOnlyWhenItChanges)
     EXPECT_EQ(GetSTXVersion(5, kFS, version, m_tran.get()), 0);
     EXPECT_EQ(version, 16u);
     EXPECT_EQ(SetSTXVersion(nullptr, 16, m_tran.get()), -1);
+    // An id made from its subclient's id names the same agent; one of no
+    // subclient names none.
+    ApplicationId bySubclient(2, subclientId);
+    EXPECT_EQ(SetSTXVersion(&bySubclient, 17, m_tran.get()), 0);
+    EXPECT_EQ(GetSTXVersion(5, kFS, version, m_tran.get()), 0);
+    EXPECT_EQ(version, 17u);
+    ApplicationId noSubclient(2, subclientId + 1000);
+    EXPECT_EQ(SetSTXVersion(&noSubclient, 18, m_tran.get()), -1);
+    EXPECT_EQ(GetSTXVersion(5, kFS, version, m_tran.get()), 0);
+    EXPECT_EQ(version, 17u);
     EXPECT_EQ(GetSTXVersion(5, kNoSubclients, version, m_tran.get()), NX_ERR_STX_VERSION); // no such agent
 
     EXPECT_FALSE(IsDataBaseError(0));

@@ -1023,6 +1023,23 @@ std::string installEntry(const std::string& name, const std::string& host, const
            "<components><packages packageId=\"1\"/></components></clients>";
 }
 
+// Runs an installer's request of `entries` (their XML), arrived from
+// `origin`, through the pipeline: its response, or null when the request
+// does not decode or nothing answers.
+std::unique_ptr<ClientSetup> runInstallRequest(const std::string& entries, CNMessageOrigin origin)
+{
+    auto request = std::make_unique<ClientSetup>();
+    request->setOrigin(origin);
+    if (request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                             "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                             std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" + entries +
+                             "</NXInstallManager_ClientSetup>") != CN_CODEC_OK)
+        return nullptr;
+    ClientSetup* response = nullptr;
+    ProcessClientSetupRequestOnHNPrivate(request.get(), response);
+    return std::unique_ptr<ClientSetup>(response);
+}
+
 } // namespace
 
 // A remote peer's request whose first entry makes a new client cannot have
@@ -1033,18 +1050,9 @@ TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedC
     addFileSystemCatalogue();
     exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, releaseId, GUID) VALUES "
          "(40, 'victim', 'victim.example', 1, 16, 'GUID-40')");
-    auto request = std::make_unique<ClientSetup>();
-    request->setOrigin(CNMessageOrigin::RemotePeer);
-    ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
-                                   "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
-                                   std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
-                                   installEntry("fresh", "fresh.example", stored("fresh-pw")) +
-                                   installEntry("victim", "attacker.example", stored("attacker-pw")) +
-                                   "</NXInstallManager_ClientSetup>"),
-              CN_CODEC_OK);
-    ClientSetup* response = nullptr;
-    ProcessClientSetupRequestOnHNPrivate(request.get(), response);
-    std::unique_ptr<ClientSetup> owned(response);
+    const auto owned = runInstallRequest(installEntry("fresh", "fresh.example", stored("fresh-pw")) +
+                                             installEntry("victim", "attacker.example", stored("attacker-pw")),
+                                         CNMessageOrigin::RemotePeer);
     ASSERT_TRUE(owned);
     const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
     std::string xml;
@@ -1087,17 +1095,7 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto request = std::make_unique<ClientSetup>();
-        request->setOrigin(c.origin);
-        ASSERT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
-                                       "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
-                                       std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
-                                       installEntry("victim", "moved.example", c.password) +
-                                       "</NXInstallManager_ClientSetup>"),
-                  CN_CODEC_OK);
-        ClientSetup* response = nullptr;
-        ProcessClientSetupRequestOnHNPrivate(request.get(), response);
-        std::unique_ptr<ClientSetup> owned(response);
+        const auto owned = runInstallRequest(installEntry("victim", "moved.example", c.password), c.origin);
         ASSERT_TRUE(owned);
         const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
         ASSERT_TRUE(entries && entries->size() == 1U) << xmlOf(*owned);

@@ -389,9 +389,11 @@ TEST_F(DatabaseCollaborationHandlerTest, ASharePointValueThatCannotBeStoredFails
 TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgradesWhatExistsAndForcesFullOnlyFrom14)
 {
     const std::string password = stored("remote-sql-secret");
+    constexpr int kRequestedNewer = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER;
     const struct Case {
         const char* what;
         int previousRelease;
+        int upgradeFlags;
         const char* fault;    // operation made to fail
         bool refuseForceFull; // the reset of the subclients' last backup refused
         bool succeeds;
@@ -399,19 +401,21 @@ TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgra
         const char* release;    // the agent's recorded release afterwards
         const char* lastBackup; // the default subclient's last backup time afterwards
     } cases[] = {
-        {"from release 14: upgraded and the next backup forced full", 14, nullptr, false, true, 0, "16", "0"},
-        {"from release 15: upgraded, backups left as they are", 15, nullptr, false, true, 0, "16", "1700000000"},
-        {"the agent's upgrade fails", 14, NXIM_OP_AGENT_RELEASE_UPGRADE, false, false,
-         NXInstallManagerApplication::NX_MSG_AGENT_UPGRADE_FAILED, "14", "1700000000"},
-        {"the forced full backup cannot be written", 14, nullptr, true, false, kMsgPropertiesNotSet, "16",
+        {"from release 14: upgraded and the next backup forced full", 14, kRequestedNewer, nullptr, false, true, 0,
+         "16", "0"},
+        {"from release 15: upgraded, backups left as they are", 15, kRequestedNewer, nullptr, false, true, 0, "16",
          "1700000000"},
+        {"a newer release found without a requested upgrade: the properties are stored too", 14, CLIENT_UPGRADE_NEWER,
+         nullptr, false, true, 0, "16", "0"},
+        {"the agent's upgrade fails", 14, kRequestedNewer, NXIM_OP_AGENT_RELEASE_UPGRADE, false, false,
+         NXInstallManagerApplication::NX_MSG_AGENT_UPGRADE_FAILED, "14", "1700000000"},
+        {"the forced full backup cannot be written", 14, kRequestedNewer, nullptr, true, false, kMsgPropertiesNotSet,
+         "16", "1700000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto& processor = start(packageXml(101) + sharePointXml(password, 16),
-                                {.release = 16,
-                                 .previousRelease = c.previousRelease,
-                                 .upgradeFlags = CLIENT_UPGRADE_REQUESTED | CLIENT_UPGRADE_NEWER});
+                                {.release = 16, .previousRelease = c.previousRelease, .upgradeFlags = c.upgradeFlags});
         // The agent as installed at the previous release, with a backup behind
         // its default subclient.
         sql("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (5, 101)");
@@ -436,9 +440,12 @@ TEST_F(DatabaseCollaborationHandlerTest, ReleaseUpgradeOfTheSharePointAgentUpgra
                   c.lastBackup);
         if (c.succeeds) {
             // Nothing new is created (no "Databases" set, no content), the
-            // properties of a requested upgrade are left as they are, and the
-            // agent is upgraded once.
-            EXPECT_EQ(countNew("Skip SharePoint property update for upgrade."), 1);
+            // properties of a requested upgrade are left as they are (stored,
+            // the agent's version with them, otherwise), and the agent is
+            // upgraded once.
+            const bool requested = (c.upgradeFlags & CLIENT_UPGRADE_REQUESTED) != 0;
+            EXPECT_EQ(countNew("Skip SharePoint property update for upgrade."), requested ? 1 : 0);
+            EXPECT_EQ(agentProperty(kSPAgentAppType, "Version"), requested ? "" : "16");
             EXPECT_EQ(count("APP_BackupSetName WHERE name = 'Databases'"), 0);
             EXPECT_EQ(count("APP_Subclient"), subclients);
             EXPECT_EQ(count("APP_SubclientContent"), 0);
