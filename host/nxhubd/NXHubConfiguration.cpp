@@ -159,7 +159,9 @@ const std::vector<NXConfigKey> kKeys = {
     {"UpdateFlags", "nSavedRequestWorkerThreads", Kind::Number, nullptr, "4",
      "Threads that process saved requests (at most 64).", 1, 64},
     {"UpdateFlags", "nMAXInstallRequestCount", Kind::Number, nullptr, nullptr,
-     "Install requests processed at once (default 1), and storage-policy updates at once (default 50).", 1, INT_MAX},
+     "Install requests processed at once (default 1), and patch-level reports at once (default 50); 0 gives "
+     "each its default.",
+     0, INT_MAX},
 
     // ---- [Workflow]
     {"Workflow", "sDirectory", Kind::Text, nullptr, "workflows", "The programs of the workflows."},

@@ -117,8 +117,6 @@ TEST_F(NxHubdOperationTest, AValueThatDoesNotParseIsRefusedWithItsFileLineAndKey
          config() + ":2: the value of nDebugLevel in [Platform] is out of range: '99' (it takes 0 to 10)"},
         {"a port past 65535", "[Network]\nnTcpPort = 70000\n",
          config() + ":2: the value of nTcpPort in [Network] is out of range: '70000' (it takes 0 to 65535)"},
-        {"no install request at once", "[UpdateFlags]\nnMAXInstallRequestCount = 0\n",
-         config() + ":2: the value of nMAXInstallRequestCount in [UpdateFlags] is out of range: '0'"},
         {"a negative request count", "[UpdateFlags]\nnMAXInstallRequestCount = -1\n",
          config() + ":2: the value of nMAXInstallRequestCount in [UpdateFlags] is out of range: '-1'"},
         {"a request count that would wrap to 0", "[UpdateFlags]\n\nnMAXInstallRequestCount = 0x100000000\n",
@@ -132,6 +130,32 @@ TEST_F(NxHubdOperationTest, AValueThatDoesNotParseIsRefusedWithItsFileLineAndKey
         expectOneLine(hub->err(), c.says);
         EXPECT_EQ(hub->out().find("Listening"), std::string::npos);
     }
+}
+
+TEST_F(NxHubdOperationTest, ARequestCountOfZeroGivesEachSemaphoreItsDefault)
+{
+    std::ofstream(config()) << "[Network]\nnTcpPort = 0\n[UpdateFlags]\nnMAXInstallRequestCount = 0\n";
+    auto hub = start();
+    ASSERT_TRUE(hub->waitListening()) << hub->out() << hub->err();
+    const std::string socket = " --socket " + var("socket/nxhub.sock") + " --timeout 120";
+    // The first install makes the request semaphore: one request at a time.
+    ToolRun sent = runNxInstall(m_dir, "send " NX_SOURCE_DIR "/data/examples/install-new-client.xml" + socket);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_TRUE(waitFor([&] {
+        return slurpFile(var("log/NxInstallMgr.log")).find("KEL remote request semaphore count = [1]") !=
+               std::string::npos;
+    }));
+    // The first patch-level report makes its own: fifty at a time.
+    const std::string report = m_dir + "/patch-level.xml";
+    std::ofstream(report) << "<NXInstallManager_ClientSetup operationType=\"33\" requestType=\"1\" "
+                             "instanceName=\"Instance001\"><clients><clientInfo><client><clientEntity "
+                             "clientName=\"new-client\"/></client></clientInfo></clients>"
+                             "</NXInstallManager_ClientSetup>";
+    runNxInstall(m_dir, "send " + report + socket);
+    EXPECT_TRUE(waitFor([&] {
+        return slurpFile(var("log/NxInstallMgr.log")).find("KEL semaphore count = [50]") != std::string::npos;
+    }));
+    stop(*hub);
 }
 
 TEST_F(NxHubdOperationTest, APortInUseIsRefusedNamingItsKeysAndTheFile)

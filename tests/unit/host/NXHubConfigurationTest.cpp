@@ -78,18 +78,20 @@ TEST_F(NXHubConfigurationTest, EveryNumberKeyTakesItsRangeAndRefusesWhatLiesOuts
 
 TEST_F(NXHubConfigurationTest, TheRequestSemaphoreCountTakesNoValueThatWouldWrap)
 {
-    // The count becomes an int when the semaphore is made: 0 would stop
-    // every install, 2^31 would turn negative and 2^32 would wrap to 0.
+    // The count becomes an int when the semaphore is made: 2^31 would turn
+    // negative and 2^32 would wrap to 0. 0 itself gives each semaphore its
+    // default.
     const NXConfigKey* count = nullptr;
     for (const NXConfigKey& entry : NXHubConfigurationKeys())
         if (std::string(entry.key) == "nMAXInstallRequestCount")
             count = &entry;
     ASSERT_NE(count, nullptr);
-    for (const std::string value : {"0", "-1", "2147483648", "4294967296", "0x100000000"}) {
+    for (const std::string value : {"-1", "2147483648", "4294967296", "0x100000000"}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(load(*count, value), outOfRange(*count, value));
     }
     EXPECT_EQ(load(*count, "0x7fffffff"), "");
+    EXPECT_EQ(load(*count, "0"), "");
     // What is no number at all is said as such.
     for (const std::string value : {"four", "+4", "-", "0x", "4 4"}) {
         SCOPED_TRACE(value);
