@@ -482,9 +482,13 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
         log.LogMessage(__func__, NX_LOG_ERROR, "The HN has no physical nodes");
         return -1;
     }
-    // One entry per node, ordered by client name. Nodes that share a name
-    // each get their own entry (they carry their client ids), so that every
-    // node is uninstalled before it is marked deleted.
+    // One entry per node still to uninstall, ordered by client name. Nodes
+    // that share a name each get their own entry (they carry their client
+    // ids), so that every node is uninstalled before it is marked deleted.
+    // A node whose record is gone or already marked deleted was uninstalled
+    // by an earlier call that failed after the uninstall (or never became a
+    // live client): it counts as done and the walk below finishes it, so
+    // that calling again always completes a removal.
     struct Node {
         unsigned long id;
         std::string name;
@@ -493,26 +497,36 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
     std::vector<Node> nodes;
     for (unsigned long nodeId : nodeIds) {
         NXClient client(nodeId);
+        const int found = client.lookup(nullptr);
+        bool deleted = false;
+        if (found == NXDB_NO_ROW || (found == 0 && client.isDeleted(deleted, nullptr) == 0 && deleted)) {
+            log.LogMessageV(__func__, NX_LOG_DEBUG, "Node client [%lu] is already uninstalled", nodeId);
+            continue;
+        }
         Node node{nodeId, {}, {}};
-        if (client.getName(node.name, nullptr) != 0 || client.getHostName(node.host, nullptr) != 0 ||
+        if (found != 0 || client.getName(node.name, nullptr) != 0 || client.getHostName(node.host, nullptr) != 0 ||
             isBlank(node.name) || isBlank(node.host)) {
             log.LogMessageV(__func__, NX_LOG_ERROR, "Node client [%lu] has no usable name or host name", nodeId);
             return -1;
         }
         nodes.push_back(std::move(node));
     }
-    std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.name < b.name; });
-    std::unique_ptr<ClientSetup> request = makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
-                                                       NXInstallManager::UNINSTALL_CLIENT, instanceName, serverName);
-    for (const Node& node : nodes)
-        addClientEntry(*request, node.name, node.host, nullptr, static_cast<long long>(node.id));
-    std::unique_ptr<CNMessageBase> answer;
-    int result = runRequest(*request, answer);
+    int result = 0;
+    if (!nodes.empty()) {
+        std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.name < b.name; });
+        std::unique_ptr<ClientSetup> request =
+            makeRequest(NXInstallManager::RequestType_PRE_DECLARE_CLIENT, NXInstallManager::UNINSTALL_CLIENT,
+                        instanceName, serverName);
+        for (const Node& node : nodes)
+            addClientEntry(*request, node.name, node.host, nullptr, static_cast<long long>(node.id));
+        std::unique_ptr<CNMessageBase> answer;
+        result = runRequest(*request, answer);
+    }
     if (result == 0)
         // The nodes' delete marks and package rows, the Hubnode's virtual
         // mark and package rows and its map entries change together or not
         // at all: a failure anywhere (one node's package rows included)
-        // leaves the cluster as it was, and the next call does it again.
+        // leaves them as they were, and the next call does them again.
         result = inWriteTransaction(nullptr, log, [&](DBtran* t) {
             for (unsigned long nodeId : nodeIds) {
                 NXClient client(nodeId);

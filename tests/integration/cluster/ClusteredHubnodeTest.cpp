@@ -7,6 +7,7 @@
 // Every failure path returns its code and leaves nothing half-written.
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -280,7 +281,8 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
     exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
          "'%_Node'");
     // The nodes' uninstall runs through the pipeline first, each in its own
-    // commit; what follows it changes together or not at all.
+    // commit; what follows it changes together or not at all. The first row
+    // leaves the nodes uninstalled, so the second fails inside the walk.
     const std::string packagesBefore = hubnodePackages();
     const struct {
         const char* what;
@@ -288,24 +290,94 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
         int result;
     } cases[] = {
         {"the map clean-up fails", NXIM_OP_VM_TO_PM_REMOVE_ALL, NXDB_E_ERROR},
-        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES, -1},
+        {"one node's package rows cannot be deleted", NXIM_OP_DELETE_CLIENT_PACKAGES, NXDB_E_ERROR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
             NxFaultInjection::ScopedArm broken(c.operation, NXDB_E_ERROR);
-            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), c.result);
+            EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), c.result) << logs();
         }
         EXPECT_EQ(hubnodeVirtual(), 1);
         EXPECT_EQ(hubnodePackages(), packagesBefore);
         EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
-        nodesInstalled();
     }
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
     EXPECT_EQ(hubnodeVirtual(), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
 }
+
+// Each step of the removal fails once; whatever the failed call left (nodes
+// uninstalled, records marked deleted) stays as it is, and the next call
+// completes the removal. A third finds no node mapped any more.
+class ClusteredHubnodeRemovalStepTest : public ClusteredHubnodeTest,
+                                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClusteredHubnodeRemovalStepTest, TheNextCallCompletesTheRemovalFromWhatAFailedOneLeft)
+{
+    cluster();
+    nodesInstalled();
+    exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
+         "'%_Node'");
+    const std::string beta = std::to_string(clientId("beta_Node"));
+    const std::string step = GetParam();
+    // The failing step, as SQL that refuses it (dropped before the next
+    // call) or as an armed fault; and what the failed call returns.
+    std::string refusal;
+    int result = NXDB_E_CONSTRAINT;
+    if (step == "a node's record update")
+        // Refused only in the walk: the uninstall marks a live record.
+        refusal = "CREATE TRIGGER refused BEFORE UPDATE OF deleted ON APP_Client WHEN OLD.id = " + beta +
+                  " AND OLD.deleted = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    else if (step == "one node's package rows")
+        // The uninstall's deletion passes over the row; the walk's, once the
+        // node is marked deleted, is refused.
+        refusal = "CREATE TRIGGER refused BEFORE DELETE ON kelInstalledPackages WHEN OLD.ClientId = " + beta +
+                  " BEGIN SELECT CASE WHEN (SELECT deleted FROM APP_Client WHERE id = " + beta +
+                  ") = 1 THEN RAISE(ABORT, 'refused') ELSE RAISE(IGNORE) END; END";
+    else if (step == "client 2's flag")
+        for (const char* event : {"INSERT", "UPDATE"})
+            refusal += std::string("CREATE TRIGGER refused_") + event + " BEFORE " + event +
+                       " ON APP_ClientProp WHEN NEW.clientId = 2 AND NEW.attrName = 'Virtual Client' BEGIN SELECT "
+                       "RAISE(ABORT, 'refused'); END;";
+    else if (step == "client 2's package rows")
+        refusal = "CREATE TRIGGER refused BEFORE DELETE ON kelInstalledPackages WHEN OLD.ClientId = 2 BEGIN SELECT "
+                  "RAISE(ABORT, 'refused'); END";
+    else if (step == "one node's uninstall")
+        result = -1;
+    else
+        result = NXDB_E_ERROR;
+    {
+        const char* fault = step == "one node's uninstall" ? NXIM_OP_DELETE_CLIENT_PACKAGES
+                            : step == "the map clean-up"   ? NXIM_OP_VM_TO_PM_REMOVE_ALL
+                                                           : nullptr;
+        std::unique_ptr<NxFaultInjection::ScopedArm> broken;
+        if (fault)
+            broken = std::make_unique<NxFaultInjection::ScopedArm>(fault, NXDB_E_ERROR);
+        if (!refusal.empty())
+            exec(refusal);
+        EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), result) << logs();
+        for (const char* trigger : {"refused", "refused_INSERT", "refused_UPDATE"})
+            exec(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+    }
+    EXPECT_EQ(hubnodeVirtual(), 1);
+    EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
+
+    ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId WHERE "
+                     "c.name LIKE '%_Node'"),
+              0);
+    EXPECT_EQ(hubnodeVirtual(), 0);
+    EXPECT_EQ(hubnodePackages(), "");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+    EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClusteredHubnodeRemovalStepTest,
+                         ::testing::Values("one node's uninstall", "a node's record update", "one node's package rows",
+                                           "client 2's flag", "client 2's package rows", "the map clean-up"));
 
 TEST_F(ClusteredHubnodeTest, AFailingInstallOfTheNewNodesIsOneOnceTheOldOnesAreDecommissioned)
 {
