@@ -1,20 +1,18 @@
 // Dispatch of a client-setup request on its KEL operation type, and the
 // process-wide request semaphore that limits how many requests change the
 // database at the same time.
-#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerPushJobReport.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
-#include "platform/base/NxCriticalSection.h"
-#include "platform/base/NxSemaphore.h"
-#include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBtran.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
@@ -29,35 +27,8 @@ namespace {
 constexpr const char* kPrivate = "ProcessClientSetupRequestOnHNPrivate";
 constexpr std::size_t kLocTextSize = 2048;
 
-// The request semaphore, created on first use and kept until the process
-// ends; nxKelLock guards only its creation.
-std::atomic<NxSemaphore*> pKELRemoteRequestLock{nullptr};
-NxCriticalSection& nxKelLock()
-{
-    static NxCriticalSection lock;
-    return lock;
-}
-
 std::mutex g_hookMutex;
 std::function<void(ClientSetup*, ClientSetup*)> g_operationHook;
-
-NxSemaphore* requestSemaphore(NXKelLog& log)
-{
-    if (NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire))
-        return sem;
-    NxCriticalSectionLock guard(&nxKelLock());
-    NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
-    if (!sem) {
-        unsigned long count = 0;
-        NXPlatformInfo::getNumber("UpdateFlags", "nMAXInstallRequestCount", &count);
-        if (count == 0)
-            count = 1;
-        sem = new NxSemaphore(static_cast<int>(count));
-        pKELRemoteRequestLock.store(sem, std::memory_order_release);
-        log.LogMessageV(kPrivate, NX_LOG_INFO, "KEL remote request semaphore count = [%d]", static_cast<int>(count));
-    }
-    return sem;
-}
 
 // ---- Operations -------------------------------------------------------------
 //
@@ -152,14 +123,12 @@ void NXSetDispatchOperationHook(std::function<void(ClientSetup*, ClientSetup*)> 
 
 int NXRequestSemaphoreWaiting()
 {
-    NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
-    return sem ? sem->waiting() : 0;
+    return NXRequestSemaphoreWaitingThreads();
 }
 
 void NXResetRequestSemaphore()
 {
-    NxCriticalSectionLock guard(&nxKelLock());
-    delete pKELRemoteRequestLock.exchange(nullptr, std::memory_order_acq_rel);
+    NXResetRequestSemaphoreForTests();
 }
 
 bool isCriticalSectionNeeded(ClientSetup* request)
@@ -211,16 +180,19 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
 {
     NXKelLog log("");
     int result = 0;
-    NxSemaphore* waitedOn = nullptr;
+    // Released after the processor is gone, on every way out.
+    std::optional<NXRequestSemaphoreHold> hold;
     std::unique_ptr<NXInstallManagerClientProcessor> processor;
     bool handedOver = false;
     try {
         if (!isCriticalSectionNeeded(request)) {
             log.LogMessage(kPrivate, NX_LOG_DEBUG, "Skipping critical section");
         } else {
-            NxSemaphore* sem = requestSemaphore(log);
-            sem->wait();
-            waitedOn = sem;
+            // A caller that took the semaphore for this request already
+            // (before its own transaction) is not made to wait again.
+            if (NXRequestSemaphoreHeldByThisThread())
+                log.LogMessage(kPrivate, NX_LOG_DEBUG, "The request semaphore is held for this request already");
+            hold.emplace(log);
         }
         processor = std::make_unique<NXInstallManagerClientProcessor>(request, nullptr, "NxInstallMgr");
         if (peer && request->getOrigin() == CNMessageOrigin::RemotePeer)
@@ -285,7 +257,7 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
         setRequestError(response, -1, nullptr);
         result = -1;
     }
-    if (waitedOn)
-        waitedOn->release(1);
+    processor.reset();
+    hold.reset();
     return result;
 }

@@ -15,6 +15,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXAppModelResult.h"
@@ -213,9 +214,13 @@ private:
 
 // Registers the client of `request` through the pipeline and marks it
 // pre-configured, in one transaction: both are kept, or neither.
-// `registered` gets the client entity the pipeline answered.
+// `registered` gets the client entity the pipeline answered. The request
+// semaphore is taken before the transaction opens (the pipeline then does
+// not wait on it again), so that no write lock is held while this waits for
+// a request that holds the semaphore.
 bool registerMarked(ClientSetup& request, ClientEntity& registered, NXKelLog& log, const char* function)
 {
+    NXRequestSemaphoreHold turn(log);
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
     if (const int rc = tran.startTran(); rc != 0) {

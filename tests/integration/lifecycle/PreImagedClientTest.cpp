@@ -5,11 +5,17 @@
 // cannot be read, another Hubnode, loopback host names, a silent machine)
 // register nothing and send nothing more; docks at once each read their own
 // file; every dock gives the client a fresh password, the one it is sent.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
+#include "foundation/NXInstallRequestUtils.h"
+#include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
@@ -491,6 +497,67 @@ TEST_F(PreImagedClientTest, ARegistrationFromAFileCutBeforeItsMarkKeepsNothingAn
 
     EXPECT_EQ(registerFromFile(), 0);
     EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'cut-file'"), "1");
+}
+
+// An install holds the request semaphore while a dock and a registration
+// from a file start: both wait for the semaphore before they open their
+// transaction, so the install, once it goes on, takes the database at once
+// and all three succeed, each registration with its mark.
+TEST_F(PreImagedClientTest, ADockAndARegistrationFromAFileWaitForAnInstallWithoutHoldingTheDatabase)
+{
+    const std::string host = peertest::privateLoopbackAddress();
+    std::string xml;
+    auto configuration =
+        Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); });
+    NXTestClientPeer machine({configuration, peertest::echoEntry()}, nullptr, host);
+    xml = preImageXml("imaged-waiting", "machine.local", machine.port(), "@@HUBNODE@@");
+    const std::string path = m_dir + "/waiting.xml";
+    std::ofstream(path) << preImageXml("named-in-file", "file.example", 8400, "");
+
+    // The install stops inside the semaphore until the two registrations
+    // wait for it (a safety bound of 60 s).
+    std::atomic<bool> held{false};
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
+        std::string name;
+        if (XmlUtils::GetClientName(request, 0, name) != 0 || name != "installed-meanwhile")
+            return;
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (NXRequestSemaphoreWaiting() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    struct Unhook {
+        ~Unhook() { NXSetDispatchOperationHook({}); }
+    } unhook;
+
+    std::future<long> install = std::async(std::launch::async, [&] {
+        ClientSetup request = preImage(preImageXml("installed-meanwhile", "meanwhile.example", 8400, ""));
+        CNMessageBase* out = nullptr;
+        ProcessClientSetupRequestOnHN(&request, &out);
+        std::unique_ptr<CNMessageBase> answer(out);
+        return answer ? GetKELErrorCodeFromXML(static_cast<ClientSetup*>(answer.get())) : -1L;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(held);
+    std::future<int> docked = std::async(std::launch::async, [&] { return dock(host, machine.port()); });
+    std::future<int> registered = std::async(std::launch::async, [&] {
+        ClientEntity client;
+        client.setstring(ClientEntity::clientName, "declared-meanwhile");
+        client.setstring(ClientEntity::hostName, "declared.example");
+        NxEntities::UserEntity user;
+        user.setint64(NxEntities::UserEntity::userId, m_userId);
+        std::string file = path;
+        return ConfigurePreImagedClient(client, 8400, false, false, file, user);
+    });
+
+    EXPECT_EQ(install.get(), 0) << logs();
+    EXPECT_EQ(docked.get(), 0) << logs();
+    EXPECT_EQ(registered.get(), 0) << logs();
+    EXPECT_EQ(clientsNamed("installed-meanwhile"), 1);
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'imaged-waiting'"), "0") << "docked";
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'declared-meanwhile'"), "1");
 }
 
 } // namespace
