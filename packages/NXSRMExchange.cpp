@@ -11,9 +11,61 @@
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
+#include "platform/net/NXTransportPassword.h"
+#include "platform/security/NXPassword.h"
+#include "platform/security/NXStoredSecret.h"
 
 using NXInstallManager::Components;
 using NXInstallManager::SRMExchangeInfo;
+
+namespace {
+
+// Buffer room for the credentials' texts (plain and stored).
+constexpr unsigned long kCredentialsRoom = 4096;
+
+// The stored form of the credentials as the request carries them: the
+// text is opaque, so any text is taken. A stored form that decrypts here is
+// kept as it is; a transport form is encrypted without its mark; any other
+// text (plain, or encrypted under another key) is encrypted as given. The
+// empty text stays empty. False when the text cannot be encrypted.
+bool storedCredentials(const std::string& given, std::string& stored)
+{
+    if (NXIsStoredFormOrEmpty(given)) {
+        stored = given;
+        return true;
+    }
+    const char* plain = given.c_str();
+    if (given.starts_with(NX_TRANSPORT_PASSWORD_TAG))
+        plain += NX_TRANSPORT_PASSWORD_TAG.size();
+    NXPassword password(0);
+    unsigned long length = 0;
+    if (!password.encrypt(plain, nullptr, &length))
+        return false;
+    stored.assign(length + 1, '\0');
+    if (!password.encrypt(plain, stored.data(), &length))
+        return false;
+    stored.resize(length);
+    return true;
+}
+
+// The clear text of stored credentials ("" for none); false when they do
+// not decrypt.
+bool clearCredentials(const std::string& stored, std::string& clear)
+{
+    clear.clear();
+    if (stored.empty())
+        return true;
+    std::string buffer(kCredentialsRoom, '\0');
+    unsigned long length = kCredentialsRoom - 1;
+    NXPassword password(0);
+    const bool decrypted = password.decrypt(stored.c_str(), buffer.data(), &length) != 0;
+    if (decrypted)
+        clear.assign(buffer.data(), length);
+    explicit_bzero(buffer.data(), buffer.size());
+    return decrypted;
+}
+
+} // namespace
 
 NXSRMExchange::NXSRMExchange(NXInstallManager::PackageInformation& package, Components* components, NXCache* cache,
                              DBtran* tran)
@@ -80,10 +132,12 @@ bool NXSRMExchange::RetrieveApplicationConfiguration(Components* response)
                           clientId, m_nAppType);
         return false;
     }
-    // The credentials go back only to a requester admitted for the client.
-    std::string credentials;
+    // The credentials go back as the text they carry, and only to a
+    // requester admitted for the client.
+    std::string stored, credentials;
     if (!IsRequesterAdmittedForClient(m_pCache, m_pCache->GetClientId()) ||
-        InstanceTypeSRMAgent(instanceId).getXMLpropsScrambled(credentials, m_pDBTran) != 0)
+        InstanceTypeSRMAgent(instanceId).getXMLpropsScrambled(stored, m_pDBTran) != 0 ||
+        !clearCredentials(stored, credentials))
         credentials.clear();
     node->setstring(SRMExchangeInfo::webServerCredentials, credentials);
     explicit_bzero(credentials.data(), credentials.size());
@@ -116,8 +170,13 @@ int NXSRMExchange::SetApplicationProperties()
     m_log.LogMessageV(function, NX_LOG_INFO,
                       "Start to store WebServer credentials on instance ID [%d] for SRM Exchange",
                       static_cast<int>(instanceId));
-    const std::string credentials =
-        m_pSRMExchange ? m_pSRMExchange->getstring(SRMExchangeInfo::webServerCredentials) : std::string();
+    std::string credentials;
+    if (!storedCredentials(m_pSRMExchange ? m_pSRMExchange->getstring(SRMExchangeInfo::webServerCredentials)
+                                          : std::string(),
+                           credentials)) {
+        m_log.LogMessage(function, NX_LOG_ERROR, "The WebServer credentials could not be encrypted");
+        return -1;
+    }
     m_nErrorCode = InstanceTypeSRMAgent(instanceId).setXMLpropsScrambled(credentials, m_pDBTran);
     if (m_nErrorCode != 0) {
         m_log.LogMessageV(function, NX_LOG_ERROR, "setXMLpropsScrambled() failed with error [%d]", m_nErrorCode);

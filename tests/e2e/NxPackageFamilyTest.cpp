@@ -303,7 +303,7 @@ void NxPackageFamilySecretFormTest::sendSecretForms(bool installing)
         const std::string plain = plainOf(family.secretStored);
         ASSERT_FALSE(plain.empty()) << family.handler;
         int n = 0;
-        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored, family.opaqueSecret)) {
             ++n;
             if (form.installs != installing)
                 continue;

@@ -62,6 +62,9 @@ struct NXPackageFamily {
     std::string secretAt = "";
     // The stored form of that secret as the node holds it.
     std::string secretStored = "";
+    // Whether the node keeps that secret as an opaque text (web-server
+    // credentials): taken in any form, plain text included.
+    bool opaqueSecret = false;
 };
 
 // The node of `family` with its first secret given as `value` instead of
@@ -88,14 +91,21 @@ inline std::string nxForeignStoredForm(const std::string& stored)
 
 // The four forms in which a family's secret is sent: its stored form and
 // its transport form install; its plain text and a stored form that does
-// not decrypt here are refused and nothing of the entry is written.
+// not decrypt here are refused and nothing of the entry is written. An
+// opaque secret installs in plain text too, and is kept encrypted (the
+// stored form of another key, an opaque text like any other, is left out:
+// it is kept as the text it is, not as the secret).
 struct NXFamilySecretForm {
     std::string form;
     std::string value;
     bool installs;
 };
-inline std::vector<NXFamilySecretForm> nxFamilySecretForms(const std::string& plain, const std::string& stored)
+inline std::vector<NXFamilySecretForm> nxFamilySecretForms(const std::string& plain, const std::string& stored,
+                                                           bool opaque = false)
 {
+    if (opaque)
+        return {
+            {"stored form", stored, true}, {"transport form", "{NXPLAIN}" + plain, true}, {"plain text", plain, true}};
     return {{"stored form", stored, true},
             {"transport form", "{NXPLAIN}" + plain, true},
             {"plain text", plain, false},
@@ -559,6 +569,7 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
         if (const auto at = secretAt.find(family.packageId); at != secretAt.end()) {
             family.secretAt = at->second.first;
             family.secretStored = at->second.second;
+            family.opaqueSecret = family.packageId == 403;
         }
     return families;
 }

@@ -242,7 +242,7 @@ void PackageFamilyTableTest::checkSecretForms(bool installing)
             continue;
         const std::string plain = family.secrets.front();
         m_secrets.push_back(plain);
-        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored)) {
+        for (const NXFamilySecretForm& form : nxFamilySecretForms(plain, family.secretStored, family.opaqueSecret)) {
             if (form.installs != installing)
                 continue;
             SCOPED_TRACE(family.handler + ", " + form.form);

@@ -1,13 +1,15 @@
 // The resource-management handler for Exchange through the application
 // processor on a real domain database: its refused node, the web-server
-// credentials taken and stored only in their stored form on the agent's
-// instance and read back only for an admitted requester (never in a log),
-// the empty text, the reinstall that keeps the stored text, the read back of
-// an agent with nothing stored, and a store that refuses any other text.
+// credentials taken in any form, stored encrypted on the agent's instance
+// and read back as their clear text only for an admitted requester (never
+// in a log), the empty text, the reinstall that keeps the stored text, the
+// read back of an agent with nothing stored, and a text that cannot be
+// encrypted.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
 #include "packages/NXSRMExchange.h"
@@ -86,7 +88,7 @@ TEST_F(SRMExchangeHandlerTest, CredentialsAreStoredEncryptedAndGoBackOnlyToAnAdm
         CNMessageOrigin origin;
         std::string expected;
     } const cases[] = {
-        {"in-process", CNMessageOrigin::Internal, given},
+        {"in-process", CNMessageOrigin::Internal, credentials},
         {"a remote peer not admitted for the client", CNMessageOrigin::RemotePeer, ""},
     };
     for (const Case& c : cases) {
@@ -152,7 +154,7 @@ TEST_F(SRMExchangeHandlerTest, ReinstallKeepsTheStoredText)
     EXPECT_EQ(countNew("Call base SetApplicationProperties for reinstall mode"), 1);
     auto text = readBack();
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(*text, first);
+    EXPECT_EQ(*text, "first");
 }
 
 TEST_F(SRMExchangeHandlerTest, ReadBackOfAnAgentWithNothingStoredGivesAnEmptyText)
@@ -178,15 +180,48 @@ TEST_F(SRMExchangeHandlerTest, ReadBackWithoutTheAgentFailsThePackageAndGivesNoT
     EXPECT_FALSE(node->isSet(SRMExchangeInfo::webServerCredentials));
 }
 
-TEST_F(SRMExchangeHandlerTest, AStoreThatRefusesTheTextFailsThePhaseWithoutTheText)
+TEST_F(SRMExchangeHandlerTest, AnyFormOfTheTextIsStoredEncryptedAndReadBackAsItsClearText)
+{
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string clear;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "web-admin:plain-Pa55", "web-admin:plain-Pa55"},
+        {"transport form", "{NXPLAIN}web-admin:transport-Pa55", "web-admin:transport-Pa55"},
+        {"stored form", stored("web-admin:stored-Pa55"), "web-admin:stored-Pa55"},
+        {"empty text", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_secrets.push_back(c.clear);
+        auto& processor = start(node(c.given), {}, kFromInstaller);
+        ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
+        const std::string kept = storedText();
+        if (c.clear.empty()) {
+            EXPECT_EQ(kept, "");
+        } else {
+            EXPECT_TRUE(kept.starts_with("{NXPW")) << "encrypted under the domain key";
+            EXPECT_EQ(count("APP_InstanceName WHERE xmlPropsScrambled LIKE '%" + c.clear + "%'"), 0);
+        }
+        auto text = readBack();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, c.clear);
+        sql("DELETE FROM APP_InstanceName WHERE clientId = 5 AND appTypeId = 79");
+        sql("DELETE FROM APP_STXName WHERE clientId = 5 AND appTypeId = 79");
+    }
+    expectNoSecretInLogs();
+}
+
+TEST_F(SRMExchangeHandlerTest, TextsThatCannotBeEncryptedFailThePhaseAndNothingIsKept)
 {
     const std::string credentials = "never-logged-credentials";
     m_secrets.push_back(credentials);
-    // Plain text given to the handler (past the request's admission, which
-    // would have refused it) is refused by the store: nothing is kept.
     auto& processor = start(node(credentials), {}, kFromInstaller);
+    NXPassword::UnloadKey();
     EXPECT_FALSE(processor.InstallApplications());
-    EXPECT_EQ(countNew("setXMLpropsScrambled() failed with error [" + std::to_string(NX_APPMODEL_E_SCRAMBLE) + "]"), 1);
+    EXPECT_EQ(countNew("The WebServer credentials could not be encrypted"), 1);
     EXPECT_EQ(clientError(),
               static_cast<long long>(NXInstallManagerApplication::NX_MSG_SET_APPLICATION_PROPERTIES_FAILED));
     EXPECT_EQ(count("APP_InstanceName WHERE xmlPropsScrambled LIKE '%" + credentials + "%'"), 0);
