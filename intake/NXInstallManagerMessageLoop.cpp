@@ -71,6 +71,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             log.LogMessageV(kFunction, NX_LOG_INFO, "Client-setup request from %s", session->GetPeerName().c_str());
             NXRequestPeer peer;
             peer.address = peerAddress;
+            peer.confidential = session->IsConfidential();
             result = NXProcessClientSetupRequest(request, &response, peer);
             using NXInstallManager::ClientSetup;
             auto* setup =

@@ -166,7 +166,7 @@ int admitSecrets(ClientSetup* request, CNMessageBase** response, NXKelLog& log)
     return 0;
 }
 
-bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
+bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled, bool& accountGiven)
 {
     static constexpr const char* kFunction = "isAutoRegToAnotherHN";
     NXKelLog log("");
@@ -198,6 +198,7 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled)
     unsigned long target = 0;
     if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) &&
         target > kOwnDomain) {
+        accountGiven = admitted;
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
         return true;
@@ -302,8 +303,16 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed with XML Error [%d]", rc);
 
     bool localRegistrationDisabled = false;
-    if (isAutoRegToAnotherHN(request, localRegistrationDisabled)) {
+    bool accountGiven = false;
+    if (isAutoRegToAnotherHN(request, localRegistrationDisabled, accountGiven)) {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "It is a request to different HN");
+        // The target's login account is for the other Hubnode, which cannot
+        // read this one's stored form: it goes back in transport form when
+        // the answer goes straight back over a confidential session, and
+        // the installer hands it on to the target.
+        if (accountGiven && peer.confidential && request->getOrigin() != CNMessageOrigin::Internal &&
+            !XmlUtils::IsAsyncRequest(request) && NXTransportPassword::HandOnLogins(*request) > 0)
+            log.LogMessage(kFunction, NX_LOG_DEBUG, "The target's login account goes back in transport form");
         return returnRequest(request, response);
     }
 

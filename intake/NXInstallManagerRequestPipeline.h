@@ -22,6 +22,9 @@ struct NXRequestPeer {
     // entry for a remote peer that nothing identified, so a response pushed
     // to that client goes only to `address` (and nowhere when it is empty).
     bool pushOnlyToPeer = false;
+    // Whether the answer goes back over a confidential session (the local
+    // socket or an encrypted TCP session).
+    bool confidential = false;
 };
 
 // The only address a push of the answer may go to ("" for the client's

@@ -157,6 +157,10 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
     NXInstallNetwork network(&connection, static_cast<unsigned long>(request->getint64(ClientSetup::localeId)));
     network.SetCalledByInstaller(!clusterGroup);
     network.SetBypassFirewall(bypassFirewall);
+    // A client told to register with another Hubnode passes the login it is
+    // given on to that Hubnode, which cannot read this one's stored form:
+    // it goes in transport form, over an encrypted session only.
+    network.SetHandOnLogins(operation == NXInstallManager::REGISTER_TO_NEW_ORBIS);
 
     auto copy = std::make_unique<ClientSetup>(*request);
     copy->setXmlWriteFlag(true);

@@ -113,6 +113,12 @@ public:
     void SetBypassFirewall(bool bypassFirewall) { m_bypassFirewall = bypassFirewall; }
     bool GetCalledByInstaller() const { return m_calledByInstaller; }
     bool GetBypassFirewall() const { return m_bypassFirewall; }
+    // Whether SendAndReceiveXMLObject hands the request's logins on in
+    // transport form (a request that tells a client to register with
+    // another Hubnode): only over an encrypted session, where the client
+    // passes them on to that Hubnode, which stores them under its own key.
+    // Over any other session they go in their stored form.
+    void SetHandOnLogins(bool handOn) { m_handOnLogins = handOn; }
     // Opens a session to the connection's host at its communication-service
     // port (8400 when it has none) — or, for a recorded client (by the
     // connection's client name, else its host name) bound to the address it
@@ -193,6 +199,7 @@ private:
     NXInstallConnectionInfo* m_connection = nullptr;
     bool m_calledByInstaller = false;
     bool m_bypassFirewall = false;
+    bool m_handOnLogins = false;
     int m_outboundError = 0;
     std::string m_outboundErrorText;
     // The client side's TLS context, made at the first encrypted request.

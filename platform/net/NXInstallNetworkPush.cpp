@@ -27,6 +27,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXTransportPassword.h"
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/net/NXNetFileTransfer.h"
@@ -424,6 +425,8 @@ int NXInstallNetwork::SendAndReceiveXMLObject(CNMessageBase& request, CNMessageB
                                    target, why))
         return failOutbound(rc, why);
 
+    if (m_handOnLogins && session->IsConfidential() && NXTransportPassword::HandOnLogins(request) > 0)
+        NxNetLog(2, "The request to %s hands its login on in transport form", target.c_str());
     NXInstallNetwork exchange(session.get(), 0);
     if (exchange.SendMessage(request, nullptr, messageType) != NXNET_OK)
         return failOutbound(session->GetLastError(),

@@ -35,6 +35,21 @@ constexpr CNFieldKey kStoredFormTexts[] = {
     NXInstallManager::SRMExchangeInfo::webServerCredentials,
 };
 
+// The secret texts that their owners keep opaque: any text is taken, and
+// one in neither the transport nor a stored form of this Hubnode is
+// encrypted as it was given.
+constexpr CNFieldKey kOpaqueTexts[] = {
+    NXInstallManager::SRMExchangeInfo::webServerCredentials,
+};
+
+bool isOpaqueText(std::uint32_t classId, const CNFieldDef& field)
+{
+    for (const CNFieldKey& key : kOpaqueTexts)
+        if (key.classId == classId && key.fieldId == field.id)
+            return true;
+    return false;
+}
+
 bool holdsStoredForm(std::uint32_t classId, const CNFieldDef& field)
 {
     if (field.kind == CNFieldKind::Password)
@@ -196,6 +211,29 @@ bool NXTransportPassword::AcceptSecrets(CNMessageBase& message, bool confidentia
     return false;
 }
 
+std::size_t NXTransportPassword::HandOnLogins(CNMessageBase& message)
+{
+    std::vector<std::string*> logins;
+    collectLoginPasswords(message, logins);
+    std::size_t handedOn = 0;
+    for (std::string* login : logins) {
+        if (login->starts_with(NX_TRANSPORT_PASSWORD_TAG) || !NXIsStoredFormHere(*login))
+            continue;
+        std::string plain(login->size() + 1, '\0');
+        unsigned long length = plain.size() - 1;
+        NXPassword password(0);
+        if (password.decrypt(login->c_str(), plain.data(), &length) != 0) {
+            std::string transport(NX_TRANSPORT_PASSWORD_TAG);
+            transport.append(plain.data(), length);
+            wipe(*login);
+            *login = std::move(transport);
+            ++handedOn;
+        }
+        OPENSSL_cleanse(plain.data(), plain.size());
+    }
+    return handedOn;
+}
+
 bool NXTransportPassword::ConvertToStoredForm(const std::vector<std::string*>& passwords, std::string& why)
 {
     bool ok = true;
@@ -252,7 +290,7 @@ private:
             const CNFieldDef& field = cls.fields[i];
             const CNFieldKey key{cls.id, field.id};
             if (std::string* secret = storedSecret(message, field))
-                admit(secret, node, field.name, where, login);
+                admit(secret, node, field.name, where, login, isOpaqueText(cls.id, field));
             if (field.kind == CNFieldKind::Record) {
                 if (CNMessageBase* child = message.getObjectAccessor(key, false))
                     visit(*child, node + "/" + field.name, where,
@@ -285,7 +323,7 @@ private:
     }
 
     void admit(std::string* secret, const std::string& node, const std::string& attribute, const NXSecretRefusal& where,
-               bool login)
+               bool login, bool opaque)
     {
         // The empty value is "no secret", wherever it stands.
         if (secret->empty())
@@ -299,6 +337,17 @@ private:
         }
         if (NXIsStoredFormHere(*secret))
             return;
+        if (opaque) {
+            std::string stored;
+            if (m_failed || !encrypt(secret->c_str(), stored, why)) {
+                m_failed = true;
+                wipe(*secret);
+                return;
+            }
+            wipe(*secret);
+            *secret = std::move(stored);
+            return;
+        }
         // A session token logs a person in from the login block only.
         if (login && isSessionToken(*secret))
             return;

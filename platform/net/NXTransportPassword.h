@@ -98,11 +98,21 @@ bool AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why);
 // is kept. Each set secret held in the stored form is taken as it is when
 // empty (no secret) or in a stored form that decrypts under the domain key;
 // in transport form it is turned into the stored form; a session token is
-// taken in the login block only. Any other value (plain text, a stored form
+// taken in the login block only. A text its owner keeps opaque (web-server
+// credentials) is taken in any other form as well, and encrypted as given.
+// Any other value (plain text, a stored form
 // that does not decrypt) is wiped and listed in `refused`, as is a
 // transport-form secret among attributes and elements the schema does not
 // know. False (with `why`) when a transport-form secret could not be
 // stored: every transport-form secret of the message is then wiped.
 bool AdmitSecrets(CNMessageBase& message, std::vector<NXSecretRefusal>& refused, std::string& why);
+
+// Hands on each login of `message` (the password of the user account of a
+// login block) that is in a stored form decrypting here in transport form,
+// for another Hubnode that stores it under its own key. Only for a message
+// that then goes over a confidential session straight to its peer: the
+// plain text is in it. A login in any other form is left as it is. The
+// number of logins handed on.
+std::size_t HandOnLogins(CNMessageBase& message);
 
 } // namespace NXTransportPassword
