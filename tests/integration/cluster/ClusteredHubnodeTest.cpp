@@ -326,11 +326,12 @@ TEST_P(ClusteredHubnodeRemovalStepTest, TheNextCallCompletesTheRemovalFromWhatAF
     // call) or as an armed fault; and what the failed call returns.
     std::string refusal;
     int result = NXDB_E_CONSTRAINT;
-    if (step == "a node's record update")
+    if (step == "a node's record update") {
         // Refused only in the walk: the uninstall marks a live record.
         refusal = "CREATE TRIGGER refused BEFORE UPDATE OF deleted ON APP_Client WHEN OLD.id = " + beta +
                   " AND OLD.deleted = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END";
-    else if (step == "one node's package rows")
+        result = -1;
+    } else if (step == "one node's package rows")
         // The uninstall's deletion passes over the row; the walk's, once the
         // node is marked deleted, is refused.
         refusal = "CREATE TRIGGER refused BEFORE DELETE ON kelInstalledPackages WHEN OLD.ClientId = " + beta +
