@@ -69,6 +69,53 @@ std::string documentOf(const std::string& out)
     return at == std::string::npos ? out : out.substr(0, at + end.size());
 }
 
+// `xml` with the password of its (first) client record replaced by
+// `password`.
+std::string withClientPassword(const std::string& xml, const std::string& password)
+{
+    const std::size_t client = xml.find("<client ");
+    const std::size_t end = xml.find('>', client);
+    const std::size_t at = xml.find(" password=\"", client);
+    if (client == std::string::npos || at == std::string::npos || at > end)
+        return xml.substr(0, client + 7) + " password=\"" + password + "\"" + xml.substr(client + 7);
+    const std::size_t value = at + 11;
+    return xml.substr(0, value) + password + xml.substr(xml.find('"', value));
+}
+
+// `xml` without the elements whose every attribute is empty: the policies
+// and group that a rule without them names as empty texts, which the target
+// would look for by those names.
+std::string withoutEmptyNames(const std::string& xml)
+{
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        const std::size_t end = xml.find("/>", at);
+        const std::size_t next = xml.find('<', at + 1);
+        if (end == std::string::npos || (next != std::string::npos && next < end))
+            continue;
+        // The attributes of a self-closing element: each of the form
+        // name="", nothing else.
+        const std::string element = xml.substr(at + 1, end - at - 1);
+        const std::size_t blank = element.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        std::string rest = element.substr(blank);
+        bool allEmpty = true;
+        for (std::size_t quote = rest.find('"'); quote != std::string::npos; quote = rest.find('"', quote + 2)) {
+            if (quote + 1 >= rest.size() || rest[quote + 1] != '"') {
+                allEmpty = false;
+                break;
+            }
+        }
+        if (!allEmpty || rest.find("=\"\"") == std::string::npos)
+            continue;
+        out += xml.substr(from, at - from);
+        from = end + 2;
+    }
+    return out + xml.substr(from);
+}
+
 // The password of the login block of `xml`, empty when it has none.
 std::string loginPasswordOf(const std::string& xml)
 {
@@ -156,7 +203,8 @@ protected:
         std::string error;
         ASSERT_EQ(NXPassword::LoadKeyFile(target("domain.key"), error), NXPW_E_NONE) << error;
         std::vector<std::pair<std::string, std::string>> places; // where, what it holds
-        std::set<std::string> secrets = {m_targetPassword};
+        std::set<std::string> secrets = m_targetSecrets;
+        secrets.insert(m_targetPassword);
         for (const auto& table : targetRows("SELECT name FROM sqlite_master WHERE type = 'table'")) {
             std::string all;
             for (const auto& row : targetRows("SELECT * FROM \"" + table[0] + "\""))
@@ -197,6 +245,8 @@ protected:
     std::unique_ptr<NxHubProcess> m_target;
     std::string m_targetTcp;
     std::string m_targetPassword;
+    // Secrets the target must keep nowhere in the clear.
+    std::set<std::string> m_targetSecrets;
     std::vector<std::unique_ptr<NxTestPeerProcess>> m_peers;
 };
 
@@ -207,8 +257,14 @@ TEST_F(NxTwoDomainFlowTest, ARedirectedInstallerRegistersWithTheTargetWithTheAcc
     ASSERT_TRUE(exec("INSERT INTO APP_RegisterClient (name, targetOBId, userName, password, flag, created, "
                      "lastAccessed) VALUES ('far-client', " +
                      std::string(kTargetDomain) + ", 'admin', '" + stored(m_targetPassword) + "', 0, 1, 1)"));
+    // The installer makes the client's password, and gives it in transport
+    // form, to each Hubnode it asks.
+    const std::string clientPassword = "made-by-the-installer-for-far-client";
+    rememberPlain(clientPassword);
+    m_targetSecrets.insert(clientPassword);
     const std::string request =
-        nxInstallerRegistration("far-client", "far.example", 8400, NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL, "");
+        nxInstallerRegistration("far-client", "far.example", 8400, NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL,
+                                kTransportTag + clientPassword);
 
     // An installer that nothing identifies (TLS, no login) is sent the
     // target's names, and no account.
@@ -230,7 +286,8 @@ TEST_F(NxTwoDomainFlowTest, ARedirectedInstallerRegistersWithTheTargetWithTheAcc
 
     // The installer follows the answer to the target, which logs the
     // account in and registers the client there.
-    const ToolRun registered = sendToTarget(documentOf(redirected.out));
+    const ToolRun registered =
+        sendToTarget(withClientPassword(withoutEmptyNames(documentOf(redirected.out)), kTransportTag + clientPassword));
     EXPECT_EQ(registered.exitCode, 0) << registered.out << registered.err;
     EXPECT_EQ(targetText("SELECT count(*) FROM APP_Client WHERE name = 'far-client' AND deleted = 0"), "1")
         << registered.out;
@@ -240,16 +297,18 @@ TEST_F(NxTwoDomainFlowTest, AMovedClientRegistersWithTheTargetWithTheAccountHand
 {
     // The account the client is to log in with at the target, as the
     // source's operator gives it: in the source's stored form.
+    const std::string given = stored(m_targetPassword);
     const std::string registration =
         writeFile("registration.xml", "<NXInstallManager_ClientRegistrationInfo><userAccount userName=\"admin\" "
                                       "password=\"" +
-                                          stored(m_targetPassword) + "\"/></NXInstallManager_ClientRegistrationInfo>");
+                                          given + "\"/></NXInstallManager_ClientRegistrationInfo>");
     auto client = peer("mover", {"echo"});
     ASSERT_TRUE(client->started());
     // Recorded by the operator: the move is sent to the client's own host.
-    ToolRun installed = send(nxInstallerRegistration("mover", client->address(), client->port(),
-                                                     NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL, ""),
-                             m_local);
+    ToolRun installed =
+        send(nxInstallerRegistration("mover", client->address(), client->port(),
+                                     NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL, stored("made-for-mover-here")),
+             m_local);
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     const std::string id = text("SELECT id FROM APP_Client WHERE name = 'mover'");
     ASSERT_FALSE(id.empty());
@@ -272,14 +331,22 @@ TEST_F(NxTwoDomainFlowTest, AMovedClientRegistersWithTheTargetWithTheAccountHand
     const CNMessageBase* account = login->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount);
     ASSERT_NE(account, nullptr);
     EXPECT_EQ(account->getstring(Common::UserPassword::userName), "admin");
-    EXPECT_EQ(account->getpstringobject(Common::UserPassword::password).str(), kTransportTag + m_targetPassword);
+    // The peer, as a client does, keeps what arrives in transport form under
+    // its own key (here the source's): a new stored form of the account's
+    // password, not the one the source was given.
+    const std::string received = account->getpstringobject(Common::UserPassword::password).str();
+    EXPECT_NE(received, given);
+    EXPECT_EQ(plainOf(received), m_targetPassword);
     EXPECT_EQ(text("SELECT deleted FROM APP_Client WHERE id = " + id), "1") << "gone from the source";
 
     // The client registers with the target with that account.
+    rememberPlain("made-for-mover-there");
+    m_targetSecrets.insert("made-for-mover-there");
     const ToolRun registered =
         sendToTarget(withLogin(nxInstallerRegistration("mover", client->address(), client->port(),
-                                                       NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL, ""),
-                               loginBlock("admin", account->getpstringobject(Common::UserPassword::password).str())));
+                                                       NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL,
+                                                       kTransportTag + std::string("made-for-mover-there")),
+                               loginBlock("admin", kTransportTag + plainOf(received))));
     EXPECT_EQ(registered.exitCode, 0) << registered.out << registered.err;
     EXPECT_EQ(targetText("SELECT count(*) FROM APP_Client WHERE name = 'mover' AND deleted = 0"), "1")
         << registered.out;

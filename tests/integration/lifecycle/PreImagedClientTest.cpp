@@ -530,8 +530,11 @@ TEST_F(PreImagedClientTest, ADockAndARegistrationFromAFileWaitForAnInstallWithou
         ~Unhook() { NXSetDispatchOperationHook({}); }
     } unhook;
 
+    const std::string password = stored("made-for-installed-meanwhile");
     std::future<long> install = std::async(std::launch::async, [&] {
-        ClientSetup request = preImage(preImageXml("installed-meanwhile", "meanwhile.example", 8400, ""));
+        ClientSetup request = preImage(
+            preImageXml("installed-meanwhile", "meanwhile.example", 8400, "", "", "", "password=\"" + password + "\""));
+        request.setstring(ClientSetup::instanceName, "Instance001");
         CNMessageBase* out = nullptr;
         ProcessClientSetupRequestOnHN(&request, &out);
         std::unique_ptr<CNMessageBase> answer(out);

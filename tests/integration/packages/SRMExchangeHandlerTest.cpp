@@ -195,7 +195,8 @@ TEST_F(SRMExchangeHandlerTest, AnyFormOfTheTextIsStoredEncryptedAndReadBackAsIts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_secrets.push_back(c.clear);
+        if (!c.clear.empty())
+            m_secrets.push_back(c.clear);
         auto& processor = start(node(c.given), {}, kFromInstaller);
         ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
         const std::string kept = storedText();
@@ -208,8 +209,6 @@ TEST_F(SRMExchangeHandlerTest, AnyFormOfTheTextIsStoredEncryptedAndReadBackAsIts
         auto text = readBack();
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(*text, c.clear);
-        sql("DELETE FROM APP_InstanceName WHERE clientId = 5 AND appTypeId = 79");
-        sql("DELETE FROM APP_STXName WHERE clientId = 5 AND appTypeId = 79");
     }
     expectNoSecretInLogs();
 }
