@@ -34,15 +34,11 @@ void NXSetAsyncRetryPauseMs(unsigned int milliseconds)
     g_retryPauseMs.store(milliseconds, std::memory_order_relaxed);
 }
 
-bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAddress)
+unsigned long NXPrepareClientSetupResponse(ClientSetup* response)
 {
     static constexpr const char* kFunction = "ProcessClientSetupResponse";
     NXKelLog log("");
-    if (!response)
-        return false;
     unsigned long attempts = kDefaultAttempts;
-    bool delivered = false;
-
     if (response->isSet(ClientSetup::operationType)) {
         CNMessageList* clients = response->getlistobject(ClientSetup::clients, false);
         if (clients && !clients->empty()) {
@@ -57,38 +53,66 @@ bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAd
     if (NXPlatformInfo::getNumber("Session", "nNumberOfAsyncConnectionRetry", &attempts) == 1 && attempts != 0)
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Maximum retry client connection is [%d]",
                         static_cast<int>(std::min(attempts, kMaxAttempts)));
-    attempts = std::min(attempts, kMaxAttempts);
+    return std::min(attempts, kMaxAttempts);
+}
 
+int NXAttemptClientSetupResponse(ClientSetup* response, const std::string& pushAddress)
+{
+    static constexpr const char* kFunction = "ProcessClientSetupResponse";
+    NXKelLog log("");
     NXInstallConnectionInfo info;
     info.pushAddress = pushAddress;
     NXInstallNetwork network(info, 0);
+    log.LogMessage(kFunction, NX_LOG_DEBUG, "Start to send client response");
+    const int sent = network.SendInstallResponseToClient(response);
+    if (sent == 1) {
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Successfully processed install response.");
+        return 1;
+    }
+    // A client that took the response and never answered is not tried
+    // again: each attempt would hold a worker for the answer deadline once
+    // more. The response stays stored for the client to fetch.
+    if (sent < 0) {
+        log.LogMessage(kFunction, NX_LOG_INFO, "The client did not answer the pushed response: no more attempts");
+        return -1;
+    }
+    return 0;
+}
+
+unsigned int NXAnnounceClientSetupRetry()
+{
+    NXKelLog log("");
+    const unsigned int pause = g_retryPauseMs.load(std::memory_order_relaxed);
+    log.LogMessageV("ProcessClientSetupResponse", NX_LOG_DEBUG,
+                    "Failed to send message to client. will retry in [%d] seconds", static_cast<int>(pause / 1000));
+    return pause;
+}
+
+void NXLogClientSetupPushStopped()
+{
+    NXKelLog log("");
+    log.LogMessage("ProcessClientSetupResponse", NX_LOG_INFO, "The service is stopping: no more attempts");
+}
+
+bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAddress)
+{
+    if (!response)
+        return false;
+    const unsigned long attempts = NXPrepareClientSetupResponse(response);
     for (unsigned long attempt = 1; attempt <= attempts; ++attempt) {
-        log.LogMessage(kFunction, NX_LOG_DEBUG, "Start to send client response");
-        const int sent = network.SendInstallResponseToClient(response);
-        delivered = sent == 1;
-        if (delivered) {
-            log.LogMessage(kFunction, NX_LOG_DEBUG, "Successfully processed install response.");
-            break;
-        }
-        // A client that took the response and never answered is not tried
-        // again: each attempt would hold this worker for the answer deadline
-        // once more. The response stays stored for the client to fetch.
-        if (sent < 0) {
-            log.LogMessage(kFunction, NX_LOG_INFO, "The client did not answer the pushed response: no more attempts");
-            break;
-        }
+        const int sent = NXAttemptClientSetupResponse(response, pushAddress);
+        if (sent != 0)
+            return sent == 1;
         if (attempt < attempts) {
-            const unsigned int pause = g_retryPauseMs.load(std::memory_order_relaxed);
-            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed to send message to client. will retry in [%d] seconds",
-                            static_cast<int>(pause / 1000));
+            const unsigned int pause = NXAnnounceClientSetupRetry();
             // The host's stop ends the pause and the attempts.
             if (!NXInstallNetwork::PauseBetweenPushes(pause)) {
-                log.LogMessage(kFunction, NX_LOG_INFO, "The service is stopping: no more attempts");
+                NXLogClientSetupPushStopped();
                 break;
             }
         }
     }
-    return delivered;
+    return false;
 }
 
 bool ProcessClientSetupResponse(const std::string& responseXml, const std::string& pushAddress)

@@ -144,8 +144,10 @@ bool NXInstallManagerClientProcessor::ProcessClientRequest(ClientOperation opera
 
         result = (worker.*operation)();
         // The entry's trust check has decided by now.
-        if (index == 0)
+        if (index == 0) {
             m_bFirstClientForUnidentifiedPeer = m_cache.IsClientCreatedForUnidentifiedPeer();
+            m_bFirstEntryAdmitted = m_cache.IsRequesterAdmittedForClient();
+        }
         if (result && !UpdatePushBinding())
             result = false;
         if (postOperation != nullptr && !postOperationRun && result) {

@@ -166,6 +166,11 @@ public:
     // identified (NXCache::IsClientCreatedForUnidentifiedPeer): a push of
     // the response then goes only to the address the request came from.
     bool IsFirstClientCreatedForUnidentifiedPeer() const { return m_bFirstClientForUnidentifiedPeer; }
+    // Whether the entry's trust check admitted the requester for the client
+    // of the first entry (a user with the right on it, or its credential).
+    // A remote peer's response that was not admitted there is pushed only
+    // back to the peer, never to the client the request names.
+    bool IsFirstEntryRequesterAdmitted() const { return m_bFirstEntryAdmitted; }
     // The numeric address of the remote peer the request came from; empty
     // for any other. A client that the request registers for a peer that
     // nothing identifies is bound to it for every later push.
@@ -215,6 +220,7 @@ private:
     // without it as remote).
     bool m_bRemoteClientGiven = false;
     bool m_bFirstClientForUnidentifiedPeer = false;
+    bool m_bFirstEntryAdmitted = false;
     std::string m_peerAddress;
     // Records, in the entry's transaction, where pushes to the entry's client
     // may go after a registration (see SetPeerAddress); false when the write

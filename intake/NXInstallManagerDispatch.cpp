@@ -230,8 +230,14 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
             }
         }
         UpdatePushJobStatus(request, answer);
+        // A remote peer's answer goes to the client of its first entry only
+        // when the peer was admitted for that client; a refusal, or an
+        // answer about a client the peer has no claim on, goes back only to
+        // the peer.
         if (peer)
-            peer->pushOnlyToPeer = processor->IsFirstClientCreatedForUnidentifiedPeer();
+            peer->pushOnlyToPeer =
+                processor->IsFirstClientCreatedForUnidentifiedPeer() ||
+                (request->getOrigin() == CNMessageOrigin::RemotePeer && !processor->IsFirstEntryRequesterAdmitted());
         log.LogXML(kPrivate, answer, NX_LOG_INFO, 2);
         log.LogMessage(kPrivate, NX_LOG_DEBUG, "Completed successfully");
         handOver(request, answer, response);

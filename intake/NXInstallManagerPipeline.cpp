@@ -293,6 +293,9 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         return -1;
     auto* request = static_cast<ClientSetup*>(requestObject);
     log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
+    // Until the processing admits a remote peer for the client it names, an
+    // answer goes back only to the peer: a refusal never reaches the client.
+    peer.pushOnlyToPeer = request->getOrigin() == CNMessageOrigin::RemotePeer;
     if (const int rc = admitSecrets(request, response, log); rc != 0)
         return rc;
 

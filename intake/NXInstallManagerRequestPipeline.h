@@ -18,9 +18,11 @@ struct NXRequestPeer {
     // The numeric address of the remote peer (TCP); empty for the local
     // socket and for requests built in-process.
     std::string address;
-    // Set by the processing: the request created the client of its first
-    // entry for a remote peer that nothing identified, so a response pushed
-    // to that client goes only to `address` (and nowhere when it is empty).
+    // Set by the processing: a response pushed for the request goes only to
+    // `address` (and nowhere when it is empty). So for a remote peer unless
+    // the processing admitted it for the client of the first entry; and when
+    // the request created that client for a remote peer that nothing
+    // identified.
     bool pushOnlyToPeer = false;
     // Whether the answer goes back over a confidential session (the local
     // socket or an encrypted TCP session).
@@ -73,6 +75,19 @@ int NXRequestSemaphoreWaiting();
 // too).
 bool ProcessClientSetupResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});
 bool ProcessClientSetupResponse(const std::string& responseXml, const std::string& pushAddress = {});
+// The steps of that push, for a caller that waits out the pause between two
+// attempts elsewhere than on its thread. The first prepares the response
+// (operation type and the log of the attempt count) and gives the number of
+// attempts to make.
+unsigned long NXPrepareClientSetupResponse(NXInstallManager::ClientSetup* response);
+// One attempt: 1 when delivered; 0 when it failed and another attempt may
+// follow; -1 when the client took the response and did not answer, after
+// which no attempt follows.
+int NXAttemptClientSetupResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress);
+// Logs that another attempt follows, and gives the pause before it (ms).
+unsigned int NXAnnounceClientSetupRetry();
+// Logs that the host's stop ended the attempts.
+void NXLogClientSetupPushStopped();
 // Stores an undelivered response, with the only address it may be pushed to
 // when `pushAddress` is not empty, and queues work item 37 for its client.
 bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});

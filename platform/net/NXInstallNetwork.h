@@ -19,6 +19,7 @@
 // that cannot be stored (no domain key) is refused the same way, on either
 // transport.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,10 +88,11 @@ public:
     // Delivers `response` (a client-setup response) to the client its first
     // entry names, by client id or else by client name. Only a known,
     // undeleted client is reached, and only at the host name and
-    // communication-service port recorded for it (at the address the client
-    // is bound to instead of the host name, when it is bound; else at the
-    // connection info's push address, when it has one): an address
-    // the response itself carries is never used. The connection is opened
+    // communication-service port recorded for it (at the connection info's
+    // push address instead of the host name, when it has one: the address
+    // of the requester the response answers; else at the address the client
+    // is bound to, when it is bound): an address the response itself
+    // carries is never used. The connection is opened
     // within "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the
     // client's answer (any frame) is awaited for
     // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60), but never longer
@@ -170,8 +172,13 @@ public:
     static void ResumePushes();
     static bool PushesStopped();
     // Waits `milliseconds` between two attempts of a push; cut short when
-    // pushes are stopped meanwhile. False when pushes are stopped.
-    static bool PauseBetweenPushes(unsigned int milliseconds);
+    // pushes are stopped meanwhile. False when pushes are stopped. With
+    // `woken`, the wait also ends once `woken` holds when WakePushPauses is
+    // called; it is read under the pauses' own lock, so it may read atomics
+    // only.
+    static bool PauseBetweenPushes(unsigned int milliseconds, const std::function<bool()>& woken = {});
+    // Has every pause with a `woken` look at it again.
+    static void WakePushPauses();
 
     // The failure that ended the session (an NXNetResult, 0 while it lasts)
     // and its text; without a session, the failure of the last

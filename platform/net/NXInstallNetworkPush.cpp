@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -86,11 +87,19 @@ public:
         return m_stopped;
     }
 
-    // Waits `pause` or until a stop; false when stopped.
-    bool pause(std::chrono::milliseconds pause)
+    // Waits `pause`, until a stop, or until `woken` holds at a wake; false
+    // when stopped.
+    bool pause(std::chrono::milliseconds pause, const std::function<bool()>& woken)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return !m_wake.wait_for(lock, pause, [this] { return m_stopped; });
+        m_wake.wait_for(lock, pause, [this, &woken] { return m_stopped || (woken && woken()); });
+        return !m_stopped;
+    }
+
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
     }
 
     // Enlists the socket of a push, so that a stop ends its waits; false
@@ -526,14 +535,15 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
         NxNetLog(1, "Response not pushed: it names no known client with a recorded address");
         return 0;
     }
-    // Only the address the answered request came from, at the client's
-    // recorded port; a client bound to the address it registered from is
-    // reached there only.
+    // A response confined to the address the answered request came from
+    // goes there only, at the client's recorded port: the requester hears
+    // its own answer, whichever client it named. Otherwise a client bound to
+    // the address it registered from is reached there only.
     std::string bound;
-    if (boundAddress(clientId, bound))
-        host = bound;
-    else if (!m_connectionInfo.pushAddress.empty())
+    if (!m_connectionInfo.pushAddress.empty())
         host = m_connectionInfo.pushAddress;
+    else if (boundAddress(clientId, bound))
+        host = bound;
     if (host.empty()) {
         NxNetLog(1, "Response not pushed to client %s: it is reached at no address", who.c_str());
         return 0;
@@ -609,7 +619,12 @@ bool NXInstallNetwork::PushesStopped()
     return PushStop::get().stopped();
 }
 
-bool NXInstallNetwork::PauseBetweenPushes(unsigned int milliseconds)
+bool NXInstallNetwork::PauseBetweenPushes(unsigned int milliseconds, const std::function<bool()>& woken)
 {
-    return PushStop::get().pause(std::chrono::milliseconds(milliseconds));
+    return PushStop::get().pause(std::chrono::milliseconds(milliseconds), woken);
+}
+
+void NXInstallNetwork::WakePushPauses()
+{
+    PushStop::get().wake();
 }

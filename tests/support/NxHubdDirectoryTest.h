@@ -31,7 +31,8 @@ protected:
         TempDirTest::SetUp();
         std::filesystem::create_directories(var(""));
         std::ofstream(var("hub.conf")) << "[Platform]\nsInstance = Instance001\n"
-                                          "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxLocalSessions = 64\n"
+                                       << platformSettings()
+                                       << "[Network]\nnTcpPort = 0\nnPlainTcp = 1\nnMaxLocalSessions = 64\n"
                                           "[Hubnode]\nnOrbisId = 2\nsClientName = hub\nsHostName = hub.example\n"
                                           "[Database]\nsInstance = hub.db\npAccess =\n"
                                        << extraConfiguration();
@@ -48,6 +49,8 @@ protected:
 
     // Sections added to the configuration of every run.
     virtual std::string extraConfiguration() const { return ""; }
+    // Lines added to its section [Platform].
+    virtual std::string platformSettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 

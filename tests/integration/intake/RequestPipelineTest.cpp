@@ -76,13 +76,15 @@ protected:
         NXSecurityTest::TearDown();
     }
 
-    // The test configuration with further sections.
-    void configure(const std::string& extra)
+    // The test configuration with further sections (and further lines of
+    // its section [Platform]).
+    void configure(const std::string& extra, const std::string& platform = "")
     {
         const std::string config = m_dir + "/hub.conf";
         std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
+                              << m_logDir << "\n"
+                              << platform
+                              << "[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
                                  "nAsyncConnectTimeoutSeconds=2\nnAsyncAnswerTimeoutSeconds=2\n"
                               << extra;
         std::string error;
@@ -598,6 +600,73 @@ TEST_F(RequestPipelineTest, AFloodOfSavedRequestsNeverRunsMoreWorkersThanThePool
     EXPECT_EQ(done.load(), 12);
     EXPECT_LE(NXSavedRequestPeakWorkers(false), 2u);
     EXPECT_LE(most.load(), 2);
+}
+
+// A push whose attempt fails holds no worker during the pause before its
+// next attempt: with one worker, a saved request queued behind it is
+// processed and pushed before the failing push's second attempt. The failing
+// push makes its attempts as ever, with the same log lines, and its record
+// stays.
+TEST_F(RequestPipelineTest, AFailingPushFreesItsWorkerBetweenAttempts)
+{
+    configure("nNumberOfAsyncConnectionRetry=3\n[UpdateFlags]\nnSavedRequestWorkerThreads=1\n", "nDebugLevel=2\n");
+    NXSetAsyncRetryPauseMs(4000);
+    // c80's listener closes every session without an answer; c81's answers.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dropped = 0, answered = 0;
+    const auto counted = [&](int& count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        changed.notify_all();
+    };
+    NXNetSettings settings = nettest::settingsIn(m_dir);
+    settings.socketPath.clear();
+    auto dropping = nettest::startListener(settings, [&](CNxNetwork*) { counted(dropped); });
+    auto answering = nettest::startListener(settings, [&](CNxNetwork* session) {
+        nettest::serveLoop(session, [&](CNMessageBase&, CNxNetwork&) {
+            counted(answered);
+            return std::unique_ptr<CNMessageBase>(new ClientSetup());
+        });
+    });
+    for (const auto& [id, port] : {std::pair{80, dropping->GetTcpPort()}, std::pair{81, answering->GetTcpPort()}})
+        exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (" + std::to_string(id) + ", 'c" +
+             std::to_string(id) + "', '127.0.0.1', " + std::to_string(port) + ")");
+    NXSetDispatchOperationHook(answerForEntries);
+    NxKelXMLRequest store(nullptr);
+    int ids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::string xml;
+        nxcachetest::request("operationType=\"2\"", {Entry{.name = "c8" + std::to_string(i),
+                                                           .entityExtra = "clientId=\"8" + std::to_string(i) + "\""}})
+            ->serialize(xml);
+        ASSERT_EQ(store.SaveRequestInDB(0, xml, ids[i], CNMessageOrigin::Internal), 0);
+        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{ids[i], xml}));
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return answered == 1; }));
+        EXPECT_EQ(dropped, 1) << "c81 is pushed during c80's first pause";
+    }
+
+    ASSERT_TRUE(NXWaitSavedRequestsIdle(20000));
+    EXPECT_EQ(dropped, 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(ids[0])), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(ids[1])), 0);
+    const std::string logged = logs();
+    const auto count = [&logged](const std::string& what) {
+        int found = 0;
+        for (std::size_t at = logged.find(what); at != std::string::npos; at = logged.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Maximum retry client connection is [3]"), 2);
+    EXPECT_EQ(count("Start to send client response"), 4);
+    EXPECT_EQ(count("Failed to send message to client. will retry in [4] seconds"), 2);
+    EXPECT_EQ(count("Unable to send reponse with ID [" + std::to_string(ids[0]) + "]"), 1);
+    EXPECT_EQ(count("Successfully deleted XML request with ID [" + std::to_string(ids[1]) + "]"), 1);
 }
 
 TEST_F(RequestPipelineTest, HandleSendClientResponsePushesAStoredResponseAndDeletesIt)

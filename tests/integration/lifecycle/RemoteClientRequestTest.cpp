@@ -459,6 +459,19 @@ TEST_F(RemoteClientRequestTest, EncryptedRequestsReachOnlyAClientTheDomainsCaVou
     EXPECT_EQ(entryErrorNumber(*response, 3, KELError::errorCode), NXNET_CONNECT_FAILED);
     EXPECT_NE(entryErrorText(*response, 3).find("not trusted"), std::string::npos) << entryErrorText(*response, 3);
     EXPECT_EQ(misnamed.requestCount(), 0u);
+
+    // Reached by a name, the certificate must carry that name: the
+    // domain's certificate (it names localhost) does, the other client's
+    // does not.
+    NXTestClientPeer trustedByName({peertest::echoEntry()}, tlstest::serverContext(domain.server));
+    ClientSetup byName = makeRequest(NXInstallManager::GET_CLIENT_CONFIG, {{"c5", "localhost", 5, trustedByName.port()},
+                                                                           {"c6", "localhost", 6, misnamed.port()}});
+    ASSERT_EQ(send(byName, response), 0);
+    ASSERT_EQ(entryCount(*response), 2u);
+    EXPECT_EQ(entryError(*response, 0), nullptr) << entryErrorText(*response, 0);
+    EXPECT_EQ(entryErrorNumber(*response, 1, KELError::errorCode), NXNET_CONNECT_FAILED);
+    EXPECT_NE(entryErrorText(*response, 1).find("not trusted"), std::string::npos) << entryErrorText(*response, 1);
+    EXPECT_EQ(misnamed.requestCount(), 0u);
 }
 
 } // namespace

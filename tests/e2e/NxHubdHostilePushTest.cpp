@@ -1,0 +1,319 @@
+// nxhubd against remote peers whose saved requests' pushes fail or hang,
+// and against a stranger whose saved request names a recorded client. The
+// peers send their requests over TLS from loopback addresses of their own
+// (127.0.0.N); the clients that take the pushes are listeners of the test on
+// those addresses.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/message/AppMessages.h"
+#include "platform/message/CNMessageBase.h"
+#include "platform/message/NXInstallManagerMessages.h"
+#include "platform/message/NxEntitiesMessages.h"
+#include "platform/net/CNxNetwork.h"
+#include "platform/net/NXNetTls.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxHubE2ESupport.h"
+#include "support/NxHubdDirectoryTest.h"
+#include "support/NxStoredPassword.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using NXInstallManager::ClientSetup;
+
+constexpr long long kSaved = NXInstallManager::REQUEST_FLAG_SAVE_REQUEST;
+
+// A client's listener at one address that takes pushed responses: it answers
+// each, or takes it and never answers.
+class Taker {
+public:
+    Taker(const std::string& dir, const std::string& address, unsigned port, bool answers) : m_answers(answers)
+    {
+        NXNetSettings settings = nettest::settingsIn(dir);
+        settings.socketPath.clear();
+        settings.tcpAddress = address;
+        settings.tcpPort = port;
+        settings.limits.timeout = 300s;
+        m_listener = std::make_unique<CNxNetworkListener>(settings, [this](CNxNetwork* session) { serve(session); });
+        std::string error;
+        m_started = m_listener->Start(error);
+    }
+    ~Taker() { m_listener->Stop(); }
+
+    bool started() const { return m_started; }
+    unsigned port() const { return m_listener->GetTcpPort(); }
+    int connections() const { return m_connections.load(); }
+    std::vector<std::string> pushedClients()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushed;
+    }
+
+private:
+    void serve(CNxNetwork* session)
+    {
+        ++m_connections;
+        nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) -> std::unique_ptr<CNMessageBase> {
+            std::string name;
+            firstClientName(pushed, name);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_pushed.push_back(name);
+            }
+            if (!m_answers)
+                return nullptr;
+            return std::make_unique<ClientSetup>();
+        });
+    }
+
+    // The client name of the pushed response's first entry.
+    static void firstClientName(const CNMessageBase& pushed, std::string& name)
+    {
+        const CNMessageList* clients = pushed.getlistobject(ClientSetup::clients);
+        const CNMessageBase* info =
+            clients && !clients->empty()
+                ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
+                : nullptr;
+        const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
+        const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
+        name = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : "?";
+    }
+
+    bool m_answers;
+    std::unique_ptr<CNxNetworkListener> m_listener;
+    bool m_started = false;
+    std::atomic<int> m_connections{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_pushed;
+};
+
+class NxHubdHostilePushTest : public NxHubdDirectoryTest {
+protected:
+    // Four saved-request workers; a push is tried twice; a client that
+    // takes a push and never answers holds its worker for a minute.
+    std::string platformSettings() const override { return "nDebugLevel = 2\n"; }
+    std::string extraConfiguration() const override
+    {
+        return "[Session]\nnNumberOfAsyncConnectionRetry = 2\nnAsyncConnectTimeoutSeconds = 5\n"
+               "nAsyncAnswerTimeoutSeconds = 90\nnPushAnswerDeadlineSeconds = 60\n"
+               "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 8\nnSavedRequestWorkerThreads = 4\n";
+    }
+
+    void SetUp() override
+    {
+        NxHubdDirectoryTest::SetUp();
+        ASSERT_EQ(CNMessageBase::Initialize(), 0);
+        ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
+        std::string error;
+        ASSERT_EQ(NXPassword::LoadKeyFile(var("domain.key"), error), NXPW_E_NONE) << error;
+        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
+        ASSERT_TRUE(m_tls) << error;
+    }
+
+    void TearDown() override
+    {
+        NxHubdDirectoryTest::TearDown();
+        m_takers.clear();
+        NXPassword::UnloadKey();
+    }
+
+    // Sends `xml` over TLS from the loopback address `from`, the service's
+    // certificate verified against the domain's CA; the answer's text.
+    std::string sendTls(const std::string& xml, const std::string& from)
+    {
+        nettest::RawSocket raw = nettest::RawSocket::tcpFrom(from, m_hub->port);
+        EXPECT_TRUE(raw.connected()) << from;
+        if (!raw.connected())
+            return {};
+        NXNetLimits limits;
+        limits.timeout = 30s;
+        limits.idleTimeout = 120s;
+        CNxNetwork session(::dup(raw.fd()), NXNetTransport::Tcp, false, "nxhubd", limits);
+        EXPECT_EQ(session.StartClientTls(*m_tls, "127.0.0.1"), NXNET_OK) << session.GetLastErrorText();
+        EXPECT_TRUE(session.IsEncrypted());
+        EXPECT_EQ(session.SendFrame(ClientSetup::classId, xml), NXNET_OK) << session.GetLastErrorText();
+        std::uint32_t type = 0;
+        std::string answer;
+        EXPECT_EQ(session.ReceiveFrame(type, answer), NXNET_OK) << session.GetLastErrorText();
+        session.EndFrame();
+        return answer;
+    }
+
+    // An installer's saved registration of the new client `name`, reached
+    // at `port`, from `from` (a peer that nothing identifies): its record id.
+    std::string saveRegistration(const std::string& name, unsigned port, const std::string& from)
+    {
+        const std::string answer = sendTls(
+            nxInstallerRegistration(name, "198.51.100.1", port, kSaved, nxStoredPassword("made-for-" + name)), from);
+        const std::string id = nxAttributeOf(answer, "xmlRequestId");
+        EXPECT_GT(std::stoll("0" + id), 0) << answer;
+        return id;
+    }
+
+    Taker& taker(const std::string& address, unsigned port = 0, bool answers = true)
+    {
+        m_takers.push_back(std::make_unique<Taker>(m_dir, address, port, answers));
+        EXPECT_TRUE(m_takers.back()->started()) << address << ":" << port;
+        return *m_takers.back();
+    }
+
+    std::string log(const std::string& name) const { return slurpFile(var("log/" + name)); }
+
+    static int occurrences(const std::string& text, const std::string& what)
+    {
+        int found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            ++found;
+        return found;
+    }
+
+    static double secondsSince(std::chrono::steady_clock::time_point begun)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+
+    std::shared_ptr<const NXNetTlsContext> m_tls;
+    std::vector<std::unique_ptr<Taker>> m_takers;
+};
+
+// Four saved requests from each of two addresses whose pushes are refused
+// (nothing listens where they go) hold no worker during the pause between
+// their attempts: a third address's push goes out within seconds of its
+// request. The refused pushes are still tried as often, with the same log
+// lines, and their records stay for a fetch.
+TEST_F(NxHubdHostilePushTest, RefusedPushesOfTwoAddressesDoNotDelayAThirdAddresssPush)
+{
+    const unsigned refusedPort = nettest::closedLoopbackPort(m_dir);
+    std::vector<std::string> refused;
+    for (const std::string address : {"127.0.0.41", "127.0.0.42"})
+        for (int n = 0; n < 4; ++n)
+            refused.push_back(
+                saveRegistration("refused-" + address.substr(8) + "-" + std::to_string(n), refusedPort, address));
+    ASSERT_EQ(refused.size(), 8u);
+    // Every refused push has made its first attempt: its response is stored.
+    const auto processed = [&] {
+        for (const std::string& id : refused)
+            if (text("SELECT responseText FROM KelXMLRequest WHERE id = " + id).empty())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor(processed, 180s)) << m_hub->err();
+
+    Taker& third = taker("127.0.0.43");
+    const auto begun = std::chrono::steady_clock::now();
+    saveRegistration("third-address", third.port(), "127.0.0.43");
+    ASSERT_TRUE(waitFor([&] { return third.pushedClients().size() == 1; }, 150s)) << m_hub->err();
+    EXPECT_LT(secondsSince(begun), 10.0);
+    EXPECT_EQ(third.pushedClients()[0], "third-address");
+
+    // Each refused push makes its two attempts, a minute apart, and is then
+    // given up; its record stays.
+    const auto givenUp = [&] {
+        const std::string library = log("NxInstallMgr.log");
+        for (const std::string& id : refused)
+            if (library.find("Unable to send reponse with ID [" + id + "]") == std::string::npos)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor(givenUp, 180s)) << m_hub->err();
+    const std::string library = log("NxInstallMgr.log");
+    EXPECT_EQ(occurrences(library, "Failed to send message to client. will retry in [60] seconds"), 8);
+    EXPECT_EQ(occurrences(library, "Maximum retry client connection is [2]"), 9);
+    EXPECT_EQ(occurrences(library, "Start to send client response"), 17);
+    for (const std::string& id : refused)
+        EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE id = " + id), 1) << id;
+    // Two refused connections each.
+    const std::string network = log("NxNetwork.log");
+    EXPECT_EQ(occurrences(network, ":" + std::to_string(refusedPort) + ": "), 16) << network;
+}
+
+// Three saved requests of one address whose clients take the push and never
+// answer hold two of the four workers, not three: beside them and a hanging
+// push of a second address, that second address's next push goes out at
+// once.
+TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
+{
+    Taker& silent = taker("127.0.0.51", 0, false);
+    for (int n = 0; n < 3; ++n)
+        saveRegistration("silent-" + std::to_string(n), silent.port(), "127.0.0.51");
+    ASSERT_TRUE(waitFor([&] { return silent.connections() >= 2; }, 120s)) << m_hub->err();
+
+    Taker& otherSilent = taker("127.0.0.52", 0, false);
+    saveRegistration("other-silent", otherSilent.port(), "127.0.0.52");
+    ASSERT_TRUE(waitFor([&] { return otherSilent.connections() == 1; }, 120s)) << m_hub->err();
+
+    Taker& answering = taker("127.0.0.52");
+    const auto begun = std::chrono::steady_clock::now();
+    saveRegistration("other-answered", answering.port(), "127.0.0.52");
+    ASSERT_TRUE(waitFor([&] { return answering.pushedClients().size() == 1; }, 120s)) << m_hub->err();
+    EXPECT_LT(secondsSince(begun), 10.0);
+    EXPECT_EQ(silent.connections(), 2) << "the third push of the first address waits for its share";
+}
+
+// A stranger's saved request that names a recorded client, refused for want
+// of that client's credential, or answered about a client the stranger has
+// no claim on, is pushed back only to the stranger's own address (at the
+// client's port): the Hubnode opens no connection to the client. An
+// operator's saved request for the client is pushed to the client.
+TEST_F(NxHubdHostilePushTest, AStrangersSavedRequestNamingARecordedClientNeverReachesThatClient)
+{
+    // The client at 127.0.0.61 and the stranger at 127.0.0.62, on one port.
+    Taker* client = nullptr;
+    Taker* stranger = nullptr;
+    for (int attempt = 0; attempt < 20 && !stranger; ++attempt) {
+        auto first = std::make_unique<Taker>(m_dir, "127.0.0.61", 0, true);
+        if (!first->started())
+            continue;
+        auto second = std::make_unique<Taker>(m_dir, "127.0.0.62", first->port(), true);
+        if (!second->started())
+            continue;
+        m_takers.push_back(std::move(first));
+        client = m_takers.back().get();
+        m_takers.push_back(std::move(second));
+        stranger = m_takers.back().get();
+    }
+    ASSERT_TRUE(stranger) << "no port free on both addresses";
+    const unsigned port = client->port();
+
+    const std::string password = nxStoredPassword("victim-password-1");
+    const auto registration = [&](long long flags, const std::string& pw) {
+        return nxInstallerRegistration("victim", "127.0.0.61", port, flags, pw);
+    };
+    // Recorded by an operator, who then saves a request for it: that
+    // response goes to the client.
+    ToolRun recorded = send(writeFile("record.xml", registration(0, password)), m_dir + "/record");
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.out << recorded.err;
+    ToolRun operatorRun = send(writeFile("operator.xml", registration(kSaved, password)), m_dir + "/operator");
+    ASSERT_EQ(operatorRun.exitCode, 0) << operatorRun.out << operatorRun.err;
+    ASSERT_TRUE(waitFor([&] { return client->pushedClients().size() == 1; })) << m_hub->err();
+
+    const struct {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"a registration of the client with a wrong credential", registration(kSaved, nxStoredPassword("guessed-1"))},
+        {"a query of the client's configuration",
+         "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::GET_CLIENT_CONFIG) +
+             "\" requestFlags=\"" + std::to_string(kSaved) +
+             "\"><clients><clientInfo><client><clientEntity clientName=\"victim\"/></client></clientInfo></clients>"
+             "</NXInstallManager_ClientSetup>"},
+    };
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = sendTls(c.xml, "127.0.0.62");
+        ASSERT_GT(std::stoll("0" + nxAttributeOf(answer, "xmlRequestId")), 0) << answer;
+        ++answered;
+        ASSERT_TRUE(waitFor([&] { return stranger->pushedClients().size() == answered; }, 60s)) << m_hub->err();
+        EXPECT_EQ(stranger->pushedClients().back(), "victim");
+        EXPECT_EQ(client->connections(), 1);
+    }
+    EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'victim'"), "127.0.0.61");
+}
+
+} // namespace
