@@ -11,6 +11,8 @@ namespace {
 // Beyond this many doublings every wait is at its ceiling (and the shift
 // stays within its type).
 constexpr unsigned kMostDoublings = 30;
+// Failures are counted up to this many.
+constexpr unsigned kMostFailures = 1000000000;
 
 std::chrono::milliseconds secondsSetting(const char* key, std::chrono::milliseconds preset)
 {
@@ -44,9 +46,11 @@ NXLoginThrottleSettings NXLoginThrottleSettings::FromConfiguration()
 std::chrono::milliseconds NXLoginThrottleSettings::DelayAfter(unsigned failures,
                                                               std::chrono::milliseconds ceiling) const
 {
-    if (failures < freeFailures || firstDelay.count() <= 0 || ceiling.count() <= 0)
+    // Without free failures the first failure already counts.
+    const unsigned unhindered = std::max(freeFailures, 1u);
+    if (failures < unhindered || firstDelay.count() <= 0 || ceiling.count() <= 0)
         return std::chrono::milliseconds(0);
-    const unsigned doublings = failures - freeFailures;
+    const unsigned doublings = failures - unhindered;
     if (doublings >= kMostDoublings || firstDelay >= ceiling)
         return ceiling;
     return std::min(ceiling, firstDelay * (std::int64_t{1} << doublings));
@@ -183,7 +187,7 @@ void NXLoginThrottle::RecordFailure(const std::string& address, const std::strin
     const auto at = now();
     for (auto [records, key] : {std::pair<Records*, std::string>{&m_addresses, address}, {&m_users, userKey(user)}}) {
         Record& record = recordOf(*records, key, at);
-        record.failures = std::min(recentFailures(record, at), kMostDoublings + m_settings.freeFailures) + 1;
+        record.failures = std::min(recentFailures(record, at), kMostFailures - 1) + 1;
         record.lastFailure = at;
     }
 }
