@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,17 @@
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/security/EvSecurity.h"
+#include "platform/security/NXLoginThrottle.h"
 #include "platform/security/NXSecurityStore.h"
 
 using NXInstallManager::ClientAuthentication;
 using Common::UserPassword;
 
 namespace {
+
+// A login that waited this long for its turn or after failures says so in
+// the log.
+constexpr std::chrono::milliseconds kLoggedLoginWait{100};
 
 // The SDK library is loaded once per process and stays loaded: concurrent
 // logins share it, and none unloads it under another.
@@ -283,9 +289,26 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         m_loginParameters.loginMethod = loginMethod;
         m_loginParameters.providerInfo = authentication->getstring(ClientAuthentication::providerInfo);
         m_loginParameters.domainName = domain;
+
+        // A remote peer's login takes its address's turn and waits what the
+        // failures before it ask; the password is checked only then.
+        const std::string& peer = NXLoginPeerScope::Current();
+        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName);
+        if (attempt.Waited().count() >= kLoggedLoginWait.count())
+            m_log.LogMessageV(__func__, NX_LOG_INFO,
+                              "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",
+                              loginName.c_str(), peer.c_str(), static_cast<long long>(attempt.Waited().count()),
+                              static_cast<long long>(attempt.Delayed().count()));
+        if (!attempt.Admitted()) {
+            m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] not tried: the service stops",
+                              loginName.c_str());
+            errorText = "login failed for user " + user;
+            return;
+        }
         sdkUsed = true;
 
         if (LoginToHN()) {
+            attempt.Succeeded();
             userId = m_loginResponse.userId;
             m_log.LogMessageV(__func__, NX_LOG_INFO, "User Id is %d", userId);
             result = true;
@@ -294,6 +317,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             // no login can succeed on this Hubnode.
             errorText = "logins are not available on this Hubnode";
         } else {
+            attempt.Failed();
             // An unknown user and a wrong password are answered alike; the
             // SDK's own reason is only in the log.
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] failed: %s", loginName.c_str(),

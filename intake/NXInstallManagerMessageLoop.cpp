@@ -9,6 +9,7 @@
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetFrame.h"
+#include "platform/security/NXLoginThrottle.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     // request that created its client for a peer nothing identified goes
     // back only there.
     const std::string peerAddress = network.GetPeerAddress();
+    // The logins that the session's requests present are paced by this
+    // address.
+    NXLoginPeerScope loginPeer(peerAddress);
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
     struct FlushAtEnd {

@@ -202,6 +202,18 @@ const std::vector<NXConfigKey> kKeys = {
      "of a generated one; set later, it becomes the administrator's password at the next start."},
     {"Security", "nPasswordHashIterations", Kind::Number, nullptr, "600000",
      "Iterations of the hash of user passwords.", 1, 100000000},
+    {"Security", "nLoginFreeFailures", Kind::Number, nullptr, "3",
+     "Failed logins from one TCP address (or for one user) before its next logins wait.", 0, 1000000},
+    {"Security", "nLoginFailureDelay", Kind::Number, nullptr, "1",
+     "Seconds that the next login of an address waits after its free failures; each further failure doubles "
+     "it.",
+     0, 3600},
+    {"Security", "nLoginFailureDelayMax", Kind::Number, nullptr, "60",
+     "The longest wait in seconds of a login after failures from its address.", 0, 86400},
+    {"Security", "nLoginUserFailureDelayMax", Kind::Number, nullptr, "2",
+     "The longest wait in seconds that failures for one user, from any address, add to that user's logins.", 0, 60},
+    {"Security", "nLoginFailureMemory", Kind::Number, nullptr, "900",
+     "Seconds after its last failure that the failures of an address or a user are forgotten.", 1, 86400},
 
     // ---- [Database]
     {"Database", "sInstance", Kind::Text, "hub.db", nullptr, "The embedded database: its file."},

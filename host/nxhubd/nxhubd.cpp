@@ -54,6 +54,7 @@
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/sdk/YsdkApi.h"
+#include "platform/security/NXLoginThrottle.h"
 #include "platform/security/NXPassword.h"
 
 namespace {
@@ -512,6 +513,8 @@ int main(int argc, char** argv)
             announce("Reopened the log files on %s", ::strsignal(received));
     }
     announce("Stopping on %s: no new sessions, running requests finish", ::strsignal(received));
+    // Logins waiting for their turn or after failures are not tried.
+    NXLoginThrottle::Process().Stop();
     // From here the pushes in hand have a bounded time to arrive.
     PushDeadline pushDeadline;
     workQueue.BeginStop();

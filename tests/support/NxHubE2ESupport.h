@@ -96,7 +96,8 @@ protected:
                                        // client name is written as nxhubd takes it.
                                        << "[Hubnode]\nnOrbisId = 2\nsClientName = hubnode\nsHostName = hub.example\n"
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
-                                          "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
+                                       << securitySettings()
+                                       << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
@@ -136,6 +137,8 @@ protected:
     }
     // Lines added to the section [Session] (the sessions to clients).
     virtual std::string sessionSettings() const { return ""; }
+    // Lines added to the section [Security] (the logins).
+    virtual std::string securitySettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 

@@ -1,0 +1,258 @@
+// The pacing of remote logins: the delays that failures give an address
+// and a user (read from a throttle on a clock of the test's own, so no test
+// waits for them), the turns of one address's logins, and the stop.
+#include "platform/security/NXLoginThrottle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = NXLoginThrottle::Clock;
+
+NXLoginThrottleSettings settings()
+{
+    NXLoginThrottleSettings s;
+    s.freeFailures = 3;
+    s.firstDelay = 1s;
+    s.maxDelay = 60s;
+    s.userMaxDelay = 2s;
+    s.memory = 900s;
+    return s;
+}
+
+class NXLoginThrottleTest : public ::testing::Test {
+protected:
+    NXLoginThrottleTest() : m_throttle(settings(), [this] { return m_now; }) {}
+
+    void fail(const std::string& address, const std::string& user, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            m_throttle.RecordFailure(address, user);
+    }
+
+    Clock::time_point m_now = Clock::time_point() + 1000h;
+    NXLoginThrottle m_throttle;
+};
+
+TEST(NXLoginThrottleSettingsTest, TheDelayDoublesPastTheFreeFailuresUpToItsCeiling)
+{
+    const NXLoginThrottleSettings s = settings();
+    const struct {
+        unsigned failures;
+        std::chrono::milliseconds delay;
+    } cases[] = {
+        {0, 0s}, {2, 0s}, {3, 1s}, {4, 2s}, {5, 4s}, {8, 32s}, {9, 60s}, {40, 60s}, {4000000000u, 60s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(s.DelayAfter(c.failures, s.maxDelay), c.delay) << c.failures << " failures";
+    // The user's short ceiling applies the same growth.
+    EXPECT_EQ(s.DelayAfter(3, s.userMaxDelay), 1s);
+    EXPECT_EQ(s.DelayAfter(9, s.userMaxDelay), 2s);
+
+    // Without free failures the first failure already makes the next login
+    // wait; none at all never does. A delay of 0 turns the pacing off.
+    NXLoginThrottleSettings eager = s;
+    eager.freeFailures = 0;
+    EXPECT_EQ(eager.DelayAfter(0, eager.maxDelay), 0s);
+    EXPECT_EQ(eager.DelayAfter(1, eager.maxDelay), 1s);
+    EXPECT_EQ(eager.DelayAfter(2, eager.maxDelay), 2s);
+    NXLoginThrottleSettings off = s;
+    off.firstDelay = 0s;
+    EXPECT_EQ(off.DelayAfter(20, off.maxDelay), 0s);
+}
+
+// An address's failures make its next login wait longer each time, counted
+// from its last failure, up to the ceiling; a success or the memory's time
+// without failures forgets them.
+TEST_F(NXLoginThrottleTest, AnAddressWaitsLongerAfterEachFailureUpToTheCeiling)
+{
+    const std::string guesser = "192.0.2.7";
+    const std::chrono::milliseconds expected[] = {0s, 0s, 0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
+    for (std::size_t failures = 0; failures < std::size(expected); ++failures) {
+        // Each guess at another user, so that only the address's count grows
+        // past the user's.
+        EXPECT_EQ(m_throttle.DelayFor(guesser, "user" + std::to_string(failures)), expected[failures])
+            << failures << " failures";
+        fail(guesser, "user" + std::to_string(failures));
+    }
+    EXPECT_EQ(m_throttle.AddressFailures(guesser), std::size(expected));
+
+    // The wait runs from the last failure.
+    m_now += 45s;
+    EXPECT_EQ(m_throttle.DelayFor(guesser, "someone"), 15s);
+    m_now += 15s;
+    EXPECT_EQ(m_throttle.DelayFor(guesser, "someone"), 0s);
+    // Another address is not held up at all.
+    EXPECT_EQ(m_throttle.DelayFor("192.0.2.8", "someone"), 0s);
+
+    // The failures are forgotten a memory's time after the last one.
+    m_now += 900s;
+    EXPECT_EQ(m_throttle.AddressFailures(guesser), 0u);
+    fail(guesser, "someone");
+    EXPECT_EQ(m_throttle.AddressFailures(guesser), 1u);
+    EXPECT_EQ(m_throttle.DelayFor(guesser, "someone"), 0s);
+
+    // A success from the address forgets them too.
+    fail(guesser, "someone", 5);
+    EXPECT_EQ(m_throttle.DelayFor(guesser, "nobody"), 8s);
+    m_throttle.RecordSuccess(guesser, "operator");
+    EXPECT_EQ(m_throttle.AddressFailures(guesser), 0u);
+    EXPECT_EQ(m_throttle.DelayFor(guesser, "nobody"), 0s);
+}
+
+// Guesses at one user's password from many addresses add at most the
+// user's short ceiling to that user's login from anywhere else; the
+// user is never locked out, and the guessing addresses' own counts stay
+// their own.
+TEST_F(NXLoginThrottleTest, FailuresForOneUserFromManyAddressesAddOnlyAShortCappedWait)
+{
+    for (int n = 1; n <= 200; ++n)
+        fail("198.51.100." + std::to_string(n), "Corp\\Admin");
+    EXPECT_EQ(m_throttle.UserFailures("corp\\admin"), 200u);
+    // Letter case does not make another user.
+    EXPECT_EQ(m_throttle.DelayFor("203.0.113.5", "CORP\\ADMIN"), 2s);
+    EXPECT_EQ(m_throttle.DelayFor("203.0.113.5", "corp\\other"), 0s);
+    // Each guessing address has one failure: no wait of its own.
+    EXPECT_EQ(m_throttle.AddressFailures("198.51.100.9"), 1u);
+    EXPECT_EQ(m_throttle.DelayFor("198.51.100.9", "corp\\other"), 0s);
+    m_now += 1500ms;
+    EXPECT_EQ(m_throttle.DelayFor("203.0.113.5", "corp\\admin"), 500ms);
+
+    // Below the free failures the user's logins do not wait.
+    fail("198.51.100.1", "ann", 2);
+    EXPECT_EQ(m_throttle.DelayFor("203.0.113.5", "ann"), 0s);
+
+    // The operator's right login forgets the user's failures.
+    m_throttle.RecordSuccess("203.0.113.5", "corp\\admin");
+    EXPECT_EQ(m_throttle.UserFailures("corp\\admin"), 0u);
+    EXPECT_EQ(m_throttle.DelayFor("203.0.113.6", "corp\\admin"), 0s);
+}
+
+// The longer of the two waits applies: an address past its free failures
+// waits its own delay even for a user without failures, and a fresh address
+// waits the user's.
+TEST_F(NXLoginThrottleTest, TheLongerOfTheAddressAndTheUserWaitApplies)
+{
+    fail("192.0.2.7", "ann", 6);
+    EXPECT_EQ(m_throttle.DelayFor("192.0.2.7", "bob"), 8s);
+    EXPECT_EQ(m_throttle.DelayFor("192.0.2.7", "ann"), 8s);
+    EXPECT_EQ(m_throttle.DelayFor("192.0.2.9", "ann"), 2s);
+}
+
+// Addresses and users that only ever fail once each keep no more than the
+// bound; the busiest guesser stays counted.
+TEST_F(NXLoginThrottleTest, TheRecordsKeptAreBounded)
+{
+    fail("192.0.2.7", "admin", 5);
+    const std::size_t most = NXLoginThrottle::kMaxKept;
+    for (std::size_t n = 0; n < most + 100; ++n) {
+        m_now += 1ms;
+        fail("10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256),
+             "user" + std::to_string(n));
+        if (n % 1000 == 0)
+            fail("192.0.2.7", "admin"); // the busiest guesser goes on
+    }
+    EXPECT_LE(m_throttle.KeptAddresses(), most);
+    EXPECT_LE(m_throttle.KeptUsers(), most);
+    EXPECT_GE(m_throttle.AddressFailures("192.0.2.7"), 9u);
+    EXPECT_EQ(m_throttle.AddressFailures("10.0.16.99"), 1u) << "the newest address is kept";
+}
+
+// The logins of one address take their turn; another address's login does
+// not wait behind them.
+TEST_F(NXLoginThrottleTest, OneAddressTakesTurnsWhileAnotherGoesAhead)
+{
+    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+    std::atomic<bool> second{false};
+    std::thread sameAddress([&] {
+        EXPECT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+        second = true;
+        m_throttle.GiveTurn("192.0.2.7");
+    });
+    // Another address gets its turn while the first is held.
+    std::thread otherAddress([&] {
+        EXPECT_TRUE(m_throttle.TakeTurn("192.0.2.8"));
+        m_throttle.GiveTurn("192.0.2.8");
+    });
+    otherAddress.join();
+    EXPECT_FALSE(second) << "a second login of the address ran beside the first";
+    m_throttle.GiveTurn("192.0.2.7");
+    sameAddress.join();
+    EXPECT_TRUE(second);
+    // The address holds nothing now: a new login takes its turn at once.
+    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+    m_throttle.GiveTurn("192.0.2.7");
+    EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+// The stop ends a login waiting for its turn and every later wait: such a
+// login is not tried.
+TEST_F(NXLoginThrottleTest, TheStopEndsEveryWait)
+{
+    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+    std::atomic<int> waited{-1};
+    std::thread queued([&] { waited = m_throttle.TakeTurn("192.0.2.7") ? 1 : 0; });
+    m_throttle.Stop();
+    queued.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_FALSE(m_throttle.Pause(1h));
+    EXPECT_FALSE(m_throttle.TakeTurn("192.0.2.8"));
+    NXLoginAttempt attempt(m_throttle, "192.0.2.9", "ann");
+    EXPECT_FALSE(attempt.Admitted());
+}
+
+// An attempt records its outcome for its address and user and gives its
+// turn back when it ends; one without an address is neither paced nor
+// counted.
+TEST_F(NXLoginThrottleTest, AnAttemptRecordsItsOutcomeAndGivesItsTurnBack)
+{
+    for (int n = 0; n < 3; ++n) {
+        NXLoginAttempt attempt(m_throttle, "192.0.2.7", "ann");
+        ASSERT_TRUE(attempt.Admitted());
+        EXPECT_EQ(attempt.Delayed(), 0ms);
+        attempt.Failed();
+        attempt.Failed(); // told twice, counted once
+    }
+    EXPECT_EQ(m_throttle.AddressFailures("192.0.2.7"), 3u);
+    EXPECT_EQ(m_throttle.UserFailures("ann"), 3u);
+    EXPECT_EQ(m_throttle.DelayFor("192.0.2.7", "bob"), 1s);
+    {
+        NXLoginAttempt local(m_throttle, "", "ann");
+        EXPECT_TRUE(local.Admitted());
+        EXPECT_EQ(local.Waited(), 0ms);
+        local.Succeeded();
+    }
+    EXPECT_EQ(m_throttle.UserFailures("ann"), 3u) << "a login without an address counts for nobody";
+    m_now += 1s;
+    {
+        NXLoginAttempt right(m_throttle, "192.0.2.7", "ann");
+        ASSERT_TRUE(right.Admitted());
+        right.Succeeded();
+    }
+    EXPECT_EQ(m_throttle.AddressFailures("192.0.2.7"), 0u);
+    EXPECT_EQ(m_throttle.UserFailures("ann"), 0u);
+    EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+TEST(NXLoginPeerScopeTest, TheInnermostScopeNamesThePeer)
+{
+    EXPECT_EQ(NXLoginPeerScope::Current(), "");
+    {
+        NXLoginPeerScope session("192.0.2.7");
+        EXPECT_EQ(NXLoginPeerScope::Current(), "192.0.2.7");
+        {
+            NXLoginPeerScope local("");
+            EXPECT_EQ(NXLoginPeerScope::Current(), "");
+        }
+        EXPECT_EQ(NXLoginPeerScope::Current(), "192.0.2.7");
+        std::thread other([] { EXPECT_EQ(NXLoginPeerScope::Current(), ""); });
+        other.join();
+    }
+    EXPECT_EQ(NXLoginPeerScope::Current(), "");
+}
+
+} // namespace
