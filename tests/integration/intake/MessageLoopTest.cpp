@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NxEntitiesMessages.h"
 
 #include "intake/NXInstallManagerEntryPoints.h"

@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "support/NXNetTestSupport.h"
