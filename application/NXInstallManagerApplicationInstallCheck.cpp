@@ -8,6 +8,7 @@
 #include "application/NXInstallManagerApplication.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
@@ -23,9 +24,9 @@ constexpr int kNotesLastRefusedAIXOSId = 82;
 // Application types whose refused agent upgrade has a message without the
 // component name.
 constexpr int kUnnamedUpgradeRefusalAppTypes[] = {58, 66, 56, 57, 45};
-// Packages whose agent upgrade the cache may ask for without a package row.
+// Packages whose agent upgrade the cache may ask for without a package row:
+// this one and NX_PACKAGE_SHAREPOINT_AGENT.
 constexpr int kFSDMPackage = 705;
-constexpr int kSharePointPackage = 101;
 // Packages with a refusal message of their own.
 constexpr int kUpgradeMessagePackage = 554;
 constexpr int kDeprecatedMessagePackage = 728;
@@ -123,8 +124,9 @@ int NXInstallManagerApplication::IsApplicationInstallAllowed()
                               m_errorString.c_str());
             return -1;
         }
-        const bool registered = installed || (m_nComponentId == kFSDMPackage && m_pCache->GetFSDMSTXUpgradeFlag()) ||
-                                (m_nComponentId == kSharePointPackage && m_pCache->GetSharePointSTXUpgradeFlag());
+        const bool registered =
+            installed || (m_nComponentId == kFSDMPackage && m_pCache->GetFSDMSTXUpgradeFlag()) ||
+            (m_nComponentId == NX_PACKAGE_SHAREPOINT_AGENT && m_pCache->GetSharePointSTXUpgradeFlag());
         if (m_bWillBeReinstalled) {
             m_log.LogMessageV(function, NX_LOG_INFO, "Package [%s] (ID = %d) is reinstalled.", m_componentName.c_str(),
                               m_nComponentId);

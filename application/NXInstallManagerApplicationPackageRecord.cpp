@@ -37,9 +37,6 @@ constexpr const char* kOpReleaseUpgrade = "Release Upgrade";
 
 // The application type whose installed state is kept in the client properties although it has an agent.
 constexpr int kAppTypeInstalledInClientProps = 121;
-// The package whose install and removal create and delete the analytics
-// policy.
-constexpr int kAnalyticsPackageId = 401;
 // Application types that collect data for storage-resource reports.
 constexpr int kSRMAppTypes[] = {17, 18, 19, 20, 21, 29, 53, 54, 58};
 
@@ -331,7 +328,7 @@ int NXInstallManagerApplication::UpgradeAgentIfRequired()
 int NXInstallManagerApplication::UpdateAnalyticsPolicy()
 {
     const char* function = "UpdateAnalyticsPolicy";
-    if (m_nComponentId != kAnalyticsPackageId)
+    if (m_nComponentId != NX_PACKAGE_SRM_SERVER)
         return true;
     m_log.LogMessage(function, NX_LOG_INFO, "Creating/deleting AnalyticsPolicy");
     m_nErrorCode =

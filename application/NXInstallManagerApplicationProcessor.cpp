@@ -18,6 +18,7 @@
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 
@@ -27,10 +28,6 @@ using NXInstallManager::KELApplicationInstance;
 using NXInstallManager::PackageInformation;
 
 namespace {
-
-// The resource-management server package; its presence on the Hubnode or in
-// the request is noted in the cache.
-constexpr int kSRMServerPackage = 401;
 
 // ---- Process-wide dependency ranks ------------------------------------------------
 // Filled once per process by the first install that has packages, under
@@ -162,8 +159,8 @@ bool NXInstallManagerApplicationProcessor::InitializeAndValidateXML()
 
     bool srmConfigured = false;
     int srmStatus = 0;
-    if (reader.IsPackageConfiguredWithHN(NX_HUBNODE_CLIENT_ID, kSRMServerPackage, srmConfigured, srmStatus, false) !=
-        0) {
+    if (reader.IsPackageConfiguredWithHN(NX_HUBNODE_CLIENT_ID, NX_PACKAGE_SRM_SERVER, srmConfigured, srmStatus,
+                                         false) != 0) {
         RecordClientError(NX_MSG_SRM_PACKAGE_UNREADABLE);
         SetError(function, "Unable to determine whether SRM Package is installed on the given client");
         return false;
@@ -267,7 +264,7 @@ bool NXInstallManagerApplicationProcessor::constructPackageObjects(CNMessageList
                 m_log.LogMessageV(function, NX_LOG_INFO, "We are asked to removed package [%d] [%s]", packageId,
                                   record.getstring(PackageInformation::packageName).c_str());
         }
-        if (packageId == kSRMServerPackage)
+        if (packageId == NX_PACKAGE_SRM_SERVER)
             m_pCache->SetSRMServerInstalledOrSelected(true);
 
         NXInstallManagerApplication* object = nullptr;

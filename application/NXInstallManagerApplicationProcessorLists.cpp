@@ -16,6 +16,7 @@
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelPackageDependency.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
@@ -251,7 +252,7 @@ bool NXInstallManagerApplicationProcessor::FillXmlMissingInstalledComponentsForC
                               "Adding FSDM package for expired package ID [%d] for client upgrade operation.",
                               installed);
         } else if (installed == 902 || installed == 906 || installed == 907) {
-            id = 101;
+            id = NX_PACKAGE_SHAREPOINT_AGENT;
             m_pCache->SetSharePointSTXUpgradeFlag(true);
             m_log.LogMessageV(function, NX_LOG_INFO,
                               "Adding Sharepoint package for expired package ID [%d] for client upgrade operation.",

@@ -4,6 +4,7 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/AppTimeZone.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/config/NXPlatformFacts.h"

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
-
 class DBtran;
 
 // Zone name used when the domain's time zone has no display name.

@@ -85,7 +85,7 @@ void NXInstallManagerClient::auditRegisterInstallClient(bool result)
         const bool basePackage = std::any_of(packages->begin(), packages->end(), [](const CNMessageBase& package) {
             const auto id = package.getint64(NXInstallManager::PackageInformation::packageId);
             // An install of a base package registers the client.
-            return std::ranges::find(NX_BASE_AGENT_PACKAGES, id) != std::end(NX_BASE_AGENT_PACKAGES);
+            return std::ranges::find(NX_LISTENER_BASE_PACKAGES, id) != std::end(NX_LISTENER_BASE_PACKAGES);
         });
         if (!basePackage)
             return;

@@ -7,6 +7,7 @@
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"

@@ -8,6 +8,7 @@
 #include "cluster/NXClusterGroupReport.h"
 #include "cluster/NXClusterGroupRequest.h"
 #include "foundation/NXInstallLog.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"

@@ -6,5 +6,3 @@
 // on the Hubnode and on the nodes, raises one console event per client result
 // and gives a text summary, which is returned to the console.
 #include <string>
-
-#include "include/NXInstallManagerApi.h"

@@ -43,8 +43,8 @@ constexpr const char* kDefaultRelease = "11.0";
 constexpr int kMediaAgentPackages[] = {NX_PACKAGE_UNIX_MEDIA_AGENT, NX_PACKAGE_WINDOWS_MEDIA_AGENT};
 constexpr int kFileReplicationPackages[] = {1114, 451};
 
-// Package ids of the mail-server agents and of the database-server agent.
-constexpr int kExchangeDatabaseAgent = 151;
+// Package ids of the mail-server agents (the database-server agent is
+// NX_PACKAGE_EXCHANGE_DATABASE_AGENT).
 constexpr int kExchangeMailboxAgents[] = {152, 153, 155, 157, 158, 403};
 constexpr int kExchangeWebFolderAgent = 154;
 constexpr int kSQLServerAgent = 353;
@@ -464,7 +464,7 @@ void FillMissingInfoForExchangePackagesForClusterGroupClient(ClientSetup*& reque
                 server->setXmlWriteFlag(true);
                 return server;
             };
-            if (id == kExchangeDatabaseAgent) {
+            if (id == NX_PACKAGE_EXCHANGE_DATABASE_AGENT) {
                 auto* server = serverInfo();
                 unsigned long version = 0;
                 if (GetSTXVersion(static_cast<int>(clientId), appType, version, nullptr) != 0)

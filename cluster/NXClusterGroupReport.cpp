@@ -5,6 +5,7 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/NxEntitiesMessages.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 

@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "include/NXInstallManagerApi.h"
-
 class DBtran;
 
 // Splits a comma-separated node text at every comma (no trimming; an empty

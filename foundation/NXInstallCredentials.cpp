@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXClient.h"
 
 namespace {

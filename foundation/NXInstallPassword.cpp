@@ -1,6 +1,7 @@
 // Password wrappers of the install manager over the platform's NXPassword.
 #include "foundation/NXInstallUtils.h"
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/security/NXPassword.h"

@@ -1,4 +1,5 @@
 #include "foundation/NXInstallRequestUtils.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <algorithm>
 #include <fstream>

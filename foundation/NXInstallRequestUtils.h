@@ -4,7 +4,6 @@
 // request's package list.
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // Reads the file at `path`, as it is, into `request`. 0 on success; -1 with

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxUtf8.h"

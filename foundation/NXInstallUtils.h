@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
-#include "include/NXInstallManagerApi.h"
 
 namespace NXInstallManagerConversion {
 

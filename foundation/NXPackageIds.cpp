@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kBasePackages[] = {1, 1002, 1003, 2};
 constexpr int kFSPackages[] = {1, 702, 1002, 1101, 2001};
 constexpr int kHNPackages[] = {20, 21, 801, 851};
 
@@ -34,12 +33,12 @@ const DbPackageInfo* findDBPackage(unsigned long packageId)
 
 bool IsBasePackage(const unsigned long& packageId)
 {
-    return contains(kBasePackages, packageId);
+    return contains(NX_BASE_LAYER_PACKAGES, packageId);
 }
 
 void GetAllBasePackages(std::vector<int>& packages)
 {
-    fill(packages, kBasePackages);
+    fill(packages, NX_BASE_LAYER_PACKAGES);
 }
 
 bool IsMediaAgentPackage(const unsigned long& packageId)

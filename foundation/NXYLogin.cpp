@@ -9,6 +9,7 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/config/NXPlatformFacts.h"

@@ -440,25 +440,3 @@ NX_EXPORT NXClusterGroupConsoleFn DeConfigureClusterGroupOnClient;
 NX_EXPORT ConvertClientSetupToGenericResponseFn ConvertClientSetupToGenericResponse;
 
 } // extern "C"
-
-// ---- Between intake/, lifecycle/ and cluster/ (not exported) -------------
-// The questions of auto-registration that the pipeline asks of every request,
-// answered by lifecycle/NXAutoRegister (see there for each): the target
-// domain of a new client (GetAutoRegisterInfo), the record of that target
-// (UpdateAutoRegisterClientInfo), and the mark of a client's registration row
-// once the client registered (its status bit, UpdateClientAutoRegisterStatus).
-struct NXAutoRegistration {
-    bool (*decideTarget)(NXInstallManager::ClientSetup* document, unsigned long& target, bool checkMode,
-                         const char* clientName, DBtran* tran, bool requesterAdmitted);
-    bool (*recordTarget)(int target, NXInstallManager::ClientSetup* request);
-    bool (*markRegistered)(const char* clientName, DBtran* tran);
-};
-// The one way intake/ reaches auto-registration.
-const NXAutoRegistration& NXGetAutoRegistration();
-
-// Sends client `clientId` its firewall configuration (NxFwCtrl::genFwConfig).
-// True when the client took it, or when the domain keeps none for it (there
-// is nothing to send); false with `reason` (no secret in it) otherwise.
-// Defined in lifecycle/NXClientSettingsPush.cpp; the host's work queue
-// reaches it through intake's network work item.
-bool NXPushFirewallConfigToClient(long long clientId, std::string& reason);

@@ -6,7 +6,7 @@
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "foundation/NXInstallXmlUtils.h"
-#include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
@@ -41,7 +41,7 @@ bool NXInstallManagerClientProcessor::GetAutoRegisterClientInfo()
     const bool remote = m_pRequest->getOrigin() == CNMessageOrigin::RemotePeer;
     const bool admitted = !remote || m_cache.IsValidAuthcodeSet() || m_cache.GetUserID(false) > 0;
     unsigned long target = 0;
-    return NXGetAutoRegistration().decideTarget(m_pResponse, target, false, name.c_str(), m_pDBTran, admitted);
+    return GetAutoRegisterInfo(m_pResponse, target, false, name.c_str(), m_pDBTran, admitted);
 }
 
 bool NXInstallManagerClientProcessor::UpdateClientAutoRegStatus()
@@ -49,7 +49,7 @@ bool NXInstallManagerClientProcessor::UpdateClientAutoRegStatus()
     std::string name;
     bool ok = false;
     if (firstClientName(m_pRequest, name))
-        ok = NXGetAutoRegistration().markRegistered(name.c_str(), m_pDBTran);
+        ok = UpdateClientAutoRegisterStatus(name.c_str(), NX_AUTOREG_FLAG_STATUS, m_pDBTran);
     else
         m_log.LogMessage(__func__, NX_LOG_ERROR, "Client name is not set. Client autoreg status update is skipped");
     if (ok)

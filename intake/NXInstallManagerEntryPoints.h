@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // Results of ProcessServerQueryRequestOnHN.

@@ -6,8 +6,10 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallPushJob.h"
 #include "foundation/NXYLogin.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
@@ -18,8 +20,6 @@ namespace {
 
 constexpr int kDefaultNxdPort = 8400;
 constexpr int kDefaultEvmgrcPort = 8402;
-// The install capability is asked of the local Orbis.
-constexpr int kLocalOrbisId = 2;
 
 } // namespace
 
@@ -189,7 +189,7 @@ extern "C" NX_EXPORT int CanUserInstallClient(const char* clientName, const char
                         accountName.c_str(), name);
         return 0;
     }
-    allowed = login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr);
+    allowed = login.CanUserManageInstall(clientId, userId, NX_LOCAL_ORBIS_ID, false, true, false, nullptr, 0, nullptr);
     log.LogMessageV(kFunction, NX_LOG_DEBUG, "User [%s] %s the Install capability on client [%s]",
                     (userName.empty() ? accountName : userName).c_str(), allowed ? "has" : "does not have", name);
     return 0;

@@ -2,6 +2,7 @@
 // that a previous run of the service left unprocessed are picked up again,
 // and stored responses whose work item could not be queued are queued.
 #include "foundation/NXInstallLog.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 

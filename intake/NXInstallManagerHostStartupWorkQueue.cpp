@@ -9,6 +9,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"

@@ -2,6 +2,7 @@
 // protocol, message by message, until receiving fails.
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/log/EvDebug.h"

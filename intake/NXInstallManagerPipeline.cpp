@@ -12,8 +12,11 @@
 #include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerPreProcess.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
@@ -26,7 +29,6 @@ using NXInstallManager::KELError;
 namespace {
 
 constexpr std::size_t kLocTextSize = 2048;
-constexpr int kOwnDomain = 2;
 constexpr int kRegistrationDisabledDomain = 1;
 constexpr int kRegistrationDisabled = -19;
 constexpr const char* kRegistrationDisabledText = "Client registration to local Hubnodehost is disabled";
@@ -75,7 +77,7 @@ int returnError(ClientSetup* request, CNMessageBase** response, int result, cons
     std::string text;
     if (result == NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED) {
         text = kRegistrationDisabledText;
-        NXGetAutoRegistration().recordTarget(kRegistrationDisabledDomain, request);
+        UpdateAutoRegisterClientInfo(kRegistrationDisabledDomain, request);
         result = kRegistrationDisabled;
     } else if (result == static_cast<int>(0x4000288) && !errorText.empty()) {
         text = errorText;
@@ -196,8 +198,7 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled,
         request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() || cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
-    if (NXGetAutoRegistration().decideTarget(request, target, true, clientName.c_str(), &tran, admitted) &&
-        target > kOwnDomain) {
+    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, admitted) && target > NX_LOCAL_ORBIS_ID) {
         accountGiven = admitted;
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
@@ -345,7 +346,7 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
         return returnRequest(request, response);
     }
-    if (NXGetAutoRegistration().recordTarget(targetDomain, request) && targetDomain != kOwnDomain) {
+    if (UpdateAutoRegisterClientInfo(targetDomain, request) && targetDomain != NX_LOCAL_ORBIS_ID) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
         return returnRequest(request, response);
     }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // ---- The remote peer of a request -------------------------------------------

@@ -15,6 +15,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"
 #include "platform/config/NXPlatformInfo.h"

@@ -14,6 +14,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
@@ -33,8 +34,6 @@ using NXInstallManager::KelServerQueryRequest;
 using NXInstallManager::KelServerQueryResponse;
 using NXInstallManager::RunningJobsCheckInfo;
 
-// The install capability is asked of the local Orbis.
-constexpr int kLocalOrbisId = 2;
 // The version lookup's fixed arguments.
 constexpr int kReleaseVersionKind = 1000;
 constexpr int kReleaseVersionMask = 0x3000000;
@@ -63,7 +62,7 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
         return true;
     NX_YSDKLogin login(nullptr, 0);
     if (userId > 0 &&
-        login.CanUserManageInstall(clientId, userId, kLocalOrbisId, false, true, false, nullptr, 0, nullptr))
+        login.CanUserManageInstall(clientId, userId, NX_LOCAL_ORBIS_ID, false, true, false, nullptr, 0, nullptr))
         return true;
     log.LogMessageV("ProcessServerQueryRequestOnHN", NX_LOG_ERROR,
                     "Remote requester is not admitted to rename client [%lu]", clientId);

@@ -12,6 +12,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"

@@ -2,6 +2,7 @@
 // domain, the registration data written into the installer's request or the
 // answer, and the rows of APP_RegisterClient and APP_OrbisInfo.
 #include "lifecycle/NXAutoRegister.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <ctime>
 #include <string>
@@ -11,6 +12,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "include/Db/Tbl/APP_Orbis.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBtran.h"
@@ -24,10 +26,6 @@ using NXInstallManager::ClientSetup;
 using NXInstallManager::ClientsComposition;
 
 namespace {
-
-// This server's domain id: the target of the default rule and the domain of
-// this Hubnode's connection row.
-constexpr int kLocalOrbisId = 2;
 
 int now()
 {
@@ -246,7 +244,7 @@ bool GetRegisterClientInfo(ClientSetup* document, bool checkMode, unsigned long 
         log.LogMessageV(function, NX_LOG_ERROR, "Failed to add the client entry of [%s]", client);
         return false;
     }
-    if (!(checkMode && targetId == kLocalOrbisId)) {
+    if (!(checkMode && targetId == NX_LOCAL_ORBIS_ID)) {
         auto* hubnode =
             document->getObjectAccessor<NXInstallManager::HubnodeInfo>(ClientSetup::hubnodeInfo, true)
                 ->getObjectAccessor<NxEntities::ClientEntity>(NXInstallManager::HubnodeInfo::hubnodeClient, true);
@@ -302,7 +300,7 @@ bool UpdateAutoRegisterClientInfo(int target, ClientSetup* request)
     }
     if (!request)
         return false;
-    if (target > kLocalOrbisId && UpdateFWInfoForTargetHN(request, target, false))
+    if (target > NX_LOCAL_ORBIS_ID && UpdateFWInfoForTargetHN(request, target, false))
         log.LogMessageV(function, NX_LOG_DEBUG, "Updated FW config info for target HN [%d]", target);
 
     APP_RegisterClient_t record;
@@ -356,17 +354,17 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
     const int targetId = record.targetOBId > 0 ? record.targetOBId : 0;
     target = static_cast<unsigned long>(targetId);
     if (checkMode) {
-        if (targetId < kLocalOrbisId) {
+        if (targetId < NX_LOCAL_ORBIS_ID) {
             log.LogMessageV(function, NX_LOG_ERROR, "Auto registration rule is disabled with target orbis [%d]",
                             targetId);
             return false;
         }
-        if (targetId == kLocalOrbisId) {
+        if (targetId == NX_LOCAL_ORBIS_ID) {
             log.LogMessageV(function, NX_LOG_DEBUG, "Client [%s] will be registered to local HN", client);
             return false;
         }
     }
-    if (targetId >= kLocalOrbisId &&
+    if (targetId >= NX_LOCAL_ORBIS_ID &&
         !GetRegisterClientInfo(document, checkMode, target, client, requesterAdmitted ? record.userName : nullptr,
                                record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup, tran))
         return false;
@@ -431,7 +429,7 @@ extern "C" bool UpdateAutoRegisterHNInfo()
     };
 
     APP_OrbisInfo info(&tran);
-    int rc = info.setWhere("orbisid = %d", kLocalOrbisId);
+    int rc = info.setWhere("orbisid = %d", NX_LOCAL_ORBIS_ID);
     if (rc == NXDB_OK)
         rc = getOneRow(&info);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
@@ -446,13 +444,13 @@ extern "C" bool UpdateAutoRegisterHNInfo()
     const bool update = rc == NXDB_OK;
     if (update) {
         log.LogMessage(function, NX_LOG_INFO, "Local HN is already saved as default destination HN in DB. Update it..");
-        rc = info.setWhere("orbisid = %d", kLocalOrbisId);
+        rc = info.setWhere("orbisid = %d", NX_LOCAL_ORBIS_ID);
         if (rc == NXDB_OK)
             rc = info.rowUpdate("OBHostName = %s, sqlInstance = %s, sqlAccessInfo = %s", local.OBHostName,
                                 local.sqlInstance, local.sqlAccessInfo);
     } else {
         log.LogMessage(function, NX_LOG_INFO, "Adding auto register Orbis info");
-        local.orbisId = kLocalOrbisId;
+        local.orbisId = NX_LOCAL_ORBIS_ID;
         local.firewallConnectionType = 0;
         local.ProxyPortNumber = 0;
         info.setValues(&local);
@@ -472,7 +470,7 @@ extern "C" bool UpdateAutoRegisterHNInfo()
     if (rc == NXDB_NO_ROW) {
         APP_RegisterClient_t added;
         APP_RegisterClient_t::setText(added.name, NX_AUTOREG_DEFAULT_RULE);
-        added.targetOBId = kLocalOrbisId;
+        added.targetOBId = NX_LOCAL_ORBIS_ID;
         added.flag = NX_AUTOREG_FLAG_RULE | NX_AUTOREG_FLAG_ACTIVE;
         added.created = now();
         added.lastAccessed = 0;
@@ -495,16 +493,4 @@ extern "C" bool UpdateAutoRegisterHNInfo()
         return false;
     }
     return true;
-}
-
-const NXAutoRegistration& NXGetAutoRegistration()
-{
-    static const NXAutoRegistration calls = {
-        &GetAutoRegisterInfo,
-        static_cast<bool (*)(int, ClientSetup*)>(&UpdateAutoRegisterClientInfo),
-        [](const char* clientName, DBtran* tran) {
-            return UpdateClientAutoRegisterStatus(clientName, NX_AUTOREG_FLAG_STATUS, tran);
-        },
-    };
-    return calls;
 }

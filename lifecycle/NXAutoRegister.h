@@ -14,7 +14,7 @@
 // line. Passwords and the database access value never reach the log.
 #include "include/Db/Tbl/APP_OrbisInfo.h"
 #include "include/Db/Tbl/APP_RegisterClient.h"
-#include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 class DBtran;
@@ -26,31 +26,18 @@ inline constexpr const char* NX_AUTOREG_WORKFLOW = "AutoRegisterClient";
 // Flag bits of APP_RegisterClient.
 inline constexpr int NX_AUTOREG_FLAG_RULE = 0x1;
 inline constexpr int NX_AUTOREG_FLAG_ACTIVE = 0x2;
-inline constexpr int NX_AUTOREG_FLAG_STATUS = 0x10;
+// NX_AUTOREG_FLAG_STATUS (0x10), the registered mark, is declared with the
+// calls intake/ makes (include/NXInstallManagerInternal.h).
 
 // This Hubnode's host name, database instance (the part after the first "/")
 // and database access value (stored form) from the configuration. False
 // when one is missing or does not fit its column.
 bool GetLocalHNInfo(APP_OrbisInfo_t* info);
 
-// Decides the target of `clientName` (its own row, else the workflow, else
-// the active rule), sets `target` (0 first), fills `document` for a target
-// of 2 or more and records the decision.
-// - Check mode (`document` is the installer's request): true only when the
-//   document was filled for another domain; targets below 2 and 2 are false
-//   and change nothing.
-// - Query mode (`document` is a response): true when a target was found and,
-//   for a target of 2 or more, the document was filled.
-// `requesterAdmitted` false (a remote peer that presented neither a valid
-// authcode nor a login): the document gets no login account and no new
-// client row is recorded.
-bool GetAutoRegisterInfo(NXInstallManager::ClientSetup* document, unsigned long& target, bool checkMode,
-                         const char* clientName, DBtran* tran, bool requesterAdmitted = true);
+// GetAutoRegisterInfo, UpdateAutoRegisterClientInfo(target, request) and
+// UpdateClientAutoRegisterStatus are declared in
+// include/NXInstallManagerInternal.h, which intake/ includes.
 
-// Records `target` as the row of the request's first client (an existing row
-// only gets a new last-access time). Outside the caller's records: it works
-// without a transaction of its own. True when stored.
-bool UpdateAutoRegisterClientInfo(int target, NXInstallManager::ClientSetup* request);
 // Inserts `record` as a client row (flag 0, created and last accessed now),
 // or updates the row of that name: with `touchOnly` its last-access time,
 // else its target, flag and times. True on success.
@@ -72,6 +59,3 @@ bool GetRegisterClientInfo(NXInstallManager::ClientSetup* document, bool checkMo
                            const char* clientName, const char* userName, const char* password,
                            const char* storagePolicy, const char* subclientPolicy, const char* clientGroup,
                            DBtran* tran);
-
-// ORs `status` into the flag of the client's row. True when a row was updated.
-bool UpdateClientAutoRegisterStatus(const char* clientName, unsigned long status, DBtran* tran);

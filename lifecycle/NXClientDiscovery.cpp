@@ -21,9 +21,6 @@ using NXInstallManager::ClientsComposition;
 using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 
-// The base seed package; the base packages (NX_BASE_AGENT_PACKAGES) are the
-// listeners.
-constexpr long long kSeedPackage = 2;
 // The release that discovered clients must report, when they report one.
 constexpr const char* kExpectedBuild = "BUILD80";
 constexpr const char* kExpectedReleases[] = {"11.0", "11"};
@@ -140,13 +137,13 @@ void GetClientConfigurationStatus(ClientsComposition* entry, unsigned long& stat
             return;
         }
     }
-    if (hasPackage(*packages, kSeedPackage)) {
+    if (hasPackage(*packages, NX_PACKAGE_WINDOWS_BASE_SEED)) {
         log.LogMessage(function, NX_LOG_DEBUG, "Client has base seed package installed");
         status = DISCOVERY_SEED_PACKAGE_INSTALLED;
         return;
     }
     bool baseListener = false;
-    for (long long id : NX_BASE_AGENT_PACKAGES)
+    for (long long id : NX_LISTENER_BASE_PACKAGES)
         baseListener = baseListener || hasPackage(*packages, id);
     if (baseListener) {
         const std::string recorded = recordedHubnodeHost(clientName, log, function);

@@ -5,7 +5,6 @@
 // lists applied here as a package synchronisation. The clients are asked
 // through SendNXInstallRequestToClient, whose pairing rule keeps each answer
 // to the client that was asked. Everything runs on the caller's thread.
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 
 // Discovery status of a client, written as its entry's error code.

@@ -15,6 +15,7 @@
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/log/EvLocText.h"
@@ -32,8 +33,6 @@ using NxEntities::ClientEntity;
 
 constexpr const char* kFunction = "RegisterClientToNewOB";
 constexpr const char* kDefaultInstance = "Instance001";
-// This server's own domain id (auto-registration's target 2).
-constexpr int kOwnDomain = 2;
 
 void setErrorText(CZuString* errorText, const std::string& text)
 {
@@ -80,7 +79,7 @@ bool failed(int result, CNMessageBase* answer)
 // connection data recorded.
 bool isKnownOtherDomain(int target, NXKelLog& log)
 {
-    if (target <= kOwnDomain || target == NXCache::GetOrbisId())
+    if (target <= NX_LOCAL_ORBIS_ID || target == NXCache::GetOrbisId())
         return false;
     APP_OrbisInfo_t row;
     std::string error;

@@ -2,6 +2,5 @@
 // Moving a client registered with this Hubnode to another managed domain:
 // the client's configuration is read here, the client is told to register
 // with the target Hubnode, and once it confirmed, it is uninstalled here.
-#include "include/NXInstallManagerApi.h"
 #include "platform/base/CZuString.h"
 #include "platform/message/CNMessageBase.h"

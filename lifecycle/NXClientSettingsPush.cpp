@@ -5,6 +5,8 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallRequestUtils.h"
+#include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/jobs/CWorkQueueRequest.h"

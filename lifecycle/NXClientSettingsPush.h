@@ -9,6 +9,6 @@
 // host, when an unidentified peer registered it: the session layer sees to
 // that). A push that the client did not take (it could
 // not be reached, or refused it) stays for the next pass of the queue.
-// Both entries, DeliverRegistrySettingsWorkItem and
-// NXPushFirewallConfigToClient, are declared in include/NXInstallManagerApi.h.
-#include "include/NXInstallManagerApi.h"
+// The entry DeliverRegistrySettingsWorkItem is declared in
+// include/NXInstallManagerApi.h; NXPushFirewallConfigToClient, which intake/
+// calls, in include/NXInstallManagerInternal.h.

@@ -20,8 +20,6 @@
 
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
-
 class DBtran;
 namespace NXInstallManager {
 class ClientSetup;

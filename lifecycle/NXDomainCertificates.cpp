@@ -1,4 +1,5 @@
 #include "lifecycle/NXDomainCertificates.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <ctime>
 #include <vector>
@@ -17,8 +18,6 @@
 namespace {
 
 constexpr const char* kFunction = "CreateCACertificate";
-// This Hubnode's domain.
-constexpr int kLocalOrbisId = 2;
 // Validity of the Hubnode's certificate authority.
 constexpr int kCAValidDays = 365;
 constexpr std::time_t kSecondsPerDay = 86400;
@@ -64,7 +63,7 @@ bool makeItems(std::string& errorText, DBtran* tran)
         errorText = error.AsString();
         return false;
     }
-    NXOrbis fresh(kLocalOrbisId);
+    NXOrbis fresh(NX_LOCAL_ORBIS_ID);
     int rc = fresh.set_ca_certificate(caCertificate, tran);
     if (rc == 0)
         rc = fresh.set_ca_rsa_private(caPrivateKey, tran);
@@ -129,7 +128,7 @@ bool makeHubnodeAuthority(std::string& errorText, DBtran* tran, NXKelLog& log)
 extern "C" NX_EXPORT bool CreateCACertificate(int, std::string& errorText, DBtran* tran)
 {
     NXKelLog log;
-    NXOrbis orbis(kLocalOrbisId);
+    NXOrbis orbis(NX_LOCAL_ORBIS_ID);
     // One missing item makes all four anew: the domain certificate must be
     // signed by the certificate authority stored beside it. An item that
     // cannot be read fails the call instead: making them anew would replace

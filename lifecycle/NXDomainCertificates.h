@@ -11,6 +11,4 @@
 // it handles are in their stored, encrypted form throughout.
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
-
 class DBtran;

@@ -36,7 +36,6 @@
 
 #include <string>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 

@@ -1,4 +1,5 @@
 #include "lifecycle/NXRemoteClientRequest.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <strings.h>
 

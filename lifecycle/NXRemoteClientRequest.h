@@ -7,7 +7,6 @@
 // merges the answers into one response shaped as the Hubnode's own: one
 // entry per client result, each with its own error, and a request-level
 // error code.
-#include "include/NXInstallManagerApi.h"
 #include "platform/message/CNMessageBase.h"
 
 // Results of SendNXInstallRequestToClient besides 0.

@@ -1,4 +1,5 @@
 #include "lifecycle/NXRemoteClientSettings.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "include/NXInstallManagerApi.h"
-
 class DBtran;
 
 // A client's time zone as the caller's structure takes it. The names hold

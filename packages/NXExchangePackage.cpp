@@ -8,6 +8,7 @@
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXAppConfigMgr.h"
+#include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/SPVersion.h"
@@ -27,9 +28,9 @@ const std::array<int, 6>& exchPkgs()
 // agents.
 constexpr int kMergeReleaseId = 16;
 constexpr int kMergeServicePack = 12;
-// The database package, whose uninstall de-configures through the manager,
-// and the mail-server package recorded as not installed.
-constexpr int kExchangeDBPackage = 151;
+// The mail-server package, recorded as not installed (the database package,
+// NX_PACKAGE_EXCHANGE_DATABASE_AGENT, de-configures through the manager on
+// uninstall).
 constexpr int kMailServerPackage = 171;
 
 bool atLeastMergeServicePack(const _SPVersion& servicePack)
@@ -115,7 +116,7 @@ bool NXExchangePackage::ExecuteAppManagerActivityUnInstallPhase()
 {
     const char* function = "ExecuteAppManagerActivityUnInstallPhase";
     m_log.LogMessage(function, NX_LOG_INFO, "App manager uninstall phase for Exchange Package started");
-    if (m_nComponentId == kExchangeDBPackage) {
+    if (m_nComponentId == NX_PACKAGE_EXCHANGE_DATABASE_AGENT) {
         m_log.LogMessage(function, NX_LOG_INFO, "Deconfiguring Exchange Package using NXAppConfigMgr");
         const int userId = m_pCache->GetUserID(false);
         m_nErrorCode = NXAppConfigMgr::DeconfigureExchApptypes(static_cast<unsigned long>(userId > 0 ? userId : 0),
@@ -147,7 +148,7 @@ bool NXExchangePackage::IsPackageConfiguredInAppMgr()
 bool NXExchangePackage::UpgradeExchangeAgents()
 {
     const char* function = "UpgradeExchangeAgents";
-    if (m_nComponentId != kExchangeDBPackage)
+    if (m_nComponentId != NX_PACKAGE_EXCHANGE_DATABASE_AGENT)
         return true;
     for (int packageId : exchPkgs()) {
         m_nAppType = 0;

@@ -15,6 +15,7 @@
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
 #include "platform/appmodel/NXApplicationType.h"
+#include "platform/imdb/NXKelPackageIds.h"
 
 using Common::UserPassword;
 using NXInstallManager::Components;
@@ -23,7 +24,6 @@ using NXInstallManager::SharePointInfo;
 
 namespace {
 
-constexpr int kAgentPackage = 101;
 constexpr int kArchiverPackage = 102;
 // Bits of the client upgrade flags.
 constexpr int kUpgradeRequested = 0x1;
@@ -182,7 +182,7 @@ int NXSharePointAgent::CreateApplication()
     m_pAppId->getAppId(defaultId, m_pDBTran);
     m_log.LogMessageV(function, NX_LOG_INFO, "Successfully created SharePoint %s appId [%d]", kindOf(m_nComponentId),
                       static_cast<int>(defaultId));
-    if (m_nComponentId != kAgentPackage) {
+    if (m_nComponentId != NX_PACKAGE_SHAREPOINT_AGENT) {
         m_log.LogMessage(function, NX_LOG_INFO, "Succeeded for SP DA agent");
         return 0;
     }
@@ -337,7 +337,7 @@ int NXSharePointAgent::SetDefaultContentForSubClient(ApplicationId* appId)
 {
     const char* function = "SetDefaultContentForSubClient";
     ClearError();
-    if (m_nComponentId != kAgentPackage || m_bReinstall || m_nAgentReleaseUpgradeFlag != 0)
+    if (m_nComponentId != NX_PACKAGE_SHAREPOINT_AGENT || m_bReinstall || m_nAgentReleaseUpgradeFlag != 0)
         return 0;
     if (!appId) {
         m_log.LogMessage(function, NX_LOG_INFO, "ApplicationId object is not initialized yet");
@@ -419,7 +419,7 @@ bool NXSharePointAgent::SetDefaultValuesForXML(int packageId, SharePointInfo*& n
     const char* function = "SetDefaultValuesForXML";
     node = nullptr;
     m_log.LogMessage(function, NX_LOG_DEBUG, "Setting default values for XML for Sharepoint agent started");
-    if (packageId == kAgentPackage) {
+    if (packageId == NX_PACKAGE_SHAREPOINT_AGENT) {
         m_componentName = "SharePoint Sentrix";
     } else if (packageId == kArchiverPackage) {
         m_componentName = "SharePoint Archiver";

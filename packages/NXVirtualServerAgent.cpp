@@ -2,6 +2,7 @@
 // entries of the content upgrade. The upgrade itself is in
 // NXVirtualServerAgentUpgrade.cpp.
 #include "packages/NXVirtualServerAgent.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <list>
 #include <string>

@@ -11,6 +11,7 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "include/NXInstallManagerApi.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/NXAppModelResult.h"

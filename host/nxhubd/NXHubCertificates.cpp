@@ -7,15 +7,13 @@
 #include <cstring>
 
 #include "include/NXInstallManagerApi.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
 
 namespace {
-
-// This Hubnode's own domain.
-constexpr int kLocalOrbisId = 2;
 
 struct Items {
     std::string caCertificate;
@@ -32,7 +30,7 @@ struct Items {
 Items readItems()
 {
     Items items;
-    NXOrbis orbis(kLocalOrbisId);
+    NXOrbis orbis(NX_LOCAL_ORBIS_ID);
     orbis.get_ca_certificate(items.caCertificate, nullptr);
     orbis.get_ca_rsa_private(items.caPrivateKey, nullptr);
     orbis.get_orbis_certificate(items.orbisCertificate, nullptr);
@@ -81,7 +79,7 @@ bool reissue(Items& items, std::string& error)
     }
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
-    NXOrbis orbis(kLocalOrbisId);
+    NXOrbis orbis(NX_LOCAL_ORBIS_ID);
     int rc = tran.startTran();
     if (rc == 0)
         rc = orbis.set_orbis_certificate(certificate, &tran);

@@ -1,8 +1,12 @@
 #include "host/nxhubd/NXHubWorkQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <string>
+#include <string_view>
 
+#include "host/nxhubd/NXHubConfiguration.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBResult.h"
 #include "platform/jobs/CWorkQueueRequest.h"
@@ -12,11 +16,19 @@ namespace {
 
 constexpr const char* kLogName = "nxhubd";
 
-unsigned long numberSetting(const char* key, unsigned long preset, unsigned long lowest, unsigned long highest)
+// The [Host] number `key`: the configuration's value, or the preset that the
+// configuration's key table shows for it, within the table's bounds. The
+// table is the one place of these defaults.
+unsigned long numberSetting(std::string_view key)
 {
-    unsigned long value = preset;
-    NXPlatformInfo::getNumber("Host", key, &value);
-    return value < lowest ? lowest : value > highest ? highest : value;
+    for (const NXConfigKey& row : NXHubConfigurationKeys()) {
+        if (std::string_view(row.section) != "Host" || key != row.key)
+            continue;
+        unsigned long value = std::stoul(row.presetValue);
+        NXPlatformInfo::getNumber("Host", row.key, &value);
+        return std::clamp(value, static_cast<unsigned long>(row.minimum), static_cast<unsigned long>(row.maximum));
+    }
+    return 0;
 }
 
 } // namespace
@@ -24,9 +36,9 @@ unsigned long numberSetting(const char* key, unsigned long preset, unsigned long
 NXHubWorkQueue::Settings NXHubWorkQueue::Settings::FromConfiguration()
 {
     Settings settings;
-    settings.intervalSeconds = static_cast<unsigned>(numberSetting("nWorkQueueInterval", 30, 1, 86400));
-    settings.retrySeconds = static_cast<unsigned>(numberSetting("nWorkQueueRetry", 600, 1, 7 * 86400));
-    settings.maxAttempts = static_cast<int>(numberSetting("nWorkQueueMaxAttempts", 10, 1, 1000));
+    settings.intervalSeconds = static_cast<unsigned>(numberSetting("nWorkQueueInterval"));
+    settings.retrySeconds = static_cast<unsigned>(numberSetting("nWorkQueueRetry"));
+    settings.maxAttempts = static_cast<int>(numberSetting("nWorkQueueMaxAttempts"));
     return settings;
 }
 

@@ -6,11 +6,9 @@
 // interval until they have failed the attempt limit.
 //
 //   [Host]
-//   nWorkQueueInterval     seconds between two looks at the queue; default 30
-//   nWorkQueueRetry        seconds before a failed item is tried again;
-//                          default 600
-//   nWorkQueueMaxAttempts  failed attempts after which an item stays failed;
-//                          default 10
+//   nWorkQueueInterval     seconds between two looks at the queue
+//   nWorkQueueRetry        seconds before a failed item is tried again
+//   nWorkQueueMaxAttempts  failed attempts after which an item stays failed
 //
 // Items taken when the service stopped or crashed are returned to waiting
 // when the consumer starts, and those still taken when it stops.
@@ -27,10 +25,12 @@ public:
     // An entry point of the library for one work token.
     using Entry = NXWorkItemFn*;
 
+    // The [Host] keys above; their defaults and bounds are those of the
+    // configuration's key table (NXHubConfiguration.cpp).
     struct Settings {
-        unsigned intervalSeconds = 30;
-        unsigned retrySeconds = 600;
-        int maxAttempts = 10;
+        unsigned intervalSeconds = 0;
+        unsigned retrySeconds = 0;
+        int maxAttempts = 0;
         static Settings FromConfiguration();
     };
 

@@ -33,8 +33,10 @@ public:
     virtual void pushColumnName(const char* name) = 0;
     virtual int getHeaderType();
     virtual int searchForeignKey(std::string name);
-    // Copies nothing: row objects are not assigned.
-    virtual NXDBRowBase& operator=(NXDBRowBase& other);
+    // Copies nothing: row objects are not assigned. Not virtual: no row class
+    // overrides it, and each row class's own implicit assignment would
+    // otherwise hide a virtual one.
+    NXDBRowBase& operator=(NXDBRowBase& other);
 
     // The schema string with every `x` (time kept as a number) read as `b`.
     static std::string fillForTime(const char* schema);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "include/NXInstallManagerApi.h"
 #include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"

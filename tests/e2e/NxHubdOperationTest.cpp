@@ -17,6 +17,7 @@
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxSqlFile.h"
+#include "support/NxWaitFor.h"
 #include "support/TempDirTest.h"
 
 namespace {
@@ -60,16 +61,10 @@ protected:
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
-    // Polls `done` until it holds or a minute has passed; whether it held.
+    // Polls `done` until it holds (within the tests' bound); whether it held.
     static bool waitFor(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return nxWaitUntil(done, kNxWaitBound, std::chrono::milliseconds(20));
     }
 
     // The string literals of `source` that are named as settings are: a

@@ -13,6 +13,7 @@
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxWaitFor.h"
 #include "support/TempDirTest.h"
 
 namespace {
@@ -208,17 +209,11 @@ TEST_F(NxHubdTest, StopWaitsForRunningRequestsAndEndsIdleSessions)
     ClientSetup slow = makeRequest(kHoldJobId);
     slow.setstring(ClientSetup::instanceName, held);
     ASSERT_TRUE(busy.send(slow));
-    const auto waitFor = [](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(held + ".running"); })) << "the request runs";
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(held + ".running"); })) << "the request runs";
 
     hub->signal(SIGTERM);
     // No new sessions, and the idle ones end, while the request runs.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(nxWaitUntil([&] {
         std::string error;
         return CNxNetwork::ConnectTcp("127.0.0.1", hub->port, NXNetLimits{}, error) == nullptr;
     }));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientUpgrade.h"
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXApplicationType.h"

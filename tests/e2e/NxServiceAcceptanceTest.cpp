@@ -22,6 +22,7 @@
 #include "platform/security/NXPasswordHash.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -459,8 +460,7 @@ TEST_F(NxServiceAcceptanceTest, SavedRequestsResponseIsFetchedOnceWithItsToken)
                     m_tcp);
     };
     // A saved-request worker processes it and keeps the response.
-    for (int i = 0; i < 600 && text("SELECT length(responseText) FROM KelXMLRequest WHERE id = " + id).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    nxWaitUntil([&] { return !text("SELECT length(responseText) FROM KelXMLRequest WHERE id = " + id).empty(); });
     ASSERT_GT(count("APP_Client WHERE name = 'saved-client'"), 0);
 
     // Without its token, or with another, the response is not handed out

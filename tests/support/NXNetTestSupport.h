@@ -27,6 +27,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "support/NxWaitFor.h"
 
 namespace nettest {
 
@@ -285,22 +286,21 @@ public:
                       static_cast<unsigned>(ntohs(peer.sin_port)));
         std::snprintf(client, sizeof client, "%08X:%04X", static_cast<unsigned>(mine.sin_addr.s_addr),
                       static_cast<unsigned>(ntohs(mine.sin_port)));
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            std::ifstream table("/proc/net/tcp");
-            std::string line;
-            while (std::getline(table, line)) {
-                char local[64] = {}, remote[64] = {};
-                unsigned state = 0, sendQueue = 0, receiveQueue = 0;
-                if (std::sscanf(line.c_str(), " %*u: %63s %63s %x %x:%x", local, remote, &state, &sendQueue,
-                                &receiveQueue) == 5 &&
-                    std::strcmp(local, serving) == 0 && std::strcmp(remote, client) == 0 && receiveQueue == 0)
-                    return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
+        return nxWaitUntil(
+            [&] {
+                std::ifstream table("/proc/net/tcp");
+                std::string line;
+                while (std::getline(table, line)) {
+                    char local[64] = {}, remote[64] = {};
+                    unsigned state = 0, sendQueue = 0, receiveQueue = 0;
+                    if (std::sscanf(line.c_str(), " %*u: %63s %63s %x %x:%x", local, remote, &state, &sendQueue,
+                                    &receiveQueue) == 5 &&
+                        std::strcmp(local, serving) == 0 && std::strcmp(remote, client) == 0 && receiveQueue == 0)
+                        return true;
+                }
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            },
+            within, std::chrono::milliseconds(10));
     }
     // True when the peer ends the session within `within` (whatever it sends
     // before is read and dropped).

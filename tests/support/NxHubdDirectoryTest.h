@@ -20,6 +20,7 @@
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxSqlFile.h"
+#include "support/NxWaitFor.h"
 #include "support/TempDirTest.h"
 
 class NxHubdDirectoryTest : public TempDirTest {
@@ -100,15 +101,9 @@ protected:
     bool exec(const std::string& sql) const { return nxSqlExec(var("hub.db"), sql); }
 
     // Polls `done` until it holds or `within` has passed; whether it held.
-    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60))
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = kNxWaitBound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        return nxWaitUntil(done, within, std::chrono::milliseconds(20));
     }
 
     std::unique_ptr<NxHubProcess> m_hub;

@@ -1,8 +1,11 @@
 #pragma once
-// Waits of the tests on an event itself, with a safety bound: the end of a
-// child process (through a process file descriptor, readable once the child
-// has ended) and the appearance of a file (through inotify on its
-// directory). Neither looks at the clock between events.
+// Waits of the tests, each with one generous safety bound (kNxWaitBound): a
+// wait ends as soon as what it waits for happens, and the bound only keeps a
+// broken test from hanging. The end of a child process (through a process
+// file descriptor, readable once the child has ended) and the appearance of
+// a file (through inotify on its directory) are waited on as events; any
+// other condition is looked at again every few milliseconds (nxWaitUntil),
+// the one poll of the tests.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -15,6 +18,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+
+// The bound of every wait of the tests. Generous: a sanitizer build on a
+// loaded machine of two cores runs many times slower than a release build,
+// and a wait that holds ends at once anyway.
+inline constexpr std::chrono::milliseconds kNxWaitBound{std::chrono::minutes(2)};
 
 namespace nxwait {
 
@@ -78,4 +87,19 @@ inline bool nxWaitForFile(const std::string& path, std::chrono::milliseconds wit
     }
     ::close(fd);
     return there;
+}
+
+// True once `condition()` holds, looking again every `step`, within `within`
+// (false then; the condition is asked once more at the end).
+template <class Condition>
+bool nxWaitUntil(Condition&& condition, std::chrono::milliseconds within = kNxWaitBound,
+                 std::chrono::milliseconds step = std::chrono::milliseconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(step);
+    }
+    return true;
 }

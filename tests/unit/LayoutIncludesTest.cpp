@@ -1,24 +1,31 @@
-// The source folders include each other as the architecture lays them out:
-// - one direction for the library: platform <- foundation (with the records
-//   and the exported-API header of include/) <- application <- packages <-
-//   client <- intake, lifecycle and cluster; the platform includes nothing
-//   of the library;
-// - intake/, lifecycle/ and cluster/ stand beside each other: none includes
-//   another's files; they reach each other's entries through the
-//   exported-API header (include/NXInstallManagerApi.h), and protocol
+// The source folders include each other as docs/ARCHITECTURE.md lays them
+// out. The order of the library's folders is read from that document's
+// sentence "Folders stand on each other in one direction: platform <- ...
+// <- intake, with lifecycle/ and cluster/ beside intake.":
+// - each folder of that chain includes only folders before it and itself;
+//   the platform includes nothing of the library; include/ (the records,
+//   the exported-API header and the internal header) stands beside
+//   foundation;
+// - the folders beside the last one include what it may, and none
+//   includes another's files; they reach each other through the
+//   exported-API header (include/NXInstallManagerApi.h) and the internal
+//   declarations of include/NXInstallManagerInternal.h, and protocol
 //   constants come from platform/net;
 // - host/ and tools/ include the platform, their own files and the
 //   exported-API header, nothing else of the library.
 // The package factory reaching the handler classes goes through a function
 // declared in application/ and defined in packages/, never through an
 // include. This test reads every source's quoted includes and names each
-// one that breaks these rules.
+// one that breaks these rules. It also checks that the exported-API header
+// declares nothing but the exported names of
+// tests/fixtures/intended_exports.txt.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,24 +37,83 @@ namespace fs = std::filesystem;
 
 const std::string kApiHeader = "include/NXInstallManagerApi.h";
 
-// The folders each checked folder may include from.
-std::map<std::string, std::set<std::string>> allowedFolders()
+// The layout sentence of `document`: the chain of folders, lowest first,
+// and the folders that stand beside the last one. Empty when the sentence
+// is missing or does not parse.
+struct FolderOrder {
+    std::vector<std::string> chain;
+    std::vector<std::string> beside;
+};
+
+FolderOrder readFolderOrder(const std::string& document)
 {
+    FolderOrder order;
+    const std::string lead = "Folders stand on each other in one direction: ";
+    const auto at = document.find(lead);
+    if (at == std::string::npos)
+        return order;
+    const auto end = document.find('.', at);
+    const std::string sentence = document.substr(at + lead.size(), end - at - lead.size());
+    const auto with = sentence.find(", with ");
+    std::istringstream chain(sentence.substr(0, with));
+    // "a <- b (comment) <- c": the first word of each link.
+    for (std::string link; std::getline(chain, link, '<');) {
+        if (!link.empty() && link[0] == '-')
+            link.erase(0, 1);
+        std::istringstream words(link);
+        std::string word;
+        if (words >> word)
+            order.chain.push_back(word);
+    }
+    if (with != std::string::npos) {
+        std::istringstream rest(sentence.substr(with + 7));
+        for (std::string word; rest >> word;) {
+            if (word == "beside")
+                break;
+            if (word != "and")
+                order.beside.push_back(word.substr(0, word.find('/')));
+        }
+        order.beside.push_back(order.chain.empty() ? "" : order.chain.back());
+        order.chain.pop_back();
+    }
+    return order;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The folders each checked folder may include from, by the order of
+// `document`.
+std::map<std::string, std::set<std::string>> allowedFolders(const std::string& document)
+{
+    const FolderOrder order = readFolderOrder(document);
     std::map<std::string, std::set<std::string>> allowed;
-    allowed["platform"] = {"platform"};
-    allowed["include"] = {"platform", "include", "foundation"};
-    std::set<std::string> below = {"platform", "include", "foundation"};
-    for (const char* folder : {"foundation", "application", "packages", "client"}) {
+    std::set<std::string> below;
+    for (const std::string& folder : order.chain) {
         below.insert(folder);
+        if (folder == "foundation")
+            below.insert("include");
         allowed[folder] = below;
     }
-    for (const char* beside : {"intake", "lifecycle", "cluster"}) {
+    if (allowed.count("foundation"))
+        allowed["include"] = {"platform", "include", "foundation"};
+    for (const std::string& beside : order.beside) {
         allowed[beside] = below;
         allowed[beside].insert(beside);
     }
     allowed["host"] = {"platform", "host"};
     allowed["tools"] = {"platform", "tools"};
     return allowed;
+}
+
+std::map<std::string, std::set<std::string>> allowedFolders()
+{
+    return allowedFolders(readText(fs::path(NX_SOURCE_DIR) / "docs" / "ARCHITECTURE.md"));
 }
 
 // The include is allowed for a file of `folder` under `folders`; the
@@ -138,6 +204,103 @@ TEST_F(LayoutIncludesRules, NameTheIncludesTheyForbid)
                           "packages/Handler.cpp includes client/NXWorker.h",
                       }));
     EXPECT_EQ(files, sources.size());
+}
+
+// The order is read from the map's own sentence; a map without it gives no
+// rules, which the test of the tree refuses.
+TEST(LayoutIncludes, TheFolderOrderComesFromTheArchitectureDocument)
+{
+    const FolderOrder order = readFolderOrder(readText(fs::path(NX_SOURCE_DIR) / "docs" / "ARCHITECTURE.md"));
+    EXPECT_EQ(order.chain, (std::vector<std::string>{"platform", "foundation", "application", "packages", "client"}));
+    EXPECT_EQ(order.beside, (std::vector<std::string>{"lifecycle", "cluster", "intake"}));
+
+    const auto swapped = allowedFolders("Folders stand on each other in one direction: platform <- foundation <- "
+                                        "packages <- application <- client, with intake/ beside client.");
+    EXPECT_EQ(swapped.at("application").count("packages"), 1u);
+    EXPECT_EQ(swapped.at("packages").count("application"), 0u);
+    EXPECT_TRUE(readFolderOrder("no map here").chain.empty());
+}
+
+// The declarations of the exported-API header, one statement each, with
+// comments and preprocessor lines taken out and the extern "C" block opened.
+std::vector<std::string> apiStatements(const std::string& header)
+{
+    std::string code;
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comment = line.find("//");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        code += line + " ";
+    }
+    std::vector<std::string> statements;
+    std::istringstream parts(code);
+    for (std::string part; std::getline(parts, part, ';');) {
+        for (const std::string opener : {"extern \"C\" {", "}"}) {
+            for (auto at = part.find(opener); at != std::string::npos; at = part.find(opener))
+                part.erase(at, opener.size());
+        }
+        std::istringstream words(part);
+        std::string statement;
+        for (std::string word; words >> word;)
+            statement += (statement.empty() ? "" : " ") + word;
+        if (!statement.empty())
+            statements.push_back(statement);
+    }
+    return statements;
+}
+
+// "what is wrong" for each statement that is neither a type (an alias or a
+// forward declaration) nor an exported entry of `exports`.
+std::vector<std::string> nonEntryDeclarations(const std::string& header, const std::set<std::string>& exports)
+{
+    std::vector<std::string> wrong;
+    for (const std::string& statement : apiStatements(header)) {
+        if (statement.rfind("using ", 0) == 0)
+            continue;
+        if ((statement.rfind("class ", 0) == 0 || statement.rfind("struct ", 0) == 0) &&
+            statement.find_first_of("{(") == std::string::npos)
+            continue;
+        const std::string name = statement.substr(statement.find_last_of(' ') + 1);
+        if (statement.rfind("NX_EXPORT ", 0) != 0)
+            wrong.push_back("not exported: " + statement);
+        else if (!exports.count(name))
+            wrong.push_back("not in the export list: " + name);
+    }
+    return wrong;
+}
+
+std::set<std::string> intendedExports()
+{
+    std::set<std::string> names;
+    std::ifstream in(NX_FIXTURES_DIR "/intended_exports.txt");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            names.insert(line);
+    return names;
+}
+
+TEST(LayoutIncludes, TheExportedApiHeaderDeclaresOnlyExportedEntries)
+{
+    const std::set<std::string> exports = intendedExports();
+    ASSERT_GT(exports.size(), 50u);
+    const std::string header = readText(fs::path(NX_SOURCE_DIR) / kApiHeader);
+    for (const std::string& wrong : nonEntryDeclarations(header, exports))
+        ADD_FAILURE() << wrong;
+    EXPECT_GT(apiStatements(header).size(), 100u);
+
+    // The check names what it is for, on a header of its own.
+    const std::string sample = "#pragma once\n// a comment; with a semicolon\nclass DBtran;\n"
+                               "using EntryFn = int(int);\nextern \"C\" {\nNX_EXPORT EntryFn Entry;\n"
+                               "NX_EXPORT EntryFn Unlisted;\n}\nstruct Table {\n  int (*call)(int);\n};\n"
+                               "const Table& GetTable();\nbool Helper(long id,\n            int& out);\n";
+    EXPECT_EQ(nonEntryDeclarations(sample, {"Entry"}),
+              (std::vector<std::string>{
+                  "not in the export list: Unlisted", "not exported: struct Table { int (*call)(int)",
+                  "not exported: const Table& GetTable()", "not exported: bool Helper(long id, int& out)"}));
 }
 
 } // namespace

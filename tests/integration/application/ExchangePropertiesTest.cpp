@@ -5,6 +5,7 @@
 // in a log.
 #include "application/NXInstallMgrExchange.h"
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/ClientApplicationList.h"
 #include "platform/appmodel/NXAppModelNames.h"

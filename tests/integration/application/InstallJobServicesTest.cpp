@@ -5,6 +5,7 @@
 #include "application/NXInstallMgrJobs.h"
 #include "application/NXInstallMgrWorkflow.h"
 #include "foundation/NXPackageIds.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "support/NXSecurityTestSupport.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application/NXInstallMgrSchedule.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/AppTimeZone.h"
 #include "support/NXSecurityTestSupport.h"
 

@@ -12,6 +12,7 @@
 #include "platform/message/WorkflowMessages.h"
 #include "platform/workflow/WorkflowControler.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ protected:
     void TearDown() override
     {
         // Workflows started without waiting end before the test's files go.
-        for (int i = 0; i < 500 && WorkflowControler::RunningWithoutWait() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
         EXPECT_EQ(WorkflowControler::RunningWithoutWait(), 0);
         NXSecurityTest::TearDown();
     }
@@ -135,11 +135,11 @@ TEST_F(WorkflowRunTest, StartWithoutWaitingRunsOnAndReportsTheFirstError)
     EXPECT_EQ(output, "before");
     const std::string written = m_workflowDir + "/Background.input";
     std::string content;
-    for (int i = 0; i < 500 && content != "<In v=\"2\"/>"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nxWaitUntil([&] {
         std::ifstream in(written);
         content.assign(std::istreambuf_iterator<char>(in), {});
-    }
+        return content == "<In v=\"2\"/>";
+    });
     EXPECT_EQ(content, "<In v=\"2\"/>");
 
     // A program that cannot be started answers with the errno of the start,
@@ -151,8 +151,7 @@ TEST_F(WorkflowRunTest, StartWithoutWaitingRunsOnAndReportsTheFirstError)
     // A workflow that outlives the time-out is ended by the engine.
     addWorkflow("Endless", "#!/bin/sh\nsleep 30\n");
     EXPECT_EQ(RunWorkflow("Endless", 1, "", nullptr, false, output, errorText, nullptr), 0);
-    for (int i = 0; i < 500 && WorkflowControler::RunningWithoutWait() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
     EXPECT_EQ(WorkflowControler::RunningWithoutWait(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/activation/UserActivationOperations.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"

@@ -12,6 +12,7 @@
 
 #include "cluster/NXClusterGroupConsole.h"
 #include "cluster/NXClusterGroupPush.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXClientGroup.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/NXClusterGroupReport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXSecurityTestSupport.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cluster/NXClusteredHubnode.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"

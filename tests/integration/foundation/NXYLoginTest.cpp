@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/sdk/YsdkApi.h"

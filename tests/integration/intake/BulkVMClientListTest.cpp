@@ -28,6 +28,7 @@
 #include "support/NXCacheTestSupport.h"
 #include "support/NXProcessorRunSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -244,13 +245,7 @@ TEST_F(BulkVMClientListTest, DiscoveredMachinesAreResolvedAgainstTheDomain)
 bool blockedOn(const std::string& name, int threads)
 {
     NxNamedMutex probe(name);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (probe.getWaitingCnt() < threads) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return nxWaitUntil([&] { return probe.getWaitingCnt() >= threads; });
 }
 
 TEST_F(BulkVMClientListTest, RunsOfOneVirtualServerInstanceAreSerialised)

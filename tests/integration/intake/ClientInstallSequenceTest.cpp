@@ -32,6 +32,7 @@
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXWorkerCacheSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -199,12 +200,7 @@ protected:
     // Waits for the firewall thread's last line to appear `times` times.
     bool waitForFirewallPush(size_t times)
     {
-        for (int i = 0; i < 200; ++i) {
-            if (occurrences("Pushing of Firewall Config completed") >= times)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return nxWaitUntil([&] { return occurrences("Pushing of Firewall Config completed") >= times; });
     }
 
     std::string m_lastError;

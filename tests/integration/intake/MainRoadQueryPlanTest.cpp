@@ -17,6 +17,7 @@
 
 #include "cluster/NXClusterGroupConsole.h"
 #include "cluster/NXClusteredHubnode.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXAutoRegister.h"

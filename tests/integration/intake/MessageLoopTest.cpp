@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/NxEntitiesMessages.h"
 
 #include "intake/NXInstallManagerEntryPoints.h"
@@ -18,6 +19,7 @@
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTlsTestSupport.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -166,9 +168,7 @@ protected:
     // Waits until `count` handler calls have returned.
     bool waitHandlerReturns(int count)
     {
-        for (int i = 0; i < 500 && m_handlerReturns.load() < count; ++i)
-            std::this_thread::sleep_for(10ms);
-        return m_handlerReturns.load() >= count;
+        return nxWaitUntil([&] { return m_handlerReturns.load() >= count; });
     }
 
     void writeLocal(const std::string& name, const std::string& content)

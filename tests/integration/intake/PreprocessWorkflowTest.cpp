@@ -16,6 +16,7 @@
 #include "platform/workflow/WorkflowControler.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ protected:
 
     void TearDown() override
     {
-        for (int i = 0; i < 500 && WorkflowControler::RunningWithoutWait() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
         NXSecurityTest::TearDown();
     }
 
@@ -270,8 +270,7 @@ TEST_F(PreprocessWorkflowTest, RegistrationWorkflowGetsTheClientNameAsData)
     const std::string name = "lap<top>&\"1\"</clientName><userLogin>admin";
     const int requestId = 12;
     EXPECT_TRUE(RunClientRegWorkflow(31, name.c_str(), "dom/bob", "hub1", 0, nullptr, requestId));
-    for (int i = 0; i < 500 && WorkflowControler::RunningWithoutWait() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
     std::ifstream in(received);
     const std::string input((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(input, "<inputs>\n<clientId>31</clientId>\n<clientName>lap&lt;top&gt;&amp;\"1\"&lt;/clientName&gt;&lt;"
@@ -385,8 +384,7 @@ TEST_F(ClientHooksTest, RegistrationAfterAFreshInstall)
         cache.SetClientId(static_cast<int>(clientId));
         cache.SetClientName("laptop31");
         const bool started = processor.StartWorkFlowJobForMSPOrbis();
-        for (int i = 0; i < 500 && WorkflowControler::RunningWithoutWait() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
         return started;
     };
     // An invalid client id fails the hook.

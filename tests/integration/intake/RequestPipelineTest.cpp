@@ -13,6 +13,7 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"

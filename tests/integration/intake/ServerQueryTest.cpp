@@ -2,6 +2,7 @@
 // a real domain database.
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"

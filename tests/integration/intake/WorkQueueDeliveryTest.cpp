@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/NXInstallXmlUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "lifecycle/NXAutoRegister.h"
 #include "platform/base/NxFaultInjection.h"

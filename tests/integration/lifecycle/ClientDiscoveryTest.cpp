@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientDiscovery.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/message/AppMessages.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXClientDomainMove.h"
 #include "platform/appmodel/NXGlobalParam.h"

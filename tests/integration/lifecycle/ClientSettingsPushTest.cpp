@@ -7,6 +7,8 @@
 #include <fstream>
 #include <list>
 
+#include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "lifecycle/NXClientSettingsPush.h"
 #include "platform/appmodel/NXClientPushAddress.h"

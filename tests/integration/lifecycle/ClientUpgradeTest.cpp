@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "lifecycle/NXClientUpgrade.h"
 #include "platform/appmodel/ClientProperties.h"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXDomainCertificates.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXOrbis.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientSettings.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/net/NXNetFrame.h"

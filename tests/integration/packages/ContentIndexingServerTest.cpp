@@ -18,6 +18,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "include/NXInstallManagerApi.h"
 #include "packages/NXContentIndexingServer.h"
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/base/NxFaultInjection.h"

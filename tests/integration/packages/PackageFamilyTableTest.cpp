@@ -21,6 +21,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/net/NXTransportPassword.h"
 #include "support/NXPackageFamilyTable.h"
 #include "support/NXPackageHandlerTestSupport.h"

@@ -15,6 +15,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "include/NXInstallManagerApi.h"
 #include "packages/NXVirtualServerAgent.h"
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/VirtualServerObjects.h"

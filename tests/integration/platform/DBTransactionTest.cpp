@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/db/DBAfterTranQueue.h"
+#include "support/NxWaitFor.h"
 #include "tests/support/NXDBTestSupport.h"
 
 namespace {
@@ -260,11 +261,8 @@ TEST_F(DBTransactionTest, TwoShortWritersOnTwoThreadsBothSucceed)
     });
     // A safety bound only: the wait ends when the second writer sleeps on
     // the busy lock.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool waiting = false;
-    while (!(waiting = secondThread != 0 && asleepInTimedWait(secondThread)) &&
-           std::chrono::steady_clock::now() < bound)
-        std::this_thread::yield();
+    const bool waiting = nxWaitUntil([&] { return secondThread != 0 && asleepInTimedWait(secondThread); }, kNxWaitBound,
+                                     std::chrono::milliseconds(1));
     EXPECT_TRUE(waiting) << "the second writer never waited for the lock";
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_EQ(first.commitTran(false), NXDB_OK);

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "foundation/NXInstallExport.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXOrbis.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "support/NXNetTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -28,9 +30,7 @@ void holdUntilFinished(const std::string& file)
     if (file.empty())
         return;
     std::ofstream(file + ".running") << "running\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!std::filesystem::exists(file + ".finish") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nxWaitUntil([&] { return std::filesystem::exists(file + ".finish"); });
 }
 
 std::unique_ptr<CNMessageBase> echo(CNMessageBase& request)

@@ -2,6 +2,7 @@
 // domain key.
 #include "foundation/NXInstallUtils.h"
 
+#include "include/NXInstallManagerApi.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"

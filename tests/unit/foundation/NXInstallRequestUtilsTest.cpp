@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/NXInstallRequestUtils.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "support/TempDirTest.h"

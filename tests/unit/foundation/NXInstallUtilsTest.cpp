@@ -1,4 +1,5 @@
 #include "foundation/NXInstallUtils.h"
+#include "include/NXInstallManagerApi.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,6 +1,7 @@
 // Named inter-process mutexes: run directory, name confinement, nesting,
 // exclusion between threads and between processes, time-outs.
 #include "platform/base/NxNamedMutex.h"
+#include "support/NxWaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,7 @@ std::pair<bool, std::chrono::milliseconds> timed(Call call)
 // safety bound of 30 s); false when they never were.
 bool waitingBecomes(const NxNamedMutex& mutex, int threads)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (mutex.getWaitingCnt() != threads) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return nxWaitUntil([&] { return mutex.getWaitingCnt() == threads; }, kNxWaitBound, 1ms);
 }
 
 // A child process that holds the mutex: start() returns once the child has

@@ -2,6 +2,7 @@
 // own thread, and stays bounded however the commits come.
 #include "platform/db/DBSqliteCheckpointer.h"
 
+#include "support/NxWaitFor.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,7 @@ TEST_F(DBSqliteCheckpointerTest, ThreadAloneCopiesTheLogPastTheThreshold)
     checkpointer.watch(db);
     for (int n = 0; n < kThreshold + 5; ++n)
         commitRow(n);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (checkpointer.framesCopied() < kThreshold && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxWaitUntil([&] { return checkpointer.framesCopied() >= kThreshold; });
     EXPECT_GE(checkpointer.checkpointsRun(), 1);
     EXPECT_GE(checkpointer.framesCopied(), kThreshold);
 }
@@ -96,9 +95,7 @@ TEST_F(DBSqliteCheckpointerTest, ThreadCopiesTheLogBackAndTheLogStaysBounded)
     // that even when the thread's passes run slowly on a loaded machine).
     const std::uintmax_t frame = 4096 + 24;
     EXPECT_LT(walSize(), kCommits * 3 / 4 * frame);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (checkpointer.checkpointsRun() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxWaitUntil([&] { return checkpointer.checkpointsRun() > 0; });
     EXPECT_GT(checkpointer.checkpointsRun(), 0);
 
     sqlite3_stmt* count = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/log/EvDebug.h"
 
 #include "platform/base/NxFaultInjection.h"
+#include "support/NxWaitFor.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
@@ -421,9 +422,7 @@ TEST_F(DebugLogTest, GatheredLinesReachTheFile)
         OpenLog open("Waited");
         ASSERT_TRUE(open.ok);
         logLine(open.log, 0, 0, "waited for");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (written("Waited.log").empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        nxWaitUntil([&] { return !written("Waited.log").empty(); });
         EXPECT_EQ(texts("Waited.log"), std::vector<std::string>{"waited for"});
     }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Calls between intake/ and lifecycle/ inside the library, none of them
+// exported. intake/ and lifecycle/ stand beside each other and include none
+// of each other's files: intake reaches the auto-registration of new clients
+// and the firewall push through these plain declarations, defined in
+// lifecycle/ (NXAutoRegister.cpp, NXClientSettingsPush.cpp).
+#include <string>
+
+#include "platform/message/NXInstallManagerMessages.h"
+
+class DBtran;
+
+// Status bit of a client's row in APP_RegisterClient: the client has
+// registered with the domain its row names.
+inline constexpr int NX_AUTOREG_FLAG_STATUS = 0x10;
+
+// Decides the target domain of a new client `clientName` (its own row, else
+// the workflow, else the active rule), sets `target` (0 first), fills
+// `document` for a target of 2 or more and records the decision.
+// - Check mode (`document` is the installer's request): true only when the
+//   document was filled for another domain; targets below 2 and 2 are false
+//   and change nothing.
+// - Query mode (`document` is a response): true when a target was found and,
+//   for a target of 2 or more, the document was filled.
+// `requesterAdmitted` false (a remote peer that presented neither a valid
+// authcode nor a login): the document gets no login account and no new
+// client row is recorded.
+bool GetAutoRegisterInfo(NXInstallManager::ClientSetup* document, unsigned long& target, bool checkMode,
+                         const char* clientName, DBtran* tran, bool requesterAdmitted = true);
+
+// Records `target` as the row of the request's first client (an existing row
+// only gets a new last-access time). Outside the caller's records: it works
+// without a transaction of its own. True when stored.
+bool UpdateAutoRegisterClientInfo(int target, NXInstallManager::ClientSetup* request);
+
+// ORs `status` into the flag of the client's row. True when a row was updated.
+bool UpdateClientAutoRegisterStatus(const char* clientName, unsigned long status, DBtran* tran);
+
+// Sends client `clientId` its firewall configuration (NxFwCtrl::genFwConfig).
+// True when the client took it, or when the domain keeps none for it (there
+// is nothing to send); false with `reason` (no secret in it) otherwise. The
+// host's work queue reaches it through intake's network work item.
+bool NXPushFirewallConfigToClient(long long clientId, std::string& reason);
