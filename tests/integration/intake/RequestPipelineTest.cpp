@@ -1095,8 +1095,19 @@ TEST_F(RequestPipelineTest, ASecretPlacedNowhereInOneEntryRefusesTheWholeRequest
         SCOPED_TRACE(c.what);
         std::string second = installEntry("second", "second.example", stored("second-pw"));
         second.replace(second.find(c.from), c.from.size(), c.to);
-        const auto owned = runInstallRequest(installEntry("first", "first.example", stored("first-pw")) + second,
-                                             CNMessageOrigin::RemotePeer);
+        // Through the pipeline's entry, which admits the request's secrets
+        // before anything of it runs.
+        ClientSetup request;
+        request.setOrigin(CNMessageOrigin::RemotePeer);
+        ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                                      "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                                      std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
+                                      installEntry("first", "first.example", stored("first-pw")) + second +
+                                      "</NXInstallManager_ClientSetup>"),
+                  CN_CODEC_OK);
+        CNMessageBase* response = nullptr;
+        ProcessClientSetupRequestOnHN(&request, &response);
+        const std::unique_ptr<CNMessageBase> owned(response);
         ASSERT_TRUE(owned);
         EXPECT_EQ(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_SECRET_NOT_ADMITTED)) << xmlOf(*owned);
         EXPECT_NE(errorText(*owned).find(c.where), std::string::npos) << errorText(*owned);
