@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallHostNames.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "platform/appmodel/ClientProperties.h"
@@ -145,10 +146,33 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
                 return -1;
             }
         }
+        // Nor a host name that resolution reads as another one.
+        if (UtilHostNameInDisguise(newHost)) {
+            m_nxLog.LogMessage(__func__, NX_LOG_ERROR,
+                               "The hostName of the new client holds a fullwidth form of an ASCII character.");
+            SetError(__func__, "A name has invalid values in the XML");
+            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, "hostName");
+            return -1;
+        }
         // Nor may it take the Hubnode's own names, which the lookups of the
         // Hubnode by name would then find; refused as a rename to them is.
+        // A client that a remote peer registers may not take a host name that
+        // leads back to the machine connecting to it either: the Hubnode
+        // would connect to itself in the client's name, so such a name is
+        // the Hubnode's as well.
         std::string hubnodeName, hubnodeHost;
-        if (UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran)) {
+        const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran);
+        const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
+        if (!hubnodeHostName && request != nullptr && request->getOrigin() == CNMessageOrigin::RemotePeer &&
+            UtilIsLoopbackHostName(newHost)) {
+            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
+                                newHost.c_str());
+            SetError(__func__, "The new client's host name leads back to the Hubnode");
+            RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
+                              newHost.c_str(), hubnodeName.c_str());
+            return -1;
+        }
+        if (hubnodeHostName) {
             m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
                                 "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.",
                                 newHost.c_str(), newName.c_str());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/NXInstallManagerClient.h"
+#include "foundation/NXInstallHostNames.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -253,8 +254,14 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
     }
     // An install without a host name is refused once the client is
     // identified (ValidateXMLAppClient): a recorded client keeps its host.
-    if (hasText(entity, NxEntities::ClientEntity::hostName))
-        m_pCache->SetClientHostName(entity->getstring(NxEntities::ClientEntity::hostName));
+    // A trailing dot names the same host, so the host name is compared and
+    // kept without it.
+    if (hasText(entity, NxEntities::ClientEntity::hostName)) {
+        const std::string host = UtilHostNameWithoutTrailingDot(entity->getstring(NxEntities::ClientEntity::hostName));
+        if (host != entity->getstring(NxEntities::ClientEntity::hostName))
+            entity->setstring(NxEntities::ClientEntity::hostName, host);
+        m_pCache->SetClientHostName(host);
+    }
     if (hasText(entity, NxEntities::ClientEntity::newName))
         m_pCache->SetNewName(entity->getstring(NxEntities::ClientEntity::newName));
     if (hasText(entity, NxEntities::ClientEntity::displayName))

@@ -11,7 +11,8 @@ bool NXIsPathAccountOrUrl(const std::string& attribute)
     std::string lower = attribute;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* part : {"path", "dir", "location", "folder", "username", "domainname", "account", "url", "alias"})
+    for (const char* part :
+         {"path", "dir", "location", "folder", "username", "domainname", "account", "url", "alias", "mailbox"})
         if (lower.find(part) != std::string::npos)
             return true;
     return false;

@@ -22,7 +22,8 @@ struct NXNodeTextFault {
 
 // True for the name of an attribute that holds a path, an account name or
 // a URL: "installDirectory", "logFileLocation", "userName", "domainName",
-// "adminConsoleUrl", "searchSvcWebAlias", ...
+// "adminConsoleUrl", "searchSvcWebAlias", ..., or a mailbox's name
+// ("mailboxName"), which names an account as well.
 bool NXIsPathAccountOrUrl(const std::string& attribute);
 
 // Checks every text of `node` and of its records (`path` is the element path

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/NXInstallHostNames.h"
 #include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
@@ -112,9 +113,14 @@ bool UtilIsHubnodeName(const std::string& name, bool hostName, std::string& hubn
     hubnodeHostName = !recordedHost.empty() ? recordedHost : configuredHost;
     if (name.empty())
         return false;
+    // A host name with a trailing dot names the same host.
+    const auto compared = [hostName](const std::string& text) {
+        return hostName ? UtilHostNameWithoutTrailingDot(text) : text;
+    };
+    const std::string given = compared(name);
     const std::string* own[] = {hostName ? &recordedHost : &recordedName, hostName ? &configuredHost : &configuredName};
     for (const std::string* ownName : own)
-        if (!ownName->empty() && strcasecmp(ownName->c_str(), name.c_str()) == 0)
+        if (!ownName->empty() && strcasecmp(compared(*ownName).c_str(), given.c_str()) == 0)
             return true;
     return false;
 }

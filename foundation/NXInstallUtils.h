@@ -195,8 +195,9 @@ const char* UtilNameFaultText(NXNameFault fault);
 
 class DBtran;
 // Whether `name` is one of this Hubnode's own client names (`hostName`
-// false) or host names (true), letter case aside: the names of its client
-// record and the configured ones. A new client may not take them.
+// false) or host names (true), letter case (and a host name's trailing dots)
+// aside: the names of its client record and the configured ones. A new
+// client may not take them.
 // `hubnodeClientName` and `hubnodeHostName` get the Hubnode's names, for
 // the refusal.
 bool UtilIsHubnodeName(const std::string& name, bool hostName, std::string& hubnodeClientName,

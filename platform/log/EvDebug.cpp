@@ -84,13 +84,26 @@ constexpr bool needsLook(std::uint64_t word)
     return (below | ((del - ones) & ~del & highs) | (word & highs)) != 0;
 }
 
+// True for a character beyond ASCII that is written escaped as a control
+// character is: the C1 controls, the line and paragraph separators, and the
+// characters that change how a line reads without showing themselves (the
+// bidirectional controls and the byte-order mark), which would let a text
+// show a name or a line other than the one logged.
+constexpr bool escapedBeyondAscii(char32_t code)
+{
+    return (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f ||
+           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff;
+}
+
 // Appends `text` with every control character written as \n, \r, \t or
-// \xHH, and every byte that is not part of valid UTF-8 as \xHH, so that a
-// log holds only valid UTF-8 however the text came; runs of other
+// \xHH, every byte that is not part of valid UTF-8 as \xHH, and each
+// character of escapedBeyondAscii as \uHHHH, so that a log holds only valid
+// UTF-8 that reads as it was written however the text came; runs of other
 // characters are copied as they are. Texts are scanned eight bytes at a
 // time: most are plain ASCII without a control character.
 void appendEscaped(std::string& out, std::string_view text)
 {
+    static constexpr char hex[] = "0123456789abcdef";
     const char* run = text.data();
     const char* const end = run + text.size();
     const char* at = run;
@@ -109,6 +122,13 @@ void appendEscaped(std::string& out, std::string_view text)
             char32_t code = 0;
             if (const std::size_t length = NxUtf8Decode(reinterpret_cast<const unsigned char*>(at),
                                                         reinterpret_cast<const unsigned char*>(end), code)) {
+                if (escapedBeyondAscii(code)) {
+                    out.append(run, static_cast<std::size_t>(at - run));
+                    out += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        out.push_back(hex[(code >> shift) & 15]);
+                    run = at + length;
+                }
                 at += length;
                 continue;
             }
@@ -127,7 +147,6 @@ void appendEscaped(std::string& out, std::string_view text)
             out.push_back('t');
             break;
         default: {
-            static constexpr char hex[] = "0123456789abcdef";
             out.push_back('x');
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 15]);

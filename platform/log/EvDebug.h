@@ -101,7 +101,10 @@ public:
     static int ReopenAll();
 
     // `text` with every control character (below 0x20, and 0x7F) written as
-    // \n, \r, \t or \xHH; the rest is left as it is.
+    // \n, \r, \t or \xHH, a byte that is not part of valid UTF-8 as \xHH,
+    // and a C1 control, a line or paragraph separator, a bidirectional
+    // control or the byte-order mark (U+FEFF) as \uHHHH; the rest is left as
+    // it is.
     static std::string EscapeControl(std::string_view text);
 
     // Writes one line into the log `logName` for platform parts that log now

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 
+#include "platform/base/NxUtf8.h"
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
@@ -26,6 +28,10 @@ namespace {
 
 // Largest suffix tried for a name that exists already.
 constexpr int kMaxNameSuffix = 999;
+// Longest name a file is stored under: the file system's limit on one name,
+// less the room of the longest suffix (".999"), so that a name taken at its
+// announcement is one the file can be stored under.
+constexpr std::size_t kMaxStoredNameBytes = NAME_MAX - 1 - std::char_traits<char>::length("999");
 // Bytes of a file-data frame that SendFile sends at most.
 constexpr std::size_t kDataChunk = 256u << 10;
 
@@ -340,11 +346,27 @@ bool NXNetUploadBaseName(const std::string& given, std::string& base, std::strin
         why = "the file name '" + base + "' is hidden (it begins with a dot)";
         return false;
     }
-    for (unsigned char c : base)
-        if (c < 0x20 || c == 0x7f) {
+    if (base.size() > kMaxStoredNameBytes) {
+        why = "the file name is longer than " + std::to_string(kMaxStoredNameBytes) + " bytes";
+        return false;
+    }
+    // A name is shown and compared as text: valid UTF-8 without a control
+    // character (C0, DEL or C1).
+    const auto* at = reinterpret_cast<const unsigned char*>(base.data());
+    const auto* const end = at + base.size();
+    while (at < end) {
+        char32_t code = 0;
+        const std::size_t length = NxUtf8Decode(at, end, code);
+        if (length == 0) {
+            why = "the file name is not valid UTF-8";
+            return false;
+        }
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
             why = "the file name holds a control character";
             return false;
         }
+        at += length;
+    }
     return true;
 }
 

@@ -87,5 +87,8 @@ void NXFilexferSetCredentialSize(nxsFilexferRequest& request, std::uint64_t size
 std::string_view NXFilexferCredential(const nxsFilexferRequest& request);
 
 // The name a file given as `given` is stored under (before a suffix for an
-// existing file): true with `base`, or false with the reason in `why`.
+// existing file): true with `base`, or false with the reason in `why`. The
+// base name must be valid UTF-8 without a control character, not hidden, and
+// short enough for the file system with a suffix, so that a name is refused
+// when the file is announced, before its bytes come.
 bool NXNetUploadBaseName(const std::string& given, std::string& base, std::string& why);

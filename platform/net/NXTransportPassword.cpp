@@ -7,6 +7,7 @@
 
 #include "platform/message/AppMessages.h"
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageCodecAccess.h"
 #include "platform/message/CNMessageStorage.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -250,6 +251,47 @@ bool NXTransportPassword::ConvertToStoredForm(const std::vector<std::string*>& p
 
 namespace {
 
+// The text that `raw` (an attribute's value or elements as XML, kept as they
+// were written: references not expanded) stands for to whoever reads it:
+// each reference expanded, each CDATA section's content taken as it is, the
+// rest as it stands. A marker written with references (&#123;NXPLAIN},
+// {NX&#80;LAIN}) or split by a CDATA section is then seen as what it is.
+std::string readText(std::string_view raw)
+{
+    static constexpr std::string_view kCDataOpen = "<![CDATA[";
+    static constexpr std::string_view kCDataClose = "]]>";
+    // The longest reference the reader takes: "&#x" or "&#", eight digits, ';'.
+    static constexpr std::size_t kLongestReference = 12;
+    std::string text;
+    text.reserve(raw.size());
+    std::string expanded;
+    for (std::size_t at = 0; at < raw.size();) {
+        if (raw.substr(at, kCDataOpen.size()) == kCDataOpen) {
+            const std::size_t start = at + kCDataOpen.size();
+            const std::size_t close = std::min(raw.find(kCDataClose, start), raw.size());
+            text.append(raw.substr(start, close - start));
+            at = std::min(close + kCDataClose.size(), raw.size());
+            continue;
+        }
+        if (raw[at] == '&') {
+            const std::size_t semicolon = raw.find(';', at);
+            if (semicolon != std::string_view::npos && semicolon - at < kLongestReference &&
+                CNExpandXmlReferences(raw.substr(at, semicolon - at + 1), expanded)) {
+                text += expanded;
+                at = semicolon + 1;
+                continue;
+            }
+        }
+        text += raw[at++];
+    }
+    return text;
+}
+
+bool holdsTransportForm(std::string_view raw)
+{
+    return readText(raw).find(NX_TRANSPORT_PASSWORD_TAG) != std::string::npos;
+}
+
 // The admission of the secrets of a message and of its records; in visit,
 // `node` is the element path of a record from the top element and `where`
 // the item of a list of the top element it lies in, if any.
@@ -311,13 +353,14 @@ private:
             }
         }
         // What the schema does not know is kept verbatim: a secret in
-        // transport form there would be kept as it came.
+        // transport form there would be kept as it came. It is looked for in
+        // what the text reads as, however it was written.
         if (const CNUnknownContent* unknown = message.unknownContent()) {
             for (const auto& [name, value] : unknown->attributes)
-                if (value.find(NX_TRANSPORT_PASSWORD_TAG) != std::string::npos)
+                if (holdsTransportForm(value))
                     refuse(nullptr, node, name, where, NXSecretFault::NotPlaced);
             for (const std::string& element : unknown->elements)
-                if (element.find(NX_TRANSPORT_PASSWORD_TAG) != std::string::npos)
+                if (holdsTransportForm(element))
                     refuse(nullptr, node, "(an element it does not know)", where, NXSecretFault::NotPlaced);
         }
     }

@@ -695,6 +695,79 @@ TEST_F(ClientInstallSequenceTest, NamesWithControlCharactersOrBrokenUtf8AreRefus
     }
 }
 
+// A new client's host name is compared without its trailing dot and without
+// regard to letter case, and one that leads back to the connecting machine
+// (localhost, 127.0.0.1 and ::1 in any form) is refused for a client that a
+// remote peer registers; another address of the loopback network is a host
+// of its own (peers on one machine are told apart by it), and an address
+// another client has is held to the rule of every host name, as clients
+// behind one address translator may share one.
+TEST_F(ClientInstallSequenceTest, NewClientHostNamesThatLeadBackOrAreTheHubnodesAreRefused)
+{
+    const std::string hubnodeHost = text("SELECT net_hostname FROM APP_Client WHERE id = 2");
+    ASSERT_EQ(hubnodeHost, "localhost") << "the rows below take the recorded host name to be localhost";
+    constexpr auto kRemote = CNMessageOrigin::RemotePeer;
+    constexpr auto kLocal = CNMessageOrigin::LocalPeer;
+    // A name that leads back is refused as the Hubnode's own.
+    const auto loopback = static_cast<long long>(NX_MSG_RENAME_HOST_NAME_TAKEN);
+    const auto hubnodes = loopback;
+    const struct Case {
+        const char* what;
+        CNMessageOrigin origin;
+        std::string host;
+        long long error; // 0: the client is recorded, under `recorded`
+        std::string recorded = {};
+    } cases[] = {
+        {"localhost with a trailing dot", kRemote, "localhost.", loopback},
+        {"localhost in capitals", kRemote, "LOCALHOST", loopback},
+        {"a name under localhost", kRemote, "www.localhost", loopback},
+        {"127.0.0.1", kRemote, "127.0.0.1", loopback},
+        {"127.0.0.1 in the short form", kRemote, "127.1", loopback},
+        {"127.0.0.1 as one number", kRemote, "2130706433", loopback},
+        {"::1", kRemote, "::1", loopback},
+        {"::1 written in full", kRemote, "0:0:0:0:0:0:0:1", loopback},
+        {"::1 in brackets", kRemote, "[::1]", loopback},
+        {"127.0.0.1 mapped into IPv6", kRemote, "::ffff:127.0.0.1", loopback},
+        {"the unspecified address", kRemote, "0.0.0.0", loopback},
+        {"the Hubnode's configured host name in other letters", kLocal, "HUB.EXAMPLE", hubnodes},
+        {"the Hubnode's configured host name with a trailing dot", kLocal, "Hub.Example.", hubnodes},
+        {"the Hubnode's recorded host name with a trailing dot", kLocal, "LocalHost.", hubnodes},
+        {"a host name in fullwidth letters", kLocal,
+         "\xef\xbd\x96\xef\xbd\x89\xef\xbd\x83\xef\xbd\x94\xef\xbd\x89\xef\xbd\x8d.example",
+         static_cast<long long>(NX_MSG_CLIENT_NAME_NOT_VALID)},
+        {"another address of the loopback network", kRemote, "127.0.0.5", 0, "127.0.0.5"},
+        {"a trailing dot is dropped", kRemote, "dotted.example.", 0, "dotted.example"},
+        {"an operator's own choice", kLocal, "127.0.0.1", 0, "127.0.0.1"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "lb" + std::to_string(++index);
+        Entry entry = client(name);
+        entry.entityExtra = "hostName=\"" + c.host + "\"";
+        auto request = this->request(entry);
+        request->setOrigin(c.origin);
+        const long long clientsBefore = scalar("SELECT count(*) FROM APP_Client");
+        const Outcome out = install(std::move(request));
+        if (c.error == 0) {
+            EXPECT_TRUE(out.result) << m_lastError << " " << out.errorText;
+            EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = '" + name + "'"), c.recorded);
+            continue;
+        }
+        EXPECT_FALSE(out.result);
+        EXPECT_EQ(out.error, c.error) << out.errorText;
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client"), clientsBefore);
+    }
+    // Clients behind one address translator: a second client on an address
+    // another client has, on another port, is recorded too.
+    Entry second = client("lbnat");
+    second.entityExtra = "hostName=\"127.0.0.5\"";
+    auto request = this->request(second);
+    request->setOrigin(kRemote);
+    EXPECT_TRUE(install(std::move(request)).result) << m_lastError;
+    EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE net_hostname = '127.0.0.5'"), 2);
+}
+
 TEST_F(ClientInstallSequenceTest, AFailureAtEachStepLeavesNothingOfTheEntry)
 {
     exec("INSERT INTO APP_ClientGroup (id, name) VALUES (80, 'g80')");

@@ -4,6 +4,7 @@
 // upload, and the directory's total cap.
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -328,6 +329,64 @@ TEST_F(MessageLoopTest, UploadsLandInTheUploadDirectoryByBaseNameWithoutOverwrit
     struct stat info {};
     ASSERT_EQ(::stat((m_uploadDir + "/notes.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    expectDisconnectAnswered(*session);
+}
+
+// A name that cannot be stored as it was given is refused when the file is
+// announced, before any of its bytes: bytes that are not UTF-8, a control
+// character beyond ASCII, and a name over the file system's limit on one
+// name (less the room of a suffix). The longest name taken is stored, also
+// with a suffix, and a name of other scripts is stored as it was given.
+TEST_F(MessageLoopTest, UploadNamesThatCannotBeStoredAsGivenAreRefusedWhenAnnounced)
+{
+    const std::string longest = std::string(NAME_MAX - 4 - 4, 'n') + ".txt";
+    const struct {
+        const char* what;
+        std::string given;
+        std::string refusal;
+    } refused[] = {
+        {"a byte that begins no character", "report\xff.txt", "not valid UTF-8"},
+        {"an overlong form of a slash",
+         "a\xc0\xaf"
+         "b.txt",
+         "not valid UTF-8"},
+        {"a surrogate", "a\xed\xa0\x80.txt", "not valid UTF-8"},
+        {"a character cut short", "report.tx\xe2\x82", "not valid UTF-8"},
+        {"a C1 control",
+         "a\xc2\x85"
+         "b.txt",
+         "control character"},
+        {"one byte over the limit", "x" + longest, "longer than 251 bytes"},
+        {"over the limit of the file system", std::string(NAME_MAX + 1, 'n'), "longer than 251 bytes"},
+    };
+    auto session = connectLocal();
+    ASSERT_TRUE(session);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = announce(*session, "dir/" + c.given, 10);
+        EXPECT_EQ(reply.status, NXS_FILEXFER_REFUSED) << "refused before its bytes come";
+        EXPECT_NE(reply.text.find(c.refusal), std::string::npos) << reply.text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_uploadDir)) << "nothing was made for a refused name";
+
+    writeLocal("small.txt", "content");
+    const struct {
+        const char* what;
+        std::string given;
+        std::string stored;
+    } taken[] = {
+        {"the longest name", longest, longest},
+        {"the longest name again, with a suffix", longest, longest + ".1"},
+        {"other scripts", "r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt",
+         "r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.what);
+        std::string stored, error;
+        EXPECT_EQ(session->SendFile(m_dir + "/small.txt", c.given, stored, error), NXNET_OK) << error;
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(slurpFile(m_uploadDir + "/" + c.stored), "content");
+    }
     expectDisconnectAnswered(*session);
 }
 

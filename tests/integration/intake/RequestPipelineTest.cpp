@@ -1138,6 +1138,54 @@ TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedC
               "victim.example/0/");
 }
 
+// A secret in transport form where a later entry places nothing (among what
+// the schema does not know, however the marker is written) refuses the whole
+// request before anything of it runs: the first entry makes no client and
+// the secret reaches no log.
+TEST_F(RequestPipelineTest, ASecretPlacedNowhereInOneEntryRefusesTheWholeRequest)
+{
+    addFileSystemCatalogue();
+    m_secrets.push_back("placed-nowhere-pw");
+    const struct {
+        const char* what;
+        std::string from; // in the second entry's XML
+        std::string to;
+        const char* where; // what the refusal names
+    } cases[] = {
+        {"in an attribute it does not know", "<components>", "<components note=\"{NXPLAIN}placed-nowhere-pw\">",
+         "components/@note"},
+        {"its brace written as a reference", "<components>", "<components note=\"&#123;NXPLAIN}placed-nowhere-pw\">",
+         "components/@note"},
+        {"a letter written as a reference", "<components>", "<components note=\"{NX&#80;LAIN}placed-nowhere-pw\">",
+         "components/@note"},
+        {"in an element it does not know", "<components>", "<components><extra>&#123;NXPLAIN}placed-nowhere-pw</extra>",
+         "components/@(an element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string second = installEntry("second", "second.example", stored("second-pw"));
+        second.replace(second.find(c.from), c.from.size(), c.to);
+        // Through the pipeline's entry, which admits the request's secrets
+        // before anything of it runs.
+        ClientSetup request;
+        request.setOrigin(CNMessageOrigin::RemotePeer);
+        ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                                      "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                                      std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
+                                      installEntry("first", "first.example", stored("first-pw")) + second +
+                                      "</NXInstallManager_ClientSetup>"),
+                  CN_CODEC_OK);
+        CNMessageBase* response = nullptr;
+        ProcessClientSetupRequestOnHN(&request, &response);
+        const std::unique_ptr<CNMessageBase> owned(response);
+        ASSERT_TRUE(owned);
+        EXPECT_EQ(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_SECRET_NOT_ADMITTED)) << xmlOf(*owned);
+        EXPECT_NE(errorText(*owned).find(c.where), std::string::npos) << errorText(*owned);
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name IN ('first', 'second')"), 0)
+            << "no entry of the request ran";
+    }
+}
+
 // An entry whose client name is a recorded client's, on a host, port and GUID
 // that match no recorded client, is that recorded client: the lookup finds it
 // by its name alone. A remote peer then meets that client's trust check, and

@@ -397,6 +397,30 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
         {"format directives", "%s%n%x%p%%", false, false, false},
         {"quotes and references", "\"quoted\" 'single' &amp; &lt;tag&gt; ${HOME} %PATH%", false, false, false},
     };
+    // The texts of the families' nodes that hold a path, an account name, a
+    // mailbox's name or a URL, and so refuse a control character; every
+    // other text of a node takes one. Each is met at least once below.
+    const std::set<std::string> pathsAccountsAndUrls = {
+        "adminConsoleUrl",
+        "adminUrl",
+        "complianceSearchUrl",
+        "domainName",
+        "endUserSearchUrl",
+        "indexDirectory",
+        "installDirectory",
+        "logFileLocation",
+        "mailboxName",
+        "path",
+        "searchSvcWebAlias",
+        "searchWebAlias",
+        "userName",
+        "webConsoleUrl",
+        "webServiceAlias",
+        "webServiceUrl",
+        "webUrl",
+        "xmlViewWebAlias",
+    };
+    std::set<std::string> met;
     int clientId = 1000;
     for (const NXPackageFamily& family : m_families) {
         if (family.node.empty())
@@ -435,8 +459,10 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
                 std::vector<NXNodeTextFault> faults;
                 NXCheckNodeTexts(*node, "clients/components", faults);
                 const std::string field = attribute.substr(attribute.rfind('@') + 1);
-                const bool refused =
-                    hostile.refusedEverywhere || (hostile.refusedInPaths && NXIsPathAccountOrUrl(field));
+                const bool pathAccountOrUrl = pathsAccountsAndUrls.contains(field);
+                if (pathAccountOrUrl)
+                    met.insert(field);
+                const bool refused = hostile.refusedEverywhere || (hostile.refusedInPaths && pathAccountOrUrl);
                 if (refused) {
                     ASSERT_EQ(faults.size(), 1u);
                     EXPECT_EQ(faults[0].where, attribute);
@@ -466,6 +492,7 @@ TEST_F(PackageFamilyTableTest, HostileValuesInEveryTextOfEveryNodeAreRefusedByNa
             }
         }
     }
+    EXPECT_EQ(met, pathsAccountsAndUrls) << "each name of the list is a text of a node";
     EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE id = 5"), 1) << "no row is touched by a value";
     for (const std::string& line : logLines())
         EXPECT_FALSE(line.starts_with("forged line")) << line;

@@ -45,6 +45,7 @@ struct RunSpec {
     bool syncup = false;
     const char* osSubType = nullptr;
     int clientId = 5;
+    bool admitted = false; // a remote requester admitted for the entry's own client
 };
 
 class ServicePackageHandlerTest : public NXPackageHandlerTest {
@@ -80,7 +81,8 @@ public:
                     .clientId = run.clientId,
                     .clientName = name,
                     .upgradeFlags = run.upgradeFlags,
-                    .origin = run.origin},
+                    .origin = run.origin,
+                    .admitted = run.admitted},
                    false);
         m_cache->SetHNSyncupRequest(run.syncup);
         m_cache->SetRemovePackage(true);
@@ -159,15 +161,27 @@ TEST_F(ServicePackageHandlerTest, TheConsoleRecordsTheDomainUrlsOnlyFromTheHubno
 TEST_F(ServicePackageHandlerTest, TheMetricsServerFlagIsSetOnlyForARequesterOfTheDomainsSettings)
 {
     // A remote peer that is not admitted for the Hubnode's own client is not
-    // the first to set the domain's flag.
+    // the first to set the domain's flag, even when it is admitted for the
+    // client it reports about.
     const std::string survey = "<hubnodeSurvey metricsReporting=\"0\"/>";
-    ASSERT_TRUE(start({.packageId = 727, .node = survey, .origin = CNMessageOrigin::RemotePeer}).InstallApplications())
-        << clientErrorText();
-    EXPECT_EQ(globalParam(NX_GP_METRICS_SERVER_ENABLED), "<unset>");
-    commit();
-    ASSERT_TRUE(start({.packageId = 727, .node = survey, .origin = CNMessageOrigin::LocalPeer}).InstallApplications())
-        << clientErrorText();
-    EXPECT_EQ(globalParam(NX_GP_METRICS_SERVER_ENABLED), "0");
+    const struct Case {
+        const char* what;
+        CNMessageOrigin origin;
+        bool admitted;
+        const char* flag;
+    } cases[] = {
+        {"an unidentified remote peer", CNMessageOrigin::RemotePeer, false, "<unset>"},
+        {"a remote peer admitted only for its own client", CNMessageOrigin::RemotePeer, true, "<unset>"},
+        {"a local peer", CNMessageOrigin::LocalPeer, false, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            start({.packageId = 727, .node = survey, .origin = c.origin, .admitted = c.admitted}).InstallApplications())
+            << clientErrorText();
+        EXPECT_EQ(globalParam(NX_GP_METRICS_SERVER_ENABLED), c.flag);
+        commit();
+    }
 }
 
 TEST_F(ServicePackageHandlerTest, TheMetricsServerFlagIsSetOnceAndItsMarkGoesOnlyWithAnUninstall)

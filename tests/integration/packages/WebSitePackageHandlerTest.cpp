@@ -353,13 +353,16 @@ TEST_F(WebSitePackageHandlerTest, TheDefaultWebSearchServerIsNamedOnlyForAReques
         const char* what;
         CNMessageOrigin origin;
         const char* named;
+        bool admitted = false; // for the entry's own client, not the Hubnode's
     } cases[] = {
         {"an unidentified remote peer", CNMessageOrigin::RemotePeer, "<unset>"},
+        {"a remote peer admitted only for its own client", CNMessageOrigin::RemotePeer, "<unset>", true},
         {"a local peer", CNMessageOrigin::LocalPeer, "6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(start({.packageId = 252, .origin = c.origin, .clientId = 6}).InstallApplications())
+        ASSERT_TRUE(
+            start({.packageId = 252, .origin = c.origin, .clientId = 6, .admitted = c.admitted}).InstallApplications())
             << clientErrorText();
         EXPECT_EQ(globalParam("Web Search Server for Super Search"), c.named);
         m_tran->rollbackTran();

@@ -205,6 +205,28 @@ TEST_F(DebugLogTest, TextsAreEscapedAndOnlyTheirLineEndDropped)
         {"cut short by ASCII", "\xe2\x82x", "\\xe2\\x82x"},
         {"within a long run", std::string(20, 'a') + "\xff" + std::string(20, 'b'),
          std::string(20, 'a') + "\\xff" + std::string(20, 'b')},
+        // Characters that change how the line reads without showing
+        // themselves are escaped as control characters are; their neighbours
+        // of the same blocks are not.
+        {"a right-to-left override turning a name around", "Client [rtl\xe2\x80\xaegnp.exe] is not found",
+         "Client [rtl\\u202egnp.exe] is not found"},
+        {"the embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "\\u202a\\u202b\\u202c\\u202d"},
+        {"the isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"the marks",
+         "l\xe2\x80\x8er\xe2\x80\x8f"
+         "a\xd8\x9c",
+         "l\\u200er\\u200fa\\u061c"},
+        {"the byte-order mark", "\xef\xbb\xbfname", "\\ufeffname"},
+        {"a C1 control and the line separators",
+         "a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9",
+         "a\\u0085b\\u2028c\\u2029"},
+        {"neighbours shown as they are", "\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe\xc2\xa0\xe2\x80\x8d",
+         "\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe\xc2\xa0\xe2\x80\x8d"},
+        {"within a long run", std::string(20, 'a') + "\xe2\x80\xae" + std::string(20, 'b'),
+         std::string(20, 'a') + "\\u202e" + std::string(20, 'b')},
     };
     for (const Utf8Case& c : utf8Cases)
         EXPECT_EQ(EvDebug::EscapeControl(c.text), c.logged) << c.what;

@@ -117,6 +117,25 @@ TEST_F(NXSecretAdmissionTest, EachFormOfEachKindIsTakenConvertedOrRefusedWhereIt
         {"a transport form where the request places nothing",
          request("", "<sqlAgent><extra secret=\"{NXPLAIN}the-secret\"/></sqlAgent>", ""), "clients/components/sqlAgent",
          "(an element it does not know)", true, NXSecretFault::NotPlaced},
+        // However the marker is written, what the schema does not know is
+        // read as a reader of the kept text would read it.
+        {"a transport form in an attribute it does not know", request("", "", "", "note=\"{NXPLAIN}the-secret\""),
+         "clients/clientInfo/client", "note", true, NXSecretFault::NotPlaced},
+        {"its brace written as a reference", request("", "", "", "note=\"&#123;NXPLAIN}the-secret\""),
+         "clients/clientInfo/client", "note", true, NXSecretFault::NotPlaced},
+        {"a letter written as a reference", request("", "", "", "note=\"{NX&#80;LAIN}the-secret\""),
+         "clients/clientInfo/client", "note", true, NXSecretFault::NotPlaced},
+        {"a hexadecimal reference in an element it does not know",
+         request("", "<sqlAgent><extra secret=\"&#x7B;NXPLAIN&#x7d;the-secret\"/></sqlAgent>", ""),
+         "clients/components/sqlAgent", "(an element it does not know)", true, NXSecretFault::NotPlaced},
+        {"a reference in the text of an element it does not know",
+         request("", "<sqlAgent><extra>x &#123;NXPLAIN}the-secret</extra></sqlAgent>", ""),
+         "clients/components/sqlAgent", "(an element it does not know)", true, NXSecretFault::NotPlaced},
+        {"the marker split by a CDATA section",
+         request("", "<sqlAgent><extra>{NX<![CDATA[PLAIN}the-secret]]></extra></sqlAgent>", ""),
+         "clients/components/sqlAgent", "(an element it does not know)", true, NXSecretFault::NotPlaced},
+        {"in the login block", request("<extra note=\"&#123;NXPLAIN}the-secret\"/>", "", ""), "clientAuthentication",
+         "(an element it does not know)", false, NXSecretFault::NotPlaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
