@@ -407,10 +407,14 @@ int CNxNetwork::Fail(int result, const std::string& why)
     // its socket being shut down.
     if (m_activity.load() == kGaveWay) {
         m_lastError = NXNET_BUSY;
-        m_lastErrorText = "another peer took its place: the TCP sessions are full and this one waited for its peer";
+        m_lastErrorText =
+            "it gave way to another peer: the TCP sessions, or the connections in their handshake, were at "
+            "their cap";
     }
     const bool normalEnd = m_lastError == NXNET_CLOSED || m_lastError == NXNET_STOPPED;
-    NxNetLog(normalEnd ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), m_lastErrorText.c_str());
+    // A session that gave way is told of by the listener already.
+    const bool gaveWay = m_activity.load() == kGaveWay;
+    NxNetLog(normalEnd || gaveWay ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), m_lastErrorText.c_str());
     // An encrypted session that ends well says so to its peer first, without
     // waiting.
     if (m_tls != nullptr && normalEnd && SSL_is_init_finished(m_tls)) {

@@ -704,7 +704,7 @@ CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
         victim->gaveWay = true;
         victim->evictedFor = &waiting;
         waiting.victim = victim;
-        NxNetLog(1, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
+        NxNetLog(2, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
                  victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
                  activeFrom(victim->address), victim->address.c_str());
         return victim;
