@@ -87,7 +87,22 @@ const std::vector<NXConfigKey> kKeys = {
     {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message.", 0,
      INT_MAX},
     {"Network", "nReceiveTimeout", Kind::Number, nullptr, "300",
-     "Seconds a session waits for the rest of a message that has begun.", 1, INT_MAX},
+     "Seconds a session waits for the rest of a message that has begun, at most.", 1, INT_MAX},
+    {"Network", "nFirstFrameTimeout", Kind::Number, nullptr, "10",
+     "Seconds a TCP session whose handshake is done waits for its first message to begin.", 1, 3600},
+    {"Network", "nFrameTimeout", Kind::Number, nullptr, "10",
+     "Seconds a TCP peer has for a message from its first byte; after that the message must keep arriving at "
+     "nMinFrameRate (up to nReceiveTimeout). When the TCP sessions are full, an idle or stalled session of the "
+     "address holding the most gives way to a peer of another address.",
+     1, 3600},
+    {"Network", "nMinFrameRate", Kind::Number, nullptr, "16384",
+     "Bytes a second at which a message must keep arriving after nFrameTimeout: each byte gives it 1/rate "
+     "seconds more. 0: nFrameTimeout bounds a message.",
+     0, UINT32_MAX},
+    {"Network", "nIpv6PrefixLength", Kind::Number, nullptr, "64",
+     "The leading bits of an IPv6 peer's address that every per-address bound counts it by: the peers of one "
+     "/64 network share them.",
+     1, 128},
     {"Network", "nMaxUploadSize", Kind::Number, nullptr, "268435456",
      "Largest file a client may upload, in bytes. Over TCP a file is taken only from a client with its credential "
      "or a logged-in user.",

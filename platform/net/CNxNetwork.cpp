@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -105,6 +106,8 @@ CNxNetwork::CNxNetwork(int socket, NXNetTransport transport, bool accepted, std:
 CNxNetwork::~CNxNetwork()
 {
     EndFrame();
+    if (m_roomWake >= 0)
+        ::close(m_roomWake);
     if (m_tls != nullptr) {
         // A session that ends well says so to its peer, without waiting.
         if (m_lastError == NXNET_OK || m_lastError == NXNET_CLOSED) {
@@ -400,8 +403,18 @@ int CNxNetwork::Fail(int result, const std::string& why)
         return m_lastError;
     m_lastError = result == NXNET_OK ? NXNET_IO_ERROR : result;
     m_lastErrorText = why;
-    const bool normalEnd = result == NXNET_CLOSED || result == NXNET_STOPPED;
-    NxNetLog(normalEnd ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), why.c_str());
+    // A session that gave way ends for that, whatever its last call saw of
+    // its socket being shut down.
+    if (m_activity.load() == kGaveWay) {
+        m_lastError = NXNET_BUSY;
+        m_lastErrorText =
+            "it gave way to another peer: the TCP sessions, or the connections in their handshake, were at "
+            "their cap";
+    }
+    const bool normalEnd = m_lastError == NXNET_CLOSED || m_lastError == NXNET_STOPPED;
+    // A session that gave way is told of by the listener already.
+    const bool gaveWay = m_activity.load() == kGaveWay;
+    NxNetLog(normalEnd || gaveWay ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), m_lastErrorText.c_str());
     // An encrypted session that ends well says so to its peer first, without
     // waiting.
     if (m_tls != nullptr && normalEnd && SSL_is_init_finished(m_tls)) {
@@ -446,6 +459,10 @@ int CNxNetwork::waitFor(Wait wait, Clock::time_point deadline, bool stoppable)
 
 int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize, Clock::time_point deadline)
 {
+    // A frame that has begun has until its deadline, which the bytes that
+    // came push on.
+    if (done > 0)
+        deadline = frameDeadline(done);
     if (n == 0) {
         if (done == 0)
             return Fail(NXNET_CLOSED, "the peer closed the session");
@@ -472,9 +489,23 @@ int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize,
                                        std::to_string(frameSize) + " bytes of a frame had come");
     case NXNET_TIMED_OUT:
         if (done == 0)
-            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_limits.idle()));
-        return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
-                                         " bytes of a frame came within " + NxNetDurationText(m_limits.timeout));
+            return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_idleWait));
+        {
+            // At the ceiling, the receive time-out; else the frame's own
+            // time, with what its bytes and its waits for room added.
+            const bool ceiling = deadline >= m_frameStart + m_limits.timeout;
+            const auto span = ceiling ? m_limits.timeout
+                                      : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_frameStart);
+            std::string rate;
+            if (!ceiling)
+                rate = " (a frame has " + NxNetDurationText(m_limits.frameTimeout) +
+                       (m_limits.minFrameRate > 0 ? ", and one more second for every " +
+                                                        std::to_string(m_limits.minFrameRate) + " bytes that came"
+                                                  : std::string()) +
+                       ")";
+            return Fail(NXNET_TRUNCATED, "only " + std::to_string(done) + " of " + std::to_string(frameSize) +
+                                             " bytes of a frame came within " + NxNetDurationText(span) + rate);
+        }
     default:
         return Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
     }
@@ -488,6 +519,7 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
         ssize_t n = readSome(into + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
+            m_activitySince.store(Clock::now().time_since_epoch().count());
             continue;
         }
         if (int rc = noFrameBytes(n, frameDone + got, frameSize, deadline))
@@ -563,16 +595,130 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
         NxNetLog(2, "A frame of %zu bytes from %s waits for room: %s", frameSize, m_peerName.c_str(),
                  reason(why).c_str());
     };
-    const NXNetFrameBudget::Take result = m_budget->take(m_frame, wanted, deadline, taken, waiting);
+    // The session waits in its own way for room, watching its peer: a peer
+    // that leaves while its frame waits gives the session back at once.
+    if (m_roomWake < 0 && !m_budgetAddress.empty())
+        m_roomWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    NXNetFrameBudget::Waiter waiter;
+    waiter.wake = m_roomWake;
+    waiter.await = [&](Clock::time_point until) {
+        setActivity(kBusy);
+        return awaitRoom(until, frameDone, frameSize);
+    };
+    m_peerSentAll = false;
+    m_roomWaitEnd = NXNET_OK;
+    const Clock::time_point asked = Clock::now();
+    const NXNetFrameBudget::Take result =
+        m_budget->take(m_frame, wanted, deadline, taken, waiting, m_roomWake >= 0 ? &waiter : nullptr);
+    // The wait for room is the service's, not the peer's: the frame's rate
+    // counts without it.
+    m_frameBegin += Clock::now() - asked;
+    setActivity(kInFrame);
     m_heldBytes += taken;
     if (result == NXNetFrameBudget::Take::Taken)
         return NXNET_OK;
-    if (result == NXNetFrameBudget::Take::Stopped)
+    if (result == NXNetFrameBudget::Take::Stopped ||
+        (result == NXNetFrameBudget::Take::Abandoned && m_roomWaitEnd == NXNET_STOPPED))
         return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(frameDone) + " of " +
                                        std::to_string(frameSize) + " bytes of a frame had come");
+    if (result == NXNetFrameBudget::Take::Abandoned)
+        return Fail(NXNET_TRUNCATED, "the peer left while its frame waited for room in the frame budget (" +
+                                         std::to_string(frameDone) + " of " + std::to_string(frameSize) +
+                                         " bytes had come)");
     return Fail(NXNET_BUSY, "only " + std::to_string(m_heldBytes) + " of the " + std::to_string(frameSize) +
                                 " bytes of a frame found room within " + NxNetDurationText(m_limits.timeout) + ": " +
                                 reason(result));
+}
+
+bool CNxNetwork::awaitRoom(Clock::time_point deadline, std::size_t frameDone, std::size_t frameSize)
+{
+    // The frame's bytes wait in the socket, so that it is readable all the
+    // while: only its peer's end (or failure) is watched there, until the
+    // peer is known to have sent what it could.
+    pollfd entries[3] = {
+        {m_roomWake, POLLIN, 0}, {m_stopSignal, POLLIN, 0}, {m_peerSentAll ? -1 : m_socket, POLLRDHUP, 0}};
+    for (;;) {
+        const int ready = ::poll(entries, 3, NxNetPollTimeout(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return true; // the deadline: the budget looks again, and refuses
+        if (entries[1].revents != 0) {
+            m_roomWaitEnd = NXNET_STOPPED;
+            return false;
+        }
+        if ((entries[2].revents & (POLLHUP | POLLERR)) != 0) {
+            m_roomWaitEnd = NXNET_TRUNCATED;
+            return false;
+        }
+        if ((entries[2].revents & POLLRDHUP) != 0) {
+            // The peer sent all it will: the frame can still come whole when
+            // the rest of it waits in the socket (over TLS, the bytes there
+            // are more than what they carry).
+            int queued = 0;
+            if (::ioctl(m_socket, FIONREAD, &queued) != 0)
+                queued = 0;
+            const std::size_t buffered = m_tls != nullptr ? static_cast<std::size_t>(SSL_pending(m_tls)) : 0;
+            if (static_cast<std::size_t>(queued) + buffered < frameSize - frameDone) {
+                m_roomWaitEnd = NXNET_TRUNCATED;
+                return false;
+            }
+            m_peerSentAll = true;
+            entries[2].fd = -1;
+        }
+        if (entries[0].revents != 0) {
+            std::uint64_t count = 0;
+            while (::read(m_roomWake, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+    }
+}
+
+Clock::time_point CNxNetwork::frameDeadline(std::size_t done) const
+{
+    const Clock::time_point ceiling = m_frameStart + m_limits.timeout;
+    if (m_limits.frameTimeout <= m_limits.frameTimeout.zero())
+        return ceiling;
+    auto allowed = m_limits.frameTimeout;
+    if (m_limits.minFrameRate > 0)
+        allowed += std::chrono::milliseconds(static_cast<std::int64_t>(
+            done / m_limits.minFrameRate * 1000 + done % m_limits.minFrameRate * 1000 / m_limits.minFrameRate));
+    return std::min(ceiling, m_frameBegin + allowed);
+}
+
+bool CNxNetwork::setActivity(int activity)
+{
+    int current = m_activity.load();
+    while (current != kGaveWay)
+        if (m_activity.compare_exchange_weak(current, activity)) {
+            m_activitySince.store(Clock::now().time_since_epoch().count());
+            return true;
+        }
+    return false;
+}
+
+bool CNxNetwork::WaitsForPeer(std::chrono::milliseconds stalled, Clock::time_point& since) const
+{
+    const int activity = m_activity.load();
+    since = Clock::time_point(Clock::duration(m_activitySince.load()));
+    return activity == kIdle || (activity == kInFrame && Clock::now() - since >= stalled);
+}
+
+bool CNxNetwork::GiveWay(std::chrono::milliseconds stalled, bool always)
+{
+    for (;;) {
+        int current = m_activity.load();
+        Clock::time_point since;
+        if (current == kGaveWay || (!always && !WaitsForPeer(stalled, since)))
+            return false;
+        if (m_activity.compare_exchange_weak(current, kGaveWay))
+            break;
+    }
+    // The session's own thread, waiting on the socket, sees it end.
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+    return true;
 }
 
 void CNxNetwork::EndFrame()
@@ -591,13 +737,24 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
     if (stopSignalled())
         return Fail(NXNET_STOPPED, "the service is stopping");
 
-    // The idle wait for a frame has the idle time-out; the frame itself has
-    // the time-out, counted from its first byte.
+    // The wait for a frame has the idle time-out (the first frame of a
+    // session its own, shorter one); the frame itself has its deadline,
+    // counted from its first byte. Meanwhile the session waits for its peer:
+    // idle, or in the middle of a frame.
+    if (!setActivity(m_inTransfer ? kInFrame : kIdle))
+        return Fail(NXNET_BUSY, "the session gave way");
+    m_idleWait = !m_framesBegun && m_limits.firstFrameTimeout > m_limits.firstFrameTimeout.zero()
+                     ? m_limits.firstFrameTimeout
+                     : m_limits.idle();
     unsigned char header[NXNET_FRAME_HEADER_SIZE];
     char* const headerBytes = reinterpret_cast<char*>(header);
-    if (int rc = readFrameBytes(headerBytes, 1, 0, NXNET_FRAME_HEADER_SIZE, Clock::now() + m_limits.idle()))
+    if (int rc = readFrameBytes(headerBytes, 1, 0, NXNET_FRAME_HEADER_SIZE, Clock::now() + m_idleWait))
         return rc;
-    const Clock::time_point deadline = Clock::now() + m_limits.timeout;
+    if (!setActivity(kInFrame))
+        return Fail(NXNET_BUSY, "the session gave way");
+    m_framesBegun = true;
+    m_frameStart = m_frameBegin = Clock::now();
+    const Clock::time_point deadline = m_frameStart + m_limits.timeout;
     if (int rc = readFrameBytes(headerBytes + 1, sizeof header - 1, 1, NXNET_FRAME_HEADER_SIZE, deadline))
         return rc;
     const NXNetFrameHeader decoded = NXNetFrameHeader::decode(header);
@@ -644,6 +801,7 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
             return fail(rc);
         have += taken;
     }
+    setActivity(kBusy);
     type = decoded.type;
     payload.swap(bytes);
     if (!bytes.empty())

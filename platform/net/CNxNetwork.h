@@ -15,6 +15,7 @@
 // fails with it at once. A session is used by one thread at a time.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,17 @@ struct NXNetLimits {
     // Longest wait, on the serving side, for a TCP peer to open its session:
     // its first byte and the whole TLS handshake (Negotiate).
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    // Longest wait, on the serving side, for the first byte of a session's
+    // first frame, once its handshake is done; zero: the idle wait. A peer
+    // that opens a session and sends nothing gives it back soon.
+    std::chrono::milliseconds firstFrameTimeout{0};
+    // On the serving side, the time a frame has from its first byte, beyond
+    // which its bytes must keep arriving at `minFrameRate` bytes a second:
+    // each byte that came gives the frame 1/minFrameRate s more, never
+    // beyond the time-out above. The frame's waits for room in the frame
+    // budget do not count. Zero: the time-out alone bounds a frame.
+    std::chrono::milliseconds frameTimeout{0};
+    std::size_t minFrameRate = 0;
     // Largest file that a peer may upload on the session (PutFileResponse).
     std::uint64_t maxUploadSize = 256u << 20;
     // Largest total in bytes of the files under the directory that uploads
@@ -170,6 +182,19 @@ public:
     // A session that has ended keeps its first failure.
     int Fail(int result, const std::string& why);
 
+    // ---- Giving way (serving side; may be called from any thread)
+    // Whether the session waits for its peer: for the first byte of its next
+    // frame (idle), or in the middle of a frame whose last byte came
+    // `stalled` ago or more. `since` tells from when.
+    bool WaitsForPeer(std::chrono::milliseconds stalled, std::chrono::steady_clock::time_point& since) const;
+    // Ends the session, when it waits for its peer as WaitsForPeer tells (or
+    // whatever it does, with `always`), so that another peer may take its
+    // place: its socket is shut down, and its own thread ends it with
+    // NXNET_BUSY. False when it does not wait for its peer or gave way
+    // already.
+    bool GiveWay(std::chrono::milliseconds stalled, bool always = false);
+    bool HasGivenWay() const { return m_activity.load() == kGaveWay; }
+
     // NXNET_OK while the session lasts; else the failure that ended it.
     int GetLastError() const { return m_lastError; }
     const std::string& GetLastErrorText() const { return m_lastErrorText; }
@@ -214,6 +239,17 @@ private:
     int takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size_t frameDone, std::size_t frameSize,
                        std::chrono::steady_clock::time_point deadline);
     bool stopSignalled() const;
+    // The latest moment by which a frame that began at m_frameStart must
+    // have come whole, after `done` of its bytes came.
+    std::chrono::steady_clock::time_point frameDeadline(std::size_t done) const;
+    // Waits, for the frame budget, until room may have come (the budget's
+    // signal), the deadline passes or the stop signal comes; false when the
+    // wait should end: the service stops, or the peer left and the frame
+    // cannot come whole (m_roomWaitEnd tells which).
+    bool awaitRoom(std::chrono::steady_clock::time_point deadline, std::size_t frameDone, std::size_t frameSize);
+    // Tells the listener what the session does (an activity below); false
+    // when it gave way already.
+    bool setActivity(int activity);
 
     int m_socket;
     SSL* m_tls = nullptr;         // the TLS connection of an encrypted session
@@ -230,6 +266,27 @@ private:
     NXNetFrameBudget::Frame m_frame; // the frame being read, in the frame budget
     std::size_t m_heldBytes = 0;     // of the frame being read, taken from the frame budget
     bool m_waitLogged = false;       // for the frame being read
+    // The frame being read: its first byte came at m_frameStart; the rate
+    // at which it must arrive counts from m_frameBegin, which its waits for
+    // room in the frame budget move on.
+    std::chrono::steady_clock::time_point m_frameStart;
+    std::chrono::steady_clock::time_point m_frameBegin;
+    std::chrono::milliseconds m_idleWait{0}; // of the current wait for a frame's first byte
+    bool m_framesBegun = false;              // a frame's first byte came on this session
+    int m_roomWake = -1;                     // the frame budget's signal to this session (eventfd)
+    bool m_peerSentAll = false;              // while waiting for room: the peer has finished sending
+    int m_roomWaitEnd = NXNET_OK;            // why the last wait for room was given up
+    // What the session does, for the listener: its thread sets it; another
+    // thread may end a wait for the peer (GiveWay).
+    static constexpr int kBusy = 0;    // a handshake, a request being served, a wait for room
+    static constexpr int kIdle = 1;    // waits for the first byte of a frame
+    static constexpr int kInFrame = 2; // waits for the rest of a frame, or for the next chunk of a file
+    static constexpr int kGaveWay = 3; // another peer took its place: it ends
+    // Set during a file upload: a wait for the next chunk is a wait in the
+    // middle of the transfer, not an idle one.
+    bool m_inTransfer = false;
+    std::atomic<int> m_activity{kBusy};
+    std::atomic<std::chrono::steady_clock::rep> m_activitySince{0};
     int m_lastError = NXNET_OK;
     std::string m_lastErrorText;
 };

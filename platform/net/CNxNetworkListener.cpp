@@ -10,12 +10,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
@@ -71,16 +74,13 @@ bool answersOn(const std::string& path)
     return answers;
 }
 
-// The peer's address without its port: the key of the per-address cap and
-// of the address's share of the frame budget.
-std::string addressKey(const sockaddr_storage& peer, socklen_t size)
-{
-    char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
-        0)
-        return "?";
-    return host;
-}
+// A session in the middle of a frame that has had no byte for this long has
+// stalled: it may give way to a peer of another address.
+constexpr std::chrono::seconds kStalled{1};
+
+// How often a session that waits for room under the session cap looks again
+// for a session that has become idle or stalled meanwhile.
+constexpr std::chrono::milliseconds kLookAgain{250};
 
 std::string localPeerName(int socket)
 {
@@ -119,6 +119,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.maxLocalSessions = cap("nMaxLocalSessions", settings.maxLocalSessions);
     settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
     settings.maxHandshakesPerAddress = cap("nMaxHandshakesPerAddress", settings.maxHandshakesPerAddress);
+    settings.ipv6PrefixLength = cap("nIpv6PrefixLength", settings.ipv6PrefixLength);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
     settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
@@ -131,6 +132,12 @@ NXNetSettings NXNetSettings::FromConfiguration()
     // of a message: idle peers give their sessions back sooner.
     settings.limits.idleTimeout = seconds("nIdleTimeout", 60);
     settings.limits.handshakeTimeout = seconds("nHandshakeTimeout", 10);
+    // Past the handshake, a peer has a short time for its first message and
+    // for each message once begun, more only while the message keeps
+    // arriving.
+    settings.limits.firstFrameTimeout = seconds("nFirstFrameTimeout", 10);
+    settings.limits.frameTimeout = seconds("nFrameTimeout", 10);
+    settings.limits.minFrameRate = number("nMinFrameRate", 16384);
     settings.limits.timeout = seconds(
         "nReceiveTimeout",
         static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count()));
@@ -141,10 +148,15 @@ struct CNxNetworkListener::Session {
     std::unique_ptr<CNxNetwork> network;
     std::thread thread;
     NXNetTransport transport = NXNetTransport::Tcp;
-    std::string address;      // TCP: the peer's address, the key of its cap and of its share of the frame budget
-    bool loopback = false;    // TCP: the peer's address is a loopback address
-    bool handshaking = false; // TCP: in its handshake; guarded by the listener's m_lock
-    bool done = false;        // guarded by the listener's m_lock
+    std::string address;   // TCP: the peer's address, the key of its cap and of its share of the frame budget
+    bool loopback = false; // TCP: the peer's address is a loopback address
+    // Guarded by the listener's m_lock:
+    bool handshaking = false;       // TCP: in its handshake (or waiting for room after it)
+    bool handshakeReleased = false; // TCP: no longer counted among the handshakes (it gave way)
+    bool gaveWay = false;           // TCP: another peer took its place
+    Session* victim = nullptr;      // TCP, waiting for room: the session that gives way to it
+    Session* evictedFor = nullptr;  // TCP: the session waiting for room that it gives way to
+    bool done = false;
 };
 
 CNxNetworkListener::CNxNetworkListener(NXNetSettings settings, SessionHandler handler)
@@ -199,6 +211,8 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "the receive time-out is 0";
     else if (s.limits.idleTimeout < std::chrono::milliseconds::zero())
         error = "the idle time-out is negative";
+    else if (s.ipv6PrefixLength == 0 || s.ipv6PrefixLength > 128)
+        error = "the IPv6 prefix length of " + std::to_string(s.ipv6PrefixLength) + " is not between 1 and 128";
     if (!error.empty())
         return false;
 
@@ -388,7 +402,10 @@ void CNxNetworkListener::acceptLoop()
         bool localRoom;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            tcpRoom = m_activeTcp < m_settings.maxTcpSessions && m_handshakes < m_settings.maxTcpSessions;
+            // With TLS, new connections are always taken: a handshake gives
+            // way when they are at their cap, and an idle session when the
+            // sessions are (endHandshake).
+            tcpRoom = m_settings.tls != nullptr || m_activeTcp < m_settings.maxTcpSessions;
             localRoom = m_activeLocal < m_settings.maxLocalSessions;
         }
         if (m_tcpListener >= 0 && !tcpRoom && !tcpAtCap)
@@ -435,12 +452,18 @@ void CNxNetworkListener::count(const Session& session, bool in)
     }
     AddressCount& perAddress = m_perAddress[session.address];
     if (session.handshaking) {
-        change(m_handshakes);
-        change(perAddress.handshakes);
+        if (!session.handshakeReleased) {
+            change(m_handshakes);
+            change(perAddress.handshakes);
+        }
     } else {
         change(m_activeTcp);
-        if (!in)
-            m_tcpRoom.notify_one();
+        change(perAddress.active);
+        if (!in) {
+            m_tcpRoom.notify_all();
+            if (m_activeTcp < m_settings.maxTcpSessions)
+                m_capLogged = false;
+        }
     }
     change(perAddress.sessions);
     if (perAddress.sessions == 0)
@@ -453,9 +476,8 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (transport == NXNetTransport::Tcp
-                ? m_activeTcp >= m_settings.maxTcpSessions || m_handshakes >= m_settings.maxTcpSessions
-                : m_activeLocal >= m_settings.maxLocalSessions)
+        if (transport == NXNetTransport::Tcp ? !m_settings.tls && m_activeTcp >= m_settings.maxTcpSessions
+                                             : m_activeLocal >= m_settings.maxLocalSessions)
             return;
     }
     sockaddr_storage peer{};
@@ -478,7 +500,7 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
         // One address may not take every TCP session: a connection beyond
         // its cap is closed at once rather than left in the queue, where it
         // would hold up the connections of other addresses.
-        session->address = addressKey(peer, size);
+        session->address = NxNetAddressKey(reinterpret_cast<const sockaddr*>(&peer), size, m_settings.ipv6PrefixLength);
         session->loopback = NxNetIsLoopback(reinterpret_cast<const sockaddr*>(&peer)) &&
                             NxFaultInjection::check(NXNET_OP_LOOPBACK_PEER) == 0;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -504,12 +526,24 @@ void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
             ::close(fd);
             return;
         }
+        // The handshakes of all addresses together are at their cap: the
+        // oldest of the address with the most gives way, so that a new peer
+        // never waits behind the stalled handshakes of others.
+        if (m_settings.tls && m_handshakes >= m_settings.maxTcpSessions)
+            giveWayToNewHandshake(session->address);
         // Without a TLS context there is no handshake to wait for: the
         // session is served at once.
         session->handshaking = m_settings.tls != nullptr;
     }
-    session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), m_settings.limits,
-                                                    m_stopSignal, m_budget.get(), session->address);
+    // The deadlines of a first frame and of a frame's rate are for remote
+    // peers: the local socket's sessions are the operators'.
+    NXNetLimits limits = m_settings.limits;
+    if (transport == NXNetTransport::Local) {
+        limits.firstFrameTimeout = limits.firstFrameTimeout.zero();
+        limits.frameTimeout = limits.frameTimeout.zero();
+    }
+    session->network = std::make_unique<CNxNetwork>(fd, transport, true, std::move(peerName), limits, m_stopSignal,
+                                                    m_budget.get(), session->address);
     Session* started = session.get();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -560,6 +594,9 @@ void CNxNetworkListener::serve(Session* session)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         count(*session, false);
+        if (session->evictedFor != nullptr)
+            session->evictedFor->victim = nullptr;
+        session->evictedFor = nullptr;
         session->done = true;
     }
     signal(m_wake);
@@ -570,13 +607,43 @@ bool CNxNetworkListener::endHandshake(Session& session, bool admitted)
     {
         std::unique_lock<std::mutex> guard(m_lock);
         // The session cap is full only when sessions past their handshake
-        // fill it; the wait ends when one of them ends. The session keeps
-        // its place among the handshakes meanwhile.
-        if (admitted)
-            m_tcpRoom.wait(guard, [this] { return m_stopping || m_activeTcp < m_settings.maxTcpSessions; });
+        // fill it. The session keeps its place among the handshakes while
+        // it waits for room: an idle session of an address holding more
+        // gives way to it, or one ends; the sessions of the addresses that
+        // hold the fewest go first.
+        if (admitted && !session.gaveWay) {
+            m_waitingForRoom.push_back(&session);
+            const std::size_t cap = m_settings.maxTcpSessions;
+            for (;;) {
+                if (m_stopping || session.gaveWay)
+                    break;
+                const std::size_t room = m_activeTcp < cap ? cap - m_activeTcp : 0;
+                if (room > 0 && inLine(session, room))
+                    break;
+                if (room == 0 && !m_capLogged) {
+                    m_capLogged = true;
+                    NxNetLog(1,
+                             "%u TCP sessions are open, the most allowed; new sessions wait until one ends or an "
+                             "idle one gives way",
+                             m_settings.maxTcpSessions);
+                }
+                if (room == 0 && session.victim == nullptr)
+                    makeRoomFor(session);
+                // Sessions become idle or stall as time passes: looked at
+                // again now and then.
+                m_tcpRoom.wait_for(guard, kLookAgain);
+            }
+            m_waitingForRoom.remove(&session);
+            if (session.victim != nullptr)
+                session.victim->evictedFor = nullptr;
+            session.victim = nullptr;
+        }
+        admitted = admitted && !session.gaveWay;
         count(session, false);
         session.handshaking = false;
         count(session, true);
+        // The others in line look again.
+        m_tcpRoom.notify_all();
     }
     // Room for another handshake: the accept loop looks again.
     signal(m_wake);
@@ -584,6 +651,97 @@ bool CNxNetworkListener::endHandshake(Session& session, bool admitted)
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     return !m_stopping;
+}
+
+unsigned CNxNetworkListener::activeFrom(const std::string& address) const
+{
+    auto found = m_perAddress.find(address);
+    return found == m_perAddress.end() ? 0 : found->second.active;
+}
+
+bool CNxNetworkListener::inLine(const Session& session, std::size_t room) const
+{
+    const unsigned mine = activeFrom(session.address);
+    std::size_t ahead = 0;
+    bool before = true;
+    for (const Session* other : m_waitingForRoom) {
+        if (other == &session) {
+            before = false;
+            continue;
+        }
+        const unsigned theirs = activeFrom(other->address);
+        if (theirs < mine || (theirs == mine && before))
+            ++ahead;
+    }
+    return ahead < room;
+}
+
+CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
+{
+    // An address gives way only when it holds at least two sessions more
+    // than the waiting peer's: two addresses never trade places.
+    const unsigned mine = activeFrom(waiting.address);
+    std::vector<std::pair<Session*, std::chrono::steady_clock::time_point>> candidates;
+    for (const auto& owned : m_sessions) {
+        Session* other = owned.get();
+        if (other->done || other->transport != NXNetTransport::Tcp || other->handshaking || other->gaveWay ||
+            activeFrom(other->address) < mine + 2)
+            continue;
+        std::chrono::steady_clock::time_point since;
+        if (other->network->WaitsForPeer(kStalled, since))
+            candidates.emplace_back(other, since);
+    }
+    // The address holding the most first, and of it the session that has
+    // waited for its peer the longest.
+    std::sort(candidates.begin(), candidates.end(), [this](const auto& a, const auto& b) {
+        const unsigned countA = activeFrom(a.first->address);
+        const unsigned countB = activeFrom(b.first->address);
+        return countA != countB ? countA > countB : a.second < b.second;
+    });
+    for (const auto& [victim, since] : candidates) {
+        if (!victim->network->GiveWay(kStalled))
+            continue;
+        victim->gaveWay = true;
+        victim->evictedFor = &waiting;
+        waiting.victim = victim;
+        NxNetLog(2, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
+                 victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
+                 activeFrom(victim->address), victim->address.c_str());
+        return victim;
+    }
+    return nullptr;
+}
+
+void CNxNetworkListener::giveWayToNewHandshake(const std::string& newAddress)
+{
+    auto handshakesOf = [&](const std::string& address) {
+        auto found = m_perAddress.find(address);
+        const unsigned counted = found == m_perAddress.end() ? 0 : found->second.handshakes;
+        return counted + (address == newAddress ? 1 : 0);
+    };
+    unsigned most = 0;
+    for (const auto& owned : m_sessions)
+        if (owned->handshaking && !owned->handshakeReleased && !owned->done)
+            most = std::max(most, handshakesOf(owned->address));
+    // The oldest handshake of an address that holds the most (the sessions
+    // are kept in the order they came).
+    for (const auto& owned : m_sessions) {
+        Session& oldest = *owned;
+        if (!oldest.handshaking || oldest.handshakeReleased || oldest.done || handshakesOf(oldest.address) != most)
+            continue;
+        NxNetLog(2,
+                 "Connection from %s gives way to a new connection: %u connections are in their handshake, the most "
+                 "allowed, and %u of them are from %s",
+                 oldest.network->GetPeerName().c_str(), m_settings.maxTcpSessions, handshakesOf(oldest.address),
+                 oldest.address.c_str());
+        --m_handshakes;
+        --m_perAddress[oldest.address].handshakes;
+        oldest.handshakeReleased = true;
+        oldest.gaveWay = true;
+        oldest.network->GiveWay(kStalled, true);
+        m_tcpRoom.notify_all();
+        return;
+    }
 }
 
 void CNxNetworkListener::reap(bool all)

@@ -4,24 +4,34 @@
 // thread of its own by calling the session handler with it.
 //
 // TCP and the local socket have caps of their own, so that remote peers
-// cannot take the operators' sessions: while a transport has its cap of
+// cannot take the operators' sessions: while the local socket has its cap of
 // sessions open, its new connections wait in the system's queue and are taken
-// as its sessions end. A TCP connection from an address that has its cap of
-// sessions open already is closed at once.
+// as its sessions end (TCP: see below). A TCP connection from an address that
+// has its cap of sessions open already is closed at once.
 //
 // A TCP session begins with its handshake (the peer's first byte and, over
 // TLS, the whole TLS handshake), which has a short deadline of its own.
 // Sessions in their handshake do not count against the TCP session cap: they
 // have caps of their own, one per address (a connection beyond it is closed
 // at once) and one for all addresses together, as large as the session cap.
-// A session whose handshake is done takes its place under the session cap,
-// waiting for one when the cap is full (a listener without a TLS context
-// has no handshake: its sessions are served at once). Peers that open
-// connections and
-// then stall therefore never keep the peers of other addresses out of the
-// sessions. Frames being read and decoded
+// The listener keeps accepting while handshakes run: when the handshakes are
+// at their cap, the oldest handshake of the address with the most gives way
+// to the new connection. A session whose handshake is done takes its place
+// under the session cap. When the cap is full, an idle session (one that
+// waits for its next frame, or has stalled in the middle of one) of the
+// address that holds the most sessions gives way to it, when its own address
+// holds fewer; else it waits for a session to end, the peers of the
+// addresses with the fewest sessions first. Past its handshake a session has
+// a short deadline for its first frame, and a frame once begun must keep
+// arriving (CNxNetwork.h). Peers that open connections and then stall or
+// send nothing therefore never keep the peers of other addresses out of the
+// sessions. (A listener without a TLS context has no handshake: its sessions
+// are served at once, and its new connections wait in the system's queue
+// while the session cap is full.) Every per-address bound counts an IPv6
+// peer by its network (NxNetAddressKey). Frames being read and decoded
 // share a budget of bytes, taken as their bytes arrive, of which the frames
-// of one TCP address hold at most a share (NXNetFrameBudget.h).
+// of one TCP address hold at most a share (NXNetFrameBudget.h); a session
+// whose frame waits for room there ends as soon as its peer leaves.
 //
 // Stop ends the serving cleanly: the listening sockets close at once (no new
 // sessions), a session that waits for its next message or for the rest of a
@@ -88,8 +98,19 @@
 //                      TCP address may hold; default 16777216 (a quarter of
 //                      the budget); at least the largest frame
 //   nIdleTimeout       seconds a session waits for its next message; default 60
+//   nFirstFrameTimeout seconds a TCP session past its handshake waits for the
+//                      first byte of its first message; default 10
+//   nFrameTimeout      seconds a TCP peer has for a message from its first
+//                      byte, beyond which it must keep arriving at
+//                      nMinFrameRate; default 10
+//   nMinFrameRate      bytes a second at which a message must keep arriving
+//                      after nFrameTimeout (each byte gives it 1/rate s
+//                      more, up to nReceiveTimeout); default 16384; 0: none
+//                      (nFrameTimeout bounds a message)
+//   nIpv6PrefixLength  the leading bits of an IPv6 peer's address that its
+//                      per-address bounds count it by; default 64
 //   nReceiveTimeout    seconds a session waits for the rest of a message that
-//                      has begun; default 300
+//                      has begun, at most; default 300
 //   nMaxUploadSize     largest file in bytes that a client may upload;
 //                      default 268435456
 //   nMaxUploadTotalSize  largest total in bytes of the files under the
@@ -103,6 +124,7 @@ struct NXNetSettings {
     unsigned maxLocalSessions = 16;
     unsigned maxSessionsPerAddress = 16;
     unsigned maxHandshakesPerAddress = 8;
+    unsigned ipv6PrefixLength = 64;
     std::size_t frameBudget = 64u << 20;
     std::size_t frameBudgetPerAddress = 16u << 20;
     NXNetLimits limits;
@@ -162,8 +184,22 @@ private:
     void count(const Session& session, bool in);
     // Moves a TCP session whose handshake has ended from the caps of
     // handshakes to the session cap, waiting for room under it when
-    // `admitted`; false when the service stopped meanwhile.
+    // `admitted`; false when the service stopped or the session gave way
+    // meanwhile.
     bool endHandshake(Session& session, bool admitted);
+    // Whether `session`, waiting for room under the session cap, is among
+    // the first `room` in line; called with m_lock held.
+    bool inLine(const Session& session, std::size_t room) const;
+    // Makes an idle session of an address that holds more sessions than
+    // that of `waiting` give way to it; null when none may. Called with
+    // m_lock held.
+    Session* makeRoomFor(Session& waiting);
+    // Makes the oldest handshake of the address with the most give way to a
+    // new connection; called with m_lock held.
+    void giveWayToNewHandshake(const std::string& newAddress);
+    // Sessions past their handshake from the address `address`; called
+    // with m_lock held.
+    unsigned activeFrom(const std::string& address) const;
     // Joins the threads of sessions that have ended; with `all`, waits for
     // every session.
     void reap(bool all);
@@ -188,14 +224,17 @@ private:
 
     mutable std::mutex m_lock; // guards the members below
     std::list<std::unique_ptr<Session>> m_sessions;
-    std::size_t m_activeTcp = 0;  // TCP sessions past their handshake
-    std::size_t m_handshakes = 0; // TCP sessions in their handshake
+    std::size_t m_activeTcp = 0;          // TCP sessions past their handshake
+    std::size_t m_handshakes = 0;         // TCP sessions in their handshake, but those that gave way
+    std::list<Session*> m_waitingForRoom; // TCP sessions past their handshake, in the order they came
     std::size_t m_activeLocal = 0;
     bool m_stopping = false;
+    bool m_capLogged = false;          // the session cap is full, and a line said so
     std::condition_variable m_tcpRoom; // a TCP session ended, or a stop began
     struct AddressCount {
-        unsigned sessions = 0; // its handshakes included
-        unsigned handshakes = 0;
+        unsigned sessions = 0;      // its handshakes included
+        unsigned active = 0;        // past their handshake
+        unsigned handshakes = 0;    // but those that gave way
         bool refusalLogged = false; // since it last dropped below the cap
     };
     std::unordered_map<std::string, AddressCount> m_perAddress;

@@ -379,6 +379,12 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
     if (m_lastError != NXNET_OK)
         return transferError(m_lastError, m_lastErrorText);
     LimitsOverride waits(m_limits, timeoutSeconds);
+    // Between the chunks of a file the session is in the middle of the
+    // transfer, never idle.
+    struct TransferMark {
+        bool& mark;
+        ~TransferMark() { mark = false; }
+    } transferring{m_inTransfer = true};
     const auto& record = *static_cast<const nxsFilexferRequest*>(request);
     const char* server = clientName != nullptr ? clientName : "";
 

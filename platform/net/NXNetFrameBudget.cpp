@@ -1,6 +1,10 @@
 #include "platform/net/NXNetFrameBudget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 NXNetFrameBudget::Frame NXNetFrameBudget::begin(const std::string& address, std::size_t announced)
 {
@@ -30,7 +34,7 @@ std::size_t NXNetFrameBudget::room(const Address& address, std::uint64_t id, boo
 
 NXNetFrameBudget::Take NXNetFrameBudget::take(const Frame& frame, std::size_t bytes,
                                               std::chrono::steady_clock::time_point deadline, std::size_t& taken,
-                                              const std::function<void(Take)>& waiting)
+                                              const std::function<void(Take)>& waiting, const Waiter* waiter)
 {
     taken = 0;
     std::unique_lock<std::mutex> lock(m_lock);
@@ -58,6 +62,16 @@ NXNetFrameBudget::Take NXNetFrameBudget::take(const Frame& frame, std::size_t by
                     lock.unlock();
                     waiting(why);
                     lock.lock();
+                } else if (waiter != nullptr && waiter->await) {
+                    // Registered before the lock goes, so that a frame that
+                    // ends meanwhile wakes the waiter.
+                    m_waiters[frame.id] = waiter->wake;
+                    lock.unlock();
+                    const bool goOn = waiter->await(deadline);
+                    lock.lock();
+                    m_waiters.erase(frame.id);
+                    if (!goOn)
+                        return Take::Abandoned;
                 } else {
                     m_ended.wait_until(lock, deadline);
                 }
@@ -90,6 +104,20 @@ void NXNetFrameBudget::end(Frame& frame)
         }
     }
     frame.id = 0;
+    wakeAll();
+}
+
+void NXNetFrameBudget::wakeAll()
+{
+    {
+        // Written under the lock: a waiter's descriptor stays open while it
+        // is registered.
+        std::lock_guard<std::mutex> guard(m_lock);
+        const std::uint64_t one = 1;
+        for (const auto& [id, wake] : m_waiters)
+            while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+    }
     m_ended.notify_all();
 }
 
@@ -99,7 +127,7 @@ void NXNetFrameBudget::stop()
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopped = true;
     }
-    m_ended.notify_all();
+    wakeAll();
 }
 
 std::size_t NXNetFrameBudget::inUse() const

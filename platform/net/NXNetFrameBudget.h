@@ -21,7 +21,10 @@
 //    further address leaves half of what it found: there is always room for
 //    the next address's small request.
 // A frame that finds no room waits for frames to end (those of its own
-// address when it is held by the share), and is refused at its deadline.
+// address when it is held by the share), and is refused at its deadline. A
+// session may wait in its own way, watching its peer meanwhile (Waiter): the
+// budget then tells it through a descriptor of its own when room may have
+// come.
 // Large frames of several addresses that each hold part of what they need
 // may so wait for each other until the first of them is refused.
 //
@@ -58,6 +61,17 @@ public:
         NoRoom,    // no room came before the deadline: the budget is held by others
         OverShare, // no room came before the deadline: the address's share is held
         Stopped,   // the listener stops
+        Abandoned, // the waiter gave the wait up (its peer left)
+    };
+
+    // A wait of the session's own: `wake` is an event descriptor (eventfd)
+    // that the budget writes to when room may have come for the frame (a
+    // frame ended, or the budget stops); `await` waits until it is readable
+    // or until the deadline passes (the budget looks again either way), and
+    // says false when the wait is given up.
+    struct Waiter {
+        int wake = -1;
+        std::function<bool(std::chrono::steady_clock::time_point deadline)> await;
     };
 
     // Begins a frame from `address` (empty: the local socket) whose header
@@ -66,9 +80,10 @@ public:
     // Takes at least one and at most `bytes` bytes for `frame`, as many as
     // the rules allow, and tells how many in `taken`. Waits until `deadline`
     // when none may be taken; `waiting`, when given, is called once before
-    // the first wait with NoRoom or OverShare to tell why.
+    // the first wait with NoRoom or OverShare to tell why. With `waiter`,
+    // the waits are the waiter's (Abandoned when it gives one up).
     Take take(const Frame& frame, std::size_t bytes, std::chrono::steady_clock::time_point deadline, std::size_t& taken,
-              const std::function<void(Take)>& waiting = {});
+              const std::function<void(Take)>& waiting = {}, const Waiter* waiter = nullptr);
     // Ends `frame`: gives back all it took. Nothing for a frame that was
     // ended already or never begun.
     void end(Frame& frame);
@@ -91,6 +106,9 @@ private:
     // Bytes that frame `id` of `address` may take now; called with m_lock
     // held. `byShare` tells whether the share is what holds it back.
     std::size_t room(const Address& address, std::uint64_t id, bool& byShare) const;
+    // Wakes the waiters and the waits on the condition; called without
+    // m_lock.
+    void wakeAll();
 
     const std::size_t m_size;
     const std::size_t m_share;
@@ -99,5 +117,6 @@ private:
     std::size_t m_used = 0;
     std::uint64_t m_lastId = 0;
     std::unordered_map<std::string, Address> m_addresses; // with frames being read
+    std::map<std::uint64_t, int> m_waiters;               // frame id -> wake descriptor, while it waits
     bool m_stopped = false;
 };

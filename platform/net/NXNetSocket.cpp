@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -50,4 +51,25 @@ bool NxNetIsLoopback(const sockaddr* address)
         return false;
     const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+}
+
+std::string NxNetAddressKey(const sockaddr* address, socklen_t length, unsigned ipv6PrefixLength)
+{
+    char host[INET6_ADDRSTRLEN];
+    if (address == nullptr)
+        return "?";
+    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, host, sizeof host) ? host
+                                                                                                                 : "?";
+    if (address->sa_family != AF_INET6 || length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
+        return "?";
+    in6_addr ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&ip))
+        return ::inet_ntop(AF_INET, &ip.s6_addr[12], host, sizeof host) ? host : "?";
+    const unsigned prefix = std::min(ipv6PrefixLength, 128u);
+    for (unsigned bit = prefix; bit < 128; ++bit)
+        ip.s6_addr[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
+    if (::inet_ntop(AF_INET6, &ip, host, sizeof host) == nullptr)
+        return "?";
+    return prefix == 128 ? std::string(host) : std::string(host) + "/" + std::to_string(prefix);
 }

@@ -20,3 +20,10 @@ int NxNetPollTimeout(std::chrono::steady_clock::time_point deadline);
 // Whether `address` is a loopback address (127.0.0.0/8, ::1, or an IPv4
 // loopback address mapped into IPv6).
 bool NxNetIsLoopback(const sockaddr* address);
+
+// The key that every per-address bound counts a peer by: the IPv4 address
+// ("192.0.2.1", an IPv4 address mapped into IPv6 included), or the network
+// of an IPv6 address, its first `ipv6PrefixLength` bits ("2001:db8:1:2::/64";
+// the whole address at 128), since one host may hold a whole IPv6 network.
+// "?" for anything else.
+std::string NxNetAddressKey(const sockaddr* address, socklen_t length, unsigned ipv6PrefixLength);

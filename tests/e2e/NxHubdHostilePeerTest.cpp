@@ -26,11 +26,12 @@ using NXInstallManager::ClientSetup;
 class NxHubdHostilePeerTest : public NxHubE2ETest {
 protected:
     // The service's own caps of TCP sessions (128, 16 per address, 4 in
-    // their handshake per address), with a short handshake deadline.
+    // their handshake per address), with a short handshake deadline (long
+    // enough to outlast a query).
     std::string networkSettings() const override
     {
         return "nMaxTcpSessions = 128\nnMaxSessionsPerAddress = 16\nnMaxHandshakesPerAddress = 4\n"
-               "nHandshakeTimeout = 3\n";
+               "nHandshakeTimeout = 6\n";
     }
 
     // Sends `xml` as a raw frame in plain TCP from loopback (a remote peer
@@ -49,8 +50,10 @@ protected:
 
 // 128 connections from 8 addresses that each open a TLS handshake and stall
 // (one byte of it, or a whole record header) leave room for a peer of a
-// ninth address: its query is answered at once. The stalled connections
-// are closed by their handshake deadline.
+// ninth address: its query is answered at once, while each address still
+// holds its first four handshakes (its cap) and its connections beyond them
+// were closed. The stalled connections are closed by their handshake
+// deadline.
 TEST_F(NxHubdHostilePeerTest, StalledHandshakesKeepNoOtherAddressOut)
 {
     const struct {
@@ -60,10 +63,13 @@ TEST_F(NxHubdHostilePeerTest, StalledHandshakesKeepNoOtherAddressOut)
         {"one byte of a handshake", std::string("\x16", 1)},
         {"a whole record header", std::string("\x16\x03\x01\x02\x00", 5)},
     };
+    int firstAddress = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<nettest::RawSocket> stalled;
-        for (int address = 2; address <= 9; ++address)
+        // Addresses of their own for each case: those of the last one may
+        // still be counted while their sessions end.
+        for (int address = firstAddress; address < firstAddress + 8; ++address)
             for (int n = 0; n < 16; ++n) {
                 stalled.push_back(nettest::RawSocket::tcp(m_hub->port, ("127.0.0." + std::to_string(address)).c_str()));
                 if (stalled.back().connected())
@@ -76,6 +82,15 @@ TEST_F(NxHubdHostilePeerTest, StalledHandshakesKeepNoOtherAddressOut)
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("hubnodeVersion="), std::string::npos) << run.out;
         EXPECT_LT(seconds, 10.0);
+        // Answered while the handshakes within their address's cap are
+        // still open, not after their deadline; those beyond were closed.
+        for (std::size_t i = 0; i < stalled.size(); ++i) {
+            if (i % 16 < 4)
+                EXPECT_FALSE(stalled[i].readableWithin(0ms)) << "connection " << i << " is within its cap";
+            else
+                EXPECT_TRUE(!stalled[i].connected() || stalled[i].closedWithin(2s)) << "connection " << i;
+        }
+        firstAddress += 10;
         // Every stalled connection ends: beyond its address's cap at once,
         // within the cap at the handshake deadline.
         for (nettest::RawSocket& socket : stalled)

@@ -23,10 +23,12 @@
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/AppMessages.h"
+#include "platform/net/NXNetSocket.h"
 #include "platform/net/NXTransportPassword.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXConfigurationGuard.h"
 #include "support/NXNetTestSupport.h"
+#include "support/NXNetTlsPeer.h"
 #include "support/NXTlsTestSupport.h"
 #include "unit/platform/PlatformTestDir.h"
 
@@ -1024,6 +1026,281 @@ TEST_F(SessionTest, SessionWithoutAThreadIsClosedAndTheNextIsServed)
     EXPECT_NE(log().find("Cannot start a thread for the session with 127.0.0.1:"), std::string::npos);
 }
 
+// Past its handshake a session has a short wait for its first message, and
+// a message once begun must keep arriving: a peer that sends too slowly
+// loses its session long before the receive time-out, one that keeps
+// sending is served although its message takes longer than the frame's own
+// time.
+TEST_F(SessionTest, FirstFramesAndSlowFramesHaveShortDeadlines)
+{
+    settings.tls = tlsContext();
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 300ms;
+    settings.limits.frameTimeout = 500ms;
+    settings.limits.minFrameRate = 100;
+    start();
+
+    TlsPeer silent(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(silent.ready());
+    EXPECT_TRUE(silent.socket().closedWithin(10s)) << "no first message";
+    EXPECT_TRUE(logShows("no message within 300 ms")) << log();
+
+    const std::string frame = requestFrame(8);
+    const struct {
+        const char* what;
+        std::size_t bytes; // sent at once, every 40 ms
+        bool served;
+    } cases[] = {
+        {"250 bytes a second", 10, true},
+        {"25 bytes a second", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket slow = RawSocket::tcp(listener->GetTcpPort());
+        bool closed = false;
+        // The peer's own pace: a piece every 40 ms.
+        for (std::size_t sent = 0; sent < frame.size() && !closed; sent += c.bytes) {
+            closed = !slow.write(frame.substr(sent, c.bytes)) || slow.readableWithin(40ms);
+        }
+        if (c.served) {
+            EXPECT_EQ(answeredJob(slow, 10s), 8) << "answered although the frame took over 500 ms";
+        } else {
+            EXPECT_TRUE(closed || slow.closedWithin(10s));
+            EXPECT_TRUE(logShows("bytes of a frame came within")) << log();
+        }
+    }
+}
+
+// What a peer does once its handshake is done.
+enum class PeerKind { Silent, StalledInAFrame, IdleAfterAMessage };
+
+// When the TCP sessions are full, an idle session of the address that holds
+// the most gives way to a peer of another address, whether it sent nothing
+// after its handshake, stalled in a frame, or waits for its next message;
+// sessions whose requests are being served do not.
+TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 2;
+    settings.maxSessionsPerAddress = 2;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 60s;
+    settings.limits.frameTimeout = 60s;
+    const struct {
+        const char* what;
+        PeerKind kind;
+    } cases[] = {
+        {"nothing sent after the handshake", PeerKind::Silent},
+        {"stalled in a frame header", PeerKind::StalledInAFrame},
+        {"idle after a message", PeerKind::IdleAfterAMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        std::vector<TlsPeer> holders;
+        for (int i = 0; i < 2; ++i) {
+            holders.emplace_back(listener->GetTcpPort(), "127.0.0.2");
+            ASSERT_TRUE(holders.back().ready());
+            if (c.kind == PeerKind::StalledInAFrame) {
+                ASSERT_TRUE(holders.back().write(requestFrame(1).substr(0, 5)));
+            }
+            if (c.kind == PeerKind::IdleAfterAMessage) {
+                ASSERT_TRUE(holders.back().write(requestFrame(1)));
+                ASSERT_TRUE(holders.back().socket().readableWithin(5s)) << "answered";
+            }
+        }
+        ASSERT_TRUE(sessionCountBecomes(2));
+        // The client waits 5 s at most; the holders' waits are a minute.
+        Client stranger = tlsClient();
+        EXPECT_TRUE(stranger.roundTrip(2)) << "a peer of another address is served";
+        EXPECT_TRUE(holders[0].socket().closedWithin(5s)) << "the session waiting the longest gave way";
+        EXPECT_TRUE(holders[1].open()) << "the other one did not";
+        EXPECT_TRUE(logShows("gives way to 127.0.0.1:")) << log();
+        listener.reset();
+    }
+
+    // Sessions whose requests are being served keep their places.
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    listener = startListener(settings, [released](CNxNetwork* session) {
+        serveLoop(session, [released](CNMessageBase& request, CNxNetwork&) {
+            released.wait_for(60s);
+            return makeResponse(request.getint64(ClientSetup::jobId), 0, "done");
+        });
+    });
+    std::vector<TlsPeer> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.emplace_back(listener->GetTcpPort(), "127.0.0.2");
+        ASSERT_TRUE(busy.back().ready());
+        ASSERT_TRUE(busy.back().write(requestFrame(3)));
+    }
+    ASSERT_TRUE(sessionCountBecomes(2));
+    RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(waiting.write(requestFrame(4)));
+    EXPECT_FALSE(waiting.readableWithin(1500ms)) << "no session gives way while it is being served";
+    letGo.set_value();
+    EXPECT_EQ(answeredJob(waiting, 10s), 4) << "served once a session is idle";
+    for (TlsPeer& peer : busy)
+        EXPECT_TRUE(peer.socket().readableWithin(5s)) << "the served requests were answered";
+}
+
+// Each address may hold its few connections in their handshake: beyond
+// them a connection is closed at once, the first ones stay.
+TEST_F(SessionTest, AnAddressHoldsItsCapOfHandshakesAndNoMore)
+{
+    settings.tls = tlsContext();
+    settings.maxHandshakesPerAddress = 2;
+    settings.limits.handshakeTimeout = 60s;
+    start();
+    std::vector<RawSocket> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(RawSocket::tcp(listener->GetTcpPort(), "127.0.0.2"));
+        ASSERT_TRUE(stalled.back().write(std::string("\x16", 1)));
+    }
+    EXPECT_TRUE(stalled[2].closedWithin(10s)) << "the third is beyond the cap";
+    EXPECT_FALSE(stalled[0].readableWithin(0ms)) << "the first two stay in their handshake";
+    EXPECT_FALSE(stalled[1].readableWithin(0ms));
+    EXPECT_TRUE(sessionCountBecomes(2));
+}
+
+// The listener keeps taking connections while handshakes stall: when the
+// handshakes are at their cap, the oldest of the address with the most gives
+// way, and a stranger's session is served.
+TEST_F(SessionTest, StalledHandshakesGiveWayToNewConnections)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 4;
+    settings.maxHandshakesPerAddress = 2;
+    settings.limits.handshakeTimeout = 60s;
+    start();
+    std::vector<RawSocket> stalled;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+        stalled.push_back(RawSocket::tcp(listener->GetTcpPort(), from));
+        ASSERT_TRUE(stalled.back().write(std::string("\x16", 1)));
+    }
+    ASSERT_TRUE(sessionCountBecomes(4));
+    Client stranger = tlsClient();
+    EXPECT_TRUE(stranger.roundTrip(1)) << "served within its 5 s, not after the handshakes' minute";
+    EXPECT_TRUE(stalled[0].closedWithin(5s)) << "the oldest handshake of an address with the most gave way";
+    for (std::size_t i = 1; i < stalled.size(); ++i)
+        EXPECT_FALSE(stalled[i].readableWithin(0ms)) << "handshake " << i << " is still open";
+}
+
+// A session whose frame waits for room in the frame budget ends as soon as
+// its peer leaves, giving its bytes back; a peer that has sent its whole
+// frame and only closed its side is served once room comes.
+TEST_F(SessionTest, AFrameWaitingForRoomEndsWhenItsPeerLeaves)
+{
+    settings.limits.maxFrameSize = 4096;
+    settings.frameBudget = 16384;
+    settings.frameBudgetPerAddress = 4096;
+    settings.limits.timeout = 60s;
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool holding = true;
+    listener = startListener(settings, [&](CNxNetwork* session) {
+        std::uint32_t type = 0;
+        std::string payload;
+        while (session->ReceiveFrame(type, payload) == NXNET_OK) {
+            if (payload.starts_with("hold")) {
+                std::unique_lock<std::mutex> guard(holdLock);
+                holdChanged.wait(guard, [&] { return !holding; });
+            }
+            session->EndFrame();
+            session->SendFrame(type, payload.substr(0, 8));
+        }
+    });
+    RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
+    ASSERT_TRUE(bytesInUseBecome(3016));
+
+    const struct {
+        const char* what;
+        std::size_t sent; // of the waiting frame's 2016 bytes
+        bool closeWhole;
+    } cases[] = {
+        {"closes in the middle of its frame", 1500, true},
+        {"closes its sending side in the middle of its frame", 1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
+        ASSERT_TRUE(waiting.write(frameBytes(1, "waiting-" + std::string(1992, 'w')).substr(0, c.sent)));
+        ASSERT_TRUE(bytesInUseBecome(4096)) << "the waiting frame took the rest of the share";
+        ASSERT_TRUE(sessionCountBecomes(2));
+        if (c.closeWhole) {
+            RawSocket gone = std::move(waiting);
+        } else {
+            waiting.shutdownWrite();
+            EXPECT_TRUE(waiting.closedWithin(5s));
+        }
+        EXPECT_TRUE(sessionCountBecomes(1)) << "freed long before the minute of its frame";
+        EXPECT_TRUE(bytesInUseBecome(3016)) << "its bytes came back";
+    }
+    EXPECT_TRUE(logShows("the peer left while its frame waited for room in the frame budget")) << log();
+
+    // Its whole frame sent, the peer may close its side and wait.
+    RawSocket whole = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(whole.write(frameBytes(1, "whole-f-" + std::string(1992, 'w'))));
+    ASSERT_TRUE(bytesInUseBecome(4096));
+    whole.shutdownWrite();
+    EXPECT_FALSE(whole.readableWithin(500ms)) << "still waiting for room";
+    {
+        std::lock_guard<std::mutex> guard(holdLock);
+        holding = false;
+        holdChanged.notify_all();
+    }
+    std::uint32_t type = 0;
+    std::string answer;
+    EXPECT_TRUE(whole.readFrame(type, answer, 10s));
+    EXPECT_EQ(answer, "whole-f-");
+}
+
+// Every per-address bound counts an IPv4 peer by its address and an IPv6
+// peer by its network: the addresses of one /64 share a key, another /64
+// has its own.
+TEST(NXNetAddressKeyTest, CountsAnIpv6PeerByItsNetwork)
+{
+    auto key = [](const char* text, unsigned prefix = 64) {
+        sockaddr_in6 v6{};
+        sockaddr_in v4{};
+        if (::inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(4711);
+            return NxNetAddressKey(reinterpret_cast<sockaddr*>(&v4), sizeof v4, prefix);
+        }
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(4711);
+        EXPECT_EQ(::inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
+        return NxNetAddressKey(reinterpret_cast<sockaddr*>(&v6), sizeof v6, prefix);
+    };
+    const struct {
+        const char* address;
+        unsigned prefix;
+        const char* key;
+    } cases[] = {
+        {"192.0.2.7", 64, "192.0.2.7"},
+        {"::ffff:192.0.2.7", 64, "192.0.2.7"},
+        {"2001:db8:1:2::1", 64, "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", 64, "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", 64, "2001:db8:1:3::/64"},
+        {"2001:db8:1:3::1", 48, "2001:db8:1::/48"},
+        {"2001:db8:1:3::1", 60, "2001:db8:1::/60"},
+        {"2001:db8:1:13::1", 60, "2001:db8:1:10::/60"},
+        {"2001:db8:1:3::1", 128, "2001:db8:1:3::1"},
+        {"::1", 64, "::/64"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key(c.address, c.prefix), c.key) << c.address << "/" << c.prefix;
+    EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:8000::9")) << "one /64 shares every bound";
+    EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1")) << "another /64 does not";
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    EXPECT_EQ(NxNetAddressKey(reinterpret_cast<sockaddr*>(&local), sizeof local, 64), "?");
+}
+
 TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
 {
     NXConfigurationGuard configuration;
@@ -1043,6 +1320,10 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(defaults.frameBudgetPerAddress, 16u << 20);
     EXPECT_EQ(defaults.limits.timeout, std::chrono::seconds(300));
     EXPECT_EQ(defaults.limits.idleTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(defaults.limits.firstFrameTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.limits.frameTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.limits.minFrameRate, 16384u);
+    EXPECT_EQ(defaults.ipv6PrefixLength, 64u);
     EXPECT_EQ(defaults.limits.maxUploadSize, 256u << 20);
     EXPECT_EQ(defaults.limits.maxUploadTotalSize, std::uint64_t{4} << 30);
 
@@ -1059,6 +1340,10 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
                                                                         "nFrameBudgetPerAddress=0x20000\n"
                                                                         "nIdleTimeout=10\n"
                                                                         "nReceiveTimeout=30\n"
+                                                                        "nFirstFrameTimeout=3\n"
+                                                                        "nFrameTimeout=4\n"
+                                                                        "nMinFrameRate=0\n"
+                                                                        "nIpv6PrefixLength=56\n"
                                                                         "nMaxUploadSize=5000\n"
                                                                         "nMaxUploadTotalSize=0x2540be400\n"),
                                                   error));
@@ -1075,6 +1360,10 @@ TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
     EXPECT_EQ(set.frameBudgetPerAddress, 0x20000u);
     EXPECT_EQ(set.limits.idleTimeout, std::chrono::seconds(10));
     EXPECT_EQ(set.limits.timeout, std::chrono::seconds(30));
+    EXPECT_EQ(set.limits.firstFrameTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(set.limits.frameTimeout, std::chrono::seconds(4));
+    EXPECT_EQ(set.limits.minFrameRate, 0u);
+    EXPECT_EQ(set.ipv6PrefixLength, 56u);
     EXPECT_EQ(set.limits.maxUploadSize, 5000u);
     EXPECT_EQ(set.limits.maxUploadTotalSize, 10000000000u) << "a cap beyond 32 bits";
 }

@@ -28,6 +28,8 @@ const char* takeName(Take take)
         return "over its share";
     case Take::Stopped:
         return "stopped";
+    case Take::Abandoned:
+        return "abandoned";
     }
     return "?";
 }
