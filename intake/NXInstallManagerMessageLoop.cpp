@@ -7,6 +7,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/NXAnswerError.h"
+#include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallConnectionInfo.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetFrame.h"
@@ -47,8 +48,8 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     // back only there.
     const std::string peerAddress = network.GetPeerAddress();
     // The logins that the session's requests present are paced by this
-    // address.
-    NXLoginPeerScope loginPeer(peerAddress);
+    // address (an IPv6 peer by its network, as every per-address bound).
+    NXLoginPeerScope loginPeer(NxNetPeerAddressKey(peerAddress));
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
     struct FlushAtEnd {

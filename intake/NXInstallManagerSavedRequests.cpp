@@ -20,6 +20,7 @@
 #include "platform/base/NXThread.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
 
 using NXInstallManager::ClientSetup;
@@ -90,7 +91,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Job job;
-        job.address = record->peerAddress;
+        // An IPv6 peer takes its turns, and holds its share of the workers,
+        // by its network, as at every per-address bound.
+        job.address = NxNetPeerAddressKey(record->peerAddress);
         job.record.reset(record);
         const std::string address = job.address;
         enqueue(std::move(job), false);

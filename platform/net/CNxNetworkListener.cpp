@@ -93,6 +93,22 @@ std::string localPeerName(int socket)
 
 } // namespace
 
+std::string NxNetPeerAddressKey(const std::string& address)
+{
+    sockaddr_in ipv4{};
+    if (::inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) == 1) {
+        ipv4.sin_family = AF_INET;
+        return NxNetAddressKey(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, 128);
+    }
+    sockaddr_in6 ipv6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &ipv6.sin6_addr) == 1) {
+        ipv6.sin6_family = AF_INET6;
+        return NxNetAddressKey(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6,
+                               NXNetSettings::FromConfiguration().ipv6PrefixLength);
+    }
+    return address;
+}
+
 NXNetSettings NXNetSettings::FromConfiguration()
 {
     NXNetSettings settings;

@@ -136,6 +136,12 @@ struct NXNetSettings {
     static NXNetSettings FromConfiguration();
 };
 
+// The key of NxNetAddressKey for a peer address written as text, as
+// NXInstallNetwork::GetPeerAddress gives it ("192.0.2.1", "2001:db8::1"),
+// with the configured IPv6 prefix length (nIpv6PrefixLength). The text itself
+// when it is no address (empty for the local socket).
+std::string NxNetPeerAddressKey(const std::string& address);
+
 class CNxNetworkListener {
 public:
     // Called on the session's own thread; the session closes when it returns.

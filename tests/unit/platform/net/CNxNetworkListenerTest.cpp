@@ -1301,6 +1301,25 @@ TEST(NXNetAddressKeyTest, CountsAnIpv6PeerByItsNetwork)
     EXPECT_EQ(NxNetAddressKey(reinterpret_cast<sockaddr*>(&local), sizeof local, 64), "?");
 }
 
+// The logins and the saved requests of a session count its peer, given as the
+// text of its address, by the same key, with the configured prefix length.
+TEST(NXNetAddressKeyTest, APeerWrittenAsTextIsCountedByTheSameKey)
+{
+    NXConfigurationGuard configuration;
+    PlatformTestDir dir;
+    std::string error;
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(dir.write("hub.conf", "[Platform]\nsRunDirectory=run\n"), error));
+    EXPECT_EQ(NxNetPeerAddressKey("192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(NxNetPeerAddressKey("2001:db8:1:2::1"), NxNetPeerAddressKey("2001:db8:1:2:8000::9"));
+    EXPECT_EQ(NxNetPeerAddressKey("2001:db8:1:2::1"), "2001:db8:1:2::/64");
+    EXPECT_NE(NxNetPeerAddressKey("2001:db8:1:2::1"), NxNetPeerAddressKey("2001:db8:1:3::1"));
+    EXPECT_EQ(NxNetPeerAddressKey(""), "") << "the local socket has no address";
+
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(
+        dir.write("hub.conf", "[Platform]\nsRunDirectory=run\n[Network]\nnIpv6PrefixLength=48\n"), error));
+    EXPECT_EQ(NxNetPeerAddressKey("2001:db8:1:3::1"), "2001:db8:1::/48");
+}
+
 TEST(NXNetSettingsTest, ComeFromTheNetworkSectionWithDefaults)
 {
     NXConfigurationGuard configuration;
