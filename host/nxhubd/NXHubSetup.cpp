@@ -1,15 +1,12 @@
 #include "host/nxhubd/NXHubSetup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -341,8 +338,8 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
         }
     }
     if (!init) {
-        error = "there is no domain here: the domain key " + settings.keyFile + " (" +
-                NXHubKeyName("Platform", "sKeyFile") + ") is missing (--init makes a new domain)";
+        error = "there is no domain here: the domain key " + settings.keyFile + " is missing (" +
+                NXHubKeyName("Platform", "sKeyFile") + "; --init makes a new domain)";
         return false;
     }
     makeNew = true;
@@ -393,89 +390,24 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
     return true;
 }
 
-namespace {
-
-// The first column of the first row of `sql` as text; empty with `error`
-// set when the statement fails.
-std::string firstValue(sqlite3* db, const char* sql, std::string& error)
-{
-    sqlite3_stmt* statement = nullptr;
-    std::string value;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(statement, 0);
-        value = text ? reinterpret_cast<const char*>(text) : "";
-    } else if (rc != SQLITE_DONE) {
-        error = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    return value;
-}
-
-// The number of the newest schema file (NNNN_name.sql) of `directory`.
-long long newestSchema(const std::string& directory)
-{
-    long long newest = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(directory, ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t digits = name.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string::npos || name[digits] != '_' || entry.path().extension() != ".sql")
-            continue;
-        newest = std::max(newest, std::stoll(name.substr(0, digits)));
-    }
-    return newest;
-}
-
-} // namespace
-
 bool NXHubInspectDatabase(const NXHubPaths& paths, std::vector<std::string>& found, std::string& error)
 {
     const std::string name =
         "the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") + ")";
-    // A database that no process has open (no write-ahead log beside it) is
-    // read as immutable, so that not even the shared-memory and log files
-    // are made; one in use is read beside its writer.
-    std::error_code ec;
-    std::string uri = "file:";
-    for (const char c : paths.database) {
-        if (c == '?' || c == '#' || c == '%') {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            uri += escaped;
-        } else {
-            uri += c;
-        }
-    }
-    uri += fs::exists(paths.database + "-wal", ec) ? "?mode=ro" : "?mode=ro&immutable=1";
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK) {
-        error = "cannot open " + name + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, 30000);
+    NXDBOpenOptions options;
+    options.path = paths.database;
+    options.schemaDir = paths.schemaDirectory;
+    NXDBDomainSummary summary;
     std::string why;
-    const std::string version = firstValue(db, "PRAGMA user_version", why);
-    const std::string clients = why.empty() ? firstValue(db, "SELECT count(*) FROM APP_Client", why) : "";
-    const std::string users = why.empty() ? firstValue(db, "SELECT count(*) FROM SEC_User", why) : "";
-    sqlite3_close(db);
-    if (!why.empty()) {
-        error = "cannot read " + name + ": " + why;
+    if (NXDBInspectDomainDatabase(options, summary, why) != NXDB_OK) {
+        error = "cannot read " + name + " (its schema from " + paths.schemaDirectory + "): " + why;
         return false;
     }
-    const long long have = std::atoll(version.c_str());
-    const long long newest = newestSchema(paths.schemaDirectory);
-    if (have > newest) {
-        error = name + " has schema version " + version + ", newer than the schema files of " + paths.schemaDirectory +
-                " (" + std::to_string(newest) + ")";
-        return false;
-    }
-    found.push_back(name + ": schema version " + version +
-                    (have < newest ? " (a start brings it to " + std::to_string(newest) + ")" : "") + ", " + clients +
-                    " clients, " + users + " user accounts");
+    found.push_back(name + ": schema version " + std::to_string(summary.schemaVersion) +
+                    (summary.schemaVersion < summary.newestSchema
+                         ? " (a start brings it to " + std::to_string(summary.newestSchema) + ")"
+                         : "") +
+                    ", " + std::to_string(summary.clients) + " clients, " + std::to_string(summary.users) +
+                    " user accounts");
     return true;
 }
