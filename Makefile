@@ -4,8 +4,9 @@
 #               run every test
 #   make build  build the libraries, the host and the tools (optimised)
 #   make bench  build and run the benchmarks (optimised)
-#   make run    build and start the service in the foreground on the
-#               embedded database under var/ (its first run makes the domain)
+#   make run    build the service and nxinstall (nothing else) and start the
+#               service in the foreground on the embedded database under var/
+#               (its first run makes the domain)
 #   make install PREFIX=DIR
 #               build and install the programs into DIR/bin, their libraries
 #               into DIR/lib and their data into DIR/share/nxinstallmgr
@@ -16,7 +17,9 @@ TEST_DIR   ?= build/test
 REL_DIR    ?= build/release
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps test build bench run install clean
+REL_CONFIG := -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF -DNX_BUILD_BENCH=ON
+
+.PHONY: all deps test build service bench run install clean
 
 all: build
 
@@ -32,8 +35,14 @@ test: deps
 	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 build: deps
-	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF -DNX_BUILD_BENCH=ON
+	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) $(REL_CONFIG)
 	cmake --build $(REL_DIR) -j $(JOBS)
+
+# What make run runs: nxhubd with the libraries it loads, and nxinstall to
+# talk to it; the benchmarks are left out.
+service: deps
+	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) $(REL_CONFIG)
+	cmake --build $(REL_DIR) -j $(JOBS) --target nxhubd nxinstall
 
 bench: build
 	@set -e; for b in $(REL_DIR)/bench/bench_*; do \
@@ -42,7 +51,7 @@ bench: build
 # The first start writes var/hub.conf with its defaults and creates the domain
 # database, the domain key and the log and run directories beside it (--init);
 # later starts serve the domain that is there.
-run: build
+run: service
 	exec $(REL_DIR)/nxhubd --config var/hub.conf --init
 
 install: build

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Runs the README's quick start as a newcomer would, in a fresh copy of the
-# source tree, and fails on the first command that does not work as written.
+# Runs the README's quick start and the commands of its task sections as a
+# newcomer would, in a fresh copy of the source tree, and fails on the first
+# command that does not work as written.
 #
 #   scripts/check-quickstart.sh [README]
 #
 # The quick start is the first fenced code block (``` ... ```) below the
-# first heading whose text begins with "Quick start" (any letter case). Each
-# line of the block is one command; a line ending in '\' goes on on the next
-# one, and blank lines, '#' comments and a leading "$ " prompt are left out.
-# The commands run in order in one shell started at the top of the copy (so
-# a 'cd' holds for the commands after it), and each must exit 0, except
-# "make run": it is started in the background, as in a terminal of its own,
-# and the commands after it run once it prints that it listens; it is stopped
-# at the end as Ctrl-C stops it.
+# first heading whose text begins with "Quick start" (any letter case); the
+# task sections' commands are the fenced blocks below it that open with
+# ```sh. (Blocks that cannot run in a test directory, such as a systemd unit
+# or the lines that make a system user, are not marked sh: they are checked
+# by hand.) Each line of a block is one command; a line ending in '\' goes
+# on on the next one, and blank lines, '#' comments and a leading "$ " prompt
+# are left out. The commands run in order in one shell started at the top of
+# the copy (so a 'cd' holds for the commands after it), and each must exit
+# 0, except "make run": it is started in the background, as in a terminal of
+# its own, and the commands after it run once it prints that it listens. A
+# comment that begins with "# Ctrl-C" stops the service there, as Ctrl-C in
+# its terminal does; a "make run" while it serves stops it first, and it is
+# stopped at the end.
 #
 # Environment:
 #   NX_QUICKSTART_PREBUILT=DIR  the programs are taken from the build in DIR,
@@ -38,17 +44,20 @@ if [[ -z "${NX_QUICKSTART_NETNS:-}" ]] && command -v unshare >/dev/null && comma
     exec unshare -rn env NX_QUICKSTART_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$readme"
 fi
 
-# The commands of the quick start, one a line.
+# The commands of the quick start and of the task sections, one a line; a
+# "# Ctrl-C" comment becomes the line "@stop".
 commands="$(awk '
     !heading && /^#+[ \t]*[Qq][Uu][Ii][Cc][Kk][ \t-]*[Ss][Tt][Aa][Rr][Tt]/ { heading = 1; next }
-    heading && !inside && /^[ \t]*```/ { inside = 1; next }
-    inside && /^[ \t]*```/ { exit }
+    heading == 1 && !inside && /^[ \t]*```/ { inside = 1; next }
+    heading == 2 && !inside && /^```sh[ \t]*$/ { inside = 1; next }
+    inside && /^[ \t]*```/ { inside = 0; heading = 2; next }
     inside {
         line = $0
         sub(/^[ \t]+/, "", line)
         sub(/^\$[ \t]+/, "", line)
         if (pending != "") { line = pending " " line; pending = "" }
         if (line ~ /\\$/) { sub(/\\$/, "", line); pending = line; next }
+        if (line ~ /^#[ \t]*Ctrl-C/) { print "@stop"; next }
         if (line == "" || line ~ /^#/) next
         print line
     }
@@ -60,13 +69,20 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/nx-quickstart.XXXXXX")"
 service_pid=""
-finish() {
-    local status=$?
+# Stops the service as Ctrl-C in its terminal does.
+stop_service() {
     if [[ -n "$service_pid" ]] && kill -0 "$service_pid" 2>/dev/null; then
         # Ctrl-C reaches the whole foreground group: make and the service.
         kill -INT -- "-$service_pid" 2>/dev/null || true
         wait "$service_pid" 2>/dev/null || true
     fi
+    service_pid=""
+    exec 3<&- 2>/dev/null || true
+    rm -f "$work/.service-output"
+}
+finish() {
+    local status=$?
+    stop_service
     if [[ "${NX_QUICKSTART_KEEP:-}" == 1 || $status -ne 0 ]]; then
         echo "quick start: the copy is kept in $work" >&2
     else
@@ -88,7 +104,8 @@ fi
 start_service() {
     local line="$1"
     local make_args="${line#make}"
-    [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]] && make_args=" -o build -o deps$make_args"
+    [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]] && make_args=" -o build -o service -o deps$make_args"
+    rm -f "$work/.service-output"
     mkfifo "$work/.service-output"
     (cd "$work" && exec setsid bash -c "exec make$make_args") >"$work/.service-output" 2>&1 &
     service_pid=$!
@@ -117,15 +134,22 @@ run_script() {
 
 ran=0
 while IFS= read -r line; do
-    if [[ "$line" =~ ^make([[:space:]].*)?[[:space:]]run([[:space:]]|$) ]]; then
-        # What came before runs first; the service then starts beside the rest.
+    if [[ "$line" == "@stop" || "$line" =~ ^make([[:space:]].*)?[[:space:]]run([[:space:]]|$) ]]; then
+        # What came before runs first; the service then stops (Ctrl-C), and
+        # starts again beside the rest for a "make run".
         run_script
         {
             echo 'set -uo pipefail'
             echo "cd '$work'"
         } >"$script"
+        if [[ -n "$service_pid" ]]; then
+            echo "+ Ctrl-C (the service stops)"
+            stop_service
+        fi
+        [[ "$line" == "@stop" ]] && continue
         echo "+ $line (in the background)"
         start_service "$line"
+        ran=$((ran + 1))
         continue
     fi
     if [[ -n "${NX_QUICKSTART_PREBUILT:-}" && "$line" =~ ^make[[:space:]]+test([[:space:]]|$) ]]; then
@@ -140,4 +164,4 @@ EOF
     ran=$((ran + 1))
 done <<<"$commands"
 run_script
-echo "quick start: $ran commands worked as written"
+echo "quick start and task sections: $ran commands worked as written"

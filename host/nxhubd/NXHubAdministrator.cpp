@@ -94,10 +94,49 @@ bool passwordFile(const std::string& path, SecretText& password, std::string& er
     return true;
 }
 
+// The password in the file a first start wrote, when it is a private
+// regular file of this service; empty otherwise.
+void writtenPassword(const std::string& path, SecretText& password)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+        st.st_size > 0 && st.st_size <= 256) {
+        password.text.assign(static_cast<std::size_t>(st.st_size), '\0');
+        const ssize_t got = ::read(fd, password.text.data(), password.text.size());
+        password.text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        while (!password.text.empty() && (password.text.back() == '\n' || password.text.back() == '\r'))
+            password.text.pop_back();
+    }
+    ::close(fd);
+}
+
+// Once pAdminPassword has taken over, the generated password in the file a
+// first start wrote no longer logs in: the file goes, with a line.
+void removeStalePasswordFile(const std::string& login, const std::string& path,
+                             void (*announce)(const char* format, ...))
+{
+    SecretText written;
+    writtenPassword(path, written);
+    if (written.text.empty())
+        return;
+    int userId = 0;
+    if (NXSecurityCheckLogin("", login, written.text.c_str(), written.text.size(), userId) !=
+        NXSecurityLoginResult::BadCredentials)
+        return;
+    if (::unlink(path.c_str()) == 0)
+        announce("Removed %s: the password in it no longer logs in, pAdminPassword of [Security] sets the "
+                 "administrator's password",
+                 path.c_str());
+}
+
 // An existing administrator takes the password that pAdminPassword sets, so
 // that the setting chooses it after the first start too; a password that
-// already holds is left as it is.
-bool applyConfiguredPassword(const std::string& login, std::string& error, void (*announce)(const char* format, ...))
+// already holds is left as it is. The generated password's file goes then.
+bool applyConfiguredPassword(const std::string& login, const std::string& passwordPath, std::string& error,
+                             void (*announce)(const char* format, ...))
 {
     SecretText password;
     if (!configuredPassword(password, error))
@@ -106,8 +145,10 @@ bool applyConfiguredPassword(const std::string& login, std::string& error, void 
         return false;
     int userId = 0;
     if (NXSecurityCheckLogin("", login, password.text.c_str(), password.text.size(), userId) ==
-        NXSecurityLoginResult::Ok)
+        NXSecurityLoginResult::Ok) {
+        removeStalePasswordFile(login, passwordPath, announce);
         return true;
+    }
     NXSecurityUser user;
     int rc = NXSecurityFindUser("", login, user, nullptr);
     if (rc == 0)
@@ -118,6 +159,7 @@ bool applyConfiguredPassword(const std::string& login, std::string& error, void 
         return false;
     }
     announce("Set the password of the administrator account '%s' from pAdminPassword of [Security]", login.c_str());
+    removeStalePasswordFile(login, passwordPath, announce);
     return true;
 }
 
@@ -127,10 +169,13 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::s
                                 std::string& error, void (*announce)(const char* format, ...))
 {
     const std::string login = settingOr("sAdminLogin", "admin");
+    std::filesystem::path file = settingOr("sAdminPasswordFile", "admin.password");
+    if (file.is_relative())
+        file = std::filesystem::path(settings.baseDirectory) / file;
     NXSecurityUser existing;
     int rc = NXSecurityFindUser("", login, existing, nullptr);
     if (rc == 0)
-        return applyConfiguredPassword(login, error, announce);
+        return applyConfiguredPassword(login, file.string(), error, announce);
     if (rc != 100) {
         error = "cannot read the user accounts of the domain database";
         return false;
@@ -139,9 +184,6 @@ bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::s
     SecretText password;
     std::string passwordPath;
     if (!configuredPassword(password, error)) {
-        std::filesystem::path file = settingOr("sAdminPasswordFile", "admin.password");
-        if (file.is_relative())
-            file = std::filesystem::path(settings.baseDirectory) / file;
         passwordPath = file.string();
         if (!passwordFile(passwordPath, password, error))
             return false;

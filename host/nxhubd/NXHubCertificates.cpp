@@ -74,7 +74,7 @@ bool reissue(Items& items, std::string& error)
     std::string certificate, key;
     CZuError made = cccIssueDomainCert(items.caCertificate, items.caPrivateKey, certificate, key);
     if (made.IsError()) {
-        error = "cannot issue a new domain certificate: " + made.AsString();
+        error = "cannot issue a new domain certificate: " + made.Messages();
         return false;
     }
     DBtran tran;

@@ -1,6 +1,7 @@
 #include "host/nxhubd/NXHubSetup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,35 +163,147 @@ NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
     return paths;
 }
 
-bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error)
+std::string NXHubKeyName(const char* section, const char* key)
 {
-    // The logs are open to the service's group, whose members are trusted as
-    // operators: the directory is made for them to enter, and each file is
-    // created group-readable (EvDebug).
+    const std::string name = std::string(key) + " of [" + section + "]";
+    const std::string file = NXPlatformInfo::KeyPlace("", "");
+    const std::string place = NXPlatformInfo::KeyPlace(section, key);
+    return place == file ? name + ", not set in " + file : name + " at " + place;
+}
+
+std::vector<NXHubDirectory> NXHubDirectories(const NXPlatformSettings& settings)
+{
+    return {{"sLogDirectory", settings.logDirectory},
+            {"sRunDirectory", settings.runDirectory},
+            {"sUploadDirectory", settings.uploadDirectory},
+            {"sPreImageDirectory", settings.preImageDirectory},
+            {"sCertificateDirectory", settings.certificateDirectory}};
+}
+
+bool NXHubPrepareDirectories(const NXPlatformSettings& settings, bool existingDomain,
+                             std::vector<std::string>& warnings, std::string& error)
+{
+    // The logs and the certificates are open to the service's group, whose
+    // members are trusted as operators: the log files are created
+    // group-readable (EvDebug), the CA file is the installers'. The others
+    // are the service's own. The run directory is made by the named
+    // mutexes, which also refuse one that is not private to the service.
     std::error_code ec;
-    const bool logsMissing = !fs::exists(settings.logDirectory, ec);
-    if (!makeDirectory(settings.logDirectory, error))
-        return false;
-    if (logsMissing && ::chmod(settings.logDirectory.c_str(), 0750) != 0) {
-        error = errnoText("cannot set the mode of " + settings.logDirectory);
-        return false;
+    for (const NXHubDirectory& directory : NXHubDirectories(settings)) {
+        if (directory.path.empty() || fs::exists(directory.path, ec))
+            continue;
+        const bool shared = directory.path == settings.logDirectory || directory.path == settings.certificateDirectory;
+        if (directory.path != settings.runDirectory) {
+            if (!makeDirectory(directory.path, error)) {
+                error += " (" + NXHubKeyName("Platform", directory.key) + ")";
+                return false;
+            }
+            if (::chmod(directory.path.c_str(), shared ? 0750 : 0700) != 0) {
+                error = errnoText("cannot set the mode of " + directory.path);
+                return false;
+            }
+        }
+        if (existingDomain)
+            warnings.push_back(NXHubKeyName("Platform", directory.key) + " names " + directory.path +
+                               ", which did not exist: it is made now (is the key mistyped?)");
     }
     EvDebug::Configure(settings.logDirectory, settings.debugLevel);
-    // The run directory is created by the named mutexes, which also refuse
-    // one that is not private to the service.
     if (!NxNamedMutex::SetRunDirectory(settings.runDirectory)) {
-        error = "the run directory " + settings.runDirectory +
-                " cannot be created, or is not a directory private to this user";
+        error = "the run directory " + settings.runDirectory + " (" + NXHubKeyName("Platform", "sRunDirectory") +
+                ") cannot be created, or is not a directory private to this user";
         return false;
     }
     return true;
+}
+
+bool NXHubCheckPaths(const NXHubPaths& paths, bool newDomain, std::string& error)
+{
+    const struct {
+        const char* key;
+        const char* what;
+        const std::string& path;
+        bool directory; // a directory; else a file (the product catalogue: either)
+        bool needed;
+    } checks[] = {
+        {"sLibrary", "the library", paths.library, false, true},
+        {"sSchemaDirectory", "the schema directory", paths.schemaDirectory, true, true},
+        {"sMessageCatalogue", "the message catalogue", paths.messageCatalogue, false, true},
+        {"sSeedDirectory", "the seed directory", paths.seedDirectory, true, newDomain},
+        {"sProductCatalogue", "the product catalogue", paths.productCatalogue, false, newDomain},
+    };
+    for (const auto& check : checks) {
+        if (!check.needed)
+            continue;
+        std::error_code ec;
+        const fs::file_status status = fs::status(check.path, ec);
+        std::string wrong;
+        if (!fs::exists(status))
+            wrong = "it does not exist";
+        else if (check.directory && !fs::is_directory(status))
+            wrong = "it is not a directory";
+        else if (!check.directory && std::string_view(check.key) != "sProductCatalogue" && !fs::is_regular_file(status))
+            wrong = "it is not a file";
+        if (!wrong.empty()) {
+            error = std::string("cannot use ") + check.what + " " + check.path + " (" +
+                    NXHubKeyName("Host", check.key) + "): " + wrong;
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The open domain key that marks this process as the domain's server.
+int g_domainHold = -1;
+
+// Tries the hold on the domain key: 1 taken (the descriptor in `fd`), 0 held
+// by another process, -1 the key cannot be opened.
+int tryHold(const std::string& keyFile, int operation, int& fd)
+{
+    fd = ::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, operation | LOCK_NB) == 0)
+        return 1;
+    const int why = errno;
+    ::close(fd);
+    fd = -1;
+    errno = why;
+    return why == EWOULDBLOCK ? 0 : -1;
+}
+
+} // namespace
+
+bool NXHubDomainServed(const NXPlatformSettings& settings)
+{
+    int fd = -1;
+    const int held = tryHold(settings.keyFile, LOCK_SH, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return held == 0;
+}
+
+bool NXHubHoldDomain(const NXPlatformSettings& settings, std::string& error)
+{
+    if (g_domainHold >= 0)
+        return true;
+    const int held = tryHold(settings.keyFile, LOCK_EX, g_domainHold);
+    if (held == 1)
+        return true;
+    error = held == 0 ? "this domain is served already by another nxhubd (its domain key " + settings.keyFile +
+                            " is held): stop that one first; 'nxhubd --config FILE --check' checks a configuration "
+                            "without starting"
+                      : errnoText("cannot open the domain key " + settings.keyFile);
+    return false;
 }
 
 bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error)
 {
     std::string why;
     if (!EvLoadMessageCatalogue(paths.messageCatalogue, why)) {
-        error = "cannot load the message catalogue " + paths.messageCatalogue + ": " + why;
+        error = "cannot load the message catalogue " + paths.messageCatalogue + " (" +
+                NXHubKeyName("Host", "sMessageCatalogue") + "): " + why;
         return false;
     }
     return true;
@@ -211,7 +324,7 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
     if (fs::exists(settings.keyFile, ec)) {
         if (!paths.database.empty() && !fs::exists(paths.database, ec)) {
             error = "the domain database " + paths.database + " is missing beside the domain key " + settings.keyFile +
-                    " (sInstance of [Database]); no new domain is made beside an existing one";
+                    " (" + NXHubKeyName("Database", "sInstance") + "); no new domain is made beside an existing one";
             return false;
         }
         return true;
@@ -225,8 +338,8 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
         }
     }
     if (!init) {
-        error =
-            "there is no domain here: the domain key " + settings.keyFile + " is missing (--init makes a new domain)";
+        error = "there is no domain here: the domain key " + settings.keyFile + " is missing (" +
+                NXHubKeyName("Platform", "sKeyFile") + "; --init makes a new domain)";
         return false;
     }
     makeNew = true;
@@ -270,8 +383,31 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
     options.seedDir = paths.seedDirectory;
     std::string why;
     if (NXDBOpenDomainDatabase(options, &why) != NXDB_OK) {
-        error = "cannot open the domain database " + paths.database + ": " + why;
+        error = "cannot open the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") +
+                ", its schema from " + paths.schemaDirectory + "): " + why;
         return false;
     }
+    return true;
+}
+
+bool NXHubInspectDatabase(const NXHubPaths& paths, std::vector<std::string>& found, std::string& error)
+{
+    const std::string name =
+        "the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") + ")";
+    NXDBOpenOptions options;
+    options.path = paths.database;
+    options.schemaDir = paths.schemaDirectory;
+    NXDBDomainSummary summary;
+    std::string why;
+    if (NXDBInspectDomainDatabase(options, summary, why) != NXDB_OK) {
+        error = "cannot read " + name + " (its schema from " + paths.schemaDirectory + "): " + why;
+        return false;
+    }
+    found.push_back(name + ": schema version " + std::to_string(summary.schemaVersion) +
+                    (summary.schemaVersion < summary.newestSchema
+                         ? " (a start brings it to " + std::to_string(summary.newestSchema) + ")"
+                         : "") +
+                    ", " + std::to_string(summary.clients) + " clients, " + std::to_string(summary.users) +
+                    " user accounts");
     return true;
 }

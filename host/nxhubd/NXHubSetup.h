@@ -12,6 +12,7 @@
 // lib directory), else in the source tree the build came from (NX_DATA_ROOT).
 // Relative paths are taken from the base directory.
 #include <string>
+#include <vector>
 
 #include "platform/config/NXPlatformInfo.h"
 
@@ -34,10 +35,41 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool mayCreate, 
 // The paths of nxhubd from the loaded configuration, resolved.
 NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings);
 
-// Makes the log directory (mode 0750: the service's group reads the logs)
-// and the run directory (mode 0700), and configures the debug log and the
-// named mutexes with them.
-bool NXHubPrepareDirectories(const NXPlatformSettings& settings, std::string& error);
+// The key `key` of `section` as an operator finds it: "sLibrary of [Host]
+// at FILE:LINE", or "sLibrary of [Host], not set in FILE" for a default.
+std::string NXHubKeyName(const char* section, const char* key);
+
+// A directory that the service makes when it is missing, and its key.
+struct NXHubDirectory {
+    const char* key;
+    std::string path;
+};
+// The directories of [Platform] that the service makes when missing: the
+// logs, the run-time files, the uploads, the pre-image documents and the
+// certificates.
+std::vector<NXHubDirectory> NXHubDirectories(const NXPlatformSettings& settings);
+
+// Makes the log directory (mode 0750: the service's group reads the logs),
+// the run directory (mode 0700), the upload and pre-image directories (mode
+// 0700) and the certificate directory (mode 0750), and configures the debug
+// log and the named mutexes with them. On an existing domain
+// (`existingDomain`) a directory that has to be made is most likely a
+// mistyped key: each one made gets a line in `warnings` naming its key and
+// path.
+bool NXHubPrepareDirectories(const NXPlatformSettings& settings, bool existingDomain,
+                             std::vector<std::string>& warnings, std::string& error);
+
+// Checks that the files and directories that the paths name are there, of
+// their kind: the library, the schema and the message catalogue always, the
+// seed rows and the product catalogue for a new domain (`newDomain`). The
+// error names the key, its place in the configuration and the path.
+bool NXHubCheckPaths(const NXHubPaths& paths, bool newDomain, std::string& error);
+
+// Whether another process serves the domain of `settings` now, and the
+// hold that marks this one as its server: Hold takes it (false with `error`
+// when another process has it), and it is kept until the process ends.
+bool NXHubDomainServed(const NXPlatformSettings& settings);
+bool NXHubHoldDomain(const NXPlatformSettings& settings, std::string& error);
 
 // Loads the message catalogue.
 bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error);
@@ -61,3 +93,10 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
 // The file that a new domain writes its administrator's generated password
 // to ([Security] sAdminPasswordFile from the base directory).
 std::string NXHubAdminPasswordFile(const NXPlatformSettings& settings);
+
+// Reads the domain database without writing to it (the file is opened
+// read-only, and never created): its schema version against the newest
+// schema file, its clients and the administrator account. What it finds is
+// added to `found`, one line each; false with `error` when the database
+// cannot be read or is newer than this program.
+bool NXHubInspectDatabase(const NXHubPaths& paths, std::vector<std::string>& found, std::string& error);

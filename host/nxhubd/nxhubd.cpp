@@ -1,6 +1,7 @@
 // nxhubd: the host process of the install manager.
 //
 //   nxhubd [--config FILE] [--init]
+//   nxhubd [--config FILE] --check
 //   nxhubd [--config FILE] --store-secret < SECRET
 //
 // Reads its configuration (default var/hub.conf; a missing one is written
@@ -21,9 +22,17 @@
 // clients get at most "Host"/"nStopPushWait" seconds (default 5, at most
 // 3600) to arrive; the pushes still under way then are ended, and what they
 // did not deliver stays queued for the next start.
+//
+// One domain has one server: a start holds the domain key for as long as it
+// runs, and a second start on the same domain ends saying so. --check reads
+// the configuration and the domain without writing anything and says what
+// it found or what is wrong.
 #include <getopt.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +40,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,7 +83,7 @@ constexpr const char* kHandlerName = "NXInstallManagerMessageHandler";
 constexpr const char* kDefaultConfig = "var/hub.conf";
 
 // The options, with their help beside them.
-enum OptionId : int { kOptHelp = 'h', kOptConfig = 256, kOptInit, kOptStoreSecret, kOptVersion };
+enum OptionId : int { kOptHelp = 'h', kOptConfig = 256, kOptInit, kOptCheck, kOptStoreSecret, kOptVersion };
 constexpr struct {
     const char* name;
     const char* value;
@@ -84,6 +94,9 @@ constexpr struct {
     {"init", nullptr, kOptInit,
      "make a new domain where none is (no domain key): FILE is written with its defaults when it does not exist; "
      "where a domain is, start it as without --init"},
+    {"check", nullptr, kOptCheck,
+     "read the configuration and the domain (read-only) and say what was found or what is wrong; exit 0 when a "
+     "start would serve, 1 when not; starts and writes nothing (a domain being served is said, not an error)"},
     {"store-secret", nullptr, kOptStoreSecret,
      "read a secret (a password) on stdin and print its stored form under the domain key of FILE, for a secret "
      "setting of the configuration such as pAdminPassword; serves nothing"},
@@ -94,6 +107,7 @@ constexpr struct {
 std::string usageText()
 {
     std::string out = "usage: nxhubd [--config FILE] [--init]\n"
+                      "       nxhubd [--config FILE] --check\n"
                       "       nxhubd [--config FILE] --store-secret < SECRET\n"
                       "\n"
                       "Serves the install manager on the TCP address and the local socket of its\n"
@@ -124,7 +138,8 @@ std::string usageText()
         }
         out += line + "\n";
     }
-    return out + "\nExit codes: 0 stopped by a signal, 1 cannot start, 2 wrong usage.\n";
+    return out + "\nExit codes: 0 stopped by a signal (--check: the configuration is good),\n"
+                 "1 cannot start (--check: what is wrong is said), 2 wrong usage.\n";
 }
 
 // Longest wait at stop for saved requests that are being processed.
@@ -210,6 +225,16 @@ int usage(const std::string& complaint)
     return kExitUsage;
 }
 
+// Says the configuration's warnings where the operator sees them and in the
+// log; the service starts all the same.
+void warn(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings) {
+        EvDebug::WriteToLog(kLogName, -1, 0, "Configuration: %s", warning.c_str());
+        std::fprintf(stderr, "nxhubd: warning: %s\n", warning.c_str());
+    }
+}
+
 // Prepares everything up to the library; on failure `error` says what. A
 // missing configuration and a new domain are made only when `mayCreate`
 // (--init).
@@ -225,20 +250,23 @@ bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
         return false;
     }
     const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
-    if (!NXHubPrepareDirectories(settings, error))
-        return false;
-    // What the service does not read is said where the operator sees it and
-    // in the log; the service starts all the same.
-    for (const std::string& warning : warnings) {
-        EvDebug::WriteToLog(kLogName, -1, 0, "Configuration: %s", warning.c_str());
-        std::fprintf(stderr, "nxhubd: warning: %s\n", warning.c_str());
-    }
-    if (created)
-        announce("Wrote the configuration with its defaults to %s", configPath.c_str());
     const NXHubPaths paths = NXHubGetPaths(settings);
     bool makeNew = false;
-    if (!NXHubCheckDomain(settings, paths, mayCreate, makeNew, error) || !NXHubLoadCatalogue(paths, error) ||
-        !NXHubLoadDomainKey(settings, makeNew, error))
+    if (!NXHubCheckDomain(settings, paths, mayCreate, makeNew, error))
+        return false;
+    // An existing domain is served by one process at a time.
+    if (!makeNew && !NXHubHoldDomain(settings, error))
+        return false;
+    if (!NXHubPrepareDirectories(settings, !makeNew, warnings, error))
+        return false;
+    warn(warnings);
+    if (created)
+        announce("Wrote the configuration with its defaults to %s", configPath.c_str());
+    if (mayCreate && !makeNew)
+        announce("--init made nothing: the domain of %s is here already and is served as it is",
+                 settings.keyFile.c_str());
+    if (!NXHubCheckPaths(paths, makeNew, error) || !NXHubLoadCatalogue(paths, error) ||
+        !NXHubLoadDomainKey(settings, makeNew, error) || (makeNew && !NXHubHoldDomain(settings, error)))
         return false;
     // The secrets can be read only under the domain key.
     if (!NXPlatformInfo::CheckSecrets(NXHubConfigurationKeys(), why)) {
@@ -261,6 +289,39 @@ std::string listenerSettings(std::optional<NXNetTransport> failed)
     return *failed == NXNetTransport::Tcp
                ? " (set by " + place("sTcpAddress") + " and " + place("nTcpPort") + " in [Network])"
                : " (set by " + place("sLocalSocket") + " in [Network])";
+}
+
+// Whether the TCP listener's address and port can be bound, before a
+// certificate is issued for the address: an address that is not this
+// host's, or a port held by another process, is refused here in the words
+// of the listener. Nothing stays bound.
+bool canListen(const NXNetSettings& settings, std::string& error)
+{
+    if (settings.tcpAddress.empty())
+        return true;
+    const std::string& host = settings.tcpAddress;
+    const std::string port = std::to_string(settings.tcpPort);
+    const std::string wanted = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        error = "cannot listen on " + wanted + ": " + ::gai_strerror(rc) + listenerSettings(NXNetTransport::Tcp);
+        return false;
+    }
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, found->ai_protocol);
+    const int on = 1;
+    const bool bound = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                       ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
+    const int why = errno;
+    if (fd >= 0)
+        ::close(fd);
+    ::freeaddrinfo(found);
+    if (!bound)
+        error = "cannot listen on " + wanted + ": " + std::strerror(why) + listenerSettings(NXNetTransport::Tcp);
+    return bound;
 }
 
 // --store-secret: reads a secret on stdin (its first line) and prints its
@@ -318,9 +379,10 @@ int printStoredSecret(const std::string& configPath)
 bool loadLibrary(CZuLibrary& library, NXInstallManagerMessageHandlerFn*& handler, std::string& error)
 {
     const std::string path = NXHubGetPaths(NXPlatformInfo::GetPlatformSettings()).library;
+    const std::string key = " (" + NXHubKeyName("Host", "sLibrary") + ")";
     CZuError loaded = library.Load(path, true);
     if (loaded.IsError()) {
-        error = "cannot load the library " + path + ": " + loaded.AsString();
+        error = "cannot load the library " + path + key + ": " + loaded.Messages();
         return false;
     }
     CZuError found;
@@ -332,28 +394,37 @@ bool loadLibrary(CZuLibrary& library, NXInstallManagerMessageHandlerFn*& handler
     handler = NX_API_ENTRY(lookup, NXInstallManagerMessageHandler);
     if (found.IsError()) {
         error = found.GetErrorCode() == CZuLibrary::kErrorSymbol
-                    ? "the library " + path + " has no message handler (" + kHandlerName +
+                    ? "the library " + path + key + " has no message handler (" + kHandlerName +
                           "): it is not the install-manager library"
-                    : "cannot use the library " + path + ": " + found.AsString();
+                    : "cannot use the library " + path + key + ": " + found.Messages();
         return false;
     }
     return true;
 }
 
-// Says in one line (stderr and the log) when the login library cannot be
-// loaded: the service runs, and every login is answered that logins are not
-// available here.
-void checkLoginLibrary()
+// The line that says the login library cannot be loaded (the service runs,
+// and every login is answered that logins are not available here); empty
+// when it loads.
+std::string loginLibraryWarning()
 {
     const std::string path = NXPI_PlatformBase::getBaseHomeDirectory() + "/" + YSDK_LIBRARY_NAME;
     CZuLibrary probe(false);
     CZuError loaded = probe.Load(path, true);
     if (!loaded.IsError())
-        return;
-    std::string why = loaded.AsString();
+        return {};
+    std::string why = loaded.Messages();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    const std::string line = "warning: logins are not available on this Hubnode: cannot load the login library " +
-                             path + " (sBaseHome of [Platform]): " + why;
+    return "logins are not available on this Hubnode: cannot load the login library " + path + " (" +
+           NXHubKeyName("Platform", "sBaseHome") + "): " + why;
+}
+
+// Says that line in one line (stderr and the log).
+void checkLoginLibrary()
+{
+    const std::string why = loginLibraryWarning();
+    if (why.empty())
+        return;
+    const std::string line = "warning: " + why;
     EvDebug::WriteToLog(kLogName, -1, 0, "%s", line.c_str());
     EvDebug::FlushAll();
     std::fprintf(stderr, "nxhubd: %s\n", line.c_str());
@@ -381,6 +452,79 @@ void runStartupWork(CZuLibrary& library)
     }
 }
 
+// --check: reads the configuration and the domain as a start would, without
+// writing anything (no directory, no log, no database change) and without
+// serving, and says what it found (stdout) or what is wrong (stderr). 0 when
+// a start would serve, 1 when not. A domain being served now is said; it is
+// not an error, as checking a changed configuration before a restart is
+// what the option is for: the listen address is then not tried, as the
+// serving process holds it.
+int checkConfiguration(const std::string& configPath)
+{
+    const auto say = [](const std::string& line) { std::printf("nxhubd: %s\n", line.c_str()); };
+    const auto wrong = [&configPath](const std::string& why) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "nxhubd: %s\nnxhubd: the configuration %s cannot start a service\n", why.c_str(),
+                     configPath.c_str());
+        return kExitCannotStart;
+    };
+    struct stat info {};
+    if (::stat(configPath.c_str(), &info) != 0)
+        return wrong("the configuration " + configPath + " is missing (--init makes a new domain)");
+    std::string why;
+    std::vector<std::string> warnings;
+    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), why, warnings))
+        return wrong("cannot read the configuration " + configPath + ": " + why);
+    const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
+    const NXHubPaths paths = NXHubGetPaths(settings);
+    bool makeNew = false;
+    std::string error;
+    if (!NXHubCheckDomain(settings, paths, false, makeNew, error))
+        return wrong(error);
+    std::error_code ec;
+    for (const NXHubDirectory& directory : NXHubDirectories(settings))
+        if (!directory.path.empty() && !std::filesystem::exists(directory.path, ec))
+            warnings.push_back(NXHubKeyName("Platform", directory.key) + " names " + directory.path +
+                               ", which does not exist: a start makes it (is the key mistyped?)");
+    const std::string noLogins = loginLibraryWarning();
+    if (!noLogins.empty())
+        warnings.push_back(noLogins);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "nxhubd: warning: %s\n", warning.c_str());
+
+    std::vector<std::string> found;
+    if (!NXHubCheckPaths(paths, false, error) || !NXHubLoadCatalogue(paths, error) ||
+        !NXHubLoadDomainKey(settings, false, error))
+        return wrong(error);
+    if (!NXPlatformInfo::CheckSecrets(NXHubConfigurationKeys(), why))
+        return wrong("cannot use the configuration " + configPath + ": " + why);
+    if (!NXHubInspectDatabase(paths, found, error))
+        return wrong(error);
+    CZuLibrary library(false);
+    NXInstallManagerMessageHandlerFn* handler = nullptr;
+    if (!loadLibrary(library, handler, error))
+        return wrong(error);
+    const NXNetSettings net = NXNetSettings::FromConfiguration();
+    const bool served = NXHubDomainServed(settings);
+    if (!served && !canListen(net, error))
+        return wrong(error);
+
+    say("the configuration " + configPath + " is read" +
+        (warnings.empty() ? "" : " (" + std::to_string(warnings.size()) + " warnings above)"));
+    say("the domain key " + settings.keyFile + " is there and reads");
+    for (const std::string& line : found)
+        say(line);
+    say("the library " + paths.library + " has its message handler");
+    const std::string tcp = net.tcpAddress.empty() ? std::string("no TCP listener")
+                                                   : "TCP " + net.tcpAddress + " port " + std::to_string(net.tcpPort);
+    say("a start listens on " + tcp +
+        (net.socketPath.empty() ? std::string(", no local socket") : " and the local socket " + net.socketPath));
+    if (served)
+        say("the domain is being served now by another nxhubd: this configuration takes effect at its next start");
+    say("the configuration " + configPath + " is good");
+    return std::fflush(stdout) == 0 ? kExitStopped : kExitCannotStart;
+}
+
 // The library's entry points of the work tokens it consumes; a token
 // without one stays in the queue.
 std::map<int, NXHubWorkQueue::Entry> workQueueEntries(CZuLibrary& library)
@@ -406,6 +550,7 @@ int main(int argc, char** argv)
     std::string configPath = kDefaultConfig;
     bool init = false;
     bool storeSecret = false;
+    bool check = false;
     std::vector<option> table;
     for (const auto& def : kOptions)
         table.push_back({def.name, def.value ? required_argument : no_argument, nullptr, def.id});
@@ -430,6 +575,9 @@ int main(int argc, char** argv)
         case kOptStoreSecret:
             storeSecret = true;
             break;
+        case kOptCheck:
+            check = true;
+            break;
         case ':':
             return usage(std::string(argv[optind - 1]) + " needs a value");
         default:
@@ -440,8 +588,13 @@ int main(int argc, char** argv)
         return usage(std::string("unknown argument '") + argv[optind] + "'");
     if (storeSecret && init)
         return usage("--store-secret needs a domain: make it with --init first");
+    if (static_cast<int>(storeSecret) + static_cast<int>(init) + static_cast<int>(check) > 1 && check)
+        return usage("--check reads a configuration and its domain alone: it takes neither --init nor "
+                     "--store-secret");
     if (storeSecret)
         return printStoredSecret(configPath);
+    if (check)
+        return checkConfiguration(configPath);
 
     // What the service writes (database, key) is private to its user; the
     // local socket and the logs get their group's rights explicitly.
@@ -481,6 +634,8 @@ int main(int argc, char** argv)
     checkLoginLibrary();
 
     NXNetSettings netSettings = NXNetSettings::FromConfiguration();
+    if (!canListen(netSettings, error))
+        return cannotStart(error);
     if (!NXHubPrepareCertificates(library, NXPlatformInfo::GetPlatformSettings(), netSettings.tls, error, announce))
         return cannotStart(error);
     CNxNetworkListener listener(std::move(netSettings), [handler](CNxNetwork* session) { handler(session, nullptr); });

@@ -59,6 +59,16 @@ std::string CZuError::AsString() const
     return text;
 }
 
+std::string CZuError::Messages() const
+{
+    if (!m_detail || m_detail->entries.empty())
+        return AsString();
+    std::string text;
+    for (const auto& entry : m_detail->entries)
+        text += (text.empty() ? "" : "; ") + entry.message;
+    return text;
+}
+
 CZuError& CZuError::Push(const FXCodeLocation& location, const char* format, ...)
 {
     va_list args;

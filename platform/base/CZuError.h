@@ -39,6 +39,9 @@ public:
     // " (function, file:line)". Without messages: "Success" for a code of 0 or
     // more, otherwise "Error <code>".
     std::string AsString() const;
+    // The pushed messages alone, joined by "; " (what an operator reads:
+    // no source locations); the same as AsString without messages.
+    std::string Messages() const;
 
     // Adds a message, formatted printf-style, with the place it comes from.
     CZuError& Push(const FXCodeLocation& location, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -6,6 +6,7 @@
 // last failure is lastError().
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/DBValue.h"
 
@@ -89,3 +90,12 @@ public:
 };
 
 std::unique_ptr<DBBackend> DBMakeSqliteBackend(const NXDBOpenOptions& options);
+
+// Reads the schema version of the SQLite database at `path` and the number
+// of rows of each of `tables` (names of the schema, not values) into `rows`,
+// without writing to it: the file is opened read-only and never created,
+// and a database that no process has open (no write-ahead log beside it) is
+// read as immutable, so that not even its shared-memory and log files are
+// made. NXDB_OK, or an error with the reason in `error`.
+int DBSqliteReadOnlySummary(const std::string& path, const std::vector<std::string>& tables, long long& version,
+                            std::vector<long long>& rows, std::string& error);

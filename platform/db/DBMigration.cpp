@@ -5,7 +5,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
+#include "platform/db/DBBackend.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/procedures/DBDomainProcedures.h"
 
@@ -126,6 +128,27 @@ int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::str
         int rc = applyStep(conn, number, step, error);
         if (rc != NXDB_OK)
             return rc == NXDB_E_BUSY ? rc : NXDB_E_SCHEMA;
+    }
+    return NXDB_OK;
+}
+
+int NXDBInspectDomainDatabase(const NXDBOpenOptions& options, NXDBDomainSummary& summary, std::string& error)
+{
+    std::map<long long, Step> steps;
+    if (!collect(options.schemaDir, false, steps, error))
+        return NXDB_E_SCHEMA;
+    summary.newestSchema = steps.empty() ? 0 : steps.rbegin()->first;
+    std::vector<long long> rows;
+    const int rc =
+        DBSqliteReadOnlySummary(options.path, {"APP_Client", "SEC_User"}, summary.schemaVersion, rows, error);
+    if (rc != NXDB_OK)
+        return rc;
+    summary.clients = rows.at(0);
+    summary.users = rows.at(1);
+    if (summary.schemaVersion > summary.newestSchema) {
+        error = "the database has schema version " + std::to_string(summary.schemaVersion) +
+                ", newer than this program knows (" + std::to_string(summary.newestSchema) + ")";
+        return NXDB_E_SCHEMA;
     }
     return NXDB_OK;
 }

@@ -25,6 +25,21 @@ int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::str
 // needed, registers the domain's stored procedures, and makes it the
 // process's database (DBtran and the tables use it).
 int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error = nullptr);
+// What a read of the domain database finds: the schema version it has
+// reached, the newest that the schema files bring, its clients and its user
+// accounts.
+struct NXDBDomainSummary {
+    long long schemaVersion = 0;
+    long long newestSchema = 0;
+    long long clients = 0;
+    long long users = 0;
+};
+// Reads the domain database at options.path without writing to it (see
+// DBSqliteReadOnlySummary), against the schema files of options.schemaDir.
+// NXDB_OK, or an error with the reason in `error`; NXDB_E_SCHEMA when the
+// database is newer than the schema files.
+int NXDBInspectDomainDatabase(const NXDBOpenOptions& options, NXDBDomainSummary& summary, std::string& error);
+
 // Lets go of the process's database; it closes once the last transaction or
 // fetch using it has ended.
 void NXDBCloseDomainDatabase();

@@ -433,3 +433,49 @@ std::unique_ptr<DBBackend> DBMakeSqliteBackend(const NXDBOpenOptions& options)
 {
     return std::make_unique<SqliteBackend>(options);
 }
+
+int DBSqliteReadOnlySummary(const std::string& path, const std::vector<std::string>& tables, long long& version,
+                            std::vector<long long>& rows, std::string& error)
+{
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            static const char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    struct stat wal {};
+    uri += ::stat((path + "-wal").c_str(), &wal) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(db, 30000);
+    std::vector<std::string> statements{"PRAGMA user_version"};
+    for (const std::string& table : tables)
+        statements.push_back("SELECT count(*) FROM " + table);
+    rows.clear();
+    for (std::size_t n = 0; rc == SQLITE_OK && n < statements.size(); ++n) {
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(db, statements[n].c_str(), -1, &statement, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            const long long value = sqlite3_column_int64(statement, 0);
+            if (n == 0)
+                version = value;
+            else
+                rows.push_back(value);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(statement);
+    }
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return mapResult(rc);
+    }
+    sqlite3_close_v2(db);
+    return NXDB_OK;
+}

@@ -156,15 +156,21 @@ TEST_F(NxHubdDeploymentTest, AStoredSecretOfTheNewCommandIsTheAdministratorsPass
     EXPECT_EQ(stored.out.find("chosen-secret-1"), std::string::npos);
     EXPECT_EQ(stored.out.find('\n'), stored.out.size() - 1);
 
-    // Set after the first start, it becomes the administrator's password.
+    // Set after the first start, it becomes the administrator's password;
+    // the generated one's file goes, with a line.
+    const std::string generatedCopy = writeFile("generated.password", slurpFile(var("admin.password")));
     std::ofstream(config(), std::ios::app) << "[Security]\npAdminPassword = " << stored.out;
     auto hub = serve();
     EXPECT_NE(hub->out().find("Set the password of the administrator account 'admin' from pAdminPassword"),
               std::string::npos)
         << hub->out() << hub->err();
+    EXPECT_NE(hub->out().find("Removed " + var("admin.password") + ": the password in it no longer logs in"),
+              std::string::npos)
+        << hub->out();
+    EXPECT_FALSE(fs::exists(var("admin.password")));
     ToolRun chosen = nxinstall("query version" + login("admin", secret));
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
-    ToolRun generated = nxinstall("query version" + login("admin", var("admin.password")));
+    ToolRun generated = nxinstall("query version" + login("admin", generatedCopy));
     EXPECT_NE(generated.err.find("login failed for user admin"), std::string::npos) << generated.err;
     stop(*hub);
 }

@@ -155,16 +155,17 @@ TEST_F(NxHubdOperationTest, ARequestCountOfZeroGivesEachSemaphoreItsDefault)
 
 TEST_F(NxHubdOperationTest, APortInUseIsRefusedNamingItsKeysAndTheFile)
 {
-    // Another service holds the port: the refusal says which settings chose
-    // it and where the file sets them.
+    // The service of another domain holds the port: the refusal says which
+    // settings chose it and where the file sets them.
     std::ofstream(config()) << "[Network]\nnTcpPort = 0\n";
     auto first = start();
     ASSERT_TRUE(first->waitListening()) << first->err();
-    const std::string second = var("second.conf");
+    std::filesystem::create_directories(m_dir + "/other");
+    const std::string second = m_dir + "/other/second.conf";
     std::ofstream(second) << "; the same port\n[Network]\nsTcpAddress = 127.0.0.1\nnTcpPort = " << first->port << "\n";
 
-    auto refused =
-        std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", second}, m_dir + "/nxhubd-second.err");
+    auto refused = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", second, "--init"},
+                                                  m_dir + "/nxhubd-second.err");
     EXPECT_EQ(refused->waitExit(), std::optional<int>(1)) << refused->out();
     expectOneLine(refused->err(), "cannot listen on 127.0.0.1:" + std::to_string(first->port) + ": ");
     EXPECT_NE(

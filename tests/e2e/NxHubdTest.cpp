@@ -315,14 +315,26 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
         std::string config;
         std::string says;
     } cases[] = {
-        {"no library", "[Host]\nsLibrary = " + m_dir + "/none.so\n", "cannot load the library " + m_dir + "/none.so"},
-        {"no schema", "[Host]\nsSchemaDirectory = " + m_dir + "/none\n", "cannot open the domain database"},
+        // A path key's error names the key and where the file sets it.
+        {"no library", "[Host]\nsLibrary = " + m_dir + "/none.so\n",
+         "cannot use the library " + m_dir + "/none.so (sLibrary of [Host] at " + configPath +
+             ":2): it does not exist"},
+        {"not a library", "[Host]\nsLibrary = " + configPath + "\n",
+         "cannot load the library " + configPath + " (sLibrary of [Host] at " + configPath + ":2): "},
+        {"no schema", "[Host]\nsSchemaDirectory = " + m_dir + "/none\n",
+         "cannot use the schema directory " + m_dir + "/none (sSchemaDirectory of [Host] at " + configPath + ":2)"},
+        {"no message catalogue", "[Host]\nsMessageCatalogue = " + m_dir + "/none.tsv\n",
+         "cannot use the message catalogue " + m_dir + "/none.tsv (sMessageCatalogue of [Host] at " + configPath +
+             ":2)"},
+        {"no seed rows", "[Host]\nsSeedDirectory = " + m_dir + "/none\n",
+         "cannot use the seed directory " + m_dir + "/none (sSeedDirectory of [Host] at " + configPath + ":2)"},
         {"address not ours",
          "[Network]\nsTcpAddress = 192.0.2.1\nnTcpPort = 0\n[Host]\nsLibrary = " NX_TEST_HANDLER_LIB "\n",
          "cannot listen on 192.0.2.1:0"},
         {"not a configuration", "[Network\n", "cannot read the configuration"},
         {"no product catalogue", "[Host]\nsProductCatalogue = " + m_dir + "/none.sql\n",
-         "cannot read the product catalogue " + m_dir + "/none.sql"},
+         "cannot use the product catalogue " + m_dir + "/none.sql (sProductCatalogue of [Host] at " + configPath +
+             ":2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,6 +346,7 @@ TEST_F(NxHubdTest, WhatCannotStartEndsInOneLine)
         const std::string err = hub->err();
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find(".cpp"), std::string::npos) << "no source file: " << err;
     }
     for (const auto& wrong : std::vector<std::vector<std::string>>{{"--bogus"}, {"--config"}}) {
         NxHubProcess hub(wrong, m_dir + "/nxhubd.err");
