@@ -181,12 +181,10 @@ bool CNXmlScanner::checkRange(const char* from, const char* to)
     return true;
 }
 
-const char* CNXmlScanner::nameEnd(const char* start)
+const char* CNXmlScanner::nameEndBeyondAscii(const char* start, const char* p)
 {
     char32_t cp = 0;
-    const char* p = start;
     for (;;) {
-        p = skipClass(p, m_end, kName);
         if (p == m_end || static_cast<unsigned char>(*p) < 0x80)
             break;
         const char* after = character(p, cp);
@@ -201,8 +199,16 @@ const char* CNXmlScanner::nameEnd(const char* start)
             fail(what, p);
             return nullptr;
         }
-        p = after;
+        p = skipClass(after, m_end, kName);
     }
+    return p;
+}
+
+inline const char* CNXmlScanner::nameEnd(const char* start)
+{
+    const char* p = skipClass(start, m_end, kName);
+    if (p < m_end && static_cast<unsigned char>(*p) >= 0x80) [[unlikely]]
+        return nameEndBeyondAscii(start, p);
     return p;
 }
 

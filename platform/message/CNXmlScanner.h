@@ -98,7 +98,10 @@ private:
     const char* character(const char* p, char32_t& cp);
     bool checkRange(const char* from, const char* to);
     // The end of the name that starts at `start`, or null (and failed).
+    // ASCII names are read in line; a name with other characters goes on
+    // from `p`, its first one.
     const char* nameEnd(const char* start);
+    const char* nameEndBeyondAscii(const char* start, const char* p);
     Token startTag();
     Token endTag();
     Token markup();
