@@ -5,6 +5,12 @@
 // repetitions, run in a random order so that a change of the machine's speed
 // during the run falls on both sides), and for reference the cost of merely visiting every node of
 // pugixml's DOM after parsing, the floor of any reader built on it.
+//
+// It also gives the cost of logging one typical install request (one client
+// with two packages, about 1 KB): the logger's dump of the decoded message,
+// masked, with its line formatted. The line goes to the fallback file of a
+// directory that does not exist, so the file's open is tried and the disk
+// write itself is left out.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
@@ -17,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NXInstallLog.h"
+#include "platform/config/NXPlatformFacts.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
@@ -26,9 +34,9 @@ namespace {
 
 using namespace NXInstallManager;
 
-void addPackages(CNMessageList& packages, int client)
+void addPackages(CNMessageList& packages, int client, int count)
 {
-    for (int p = 0; p < 10; ++p) {
+    for (int p = 0; p < count; ++p) {
         CNMessageBase& package = packages.append();
         package.setint64(PackageInformation::packageId, 1000 + p * 17);
         package.setstring(PackageInformation::packageName,
@@ -39,7 +47,7 @@ void addPackages(CNMessageList& packages, int client)
     }
 }
 
-void addClient(CNMessageList& clients, int n)
+void addClient(CNMessageList& clients, int n, int packages)
 {
     auto& entry = static_cast<ClientsComposition&>(clients.append());
     entry.setint64(ClientsComposition::clientOperationType, INSTALL_CLIENT);
@@ -69,7 +77,7 @@ void addClient(CNMessageList& clients, int n)
     auto* group = &info->getlistobject(App::ClientInfo::clientGroups, true)->append();
     group->setstring(NxEntities::ClientGroupEntity::name, "Linux servers");
     auto* components = entry.getObjectAccessor(ClientsComposition::components, true);
-    addPackages(*components->getlistobject(Components::packages, true), n);
+    addPackages(*components->getlistobject(Components::packages, true), n, packages);
     components->getObjectAccessor(Components::commonInfo, true)
         ->getObjectAccessor(CommonInfo::storagePolicy, true)
         ->setstring(NxEntities::StoragePolicyEntity::name, "Default policy");
@@ -80,7 +88,8 @@ void addClient(CNMessageList& clients, int n)
     entry.getObjectAccessor(ClientsComposition::patchInformation, true)->setstring(PatchInformation::spVersion, "SP32");
 }
 
-std::string realisticRequestText()
+// An install request of `clientCount` clients of `packages` packages each.
+std::string realisticRequestText(int clientCount, int packages)
 {
     CNMessageBase::Initialize();
     ClientSetup request;
@@ -98,8 +107,8 @@ std::string realisticRequestText()
     account->setpstringobject(Common::UserPassword::password, password);
     request.getObjectAccessor(ClientSetup::installOptions, true)->setint64(InstallOptions::upgradeMode, 0);
     CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
-    for (int n = 0; n < 20; ++n)
-        addClient(*clients, n);
+    for (int n = 0; n < clientCount; ++n)
+        addClient(*clients, n, packages);
     std::string text;
     if (request.serialize(text) != CN_CODEC_OK)
         std::abort();
@@ -113,7 +122,14 @@ struct StringWriter : pugi::xml_writer {
 
 const std::string& requestText()
 {
-    static const std::string text = realisticRequestText();
+    static const std::string text = realisticRequestText(20, 10);
+    return text;
+}
+
+// One client of two packages: what a typical install sends.
+const std::string& typicalRequestText()
+{
+    static const std::string text = realisticRequestText(1, 2);
     return text;
 }
 
@@ -191,6 +207,21 @@ void BM_CodecEncode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Logging one decoded install request: masked and written as a line.
+void BM_LogInstallRequest(benchmark::State& state)
+{
+    const std::string& text = typicalRequestText();
+    ClientSetup request;
+    if (request.unserialize(text) != CN_CODEC_OK)
+        state.SkipWithError("decode failed");
+    NXPI_Focus::setFocus("");
+    NXKelLog::SetFallbackDirectory("/nonexistent-nx-bench-log-directory");
+    NXKelLog log("");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(log.LogXML("Bench", &request, NX_LOG_INFO, NX_XML_REQUEST));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // Each is repeated and compared by its median, which keeps the ratios steady
 // on a busy machine.
 BENCHMARK(BM_PugixmlParse)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -198,6 +229,7 @@ BENCHMARK(BM_PugixmlParseAndVisit)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CodecDecode)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PugixmlPrint)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CodecEncode)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LogInstallRequest)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Prints the runs as usual and keeps each benchmark's median CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -245,5 +277,8 @@ int main(int argc, char** argv)
     ratio("BM_CodecEncode", "BM_PugixmlPrint", "encode / pugixml print");
     // For reference: what reading pugixml's DOM costs at the least.
     ratio("BM_PugixmlParseAndVisit", "BM_PugixmlParse", "pugixml parse and visit of every node / pugixml parse");
+    if (auto log = reporter.medians.find("BM_LogInstallRequest"); log != reporter.medians.end())
+        std::printf("logging one install request: %.1f us (%zu-byte request)\n", log->second / 1000,
+                    typicalRequestText().size());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/log/EvEvent.h"
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/CNMessageCodecAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,72 +115,15 @@ const std::vector<std::string>& textMarkers()
     return markers;
 }
 
-bool isNameCharacter(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-// Length of the quote at `at`: a quote character, or a quote written as a
-// reference (&quot; &apos; &#34; &#x22; &#39; &#x27;), escaped any number of
-// times (&amp;quot;), as an attribute of markup carried inside a value or a
-// text appears; 0 when there is none.
-std::size_t quoteAt(std::string_view text, std::size_t at)
-{
-    if (at >= text.size())
-        return 0;
-    if (text[at] == '"' || text[at] == '\'')
-        return 1;
-    if (text[at] != '&')
-        return 0;
-    std::size_t i = at + 1;
-    while (text.compare(i, 4, "amp;") == 0)
-        i += 4;
-    for (std::string_view reference : {"quot;", "apos;", "#34;", "#x22;", "#X22;", "#39;", "#x27;", "#X27;"})
-        if (text.compare(i, reference.size(), reference) == 0)
-            return i + reference.size() - at;
-    return 0;
-}
-
-// Masks the values of attribute `name` written in the other forms XML
-// allows: blanks around '=', single quotes, and the quotes of markup carried
-// escaped inside a value or text. The value runs to its closing quote (the
-// same text as the opening one), or to the end of the text when there is
-// none.
-void maskLooseAttribute(std::string& text, const std::string& name)
-{
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        if (at > 0 && isNameCharacter(text[at - 1]))
-            continue;
-        std::size_t i = at + name.size();
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i >= text.size() || text[i] != '=')
-            continue;
-        ++i;
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        const std::size_t quoteLength = quoteAt(text, i);
-        if (quoteLength == 0)
-            continue;
-        const std::string quote = text.substr(i, quoteLength);
-        const std::size_t valueStart = i + quoteLength;
-        std::size_t valueEnd = text.find(quote, valueStart);
-        if (valueEnd == std::string::npos)
-            valueEnd = text.size();
-        text.replace(valueStart, valueEnd - valueStart, kMaskLength, '*');
-        at = valueStart + kMaskLength;
-    }
-}
-
-// Masks the values of the attributes `names`: first as name="value" in the
-// way of MaskInformation (the value runs to the next quote that a blank
-// follows, or to the end of the text), then in any other form.
+// Masks the values of the attributes `names` in text that does not parse:
+// first as name="value" in the way of MaskInformation (the value runs to the
+// next quote that a blank follows, or to the end of the text), then every
+// secret name in any other form (see CNMaskMarkersInText).
 void maskAttributes(std::string& text, const std::vector<std::string>& names)
 {
     for (const std::string& name : names)
         MaskInformation(text, name + "=\"", kMaskLength);
-    for (const std::string& name : names)
-        maskLooseAttribute(text, name);
+    CNMaskMarkersInText(text);
 }
 
 const char* xmlPrefix(int kind)
@@ -413,17 +357,13 @@ int NXKelLog::writeXml(const std::string& xml, int level, int kind)
 int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level, int kind)
 {
     InitializeLogger();
-    // Masked on the parsed text, by the names of attributes and elements;
-    // text that does not parse is masked by scanning for the markers. The
-    // scan runs over the parsed mask as well: markup carried inside a value
-    // or a text (escaped, twice escaped, in CDATA) holds secrets that the
-    // parse sees only as text.
+    // Masked on the parsed text, by the names of attributes and elements,
+    // and what a value or a text carries inside as markup (escaped at any
+    // depth, in CDATA) as well; text that does not parse is masked by
+    // scanning for the markers.
     std::string masked;
-    if (CNMaskXmlText(xml, masked)) {
-        for (const std::string& name : textMarkers())
-            maskLooseAttribute(masked, name);
+    if (CNMaskXmlText(xml, masked))
         return writeXml(masked, level, kind);
-    }
     maskAttributes(xml, textMarkers());
     return writeXml(xml, level, kind);
 }
@@ -438,6 +378,8 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
         LogMessage(function, NX_LOG_ERROR, "Invalid input XML");
         return -1;
     }
+    // The masked encoding masks every secret on the way out, what values
+    // carry inside included: it is written as it is.
     CNEncodeOptions options;
     options.maskSecrets = true;
     std::string xml;
@@ -445,9 +387,7 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
         LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML, check XML format error %d\n", result);
         return -1;
     }
-    // Masked by the schema's marks on the way out, and then as any XML text
-    // is, for what a value may carry inside.
-    return LogXMLString(function, std::move(xml), level, kind);
+    return writeXml(xml, level, kind);
 }
 
 int NXKelLog::LogXML(const char* function, const char* xml, int level, int kind)

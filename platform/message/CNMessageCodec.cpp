@@ -10,7 +10,9 @@
 // carriage return, no surrogate, neither U+FFFE nor U+FFFF); anything else is
 // an error. The text itself must be UTF-8 of such characters: a byte sequence
 // that is not, or a forbidden character written raw, refuses the message
-// with its line and column. What the schema does not know is
+// with its line and column (the scanner checks them as it reads). Names must
+// be of XML's name characters, and text may not hold "]]>", so that what is
+// kept is written back well-formed. What the schema does not know is
 // kept as XML text, with its references checked but not expanded, and written
 // back as it was (comments and processing instructions are not kept). Values
 // keep their white space and line ends as written (a CR LF reads as LF).
@@ -37,7 +39,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/base/NxUtf8.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageCodecAccess.h"
 #include "platform/message/CNMessageStorage.h"
@@ -97,58 +98,6 @@ void appendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
-// Whether XML allows character `cp` in a document: tab, line feed, carriage
-// return and everything from U+0020 but surrogates, U+FFFE and U+FFFF.
-bool isXmlChar(std::uint32_t cp)
-{
-    if (cp < 0x20)
-        return cp == '\t' || cp == '\n' || cp == '\r';
-    return cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-// Checks that `text` is UTF-8 of characters XML allows. On a fault returns
-// false and says in `why` what it is and where (line and column, counted in
-// characters from 1).
-bool checkCharacters(std::string_view text, std::string& why)
-{
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        // Most of a message is printable ASCII.
-        if (c >= 0x20 && c < 0x80) {
-            ++i;
-            ++column;
-            continue;
-        }
-        char32_t cp = 0;
-        const auto* at = reinterpret_cast<const unsigned char*>(text.data()) + i;
-        const std::size_t length = NxUtf8Decode(at, at + (text.size() - i), cp);
-        std::string fault;
-        if (length == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", c);
-            fault = std::string("byte ") + hex + " that is not UTF-8";
-        } else if (!isXmlChar(cp)) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
-            fault = std::string("character ") + hex + (cp == 0 ? " (NUL)" : "") + ", which XML does not allow";
-        }
-        if (!fault.empty()) {
-            why = "not well-formed XML: " + fault + " at line " + std::to_string(line) + ", column " +
-                  std::to_string(column);
-            return false;
-        }
-        i += length;
-        ++column;
-        if (cp == '\n') {
-            ++line;
-            column = 1;
-        }
-    }
-    return true;
-}
-
 // Length of the reference at the start of `s` (which begins with '&') and, in
 // `cp`, the character it stands for; 0 when it is not an accepted reference.
 std::size_t parseReference(std::string_view s, std::uint32_t& cp)
@@ -173,7 +122,7 @@ std::size_t parseReference(std::string_view s, std::uint32_t& cp)
     auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + end, value, hex ? 16 : 10);
     if (ec != std::errc() || ptr != s.data() + end)
         return 0;
-    if (!isXmlChar(value))
+    if (!cnIsXmlChar(value))
         return 0;
     cp = value;
     return end + 1;
@@ -826,8 +775,6 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
         why = "document type declarations (<!DOCTYPE) are not accepted";
         return CN_CODEC_DOCTYPE;
     }
-    if (!checkCharacters(text, why))
-        return CN_CODEC_NOT_XML;
     CNDecodeBudget budget;
     budget.limit = std::max(options.minMemory, text.size() * std::size_t{options.maxMemoryPerByte});
     // Attributes past the limit are only counted.

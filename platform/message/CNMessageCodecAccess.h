@@ -45,8 +45,30 @@ bool CNAppendXmlEscaped(std::string& out, std::string_view value, CNXmlEscape wh
 // strictly as the reader does; false when one is not accepted.
 bool CNExpandXmlReferences(std::string_view raw, std::string& out);
 
+// Masks, in text that may not parse, the values of attributes whose name
+// looks secret (prefixed or not; blanks, the '=' and the quotes written as
+// they are or as references escaped any number of times, ampersands by
+// number too) and the content of elements whose name does, at any depth of
+// escaping: an attribute's value to its closing quote written the same way,
+// or to the end of the text; an element's to the next '<' in any form, or to
+// the end.
+void CNMaskMarkersInText(std::string& text);
+
 // Appends the value `raw` (as written, references not expanded) to `out` for
-// a log: a document it carries as markup (escaped, or with a raw '<') masked
-// as CNMaskXmlText masks it and written back escaped, markup that does not
-// parse masked whole, any other value as it stood.
+// a log, masked as CNMaskXmlText masks a value: as it stood when it holds
+// nothing secret.
 void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);
+
+// Appends `value` (a text as it reads, references expanded) to `out` masked
+// for a log the same way, as it reads too.
+void CNMaskValue(std::string_view value, std::string& out);
+
+// Whether a value may hold markup or a secret name written as an attribute:
+// only such values are looked at by the masking.
+inline bool CNValueMayHoldMarkup(std::string_view value)
+{
+    for (char c : value)
+        if (c == '<' || c == '&' || c == '=')
+            return true;
+    return false;
+}

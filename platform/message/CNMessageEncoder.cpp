@@ -1,6 +1,9 @@
 // XML codec of messages: the writer. The message is written directly as
 // text in schema order, the unknown content after the known one; secrets are
-// masked when the options ask.
+// masked when the options ask, in one walk of the message: secret fields and
+// attributes by name, and what a value or kept content carries inside
+// (markup, escaped at any depth, or secret names written as attributes) as
+// the masking of XML text for logs masks it.
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -123,10 +126,12 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
     }
     case CNFieldKind::Text: {
         const std::string& text = slot.as<CNFieldKind::Text>();
-        std::string masked;
-        // A value that carries a document of its own is masked as it.
-        if (m_options.maskSecrets && text.find('<') != std::string::npos && CNMaskXmlText(text, masked))
+        // A value that carries markup or a secret name is masked for them.
+        if (m_options.maskSecrets && CNValueMayHoldMarkup(text)) {
+            std::string masked;
+            CNMaskValue(text, masked);
             return escaped(masked, CNXmlEscape::Attribute, field.name);
+        }
         return escaped(text, CNXmlEscape::Attribute, field.name);
     }
     case CNFieldKind::Password:
@@ -227,7 +232,11 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                     m_out += "/>";
                 } else {
                     m_out += '>';
-                    if (!escaped(text, CNXmlEscape::Text, field.name))
+                    std::string masked;
+                    if (m_options.maskSecrets && CNValueMayHoldMarkup(text))
+                        CNMaskValue(text, masked);
+                    if (!escaped(masked.empty() ? std::string_view(text) : std::string_view(masked), CNXmlEscape::Text,
+                                 field.name))
                         return false;
                     m_out += "</";
                     m_out += field.name;

@@ -1,5 +1,9 @@
 #include "platform/message/CNXmlScanner.h"
 
+#include <cstdio>
+
+#include "platform/base/NxUtf8.h"
+
 // The scanning loops are short and run for every byte: each starts on a
 // 32-byte boundary, so that none straddles a 64-byte fetch block whatever
 // place the linker gives this file (which otherwise moved decode times by
@@ -10,13 +14,17 @@
 
 namespace {
 
-// Classes of bytes, one table lookup per byte.
+// Classes of bytes, one table lookup per byte. Bytes of multi-byte
+// characters and control characters stop every run: they are read as
+// characters and checked there, so the one pass checks the text's characters
+// as well.
 enum : std::uint8_t {
-    kSpace = 1,     // white space: blank, tab, CR, LF
-    kNameStart = 2, // may start a name: letters, '_', ':', any byte of a multi-byte character
-    kName = 4,      // may continue a name: the above, digits, '-', '.'
-    kTextStop = 8,  // ends a run of text or marks it: '<', CR
-    kValueStop = 16 // ends a run of an attribute value or marks it: quotes, CR, '&'
+    kSpace = 1,      // white space: blank, tab, CR, LF
+    kNameStart = 2,  // may start a name: ASCII letters, '_', ':'
+    kName = 4,       // may continue a name: the above, digits, '-', '.'
+    kTextStop = 8,   // ends a run of text or marks it: '<', ']', CR, the bytes to check
+    kValueStop = 16, // ends a run of an attribute value or marks it: quotes, CR, '&', the bytes to check
+    kCheck = 32      // a control character or a byte of a multi-byte character
 };
 
 struct CharTable {
@@ -26,8 +34,12 @@ struct CharTable {
         for (int c : {' ', '\t', '\r', '\n'})
             of[c] |= kSpace;
         for (int c = 0; c < 256; ++c)
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':')
                 of[c] |= kNameStart | kName;
+        for (int c = 0; c < 256; ++c)
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80)
+                of[c] |= kCheck | kTextStop | kValueStop;
+        of[static_cast<int>(']')] |= kTextStop;
         for (int c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '.'})
             of[c] |= kName;
         of[static_cast<int>('<')] |= kTextStop;
@@ -70,7 +82,35 @@ const char* find(const char* from, const char* end, std::string_view what)
     return at == std::string_view::npos ? nullptr : from + at;
 }
 
+// Whether `cp` may start a name, or continue one, as XML says.
+bool isNameStartChar(char32_t cp)
+{
+    if (cp < 0x80)
+        return kChars.is(static_cast<char>(cp), kNameStart);
+    return (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0x2FF) ||
+           (cp >= 0x370 && cp <= 0x37D) || (cp >= 0x37F && cp <= 0x1FFF) || (cp >= 0x200C && cp <= 0x200D) ||
+           (cp >= 0x2070 && cp <= 0x218F) || (cp >= 0x2C00 && cp <= 0x2FEF) || (cp >= 0x3001 && cp <= 0xD7FF) ||
+           (cp >= 0xF900 && cp <= 0xFDCF) || (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t cp)
+{
+    if (cp < 0x80)
+        return kChars.is(static_cast<char>(cp), kName);
+    return isNameStartChar(cp) || cp == 0xB7 || (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x203F && cp <= 0x2040);
+}
+
 } // namespace
+
+bool CNXmlIsNameStartChar(char32_t cp)
+{
+    return isNameStartChar(cp);
+}
+
+bool CNXmlIsNameChar(char32_t cp)
+{
+    return isNameChar(cp);
+}
 
 std::string_view normalizeLineEndsIn(std::string_view raw, std::string& scratch)
 {
@@ -108,6 +148,68 @@ CNXmlScanner::Token CNXmlScanner::fail(const char* what, const char* where)
         why = std::string(what) + " at line " + std::to_string(line) + ", column " + std::to_string(column);
     }
     return Failed;
+}
+
+const char* CNXmlScanner::character(const char* p, char32_t& cp)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(p);
+    const std::size_t length = NxUtf8Decode(at, reinterpret_cast<const unsigned char*>(m_end), cp);
+    char what[64];
+    if (length == 0) {
+        std::snprintf(what, sizeof what, "byte 0x%02X that is not UTF-8", static_cast<unsigned>(*at));
+    } else if (!cnIsXmlChar(cp)) {
+        std::snprintf(what, sizeof what, "character U+%04X%s, which XML does not allow", static_cast<unsigned>(cp),
+                      cp == 0 ? " (NUL)" : "");
+    } else {
+        return p + length;
+    }
+    fail(what, p);
+    return nullptr;
+}
+
+bool CNXmlScanner::checkRange(const char* from, const char* to)
+{
+    char32_t cp = 0;
+    for (const char* p = from; p < to;) {
+        if (!kChars.is(*p, kCheck)) {
+            ++p;
+            continue;
+        }
+        if (!(p = character(p, cp)))
+            return false;
+    }
+    return true;
+}
+
+const char* CNXmlScanner::nameEndBeyondAscii(const char* start, const char* p)
+{
+    char32_t cp = 0;
+    for (;;) {
+        if (p == m_end || static_cast<unsigned char>(*p) < 0x80)
+            break;
+        const char* after = character(p, cp);
+        if (!after)
+            return nullptr;
+        if (!(p == start ? isNameStartChar(cp) : isNameChar(cp))) {
+            // Nothing but a name character may follow a name's first one
+            // where a byte of a multi-byte character stands.
+            char what[64];
+            std::snprintf(what, sizeof what, "character U+%04X in a name, which XML does not allow",
+                          static_cast<unsigned>(cp));
+            fail(what, p);
+            return nullptr;
+        }
+        p = skipClass(after, m_end, kName);
+    }
+    return p;
+}
+
+inline const char* CNXmlScanner::nameEnd(const char* start)
+{
+    const char* p = skipClass(start, m_end, kName);
+    if (p < m_end && static_cast<unsigned char>(*p) >= 0x80) [[unlikely]]
+        return nameEndBeyondAscii(start, p);
+    return p;
 }
 
 bool CNXmlScanner::push(std::string_view open)
@@ -148,10 +250,26 @@ CNXmlScanner::Token CNXmlScanner::next()
         const char* p = m_at;
         for (; p < m_end; ++p) {
             const char c = *p;
-            if (kChars.is(c, kTextStop)) {
+            if (kChars.is(c, kTextStop)) [[unlikely]] {
                 if (c == '<')
                     break;
-                cr = true;
+                if (c == '\r') {
+                    cr = true;
+                    continue;
+                }
+                blank = false;
+                if (c == ']') {
+                    // "]]>" ends a CDATA section; XML allows it nowhere else.
+                    if (m_end - p >= 3 && p[1] == ']' && p[2] == '>')
+                        return fail("\"]]>\" in text", p);
+                    continue;
+                }
+                char32_t cp = 0;
+                const char* after = character(p, cp);
+                if (!after)
+                    return Failed;
+                p = after - 1;
+                continue;
             }
             blank = blank && kChars.is(c, kSpace);
         }
@@ -178,7 +296,7 @@ CNXmlScanner::Token CNXmlScanner::markup()
     if (m_end - m_at < 2)
         return fail("unrecognised tag", m_at);
     const char c = m_at[1];
-    if (kChars.is(c, kNameStart))
+    if (kChars.is(c, kNameStart) || static_cast<unsigned char>(c) >= 0x80)
         return startTag();
     if (c == '/')
         return endTag();
@@ -186,13 +304,15 @@ CNXmlScanner::Token CNXmlScanner::markup()
         // A processing instruction (or declaration): a target name, then
         // anything up to "?>".
         const char* p = m_at + 2;
-        if (p == m_end || !kChars.is(*p, kNameStart))
+        if (p == m_end || !(kChars.is(*p, kNameStart) || static_cast<unsigned char>(*p) >= 0x80))
             return fail("bad processing instruction", p);
-        while (p < m_end && kChars.is(*p, kName))
-            ++p;
+        if (!(p = nameEnd(p)))
+            return Failed;
         const char* close = find(p, m_end, "?>");
         if (!close)
             return fail("processing instruction not closed", p);
+        if (!checkRange(p, close))
+            return Failed;
         m_at = close + 2;
         return End;
     }
@@ -202,6 +322,8 @@ CNXmlScanner::Token CNXmlScanner::markup()
             const char* close = find(m_at + 4, m_end, "-->");
             if (!close)
                 return fail("comment not closed", m_at);
+            if (!checkRange(m_at + 4, close))
+                return Failed;
             m_at = close + 3;
             return End;
         }
@@ -210,6 +332,8 @@ CNXmlScanner::Token CNXmlScanner::markup()
             const char* close = find(start, m_end, "]]>");
             if (!close)
                 return fail("CDATA section not closed", m_at);
+            if (!checkRange(start, close))
+                return Failed;
             m_at = close + 3;
             if (m_open.empty()) {
                 if (outsideFault.empty())
@@ -229,7 +353,8 @@ CNXmlScanner::Token CNXmlScanner::startTag()
 {
     const char* p = m_at + 1;
     const char* nameStart = p;
-    p = skipClass(p, m_end, kName);
+    if (!(p = nameEnd(p)))
+        return Failed;
     name = std::string_view(nameStart, static_cast<std::size_t>(p - nameStart));
     attributes.clear();
     attributeCount = 0;
@@ -255,11 +380,12 @@ CNXmlScanner::Token CNXmlScanner::startTag()
             p += 2;
             break;
         }
-        if (!separated || !kChars.is(*p, kNameStart))
+        if (!separated || !(kChars.is(*p, kNameStart) || static_cast<unsigned char>(*p) >= 0x80))
             return fail(separated ? "bad start tag" : "bad attribute", p);
         // name = "value" or 'value'
         const char* attrName = p;
-        p = skipClass(p, m_end, kName);
+        if (!(p = nameEnd(p)))
+            return Failed;
         const std::string_view attr(attrName, static_cast<std::size_t>(p - attrName));
         while (p < m_end && kChars.is(*p, kSpace))
             ++p;
@@ -277,10 +403,17 @@ CNXmlScanner::Token CNXmlScanner::startTag()
                 continue;
             if (*p == quote)
                 break;
-            if (*p == '\r')
+            if (*p == '\r') {
                 valuesHaveCR = true;
-            else if (*p == '&')
+            } else if (*p == '&') {
                 valuesHaveAmp = true;
+            } else if (kChars.is(*p, kCheck)) {
+                char32_t cp = 0;
+                const char* after = character(p, cp);
+                if (!after)
+                    return Failed;
+                p = after - 1;
+            }
         }
         if (p == m_end)
             return fail("attribute value not closed", value);
@@ -319,7 +452,8 @@ CNXmlScanner::Token CNXmlScanner::endTag()
 {
     const char* p = m_at + 2;
     const char* nameStart = p;
-    p = skipClass(p, m_end, kName);
+    if (!(p = nameEnd(p)))
+        return Failed;
     const std::string_view closing(nameStart, static_cast<std::size_t>(p - nameStart));
     if (m_open.empty() || closing != m_open.back())
         return fail("end tag does not match the start tag", m_at);

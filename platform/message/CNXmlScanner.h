@@ -5,7 +5,10 @@
 // into the text, and checks well-formedness as it goes: names, quoting,
 // matching end tags, comments, processing instructions and CDATA sections
 // closed, nothing but white space, comments and processing instructions
-// outside the one top element, no NUL character anywhere. References are not
+// outside the one top element, names of XML's name characters, no "]]>" in
+// text, and every character UTF-8 of a character XML allows (checked as the
+// runs of text, values and names are read, not in a pass of their own; a
+// fault is named with its line and column). References are not
 // expanded (the codec does that strictly); line ends are left as written and
 // flagged (CR LF and a lone CR read as LF, see normalizeLineEnds). Comments
 // and processing instructions are skipped. Used by CNMessageCodec.cpp only.
@@ -57,8 +60,6 @@ public:
     {
         if (text.size() >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0)
             m_at += 3;
-        if (const void* nul = std::memchr(m_begin, 0, text.size()))
-            fail("NUL character", static_cast<const char*>(nul));
     }
 
     // The next token; Failed (and `failure`, `why` set) on a fault of the
@@ -92,6 +93,15 @@ public:
 
 private:
     Token fail(const char* what, const char* where);
+    // The character at `p` checked: past it, or null (and failed) when it is
+    // not UTF-8 of a character XML allows.
+    const char* character(const char* p, char32_t& cp);
+    bool checkRange(const char* from, const char* to);
+    // The end of the name that starts at `start`, or null (and failed).
+    // ASCII names are read in line; a name with other characters goes on
+    // from `p`, its first one.
+    const char* nameEnd(const char* start);
+    const char* nameEndBeyondAscii(const char* start, const char* p);
     Token startTag();
     Token endTag();
     Token markup();
@@ -106,6 +116,19 @@ private:
     bool m_hasChild = false;              // the innermost open element has content already
     bool m_failed = false;
 };
+
+// Whether XML allows character `cp` in a document: tab, line feed, carriage
+// return and everything from U+0020 but surrogates, U+FFFE and U+FFFF.
+inline bool cnIsXmlChar(std::uint32_t cp)
+{
+    if (cp < 0x20)
+        return cp == '\t' || cp == '\n' || cp == '\r';
+    return cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Whether `cp` may start a name, or continue one, as XML says.
+bool CNXmlIsNameStartChar(char32_t cp);
+bool CNXmlIsNameChar(char32_t cp);
 
 // `raw` with CR LF and lone CR as LF, in `scratch` when it has to change.
 std::string_view normalizeLineEndsIn(std::string_view raw, std::string& scratch);

@@ -4,6 +4,7 @@
 
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/log/EvDebug.h"
+#include "platform/message/CNMessageCodecAccess.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NxLogFile.h"
 #include "support/TempDirTest.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,11 +279,11 @@ TEST_F(KelLogTest, XmlTextIsMaskedAtEveryMarker)
          R"(<a Password="********" apiToken="********" dbSecret="********" b="c"/>)"},
         {"single quotes and blanks around =", R"(<a password = 'secret' b="c"/><d pAccess='k'/>)",
          R"(<a password="********" b="c"/><d pAccess="********"/>)"},
-        // The scan for markers after the parse masks from a marker in text
-        // to the next quote: more than the value, never less.
+        // A text that holds a marker attribute has its value masked, to the
+        // end of the text when its quote does not close.
         {"a marker inside text does not uncover the secret",
          R"(<ext><note> password="</note><cred password="TOPSECRET-1"/></ext>)",
-         R"(<ext><note> password="********"********"/></ext>)"},
+         R"(<ext><note> password="********</note><cred password="********"/></ext>)"},
         {"secrets in element form", R"(<c><password>x1</password><authToken><v>x2</v></authToken><n>y</n></c>)",
          R"(<c><password>********</password><authToken>********</authToken><n>y</n></c>)"},
         {"every value inside a secret element", R"(<credential user="u" pin="1"/>)",
@@ -411,8 +413,8 @@ TEST_F(KelLogTest, NoSecretOfARequestReachesAnyLogFile)
 
 // Markup carried inside a value or a text holds secrets that a parse sees
 // only as text: each embedding and each escaping, logged as text and as a
-// message (and in the codec's masked encoding itself, where the form is one
-// escaping deep), leaves no secret in the log.
+// message, and in the codec's masked encoding itself, leaves no secret in the
+// log.
 TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
 {
     const std::string top = "NXInstallManager_ClientSetup";
@@ -420,20 +422,18 @@ TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
         const char* what;
         std::string attributes; // of the top element, after its plain one
         std::string content;    // of the top element
-        bool encoderMasks;      // the masked encoding alone hides it (one escaping deep)
     } cases[] = {
-        {"escaped document in a field value", R"( instanceName="&lt;b password=&quot;SECRET-1&quot;/&gt;")", "", true},
+        {"escaped document in a field value", R"( instanceName="&lt;b password=&quot;SECRET-1&quot;/&gt;")", ""},
         {"escaped document in an attribute the schema does not know",
-         R"( notes="&lt;b password=&quot;SECRET-2&quot;/&gt;")", "", true},
-        {"references by number", R"( instanceName="&#60;b password=&#34;SECRET-3&#34;/&#62;")", "", true},
-        {"element text", "", R"(<a>&lt;b password=&quot;SECRET-4&quot;/&gt;</a>)", true},
-        {"CDATA", "", R"(<a><![CDATA[<b password="SECRET-5"/>]]></a>)", true},
-        {"element form in CDATA", "", R"(<a><![CDATA[<password>SECRET-6</password>]]></a>)", true},
-        {"element form escaped in text", "", R"(<a>&lt;password&gt;SECRET-7&lt;/password&gt;</a>)", true},
-        {"escaped twice", R"( instanceName="&amp;lt;b password=&amp;quot;SECRET-8&amp;quot;/&amp;gt;")", "", false},
-        {"escaped twice in text", "", R"(<a>&amp;lt;b clientPassword=&amp;quot;SECRET-9&amp;quot;/&amp;gt;</a>)",
-         false},
-        {"raw '<' inside a value", R"( notes="<b password='SECRET-10'/>")", "", true},
+         R"( notes="&lt;b password=&quot;SECRET-2&quot;/&gt;")", ""},
+        {"references by number", R"( instanceName="&#60;b password=&#34;SECRET-3&#34;/&#62;")", ""},
+        {"element text", "", R"(<a>&lt;b password=&quot;SECRET-4&quot;/&gt;</a>)"},
+        {"CDATA", "", R"(<a><![CDATA[<b password="SECRET-5"/>]]></a>)"},
+        {"element form in CDATA", "", R"(<a><![CDATA[<password>SECRET-6</password>]]></a>)"},
+        {"element form escaped in text", "", R"(<a>&lt;password&gt;SECRET-7&lt;/password&gt;</a>)"},
+        {"escaped twice", R"( instanceName="&amp;lt;b password=&amp;quot;SECRET-8&amp;quot;/&amp;gt;")", ""},
+        {"escaped twice in text", "", R"(<a>&amp;lt;b clientPassword=&amp;quot;SECRET-9&amp;quot;/&amp;gt;</a>)"},
+        {"raw '<' inside a value", R"( notes="<b password='SECRET-10'/>")", ""},
     };
     for (bool platform : {true, false}) {
         useLog(platform, 4);
@@ -448,9 +448,7 @@ TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
             EXPECT_EQ(log.LogXML("Embedded", &request, 0, NX_XML_REQUEST), 0) << c.what;
             std::string masked;
             ASSERT_EQ(request.serialize(masked, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
-            if (c.encoderMasks) {
-                EXPECT_EQ(masked.find("SECRET-"), std::string::npos) << c.what << ": " << masked;
-            }
+            EXPECT_EQ(masked.find("SECRET-"), std::string::npos) << c.what << ": " << masked;
         }
     }
     for (bool platform : {true, false}) {
@@ -461,6 +459,269 @@ TEST_F(KelLogTest, SecretsInMarkupCarriedInsideValuesAreMaskedOnEveryPath)
             EXPECT_NE(line.find("hub01"), std::string::npos) << "the rest stays readable: " << line;
         }
     }
+}
+
+// ---- Secrets carried inside values and texts ------------------------------------------
+
+// XML escaping of a text, as content (`quotes` false) or as an attribute value.
+std::string escaped(const std::string& text, bool quotes = true)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"' && quotes)
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The same, every character written as a reference by number (ampersands
+// too, so a second escaping gives "&#38;#60;").
+std::string escapedByNumber(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&' || c == '<' || c == '>' || c == '"')
+            out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The same, with blanks (tab, line end, CR) written as references, as the
+// masking writes them when it re-escapes a document.
+std::string escapedWithBlanks(const std::string& text)
+{
+    std::string out;
+    for (char c : escaped(text)) {
+        if (c == '\t')
+            out += "&#9;";
+        else if (c == '\n')
+            out += "&#10;";
+        else if (c == '\r')
+            out += "&#13;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// How a carried document stands in the value that carries it.
+enum class CarriedForm {
+    AsIs,
+    Once,
+    Twice,
+    ByNumber,
+    StrayLess,
+    RefusedReference,
+    BlankReferences,
+    Prefixed,
+    CutShort
+};
+
+// A piece of a request holding secret `s` as marker attributes and marker
+// elements (names the schema marks secret, names the logger masks, names
+// that look secret), `prefix` on every name.
+std::string carriedDocument(const std::string& s, const std::string& prefix = "", const std::string& blank = "")
+{
+    const std::string p = prefix.empty() ? "" : prefix + ":";
+    return "<" + p + "q" + (prefix.empty() ? "" : " xmlns:" + prefix + "=\"urn:x\"") + " n=\"1\" " + p +
+           "userPassword" + blank + "=" + blank + "\"" + s + "-a\" " + p + "pAccess=\"" + s + "-b\"><" + p +
+           "password>" + s + "-c</" + p + "password><" + p + "sessionToken>" + s + "-d</" + p + "sessionToken><" + p +
+           "authcode>" + s + "-e</" + p + "authcode></" + p + "q>";
+}
+
+// The value (as it reads) that carries `s` in the form `form`.
+std::string carriedValue(CarriedForm form, const std::string& s)
+{
+    const std::string document = carriedDocument(s);
+    switch (form) {
+    case CarriedForm::AsIs:
+        return document;
+    case CarriedForm::Once:
+        return escaped(document);
+    case CarriedForm::Twice:
+        return escaped(escaped(document));
+    case CarriedForm::ByNumber:
+        return escapedByNumber(escapedByNumber(document));
+    case CarriedForm::StrayLess:
+        return escaped(document) + " refused: 1 < 2";
+    case CarriedForm::RefusedReference:
+        return escaped(document) + " &nbsp;&#0;";
+    case CarriedForm::BlankReferences:
+        return escaped(escapedWithBlanks(carriedDocument(s, "", "\t\n")));
+    case CarriedForm::Prefixed:
+        return escaped(escaped(carriedDocument(s, "b")));
+    case CarriedForm::CutShort:
+        return escaped(document.substr(0, document.size() - 12));
+    }
+    return {};
+}
+
+// Where the carrying value stands in a client-setup request.
+enum class Carrier { Attribute, ElementText, CData, UnknownAttribute, ErrorText, TextItem };
+
+// A request whose `carrier` holds `value` (as it reads); the rest of the
+// request stays readable in the log.
+std::string requestCarrying(Carrier carrier, const std::string& value)
+{
+    const std::string top = "NXInstallManager_ClientSetup";
+    std::string attributes = " hubnodeName=\"hub01\"";
+    std::string content;
+    switch (carrier) {
+    case Carrier::Attribute:
+        attributes += " instanceName=\"" + escaped(value) + "\"";
+        break;
+    case Carrier::UnknownAttribute:
+        attributes += " notes=\"" + escaped(value) + "\"";
+        break;
+    case Carrier::ElementText:
+        content = "<note>" + escaped(value, false) + "</note>";
+        break;
+    case Carrier::CData:
+        content = "<note><![CDATA[" + value + "]]></note>";
+        break;
+    case Carrier::ErrorText:
+        content = "<error errorCode=\"5\" errorString=\"request refused: " + escaped(value) + " (cut)\"/>";
+        break;
+    case Carrier::TextItem:
+        content = "<clients><clientInfo><client><ipAddresses>" + escaped(value, false) +
+                  "</ipAddresses></client></clientInfo></clients>";
+        break;
+    }
+    return "<" + top + attributes + (content.empty() ? "/>" : ">" + content + "</" + top + ">");
+}
+
+constexpr Carrier kCarriers[] = {Carrier::Attribute,        Carrier::ElementText, Carrier::CData,
+                                 Carrier::UnknownAttribute, Carrier::ErrorText,   Carrier::TextItem};
+constexpr CarriedForm kForms[] = {CarriedForm::AsIs,
+                                  CarriedForm::Once,
+                                  CarriedForm::Twice,
+                                  CarriedForm::ByNumber,
+                                  CarriedForm::StrayLess,
+                                  CarriedForm::RefusedReference,
+                                  CarriedForm::BlankReferences,
+                                  CarriedForm::Prefixed,
+                                  CarriedForm::CutShort};
+
+// Every carrier of a request, with a document in every form: logged as text
+// and as the decoded message, and in the message's masked encoding, no part
+// of a secret remains, and the rest of the request does.
+TEST_F(KelLogTest, SecretsQuotedInsideValuesAndTextsStayOutOfEveryPath)
+{
+    usePlatformLog(4);
+    NXKelLog log("");
+    std::size_t rows = 0;
+    for (Carrier carrier : kCarriers)
+        for (CarriedForm form : kForms) {
+            const std::string secret = "SECRET" + std::to_string(rows++) + "X";
+            const std::string xml = requestCarrying(carrier, carriedValue(form, secret));
+            SCOPED_TRACE(xml);
+            ASSERT_EQ(log.LogXMLString("Carried", xml, 0, NX_XML_REQUEST), 0);
+            NXInstallManager::ClientSetup request;
+            std::string error;
+            ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
+            ASSERT_EQ(log.LogXML("Carried", &request, 0, NX_XML_REQUEST), 0);
+            std::string masked;
+            ASSERT_EQ(request.serialize(masked, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+            EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
+            EXPECT_NE(masked.find("hub01"), std::string::npos) << masked;
+        }
+    const std::vector<std::string> written = platformTexts();
+    EXPECT_EQ(written.size(), 2 * rows);
+    for (const std::string& line : written) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        EXPECT_NE(line.find("hub01"), std::string::npos) << line;
+    }
+}
+
+// Documents generated from a fixed seed: a secret under a random marker
+// name, carried in a random carrier through a random chain of escapings and
+// damages, never reaches the masked text, the masked encoding, or the scan
+// of the same text cut short (text that does not parse).
+TEST_F(KelLogTest, GeneratedCarriedSecretsAreFoundInNoMaskedOutput)
+{
+    std::mt19937 random(20260517u);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const char* names[] = {"password", "clientPassword", "pAccess",      "pExecAccess", "authcode",
+                           "GUID",     "userPassword",   "sessionToken", "dbSecret",    "apiCredential"};
+    const char* prefixes[] = {"", "b", "x1"};
+    const char* blanks[] = {" ", "\t", "\n", "\r"};
+    std::size_t checked = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string secret = "S" + std::to_string(round) + "Q";
+        const std::string prefix = prefixes[pick(std::size(prefixes))];
+        const std::string p = prefix.empty() ? "" : prefix + ":";
+        const std::string name = p + names[pick(std::size(names))];
+        std::string blank;
+        for (std::size_t n = pick(3); n > 0; --n)
+            blank += blanks[pick(std::size(blanks))];
+        const char quote = pick(2) ? '"' : '\'';
+        // The secret as a marker attribute or a marker element, among
+        // plain content.
+        std::string document = "<" + p + "r" + (prefix.empty() ? "" : " xmlns:" + prefix + "=\"u\"") + " k=\"v\">";
+        if (pick(2))
+            document += "<" + p + "e a=\"1\" " + name + blank + "=" + blank + quote + secret + quote + "/>";
+        else
+            document += "<" + name + ">" + secret + "</" + name + ">";
+        document += "t</" + p + "r>";
+        // A chain of escapings and damages.
+        std::string value = document;
+        for (std::size_t steps = pick(4); steps > 0; --steps) {
+            switch (pick(6)) {
+            case 0:
+                value = escaped(value);
+                break;
+            case 1:
+                value = escapedByNumber(value);
+                break;
+            case 2:
+                value = escapedWithBlanks(value);
+                break;
+            case 3:
+                value += " 1 < 2";
+                break;
+            case 4:
+                value = escaped(value) + " &nbsp;";
+                break;
+            default: {
+                // Cut short, never into the secret.
+                const std::size_t after = value.size() - value.find(secret) - secret.size();
+                if (after > 0)
+                    value.resize(value.size() - pick(after));
+                break;
+            }
+            }
+        }
+        const Carrier carrier = kCarriers[pick(std::size(kCarriers))];
+        if (carrier == Carrier::CData && value.find("]]>") != std::string::npos)
+            continue;
+        const std::string xml = requestCarrying(carrier, value);
+        SCOPED_TRACE(xml);
+        std::string masked;
+        ASSERT_TRUE(CNMaskXmlText(xml, masked));
+        EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
+        NXInstallManager::ClientSetup request;
+        std::string error;
+        ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
+        std::string encoded;
+        ASSERT_EQ(request.serialize(encoded, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+        EXPECT_EQ(encoded.find(secret), std::string::npos) << encoded;
+        // Cut before its end, the text does not parse: the scan masks it.
+        std::string cut = xml.substr(0, xml.size() - 2);
+        CNMaskMarkersInText(cut);
+        EXPECT_EQ(cut.find(secret), std::string::npos) << cut;
+        ++checked;
+    }
+    EXPECT_GT(checked, 500u);
 }
 
 // A text with line ends or other control characters stays one line in either

@@ -2,6 +2,7 @@
 // output is deterministic, secrets can be masked, and malformed input of any
 // kind gives a clear error without touching the target.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <memory>
 #include <random>
@@ -166,6 +167,7 @@ TEST_F(CNMessageCodecTest, MaskedOutputHidesEverySecretAndNothingElse)
         return entry;
     }());
 
+    request.setstring(ClientSetup::hubnodeName, "hub-plain");
     std::string plain = toXml(request);
     std::string masked = toXml(request, {.maskSecrets = true, .indent = false});
     // The secrets: every password text, the client's password, the authcode,
@@ -177,9 +179,12 @@ TEST_F(CNMessageCodecTest, MaskedOutputHidesEverySecretAndNothingElse)
     }
     EXPECT_NE(masked.find("password=\"********\""), std::string::npos);
     EXPECT_NE(masked.find("pAccess=\"********\""), std::string::npos);
-    // Other values stay: a name, and an unknown attribute that is not secret.
-    EXPECT_NE(masked.find("clientName-"), std::string::npos);
+    // Other values stay: a plain name, and an unknown attribute that is not
+    // secret. The filled texts hold markup that does not parse ("<c>"
+    // unclosed), which is masked whole.
+    EXPECT_NE(masked.find("hubnodeName=\"hub-plain\""), std::string::npos);
     EXPECT_NE(masked.find("name=\"n\""), std::string::npos);
+    EXPECT_EQ(masked.find("clientName-"), std::string::npos);
     // The secret marks are in the schema.
     const CNClassDef& entity = NxEntities::ClientEntity::classDef();
     EXPECT_TRUE(entity.fields[entity.indexOf(NxEntities::ClientEntity::GUID.fieldId)].isSecret());
@@ -204,7 +209,7 @@ TEST_F(CNMessageCodecTest, MaskingFollowsTheParsedContentNotItsText)
     for (const char* secret : {"TOPSECRET-1", "TOPSECRET-2", "TOPSECRET-3", "TOPSECRET-4"})
         EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
     EXPECT_EQ(masked, "<NXInstallManager_ClientSetup hubnodeName=\"hub\" apiToken=\"********\">"
-                      "<ext><note> password=\"</note><cred password=\"********\"/></ext>"
+                      "<ext><note> password=\"********</note><cred password=\"********\"/></ext>"
                       "<password>********</password>"
                       "<credentials>********</credentials>"
                       "<note>keep</note></NXInstallManager_ClientSetup>");
@@ -295,6 +300,36 @@ std::vector<BadInput> badInputs()
         {"bad byte on a later line, after characters of several bytes",
          "<" + kTop + ">\n<a>\xC3\xA9\xE4\xB8\xAD\xFF</a></" + kTop + ">", CN_CODEC_NOT_XML,
          "byte 0xFF that is not UTF-8 at line 2, column 6"},
+        // What a strict parser refuses in an echo is refused on reading: "]]>"
+        // in text, and names with characters outside XML's name characters
+        // (U+00A0 is no name character; a byte of a multi-byte character is
+        // not one by itself).
+        {"\"]]>\" in kept text", "<" + kTop + " instanceName=\"x\"><zz>c]]>d</zz></" + kTop + ">", CN_CODEC_NOT_XML,
+         "\"]]>\" in text at line 1, column 53"},
+        {"U+00A0 in an element name", "<" + kTop + "><z\xC2\xA0z/></" + kTop + ">", CN_CODEC_NOT_XML,
+         "character U+00A0 in a name"},
+        {"U+00A0 in an attribute name",
+         "<" + kTop +
+             " a\xC2\xA0"
+             "b=\"1\"/>",
+         CN_CODEC_NOT_XML, "U+00A0 in a name"},
+        {"U+00A0 at the start of a name", "<" + kTop + "><\xC2\xA0/></" + kTop + ">", CN_CODEC_NOT_XML, "U+00A0"},
+        {"a combining mark to start a name",
+         "<" + kTop +
+             "><\xCC\x80"
+             "a/></" +
+             kTop + ">",
+         CN_CODEC_NOT_XML, "U+0300"},
+        {"a byte that is not UTF-8 in a name",
+         "<" + kTop +
+             "><a\xFF"
+             "b/></" +
+             kTop + ">",
+         CN_CODEC_NOT_XML, "byte 0xFF"},
+        {"raw control character in a comment", "<" + kTop + "><!-- a\x02 --></" + kTop + ">", CN_CODEC_NOT_XML,
+         "U+0002"},
+        {"raw control character in CDATA", "<" + kTop + "><a><![CDATA[\x03]]></a></" + kTop + ">", CN_CODEC_NOT_XML,
+         "U+0003"},
         {"lone ampersand", "<" + kTop + " instanceName=\"a & b\"/>", CN_CODEC_BAD_CONTENT, "& b"},
         {"not an integer", "<" + kTop + " jobId=\"12x\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
         {"integer overflow", "<" + kTop + " jobId=\"9223372036854775808\"/>", CN_CODEC_BAD_CONTENT, "jobId"},
@@ -482,6 +517,22 @@ TEST_F(CNMessageCodecTest, MalformedInputGivesAClearErrorAndLeavesTheMessageAsIt
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
         EXPECT_EQ(toXml(request), "<NXInstallManager_ClientSetup jobId=\"77\"/>");
     }
+}
+
+TEST_F(CNMessageCodecTest, NamesOfEveryNameCharacterAndBracketsInTextAreEchoedWellFormed)
+{
+    // Names of letters beyond ASCII (and a middle dot, a combining mark
+    // inside), "]]>" in CDATA and "]]" or "]>" alone in text are kept and
+    // written back as they were, which a strict parser takes.
+    const std::string kept = "<\xC3\xA9l\xC2\xB7\xCC\x80 \xE4\xB8\xAD=\"1\">a]]b]>c<![CDATA[x]]]]><![CDATA[>y]]>"
+                             "</\xC3\xA9l\xC2\xB7\xCC\x80>";
+    const std::string input = "<" + kTop + ">" + kept + "</" + kTop + ">";
+    ClientSetup request;
+    std::string error;
+    ASSERT_EQ(request.unserialize(input, {}, &error), CN_CODEC_OK) << error;
+    EXPECT_EQ(toXml(request), input);
+    pugi::xml_document strict;
+    EXPECT_TRUE(strict.load_string(toXml(request).c_str()));
 }
 
 TEST_F(CNMessageCodecTest, EveryCharacterXmlAllowsIsRead)
