@@ -167,7 +167,8 @@ TEST_F(NxInstallCheckTest, AUsageErrorIsOneLineThatPointsToTheHelp)
         {"query teapot", "unknown query kind 'teapot'"},
         {"query os", "query os needs --client"},
         {"query fresh-install --client a --release x", "--release takes a positive number, not 'x'"},
-        {"query rename-host --client a --host b --user admin", "--user and --password-file go together"},
+        {"query rename-host --client a --host b --user admin",
+         "--user goes with either --password-file or --token-file"},
         {"check a.xml --ca-file ca.pem", "--ca-file is not an option of check"},
         {"upload " + password + " --client a", "--client and --client-password-file go together"},
     };
