@@ -133,8 +133,12 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
     } commands[] = {
         {"check", {"usage: nxinstall check FILE"}, {"--server", "--timeout", "--ca-file"}},
         {"send",
-         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS"},
-         {"--name", "--user"}},
+         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS", "--user NAME",
+          "--password-file FILE", "--token-file FILE",
+          // The table of the common operations, with their examples.
+          "operationType  requestType", "\n  2              1            read a client's configuration",
+          "\n  15             none         list the clients: a user (list-clients.xml)"},
+         {"--name", "--client-password-file"}},
         {"query", {"usage: nxinstall query KIND", "rename-client --client NAME", "--user NAME"}, {"--name NAME"}},
         {"upload", {"usage: nxinstall upload FILE", "--token-file FILE", "--name NAME"}, {"--release"}},
     };

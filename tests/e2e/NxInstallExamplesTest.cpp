@@ -78,9 +78,10 @@ TEST_F(NxInstallExamplesTest, EachExampleRequestIsSentAsTheReadmeSays)
 
     ToolRun listed = sendExample("list-clients.xml", " --user admin --password-file var/admin.password");
     EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
-    for (const char* client : {"hubnode", "new-client", "remote-client"})
+    for (const char* client : {"hubnode", "new-client", "remote-client"}) {
         EXPECT_NE(listed.out.find(std::string("clientName=\"") + client + "\""), std::string::npos) << client << "\n"
                                                                                                     << listed.out;
+    }
 
     ToolRun deconfigured = sendExample("deconfigure-client.xml");
     EXPECT_EQ(deconfigured.exitCode, 0) << deconfigured.out << deconfigured.err;
@@ -240,16 +241,19 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.sql.empty())
+        if (!c.sql.empty()) {
             ASSERT_TRUE(exec(c.sql));
+        }
         ToolRun run = here(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-        if (!c.out.empty())
+        if (!c.out.empty()) {
             EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-        if (c.err.empty())
+        }
+        if (c.err.empty()) {
             EXPECT_EQ(run.err, "");
-        else
+        } else {
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
     }
     // The log names the client and the reason.
     EXPECT_NE(slurpFile(var("log/NxInstallMgr.log"))
