@@ -81,7 +81,11 @@ bool NXInstallManagerApplicationProcessor::runPhase(NXInstallManagerApplication&
     m_log.AddPhaseMarker(phase.marker, "STARTED");
     const bool done = NxFaultInjection::check(phase.operation) == 0 && (object.*phase.run)();
     if (!done) {
-        RecordClientError(phase.failure, object.GetComponentName());
+        // A package the catalogue gives no name is named by its id.
+        std::string name = object.GetComponentName();
+        if (name.empty())
+            name = "package " + std::to_string(object.GetComponentId());
+        RecordClientError(phase.failure, name);
         m_log.AddPhaseMarker(phase.marker, "FAILED");
         return false;
     }

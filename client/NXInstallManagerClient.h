@@ -362,6 +362,10 @@ public:
     NXKelLog& GetLog() { return m_nxLog; }
 
 private:
+    // Records why a remote requester that must present the client's
+    // credential or a user with the right on it was refused (`recorded`:
+    // the entry's client is recorded and not uninstalled).
+    void recordCredentialRefusal(bool recorded);
     template <class... Args>
     void recordClientError(unsigned long id, int level, std::size_t limit, const Args&... args)
     {

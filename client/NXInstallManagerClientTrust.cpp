@@ -18,6 +18,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/log/EvLocText.h"
 
 namespace {
 
@@ -192,6 +193,52 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
     m_bRequesterRefused = true;
     m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Remote requester is not admitted for client [%s], operation [%d].",
                         m_pCache->GetClientName().c_str(), operation);
-    RecordClientError(refusal, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    if (needed == Presents::UserOrCredential)
+        recordCredentialRefusal(recorded);
+    else
+        RecordClientError(refusal, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     return false;
+}
+
+void NXInstallManagerClient::recordCredentialRefusal(bool recorded)
+{
+    const int level = NXInstallManager::KEL_ERROR_LEVEL_ERROR;
+    const std::string name = m_pCache->GetClientName();
+    // A login that the request brought and that failed: its own text.
+    const char* loginError = m_pCache->GetUserLoginError();
+    if (m_pCache->GetUserID(false) < 1 && !m_pCache->GetXMLUserAuthAccount(nullptr).empty() && loginError &&
+        *loginError) {
+        m_pCache->SetClientError(static_cast<long long>(NX_MSG_NO_USER), loginError, level);
+        return;
+    }
+    // A logged-in user without the right on a recorded client is told so.
+    if (recorded && m_pCache->GetUserID(false) > 0) {
+        RecordClientError(NX_MSG_REQUESTER_NOT_ADMITTED, level);
+        return;
+    }
+    // An uninstalled client keeps its row, marked deleted: a requester that
+    // proves its credential or a user's right on it is told that it is
+    // uninstalled. Anyone else gets one answer for a wrong credential, none,
+    // an unknown client and an uninstalled one.
+    bool proven = false;
+    if (!recorded && !name.empty()) {
+        NXClient row(name, false, 0);
+        bool deleted = false;
+        unsigned long id = 0;
+        if (row.lookup(m_pDBTran) == 0 && row.isDeleted(deleted, m_pDBTran) == 0 && deleted &&
+            row.getClientId(id, m_pDBTran) == 0 && id != 0 && id != NX_HUBNODE_CLIENT_ID) {
+            auto* info = m_pRequestEntry ? m_pRequestEntry->getObjectAccessor<App::ClientInfo>(
+                                               NXInstallManager::ClientsComposition::clientInfo, false)
+                                         : nullptr;
+            auto* entryClient = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
+            proven = passwordMatches(entryClient, row, m_pDBTran) || IsRequesterAdmittedForClient(m_pCache, id);
+        }
+    }
+    m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client [%s]: %s.", name.c_str(),
+                        proven ? "the requester proved its right, but the client is uninstalled"
+                               : "no credential or user with the right was presented, or a wrong one");
+    char text[sizeof m_szLocText] = {};
+    EvGetLocText(proven ? NX_MSG_CLIENT_UNINSTALLED : NX_MSG_WRONG_CLIENT_CREDENTIAL, text, sizeof text,
+                 static_cast<unsigned long>(m_pCache->GetLocaleID()), name.c_str());
+    m_pCache->SetClientError(static_cast<long long>(NX_MSG_REQUESTER_NOT_ADMITTED), text, level);
 }

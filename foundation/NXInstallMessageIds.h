@@ -63,6 +63,18 @@ inline constexpr unsigned long NX_MSG_NAMES_OF_TWO_CLIENTS = 0x4000282;
 inline constexpr unsigned long NX_MSG_CLIENT_ID_NAME_CLASH = 0x4000360;
 // The requester is not admitted for the client of the entry.
 inline constexpr unsigned long NX_MSG_REQUESTER_NOT_ADMITTED = 0x4000289;
+// The text of that refusal to a requester that proved no right on the client
+// (argument: the client); recorded under NX_MSG_REQUESTER_NOT_ADMITTED. A
+// wrong credential, none, and a client that is not recorded or is
+// uninstalled all get it.
+inline constexpr unsigned long NX_MSG_WRONG_CLIENT_CREDENTIAL = 0x4000397;
+// The text of that refusal to a requester that proved the client's
+// credential or a user's right on it, when the client is uninstalled
+// (argument: the client); recorded under NX_MSG_REQUESTER_NOT_ADMITTED.
+inline constexpr unsigned long NX_MSG_CLIENT_UNINSTALLED = 0x4000398;
+// Under secure agent install a request that needs a user comes with no
+// login, authcode or push-install job (argument: the client).
+inline constexpr unsigned long NX_MSG_NEW_CLIENT_NEEDS_USER = 0x4000399;
 // A saved request of a requester that no login or push-install job
 // identifies was refused: its address has the most saved requests stored
 // (arguments: the address, the most allowed).

@@ -53,7 +53,10 @@ bool NXInstallManagerClientProcessor::GetClientList()
     const char* const function = "GetClientList";
     bool failed = false;
     auto recordError = [&](unsigned long id) {
-        EvGetLocText(id, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
+        if (id == NX_MSG_NO_USER)
+            noUserText();
+        else
+            EvGetLocText(id, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
         m_cache.SetClientError(static_cast<long long>(id), m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
         failed = true;
     };

@@ -155,6 +155,10 @@ public:
     bool IsRemoteRequesterUserWithRight(const char* function);
 
 private:
+    // Puts the text of "no user" (0x4000288) into m_szLocText: the login's
+    // own answer ("login failed for user NAME") when the request brought a
+    // login that failed, else the catalogue's text.
+    void noUserText();
     // Validation (unless done), the worker operation on every entry, then the
     // request-level outcome.
     bool runReportOperation(const char* function, const char* startText, const char* successText, int textLevel,

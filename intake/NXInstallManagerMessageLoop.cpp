@@ -27,8 +27,8 @@ void logRefusal(NXKelLog& log, const char* what, const CNMessageBase* response, 
     const NXAnswerError error = NXAnswerErrorOf(*response, errorField);
     if (!error.failed || !error.hasCode)
         return;
-    log.LogMessageV("NXInstallManagerMessageHandler", NX_LOG_ERROR, "The %s of %s was refused or failed: [%lld] %s",
-                    what, peer.c_str(), error.code, NXAnswerErrorReason(error).c_str());
+    log.LogMessageV("NXInstallManagerMessageHandler", NX_LOG_ERROR, "The %s of %s was refused or failed: [%s] %s", what,
+                    peer.c_str(), NXAnswerCodeText(error.code).c_str(), NXAnswerErrorReason(error).c_str());
 }
 
 } // namespace

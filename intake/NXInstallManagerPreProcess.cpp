@@ -18,6 +18,7 @@
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBQuery.h"
+#include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -489,9 +490,27 @@ void Preprocessor::checkUser()
         return;
     }
     if (userCache->GetClientAuthenticationEnabled() != 0 && userCache->IsUserIdRequiredRequest()) {
+        // The requester is told what the client needs: the answer of its
+        // login when it brought one that failed, else that secure agent
+        // install asks a login, an authcode or a push-install job.
         const char* loginError = userCache->GetUserLoginError();
-        m_errorText = loginError && *loginError ? loginError : "Unable to get user ID";
-        m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
+        const bool loginFailed = !userCache->GetXMLUserAuthAccount(nullptr).empty() && loginError && *loginError;
+        std::string client;
+        XmlUtils::GetClientName(m_current, 0, client);
+        if (loginFailed) {
+            m_errorText = loginError;
+        } else if (!client.empty()) {
+            char text[1024] = {};
+            EvGetLocText(NX_MSG_NEW_CLIENT_NEEDS_USER, text, sizeof text,
+                         static_cast<unsigned long>(userCache->GetLocaleID()), client.c_str());
+            m_errorText = text;
+        } else {
+            m_errorText = "Unable to get user ID";
+        }
+        m_log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to get user ID for client [%s]: %s", client.c_str(),
+                          loginFailed ? loginError
+                                      : "secure agent install is on and the request brings no login, authcode or "
+                                        "push-install job");
         m_status = static_cast<int>(NX_MSG_NO_USER);
         return;
     }

@@ -263,7 +263,10 @@ bool NXInstallManagerClientProcessor::CheckUserCapability()
         return true;
     }
     const unsigned long id = m_cache.IsInvalidAuthcodeSet() ? NX_MSG_INVALID_AUTHCODE : NX_MSG_NO_USER;
-    EvGetLocText(id, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
+    if (id == NX_MSG_NO_USER)
+        noUserText();
+    else
+        EvGetLocText(id, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
     SetGlobalError(static_cast<long long>(id), m_szLocText, level);
     return false;
 }

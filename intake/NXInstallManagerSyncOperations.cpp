@@ -4,6 +4,7 @@
 // validates the request and runs one client-worker operation on every client
 // entry through the per-client driver; the requester of a remote peer is
 // admitted per entry by the entry-level trust check.
+#include <cstdio>
 #include <string>
 
 #include "application/NXInstallMgrServerInfo.h"
@@ -27,6 +28,16 @@ constexpr unsigned long kDefaultSPUpdateCount = 50;
 
 // ==== Remote peers of the request-level operations ====================================
 
+void NXInstallManagerClientProcessor::noUserText()
+{
+    const char* loginError = m_cache.GetUserLoginError();
+    if (m_cache.GetUserID(false) < 1 && !m_cache.GetXMLUserAuthAccount(nullptr).empty() && loginError && *loginError) {
+        std::snprintf(m_szLocText, sizeof m_szLocText, "%s", loginError);
+        return;
+    }
+    EvGetLocText(NX_MSG_NO_USER, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
+}
+
 bool NXInstallManagerClientProcessor::IsRemoteRequesterUserWithRight(const char* function)
 {
     if (m_pRequest == nullptr || m_pRequest->getOrigin() != CNMessageOrigin::RemotePeer)
@@ -37,7 +48,7 @@ bool NXInstallManagerClientProcessor::IsRemoteRequesterUserWithRight(const char*
     if (userId > 0 && !m_cache.IsPushJob() && IsRequesterAdmittedForClient(&m_cache, 0))
         return true;
     m_log.LogMessage(function, NX_LOG_ERROR, "Remote requester is not an authenticated user with the right.");
-    EvGetLocText(NX_MSG_NO_USER, m_szLocText, sizeof m_szLocText, m_cache.GetLocaleID());
+    noUserText();
     SetGlobalError(NX_MSG_NO_USER, m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     return false;
 }

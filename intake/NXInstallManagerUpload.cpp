@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
 #include "include/NXInstallManagerApi.h"
@@ -17,6 +18,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/log/EvLocText.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "platform/net/CNxNetwork.h"
@@ -107,6 +109,13 @@ bool remotePeerMayUpload(const char* peer, std::string_view credential, bool con
                     "Remote uploader %s presents neither a client's credential nor an authenticated user (client "
                     "[%s]); the file is refused",
                     peer, clientName.c_str());
+    // A client named with a wrong credential, none, or a client that is not
+    // recorded get the one answer.
+    if (!clientName.empty()) {
+        char text[1024] = {};
+        EvGetLocText(NX_MSG_WRONG_CLIENT_CREDENTIAL, text, sizeof text, 0UL, clientName.c_str());
+        why = text;
+    }
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/message/NXAnswerError.h"
 
+#include <cstdio>
+
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -54,10 +56,19 @@ NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField
     return result;
 }
 
+std::string NXAnswerCodeText(long long code)
+{
+    if (code < 0)
+        return std::to_string(code);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(code));
+    return text;
+}
+
 std::string NXAnswerErrorReason(const NXAnswerError& error)
 {
     if (error.text.empty() || (error.client.empty() && error.clientCode == 0))
         return error.text;
     return (error.client.empty() ? std::string("a client entry") : "client " + error.client) + ": " + error.text +
-           " (error " + std::to_string(error.clientCode) + ")";
+           " (error " + NXAnswerCodeText(error.clientCode) + ")";
 }

@@ -24,3 +24,7 @@ NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField
 
 // "TEXT", "client NAME: TEXT (error N)" or "" for the reason of `error`.
 std::string NXAnswerErrorReason(const NXAnswerError& error);
+
+// An error code as the message catalogue writes its ids: in hexadecimal
+// ("0x40002e8"); a negative code, which names no message, in decimal.
+std::string NXAnswerCodeText(long long code);

@@ -118,7 +118,7 @@ TEST_F(NxHubdTlsTest, AnOperatorLogsInRemotelyOverTls)
     wrong.replace(wrong.find(m_adminPassword), m_adminPassword.size(), "not-the-password");
     ToolRun refused = send(wrong, m_tcp);
     EXPECT_EQ(refused.exitCode, 1) << refused.out;
-    EXPECT_NE(refused.out.find("No user could be identified"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("login failed for user admin"), std::string::npos) << refused.out;
 }
 
 TEST_F(NxHubdTlsTest, AServiceThatCannotBeVerifiedIsRefused)

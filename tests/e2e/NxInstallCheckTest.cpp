@@ -133,8 +133,12 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
     } commands[] = {
         {"check", {"usage: nxinstall check FILE"}, {"--server", "--timeout", "--ca-file"}},
         {"send",
-         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS"},
-         {"--name", "--user"}},
+         {"usage: nxinstall send FILE", "--server HOST:PORT", "--ca-file FILE", "--timeout SECONDS", "--user NAME",
+          "--password-file FILE", "--token-file FILE",
+          // The table of the common operations, with their examples.
+          "operationType  requestType", "\n  2              1            read a client's configuration",
+          "\n  15             none         list the clients: a user (list-clients.xml)"},
+         {"--name", "--client-password-file"}},
         {"query", {"usage: nxinstall query KIND", "rename-client --client NAME", "--user NAME"}, {"--name NAME"}},
         {"upload", {"usage: nxinstall upload FILE", "--token-file FILE", "--name NAME"}, {"--release"}},
     };
@@ -167,7 +171,8 @@ TEST_F(NxInstallCheckTest, AUsageErrorIsOneLineThatPointsToTheHelp)
         {"query teapot", "unknown query kind 'teapot'"},
         {"query os", "query os needs --client"},
         {"query fresh-install --client a --release x", "--release takes a positive number, not 'x'"},
-        {"query rename-host --client a --host b --user admin", "--user and --password-file go together"},
+        {"query rename-host --client a --host b --user admin",
+         "--user goes with either --password-file or --token-file"},
         {"check a.xml --ca-file ca.pem", "--ca-file is not an option of check"},
         {"upload " + password + " --client a", "--client and --client-password-file go together"},
     };

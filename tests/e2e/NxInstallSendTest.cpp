@@ -152,7 +152,7 @@ TEST_F(NxInstallSendTest, ResponseIsPrintedAndAFailureIsTheExitCodeAndOneLine)
             << failed.out;
         // The failure's text is the one line on stderr.
         EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
-        EXPECT_NE(failed.err.find("the request failed (error 67109608): operation failed"), std::string::npos)
+        EXPECT_NE(failed.err.find("the request failed (error 0x40002e8): operation failed"), std::string::npos)
             << failed.err;
     }
 }
@@ -224,7 +224,7 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "nxinstall: 127.0.0.1:" + std::to_string(listener->GetTcpPort()) +
                               ": the request failed (error -1): client bad-client: The package is not known. "
-                              "(error 64)\n");
+                              "(error 0x40)\n");
 
     // A misspelt attribute is sent as it is, after a warning that names it.
     behave(answering(0, "done"));

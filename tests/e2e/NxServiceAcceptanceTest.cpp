@@ -606,7 +606,7 @@ TEST_F(NxServiceAcceptanceTest, UploadLandsUnderTheUploadDirectoryByItsBaseName)
     } cases[] = {
         {"anonymous over TCP", report + " --name ../../report.txt" + m_tcp, 1, notAdmitted},
         {"another client's password", report + " --client up-client --client-password-file " + wrongFile + m_tcp, 1,
-         notAdmitted},
+         "wrong credential for client up-client"},
         {"the client's credential",
          report + " --name ../../report.txt --client up-client --client-password-file " + passwordFile + m_tcp, 0,
          "report.txt"},

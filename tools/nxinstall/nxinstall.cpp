@@ -88,7 +88,9 @@ constexpr CommandDef kCommands[] = {
      "exit 1 when it reports a failure, whose text (the first failed client entry's, with its client, else the "
      "request's) is also the one line on stderr. A person's password may be "
      "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
-     "whose sessions are encrypted, and stores it as it arrives."},
+     "whose sessions are encrypted, and stores it as it arrives. With --user and --password-file (or --token-file) "
+     "the request logs that user in, in place of a login block in FILE. The common operations are below; "
+     "data/examples/ holds a request for each."},
     {"query", kQuery, "KIND",
      "Ask the service a server query (the kinds below) and print its answer, followed by what its codes mean "
      "(<!-- osType 11: OS_WINDOWS -->) where the message catalogue names them. Exit 0 when the answer reports "
@@ -155,13 +157,15 @@ constexpr OptionDef kOptions[] = {
     {"app-type", "ID", kOptAppType, kQuery, "the application type of the job queries (default: all)"},
     {"name", "NAME", kOptName, kUpload, "the name to store the file under; only its base name is used"},
     {"client-password-file", "FILE", kOptClientPasswordFile, kQuery | kUpload,
-     "a file that holds the client's password as the service gave it (its stored form): the client's credential"},
-    {"user", "NAME", kOptUser, kQuery | kUpload,
-     "a user that presents its password (--password-file) or, for upload, a session token (--token-file)"},
-    {"password-file", "FILE", kOptPasswordFile, kQuery | kUpload,
+     "a file that holds the client's credential: the password its installer chose (sent in its transport form, "
+     "which the service takes only on its local socket or an encrypted session), or the stored form {NXPW3}... "
+     "that the answer to the registration carries"},
+    {"user", "NAME", kOptUser, kConnecting,
+     "a user that logs in with its password (--password-file) or a session token (--token-file)"},
+    {"password-file", "FILE", kOptPasswordFile, kConnecting,
      "a file that holds the password of --user, in plain text; it is sent in its transport form, which the "
      "service takes only on its local socket or an encrypted session"},
-    {"token-file", "FILE", kOptTokenFile, kUpload, "a file that holds a session token of --user"},
+    {"token-file", "FILE", kOptTokenFile, kConnecting, "a file that holds a session token of --user"},
     {"help", nullptr, kOptHelp, kEveryCommand, "print the help of the command and exit"},
     {"version", nullptr, kOptVersion, kEveryCommand, "print the version and exit"},
 };
@@ -223,6 +227,31 @@ const std::vector<QueryKind>& queryKinds()
     };
     return kinds;
 }
+
+// The common operations of a client-setup request: its operationType, the
+// requestType that goes with it, who may send it over TCP, and its example
+// request in data/examples/ (empty when none).
+struct OperationDef {
+    int operationType;
+    const char* requestType;
+    const char* what;
+    const char* who;
+    const char* example;
+};
+
+constexpr OperationDef kOperations[] = {
+    {NXInstallManager::INSTALL_CLIENT, "0 or 1", "declare (0) or register as its installer (1) a new client",
+     "anyone; with secure agent install on, a user, an authcode or a push-install job",
+     "install-new-client.xml, register-client-with-password.xml"},
+    {NXInstallManager::INSTALL_CLIENT, "1", "re-install a recorded client", "the client or a user with the right", ""},
+    {NXInstallManager::GET_CLIENT_CONFIG, "1", "read a client's configuration", "the client or a user with the right",
+     "read-client-configuration.xml"},
+    {NXInstallManager::UNINSTALL_CLIENT, "1", "uninstall a client", "the client or a user with the right",
+     "uninstall-client.xml"},
+    {NXInstallManager::DECONFIGURE_CLIENT, "1", "de-configure a client", "the client or a user with the right",
+     "deconfigure-client.xml"},
+    {NXInstallManager::GET_CLIENT_LIST, "none", "list the clients", "a user", "list-clients.xml"},
+};
 
 // ---- Help ------------------------------------------------------------------------
 
@@ -306,6 +335,30 @@ std::string queryKindsHelp()
     return out;
 }
 
+// The table of the common operations, and what "the client" and "a user"
+// present.
+std::string operationsHelp()
+{
+    std::string out = "  operationType  requestType  what: who may send it over TCP (example)\n";
+    for (const OperationDef& op : kOperations) {
+        std::string help = std::string(op.what) + ": " + op.who;
+        if (op.example[0])
+            help += std::string(" (") + op.example + ")";
+        std::string label = std::to_string(op.operationType);
+        label += std::string(15 - label.size(), ' ') + op.requestType;
+        out += item(label, help, 30);
+    }
+    out += "\n  " + wrap("The client presents its credential in the password attribute of <client>: the password "
+                         "its installer chose, after {NXPLAIN}, or the stored form {NXPW3}... that the answer to "
+                         "the registration carries. A user logs in with --user and --password-file, or with the "
+                         "login block <clientAuthentication><userAccount userName=\"NAME\" "
+                         "password=\"{NXPLAIN}...\"/></clientAuthentication>. On the local socket operators may "
+                         "send every operation. The example requests are in data/examples/ (installed: "
+                         "share/nxinstallmgr/examples/).",
+                         2);
+    return out;
+}
+
 std::string commandHelp(const CommandDef& command)
 {
     std::string out = std::string("usage: nxinstall ") + command.name + " " + command.operand;
@@ -314,6 +367,8 @@ std::string commandHelp(const CommandDef& command)
     out += "\n\n" + wrap(command.help, 0) + "\noptions:\n" + optionsHelp(command.command);
     if (command.command == kQuery)
         out += "\nkinds:\n" + queryKindsHelp();
+    if (command.command == kSend)
+        out += "\noperations:\n" + operationsHelp();
     return out;
 }
 
@@ -430,8 +485,7 @@ std::string parseOptions(int argc, char** argv, const CommandDef& command, Optio
                    options.value(numeric) + "'";
     const int secrets = options.has(kOptPasswordFile) + options.has(kOptTokenFile);
     if (options.has(kOptUser) ? secrets != 1 : secrets != 0)
-        return command.command == kUpload ? "--user goes with either --password-file or --token-file"
-                                          : "--user and --password-file go together";
+        return "--user goes with either --password-file or --token-file";
     return {};
 }
 
@@ -713,18 +767,32 @@ constexpr struct {
     {"requestType", "RequestType"}, {"errorLevel", "KELErrorLevel"},       {"queryType", "KelServerQueryType"},
 };
 
-// What the status of a server query's answer says, by query type; empty
-// where the status is no more than its number.
-std::string statusMeaning(int queryType, std::int64_t status)
+// An error code as the message catalogue (data/messages.tsv) writes it: in
+// hexadecimal, a negative one (no message) in decimal.
+std::string codeText(std::int64_t code)
+{
+    return NXAnswerCodeText(code);
+}
+
+// What the status of a server query's answer says, by query type, whether
+// the answer sets it or leaves it out (`set`); empty for the queries whose
+// status is no more than success.
+std::string statusMeaning(int queryType, bool set, std::int64_t status)
 {
     using namespace NXInstallManager;
-    if (status == 1 && (queryType == QUERY_GET_CLIENT_JOB_STATUS || queryType == QUERY_IS_JOB_RUNNING_FOR_CLIENT))
-        return "jobs run for the client";
-    if (status == 2 && queryType == QUERY_IS_CLIENT_FRESHLY_INSTALLED)
-        return "freshly installed on or before the release";
-    if (status == 8 && queryType == QUERY_GET_HN_CUSTOMER_DB_MODE)
-        return "the domain database is in customer mode";
-    return {};
+    switch (queryType) {
+    case QUERY_GET_CLIENT_JOB_STATUS:
+    case QUERY_IS_JOB_RUNNING_FOR_CLIENT:
+        return set && status == 1 ? "jobs run for the client" : "no job runs for the client";
+    case QUERY_IS_CLIENT_FRESHLY_INSTALLED:
+        return set && status == 2 ? "freshly installed on or before the release"
+                                  : "not freshly installed on or before the release";
+    case QUERY_GET_HN_CUSTOMER_DB_MODE:
+        return set && status == 8 ? "the domain database is in customer mode"
+                                  : "the domain database is not in customer mode";
+    default:
+        return {};
+    }
 }
 
 // The meanings of the codes in `record` and under it, each one line
@@ -744,7 +812,11 @@ void codeMeanings(const CNMessageBase& record, const std::string& place, int que
             if (meaning == std::to_string(value))
                 meaning.clear();
             if (meaning.empty() && queryType != 0 && std::strcmp(field.name, "status") == 0)
-                meaning = statusMeaning(queryType, value);
+                meaning = statusMeaning(queryType, true, value);
+            if (meaning.empty() && std::strcmp(field.name, "installHistoryValue") == 0)
+                meaning = "the release id the client was installed with (0: none recorded)";
+            if (meaning.empty() && std::strcmp(field.name, "errorCode") == 0 && value > 0)
+                meaning = "message " + codeText(value) + " of the message catalogue";
             if (!meaning.empty())
                 found.push_back(place + "/" + field.name + " " + std::to_string(value) + ": " + meaning);
         } else if (field.kind == CNFieldKind::Record) {
@@ -788,6 +860,14 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
     // the output stays one XML document.
     std::vector<std::string> meanings;
     codeMeanings(*response, response->messageClass().xmlName, kind.queryType, meanings);
+    // A query whose status says yes or no leaves it out for no: that is
+    // said too, once the answer reports success.
+    if (kind.queryType != 0 && !response->isSet(NXInstallManager::KelServerQueryResponse::status) &&
+        !NXAnswerErrorOf(*response, kind.errorField).failed) {
+        const std::string meaning = statusMeaning(kind.queryType, false, 0);
+        if (!meaning.empty())
+            meanings.push_back(std::string(response->messageClass().xmlName) + "/status absent: " + meaning);
+    }
     for (const std::string& meaning : meanings)
         std::printf("<!-- %s -->\n", meaning.c_str());
     if (!meanings.empty() && std::fflush(stdout) != 0)
@@ -801,10 +881,13 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
     if (!error.failed)
         return kExitOk;
     const std::string reason = NXAnswerErrorReason(error);
-    const std::string code = error.hasCode ? std::to_string(error.code) : "without a code";
+    const std::string code = error.hasCode ? codeText(error.code) : "without a code";
     return failure(target.name, std::string("the ") + kind.what + " failed (error " + code + ")" +
                                     (reason.empty() ? std::string() : ": " + reason));
 }
+
+std::string presentCredentials(const Options& options, CNMessageBase& message, CNFieldKey passwordField,
+                               CNFieldKey authenticationField, std::string& file);
 
 int send(const Options& options)
 {
@@ -818,6 +901,14 @@ int send(const Options& options)
     if (!problem.empty())
         return failure(file, problem);
     warnUnknown(file, request);
+    // A user of --user logs in with the request, in place of the login
+    // block of the file. Send takes no client password option: the client's
+    // credential is the password attribute of <client> in the file.
+    std::string secretFile;
+    problem = presentCredentials(options, request, NXInstallManager::ClientSetup::clientAuthentication,
+                                 NXInstallManager::ClientSetup::clientAuthentication, secretFile);
+    if (!problem.empty())
+        return failure(secretFile, problem);
 
     std::unique_ptr<CNxNetwork> session = connect(target, options.timeoutSeconds, problem);
     if (!session)
@@ -858,8 +949,12 @@ std::string presentCredentials(const Options& options, CNMessageBase& message, C
         std::string problem = readSecretFile(file, secret);
         if (!problem.empty())
             return problem;
+        // The password the installer chose goes in its transport form, which
+        // the service stores as it arrives and matches with the client's;
+        // a stored form (or a text already in transport form) goes as it is.
+        const bool asGiven = secret.rfind("{NXPW", 0) == 0 || secret.rfind(NX_TRANSPORT_PASSWORD_TAG, 0) == 0;
         bstring password;
-        password = secret;
+        password = asGiven ? secret : std::string(NX_TRANSPORT_PASSWORD_TAG) + secret;
         message.setpstringobject(passwordField, password);
         explicit_bzero(secret.data(), secret.size());
         explicit_bzero(password.str().data(), password.str().size());

@@ -538,9 +538,13 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
     } cases[] = {
         {"nothing", Tls, "", NXNET_REFUSED, notAdmitted},
         {"an empty credential", Tls, present("", ""), NXNET_REFUSED, notAdmitted},
-        {"a client name alone", Tls, present("up-client", ""), NXNET_REFUSED, notAdmitted},
-        {"another password", Tls, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED, notAdmitted},
-        {"the password under another name", Tls, present("nobody", clientPassword), NXNET_REFUSED, notAdmitted},
+        // A named client is answered alike for a wrong credential, none, and
+        // a client that is not recorded.
+        {"a client name alone", Tls, present("up-client", ""), NXNET_REFUSED, "wrong credential for client up-client"},
+        {"another password", Tls, present("up-client", stored("not-the-client-pw")), NXNET_REFUSED,
+         "wrong credential for client up-client"},
+        {"the password under another name", Tls, present("nobody", clientPassword), NXNET_REFUSED,
+         "wrong credential for client nobody"},
         // A login that fails is answered as such, alike for a missing and a
         // wrong password.
         {"a stated user without a password", Tls, present("", "", "owner", ""), NXNET_REFUSED,
