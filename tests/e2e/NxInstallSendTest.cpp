@@ -226,15 +226,42 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
                               ": the request failed (error -1): client bad-client: The package is not known. "
                               "(error 0x40)\n");
 
-    // A misspelt attribute is sent as it is, after a warning that names it.
+    // An attribute the schema does not know is sent as it is, after a
+    // warning that names it. One that is a near miss of a known attribute
+    // (a misspelt operationType would run an install) refuses the request,
+    // unless --force asks to send it anyway.
     behave(answering(0, "done"));
-    const std::string misspelt =
-        writeFile("misspelt.xml", "<NXInstallManager_ClientSetup jobId=\"45\" requestTyp=\"1\"/>");
-    ToolRun sent = run("send " + misspelt + overTcp());
+    const std::string unknown =
+        writeFile("unknown.xml", "<NXInstallManager_ClientSetup jobId=\"45\" vendorNote=\"1\"/>");
+    ToolRun sent = run("send " + unknown + overTcp());
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(sent.err,
-              "nxinstall: " + misspelt + ": warning: NXInstallManager_ClientSetup: unknown attribute 'requestTyp'\n");
+              "nxinstall: " + unknown + ": warning: NXInstallManager_ClientSetup: unknown attribute 'vendorNote'\n");
     EXPECT_NE(sent.out.find("jobId=\"45\""), std::string::npos) << sent.out;
+
+    const struct {
+        const char* attribute;
+        const char* known;
+    } nearMisses[] = {
+        {"requestTyp", "requestType"}, {"operationTyep", "operationType"}, {"OPERATIONTYPES", "operationType"}};
+    for (const auto& miss : nearMisses) {
+        const std::string misspelt = writeFile(
+            "misspelt.xml", std::string("<NXInstallManager_ClientSetup jobId=\"46\" ") + miss.attribute + "=\"7\"/>");
+        const std::string warning = "nxinstall: " + misspelt +
+                                    ": warning: NXInstallManager_ClientSetup: unknown attribute '" + miss.attribute +
+                                    "'\n";
+        ToolRun refused = run("send " + misspelt + overTcp());
+        EXPECT_EQ(refused.exitCode, 1) << miss.attribute;
+        EXPECT_EQ(refused.err, warning + "nxinstall: " + misspelt + ": NXInstallManager_ClientSetup: '" +
+                                   miss.attribute + "' is not an attribute of the request: did you mean '" +
+                                   miss.known + "'? (--force sends it as it is)\n");
+        EXPECT_EQ(refused.out, "") << "nothing is sent";
+
+        ToolRun forced = run("send " + misspelt + " --force" + overTcp());
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_EQ(forced.err, warning);
+        EXPECT_NE(forced.out.find("jobId=\"46\""), std::string::npos) << forced.out;
+    }
 }
 
 TEST_F(NxInstallSendTest, PlainPasswordIsTakenOverTlsAndTheLocalSocket)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -125,6 +126,7 @@ enum OptionId : int {
     kOptUser,
     kOptPasswordFile,
     kOptTokenFile,
+    kOptForce,
     kOptVersion,
 };
 
@@ -166,6 +168,10 @@ constexpr OptionDef kOptions[] = {
      "a file that holds the password of --user, in plain text; it is sent in its transport form, which the "
      "service takes only on its local socket or an encrypted session"},
     {"token-file", "FILE", kOptTokenFile, kConnecting, "a file that holds a session token of --user"},
+    {"force", nullptr, kOptForce, kSend,
+     "send the request even when an attribute the schema does not know is a near miss of one it knows (such as "
+     "operationTyep for operationType), which send otherwise refuses: the service would act as if it were not "
+     "there"},
     {"help", nullptr, kOptHelp, kEveryCommand, "print the help of the command and exit"},
     {"version", nullptr, kOptVersion, kEveryCommand, "print the version and exit"},
 };
@@ -605,6 +611,64 @@ void unknownContent(const CNMessageBase& record, const std::string& place, std::
     }
 }
 
+// The edit distance of `a` and `b` without letter case, up to `most` + 1.
+std::size_t editDistance(const std::string& a, const std::string& b, std::size_t most)
+{
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most)
+        return most + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Each attribute of `record` and under it that the schema does not know but
+// that is within two edits of an attribute its element has, as "PLACE:
+// 'given' is not an attribute of the request: did you mean 'known'?". Such a
+// name is most likely misspelt, and the service would act as if it were not
+// there (a misspelt operationType runs an install).
+void nearMisses(const CNMessageBase& record, const std::string& place, std::vector<std::string>& found)
+{
+    const CNClassDef& cls = record.messageClass();
+    if (const CNUnknownContent* unknown = record.unknownContent()) {
+        for (const auto& attribute : unknown->attributes) {
+            const std::string& given = attribute.first;
+            if (given.size() < 4 || given.find(':') != std::string::npos)
+                continue;
+            for (int i = 0; i < cls.fieldCount; ++i) {
+                const CNFieldDef& field = cls.fields[i];
+                if (field.isScalar() && editDistance(given, field.name, 2) <= 2) {
+                    found.push_back(place + ": '" + given + "' is not an attribute of the request: did you mean '" +
+                                    field.name + "'?");
+                    break;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                nearMisses(*child, place + "/" + field.name, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    nearMisses((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", found);
+        }
+    }
+}
+
 // Warns on stderr about each attribute or element of the request in `path`
 // that the schema does not know: the service keeps it but acts as if it
 // were not there, so a misspelt name is said before it is sent.
@@ -901,6 +965,12 @@ int send(const Options& options)
     if (!problem.empty())
         return failure(file, problem);
     warnUnknown(file, request);
+    if (!options.has(kOptForce)) {
+        std::vector<std::string> misspelt;
+        nearMisses(request, request.messageClass().xmlName, misspelt);
+        if (!misspelt.empty())
+            return failure(file, misspelt.front() + " (--force sends it as it is)");
+    }
     // A user of --user logs in with the request, in place of the login
     // block of the file. Send takes no client password option: the client's
     // credential is the password attribute of <client> in the file.
