@@ -545,11 +545,12 @@ int MarkDeleteAllHNPhysicalClients(const char* instanceName, const char* serverN
                     return deleteRc;
                 }
             }
-            if (int rc = ClientProperties(NX_HUBNODE_CLIENT_ID).clearVirtualClient(t); rc != 0)
-                return rc;
-            if (int rc = NXInstalledPackages(t).DeletePackageInfoForClient(NX_HUBNODE_CLIENT_ID, false); rc != 0) {
+            if (int cleared = ClientProperties(NX_HUBNODE_CLIENT_ID).clearVirtualClient(t); cleared != 0)
+                return cleared;
+            if (int deleted = NXInstalledPackages(t).DeletePackageInfoForClient(NX_HUBNODE_CLIENT_ID, false);
+                deleted != 0) {
                 log.LogMessage(__func__, NX_LOG_ERROR, "DeletePackageInfo failed for Hubnode");
-                return rc;
+                return deleted;
             }
             return CleanUpVMToPMMapForHN(t);
         });

@@ -269,8 +269,8 @@ extern "C" NX_EXPORT int SendNXInstallRequestToClient(void* requestObject, CNMes
             for (CNMessageBase& item : *answered) {
                 // The response names clients by this Hubnode's ids.
                 if (asked->isSet(ClientEntity::clientId)) {
-                    auto* info = item.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
-                    auto* record = info->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
+                    auto* itemInfo = item.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
+                    auto* record = itemInfo->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
                     record->getObjectAccessor<ClientEntity>(App::Client::clientEntity, true)
                         ->setint64(ClientEntity::clientId, asked->getint64(ClientEntity::clientId));
                 }

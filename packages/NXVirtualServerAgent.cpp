@@ -140,10 +140,10 @@ bool NXVirtualServerAgent::ExecuteAppManagerActivityPhase()
         if (int rc = agent.lookup(m_pDBTran)) {
             m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get VSA agent for client [%d] with error [%d/%s]",
                               static_cast<int>(clientId), rc, agent.getErrorString(rc));
-        } else if (int rc = agent.unsetPseudoAppTypeConfigured(m_pDBTran)) {
+        } else if (int unset = agent.unsetPseudoAppTypeConfigured(m_pDBTran)) {
             m_log.LogMessageV(function, NX_LOG_ERROR,
                               "Failed to unset Pseudo flag for VSA agent on client [%d] with error [%d/%s]",
-                              static_cast<int>(clientId), rc, agent.getErrorString(rc));
+                              static_cast<int>(clientId), unset, agent.getErrorString(unset));
         } else {
             m_log.LogMessageV(function, NX_LOG_INFO, "Successfully unset Pseudo flag for VSA client [%d]",
                               static_cast<int>(clientId));

@@ -287,9 +287,9 @@ private:
         return m_budget.take(bytes + kAllocatorOverhead) || overBudget();
     }
     // Charges the heap block of a text, if it has one.
-    bool chargeText(const std::string& text)
+    bool chargeText(const std::string& value)
     {
-        return text.capacity() < sizeof(std::string) || charge(text.capacity() + 1);
+        return value.capacity() < sizeof(std::string) || charge(value.capacity() + 1);
     }
     // The value of an attribute of the last start tag, line ends read.
     std::string_view valueOf(const CNXmlAttribute& attr)

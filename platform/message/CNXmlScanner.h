@@ -54,11 +54,11 @@ public:
 
     // `maxKept`: most attributes of one start tag kept in `attributes` (the
     // rest are checked and counted only).
-    CNXmlScanner(std::string_view text, std::size_t maxKept, CNDecodeBudget& budget)
-        : m_begin(text.data()), m_at(text.data()), m_end(text.data() + text.size()), m_maxKept(maxKept),
+    CNXmlScanner(std::string_view input, std::size_t maxKept, CNDecodeBudget& budget)
+        : m_begin(input.data()), m_at(input.data()), m_end(input.data() + input.size()), m_maxKept(maxKept),
           m_budget(budget)
     {
-        if (text.size() >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0)
+        if (input.size() >= 3 && std::memcmp(m_at, "\xEF\xBB\xBF", 3) == 0)
             m_at += 3;
     }
 

@@ -106,22 +106,22 @@ int NXSecurityCreateUser(const NXSecurityUser& user, const char* password, int& 
     std::string error;
     int rc = inTransaction(tran, [&](DBtran* t) {
         NXDBRows rows;
-        int rc = NXDBQuery(
+        int written = NXDBQuery(
             t, "INSERT INTO SEC_User (login, domainName, email, enabled) VALUES (?, ?, ?, ?) RETURNING id",
             {DBValue(user.login), DBValue(user.domainName), DBValue(user.email), DBValue(user.enabled ? 1 : 0)}, &rows,
             &error);
-        if (rc != NXDB_OK)
-            return rc == NXDB_NO_ROW ? NXDB_E_ERROR : rc;
+        if (written != NXDB_OK)
+            return written == NXDB_NO_ROW ? NXDB_E_ERROR : written;
         const long long id = rows.front().front().i;
-        rc = NXDBQuery(t,
-                       "INSERT INTO SEC_UserCredential (userId, passwordHash, modified) VALUES (?, ?, ?)"
-                       " ON CONFLICT (userId) DO UPDATE SET passwordHash = excluded.passwordHash,"
-                       " modified = excluded.modified",
-                       {DBValue(id), DBValue(hash), DBValue(static_cast<long long>(std::time(nullptr)))}, nullptr,
-                       &error);
-        if (rc == NXDB_OK)
+        written = NXDBQuery(t,
+                            "INSERT INTO SEC_UserCredential (userId, passwordHash, modified) VALUES (?, ?, ?)"
+                            " ON CONFLICT (userId) DO UPDATE SET passwordHash = excluded.passwordHash,"
+                            " modified = excluded.modified",
+                            {DBValue(id), DBValue(hash), DBValue(static_cast<long long>(std::time(nullptr)))}, nullptr,
+                            &error);
+        if (written == NXDB_OK)
             userId = static_cast<int>(id);
-        return rc;
+        return written;
     });
     if (rc != NXDB_OK && rc != NXDB_E_CONSTRAINT)
         logError("Creating a user", rc, error);

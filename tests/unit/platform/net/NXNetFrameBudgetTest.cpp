@@ -196,7 +196,7 @@ TEST(NXNetFrameBudgetTest, WaitsEndWhenTheRightFramesEnd)
         std::future<Take> why = told.get_future();
         std::size_t taken = 0;
         auto waited = std::async(std::launch::async, [&] {
-            return budget.take(waiter, 50, Clock::now() + 30s, taken, [&told](Take why) { told.set_value(why); });
+            return budget.take(waiter, 50, Clock::now() + 30s, taken, [&told](Take result) { told.set_value(result); });
         });
         ASSERT_EQ(why.wait_for(5s), std::future_status::ready);
         EXPECT_STREQ(takeName(why.get()), takeName(c.why));
