@@ -56,7 +56,6 @@
 #include <string>
 #include <vector>
 
-#include "include/NXInstallManagerApi.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/CZuString.h"
 #include "platform/base/NxFaultInjection.h"
