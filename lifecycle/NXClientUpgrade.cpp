@@ -28,14 +28,9 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-namespace {
-
-using NXInstallManager::ClientSetup;
-using NXInstallManager::ClientsComposition;
-using NXInstallManager::KELError;
-using NXInstallManager::PackageInformation;
-using NxEntities::ClientEntity;
 using namespace nxupgrade;
+
+namespace {
 
 constexpr const char* kNoPackagesText = "There are no packages to reconfigure";
 // Packages that depend on a media agent, beside the media agents themselves:

@@ -28,16 +28,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-namespace {
-
-using NXInstallManager::ClientSetup;
-using NXInstallManager::ClientsComposition;
-using NXInstallManager::KELError;
-using NXInstallManager::PackageInformation;
-using NxEntities::ClientEntity;
 using namespace nxupgrade;
-
-} // namespace
 
 extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned long jobId, std::string& errorText,
                                               DBtran* tran)

@@ -28,14 +28,9 @@
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 
-namespace {
-
-using NXInstallManager::ClientSetup;
-using NXInstallManager::ClientsComposition;
-using NXInstallManager::KELError;
-using NXInstallManager::PackageInformation;
-using NxEntities::ClientEntity;
 using namespace nxupgrade;
+
+namespace {
 
 // One client of a bulk step: its identity for the report ("id/name").
 std::string describeEntity(const CNMessageBase& entity)

@@ -29,12 +29,6 @@
 
 namespace nxupgrade {
 
-using NXInstallManager::ClientSetup;
-using NXInstallManager::ClientsComposition;
-using NXInstallManager::KELError;
-using NXInstallManager::PackageInformation;
-using NxEntities::ClientEntity;
-
 namespace {
 
 constexpr const char* kDefaultInstance = "Instance001";

@@ -14,6 +14,14 @@ class DBtran;
 
 namespace nxupgrade {
 
+// The message classes the reconfigure and upgrade code works with, named
+// short in every file that uses this namespace.
+using NXInstallManager::ClientSetup;
+using NXInstallManager::ClientsComposition;
+using NXInstallManager::KELError;
+using NXInstallManager::PackageInformation;
+using NxEntities::ClientEntity;
+
 // The client's installation instance as recorded, or the default one.
 std::string instanceFor(int clientId, DBtran* tran, NXKelLog& log, const char* function);
 // The client entity of the first entry of `request`, created when absent.
