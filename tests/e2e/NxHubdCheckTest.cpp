@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/NxHubProcess.h"
+#include "support/NxHubdConfigFileTest.h"
 #include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NxHubdCheckTest : public TempDirTest {
+class NxHubdCheckTest : public NxHubdConfigFileTest {
 protected:
-    std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
-    std::string config() const { return var("hub.conf"); }
-
-    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> arguments{"--config", config()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err");
-    }
     std::unique_ptr<NxHubProcess> serve(const std::vector<std::string>& extra = {})
     {
         auto hub = start(extra);
@@ -69,7 +61,6 @@ protected:
     }
 
     static constexpr const char* kBase = "[Network]\nnTcpPort = 0\n";
-    int m_runs = 0;
 };
 
 // The domain certificate as the database holds it.

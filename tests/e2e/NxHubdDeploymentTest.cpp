@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/NxHubProcess.h"
+#include "support/NxHubdConfigFileTest.h"
 #include "support/NxInstallToolRun.h"
 #include "support/TempDirTest.h"
 
@@ -21,18 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NxHubdDeploymentTest : public TempDirTest {
+class NxHubdDeploymentTest : public NxHubdConfigFileTest {
 protected:
-    std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
-    std::string config() const { return var("hub.conf"); }
-
-    // Starts the build's nxhubd on config() with `extra` arguments.
-    std::unique_ptr<NxHubProcess> start(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> arguments{"--config", config()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<NxHubProcess>(arguments, m_dir + "/nxhubd-" + std::to_string(++m_runs) + ".err");
-    }
     // Starts it and waits until it listens; sets m_tcp for nxinstall.
     std::unique_ptr<NxHubProcess> serve(const std::vector<std::string>& extra = {})
     {
@@ -64,7 +55,6 @@ protected:
     }
 
     std::string m_tcp;
-    int m_runs = 0;
 };
 
 TEST_F(NxHubdDeploymentTest, LoginsWorkOnTheWrittenConfigurationAndAFailedOneIsSaidAlike)
