@@ -116,8 +116,8 @@ public:
     // builds no such list.
     bool FillXmlInstalledComponentsForUninstallOperation(CNMessageList& list);
     // For an existing client moving to a newer release: appends the packages
-    // installed on it that `list` lacks (existsOnClient 0), an expired
-    // package as the package that replaces it.
+    // installed on it that `list` lacks, an expired package as the package
+    // that replaces it.
     bool FillXmlMissingInstalledComponentsForClientUpgradeOperation(CNMessageList& list);
     // Appends the add-on package of each package of the list that the list
     // lacks; false for a record without a package id.

@@ -44,7 +44,8 @@ public:
 
     // Kept until update; a later set of the same column replaces it.
     void set(const char* column, DBValue value) { m_pending[column] = std::move(value); }
-    // A named property of the row (see writeProperties), kept until update.
+    // A named property of the row (written by update to its property table),
+    // kept until update.
     void setProperty(const std::string& name, std::string value) { m_pendingProps[name] = std::move(value); }
     bool hasPending() const { return !m_pending.empty() || !m_pendingProps.empty(); }
 

@@ -11,7 +11,7 @@
 //   nxinstall upload FILE  upload a file to the service
 //
 // The commands, the query kinds and the options are described by the tables
-// below (kCommands, kQueryKinds, kOptions); the help text is made from them,
+// below (kCommands, queryKinds(), kOptions); the help text is made from them,
 // so that what the tool takes and what it says it takes cannot drift apart.
 // Options are read with getopt_long: "--name value" and "--name=value" both
 // work, anywhere after the command.

@@ -29,6 +29,7 @@
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -184,16 +185,11 @@ struct InstallGate {
     }
 
     // Waits until `requests` installs are held here or blocked on the
-    // request semaphore (a safety bound of 30 s); false when they never were.
+    // request semaphore; false when they never were (within the tests'
+    // bound).
     bool allArrived(int requests)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (running() + NXRequestSemaphoreWaiting() < requests) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return nxWaitUntil([&] { return running() + NXRequestSemaphoreWaiting() >= requests; });
     }
 
     struct Opener {

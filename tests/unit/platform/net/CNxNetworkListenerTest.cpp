@@ -30,6 +30,7 @@
 #include "support/NXNetTestSupport.h"
 #include "support/NXNetTlsPeer.h"
 #include "support/NXTlsTestSupport.h"
+#include "support/NxWaitFor.h"
 #include "unit/platform/PlatformTestDir.h"
 
 namespace {
@@ -123,33 +124,27 @@ protected:
         return text.str();
     }
 
-    // True when the listener serves `count` sessions within a few seconds.
+    // True when the listener serves `count` sessions (within the tests'
+    // bound).
     bool sessionCountBecomes(std::size_t count)
     {
-        for (int waited = 0; listener->GetSessionCount() != count && waited < 500; ++waited)
-            std::this_thread::sleep_for(10ms);
-        return listener->GetSessionCount() == count;
+        return nxWaitUntil([&] { return listener->GetSessionCount() == count; });
     }
 
     // True when the frame budget holds `bytes` (with `atLeast`, `bytes` or
-    // more) within a few seconds.
+    // more), within the tests' bound.
     bool bytesInUseBecome(std::size_t bytes, bool atLeast = false)
     {
-        auto reached = [&] {
+        return nxWaitUntil([&] {
             const std::size_t inUse = listener->GetFrameBytesInUse();
             return atLeast ? inUse >= bytes : inUse == bytes;
-        };
-        for (int waited = 0; !reached() && waited < 500; ++waited)
-            std::this_thread::sleep_for(10ms);
-        return reached();
+        });
     }
 
-    // True when the log shows `text` within a few seconds.
+    // True when the log shows `text` (within the tests' bound).
     bool logShows(const std::string& text)
     {
-        for (int waited = 0; log().find(text) == std::string::npos && waited < 500; ++waited)
-            std::this_thread::sleep_for(10ms);
-        return log().find(text) != std::string::npos;
+        return nxWaitUntil([&] { return log().find(text) != std::string::npos; });
     }
 
     void loadKey()
