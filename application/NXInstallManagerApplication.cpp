@@ -789,10 +789,3 @@ int NXInstallManagerApplication::SetIndexingV2IfRequired()
     m_log.LogMessageV(function, NX_LOG_DEBUG, "Successfully set Indexing V2 for client [%s]", clientName.c_str());
     return 0;
 }
-
-int NXInstallManagerApplication::notAvailable(const char* function)
-{
-    SetError(function, "This operation is not available for the package");
-    m_nErrorCode = -1;
-    return -1;
-}

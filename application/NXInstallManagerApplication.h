@@ -318,9 +318,6 @@ protected:
     std::int64_t m_nAgentReleaseUpgradeFlag = 0;
 
 private:
-    // Operations whose store is not part of this installation report that
-    // they are not available, as a failure.
-    int notAvailable(const char* function);
     // The shared shape of the five mark setters.
     enum class MarkObject { Instance, BackupSet, Subclient };
     enum class Mark { Dummy, Hidden };

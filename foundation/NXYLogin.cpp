@@ -357,17 +357,6 @@ bool NX_YSDKLogin::CheckPresentedLogin(ClientAuthentication* authentication, int
     return true;
 }
 
-int NX_YSDKLogin::AuthenticatedUserId(ClientAuthentication* authentication)
-{
-    if (authentication == nullptr)
-        return 0;
-    int userId = 0;
-    std::string userName, errorText;
-    if (!WrapLoginToHN(authentication, userId, userName, errorText) || userId <= 0)
-        return 0;
-    return userId;
-}
-
 bool NX_YSDKLogin::CanUserManageInstall(unsigned long clientId, int userId, int orbisId, bool installNew,
                                         bool authenticationEnabled, bool, unsigned long*, int localeId,
                                         std::string* errorText)

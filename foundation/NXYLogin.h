@@ -55,12 +55,6 @@ public:
     // in silence.
     bool CheckPresentedLogin(NXInstallManager::ClientAuthentication* authentication, int& userId, std::string& failure);
 
-    // The user that the block establishes (its account and password through
-    // the login, or its session token): the user's id, or 0 when the block
-    // names no user or the login fails. A user id that a request merely
-    // states is never taken.
-    int AuthenticatedUserId(NXInstallManager::ClientAuthentication* authentication);
-
     bool CanUserManageInstall(unsigned long clientId, int userId, int orbisId, bool installNew,
                               bool authenticationEnabled, bool unused, unsigned long* unused2, int localeId,
                               std::string* errorText);

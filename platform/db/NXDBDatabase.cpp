@@ -244,9 +244,3 @@ std::size_t NXDBDatabase::connectionsMade() const
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_made;
 }
-
-std::size_t NXDBDatabase::idleConnections() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_idle.size();
-}

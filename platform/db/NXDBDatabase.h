@@ -172,7 +172,6 @@ public:
     void release(std::unique_ptr<NXDBConnection> conn);
 
     std::size_t connectionsMade() const;
-    std::size_t idleConnections() const;
 
 private:
     NXDBDatabase(const NXDBOpenOptions& options, std::unique_ptr<DBBackend> backend)

@@ -167,11 +167,6 @@ bool encrypt(const char* plain, std::string& stored, std::string& why)
 
 } // namespace
 
-bool NXTransportPassword::IsTransportForm(const bstring& password)
-{
-    return password.str().starts_with(NX_TRANSPORT_PASSWORD_TAG);
-}
-
 std::vector<std::string*> NXTransportPassword::Find(CNMessageBase& message)
 {
     std::vector<std::string*> found;

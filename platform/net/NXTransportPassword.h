@@ -62,9 +62,6 @@ struct NXSecretRefusal {
 
 namespace NXTransportPassword {
 
-// True when `password` is in transport form.
-bool IsTransportForm(const bstring& password);
-
 // The texts of the secret fields of `message` and of all its records that
 // hold the stored form (the fields of kind Password, and the secret texts
 // that hold it: the client password of App::Client, the database access
