@@ -34,14 +34,8 @@ class Taker {
 public:
     Taker(const std::string& dir, const std::string& address, unsigned port, bool answers) : m_answers(answers)
     {
-        NXNetSettings settings = nettest::settingsIn(dir);
-        settings.socketPath.clear();
-        settings.tcpAddress = address;
-        settings.tcpPort = port;
-        settings.limits.timeout = 300s;
-        m_listener = std::make_unique<CNxNetworkListener>(settings, [this](CNxNetwork* session) { serve(session); });
-        std::string error;
-        m_started = m_listener->Start(error);
+        m_listener = nettest::clientListener(
+            dir, address, port, [this](CNxNetwork* session) { serve(session); }, m_started);
     }
     ~Taker() { m_listener->Stop(); }
 

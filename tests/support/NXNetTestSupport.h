@@ -384,4 +384,22 @@ inline unsigned closedLoopbackPort(const std::string& dir)
     return probe.GetTcpPort();
 }
 
+// ---- A client's listener at `address`:`port` (TCP only, a generous receive
+// time-out) that serves each session with `serve`; `started` says whether it
+// listens.
+inline std::unique_ptr<CNxNetworkListener> clientListener(const std::string& dir, const std::string& address,
+                                                          unsigned port, CNxNetworkListener::SessionHandler serve,
+                                                          bool& started)
+{
+    NXNetSettings settings = settingsIn(dir);
+    settings.socketPath.clear();
+    settings.tcpAddress = address;
+    settings.tcpPort = port;
+    settings.limits.timeout = std::chrono::seconds(300);
+    auto listener = std::make_unique<CNxNetworkListener>(settings, std::move(serve));
+    std::string error;
+    started = listener->Start(error);
+    return listener;
+}
+
 } // namespace nettest
