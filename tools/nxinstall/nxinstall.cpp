@@ -26,6 +26,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -583,11 +584,35 @@ std::string elementName(const std::string& text)
     return text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
-// What the schema does not know in `record` and under it, each named by its
+// Calls `visit` with `record` and each record under it, each named by its
 // place ("NXInstallManager_ClientSetup/clients[1]/clientInfo").
-void unknownContent(const CNMessageBase& record, const std::string& place, std::vector<std::string>& found)
+void eachRecord(const CNMessageBase& record, const std::string& place,
+                const std::function<void(const CNMessageBase&, const std::string&)>& visit)
 {
-    if (const CNUnknownContent* unknown = record.unknownContent()) {
+    visit(record, place);
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                eachRecord(*child, place + "/" + field.name, visit);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    eachRecord((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", visit);
+        }
+    }
+}
+
+// What the schema does not know in `record` and under it, each named by its
+// place.
+void unknownContent(const CNMessageBase& top, const std::string& topPlace, std::vector<std::string>& found)
+{
+    eachRecord(top, topPlace, [&found](const CNMessageBase& record, const std::string& place) {
+        const CNUnknownContent* unknown = record.unknownContent();
+        if (!unknown)
+            return;
         for (const auto& attribute : unknown->attributes)
             found.push_back(place + ": unknown attribute '" + attribute.first + "'");
         for (const std::string& element : unknown->elements) {
@@ -595,20 +620,7 @@ void unknownContent(const CNMessageBase& record, const std::string& place, std::
             found.push_back(place +
                             (name.empty() ? ": text the schema does not know" : ": unknown element <" + name + ">"));
         }
-    }
-    const CNClassDef& cls = record.messageClass();
-    for (int i = 0; i < cls.fieldCount; ++i) {
-        const CNFieldDef& field = cls.fields[i];
-        const CNFieldKey key{cls.id, field.id};
-        if (field.kind == CNFieldKind::Record) {
-            if (const CNMessageBase* child = record.getObjectAccessor(key))
-                unknownContent(*child, place + "/" + field.name, found);
-        } else if (field.kind == CNFieldKind::RecordList) {
-            if (const CNMessageList* list = record.getlistobject(key))
-                for (std::size_t n = 0; n < list->size(); ++n)
-                    unknownContent((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", found);
-        }
-    }
+    });
 }
 
 // The edit distance of `a` and `b` without letter case, up to `most` + 1.
@@ -637,10 +649,13 @@ std::size_t editDistance(const std::string& a, const std::string& b, std::size_t
 // 'given' is not an attribute of the request: did you mean 'known'?". Such a
 // name is most likely misspelt, and the service would act as if it were not
 // there (a misspelt operationType runs an install).
-void nearMisses(const CNMessageBase& record, const std::string& place, std::vector<std::string>& found)
+void nearMisses(const CNMessageBase& top, const std::string& topPlace, std::vector<std::string>& found)
 {
-    const CNClassDef& cls = record.messageClass();
-    if (const CNUnknownContent* unknown = record.unknownContent()) {
+    eachRecord(top, topPlace, [&found](const CNMessageBase& record, const std::string& place) {
+        const CNUnknownContent* unknown = record.unknownContent();
+        if (!unknown)
+            return;
+        const CNClassDef& cls = record.messageClass();
         for (const auto& attribute : unknown->attributes) {
             const std::string& given = attribute.first;
             if (given.size() < 4 || given.find(':') != std::string::npos)
@@ -654,19 +669,7 @@ void nearMisses(const CNMessageBase& record, const std::string& place, std::vect
                 }
             }
         }
-    }
-    for (int i = 0; i < cls.fieldCount; ++i) {
-        const CNFieldDef& field = cls.fields[i];
-        const CNFieldKey key{cls.id, field.id};
-        if (field.kind == CNFieldKind::Record) {
-            if (const CNMessageBase* child = record.getObjectAccessor(key))
-                nearMisses(*child, place + "/" + field.name, found);
-        } else if (field.kind == CNFieldKind::RecordList) {
-            if (const CNMessageList* list = record.getlistobject(key))
-                for (std::size_t n = 0; n < list->size(); ++n)
-                    nearMisses((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", found);
-        }
-    }
+    });
 }
 
 // Warns on stderr about each attribute or element of the request in `path`
