@@ -522,9 +522,7 @@ TEST_F(PreImagedClientTest, ADockAndARegistrationFromAFileWaitForAnInstallWithou
         if (XmlUtils::GetClientName(request, 0, name) != 0 || name != "installed-meanwhile")
             return;
         held = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (NXRequestSemaphoreWaiting() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        nxWaitUntil([] { return NXRequestSemaphoreWaiting() >= 2; });
     });
     struct Unhook {
         ~Unhook() { NXSetDispatchOperationHook({}); }
@@ -540,10 +538,7 @@ TEST_F(PreImagedClientTest, ADockAndARegistrationFromAFileWaitForAnInstallWithou
         std::unique_ptr<CNMessageBase> answer(out);
         return answer ? GetKELErrorCodeFromXML(static_cast<ClientSetup*>(answer.get())) : -1L;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!held && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(nxWaitUntil([&] { return held.load(); }));
     std::future<int> docked = std::async(std::launch::async, [&] { return dock(host, machine.port()); });
     std::future<int> registered = std::async(std::launch::async, [&] {
         ClientEntity client;
