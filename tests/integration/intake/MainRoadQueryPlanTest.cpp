@@ -465,12 +465,12 @@ TEST_F(MainRoadQueryPlanTest, EveryHostEntryReadsPerClientTablesThroughIndexes)
                   record),
               0);
     auto item = [](int token, const std::string& param) {
-        NXWorkQueueItem item;
-        item.id = 1;
-        item.token = token;
-        item.clientId = 1000;
-        item.param = param;
-        return item;
+        NXWorkQueueItem made;
+        made.id = 1;
+        made.token = token;
+        made.clientId = 1000;
+        made.param = param;
+        return made;
     };
     App::ProcessInstallAsyncMessageWorkQueueParam responseParam;
     responseParam.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, record);

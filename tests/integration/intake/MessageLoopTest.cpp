@@ -585,14 +585,15 @@ TEST_F(MessageLoopTest, UploadOverTcpNeedsAClientsCredentialOrAnAuthenticatedUse
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "report-" + std::to_string(++number) + ".txt";
-        std::string storedName, error;
+        std::string storedName, sendError;
         CNxNetwork& session = c.via == Tls ? *tls : c.via == PlainTcp ? *tcp : *local;
-        EXPECT_EQ(session.SendFile(m_dir + "/report.txt", name, storedName, error, c.credential), c.result) << error;
+        EXPECT_EQ(session.SendFile(m_dir + "/report.txt", name, storedName, sendError, c.credential), c.result)
+            << sendError;
         if (c.result == NXNET_OK) {
             EXPECT_EQ(storedName, name);
             EXPECT_EQ(slurpFile(m_uploadDir + "/" + name), "uploaded report");
         } else {
-            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(sendError.find(c.says), std::string::npos) << sendError;
             EXPECT_FALSE(std::filesystem::exists(m_uploadDir + "/" + name)) << "a refused file is not stored";
         }
     }
