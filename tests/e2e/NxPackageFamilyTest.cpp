@@ -404,17 +404,17 @@ std::string transportName(Transport transport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilyTest, ::testing::Values(Transport::Tls, Transport::LocalSocket),
-                         [](const ::testing::TestParamInfo<Transport>& info) { return transportName(info.param); });
+                         [](const ::testing::TestParamInfo<Transport>& tested) { return transportName(tested.param); });
 
 INSTANTIATE_TEST_SUITE_P(Tls, NxPackageFamilySecretFormTest, ::testing::Values(Transport::Tls),
-                         [](const ::testing::TestParamInfo<Transport>& info) { return transportName(info.param); });
+                         [](const ::testing::TestParamInfo<Transport>& tested) { return transportName(tested.param); });
 
 INSTANTIATE_TEST_SUITE_P(Transports, NxPackageFamilySliceTest,
                          ::testing::Combine(::testing::Values(Transport::Tls, Transport::LocalSocket),
                                             ::testing::Range(0, kFamilySlices)),
-                         [](const ::testing::TestParamInfo<std::tuple<Transport, int>>& info) {
-                             return transportName(std::get<0>(info.param)) + "_Slice" +
-                                    std::to_string(std::get<1>(info.param) + 1);
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, int>>& tested) {
+                             return transportName(std::get<0>(tested.param)) + "_Slice" +
+                                    std::to_string(std::get<1>(tested.param) + 1);
                          });
 
 } // namespace

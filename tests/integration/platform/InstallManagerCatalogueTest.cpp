@@ -148,10 +148,10 @@ TEST_F(InstallManagerCatalogueTest, OperatingSystemsByTextsAndFamilies)
     EXPECT_EQ(os.GetKELOperatingSystemInfoByClientId(999, type, sub, platform, version, &osId), NXDB_NO_ROW);
     EXPECT_EQ(type, "kept");
 
-    using Test = int (NXKelOperatingSystem::*)(int, bool&);
+    using FamilyCheck = int (NXKelOperatingSystem::*)(int, bool&);
     struct Family {
         const char* name;
-        Test test;
+        FamilyCheck test;
         std::vector<int> yes;
     } families[] = {
         {"Windows", &NXKelOperatingSystem::IsWindows, {1, 3, 313, 314, 315, 316}},
