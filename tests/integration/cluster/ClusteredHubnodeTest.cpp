@@ -63,6 +63,19 @@ protected:
                     "kelInstalledPackages WHERE ClientId = 2 ORDER BY kelPackageID)");
     }
     long long clientCount() { return scalar("SELECT COUNT(*) FROM APP_Client"); }
+    // The state a completed removal of both nodes leaves: their records marked
+    // deleted without packages, the Hubnode no longer virtual, without
+    // packages and mapped to no node.
+    void expectNodesRemoved()
+    {
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId WHERE "
+                         "c.name LIKE '%_Node'"),
+                  0);
+        EXPECT_EQ(hubnodeVirtual(), 0);
+        EXPECT_EQ(hubnodePackages(), "");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+    }
 
     // A clustered Hubnode on alpha_Node and beta_Node.
     void cluster()
@@ -236,13 +249,7 @@ TEST_F(ClusteredHubnodeTest, RemovingTheNodesMakesTheHubnodeStandAloneAgain)
     exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) SELECT id, 1 FROM APP_Client WHERE name LIKE "
          "'%_Node'");
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId WHERE "
-                     "c.name LIKE '%_Node'"),
-              0);
-    EXPECT_EQ(hubnodeVirtual(), 0);
-    EXPECT_EQ(hubnodePackages(), "");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+    expectNodesRemoved();
 }
 
 TEST_F(ClusteredHubnodeTest, NodesThatShareANameAreEachUninstalledAndMarkedDeleted)
@@ -367,13 +374,7 @@ TEST_P(ClusteredHubnodeRemovalStepTest, TheNextCallCompletesTheRemovalFromWhatAF
     EXPECT_EQ(mappedNodes(), "alpha_Node,beta_Node");
 
     ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_Client WHERE name LIKE '%_Node' AND deleted = 1"), 2);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM kelInstalledPackages k JOIN APP_Client c ON c.id = k.ClientId WHERE "
-                     "c.name LIKE '%_Node'"),
-              0);
-    EXPECT_EQ(hubnodeVirtual(), 0);
-    EXPECT_EQ(hubnodePackages(), "");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+    expectNodesRemoved();
     EXPECT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), -1);
 }
 
