@@ -1,0 +1,261 @@
+// The session with the service: where the options send to, opening it (a
+// local socket, or TLS verified against a CA file), and one exchange of a
+// message and its answer, printed with what its codes mean.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/message/NXAnswerError.h"
+#include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetTls.h"
+#include "tools/nxinstall/NxInstallTool.h"
+
+namespace NxInstallTool {
+namespace {
+
+// The local socket of a service started with its default configuration
+// (var/hub.conf) from the same directory.
+constexpr const char* kDefaultSocket = "var/socket/nxhub.sock";
+// The CA certificate file that a service started from the same directory
+// with its default configuration writes.
+constexpr const char* kDefaultCaFile = "var/certs/domain-ca.pem";
+
+// HOST:PORT, with an IPv6 address in brackets.
+bool splitServer(const std::string& server, std::string& host, unsigned& port)
+{
+    const std::size_t colon = server.rfind(':');
+    unsigned long number = 0;
+    if (colon == std::string::npos || !parseNumber(server.substr(colon + 1), 65535, number))
+        return false;
+    host = server.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    port = static_cast<unsigned>(number);
+    return !host.empty();
+}
+
+// Opens the encrypted session to the service at `host`:`port`, which must
+// present a certificate that an authority of `caFile` signed and that names
+// `host`. Null with `problem` when it cannot be opened or verified.
+std::unique_ptr<CNxNetwork> connectTls(const std::string& host, unsigned port, const NXNetLimits& limits,
+                                       const std::string& caFile, std::string& problem)
+{
+    std::shared_ptr<const NXNetTlsContext> tls = NXNetTlsContext::ForClient(caFile, problem);
+    if (!tls)
+        return nullptr;
+    return CNxNetwork::ConnectTls(host, port, limits, *tls, problem);
+}
+
+// What to check when a session cannot be opened, from what the failure
+// says; empty when there is nothing more to say.
+std::string connectHint(const Target& target, const std::string& problem)
+{
+    const auto says = [&problem](int error) { return problem.find(std::strerror(error)) != std::string::npos; };
+    if (target.server.empty()) {
+        if (says(ENOENT) || says(ECONNREFUSED))
+            return "is the service running (make run, or nxhubd --config FILE), and is this its socket? "
+                   "--socket PATH names another, --server HOST:PORT its TCP address";
+        if (says(EACCES) || says(EPERM))
+            return "is this user in the service's group? only its members may use the local socket";
+        return {};
+    }
+    if (says(ECONNREFUSED) || says(ETIMEDOUT) || problem.find("no answer within") != std::string::npos)
+        return "is the service running and listening on " + target.server +
+               " (sTcpAddress and nTcpPort in [Network] of its configuration)?";
+    if (problem.find("certificate") != std::string::npos || problem.find("CA file") != std::string::npos)
+        return "is " + target.caFile +
+               " the domain-ca.pem of this service (in its certificate directory), and does its certificate name " +
+               target.host + " (sHostName in [Hubnode])?";
+    return {};
+}
+
+// What a failed receive means to the person who sent the request.
+std::string receiveFailure(const NXInstallNetwork& network, const std::string& target, unsigned timeoutSeconds)
+{
+    const std::string why = network.GetLastNXSessionErrorString();
+    switch (network.GetLastNXSessionError()) {
+    case NXNET_CLOSED:
+        return target + " closed the session without answering";
+    case NXNET_TIMED_OUT:
+        return "no answer from " + target + " within " + std::to_string(timeoutSeconds) + " s";
+    case NXNET_TRUNCATED:
+    case NXNET_OVERSIZED:
+    case NXNET_MALFORMED:
+        return "malformed answer from " + target + ": " + why;
+    default:
+        return "the session with " + target + " failed: " + why;
+    }
+}
+
+// What a code of the answer means, where the message catalogue names its
+// values: the field's name and the enum that names them.
+constexpr struct {
+    const char* field;
+    const char* enumName;
+} kNamedCodes[] = {
+    {"osType", "KelOSType"},        {"operationType", "KELOperationType"}, {"clientOperationType", "KELOperationType"},
+    {"requestType", "RequestType"}, {"errorLevel", "KELErrorLevel"},       {"queryType", "KelServerQueryType"},
+};
+
+// An error code as the message catalogue (data/messages.tsv) writes it: in
+// hexadecimal, a negative one (no message) in decimal.
+std::string codeText(std::int64_t code)
+{
+    return NXAnswerCodeText(code);
+}
+
+// What the status of a server query's answer says, by query type, whether
+// the answer sets it or leaves it out (`set`); empty for the queries whose
+// status is no more than success.
+std::string statusMeaning(int queryType, bool set, std::int64_t status)
+{
+    using namespace NXInstallManager;
+    switch (queryType) {
+    case QUERY_GET_CLIENT_JOB_STATUS:
+    case QUERY_IS_JOB_RUNNING_FOR_CLIENT:
+        return set && status == 1 ? "jobs run for the client" : "no job runs for the client";
+    case QUERY_IS_CLIENT_FRESHLY_INSTALLED:
+        return set && status == 2 ? "freshly installed on or before the release"
+                                  : "not freshly installed on or before the release";
+    case QUERY_GET_HN_CUSTOMER_DB_MODE:
+        return set && status == 8 ? "the domain database is in customer mode"
+                                  : "the domain database is not in customer mode";
+    default:
+        return {};
+    }
+}
+
+// The meanings of the codes in `record` and under it, each one line
+// "PLACE/FIELD VALUE: MEANING".
+void codeMeanings(const CNMessageBase& record, const std::string& place, int queryType, std::vector<std::string>& found)
+{
+    const CNClassDef& cls = record.messageClass();
+    for (int i = 0; i < cls.fieldCount; ++i) {
+        const CNFieldDef& field = cls.fields[i];
+        const CNFieldKey key{cls.id, field.id};
+        if (field.kind == CNFieldKind::Int64 && record.isSet(key)) {
+            const std::int64_t value = record.getint64(key);
+            std::string meaning;
+            for (const auto& named : kNamedCodes)
+                if (std::strcmp(field.name, named.field) == 0)
+                    meaning = CNMessageBase::getEnumString(NX_NSNUM_NXInstallManager, named.enumName, value);
+            if (meaning == std::to_string(value))
+                meaning.clear();
+            if (meaning.empty() && queryType != 0 && std::strcmp(field.name, "status") == 0)
+                meaning = statusMeaning(queryType, true, value);
+            if (meaning.empty() && std::strcmp(field.name, "installHistoryValue") == 0)
+                meaning = "the release id the client was installed with (0: none recorded)";
+            if (meaning.empty() && std::strcmp(field.name, "errorCode") == 0 && value > 0)
+                meaning = "message " + codeText(value) + " of the message catalogue";
+            if (!meaning.empty())
+                found.push_back(place + "/" + field.name + " " + std::to_string(value) + ": " + meaning);
+        } else if (field.kind == CNFieldKind::Record) {
+            if (const CNMessageBase* child = record.getObjectAccessor(key))
+                codeMeanings(*child, place + "/" + field.name, queryType, found);
+        } else if (field.kind == CNFieldKind::RecordList) {
+            if (const CNMessageList* list = record.getlistobject(key))
+                for (std::size_t n = 0; n < list->size(); ++n)
+                    codeMeanings((*list)[n], place + "/" + field.name + "[" + std::to_string(n + 1) + "]", queryType,
+                                 found);
+        }
+    }
+}
+
+} // namespace
+
+// Reads the target of the options; empty on success, else the usage error.
+std::string targetOf(const Options& options, Target& target)
+{
+    target.server = options.value(kOptServer);
+    if (!target.server.empty()) {
+        if (!splitServer(target.server, target.host, target.port))
+            return "--server takes HOST:PORT, not '" + target.server + "'";
+        target.caFile = options.has(kOptCaFile) ? options.value(kOptCaFile) : kDefaultCaFile;
+        if (target.caFile.empty())
+            return "--ca-file takes a FILE";
+        target.name = target.server;
+        return {};
+    }
+    target.socket = options.has(kOptSocket) ? options.value(kOptSocket) : kDefaultSocket;
+    if (target.socket.empty())
+        return "--socket takes a PATH";
+    target.name = "the local socket " + target.socket;
+    return {};
+}
+
+// Opens the session to the target; null with the failure said, and what to
+// check.
+std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem)
+{
+    NXNetLimits limits;
+    limits.timeout = std::chrono::seconds(timeoutSeconds);
+    std::unique_ptr<CNxNetwork> session = target.server.empty()
+                                              ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
+                                              : connectTls(target.host, target.port, limits, target.caFile, problem);
+    if (!session) {
+        const std::string hint = connectHint(target, problem);
+        if (!hint.empty())
+            problem += " (" + hint + ")";
+    }
+    return session;
+}
+
+// Sends `message` on the session, prints the answer and returns the exit
+// code: 0 when the answer reports success. An answer that reports a failure
+// is also said in one line on stderr, with its text.
+int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
+             unsigned timeoutSeconds)
+{
+    NXInstallNetwork network(&session, 0);
+    if (network.SendMessage(message, nullptr, 0) != NXNET_OK)
+        return sendFailure(std::string("cannot send the ") + kind.what + " to " + target.name + ": " +
+                           network.GetLastNXSessionErrorString());
+    CNMessageBase* received = nullptr;
+    nxsDatabuf_v2* buffer = nullptr;
+    unsigned long type = 0;
+    if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
+        return sendFailure(receiveFailure(network, target.name, timeoutSeconds));
+    std::unique_ptr<CNMessageBase> response(received);
+    if (!response || response->getTagID() != kind.answerClass) {
+        char typeText[32];
+        std::snprintf(typeText, sizeof typeText, "0x%lx", type);
+        return sendFailure("malformed answer from " + target.name + ": a message of type " + typeText + " instead of " +
+                           kind.answerName);
+    }
+    std::string problem;
+    if (!print(*response, problem))
+        return sendFailure(problem);
+    // The meanings of the answer's codes follow it as XML comments, so that
+    // the output stays one XML document.
+    std::vector<std::string> meanings;
+    codeMeanings(*response, response->messageClass().xmlName, kind.queryType, meanings);
+    // A query whose status says yes or no leaves it out for no: that is
+    // said too, once the answer reports success.
+    if (kind.queryType != 0 && !response->isSet(NXInstallManager::KelServerQueryResponse::status) &&
+        !NXAnswerErrorOf(*response, kind.errorField).failed) {
+        const std::string meaning = statusMeaning(kind.queryType, false, 0);
+        if (!meaning.empty())
+            meanings.push_back(std::string(response->messageClass().xmlName) + "/status absent: " + meaning);
+    }
+    for (const std::string& meaning : meanings)
+        std::printf("<!-- %s -->\n", meaning.c_str());
+    if (!meanings.empty() && std::fflush(stdout) != 0)
+        return sendFailure("cannot write the result");
+
+    if (!response->getObjectAccessor(kind.errorField))
+        return kind.noErrorSucceeds ? kExitOk
+                                    : failure(target.name, std::string("the answer to the ") + kind.what +
+                                                               " reports neither success nor a failure");
+    const NXAnswerError error = NXAnswerErrorOf(*response, kind.errorField);
+    if (!error.failed)
+        return kExitOk;
+    const std::string reason = NXAnswerErrorReason(error);
+    const std::string code = error.hasCode ? codeText(error.code) : "without a code";
+    return failure(target.name, std::string("the ") + kind.what + " failed (error " + code + ")" +
+                                    (reason.empty() ? std::string() : ": " + reason));
+}
+
+} // namespace NxInstallTool
