@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
+#include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
