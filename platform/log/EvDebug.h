@@ -90,7 +90,7 @@ public:
     void CloseLogFile(bool release);
 
     // Writes out the lines that every log file of the process has gathered.
-    // Lines are written in batches (see EvDebug.cpp); a reader of a log file
+    // Lines are written in batches (see EvDebugInternal.h); a reader of a log file
     // of this process calls this first.
     static void FlushAll();
 

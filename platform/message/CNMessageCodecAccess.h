@@ -1,6 +1,6 @@
 #pragma once
 // The codec's access to the inside of a message, shared by the reader and
-// the writer of message XML (CNMessageCodec.cpp, CNMessageEncoder.cpp), and
+// the writer of message XML (CNMessageReader.cpp, CNMessageEncoder.cpp), and
 // what the reader, the writer and the masking of log text share
 // (CNMessageMasking.cpp).
 #include <memory>

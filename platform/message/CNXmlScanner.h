@@ -11,7 +11,9 @@
 // fault is named with its line and column). References are not
 // expanded (the codec does that strictly); line ends are left as written and
 // flagged (CR LF and a lone CR read as LF, see normalizeLineEnds). Comments
-// and processing instructions are skipped. Used by CNMessageCodec.cpp only.
+// and processing instructions are skipped. Used by the reader
+// (CNMessageReader.cpp); the masking of log text (CNMessageMasking.cpp) uses
+// its name-character checks.
 //
 // White-space-only text between elements is dropped, except as the only
 // content of an element (a text item of blanks).
