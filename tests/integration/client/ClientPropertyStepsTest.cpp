@@ -22,10 +22,10 @@
 
 namespace {
 
-using NXInstallManager::ClientsComposition;
-using NXInstallManager::ClientSetup;
 using nxclientworkertest::WorkerRun;
 
+// The client whose record the steps write, and the code an armed fault
+// returns.
 constexpr int kClient = 10;
 constexpr int kInjected = 23;
 
@@ -36,7 +36,7 @@ const std::string kRequestAttributes = "requestType=\"1\" requestFlags=\"266240\
 // directory, a CPU count, a VM instance with its UUID, a second extra text,
 // the appliance mark and a network gateway: every step has something to
 // write.
-std::unique_ptr<ClientSetup> fullRequest(const std::string& accountPassword)
+std::unique_ptr<NXInstallManager::ClientSetup> fullRequest(const std::string& accountPassword)
 {
     auto r = nxcachetest::request(
         kRequestAttributes,
@@ -46,14 +46,14 @@ std::unique_ptr<ClientSetup> fullRequest(const std::string& accountPassword)
           .infoExtra = "<clientProps installDirectory=\"/opt/a\" cpuCount=\"4\" vmInstance=\"vm-7,uuid-1\" "
                        "extraTextB=\"b\"/>"}});
     auto* entry = XmlUtils::GetClientComposition(r.get(), 0);
-    entry->setint64(ClientsComposition::applianceClient, 1);
-    auto* account = entry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+    entry->setint64(NXInstallManager::ClientsComposition::applianceClient, 1);
+    auto* account = entry->getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, false)
                         ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
                         ->getObjectAccessor<App::FilePath>(App::Client::jobResultsDir, true)
                         ->getObjectAccessor<Common::UserPassword>(App::FilePath::userAccount, true);
     account->setstring(Common::UserPassword::userName, "svc");
     account->setstring(Common::UserPassword::password, accountPassword);
-    r->getObjectAccessor<NXInstallManager::HubnodeInfo>(ClientSetup::hubnodeInfo, true)
+    r->getObjectAccessor<NXInstallManager::HubnodeInfo>(NXInstallManager::ClientSetup::hubnodeInfo, true)
         ->setstring(NXInstallManager::HubnodeInfo::networkGateway, "gw.example");
     return r;
 }
