@@ -411,12 +411,14 @@ private:
     // The identity check (CheckIfClientExistInDB) of the entry succeeded.
     bool m_bIdentityChecked = false;
 
-    // The property record's number and text writes of SetClientProperties:
-    // false (and the generic log line) when the write failed.
-    bool storeProperty(int rc);
     // Whether a remote peer may report patches for the client it names: a
     // user with the right on it, or the client's own credential.
     bool isAdmittedForPatchTarget(unsigned long clientId, NXClient& client);
+    // The client a patch report without a cached client id is for: the id
+    // the entry states (not taken from a remote peer), or the client its
+    // name finds and that admits the requester; stored in the cache. False
+    // when the report names no such client: it is skipped, logged.
+    bool resolvePatchTarget(unsigned long& clientId, std::string& lookupName);
     // The activation details of the response entry.
     void setActivationDetails(const std::string& details);
 

@@ -5,6 +5,7 @@
 
 #include "application/NXInstallMgrServerInfo.h"
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientPatchSteps.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXPackageIds.h"
@@ -35,7 +36,44 @@ std::string updatesText(const CNMessageBase& record, CNFieldKey key)
     return text;
 }
 
-// The first physical node of a cluster client entry, or empty.
+} // namespace
+
+namespace clientpatches {
+
+bool isPatchOperation(int operation)
+{
+    return operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::UPDATE_SP_VERSION ||
+           operation == NXInstallManager::SYNC_PACKAGE_INFO;
+}
+
+bool reportApplies(NXKelLog& log, NXCache& cache, const PatchInformation* patch, unsigned long clientId)
+{
+    if (!patch) {
+        log.LogMessageV(kFunction, NX_LOG_DEBUG,
+                        "Patch information is not provided for client. Skipping update of patch information for "
+                        "clientID [%d]",
+                        static_cast<int>(clientId));
+        return false;
+    }
+    if (!cache.GetRequestFromInstaller()) {
+        log.LogMessageV(kFunction, NX_LOG_DEBUG,
+                        "Skipping sp version update for clientID [%d] as the request is not from installer",
+                        static_cast<int>(clientId));
+        return false;
+    }
+    return true;
+}
+
+bool adjustServicePack(NXKelLog& log, DBtran* tran, unsigned long clientId, const _SPVersion& servicePack)
+{
+    if (NxInstallManagerDBWriter(tran).ServicePackUpgradeAdjustments(static_cast<int>(clientId), servicePack) != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to perform Service Pack transitions for clientID [%d]",
+                        static_cast<int>(clientId));
+        return false;
+    }
+    return true;
+}
+
 std::string clusterPhysicalNode(ClientsComposition* entry)
 {
     auto* info = entry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
@@ -53,7 +91,166 @@ std::string clusterPhysicalNode(ClientsComposition* entry)
     return "";
 }
 
-} // namespace
+bool resolvePhysicalNode(NXKelLog& log, DBtran* tran, int& dbRetCode, ClientsComposition* entry,
+                         unsigned long& physicalClientId)
+{
+    physicalClientId = 0;
+    const std::string physicalName = clusterPhysicalNode(entry);
+    if (physicalName.empty())
+        return true;
+    log.LogMessage(kFunction, NX_LOG_INFO,
+                   "The patch update request is from a cluster client. Identifying the physical client.");
+    NXClient physical(physicalName, false, 0);
+    dbRetCode = physical.lookup(tran);
+    if (dbRetCode == 0)
+        dbRetCode = physical.getClientId(physicalClientId, tran);
+    if (dbRetCode != 0) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR,
+                        "Failed to lookup physical client '%s' (part of cluster) with error [%s]. ",
+                        physicalName.c_str(), physical.getErrorString(dbRetCode));
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO, "The associated physical client is [%s] with id [%d]", physicalName.c_str(),
+                    static_cast<int>(physicalClientId));
+    return true;
+}
+
+CNMessageList packageWorkList(DBtran* tran, unsigned long clientId, PatchInformation* patch)
+{
+    CNMessageList packages(PackagePatchInfo::classDef());
+    if (const CNMessageList* reported = patch->getlistobject(PatchInformation::packagePatches))
+        packages = *reported;
+    std::vector<int> installed;
+    if (NXInstalledPackages(tran).GetClientPackages(static_cast<int>(clientId), NXIM_PACKAGE_STATE_INSTALLED,
+                                                    installed) == 0) {
+        for (int id : installed) {
+            bool named = false;
+            for (std::size_t i = 0; i < packages.size() && !named; ++i)
+                named = packages[i].isSet(PackagePatchInfo::packageId) &&
+                        packages[i].getint64(PackagePatchInfo::packageId) == id;
+            if (id > 0 && !named)
+                packages.append().setint64(PackagePatchInfo::packageId, id);
+        }
+    }
+    return packages;
+}
+
+void fillUpdateInfo(NXKelLog& log, NXCache& cache, ClientsComposition* entry, const _SPVersion& servicePack,
+                    const CNMessageBase& record, long long packageId, NXKelInstallUpdateInfo& update)
+{
+    if (packageId >= kFirstDBPackage && packageId <= kLastDBPackage && record.isSet(PackagePatchInfo::spVersion)) {
+        update.m_version.set_formatted_str(record.getstring(PackagePatchInfo::spVersion), FullVersion::FV_FORMAT_TEXT);
+        update.m_version.Set(FullVersion::FV_SERVICE_PACK,
+                             static_cast<int>(record.getint64(PackagePatchInfo::spNumber)));
+    } else {
+        std::string spText, updateText;
+        int spNumber = 0, updateMajor = 0, updateMinor = 0, extraLevel = 0;
+        if (XmlUtils::GetClientSPFullVersion(entry, spText, spNumber, updateText, updateMajor, updateMinor,
+                                             extraLevel) != 0) {
+            log.LogMessageV(kFunction, NX_LOG_DEBUG, "SP version is not provided for client [%s].",
+                            cache.GetClientName().c_str());
+        } else {
+            update.m_version = updateMajor < 1
+                                   ? FullVersion(servicePack)
+                                   : FullVersion(servicePack, _UPVersion(updateMajor, updateMinor, updateText));
+            if (extraLevel > 0)
+                update.m_version.Set(FullVersion::FV_EXTRA_LEVEL, extraLevel);
+        }
+    }
+    update.m_sAdditionalUpdates = updatesText(record, PackagePatchInfo::additionalUpdates);
+    update.m_sMissingUpdates = updatesText(record, PackagePatchInfo::missingUpdates);
+}
+
+bool writeClientRow(NXKelLog& log, NXInstalledPackages& rows, unsigned long clientId, unsigned long physicalClientId,
+                    long long packageId, const NXKelInstallUpdateInfo& update)
+{
+    const std::string spShown = update.m_version.formatted_str(FullVersion::FV_FORMAT_SERVICE_PACK);
+    const std::string friendly = update.m_version.GetStr(FullVersion::FV_FRIENDLY_NAME);
+    if (rows.SetUpdateInfo(static_cast<int>(clientId), static_cast<int>(physicalClientId), static_cast<int>(packageId),
+                           &update, true) != 0) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to set patch information");
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO,
+                    "Successfully updated patch information for client [%d/%d] package [%d] ServicePack:[%s] "
+                    "FriendlyName:[%s] AdditionalUpdates:[%s] MissingUpdates:[%s].",
+                    static_cast<int>(clientId), static_cast<int>(physicalClientId), static_cast<int>(packageId),
+                    spShown.c_str(), friendly.c_str(), update.m_sAdditionalUpdates.c_str(),
+                    update.m_sMissingUpdates.c_str());
+    return true;
+}
+
+bool writeLinkedRow(NXKelLog& log, NXInstalledPackages& rows, int linkedClientId, long long packageId,
+                    const NXKelInstallUpdateInfo& update)
+{
+    const std::string spShown = update.m_version.formatted_str(FullVersion::FV_FORMAT_SERVICE_PACK);
+    const std::string friendly = update.m_version.GetStr(FullVersion::FV_FRIENDLY_NAME);
+    if (rows.SetUpdateInfo(linkedClientId, 0, static_cast<int>(packageId), &update, false) != 0) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to set patch information");
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO,
+                    "Successfully updated patch information for client [%d] package [%d] "
+                    "ServicePack:[%s] FriendlyName:[%s] AdditionalUpdates:[%s] MissingUpdates:[%s].",
+                    linkedClientId, static_cast<int>(packageId), spShown.c_str(), friendly.c_str(),
+                    update.m_sAdditionalUpdates.c_str(), update.m_sMissingUpdates.c_str());
+    return true;
+}
+
+bool writePackageRows(NXKelLog& log, NXCache& cache, DBtran* tran, ClientsComposition* entry,
+                      const _SPVersion& servicePack, const CNMessageList& packages, unsigned long clientId,
+                      unsigned long physicalClientId, bool& written)
+{
+    written = false;
+    // One install-update record for the whole list: a package whose version
+    // the entry does not give keeps the previous package's.
+    NXKelInstallUpdateInfo update;
+    const int linkedClientId = cache.GetLinkedClientForActiveHN();
+    NXInstalledPackages rows(tran);
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const CNMessageBase& record = packages[i];
+        if (!record.isSet(PackagePatchInfo::packageId))
+            continue;
+        const long long packageId = record.getint64(PackagePatchInfo::packageId);
+        if (cache.SkipDBPkgForFailoverHN(static_cast<unsigned long>(packageId))) {
+            log.LogMessageV(kFunction, NX_LOG_INFO, "Skipping DB package [%d] for failover HN",
+                            static_cast<int>(packageId));
+            continue;
+        }
+        fillUpdateInfo(log, cache, entry, servicePack, record, packageId, update);
+        if (!writeClientRow(log, rows, clientId, physicalClientId, packageId, update))
+            return false;
+        if (linkedClientId >= 1 && !IsDBPackage(static_cast<unsigned long>(packageId)) &&
+            !writeLinkedRow(log, rows, linkedClientId, packageId, update))
+            return false;
+        written = true;
+    }
+    return true;
+}
+
+bool updateVersionString(NXKelLog& log, DBtran* tran, unsigned long clientId, unsigned long physicalClientId)
+{
+    if (NxInstallManagerDBWriter(tran).UpdateVersionString(static_cast<int>(clientId),
+                                                           static_cast<int>(physicalClientId)) != 0) {
+        log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to set patch information");
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO, "Sucessfully updted client version string for client [%d/%d].",
+                    static_cast<int>(clientId), static_cast<int>(physicalClientId));
+    return true;
+}
+
+void markAsyncOperation(NXKelLog& log, NXCache& cache, unsigned long clientId, int operation,
+                        ClientsComposition* response)
+{
+    if (XmlUtils::IsAsyncRequest(cache.GetClientSetup()) && clientId > 2 &&
+        operation == NXInstallManager::UPDATE_SP_VERSION && response) {
+        response->setint64(ClientsComposition::clientOperationType, NXInstallManager::UPDATE_SP_VERSION);
+        log.LogMessage(kFunction, NX_LOG_DEBUG, "Updated client level operationType for async requests");
+    }
+}
+
+} // namespace clientpatches
 
 bool NXInstallManagerClient::isAdmittedForPatchTarget(unsigned long clientId, NXClient& client)
 {
@@ -62,6 +259,57 @@ bool NXInstallManagerClient::isAdmittedForPatchTarget(unsigned long clientId, NX
         return true;
     // Or the client's own credential.
     return EntryCarriesClientPassword(client);
+}
+
+bool NXInstallManagerClient::resolvePatchTarget(unsigned long& clientId, std::string& lookupName)
+{
+    using clientpatches::kFunction;
+    std::string entryName;
+    unsigned long entryId = 0;
+    m_pCache->GetClientIDNameInXML(entryName, entryId);
+    // A remote peer's stated client id is not taken: such a report names
+    // its client, which must then admit the requester.
+    const bool remote =
+        m_pCache->GetClientSetup() && m_pCache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer;
+    if (entryId != 0 && !remote) {
+        m_nxLog.LogMessageV(kFunction, NX_LOG_DEBUG, "Client ID [%d] is set for patch information update.",
+                            static_cast<int>(entryId));
+        clientId = entryId;
+        m_pCache->SetClientId(static_cast<int>(clientId));
+        return true;
+    }
+    if (entryName.empty()) {
+        m_nxLog.LogMessage(kFunction, NX_LOG_DEBUG,
+                           "Client information is not provided. Skipping update of patch information.");
+        return false;
+    }
+    lookupName = entryName;
+    NXClient client(entryName, false, 0);
+    m_nDBRetCode = client.lookup(m_pDBTran);
+    if (m_nDBRetCode == 0)
+        m_nDBRetCode = client.getClientId(clientId, m_pDBTran);
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to lookup client '%s'  error [%s]. Skipping update of patch information.",
+                            entryName.c_str(), client.getErrorString(m_nDBRetCode));
+        m_nDBRetCode = 0;
+        return false;
+    }
+    m_nxLog.LogMessageV(kFunction, NX_LOG_DEBUG, "Got client ID [%d] for patch information update.",
+                        static_cast<int>(clientId));
+    if (clientId == 0) {
+        m_nxLog.LogMessage(kFunction, NX_LOG_ERROR, "client ID is missing to update of patch information.");
+        return false;
+    }
+    if (remote && !isAdmittedForPatchTarget(clientId, client)) {
+        // The same answer as for an unknown client.
+        m_nxLog.LogMessageV(kFunction, NX_LOG_ERROR,
+                            "Failed to lookup client '%s'  error [%s]. Skipping update of patch information.",
+                            entryName.c_str(), "No such client");
+        return false;
+    }
+    m_pCache->SetClientId(static_cast<int>(clientId));
+    return true;
 }
 
 void UpdateSILProperties(NXKelLog& log, NXCache* cache, DBtran* transaction, ClientsComposition* entry)
@@ -79,10 +327,10 @@ void UpdateSILProperties(NXKelLog& log, NXCache* cache, DBtran* transaction, Cli
 
 bool NXInstallManagerClient::UpdateClientPatchInformation()
 {
+    using namespace clientpatches;
     ClearError();
     const int operation = m_pCache->GetClientOperation();
-    if (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::UPDATE_SP_VERSION &&
-        operation != NXInstallManager::SYNC_PACKAGE_INFO)
+    if (!isPatchOperation(operation))
         return true;
 
     PatchInformation* patch = nullptr;
@@ -92,190 +340,22 @@ bool NXInstallManagerClient::UpdateClientPatchInformation()
     // location and the service-pack step then apply to that client.
     unsigned long clientId = m_pCache->GetClientId();
     std::string lookupName;
-    if (clientId == 0) {
-        std::string entryName;
-        unsigned long entryId = 0;
-        m_pCache->GetClientIDNameInXML(entryName, entryId);
-        // A remote peer's stated client id is not taken: such a report names
-        // its client, which must then admit the requester.
-        const bool remote =
-            m_pCache->GetClientSetup() && m_pCache->GetClientSetup()->getOrigin() == CNMessageOrigin::RemotePeer;
-        if (entryId != 0 && !remote) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Client ID [%d] is set for patch information update.",
-                                static_cast<int>(entryId));
-            clientId = entryId;
-            m_pCache->SetClientId(static_cast<int>(clientId));
-        } else if (entryName.empty()) {
-            m_nxLog.LogMessage(__func__, NX_LOG_DEBUG,
-                               "Client information is not provided. Skipping update of patch information.");
-            return true;
-        } else {
-            lookupName = entryName;
-            NXClient client(entryName, false, 0);
-            m_nDBRetCode = client.lookup(m_pDBTran);
-            if (m_nDBRetCode == 0)
-                m_nDBRetCode = client.getClientId(clientId, m_pDBTran);
-            if (m_nDBRetCode != 0) {
-                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                                    "Failed to lookup client '%s'  error [%s]. Skipping update of patch information.",
-                                    entryName.c_str(), client.getErrorString(m_nDBRetCode));
-                m_nDBRetCode = 0;
-                return true;
-            }
-            m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "Got client ID [%d] for patch information update.",
-                                static_cast<int>(clientId));
-            if (clientId == 0) {
-                m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "client ID is missing to update of patch information.");
-                return true;
-            }
-            if (remote && !isAdmittedForPatchTarget(clientId, client)) {
-                // The same answer as for an unknown client.
-                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                                    "Failed to lookup client '%s'  error [%s]. Skipping update of patch information.",
-                                    entryName.c_str(), "No such client");
-                return true;
-            }
-            m_pCache->SetClientId(static_cast<int>(clientId));
-        }
-    }
-
+    if (clientId == 0 && !resolvePatchTarget(clientId, lookupName))
+        return true;
     UpdateSILProperties(m_nxLog, m_pCache, m_pDBTran, m_pRequestEntry);
-    if (!patch) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
-                            "Patch information is not provided for client. Skipping update of patch information for "
-                            "clientID [%d]",
-                            static_cast<int>(clientId));
+    if (!reportApplies(m_nxLog, *m_pCache, patch, clientId))
         return true;
-    }
-    if (!m_pCache->GetRequestFromInstaller()) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG,
-                            "Skipping sp version update for clientID [%d] as the request is not from installer",
-                            static_cast<int>(clientId));
-        return true;
-    }
-    NxInstallManagerDBWriter writer(m_pDBTran);
+
     const _SPVersion servicePack(patch);
-    if (writer.ServicePackUpgradeAdjustments(static_cast<int>(clientId), servicePack) != 0) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Failed to perform Service Pack transitions for clientID [%d]",
-                            static_cast<int>(clientId));
-        return false;
-    }
-
-    // A cluster client's rows name its (first) physical node.
     unsigned long physicalClientId = 0;
-    const std::string physicalName = clusterPhysicalNode(m_pRequestEntry);
-    if (!physicalName.empty()) {
-        m_nxLog.LogMessage(__func__, NX_LOG_INFO,
-                           "The patch update request is from a cluster client. Identifying the physical client.");
-        NXClient physical(physicalName, false, 0);
-        m_nDBRetCode = physical.lookup(m_pDBTran);
-        if (m_nDBRetCode == 0)
-            m_nDBRetCode = physical.getClientId(physicalClientId, m_pDBTran);
-        if (m_nDBRetCode != 0) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                                "Failed to lookup physical client '%s' (part of cluster) with error [%s]. ",
-                                physicalName.c_str(), physical.getErrorString(m_nDBRetCode));
-            return false;
-        }
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "The associated physical client is [%s] with id [%d]",
-                            physicalName.c_str(), static_cast<int>(physicalClientId));
-    }
-
-    // The report's packages, then every installed package it does not name:
-    // those get the client's service pack and no updates.
-    NXKelInstallUpdateInfo update;
-    CNMessageList packages(PackagePatchInfo::classDef());
-    if (const CNMessageList* reported = patch->getlistobject(PatchInformation::packagePatches))
-        packages = *reported;
-    std::vector<int> installed;
-    if (NXInstalledPackages(m_pDBTran).GetClientPackages(static_cast<int>(clientId), NXIM_PACKAGE_STATE_INSTALLED,
-                                                         installed) == 0) {
-        for (int id : installed) {
-            bool named = false;
-            for (std::size_t i = 0; i < packages.size() && !named; ++i)
-                named = packages[i].isSet(PackagePatchInfo::packageId) &&
-                        packages[i].getint64(PackagePatchInfo::packageId) == id;
-            if (id > 0 && !named)
-                packages.append().setint64(PackagePatchInfo::packageId, id);
-        }
-    }
-
-    const int linkedClientId = m_pCache->GetLinkedClientForActiveHN();
     bool written = false;
-    NXInstalledPackages rows(m_pDBTran);
-    for (std::size_t i = 0; i < packages.size(); ++i) {
-        const CNMessageBase& record = packages[i];
-        if (!record.isSet(PackagePatchInfo::packageId))
-            continue;
-        const long long packageId = record.getint64(PackagePatchInfo::packageId);
-        if (m_pCache->SkipDBPkgForFailoverHN(static_cast<unsigned long>(packageId))) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Skipping DB package [%d] for failover HN",
-                                static_cast<int>(packageId));
-            continue;
-        }
-        if (packageId >= kFirstDBPackage && packageId <= kLastDBPackage && record.isSet(PackagePatchInfo::spVersion)) {
-            update.m_version.set_formatted_str(record.getstring(PackagePatchInfo::spVersion),
-                                               FullVersion::FV_FORMAT_TEXT);
-            update.m_version.Set(FullVersion::FV_SERVICE_PACK,
-                                 static_cast<int>(record.getint64(PackagePatchInfo::spNumber)));
-        } else {
-            std::string spText, updateText;
-            int spNumber = 0, updateMajor = 0, updateMinor = 0, extraLevel = 0;
-            if (XmlUtils::GetClientSPFullVersion(m_pRequestEntry, spText, spNumber, updateText, updateMajor,
-                                                 updateMinor, extraLevel) != 0) {
-                m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "SP version is not provided for client [%s].",
-                                    m_pCache->GetClientName().c_str());
-            } else {
-                update.m_version = updateMajor < 1
-                                       ? FullVersion(servicePack)
-                                       : FullVersion(servicePack, _UPVersion(updateMajor, updateMinor, updateText));
-                if (extraLevel > 0)
-                    update.m_version.Set(FullVersion::FV_EXTRA_LEVEL, extraLevel);
-            }
-        }
-        update.m_sAdditionalUpdates = updatesText(record, PackagePatchInfo::additionalUpdates);
-        update.m_sMissingUpdates = updatesText(record, PackagePatchInfo::missingUpdates);
-
-        const std::string spShown = update.m_version.formatted_str(FullVersion::FV_FORMAT_SERVICE_PACK);
-        const std::string friendly = update.m_version.GetStr(FullVersion::FV_FRIENDLY_NAME);
-        if (rows.SetUpdateInfo(static_cast<int>(clientId), static_cast<int>(physicalClientId),
-                               static_cast<int>(packageId), &update, true) != 0) {
-            m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to set patch information");
-            return false;
-        }
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
-                            "Successfully updated patch information for client [%d/%d] package [%d] ServicePack:[%s] "
-                            "FriendlyName:[%s] AdditionalUpdates:[%s] MissingUpdates:[%s].",
-                            static_cast<int>(clientId), static_cast<int>(physicalClientId), static_cast<int>(packageId),
-                            spShown.c_str(), friendly.c_str(), update.m_sAdditionalUpdates.c_str(),
-                            update.m_sMissingUpdates.c_str());
-        if (linkedClientId >= 1 && !IsDBPackage(static_cast<unsigned long>(packageId))) {
-            if (rows.SetUpdateInfo(linkedClientId, 0, static_cast<int>(packageId), &update, false) != 0) {
-                m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to set patch information");
-                return false;
-            }
-            m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
-                                "Successfully updated patch information for client [%d] package [%d] "
-                                "ServicePack:[%s] FriendlyName:[%s] AdditionalUpdates:[%s] MissingUpdates:[%s].",
-                                linkedClientId, static_cast<int>(packageId), spShown.c_str(), friendly.c_str(),
-                                update.m_sAdditionalUpdates.c_str(), update.m_sMissingUpdates.c_str());
-        }
-        written = true;
-    }
-
-    if (written) {
-        if (writer.UpdateVersionString(static_cast<int>(clientId), static_cast<int>(physicalClientId)) != 0) {
-            m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to set patch information");
-            return false;
-        }
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "Sucessfully updted client version string for client [%d/%d].",
-                            static_cast<int>(clientId), static_cast<int>(physicalClientId));
-    }
-    if (XmlUtils::IsAsyncRequest(m_pCache->GetClientSetup()) && clientId > 2 &&
-        operation == NXInstallManager::UPDATE_SP_VERSION && m_pResponseEntry) {
-        m_pResponseEntry->setint64(ClientsComposition::clientOperationType, NXInstallManager::UPDATE_SP_VERSION);
-        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Updated client level operationType for async requests");
-    }
+    if (!adjustServicePack(m_nxLog, m_pDBTran, clientId, servicePack) ||
+        !resolvePhysicalNode(m_nxLog, m_pDBTran, m_nDBRetCode, m_pRequestEntry, physicalClientId) ||
+        !writePackageRows(m_nxLog, *m_pCache, m_pDBTran, m_pRequestEntry, servicePack,
+                          packageWorkList(m_pDBTran, clientId, patch), clientId, physicalClientId, written) ||
+        (written && !updateVersionString(m_nxLog, m_pDBTran, clientId, physicalClientId)))
+        return false;
+    markAsyncOperation(m_nxLog, *m_pCache, clientId, operation, m_pResponseEntry);
     m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
                         "Successfully updated the patch version information of the given client [%s].",
                         lookupName.c_str());
