@@ -311,7 +311,8 @@ TEST_F(ClientEntryValidationTest, EachStepOfTheExistenceCheckStopsOnItsOwn)
     using Call = std::function<int(NXInstallManagerClient&)>;
     struct Row {
         const char* step;
-        std::string name, host;
+        std::string name = "srv30"; // the recorded client's names unless given
+        std::string host = "srv30.example";
         std::string guid = {};
         CNMessageOrigin origin = CNMessageOrigin::Internal;
         std::string attributes = {}; // of the request
@@ -330,20 +331,12 @@ TEST_F(ClientEntryValidationTest, EachStepOfTheExistenceCheckStopsOnItsOwn)
          .host = "new5.example",
          .result = 0,
          .says = "client [new5] not found in Client table."},
-        {.step = "all pass, a recorded client",
-         .name = "srv30",
-         .host = "srv30.example",
-         .result = 0,
-         .says = "This is a re-install of client srv30, Id [30]"},
+        {.step = "all pass, a recorded client", .result = 0, .says = "This is a re-install of client srv30, Id [30]"},
         {.step = "FindCandidateClient",
-         .name = "srv30",
-         .host = "srv30.example",
          .fault = NXIM_OP_CLIENT_IDS_BY_NAMES,
          .result = NXDB_E_BUSY,
          .says = "Failed to get client by input names"},
         {.step = "MatchCandidateClient: the rename fails",
-         .name = "srv30",
-         .host = "srv30.example",
          .attributes = " requestFlags=\"4096\"",
          .reinstall = CLIENT_REINSTALL_BY_NAME,
          .call =
@@ -401,14 +394,10 @@ TEST_F(ClientEntryValidationTest, EachStepOfTheExistenceCheckStopsOnItsOwn)
          .error = NX_MSG_RENAME_CLIENT_NAME_TAKEN,
          .says = "The new client's name is the Hubnode's"},
         {.step = "ReadRecordedClient",
-         .name = "srv30",
-         .host = "srv30.example",
          .fault = NXIM_OP_OS_INFO_BY_CLIENT,
          .error = NX_MSG_CLIENT_OS_UNKNOWN,
          .says = "Failed to get OS information from OS id"},
         {.step = "ReadRecordedClientProperties",
-         .name = "srv30",
-         .host = "srv30.example",
          .fault = NXAM_OP_CLIENT_PROP_GET,
          .says = "Failed to set client properties error"},
     };
