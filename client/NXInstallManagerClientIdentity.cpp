@@ -35,168 +35,217 @@ std::string shortHostName(const std::string& host)
 // The installation platform of the client itself (AppPlatformType).
 constexpr int kPlatformClient = 4;
 
+// The steps of the existence check log under the name of the whole check, so
+// that its lines read as one check.
+constexpr const char* kExistenceCheck = "CheckIfClientExistInDB";
+
 } // namespace
 
 int NXInstallManagerClient::CheckIfClientExistInDB()
 {
-    m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Started client existence check in database");
+    m_nxLog.LogMessage(kExistenceCheck, NX_LOG_DEBUG, "Started client existence check in database");
     const std::string name = m_pCache->GetClientName();
     if (name.empty()) {
-        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Skipping client existence check. Client name is empty");
+        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_INFO, "Skipping client existence check. Client name is empty");
         m_bIdentityChecked = true;
         return 0;
     }
 
     m_bIdentityChecked = false;
     unsigned long clientId = 0;
+    if (const int rc = FindCandidateClient(clientId); rc != 0)
+        return rc;
+    if (!MatchCandidateClient(clientId, name) || !StartNewClientIfRenamed(clientId))
+        return -1;
+    if (clientId == 0) {
+        if (!CheckNamesOfNewClient())
+            return -1;
+    } else if (!ReadRecordedClient(clientId) || !ReadRecordedClientProperties(clientId)) {
+        return -1;
+    }
+    m_nxLog.LogMessage(kExistenceCheck, NX_LOG_DEBUG, "Client existence check in database succeeded.");
+    m_bIdentityChecked = true;
+    return 0;
+}
+
+int NXInstallManagerClient::FindCandidateClient(unsigned long& clientId)
+{
     bool userCentric = false;
     unsigned long laptopId = 0;
     if (m_pCache->GetReassociateLaptopInfo(laptopId, userCentric) && laptopId != 0 && !userCentric) {
         clientId = laptopId;
         m_pClient.reset(new (std::nothrow) NXClient(clientId));
         if (!m_pClient) {
-            SetError(__func__, "Memory allocation failed");
+            SetError(kExistenceCheck, "Memory allocation failed");
             return -1;
         }
         m_pCache->SetOverrideClientInfoFlag();
-    } else {
-        m_nDBRetCode = GetClientByNames(clientId);
-        if (m_nDBRetCode != 0) {
-            m_nxLog.LogMessage(__func__, NX_LOG_ERROR, "Failed to get client by input names");
-            return m_nDBRetCode;
-        }
-    }
-
-    const int reinstall = m_pCache->GetClientReinstall();
-    if (reinstall & CLIENT_REINSTALL_BY_NAME) {
-        if (!RenameExistingClientIfRequired())
-            return -1;
-    } else if (clientId != 0) {
-        m_pCache->SetClientId(static_cast<int>(clientId));
-        const int operation = m_pCache->GetClientOperation();
-        if (operation == NXInstallManager::INSTALL_CLIENT ||
-            operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) {
-            const std::string host = m_pCache->GetClientHostName();
-            std::string rowName, rowHost;
-            if (m_pClient) {
-                m_pClient->getName(rowName, m_pDBTran);
-                m_pClient->getNetworkHostname(rowHost, m_pDBTran);
-            }
-            const bool namesMatch = sameText(name, rowName);
-            const bool bothMatch = namesMatch && sameText(host, rowHost);
-            if (clientId == NX_HUBNODE_CLIENT_ID && !bothMatch) {
-                // A remote requester that is not admitted for the Hubnode's
-                // own client is refused as for any recorded client, without
-                // learning that the names it gave are the Hubnode's.
-                if (!AdmitRequesterForClient(clientId))
-                    return -1;
-                m_nxLog.LogMessageV(__func__, NX_LOG_INFO,
-                                    "The client names [%s/%s] are conflicting with Hubnode names", name.c_str(),
-                                    host.c_str());
-                RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-                return -1;
-            }
-            if (!m_pCache->GetOverrideClientInfoFlag() && namesMatch) {
-                // "dForceClientOverride" (section "Hubnode", off unless set)
-                // lets an install take over the recorded client whose name
-                // matches when the host names differ only in letter case or
-                // after their first dot. It stays off by default: with it on,
-                // a request may overwrite a recorded client's information
-                // without asking for that in the entry.
-                unsigned long force = 0;
-                NXPlatformInfo::getNumber("Hubnode", "dForceClientOverride", &force);
-                if (force != 0) {
-                    if (bothMatch || sameText(shortHostName(host), shortHostName(rowHost)))
-                        m_pCache->SetOverrideClientInfoFlag();
-                    if (m_pCache->GetOverrideClientInfoFlag())
-                        m_nxLog.LogMessage(__func__, NX_LOG_INFO, "Turned on the option to force client override");
-                }
-            }
-            if (m_pCache->IsLaptopBackupRole(false) || bothMatch)
-                if (!RenameExistingClientIfRequired())
-                    return -1;
-        }
-    }
-
-    if (m_pCache->GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME) {
-        // The recorded client was renamed: the entry creates a new client.
-        clientId = 0;
-        m_pClient.reset(new (std::nothrow) NXClient(m_pCache->GetClientName(), false, 0));
-        if (!m_pClient) {
-            SetError(__func__, "Memory allocation failed");
-            return -1;
-        }
-    }
-
-    if (clientId == 0) {
-        m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "client [%s] not found in Client table.",
-                            m_pCache->GetClientName().c_str());
-        const std::string newName = m_pCache->GetClientName();
-        const std::string newHost = m_pCache->GetClientHostName();
-        // A new client's names are held to the rules of new names: nothing
-        // that makes them look like another client's.
-        for (const auto& [value, use, attribute] : {std::tuple{newName, NXNameUse::NewClientName, "clientName"},
-                                                    std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
-            const NXNameFault fault = UtilCheckName(value, false, use);
-            if (fault != NXNameFault::None) {
-                m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
-                                    UtilNameFaultText(fault));
-                SetError(__func__, "A name has invalid values in the XML");
-                RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
-                return -1;
-            }
-        }
-        // Nor a host name that resolution reads as another one.
-        if (UtilHostNameInDisguise(newHost)) {
-            m_nxLog.LogMessage(__func__, NX_LOG_ERROR,
-                               "The hostName of the new client holds a fullwidth form of an ASCII character.");
-            SetError(__func__, "A name has invalid values in the XML");
-            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, "hostName");
-            return -1;
-        }
-        // Nor may it take the Hubnode's own names, which the lookups of the
-        // Hubnode by name would then find; refused as a rename to them is.
-        // A client that a remote peer registers may not take a host name that
-        // leads back to the machine connecting to it either: the Hubnode
-        // would connect to itself in the client's name, so such a name is
-        // the Hubnode's as well.
-        std::string hubnodeName, hubnodeHost;
-        const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran);
-        const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
-        if (!hubnodeHostName && request != nullptr && request->getOrigin() == CNMessageOrigin::RemotePeer &&
-            UtilIsLoopbackHostName(newHost)) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
-                                newHost.c_str());
-            SetError(__func__, "The new client's host name leads back to the Hubnode");
-            RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
-                              newHost.c_str(), hubnodeName.c_str());
-            return -1;
-        }
-        if (hubnodeHostName) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                                "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.",
-                                newHost.c_str(), newName.c_str());
-            SetError(__func__, "The new client's host name is the Hubnode's");
-            RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
-                              newHost.c_str(), hubnodeName.c_str());
-            return -1;
-        }
-        if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, m_pDBTran)) {
-            m_nxLog.LogMessageV(__func__, NX_LOG_ERROR,
-                                "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
-                                newName.c_str(), newHost.c_str());
-            SetError(__func__, "The new client's name is the Hubnode's");
-            RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newHost.c_str(),
-                              newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
-            return -1;
-        }
-        m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
-        m_bIdentityChecked = true;
         return 0;
     }
+    m_nDBRetCode = GetClientByNames(clientId);
+    if (m_nDBRetCode != 0) {
+        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_ERROR, "Failed to get client by input names");
+        return m_nDBRetCode;
+    }
+    return 0;
+}
 
+bool NXInstallManagerClient::MatchCandidateClient(unsigned long clientId, const std::string& name)
+{
+    if (m_pCache->GetClientReinstall() & CLIENT_REINSTALL_BY_NAME)
+        return RenameExistingClientIfRequired();
+    if (clientId == 0)
+        return true;
+    m_pCache->SetClientId(static_cast<int>(clientId));
+    const int operation = m_pCache->GetClientOperation();
+    if (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS)
+        return true;
+
+    const std::string host = m_pCache->GetClientHostName();
+    std::string rowName, rowHost;
+    if (m_pClient) {
+        m_pClient->getName(rowName, m_pDBTran);
+        m_pClient->getNetworkHostname(rowHost, m_pDBTran);
+    }
+    const bool namesMatch = sameText(name, rowName);
+    const bool bothMatch = namesMatch && sameText(host, rowHost);
+    if (!CheckHubnodeNamesMatch(clientId, name, host, bothMatch))
+        return false;
+    ForceClientOverrideIfSet(namesMatch, bothMatch, host, rowHost);
+    if (m_pCache->IsLaptopBackupRole(false) || bothMatch)
+        return RenameExistingClientIfRequired();
+    return true;
+}
+
+bool NXInstallManagerClient::CheckHubnodeNamesMatch(unsigned long clientId, const std::string& name,
+                                                    const std::string& host, bool bothMatch)
+{
+    if (clientId != NX_HUBNODE_CLIENT_ID || bothMatch)
+        return true;
+    // A remote requester that is not admitted for the Hubnode's own client is
+    // refused as for any recorded client, without learning that the names it
+    // gave are the Hubnode's.
+    if (!AdmitRequesterForClient(clientId))
+        return false;
+    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
+                        name.c_str(), host.c_str());
+    RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    return false;
+}
+
+void NXInstallManagerClient::ForceClientOverrideIfSet(bool namesMatch, bool bothMatch, const std::string& host,
+                                                      const std::string& rowHost)
+{
+    if (m_pCache->GetOverrideClientInfoFlag() || !namesMatch)
+        return;
+    // "dForceClientOverride" (section "Hubnode", off unless set) lets an
+    // install take over the recorded client whose name matches when the host
+    // names differ only in letter case or after their first dot. It stays off
+    // by default: with it on, a request may overwrite a recorded client's
+    // information without asking for that in the entry.
+    unsigned long force = 0;
+    NXPlatformInfo::getNumber("Hubnode", "dForceClientOverride", &force);
+    if (force == 0)
+        return;
+    if (bothMatch || sameText(shortHostName(host), shortHostName(rowHost)))
+        m_pCache->SetOverrideClientInfoFlag();
+    if (m_pCache->GetOverrideClientInfoFlag())
+        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_INFO, "Turned on the option to force client override");
+}
+
+bool NXInstallManagerClient::StartNewClientIfRenamed(unsigned long& clientId)
+{
+    if (!(m_pCache->GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME))
+        return true;
+    // The recorded client was renamed: the entry creates a new client.
+    clientId = 0;
+    m_pClient.reset(new (std::nothrow) NXClient(m_pCache->GetClientName(), false, 0));
+    if (!m_pClient) {
+        SetError(kExistenceCheck, "Memory allocation failed");
+        return false;
+    }
+    return true;
+}
+
+bool NXInstallManagerClient::CheckNamesOfNewClient()
+{
+    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "client [%s] not found in Client table.",
+                        m_pCache->GetClientName().c_str());
+    const std::string newName = m_pCache->GetClientName();
+    const std::string newHost = m_pCache->GetClientHostName();
+    return CheckNewClientNameRules(newName, newHost) && CheckNewClientNamesNotHubnodes(newName, newHost);
+}
+
+bool NXInstallManagerClient::CheckNewClientNameRules(const std::string& newName, const std::string& newHost)
+{
+    // A new client's names are held to the rules of new names: nothing that
+    // makes them look like another client's.
+    for (const auto& [value, use, attribute] : {std::tuple{newName, NXNameUse::NewClientName, "clientName"},
+                                                std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
+        const NXNameFault fault = UtilCheckName(value, false, use);
+        if (fault != NXNameFault::None) {
+            m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
+                                UtilNameFaultText(fault));
+            SetError(kExistenceCheck, "A name has invalid values in the XML");
+            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
+            return false;
+        }
+    }
+    // Nor a host name that resolution reads as another one.
+    if (UtilHostNameInDisguise(newHost)) {
+        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_ERROR,
+                           "The hostName of the new client holds a fullwidth form of an ASCII character.");
+        SetError(kExistenceCheck, "A name has invalid values in the XML");
+        RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, "hostName");
+        return false;
+    }
+    return true;
+}
+
+bool NXInstallManagerClient::CheckNewClientNamesNotHubnodes(const std::string& newName, const std::string& newHost)
+{
+    // Nor may a new client take the Hubnode's own names, which the lookups of
+    // the Hubnode by name would then find; refused as a rename to them is. A
+    // client that a remote peer registers may not take a host name that leads
+    // back to the machine connecting to it either: the Hubnode would connect
+    // to itself in the client's name, so such a name is the Hubnode's as well.
+    std::string hubnodeName, hubnodeHost;
+    const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran);
+    const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
+    if (!hubnodeHostName && request != nullptr && request->getOrigin() == CNMessageOrigin::RemotePeer &&
+        UtilIsLoopbackHostName(newHost)) {
+        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
+                            newHost.c_str());
+        SetError(kExistenceCheck, "The new client's host name leads back to the Hubnode");
+        RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
+                          newHost.c_str(), hubnodeName.c_str());
+        return false;
+    }
+    if (hubnodeHostName) {
+        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
+                            "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.", newHost.c_str(),
+                            newName.c_str());
+        SetError(kExistenceCheck, "The new client's host name is the Hubnode's");
+        RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
+                          newHost.c_str(), hubnodeName.c_str());
+        return false;
+    }
+    if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, m_pDBTran)) {
+        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
+                            "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
+                            newName.c_str(), newHost.c_str());
+        SetError(kExistenceCheck, "The new client's name is the Hubnode's");
+        RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newHost.c_str(),
+                          newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool NXInstallManagerClient::ReadRecordedClient(unsigned long clientId)
+{
     m_pCache->SetClientPreExist();
-    m_nxLog.LogMessageV(__func__, NX_LOG_INFO, "This is a %s of client %s, Id [%d]",
+    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "This is a %s of client %s, Id [%d]",
                         m_pCache->GetUnInstallMode() ? "uninstall" : "re-install", m_pCache->GetClientName().c_str(),
                         static_cast<int>(m_pCache->GetClientId()));
 
@@ -214,8 +263,8 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
                                                     osVersion, &osId) != 0) {
         RecordClientError(NX_MSG_CLIENT_OS_UNKNOWN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
                           m_pCache->GetClientName().c_str());
-        SetError(__func__, "Failed to get OS information from OS id");
-        return -1;
+        SetError(kExistenceCheck, "Failed to get OS information from OS id");
+        return false;
     }
     os.setXmlWriteFlag(true);
     os.setstring(App::OperatingSystem::osType, osType);
@@ -239,12 +288,16 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
         if (m_pClient->getNetworkHostname(rowHost, m_pDBTran) == 0)
             m_pCache->SetClientHostName(rowHost);
     }
+    return true;
+}
 
+bool NXInstallManagerClient::ReadRecordedClientProperties(unsigned long clientId)
+{
     if (!m_pClientProps) {
         m_pClientProps.reset(new (std::nothrow) ClientProperties(clientId));
         if (!m_pClientProps) {
-            SetError(__func__, "Memory allocation failed");
-            return -1;
+            SetError(kExistenceCheck, "Memory allocation failed");
+            return false;
         }
     }
     // A property the client does not have reads as not set: it keeps its
@@ -256,28 +309,26 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
         if (rc == 0 || rc == NX_APPMODEL_NOT_SET)
             return true;
         m_nDBRetCode = rc;
-        m_nxLog.LogMessageV("CheckIfClientExistInDB", NX_LOG_ERROR, "Failed to set client properties error [%s].",
+        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Failed to set client properties error [%s].",
                             m_pClientProps->getErrorString(rc));
         return false;
     };
     if (!read(m_pClientProps->isVirtualClient(virtualClient, m_pDBTran)) ||
         !read(m_pClientProps->getPelorusBuild(build, m_pDBTran)) ||
         !read(m_pClientProps->isVirtualServerDiscoveredClient(discovered, m_pDBTran)))
-        return -1;
+        return false;
 
     m_pCache->SetVirtualServerDiscoveredClient(discovered);
     m_pCache->SetPelrusPreviousBuild(build);
     if (m_pCache->GetPelorusBuild().empty())
         m_pCache->SetPelorusBuild(build);
-    m_nxLog.LogMessageV(__func__, NX_LOG_DEBUG, "sBuildString = %s, buildID = %d/%s, previousBuildID = %d",
+    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_DEBUG, "sBuildString = %s, buildID = %d/%s, previousBuildID = %d",
                         build.c_str(), m_pCache->GetClientBuildId(), m_pCache->GetPelorusBuild().c_str(),
                         m_pCache->GetClientPreviousBuildId());
     if (!m_bVirtualClient)
         m_pCache->SetPhysicalClientId(static_cast<int>(clientId));
     m_pCache->SetVirtualFlagInDB(virtualClient);
-    m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "Client existence check in database succeeded.");
-    m_bIdentityChecked = true;
-    return 0;
+    return true;
 }
 
 bool NXInstallManagerClient::LookupHostName(const unsigned long& port, std::string& clientName, bool& found,

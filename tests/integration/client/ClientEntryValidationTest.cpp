@@ -5,6 +5,7 @@
 // processor, and the admission of a remote requester for the entry's client.
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/CommonMessages.h"
@@ -293,6 +295,142 @@ TEST_F(ClientEntryValidationTest, ForcedClientOverrideIsASettingOffByDefault)
         EXPECT_EQ(run.make(nullptr).CheckIfClientExistInDB(), 0) << c.what;
         EXPECT_EQ(run.cache.GetClientId(), 30ul) << c.what;
         EXPECT_EQ(run.cache.GetOverrideClientInfoFlag(), c.override) << c.what;
+    }
+}
+
+// One row per step of the existence check that can refuse or fail on its
+// own: the row gives the entry's names, origin and reinstall flags and arms
+// the failure that makes exactly that step stop, and the check answers with
+// that step's code, error and text (its SetError text or its log line). The
+// rename row runs the step itself: the injected failure is for the rename's
+// lookup, which the lookup by names before it would take.
+TEST_F(ClientEntryValidationTest, EachStepOfTheExistenceCheckStopsOnItsOwn)
+{
+    addClient(30, "srv30", "srv30.example", 8400, kGuid);
+    const std::string hubnodeGuid = text("SELECT GUID FROM APP_Client WHERE id = 2");
+    using Call = std::function<int(NXInstallManagerClient&)>;
+    struct Row {
+        const char* step;
+        std::string name = "srv30"; // the recorded client's names unless given
+        std::string host = "srv30.example";
+        std::string guid = {};
+        CNMessageOrigin origin = CNMessageOrigin::Internal;
+        std::string attributes = {}; // of the request
+        int reinstall = 0;
+        const char* setting = ""; // lines of the Hubnode section
+        const char* fault = nullptr;
+        Call call = {}; // the steps themselves; none: the whole check
+        int result = -1;
+        long long error = 0;
+        std::string says; // the step's text, new in the log
+    };
+    const auto remote = CNMessageOrigin::RemotePeer;
+    const Row rows[] = {
+        {.step = "all pass, a new client",
+         .name = "new5",
+         .host = "new5.example",
+         .result = 0,
+         .says = "client [new5] not found in Client table."},
+        {.step = "all pass, a recorded client", .result = 0, .says = "This is a re-install of client srv30, Id [30]"},
+        {.step = "FindCandidateClient",
+         .fault = NXIM_OP_CLIENT_IDS_BY_NAMES,
+         .result = NXDB_E_BUSY,
+         .says = "Failed to get client by input names"},
+        {.step = "MatchCandidateClient: the rename fails",
+         .attributes = " requestFlags=\"4096\"",
+         .reinstall = CLIENT_REINSTALL_BY_NAME,
+         .call =
+             [](NXInstallManagerClient& worker) {
+                 unsigned long clientId = 0;
+                 if (worker.FindCandidateClient(clientId) != 0 || clientId != 30)
+                     return -2;
+                 NxFaultInjection::ScopedArm fail(NXAM_OP_CLIENT_LOOKUP, NXDB_E_BUSY);
+                 return worker.MatchCandidateClient(clientId, "srv30") ? 0 : -1;
+             },
+         .says = "Client rename failed"},
+        {.step = "CheckHubnodeNamesMatch",
+         .name = "hubnode",
+         .host = "other.example",
+         .guid = hubnodeGuid,
+         .error = NX_MSG_HUBNODE_NAMES_CONFLICT,
+         .says = "The client names [hubnode/other.example] are conflicting with Hubnode names"},
+        {.step = "CheckHubnodeNamesMatch: a remote requester not admitted",
+         .name = "hubnode",
+         .host = "other.example",
+         .guid = hubnodeGuid,
+         .origin = remote,
+         .error = NX_MSG_REQUESTER_NOT_ADMITTED,
+         .says = "Remote requester is not admitted for client [hubnode], operation [0]."},
+        {.step = "CheckNewClientNameRules: the client name",
+         .name = "new6\x7f",
+         .host = "new6.example",
+         .error = NX_MSG_CLIENT_NAME_NOT_VALID,
+         .says = "The clientName of the new client is"},
+        {.step = "CheckNewClientNameRules: the host name",
+         .name = "new7",
+         .host = "new7\r.example",
+         .error = NX_MSG_CLIENT_NAME_NOT_VALID,
+         .says = "The hostName of the new client is"},
+        {.step = "CheckNewClientNameRules: a host name in disguise",
+         .name = "new8",
+         .host = "\xef\xbd\x96\xef\xbd\x89.example",
+         .error = NX_MSG_CLIENT_NAME_NOT_VALID,
+         .says = "The hostName of the new client holds a fullwidth form of an ASCII character."},
+        {.step = "CheckNewClientNamesNotHubnodes: a host name that leads back",
+         .name = "new9",
+         .host = "127.0.0.1",
+         .origin = remote,
+         .error = NX_MSG_RENAME_HOST_NAME_TAKEN,
+         .says = "The new client's host name leads back to the Hubnode"},
+        {.step = "CheckNewClientNamesNotHubnodes: the Hubnode's host name",
+         .name = "new10",
+         .host = "hub.example",
+         .error = NX_MSG_RENAME_HOST_NAME_TAKEN,
+         .says = "The new client's host name is the Hubnode's"},
+        {.step = "CheckNewClientNamesNotHubnodes: the Hubnode's client name",
+         .name = "hubcfg",
+         .host = "new11.example",
+         .setting = "sClientName=hubcfg\n",
+         .error = NX_MSG_RENAME_CLIENT_NAME_TAKEN,
+         .says = "The new client's name is the Hubnode's"},
+        {.step = "ReadRecordedClient",
+         .fault = NXIM_OP_OS_INFO_BY_CLIENT,
+         .error = NX_MSG_CLIENT_OS_UNKNOWN,
+         .says = "Failed to get OS information from OS id"},
+        {.step = "ReadRecordedClientProperties",
+         .fault = NXAM_OP_CLIENT_PROP_GET,
+         .says = "Failed to set client properties error"},
+    };
+    const auto occurrences = [this](const std::string& text) {
+        const std::string log = logs();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        configure(std::string("sHostName=hub.example\nnOrbisId=2\n") + r.setting);
+        const std::size_t before = occurrences(r.says);
+        WorkerRun run(nxcachetest::request("operationType=\"0\"" + r.attributes,
+                                           {Entry{.name = r.name, .guid = r.guid}}, r.origin),
+                      nullptr);
+        prepare(run, NXInstallManager::INSTALL_CLIENT, 0, true);
+        run.cache.SetClientName(r.name);
+        run.cache.SetClientHostName(r.host);
+        if (r.reinstall)
+            run.cache.SetClientReinstall(r.reinstall);
+        NXInstallManagerClient& worker = run.make(nullptr);
+        int result = 0;
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (r.fault)
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(r.fault, NXDB_E_BUSY);
+            result = r.call ? r.call(worker) : worker.CheckIfClientExistInDB();
+        }
+        EXPECT_EQ(result, r.result) << worker.GetError();
+        EXPECT_EQ(nxcachetest::errorCode(run.cache), r.error);
+        EXPECT_GT(occurrences(r.says), before) << r.says;
     }
 }
 

@@ -4,12 +4,16 @@
 // upgrades that are blocked or take other clients along, the user-rights
 // refusals with their reasons and levels, and what the requirement check adds
 // to the response.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBtable.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 #include "platform/security/NXSecurityStore.h"
@@ -534,6 +538,174 @@ TEST_F(ClientInstallPermissionTest, OperatingSystemConversion)
         bool allowed = !c.allowed;
         EXPECT_EQ(run.make(&tran).IsOSConversionAllowed(allowed), c.result) << c.what;
         EXPECT_EQ(allowed, c.allowed) << c.what;
+        tran.rollbackTran();
+    }
+}
+
+// ==== Each step of the install rules ================================================
+
+// One row per step that can refuse on its own: over a recorded client that
+// passes every rule, the row changes what makes exactly that step refuse,
+// and the refusal leaves that step's error and text (its SetError text or
+// its log line). A row with a call runs the step itself, for a failure the
+// whole check cannot reach alone (an injected failure that earlier steps
+// would take, an application processor of its own).
+TEST_F(ClientInstallPermissionTest, EachStepOfTheInstallRulesRefusesOnItsOwn)
+{
+    addClient(40, true, true);
+    exec("UPDATE APP_Client SET nxdPort = 8400 WHERE id = 40");
+    using Change = std::function<void(WorkerRun&, NXInstallManagerClient&)>;
+    using Call = std::function<bool(NXInstallManagerClient&)>;
+    struct Row {
+        const char* step;
+        Entry entry = osEntry("Windows", "Server", "X86", "5.2");
+        Change change = {};       // over the cache and worker of a client that passes
+        const char* setting = ""; // lines of the Hubnode section
+        std::string sql = {};     // rows of this row only
+        const char* fault = nullptr;
+        Call call = {}; // the step itself; none: the whole check
+        bool allowed = false;
+        long long error = 0;
+        std::string says; // the step's text, new in the log
+    };
+    const auto requirementsCheck = [](WorkerRun& run, NXInstallManagerClient&) {
+        run.cache.SetClientOperation(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
+        run.cache.SetInstallMode(false);
+    };
+    Entry virtualEntry = osEntry("Windows", "Server", "X86", "5.2");
+    virtualEntry.infoExtra =
+        "<clientProps binarySetId=\"1\" isVirtualClient=\"1\"/><physicalClients clientName=\"node99\"/>";
+    const Row rows[] = {
+        {.step = "all pass", .allowed = true, .says = "client  [c40] meets all the install requirements."},
+        {.step = "AnswerInstallCheckUninitialised",
+         .change = [](WorkerRun&, NXInstallManagerClient& worker) { worker.SetInitialized(false); },
+         .says = "Client configuration called without initialization success"},
+        {.step = "CheckEntryOperatingSystem",
+         .entry = osEntry("Plan9", "x", "y", "z"),
+         .says = "Failed to get KEL operating system. Please check if the OS information is valid"},
+        {.step = "LookUpEntryRelease",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusRelease("99"); },
+         .says = "Failed to get the release id of release [99]"},
+        {.step = "CheckTru64Release",
+         .entry = osEntry("Unix", "Tru64", "Alpha", "5.1"),
+         .says = "Tru64 is no longer supported"},
+        {.step = "CheckReleaseSupported",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusRelease("12"); },
+         .error = NX_MSG_RELEASE_NOT_SUPPORTED,
+         .says = "Corvina version 17 is not supported"},
+        {.step = "CheckWindows2000Release",
+         .entry = osEntry("Windows", "Server", "X86", "5.0"),
+         .says = "Windows2000 server is not supported in 10.0"},
+        {.step = "CheckEntryBinarySet",
+         .entry = osEntry("Windows", "Server", "X86", "5.2", 77),
+         .says = "Failed to validate binary set ID."},
+        {.step = "CheckReleaseAgainstRecord",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusBuild("BUILD70"); },
+         .error = NX_MSG_RELEASE_DOWNGRADE,
+         .says = "Client release downgrade is not supported."},
+        {.step = "CheckNoOtherClientWithNames: the name on another host",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientHostName("elsewhere.example"); },
+         .error = NX_MSG_CLIENT_NAME_TAKEN,
+         .says = "client  [c40] doesn't meet the install requirement. nCondition [3]"},
+        {.step = "CheckNoOtherClientWithNames: a reinstall while override is blocked",
+         .setting = "nBlockClientOverride=1\n",
+         .says = "Registry key is enabled to block client override or reinstall"},
+        {.step = "CheckNoOtherClientWithNames: the names cannot be looked up",
+         .fault = NXAM_OP_CLIENT_LOOKUP,
+         .call =
+             [](NXInstallManagerClient& worker) {
+                 return worker.CheckNoOtherClientWithNames(NXInstallManager::INSTALL_CLIENT, false, "c40");
+             },
+         .says = "Unable to figure out whether there is another client with given client Info."},
+        {.step = "CheckClusterChange",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetVirtualFlag(true); },
+         .error = NX_MSG_CLUSTER_INFO_DISCREPANCY,
+         .says = "client [c40] failed the install requirement."},
+        {.step = "IsClientUpgradeAllowed",
+         .change =
+             [&](WorkerRun& run, NXInstallManagerClient& worker) {
+                 requirementsCheck(run, worker);
+                 run.cache.SetClientPreviousReleaseId(15);
+             },
+         .sql = "INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (40, 16)",
+         .says = "Upgrade for client Id [40] is blocked."},
+        {.step = "CheckPackagesInstallAllowed",
+         .change =
+             [&](WorkerRun& run, NXInstallManagerClient& worker) {
+                 requirementsCheck(run, worker);
+                 ASSERT_TRUE(worker.CreateAppProcessor()) << worker.GetError();
+             },
+         .fault = NXIM_OP_PACKAGE_NAME,
+         .error = NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
+         .says = "Phase [PreInstall Phase]is [FAILED]"},
+        {.step = "CheckPhysicalNodeOfVirtual",
+         .entry = virtualEntry,
+         .change =
+             [](WorkerRun& run, NXInstallManagerClient& worker) {
+                 // The entry's validation of a requirement check takes
+                 // the virtual client without its physical one.
+                 run.cache.SetClientOperation(NXInstallManager::CHECK_INSTALL_REQUIREMENTS);
+                 ASSERT_TRUE(worker.ValidateXMLVMtoPMAssociation()) << worker.GetError();
+                 run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
+                 run.cache.SetOverrideClusterInfoFlag();
+             },
+         .error = NX_MSG_PHYSICAL_NODE_MISSING,
+         .says = "Physical node doesn't exist in database for this virtual client"},
+        {.step = "CheckOSConversion: refused",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientPreviousOSId(2); },
+         .error = NX_MSG_OS_CONVERSION_REFUSED,
+         .says = "Apptype upgrade/downgrade from Old OSID [2]"},
+        {.step = "CheckOSConversion: the recorded OS cannot be read",
+         .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientPreviousOSId(9999); },
+         .says = "Unable to figure out whether OS conversion is allowed for client  [c40] ."},
+        {.step = "CheckNotRegisteredAsOrbis: registered",
+         .sql = "INSERT INTO APP_Orbis (id, number, clientId, parentId, aliasName) VALUES (7, 7, 40, 0, 'branch')",
+         .error = NX_MSG_REGISTERED_AS_ORBIS,
+         .says = "client with id [40] having name [branch] is already registered to another orbis"},
+        {.step = "CheckNotRegisteredAsOrbis: the domain table cannot be read",
+         .fault = NXDB_OP_GET_ONE_ROW,
+         .call = [](NXInstallManagerClient& worker) { return worker.CheckNotRegisteredAsOrbis(40, "c40"); },
+         .says = "Failed to check if client [c40] is a orbis client with error"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        configure(std::string("sHostName=hub.example\nnOrbisId=2\n") + r.setting);
+        exec("DELETE FROM kelClientUpgradeBlock; DELETE FROM APP_Orbis WHERE clientId = 40");
+        if (!r.sql.empty())
+            exec(r.sql);
+        const std::size_t before = occurrences(r.says);
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"1\"", {r.entry}), &tran);
+        run.entry.getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false)
+            ->getObjectAccessor<App::Client>(App::ClientInfo::client, false)
+            ->setint64(App::Client::nxdPort, 8400);
+        run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
+        run.cache.SetRequestType(1);
+        run.cache.SetInstallMode(true);
+        run.cache.SetClientId(40);
+        run.cache.SetClientName("c40");
+        run.cache.SetClientHostName("c40.example");
+        run.cache.SetClientPreExist();
+        run.cache.SetPelorusRelease("11");
+        run.cache.SetClientPreviousReleaseId(16);
+        run.cache.SetPelorusBuild("BUILD80");
+        run.cache.SetPelrusPreviousBuild("BUILD80");
+        run.cache.SetClientPreviousOSId(1);
+        NXInstallManagerClient& worker = run.make(&tran);
+        worker.SetInitialized(true);
+        if (r.change)
+            r.change(run, worker);
+        bool allowed = !r.allowed;
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> arm;
+            if (r.fault)
+                arm = std::make_unique<NxFaultInjection::ScopedArm>(r.fault, NXDB_E_BUSY);
+            allowed = r.call ? r.call(worker) : worker.IsClientInstallAllowed();
+        }
+        EXPECT_EQ(allowed, r.allowed) << worker.GetError();
+        EXPECT_EQ(errorCode(run.cache), r.error);
+        EXPECT_GT(occurrences(r.says), before) << r.says;
         tran.rollbackTran();
     }
 }
