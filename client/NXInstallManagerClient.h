@@ -182,7 +182,6 @@ public:
     // otherwise; a failure becomes a warning of the entry.
     bool UpdateUserActivationStatus(int planId);
     int GetActivationFlag() const { return m_nActivationFlag; }
-    ClientProperties* GetClientProps() const { return m_pClientProps.get(); }
     // ---- Entry validation, identity checks, record defaults and the requester's admission
     // The entry point of validation: fills defaults into the request entry,
     // checks it, identifies the client, admits the requester and builds the

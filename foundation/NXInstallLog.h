@@ -88,7 +88,6 @@ public:
     void SetJobID(std::int64_t jobId);
 
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
-    EvEvent* getEvent() const { return m_event; }
 
     // One formatted line at `level`. The function name is accepted for the
     // callers and not written.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "application/NXInstallMgrSurvey.h"
+#include "foundation/NXClientSetupBuild.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
@@ -13,7 +14,6 @@
 #include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientLifecyclePending.h"
 #include "lifecycle/NXRemoteClientRequest.h"
-#include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/NXDBQuery.h"
@@ -32,7 +32,6 @@ using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 
 constexpr const char* kFunction = "RegisterClientToNewOB";
-constexpr const char* kDefaultInstance = "Instance001";
 
 void setErrorText(CZuString* errorText, const std::string& text)
 {
@@ -90,17 +89,6 @@ bool isKnownOtherDomain(int target, NXKelLog& log)
     return rc == 0;
 }
 
-// The client entity of the first entry of `request`, created when absent.
-ClientEntity* firstEntity(ClientSetup& request)
-{
-    CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
-    if (clients->empty())
-        clients->push_back(ClientsComposition());
-    auto* info = (*clients)[0].getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
-    auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
-    return client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, true);
-}
-
 // The uninstall of the client here, from its configuration answer, run for
 // the requester: only the requester's own user id decides whether it may
 // run, so nothing that would stand in for it is taken over (a login account,
@@ -120,7 +108,7 @@ std::unique_ptr<ClientSetup> makeUninstall(const ClientSetup& configuration, uns
         request->setstring(ClientSetup::instanceName, configuration.getstring(ClientSetup::instanceName));
     if (const CNMessageList* clients = configuration.getlistobject(ClientSetup::clients))
         request->setlistobject(ClientSetup::clients, *clients);
-    ClientEntity* entity = firstEntity(*request);
+    ClientEntity* entity = NXFirstClientEntity(*request);
     ClientEntity identity;
     for (CNFieldKey key : {ClientEntity::clientName, ClientEntity::hostName})
         if (entity->isSet(key))
@@ -216,12 +204,9 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     client.getName(name, nullptr);
     client.getNetworkHostname(hostName, nullptr);
     client.getGUIDStr(guid, nullptr);
-    if (ClientProperties(static_cast<unsigned long>(clientId)).getPelorusInstanceName(instance, nullptr) != 0 ||
-        instance.empty()) {
+    if (!NXRecordedClientInstance(clientId, nullptr, instance))
         log.LogMessageV(kFunction, NX_LOG_INFO,
                         "Unable to get instance name for client Id [%d] from DB. Using default Instance", clientId);
-        instance = kDefaultInstance;
-    }
 
     // The client's configuration as this server records it.
     ClientSetup configRequest;
@@ -234,7 +219,7 @@ extern "C" NX_EXPORT int RegisterClientToNewOB(unsigned long userId, unsigned lo
     configRequest.setint64(ClientSetup::localeId, static_cast<std::int64_t>(localeId));
     configRequest.setstring(ClientSetup::hubnodeName, "DUMMY");
     configRequest.setint64(ClientSetup::operationType, NXInstallManager::GET_CLIENT_CONFIG);
-    ClientEntity* entity = firstEntity(configRequest);
+    ClientEntity* entity = NXFirstClientEntity(configRequest);
     (*configRequest.getlistobject(ClientSetup::clients, true))[0].setint64(
         ClientsComposition::includeDeconfiguredAgents, 1);
     entity->setint64(ClientEntity::clientId, clientId);

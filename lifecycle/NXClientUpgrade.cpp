@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/NXClientSetupBuild.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
@@ -111,7 +112,7 @@ int fillIdentity(ClientSetup& request, const char* clientName, int& clientId, DB
     if (name.empty())
         client->getName(name, tran);
     client->getNetworkHostname(hostName, tran);
-    ClientEntity* entity = firstEntity(request);
+    ClientEntity* entity = NXFirstClientEntity(request);
     entity->setint64(ClientEntity::clientId, clientId);
     entity->setstring(ClientEntity::GUID, guid);
     entity->setstring(ClientEntity::clientName, name);
@@ -132,7 +133,7 @@ void buildSkeleton(ClientSetup& request, long long requestType, const std::strin
         ->setint64(NxEntities::UserEntity::userId, static_cast<long long>(userId));
     request.setstring(ClientSetup::hubnodeName, "DUMMY");
     request.setint64(ClientSetup::operationType, NXInstallManager::GET_CLIENT_CONFIG);
-    firstEntity(request);
+    NXFirstClientEntity(request);
     (*request.getlistobject(ClientSetup::clients, true))[0].setint64(ClientsComposition::includeDeconfiguredAgents, 1);
 }
 
@@ -155,7 +156,7 @@ extern "C" NX_EXPORT int ReconfigureClient(unsigned long userId, unsigned long l
     buildSkeleton(configRequest, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, instance, userId, localeId);
     if (int rc = fillIdentity(configRequest, clientName, clientId, tran, log, kFunction); rc != 0)
         return rc;
-    const std::string name = firstEntity(configRequest)->getstring(ClientEntity::clientName);
+    const std::string name = NXFirstClientEntity(configRequest)->getstring(ClientEntity::clientName);
 
     std::unique_ptr<ClientSetup> configAnswer;
     if (const int code = retrieveConfiguration(configRequest, name, configAnswer, log, kFunction); code != 0) {
@@ -301,7 +302,7 @@ extern "C" NX_EXPORT int UpgradeClient(unsigned long userId, unsigned long local
     const std::string instance = instanceFor(clientId, tran, log, kFunction);
     log.LogMessageV(kFunction, NX_LOG_INFO, "Upgrade started for client id [%d].", clientId);
     buildSkeleton(configRequest, NXInstallManager::RequestType_CLIENT_UPGRADE, instance, userId, localeId);
-    const std::string name = firstEntity(configRequest)->getstring(ClientEntity::clientName);
+    const std::string name = NXFirstClientEntity(configRequest)->getstring(ClientEntity::clientName);
 
     std::unique_ptr<ClientSetup> configAnswer;
     if (const int code = retrieveConfiguration(configRequest, name, configAnswer, log, kFunction); code != 0)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/NXClientSetupBuild.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
@@ -44,7 +45,7 @@ extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned l
     request.setint64(ClientSetup::jobId, static_cast<long long>(jobId));
     request.setint64(ClientSetup::remoteClient, 0);
     request.setstring(ClientSetup::hubnodeName, "DUMMY");
-    firstEntity(request);
+    NXFirstClientEntity(request);
     CNMessageBase& entry = (*request.getlistobject(ClientSetup::clients, true))[0];
     entry.setint64(ClientsComposition::includeDeconfiguredAgents, 1);
 
@@ -66,7 +67,7 @@ extern "C" NX_EXPORT bool CanClientBeUpgraded(unsigned long clientId, unsigned l
     record.getGUIDStr(guid, tran);
     record.getName(name, tran);
     record.getNetworkHostname(hostName, tran);
-    ClientEntity* entity = firstEntity(request);
+    ClientEntity* entity = NXFirstClientEntity(request);
     entity->setint64(ClientEntity::clientId, static_cast<long long>(clientId));
     entity->setstring(ClientEntity::GUID, guid);
     entity->setstring(ClientEntity::clientName, name);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/NXClientSetupBuild.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallRequestUtils.h"
@@ -13,7 +14,6 @@
 #include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXClientLifecyclePending.h"
 #include "packages/NXVirtualServerAgent.h"
-#include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
@@ -30,8 +30,6 @@
 namespace nxupgrade {
 
 namespace {
-
-constexpr const char* kDefaultInstance = "Instance001";
 
 // A configuration answer names an empty storage policy for a client
 // without one; sent back, it would name a policy that does not exist. The
@@ -93,30 +91,16 @@ void dropEmptyJobResultsAccounts(ClientSetup& request)
 std::string instanceFor(int clientId, DBtran* tran, NXKelLog& log, const char* function)
 {
     std::string instance;
-    if (ClientProperties(static_cast<unsigned long>(clientId)).getPelorusInstanceName(instance, tran) != 0 ||
-        instance.empty()) {
+    if (!NXRecordedClientInstance(clientId, tran, instance))
         log.LogMessageV(function, NX_LOG_DEBUG,
                         "Failed to get instance name for client Id [%d] from DB. Using default Instance", clientId);
-        instance = kDefaultInstance;
-    }
     return instance;
-}
-
-// The client entity of the first entry of `request`, created when absent.
-ClientEntity* firstEntity(ClientSetup& request)
-{
-    CNMessageList* clients = request.getlistobject(ClientSetup::clients, true);
-    if (clients->empty())
-        clients->append();
-    auto* info = (*clients)[0].getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, true);
-    auto* client = info->getObjectAccessor<App::Client>(App::ClientInfo::client, true);
-    return client->getObjectAccessor<ClientEntity>(App::Client::clientEntity, true);
 }
 
 // The client record of the first entry, created when absent.
 App::Client* firstClient(ClientSetup& request)
 {
-    firstEntity(request);
+    NXFirstClientEntity(request);
     return (*request.getlistobject(ClientSetup::clients, true))[0]
         .getObjectAccessor(ClientsComposition::clientInfo, true)
         ->getObjectAccessor<App::Client>(App::ClientInfo::client, true);

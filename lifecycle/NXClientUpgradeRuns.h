@@ -24,8 +24,6 @@ using NxEntities::ClientEntity;
 
 // The client's installation instance as recorded, or the default one.
 std::string instanceFor(int clientId, DBtran* tran, NXKelLog& log, const char* function);
-// The client entity of the first entry of `request`, created when absent.
-NxEntities::ClientEntity* firstEntity(NXInstallManager::ClientSetup& request);
 // The client record of the first entry, created when absent.
 App::Client* firstClient(NXInstallManager::ClientSetup& request);
 // The client entity of one entry, or null.

@@ -6,7 +6,7 @@
 // gives. Setters write at once: 0, or an error code.
 //
 // A property is one line of NX_CLIENT_PROPERTIES: its type, getter, setter
-// and stored name.
+// and stored name; a W line has no getter (the property is only written).
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,39 +17,39 @@
 class DBtran;
 
 // clang-format off
-#define NX_CLIENT_PROPERTIES(P) \
+#define NX_CLIENT_PROPERTIES(P, W) \
     P(bool,          isVirtualClient,              setVirtualClient,              "Virtual Client") \
     P(unsigned long, getCurrentPhysicalNode,       setCurrentPhysicalNode,        "Current Physical Node") \
     P(bool,          isUserCentricClient,          setUserCentricClient,          "User Centric Client") \
     P(int,           getActiveHNClient,            setActiveHNClient,             "Active Hubnode Client") \
     P(bool,          isPersonalWorkstation,        setPersonalWorkstation,        "Personal Workstation") \
     P(int,           getDummyHNAssociatedClient,   setDummyHNAssociatedClient,    "Dummy Hubnode Associated Client") \
-    P(int,           getLinkedHNClient,            setLinkedHNClient,             "Linked Hubnode Client") \
-    P(int,           getHalvenportMailServerRole,  setHalvenportMailServerRole,   "Halvenport Mail Server Role") \
+    W(int,                                         setLinkedHNClient,             "Linked Hubnode Client") \
+    W(int,                                         setHalvenportMailServerRole,   "Halvenport Mail Server Role") \
     P(int,           getWebServerForSearch,        setWebServerForSearch,         "Web Server For Search")
 
 // The properties an install records (see also NX_CLIENT_INSTALL_TEXT_PROPERTIES).
-#define NX_CLIENT_INSTALL_PROPERTIES(P) \
+#define NX_CLIENT_INSTALL_PROPERTIES(P, W) \
     P(int,           getMachineByteOrder,          setMachineByteOrder,           "Machine Byte Order") \
     P(int,           getBinarySetID,               setBinarySetID,                "Binary Set Id") \
-    P(int,           getNoPhysicalMachinePresent,  setNoPhysicalMachinePresent,   "No Physical Machine Present") \
-    P(int,           getClientEncryptionSettings,  setClientEncryptionSettings,   "Client Encryption Settings") \
-    P(int,           getInstallDirectorySet,       setInstallDirectorySet,        "Install Directory Set") \
+    W(int,                                         setNoPhysicalMachinePresent,   "No Physical Machine Present") \
+    W(int,                                         setClientEncryptionSettings,   "Client Encryption Settings") \
+    W(int,                                         setInstallDirectorySet,        "Install Directory Set") \
     P(int,           getCPUCount,                  setCPUCount,                   "CPU Count") \
     P(bool,          isVirtualServerDiscoveredClient, setVirtualServerDiscoveredClient, "Virtual Server Discovered Client") \
     P(bool,          isMiniSRMAgentClient,         setMiniSRMAgentClient,         "Mini SRM Agent Client") \
-    P(unsigned int,  getVMInstanceID,              setVMInstanceID,               "VM Instance Id") \
-    P(bool,          getAccessControlCollection,   setAccessControlCollection,    "Access Control Collection") \
+    W(unsigned int,                                setVMInstanceID,               "VM Instance Id") \
+    W(bool,                                        setAccessControlCollection,    "Access Control Collection") \
     P(int,           getUnipressClientFlag,        setUnipressClientFlag,         "Unipress Client") \
     P(bool,          getApplianceClient,           setApplianceClient,            "Appliance Client") \
     P(int,           getPreviousReleaseId,         setPreviousReleaseId,          "Previous Release Id") \
-    P(int,           getLZOCompression,            setLZOCompression,             "LZO Compression") \
+    W(int,                                         setLZOCompression,             "LZO Compression") \
     P(int,           getInstalledPlatforms,        setInstalledPlatforms,         "Installed Platforms")
 
 // Text properties an install records. The job-results account's password
 // is kept in the stored (encrypted) form the request carries.
-#define NX_CLIENT_INSTALL_TEXT_PROPERTIES(P) \
-    P(getKelOSDetails,               setKelOSDetails,               "KEL OS Details") \
+#define NX_CLIENT_INSTALL_TEXT_PROPERTIES(P, W) \
+    W(                               setKelOSDetails,               "KEL OS Details") \
     P(getKelOSInfo,                  setKelOSInfo,                  "KEL OS Info") \
     P(getJobResultsDirUserName,      setJobResultsDirUserName,      "Job Results Dir User Name") \
     P(getJobResultsDirUserPassword,  setJobResultsDirUserPassword,  "Job Results Dir User Password") \
@@ -58,12 +58,12 @@ class DBtran;
     P(getPelorusBuild,               setPelorusBuild,               "Build") \
     P(getInstallDirectory,           setInstallDirectory,           "Install Directory") \
     P(getVMInstance,                 setVMInstance,                 "VM Instance") \
-    P(getVMInstanceUUID,             setVMInstanceUUID,             "VM Instance UUID") \
+    W(                               setVMInstanceUUID,             "VM Instance UUID") \
     P(getVMInstanceExtra,            setVMInstanceExtra,            "VM Instance Extra") \
-    P(getExtraTextA,                 setExtraTextA,                 "Extra Text A") \
-    P(getExtraTextB,                 setExtraTextB,                 "Extra Text B") \
+    W(                               setExtraTextA,                 "Extra Text A") \
+    W(                               setExtraTextB,                 "Extra Text B") \
     P(getVersionInfo,                setVersionInfo,                "Version Info") \
-    P(getCustomRolesProp,            setCustomRolesProp,            "Custom Roles")
+    W(                               setCustomRolesProp,            "Custom Roles")
 
 // The properties by which a web search client or a web console names the
 // client of its web search server and of its file cache server.
@@ -73,26 +73,26 @@ inline constexpr const char* NX_PROP_WEB_CONSOLE_FILE_CACHE_ID = "Web Console Fi
 
 // Web sites, consoles and services that packages install on the client: the
 // ids of the server clients they work with and their ports.
-#define NX_CLIENT_WEB_PROPERTIES(P) \
+#define NX_CLIENT_WEB_PROPERTIES(P, W) \
     P(int,            getAdminConsoleWebServerClientId, setAdminConsoleWebServerClientId, "Admin Console Web Server Client Id") \
     P(int,            getAdminConsolePort,              setAdminConsolePort,              "Admin Console Port") \
-    P(int,            getWebServerClientId,             setWebServerClientId,             NX_PROP_WEB_CONSOLE_SERVER_ID) \
-    P(int,            getFileCacheWebServerClientId,    setFileCacheWebServerClientId,    NX_PROP_WEB_CONSOLE_FILE_CACHE_ID) \
+    W(int,                                              setWebServerClientId,             NX_PROP_WEB_CONSOLE_SERVER_ID) \
+    W(int,                                              setFileCacheWebServerClientId,    NX_PROP_WEB_CONSOLE_FILE_CACHE_ID) \
     P(int,            getWebConsolePort,                setWebConsolePort,                "Web Console Port") \
-    P(int,            getTQ4ClientWebServiceClientId,   setTQ4ClientWebServiceClientId,   NX_PROP_WEB_SEARCH_CLIENT_SERVER_ID) \
+    W(int,                                              setTQ4ClientWebServiceClientId,   NX_PROP_WEB_SEARCH_CLIENT_SERVER_ID) \
     P(int,            getTQ4ClientWebSearchClientPort,  setTQ4ClientWebSearchClientPort,  "Web Search Client Port") \
     P(unsigned short, getTQ4WebClientApachePortNumber,  setTQ4WebClientApachePortNumber,  "Web Search Client Apache Port") \
     P(int,            getTQ4WebServiceWebSitePort,      setTQ4WebServiceWebSitePort,      "Web Search Server Web Site Port") \
     P(unsigned short, getTQ4WebServiceApachePortNumber, setTQ4WebServiceApachePortNumber, "Web Search Server Apache Port") \
     P(int,            getFileCacheWebServicePort,       setFileCacheWebServicePort,       "File Cache Server Web Service Port") \
     P(unsigned short, getObjSrvWebServicePort,          setObjSrvWebServicePort,          "Object Server Web Service Port") \
-    P(int,            getClinicalArchivingPort,         setClinicalArchivingPort,         "Clinical Archiving Port") \
-    P(int,            getIndexGatewayWebSitePort,       setIndexGatewayWebSitePort,       "Index Gateway Web Site Port")
+    W(int,                                              setClinicalArchivingPort,         "Clinical Archiving Port") \
+    W(int,                                              setIndexGatewayWebSitePort,       "Index Gateway Web Site Port")
 
 // Their URLs and web aliases, and the settings of service packages. The
 // document database's access value is kept in the stored (encrypted) form
 // the request carries.
-#define NX_CLIENT_WEB_TEXT_PROPERTIES(P) \
+#define NX_CLIENT_WEB_TEXT_PROPERTIES(P, W) \
     P(getAdminConsoleURL,                setAdminConsoleURL,                "Admin Console URL") \
     P(getWebURL,                         setWebURL,                         "Web Console Web URL") \
     P(getWebConsoleURL,                  setWebConsoleURL,                  "Web Console URL") \
@@ -103,11 +103,11 @@ inline constexpr const char* NX_PROP_WEB_CONSOLE_FILE_CACHE_ID = "Web Console Fi
     P(getTQ4WebServiceXMLviewWebAlias,   setTQ4WebServiceXMLviewWebAlias,   "Web Search Server XML View Web Alias") \
     P(getFileCacheWebServiceAlias,       setFileCacheWebServiceAlias,       "File Cache Server Web Service Alias") \
     P(getObjSrvWebServiceURL,            setObjSrvWebServiceURL,            "Object Server Web Service URL") \
-    P(getIndexGatewaySearchWebAlias,     setIndexGatewaySearchWebAlias,     "Index Gateway Search Web Alias") \
-    P(getMessageQueueConfig,             setMessageQueueConfig,             "Message Queue Config") \
-    P(getMongoDBInstance,                setMongoDBInstance,                "Document Database Instance") \
-    P(getMongoDBAccess,                  setMongoDBAccess,                  "Document Database Access") \
-    P(getMongoDBPort,                    setMongoDBPort,                    "Document Database Port")
+    W(                                   setIndexGatewaySearchWebAlias,     "Index Gateway Search Web Alias") \
+    W(                                   setMessageQueueConfig,             "Message Queue Config") \
+    W(                                   setMongoDBInstance,                "Document Database Instance") \
+    W(                                   setMongoDBAccess,                  "Document Database Access") \
+    W(                                   setMongoDBPort,                    "Document Database Port")
 // clang-format on
 
 // Named operations for the fault-injection hook.
@@ -125,17 +125,18 @@ class ClientProperties {
 public:
     explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
 
+#define NX_CLIENT_PROPERTY_SETTER(type, setter, name)                                                                  \
+    int setter(type value, DBtran* tran)                                                                               \
+    {                                                                                                                  \
+        return set(name, std::to_string(value), tran);                                                                 \
+    }
 #define NX_CLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                           \
     int getter(type& value, DBtran* tran)                                                                              \
     {                                                                                                                  \
         return getNumber(name, value, tran);                                                                           \
     }                                                                                                                  \
-    int setter(type value, DBtran* tran)                                                                               \
-    {                                                                                                                  \
-        return set(name, std::to_string(value), tran);                                                                 \
-    }
-    NX_CLIENT_PROPERTIES(NX_CLIENT_PROPERTY_CALLS)
-#undef NX_CLIENT_PROPERTY_CALLS
+    NX_CLIENT_PROPERTY_SETTER(type, setter, name)
+    NX_CLIENT_PROPERTIES(NX_CLIENT_PROPERTY_CALLS, NX_CLIENT_PROPERTY_SETTER)
 
     // The instance of the failover Hubnode that runs on the client.
     int getFailoverHNInstance(std::string& instance, DBtran* tran)
@@ -148,34 +149,27 @@ public:
     }
 
     // ---- Properties an install records
-#define NX_CLIENT_INSTALL_PROPERTY_CALLS(type, getter, setter, name)                                                   \
-    int getter(type& value, DBtran* tran)                                                                              \
-    {                                                                                                                  \
-        return getNumber(name, value, tran);                                                                           \
-    }                                                                                                                  \
-    int setter(type value, DBtran* tran)                                                                               \
-    {                                                                                                                  \
-        return set(name, std::to_string(value), tran);                                                                 \
-    }
-    NX_CLIENT_INSTALL_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
-#define NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS(getter, setter, name)                                                    \
-    int getter(std::string& value, DBtran* tran)                                                                       \
-    {                                                                                                                  \
-        return get(name, value, tran);                                                                                 \
-    }                                                                                                                  \
+    NX_CLIENT_INSTALL_PROPERTIES(NX_CLIENT_PROPERTY_CALLS, NX_CLIENT_PROPERTY_SETTER)
+#define NX_CLIENT_TEXT_PROPERTY_SETTER(setter, name)                                                                   \
     int setter(const std::string& value, DBtran* tran)                                                                 \
     {                                                                                                                  \
         return set(name, value, tran);                                                                                 \
     }
-    NX_CLIENT_INSTALL_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
+#define NX_CLIENT_TEXT_PROPERTY_CALLS(getter, setter, name)                                                            \
+    int getter(std::string& value, DBtran* tran)                                                                       \
+    {                                                                                                                  \
+        return get(name, value, tran);                                                                                 \
+    }                                                                                                                  \
+    NX_CLIENT_TEXT_PROPERTY_SETTER(setter, name)
+    NX_CLIENT_INSTALL_TEXT_PROPERTIES(NX_CLIENT_TEXT_PROPERTY_CALLS, NX_CLIENT_TEXT_PROPERTY_SETTER)
     int clearVirtualClient(DBtran* tran)
     {
         return setVirtualClient(false, tran);
     }
 
     // ---- Web sites, consoles and services of packages
-    NX_CLIENT_WEB_PROPERTIES(NX_CLIENT_INSTALL_PROPERTY_CALLS)
-    NX_CLIENT_WEB_TEXT_PROPERTIES(NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS)
+    NX_CLIENT_WEB_PROPERTIES(NX_CLIENT_PROPERTY_CALLS, NX_CLIENT_PROPERTY_SETTER)
+    NX_CLIENT_WEB_TEXT_PROPERTIES(NX_CLIENT_TEXT_PROPERTY_CALLS, NX_CLIENT_TEXT_PROPERTY_SETTER)
     // The index gateway's settings are removed, not reset.
     int deleteIndexGatewayWebSitePort(DBtran* tran)
     {
@@ -185,18 +179,16 @@ public:
     {
         return remove("Index Gateway Search Web Alias", tran);
     }
-#undef NX_CLIENT_INSTALL_PROPERTY_CALLS
-#undef NX_CLIENT_INSTALL_TEXT_PROPERTY_CALLS
+#undef NX_CLIENT_PROPERTY_CALLS
+#undef NX_CLIENT_PROPERTY_SETTER
+#undef NX_CLIENT_TEXT_PROPERTY_CALLS
+#undef NX_CLIENT_TEXT_PROPERTY_SETTER
     // Marks an installation platform (AppPlatformType 1, 2 or 4) installed:
     // the platform's bit joins "Installed Platforms".
     int setPlatformInstalled(int platformType, DBtran* tran);
     // The post-install properties (an Api::PostInstallClientProperties text)
     // as the user stored them; `error` gets the text of a failure.
     int setPostInstallProperties(int userId, const std::string& xml, std::string& error, DBtran* tran);
-    int getPostInstallProperties(std::string& xml, DBtran* tran)
-    {
-        return get(kPostInstallProperties, xml, tran);
-    }
     // Installed state of an agent (by application type) or of a package (by
     // package id) on the client, kept as the properties "Installed Apptype
     // <id>" and "Installed Package <id>" (1 installed, 0 not).
@@ -210,49 +202,25 @@ public:
     // server's client), the user who first installed the client, and the
     // laptop defaults (deduplication, client-side signature cache, content
     // indexing).
-    int getProxyFSClientId(int& id, DBtran* tran)
-    {
-        return getNumber(kProxyFSClientId, id, tran);
-    }
     int setProxyFSClientId(int id, DBtran* tran)
     {
         return set(kProxyFSClientId, std::to_string(id), tran);
-    }
-    int getInitialInstallationUserId(int& id, DBtran* tran)
-    {
-        return getNumber(kInitialUserId, id, tran);
     }
     int setInitialInstallationUserId(int id, DBtran* tran)
     {
         return set(kInitialUserId, std::to_string(id), tran);
     }
-    int getInitialInstallationUserName(std::string& name, DBtran* tran)
-    {
-        return get(kInitialUserName, name, tran);
-    }
     int setInitialInstallationUserName(const std::string& name, DBtran* tran)
     {
         return set(kInitialUserName, name, tran);
-    }
-    int getDeduplication(int& value, DBtran* tran)
-    {
-        return getNumber(kDeduplication, value, tran);
     }
     int setDeduplication(int value, DBtran* tran)
     {
         return set(kDeduplication, std::to_string(value), tran);
     }
-    int getClientSideCacheEnabled(bool& value, DBtran* tran)
-    {
-        return getNumber(kClientSideCache, value, tran);
-    }
     int setClientSideCacheEnabled(bool value, DBtran* tran)
     {
         return set(kClientSideCache, value ? "1" : "0", tran);
-    }
-    int getContentIndexingEnabled(bool& value, DBtran* tran)
-    {
-        return getNumber(kContentIndexing, value, tran);
     }
     int setContentIndexingEnabled(bool value, DBtran* tran)
     {
@@ -287,10 +255,6 @@ public:
     }
 
     // ---- OS synchronisation: the binary set the client reports by name
-    int getNewBinarySetID(unsigned long& id, DBtran* tran)
-    {
-        return getNumber(kNewBinarySetId, id, tran);
-    }
     int setNewBinarySetID(unsigned long id, DBtran* tran)
     {
         return set(kNewBinarySetId, std::to_string(id), tran);

@@ -53,9 +53,7 @@ public:
     unsigned long getInstanceId() const { return static_cast<unsigned long>(m_row.id()); }
     int getInstanceName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
     int getClientId(unsigned long& id, DBtran* tran) { return number(id, "clientId", tran); }
-    int getAppTypeId(unsigned long& id, DBtran* tran) { return number(id, "appTypeId", tran); }
     int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
-    int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
     int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
     int getServerName(std::string& name, DBtran* tran) { return m_row.getText("serverName", name, tran); }
     int getUserName(std::string& name, DBtran* tran) { return m_row.getText("userName", name, tran); }
@@ -179,12 +177,9 @@ public:
     int getBackupSetName(std::string& name, DBtran* tran) { return m_row.getText("name", name, tran); }
     int getInstanceId(unsigned long& id, DBtran* tran) { return number(id, "instanceId", tran); }
     int isDefault(bool& value, DBtran* tran) { return m_row.getFlag("isDefault", value, tran); }
-    int isDummy(bool& value, DBtran* tran) { return m_row.getFlag("dummy", value, tran); }
-    int isHidden(bool& value, DBtran* tran) { return m_row.getFlag("hidden", value, tran); }
     int isDeleted(bool& value, DBtran* tran) { return m_row.getFlag("deleted", value, tran); }
     int getUseArchiveBit(bool& value, DBtran* tran) { return m_row.getFlag("useArchiveBit", value, tran); }
     int getSubclientPolicyId(unsigned long& id, DBtran* tran) { return number(id, "subclientPolicyId", tran); }
-    int getPlanId(unsigned long& id, DBtran* tran) { return number(id, "planId", tran); }
 
     void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
     void setHidden(bool value) { m_row.set("hidden", value ? 1 : 0); }
@@ -196,10 +191,8 @@ public:
         return 0;
     }
     void setSubclientPolicyId(unsigned long id) { m_row.set("subclientPolicyId", static_cast<long long>(id)); }
-    void setPlanId(unsigned long id) { m_row.set("planId", static_cast<long long>(id)); }
     // The backup set of a collaboration-server agent's databases; kept until
     // update.
-    int isSPDB(bool& value, DBtran* tran) { return m_row.getFlag("spdb", value, tran); }
     void setSPDB(bool value) { m_row.set("spdb", value ? 1 : 0); }
 
     const char* getErrorString(int code) { return m_row.error().text(code); }
@@ -220,11 +213,6 @@ public:
     int getReplicationOptionFlags(unsigned long& flags, DBtran* tran)
     {
         return number(flags, "replicationOptionFlags", tran);
-    }
-    // Kept until update.
-    void setReplicationOptionFlags(unsigned long flags)
-    {
-        m_row.set("replicationOptionFlags", static_cast<long long>(flags));
     }
 };
 
@@ -281,17 +269,18 @@ protected:
 
 // clang-format off
 // Further settings of a subclient kept as properties (APP_SubclientProp):
-// type, getter, setter, stored name. Kept until update like the columns.
-#define NX_SUBCLIENT_PROPERTIES(P) \
+// type, getter, setter, stored name (a W line has no getter: the setting is
+// only written). Kept until update like the columns.
+#define NX_SUBCLIENT_PROPERTIES(P, W) \
     P(int,  getMaxNumberOfStreams,            setMaxNumberOfStreams,            "Max Number Of Streams") \
-    P(int,  getMaxNumberOfStreamsForSnapBkup, setMaxNumberOfStreamsForSnapBkup, "Max Number Of Streams For Snap Backup") \
-    P(bool, getUseMultipleStreamsWithinDrive, setUseMultipleStreamsWithinDrive, "Use Multiple Streams Within Drive") \
-    P(int,  getItemPastExpiryDays,            setItemPastExpiryDays,            "Item Past Expiry Days") \
-    P(bool, getUseVSSEnabled,                 setUseVSSEnabled,                 "Use VSS") \
-    P(int,  getVSSOptions,                    setVSSOptions,                    "VSS Options") \
-    P(bool, getCollectACLs,                   setCollectACLs,                   "Collect ACLs") \
-    P(bool, getUseShadowCopy,                 setUseShadowCopy,                 "Use Shadow Copy") \
-    P(int,  getSnapEngineType,                setSnapEngineType,                "Snap Engine Type")
+    W(int,                                    setMaxNumberOfStreamsForSnapBkup, "Max Number Of Streams For Snap Backup") \
+    W(bool,                                   setUseMultipleStreamsWithinDrive, "Use Multiple Streams Within Drive") \
+    W(int,                                    setItemPastExpiryDays,            "Item Past Expiry Days") \
+    W(bool,                                   setUseVSSEnabled,                 "Use VSS") \
+    W(int,                                    setVSSOptions,                    "VSS Options") \
+    W(bool,                                   setCollectACLs,                   "Collect ACLs") \
+    W(bool,                                   setUseShadowCopy,                 "Use Shadow Copy") \
+    W(int,                                    setSnapEngineType,                "Snap Engine Type")
 // clang-format on
 
 class Subclient : public ApplBackupContent {
@@ -320,22 +309,17 @@ public:
     // The storage policies the subclient had when its agent was deleted.
     int getOldDataArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "oldDataArchGroupId", tran); }
     int getOldLogArchiveGroup(unsigned long& id, DBtran* tran) { return number(id, "oldIndexArchGroupId", tran); }
-    int getPlanId(unsigned long& id, DBtran* tran) { return number(id, "planId", tran); }
-    int getFastContentIndexId(unsigned long& id, DBtran* tran) { return number(id, "fastContentIndexId", tran); }
-    int getUseGlobalFilters(bool& value, DBtran* tran) { return m_row.getFlag("useGlobalFilters", value, tran); }
     int getUseHNSettingForGlobalFilters(bool& value, DBtran* tran)
     {
         return m_row.getFlag("useHNGlobalFilters", value, tran);
     }
     int getBackupLevel(int& level, DBtran* tran);
-    int getLastBackupTime(long long& time, DBtran* tran) { return m_row.getInt("lastBackupTime", time, tran); }
     // The subclient policy of the subclient's backup set (0: none).
     int getSubclientPolicyId(unsigned long& id, DBtran* tran);
 
     void setDummy(bool value) { m_row.set("dummy", value ? 1 : 0); }
     void setHidden(bool value) { m_row.set("hidden", value ? 1 : 0); }
     void setEraseBackupSubclient(bool value) { m_row.set("eraseBackup", value ? 1 : 0); }
-    void setPlanId(unsigned long id) { m_row.set("planId", static_cast<long long>(id)); }
     void setBackupLevel(int level) { m_row.set("backupLevel", level); }
     // The setters below keep the call shapes of their callers; like every
     // setter of the class they take effect at update and the transaction is
@@ -357,11 +341,9 @@ public:
     }
     // The subclient of a collaboration-server agent's databases, and the
     // transaction-log subclient of the mail-database agent: named settings,
-    // kept until update like the columns. Never set reads as false.
+    // kept until update like the columns.
     void setSPDB(bool value) { m_row.setProperty(NX_SUBCLIENT_PROP_SPDB, value ? "1" : "0"); }
-    int isSPDB(bool& value, DBtran* tran) { return flagProperty(NX_SUBCLIENT_PROP_SPDB, value, tran); }
     void setTranLogSubclient(bool value) { m_row.setProperty(NX_SUBCLIENT_PROP_TRANLOG, value ? "1" : "0"); }
-    int isTranLogSubclient(bool& value, DBtran* tran) { return flagProperty(NX_SUBCLIENT_PROP_TRANLOG, value, tran); }
 
     // Forgets the time of the last backup (the next backup starts afresh).
     int removeBackupTime(int, DBtran*)
@@ -370,17 +352,20 @@ public:
         return 0;
     }
 
+#define NX_SUBCLIENT_PROPERTY_SETTER(type, setter, name)                                                               \
+    void setter(type value)                                                                                            \
+    {                                                                                                                  \
+        m_row.setProperty(name, std::to_string(static_cast<long long>(value)));                                        \
+    }
 #define NX_SUBCLIENT_PROPERTY_CALLS(type, getter, setter, name)                                                        \
     int getter(type& value, DBtran* tran)                                                                              \
     {                                                                                                                  \
         return getProperty(name, value, tran);                                                                         \
     }                                                                                                                  \
-    void setter(type value)                                                                                            \
-    {                                                                                                                  \
-        m_row.setProperty(name, std::to_string(static_cast<long long>(value)));                                        \
-    }
-    NX_SUBCLIENT_PROPERTIES(NX_SUBCLIENT_PROPERTY_CALLS)
+    NX_SUBCLIENT_PROPERTY_SETTER(type, setter, name)
+    NX_SUBCLIENT_PROPERTIES(NX_SUBCLIENT_PROPERTY_CALLS, NX_SUBCLIENT_PROPERTY_SETTER)
 #undef NX_SUBCLIENT_PROPERTY_CALLS
+#undef NX_SUBCLIENT_PROPERTY_SETTER
 
     const char* getErrorString(int code)
     {
@@ -401,18 +386,6 @@ private:
         return rc;
     }
     int getNumberProperty(const char* name, long long& value, DBtran* tran);
-    int flagProperty(const char* name, bool& value, DBtran* tran)
-    {
-        long long number = 0;
-        int rc = getNumberProperty(name, number, tran);
-        if (rc == NX_APPMODEL_NOT_SET) {
-            value = false;
-            return 0;
-        }
-        if (rc == 0)
-            value = number != 0;
-        return rc;
-    }
 };
 
 // A subclient of an Exchange agent: its backup level is written at once.

@@ -59,10 +59,8 @@ public:
     // The row's id (its component name id); valid after lookup or create.
     unsigned long getId() const { return static_cast<unsigned long>(m_row.id()); }
     unsigned long getClientId() const { return m_clientId; }
-    unsigned long getAppTypeId() const { return m_appTypeId; }
     int getStatus(long long& status, DBtran* tran);
     int isDeleted(bool& deleted, DBtran* tran) { return mark(NX_AGENT_STATUS_DELETED, deleted, tran); }
-    int isAutoDiscovered(bool& value, DBtran* tran) { return mark(NX_AGENT_STATUS_AUTO_DISCOVERED, value, tran); }
 
     // Kept until update.
     int setDeleted(DBtran* tran) { return setMark(NX_AGENT_STATUS_DELETED, true, tran); }
@@ -121,7 +119,6 @@ public:
     int getNewIndexIfFail(bool& value, DBtran* tran) { return getFlagProperty(NX_AGENT_PROP_NEW_INDEX, value, tran); }
     // The branded edition's archiving defaults of the agent: archiving on.
     int setImageArchivingOEMDefaultsFromKEL(DBtran* tran);
-    int getArchivingEnabled(bool& value, DBtran* tran) { return getFlagProperty(NX_AGENT_PROP_ARCHIVING, value, tran); }
 
     static constexpr const char* NX_AGENT_PROP_NEW_INDEX = "Convert To Full On Indexing Failure";
     static constexpr const char* NX_AGENT_PROP_ARCHIVING = "Archiving Enabled";
@@ -217,14 +214,9 @@ public:
         return setProperty(NX_AGENT_PROP_WINDOWS_AUTH, value ? "1" : "0", tran);
     }
     int setMSSQLUserName(const std::string& name, DBtran* tran) { return setProperty(NX_AGENT_PROP_USER, name, tran); }
-    int getMSSQLUserName(std::string& name, DBtran* tran) { return getProperty(NX_AGENT_PROP_USER, name, tran); }
     int setMSSQLUserPassword(const std::string& stored, DBtran* tran)
     {
         return setProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
-    }
-    int getMSSQLUserPassword(std::string& stored, DBtran* tran)
-    {
-        return getProperty(NX_AGENT_PROP_PASSWORD, stored, tran);
     }
 
     static constexpr const char* NX_AGENT_PROP_AUTO_DISCOVER = "Auto Discover SQL Instances";
@@ -274,10 +266,6 @@ public:
     int setSQLDatabasesOnRemoteServer(bool value, DBtran* tran)
     {
         return setProperty(NX_AGENT_PROP_REMOTE_SQL, value ? "1" : "0", tran);
-    }
-    int getSQLDatabasesOnRemoteServer(bool& value, DBtran* tran)
-    {
-        return getFlagProperty(NX_AGENT_PROP_REMOTE_SQL, value, tran);
     }
 
     static constexpr const char* NX_AGENT_PROP_REMOTE_SQL = "SQL Databases hosted on a remote SQL Server";

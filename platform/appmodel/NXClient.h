@@ -105,7 +105,6 @@ public:
     int getInstallDirectory(std::string& directory, int platformType, DBtran* tran);
     void clearDeleted() { m_record.deleted = 0; }
     void setInstallerMark() { m_record.installedByInstaller = 1; }
-    int getInstallerMark(bool& mark, DBtran* tran) { return column(mark, &NXAM_Client_t::installedByInstaller, tran); }
     // The placeholder marks: the first is cleared by a request that is not an
     // installer's, the second read and cleared by an installer's request.
     void clearDummyClient() { m_record.dummyClient = 0; }

@@ -69,10 +69,6 @@ public:
     // Any property by its stored name: 0, NX_APPMODEL_NOT_SET or an error.
     int get(const std::string& name, std::string& value);
 
-    unsigned long getAppTypeId() const
-    {
-        return m_appTypeId;
-    }
     const char* getErrorString(int code)
     {
         return m_error.text(code);

@@ -138,7 +138,6 @@ public:
     int getInputsBound() const { return m_inputsBound; }
     const std::vector<std::unique_ptr<NXDBDataTypeBase>>& getBoundInputs() const { return m_inputs; }
     const DBBoundText& getValuesClause() const { return m_values; }
-    const DBBoundText& getWhere() const { return m_where; }
     DBtran* getTran() const { return m_pTran; }
     // The error of a failed registration, returned by every later operation.
     int getLatchedError() const { return m_latched; }

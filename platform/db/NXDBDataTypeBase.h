@@ -177,7 +177,6 @@ public:
     }
 
     T getValue() const { return m_value; }
-    void setValue(T value) { m_value = value; }
 
 private:
     T m_value; // left unset by the default constructor, as the value of a null column

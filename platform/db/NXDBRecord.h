@@ -210,7 +210,6 @@ class NXDBRow : public NXDBRowBase {
 public:
     NXDBRow()
     {
-        m_isRowClass = true;
         if (!s_isInitialized.load(std::memory_order_acquire)) {
             lock();
             struct Unlock {

@@ -50,7 +50,6 @@ public:
         }
         return m_columnList;
     }
-    bool isRowClass() const { return m_isRowClass; }
 
     static NXSimpleDBSem* s_semColumnVec;
 
@@ -60,7 +59,6 @@ protected:
     // the objects are made when first asked for.
     virtual void makeColumns(std::vector<NXDBDataTypeBase*>& columns) const;
 
-    bool m_isRowClass = false;
     std::string m_serialColName;
     void* m_pAccess1 = nullptr;
     void* m_pAccess2 = nullptr;

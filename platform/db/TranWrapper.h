@@ -26,7 +26,6 @@ public:
     int commitIfOwnTran();
 
     DBtran* get() const { return m_tran; }
-    bool isOwnTran() const { return m_own != nullptr; }
     const std::string& name() const { return m_name; }
 
 private:

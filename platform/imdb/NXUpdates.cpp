@@ -8,7 +8,6 @@
 
 int NXUpdates::AlertIfUpdatesNeeded(bool raiseAlerts)
 {
-    m_clients.clear();
     if (int rc = NxFaultInjection::check(NXUA_OP_ALERT_UPDATES))
         return rc;
     NXDBRows rows;
@@ -21,7 +20,6 @@ int NXUpdates::AlertIfUpdatesNeeded(bool raiseAlerts)
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
     for (const auto& row : rows) {
-        m_clients.push_back(static_cast<unsigned long>(row.at(0).i));
         if (!raiseAlerts)
             continue;
         EvEvent event;

@@ -5,7 +5,6 @@
 // baseline (kelInstalledPackages.Baseline 0, see
 // NXInstalledPackages::UpdateBaselineWithClientVersionStrUpdated). The
 // Hubnode's own client (id 2) and deleted clients are never reported.
-#include <vector>
 
 class DBtran;
 
@@ -25,10 +24,7 @@ public:
     // (or the event's) of the first failure; clients found before a failed
     // event have had theirs raised.
     int AlertIfUpdatesNeeded(bool raiseAlerts);
-    // The clients the last call found, by ascending id.
-    const std::vector<unsigned long>& clientsNeedingUpdates() const { return m_clients; }
 
 private:
     DBtran* m_tran;
-    std::vector<unsigned long> m_clients;
 };

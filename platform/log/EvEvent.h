@@ -60,7 +60,6 @@ public:
 
     // Locale of the event's text; 0 (the default locale) until set.
     void setLocaleId(unsigned long long localeId) { m_localeId = localeId; }
-    unsigned long long getLocaleId() const { return m_localeId; }
 
     // Raise the event with its arguments as an information or a critical
     // event. `jobId` is the job the event belongs to (-1: none); `reserved`

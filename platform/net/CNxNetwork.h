@@ -193,7 +193,6 @@ public:
     // NXNET_BUSY. False when it does not wait for its peer or gave way
     // already.
     bool GiveWay(std::chrono::milliseconds stalled, bool always = false);
-    bool HasGivenWay() const { return m_activity.load() == kGaveWay; }
 
     // NXNET_OK while the session lasts; else the failure that ended it.
     int GetLastError() const { return m_lastError; }

@@ -61,7 +61,6 @@ public:
     NXInstallNetwork& operator=(const NXInstallNetwork&) = delete;
 
     void SetConnectionInfo(const NXInstallConnectionInfo& info) { m_connectionInfo = info; }
-    const NXInstallConnectionInfo& GetConnectionInfo() const { return m_connectionInfo; }
 
     // Waits for the next message. 0 when one came: `message` is the parsed
     // message (the caller frees it with FreeMessageObject) and `buffer` null,
@@ -113,8 +112,6 @@ public:
     // carry no options, so they do not travel.
     void SetCalledByInstaller(bool calledByInstaller) { m_calledByInstaller = calledByInstaller; }
     void SetBypassFirewall(bool bypassFirewall) { m_bypassFirewall = bypassFirewall; }
-    bool GetCalledByInstaller() const { return m_calledByInstaller; }
-    bool GetBypassFirewall() const { return m_bypassFirewall; }
     // Whether SendAndReceiveXMLObject hands the request's logins on in
     // transport form (a request that tells a client to register with
     // another Hubnode): only over an encrypted session, where the client

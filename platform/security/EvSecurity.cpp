@@ -11,7 +11,7 @@
 EvSecurityMgr::EvSecurityMgr(long long value) : EvReturnData(0, 0, nullptr, 0, nullptr), m_tran(false)
 {
     m_localeId = returnLocaleId(value);
-    m_startError = m_tran.startTran();
+    m_tran.startTran();
 }
 
 EvSecurityMgr::~EvSecurityMgr()

@@ -76,12 +76,9 @@ public:
 
     // The checker's own transaction (open unless its start failed).
     DBtran* getTran() { return &m_tran; }
-    // 0, or the error of the transaction's start.
-    int getStartError() const { return m_startError; }
 
 protected:
     DBtran m_tran;
-    int m_startError = 0;
 };
 
 // The rights checks of the old security model.
@@ -138,9 +135,6 @@ public:
     // an unknown kind answers not capable with 0; else the database layer's
     // error (not capable).
     int canManageInstallation(int operation, int kind, bool& capable, int userId, int orbisId, unsigned long clientId);
-
-    // 0 when a transaction was there to work on.
-    int getTranResult() const { return m_tranResult; }
 
 private:
     int m_value;
