@@ -19,6 +19,7 @@
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
 #include "support/NxHubdDirectoryTest.h"
+#include "support/NxPushTaker.h"
 #include "support/NxStoredPassword.h"
 
 namespace {
@@ -28,63 +29,7 @@ using NXInstallManager::ClientSetup;
 
 constexpr long long kSaved = NXInstallManager::REQUEST_FLAG_SAVE_REQUEST;
 
-// A client's listener at one address that takes pushed responses: it answers
-// each, or takes it and never answers.
-class Taker {
-public:
-    Taker(const std::string& dir, const std::string& address, unsigned port, bool answers) : m_answers(answers)
-    {
-        m_listener = nettest::clientListener(
-            dir, address, port, [this](CNxNetwork* session) { serve(session); }, m_started);
-    }
-    ~Taker() { m_listener->Stop(); }
-
-    bool started() const { return m_started; }
-    unsigned port() const { return m_listener->GetTcpPort(); }
-    int connections() const { return m_connections.load(); }
-    std::vector<std::string> pushedClients()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pushed;
-    }
-
-private:
-    void serve(CNxNetwork* session)
-    {
-        ++m_connections;
-        nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) -> std::unique_ptr<CNMessageBase> {
-            std::string name;
-            firstClientName(pushed, name);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_pushed.push_back(name);
-            }
-            if (!m_answers)
-                return nullptr;
-            return std::make_unique<ClientSetup>();
-        });
-    }
-
-    // The client name of the pushed response's first entry.
-    static void firstClientName(const CNMessageBase& pushed, std::string& name)
-    {
-        const CNMessageList* clients = pushed.getlistobject(ClientSetup::clients);
-        const CNMessageBase* info =
-            clients && !clients->empty()
-                ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
-                : nullptr;
-        const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
-        const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
-        name = entity ? entity->getstring(NxEntities::ClientEntity::clientName) : "?";
-    }
-
-    bool m_answers;
-    std::unique_ptr<CNxNetworkListener> m_listener;
-    bool m_started = false;
-    std::atomic<int> m_connections{0};
-    std::mutex m_mutex;
-    std::vector<std::string> m_pushed;
-};
+using nxpushtest::PushTaker;
 
 class NxHubdHostilePushTest : public NxHubdDirectoryTest {
 protected:
@@ -149,9 +94,10 @@ protected:
         return id;
     }
 
-    Taker& taker(const std::string& address, unsigned port = 0, bool answers = true)
+    PushTaker& taker(const std::string& address, unsigned port = 0, bool answers = true)
     {
-        m_takers.push_back(std::make_unique<Taker>(m_dir, address, port, answers));
+        m_takers.push_back(std::make_unique<PushTaker>(m_dir, address, port,
+                                                       answers ? PushTaker::Mode::Answer : PushTaker::Mode::Hold));
         EXPECT_TRUE(m_takers.back()->started()) << address << ":" << port;
         return *m_takers.back();
     }
@@ -172,7 +118,7 @@ protected:
     }
 
     std::shared_ptr<const NXNetTlsContext> m_tls;
-    std::vector<std::unique_ptr<Taker>> m_takers;
+    std::vector<std::unique_ptr<PushTaker>> m_takers;
 };
 
 // Four saved requests from each of two addresses whose pushes are refused
@@ -198,7 +144,7 @@ TEST_F(NxHubdHostilePushTest, RefusedPushesOfTwoAddressesDoNotDelayAThirdAddress
     };
     ASSERT_TRUE(waitFor(processed, 180s)) << m_hub->err();
 
-    Taker& third = taker("127.0.0.43");
+    PushTaker& third = taker("127.0.0.43");
     const auto begun = std::chrono::steady_clock::now();
     saveRegistration("third-address", third.port(), "127.0.0.43");
     ASSERT_TRUE(waitFor([&] { return third.pushedClients().size() == 1; }, 150s)) << m_hub->err();
@@ -232,16 +178,16 @@ TEST_F(NxHubdHostilePushTest, RefusedPushesOfTwoAddressesDoNotDelayAThirdAddress
 // once.
 TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
 {
-    Taker& silent = taker("127.0.0.51", 0, false);
+    PushTaker& silent = taker("127.0.0.51", 0, false);
     for (int n = 0; n < 3; ++n)
         saveRegistration("silent-" + std::to_string(n), silent.port(), "127.0.0.51");
     ASSERT_TRUE(waitFor([&] { return silent.connections() >= 2; }, 120s)) << m_hub->err();
 
-    Taker& otherSilent = taker("127.0.0.52", 0, false);
+    PushTaker& otherSilent = taker("127.0.0.52", 0, false);
     saveRegistration("other-silent", otherSilent.port(), "127.0.0.52");
     ASSERT_TRUE(waitFor([&] { return otherSilent.connections() == 1; }, 120s)) << m_hub->err();
 
-    Taker& answering = taker("127.0.0.52");
+    PushTaker& answering = taker("127.0.0.52");
     const auto begun = std::chrono::steady_clock::now();
     saveRegistration("other-answered", answering.port(), "127.0.0.52");
     ASSERT_TRUE(waitFor([&] { return answering.pushedClients().size() == 1; }, 120s)) << m_hub->err();
@@ -257,13 +203,13 @@ TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
 TEST_F(NxHubdHostilePushTest, AStrangersSavedRequestNamingARecordedClientNeverReachesThatClient)
 {
     // The client at 127.0.0.61 and the stranger at 127.0.0.62, on one port.
-    Taker* client = nullptr;
-    Taker* stranger = nullptr;
+    PushTaker* client = nullptr;
+    PushTaker* stranger = nullptr;
     for (int attempt = 0; attempt < 20 && !stranger; ++attempt) {
-        auto first = std::make_unique<Taker>(m_dir, "127.0.0.61", 0, true);
+        auto first = std::make_unique<PushTaker>(m_dir, "127.0.0.61", 0);
         if (!first->started())
             continue;
-        auto second = std::make_unique<Taker>(m_dir, "127.0.0.62", first->port(), true);
+        auto second = std::make_unique<PushTaker>(m_dir, "127.0.0.62", first->port());
         if (!second->started())
             continue;
         m_takers.push_back(std::move(first));

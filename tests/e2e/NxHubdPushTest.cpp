@@ -19,6 +19,7 @@
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
 #include "support/NxHubdDirectoryTest.h"
+#include "support/NxPushTaker.h"
 #include "support/NxStoredPassword.h"
 
 namespace {
@@ -26,64 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using NXInstallManager::ClientSetup;
 
-// A client at one address that takes pushed responses: it answers each,
-// takes it without answering (the Hubnode waits for the answer), or closes
-// the connection at once.
-class PushTaker {
-public:
-    enum class Mode { Answer, Hold, Drop };
-
-    PushTaker(const std::string& dir, const std::string& address, unsigned port) : m_address(address)
-    {
-        m_listener = nettest::clientListener(
-            dir, address, port, [this](CNxNetwork* session) { serve(session); }, m_started);
-    }
-    ~PushTaker() { m_listener->Stop(); }
-
-    bool started() const { return m_started; }
-    unsigned port() const { return m_listener->GetTcpPort(); }
-    const std::string& address() const { return m_address; }
-    void setMode(Mode mode) { m_mode = mode; }
-
-    int connections() const { return m_connections.load(); }
-    std::vector<std::string> pushedClients()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pushed;
-    }
-
-private:
-    void serve(CNxNetwork* session)
-    {
-        ++m_connections;
-        if (m_mode == Mode::Drop)
-            return;
-        nettest::serveLoop(session, [this](CNMessageBase& pushed, CNxNetwork&) -> std::unique_ptr<CNMessageBase> {
-            const CNMessageList* clients = pushed.getlistobject(ClientSetup::clients);
-            const CNMessageBase* info =
-                clients && !clients->empty()
-                    ? (*clients)[0].getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo)
-                    : nullptr;
-            const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
-            const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_pushed.push_back(entity ? entity->getstring(NxEntities::ClientEntity::clientName) : "?");
-            }
-            if (m_mode == Mode::Hold)
-                return nullptr;
-            return std::make_unique<ClientSetup>();
-        });
-    }
-
-    std::string m_address;
-    std::unique_ptr<CNxNetworkListener> m_listener;
-    bool m_started = false;
-    std::atomic<Mode> m_mode{Mode::Answer};
-    std::atomic<int> m_connections{0};
-    std::mutex m_mutex;
-    std::vector<std::string> m_pushed;
-};
+using nxpushtest::PushTaker;
 
 // The two clients of one registration: at the host the request names, and
 // at the address the request comes from, on the same port.

@@ -21,6 +21,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvDebug.h"
 #include "platform/log/EvLocText.h"
+#include "tests/support/NXAppProcessorTestSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
 #include "tests/support/NXWorkerCacheSupport.h"
@@ -37,16 +38,11 @@ namespace {
 
 using Ids = std::vector<int>;
 
-class ProcessorListsTest : public NXDomainRowsTest {
+class ProcessorListsTest : public NXAppProcessorTest {
 protected:
     void SetUp() override
     {
-        NXDomainRowsTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error)) << error;
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
-        NXPI_Focus::setFocus("Instance001");
-        EvDebug::Configure(m_dir + "/log", 3);
+        NXAppProcessorTest::SetUp();
         // The packages of the examples and what they need:
         //   1 -> 2, 20 -> 1, 21 -> 20, 801 -> 20, 51 -> 1, 52 -> 51,
         //   52 -> 1301, 705 -> 1.
@@ -57,13 +53,6 @@ protected:
              " (801, 20), (51, 1), (52, 51), (52, 1301), (705, 1)");
         addClient(5, "web01");
         NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
-    }
-    void TearDown() override
-    {
-        NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
-        EvDebug::Configure("", 1);
-        NXPI_Focus::setFocus("");
-        NXDomainRowsTest::TearDown();
     }
 
     void installAll(int clientId, const Ids& ids)

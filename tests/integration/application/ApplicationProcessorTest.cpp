@@ -32,6 +32,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvDebug.h"
 #include "platform/log/EvLocText.h"
+#include "tests/support/NXAppProcessorTestSupport.h"
 #include "tests/support/NXCacheTestSupport.h"
 #include "tests/support/NXDomainRowsSupport.h"
 #include "tests/support/NXWorkerCacheSupport.h"
@@ -45,28 +46,16 @@ using NXInstallManager::PackageInformation;
 
 namespace {
 
-class AppProcessorTest : public NXDomainRowsTest {
+class AppProcessorTest : public NXAppProcessorTest {
 protected:
     void SetUp() override
     {
-        NXDomainRowsTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(EvLoadMessageCatalogue(NX_SOURCE_DIR "/data/messages.tsv", error)) << error;
-        ASSERT_EQ(CNMessageBase::Initialize(), 0);
-        NXPI_Focus::setFocus("Instance001");
-        EvDebug::Configure(m_dir + "/log", 3);
+        NXAppProcessorTest::SetUp();
         // Ranks of the examples: 1 needs nothing, 20 needs 1, 51 needs 20.
         exec("DELETE FROM kelPackageDependency");
         exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (401, 'Resource Manager Server')");
         exec("INSERT INTO kelPackageDependency (kelPackageID, dependsOnPackageID) VALUES (20, 1), (51, 20)");
         NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
-    }
-    void TearDown() override
-    {
-        NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
-        EvDebug::Configure("", 1);
-        NXPI_Focus::setFocus("");
-        NXDomainRowsTest::TearDown();
     }
 
     // A cache on entry 0 of `r` for the operation.

@@ -28,9 +28,8 @@
 #include "platform/jobs/PopulateActivity.h"
 #include "platform/log/EvEvent.h"
 #include "platform/sched/NXScheduledEvents.h"
+#include "tests/support/NXApplicationEntrySupport.h"
 #include "tests/support/NXCacheTestSupport.h"
-#include "tests/support/NXSecurityTestSupport.h"
-#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::PackageInformation;
@@ -65,11 +64,11 @@ PackageInformation package(int id, const std::string& name)
 constexpr int kFS = 33;
 constexpr int kNoSubclients = 40;
 
-class NXApplicationStateTest : public NXSecurityTest {
+class NXApplicationStateTest : public NXApplicationEntryTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
+        NXApplicationEntryTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (5, 'web01', 'web01.example.test'),"
              " (6, 'web02', 'web02.example.test');"
              "INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (40, 'Plain'), (1090, 'Replication');"
@@ -78,25 +77,7 @@ public:
              "'/');"
              "INSERT INTO APP_ArchGroup (id, name) VALUES (3, 'three'), (7, 'seven'), (9, 'nine');"
              "INSERT OR IGNORE INTO kelPackage (id, name) VALUES (801, 'Database'), (900, 'Other');");
-        m_request = request("operationType=\"0\" localeId=\"0\"", {{.name = "web01", .packages = {1}}});
-        m_cache.SetClientSetup(m_request.get());
-        setEntryAsWorker(m_cache, {.requestType = 0, .osId = 0, .release = 0, .previousRelease = 0}, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran.reset();
-        NXSecurityTest::TearDown();
-    }
-
-    DBtran* begin()
-    {
-        m_tran = std::make_unique<DBtran>();
-        m_tran->setHint(DB_HINT_WRITE);
-        EXPECT_EQ(m_tran->startTran(), 0);
-        m_cache.SetDBTran(m_tran.get());
-        return m_tran.get();
+        startEntry();
     }
     void commit() { EXPECT_EQ(m_tran->commitTran(), 0); }
 
@@ -124,16 +105,11 @@ public:
         return id;
     }
 
-    long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
     long long column(const char* name, unsigned long id)
     {
         return scalar(std::string("SELECT ") + name + " FROM APP_Subclient WHERE id = " + std::to_string(id));
     }
     long long clientError() { return m_cache.GetClientError()->getint64(NXInstallManager::KELError::errorCode); }
-
-    NXCache m_cache;
-    std::unique_ptr<ClientSetup> m_request;
-    std::unique_ptr<DBtran> m_tran;
 };
 
 // ---- Storage policies ------------------------------------------------------------

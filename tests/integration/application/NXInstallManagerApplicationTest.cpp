@@ -23,9 +23,8 @@
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "tests/support/NXApplicationEntrySupport.h"
 #include "tests/support/NXCacheTestSupport.h"
-#include "tests/support/NXSecurityTestSupport.h"
-#include "tests/support/NXWorkerCacheSupport.h"
 
 using namespace nxcachetest;
 using NXInstallManager::PackageInformation;
@@ -84,11 +83,11 @@ constexpr int kDummy = 50;     // a dummy type with subclients
 constexpr int kMarked = 60;    // every dummy and hidden mark
 constexpr int kUnknown = 77;   // not in the application-type table
 
-class NXApplicationTest : public NXSecurityTest {
+class NXApplicationTest : public NXApplicationEntryTest {
 public:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
+        NXApplicationEntryTest::SetUp();
         exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (5, 'web01', 'web01.example.test');"
              "INSERT INTO APP_StxType (type, name) VALUES (33, 'File System'), (40, 'Database'), (50, 'Add-on'), (60, "
              "'Marked');"
@@ -102,25 +101,7 @@ public:
              "(60, 'Has Subclients', '1'), (60, 'Dummy Instance', '1'), (60, 'Dummy Backup Set', '1'), "
              "(60, 'Dummy Subclient', '1'), (60, 'Hidden Backup Set', '1'), (60, 'Hidden Subclient', '1');"
              "INSERT INTO APP_ArchGroup (id, name, auxCopyBehind) VALUES (7, 'seven', 0), (9, 'nine', 1);");
-        m_request = request("operationType=\"0\" localeId=\"0\"", {{.name = "web01", .packages = {1}}});
-        m_cache.SetClientSetup(m_request.get());
-        setEntryAsWorker(m_cache, {.requestType = 0, .osId = 0, .release = 0, .previousRelease = 0}, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_tran && m_tran->isOpen())
-            m_tran->rollbackTran();
-        m_tran.reset();
-        NXSecurityTest::TearDown();
-    }
-
-    DBtran* begin()
-    {
-        m_tran = std::make_unique<DBtran>();
-        m_tran->setHint(DB_HINT_WRITE);
-        EXPECT_EQ(m_tran->startTran(), 0);
-        m_cache.SetDBTran(m_tran.get());
-        return m_tran.get();
+        startEntry();
     }
     void end(bool commit) { EXPECT_EQ(commit ? m_tran->commitTran() : m_tran->rollbackTran(), 0); }
 
@@ -131,8 +112,6 @@ public:
         app->m_nAppType = appType;
         return app;
     }
-
-    long long count(const std::string& sql) { return scalar("SELECT count(*) FROM " + sql); }
 
     // An agent of the type on client 5 with its default application id, as
     // an earlier install left it; the subclient id.
@@ -146,10 +125,6 @@ public:
         EXPECT_EQ(appId.getAppId(id, m_tran.get()), 0);
         return id;
     }
-
-    NXCache m_cache;
-    std::unique_ptr<ClientSetup> m_request;
-    std::unique_ptr<DBtran> m_tran;
 };
 
 // ---- Construction and initialisation --------------------------------------------

@@ -20,7 +20,7 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -34,14 +34,11 @@ using peertest::Reply;
 
 constexpr int kGroup = 200;
 
-class ClusterGroupConsoleTest : public NXSecurityTest {
+class ClusterGroupConsoleTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         loadConfiguration("", "sClientName=hubnode\n", clientSessions(5));
         m_admin = createUser("cluster-admin", "cluster-admin-pw");
         addFileSystemCatalogue();

@@ -21,7 +21,7 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 
 namespace {
 
@@ -38,39 +38,30 @@ constexpr auto kDeconfigure = NXInstallManager::DECONFIGURE_CLUSTER_GROUP;
 // The domain: the Hubnode's own client (1), the group "grp" (200) running on
 // nodes 102 and 103, free node 101. Node 102 has packages 1, 101 and 201,
 // node 103 has 101, 201 and 301, node 101 has 1 and 101; the group has 101.
-class ClusterGroupFillTest : public NXSecurityTest {
+class ClusterGroupFillTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
+        NXLifecycleTest::SetUp();
+        // These tests need not write a log file.
+        m_expectLogs = false;
         configure("sHostName=hub.example\nsClientName=hub\nnOrbisId=2\n");
         m_groupPassword = stored("group-secret-7");
-        client(1, "hub");
-        client(200, "grp");
+        putClient(1, "hub");
+        putClient(200, "grp");
         exec("UPDATE APP_Client SET GUID = 'GRP-GUID', client_password = '" + m_groupPassword + "' WHERE id = 200");
         node(101, 1, "Windows:-6.3:-Server 2012 R2:-x64", {1, 101});
         node(102, 2, "Linux:-3.10:-RHEL 9:-x86_64", {1, 101, 201});
         node(103, 2, "Linux:-3.10:-RHEL 9:-x86_64", {101, 201, 301});
-        install(200, 101);
+        installPackage(200, 101);
         exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 102), (200, 103)");
-    }
-    void TearDown() override
-    {
-        NxFaultInjection::disarmAll();
-        NXSecurityTest::TearDown();
-    }
-    void client(int id, const std::string& name)
-    {
-        exec("DELETE FROM APP_Client WHERE id = " + std::to_string(id) + " OR name = '" + name + "'");
-        exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (" + std::to_string(id) + ", '" + name + "', '" +
-             name + ".example.test')");
     }
     // A node with its ports, directory, release 16 ("11"), GUID, operating
     // system, client properties and packages.
     void node(int id, int osId, const std::string& osInfo, const Ids& packages)
     {
         const std::string n = std::to_string(id);
-        client(id, "node" + n);
+        putClient(id, "node" + n);
         exec("UPDATE APP_Client SET nxdPort = 8" + n + ", evmgrcPort = 9" + n + ", installDirClient = '/opt/nx" + n +
              "', releaseId = 16, GUID = 'GUID-" + n + "', kelOperatingSystemId = " + std::to_string(osId) +
              " WHERE id = " + n);
@@ -82,12 +73,7 @@ protected:
         ASSERT_EQ(props.setPelorusBuild("BUILD" + n, nullptr), 0);
         ASSERT_EQ(props.setPelorusInstanceName("Instance" + n, nullptr), 0);
         for (int package : packages)
-            install(id, package);
-    }
-    void install(int clientId, int packageId)
-    {
-        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + std::to_string(clientId) + ", " +
-             std::to_string(packageId) + ")");
+            installPackage(id, package);
     }
 
     std::string m_groupPassword;

@@ -10,7 +10,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 
 namespace {
 
@@ -47,13 +47,13 @@ ClientsComposition entry(const std::string& group, const std::string& node, long
     return e;
 }
 
-class ClusterGroupReportTest : public NXSecurityTest {
+class ClusterGroupReportTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
+        NXLifecycleTest::SetUp();
+        // These tests need not write a log file.
+        m_expectLogs = false;
     }
 };
 

@@ -11,7 +11,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 
 namespace {
 
@@ -28,34 +28,25 @@ using NxEntities::ClientEntity;
 constexpr int kHubnode = 1;
 constexpr int kGroup = 200;
 
-class ClusterGroupRequestTest : public NXSecurityTest {
+class ClusterGroupRequestTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
+        NXLifecycleTest::SetUp();
+        // These tests need not write a log file.
+        m_expectLogs = false;
         configure("sHostName=hub.example\nsClientName=hub\nnOrbisId=2\n");
-        client(kHubnode, "hub");
-        client(kGroup, "grp");
+        putClient(kHubnode, "hub");
+        putClient(kGroup, "grp");
         for (int node : {101, 102, 103}) {
-            client(node, "node" + std::to_string(node));
+            putClient(node, "node" + std::to_string(node));
             for (int package : {9001, 9002, 452})
-                install(node, package);
+                installPackage(node, package);
         }
         for (int package : {9002, 9005})
-            install(kGroup, package);
+            installPackage(kGroup, package);
         exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (200, 102), (200, 103)");
         exec("INSERT INTO kelPackageDependency (kelPackageID, dependsOnPackageID) VALUES (9001, 9004), (9001, 452)");
-    }
-    void client(int id, const std::string& name)
-    {
-        exec("DELETE FROM APP_Client WHERE id = " + std::to_string(id) + " OR name = '" + name + "'");
-        exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (" + std::to_string(id) + ", '" + name + "', '" +
-             name + ".example.test')");
-    }
-    void install(int clientId, int packageId)
-    {
-        exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (" + std::to_string(clientId) + ", " +
-             std::to_string(packageId) + ")");
     }
 };
 
@@ -226,7 +217,7 @@ TEST_F(ClusterGroupRequestTest, NewGroup)
 // whole request; so does a request without a group name.
 TEST_F(ClusterGroupRequestTest, RefusedRequests)
 {
-    client(300, "othergrp");
+    putClient(300, "othergrp");
     exec("INSERT INTO APP_VMToPMMap (virtualClientId, physicalClientId) VALUES (300, 101)");
     struct Case {
         const char* what;

@@ -21,26 +21,21 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/mm/NXMMDBHost.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 
 namespace {
 
-class ClusteredHubnodeTest : public NXSecurityTest {
+class ClusteredHubnodeTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
-        std::ifstream catalogue(NX_SOURCE_DIR "/data/catalogue/file_system.sql");
-        exec(std::string(std::istreambuf_iterator<char>(catalogue), {}));
+        NXLifecycleTest::SetUp();
+        loadFileSystemCatalogue();
         // The stand-alone Hubnode: a Windows server with its own packages
         // (Hubnode, Base) and a database package (801).
         exec("UPDATE APP_Client SET kelOperatingSystemId = 1 WHERE id = 2");
         for (int package : {20, 2, 801})
-            exec("INSERT INTO kelInstalledPackages (ClientId, kelPackageID) VALUES (2, " + std::to_string(package) +
-                 ")");
+            installPackage(2, package);
     }
 
     long long clientId(const std::string& name)

@@ -59,12 +59,7 @@ protected:
         NXSecurityTest::SetUp();
         m_workflowDir = m_dir + "/workflows";
         std::filesystem::create_directories(m_workflowDir);
-        const std::string config = m_dir + "/hub.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Workflow]\nsDirectory="
-                              << m_workflowDir << "\nnTimeoutSeconds=5\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "", "[Workflow]\nsDirectory=" + m_workflowDir + "\nnTimeoutSeconds=5\n");
         App::RegisterSubsystem();
     }
 

@@ -579,12 +579,19 @@ TEST_F(RequestPipelineTest, AFloodOfSavedRequestsNeverRunsMoreWorkersThanThePool
 {
     configure("[UpdateFlags]\nnSavedRequestWorkerThreads=2\n");
     std::atomic<int> running{0}, most{0}, done{0};
+    // Every run is held until the test has seen the pool's workers all busy.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
     NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) {
         const int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(20ms);
+        {
+            std::unique_lock<std::mutex> guard(gateLock);
+            gateChanged.wait(guard, [&] { return gateOpen; });
+        }
         --running;
         ++done;
     });
@@ -592,7 +599,13 @@ TEST_F(RequestPipelineTest, AFloodOfSavedRequestsNeverRunsMoreWorkersThanThePool
     std::string xml;
     requestFor(NXInstallManager::GET_CLIENT_CONFIG)->serialize(xml);
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{0, xml}));
+        EXPECT_TRUE(NXQueueSavedRequest(new structClientResponse{0, xml}));
+    EXPECT_TRUE(nxWaitUntil([&] { return running.load() == 2; })) << "both workers run at once";
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
     ASSERT_TRUE(NXWaitSavedRequestsIdle(20000));
     EXPECT_EQ(done.load(), 12);
     EXPECT_LE(NXSavedRequestPeakWorkers(false), 2u);

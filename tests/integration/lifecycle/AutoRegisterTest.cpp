@@ -22,33 +22,24 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXCacheTestSupport.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 
 namespace {
 
 using NXInstallManager::ClientSetup;
 using nxcachetest::Entry;
 
-class AutoRegisterTest : public NXSecurityTest {
+class AutoRegisterTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        m_expectLogs = true;
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
+        NXLifecycleTest::SetUp();
         m_workflowDir = m_dir + "/workflows";
         std::filesystem::create_directories(m_workflowDir);
         m_secrets.push_back("db-access-secret");
         m_access = stored("db-access-secret");
         m_rulePassword = stored("rule-account-pw");
         configure("hub.example", "server/Instance001");
-    }
-
-    void TearDown() override
-    {
-        NxFaultInjection::disarmAll();
-        NXSecurityTest::TearDown();
     }
 
     void configure(const std::string& host, const std::string& instance)

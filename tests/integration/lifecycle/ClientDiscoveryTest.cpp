@@ -13,7 +13,7 @@
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXNetFrame.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -75,14 +75,11 @@ Reply reporting(const Report& report)
     });
 }
 
-class ClientDiscoveryTest : public NXSecurityTest {
+class ClientDiscoveryTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         loadConfiguration("", "", clientSessions(2));
         // A client recorded here, registered with this Hubnode.
         exec("INSERT INTO APP_Client (id, name, net_hostname, hnHostName) VALUES (30, 'rec', 'rec.example', "

@@ -20,7 +20,7 @@
 #include "platform/message/CommonMessages.h"
 #include "platform/net/NXNetFrame.h"
 #include "platform/security/NXSecurityStore.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -50,14 +50,11 @@ Reply refusing(long long entryCode, long long requestCode)
     });
 }
 
-class ClientDomainMoveTest : public NXSecurityTest {
+class ClientDomainMoveTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         loadConfiguration("", "", clientSessions(2));
         // The file-system package's catalogue, and the target domain with
         // its firewall settings.

@@ -19,7 +19,7 @@
 #include "platform/registry/NxRegistryManagerSvr.h"
 #include "platform/security/NxFwCtrl.h"
 #include "platform/workflow/XMLHandler.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -29,23 +29,13 @@ using NXInstallManager::ClientsComposition;
 using peertest::NXTestClientPeer;
 using peertest::Reply;
 
-class ClientSettingsPushTest : public NXSecurityTest {
+class ClientSettingsPushTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
+        NXLifecycleTest::SetUp();
         Api::RegisterSubsystem();
-        m_expectLogs = true;
-        const std::string config = m_dir + "/push.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=5\n"
-                                 "nPlainClientSessions=1\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("", "", clientSessions(5));
     }
 
     void addClient(int id, const std::string& name, unsigned port, int orbis = 0)

@@ -23,7 +23,7 @@
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/CommonMessages.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NxLogFile.h"
 
 namespace {
@@ -45,14 +45,11 @@ struct Seen {
     std::string buildString;
 };
 
-class ClientUpgradeTest : public NXSecurityTest {
+class ClientUpgradeTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         addFileSystemCatalogue();
         NXSetDispatchOperationHook([this](ClientSetup* request, ClientSetup*) { record(*request); });
     }
@@ -60,7 +57,7 @@ protected:
     void TearDown() override
     {
         NXSetDispatchOperationHook({});
-        NXSecurityTest::TearDown();
+        NXLifecycleTest::TearDown();
     }
 
     void record(const ClientSetup& request)

@@ -19,7 +19,7 @@
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 #include "support/NxWaitFor.h"
 
@@ -69,18 +69,14 @@ const App::Client* clientOf(const CNMessageBase& request)
     return peertest::clientOf(const_cast<CNMessageBase&>(request));
 }
 
-class PreImagedClientTest : public NXSecurityTest {
+class PreImagedClientTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         m_userId = createUser("dock-admin", "Dock-admin-password-1");
         // The product catalogue of a new domain: the file-system package.
-        std::ifstream catalogue(NX_SOURCE_DIR "/data/catalogue/file_system.sql");
-        exec(std::string(std::istreambuf_iterator<char>(catalogue), {}));
+        loadFileSystemCatalogue();
         configure();
     }
 
@@ -88,16 +84,8 @@ protected:
     // loopback; `session` and `hubnode` add keys to those sections.
     void configure(const std::string& session = "", const std::string& hubnode = "")
     {
-        const std::string config = m_dir + "/preimage.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsBaseDirectory="
-                              << m_dir << "\nsLogDirectory=" << m_logDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hubnode\nnOrbisId=2\n"
-                              << hubnode
-                              << "[Session]\nnClientConnectTimeoutSeconds=5\nnClientAnswerTimeoutSeconds=30\n"
-                                 "nPlainClientSessions=1\n"
-                              << session;
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        loadConfiguration("sBaseDirectory=" + m_dir + "\n", "sClientName=hubnode\n" + hubnode,
+                          clientSessions(30) + session);
     }
 
     // Docks the machine on `host` at `port`; the entity as the call left it

@@ -13,7 +13,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/net/NXNetFrame.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 #include "support/NXTlsTestSupport.h"
 
@@ -113,14 +113,11 @@ long long requestCode(const CNMessageBase& response)
     return error && error->isSet(KELError::errorCode) ? error->getint64(KELError::errorCode) : -999;
 }
 
-class RemoteClientRequestTest : public NXSecurityTest {
+class RemoteClientRequestTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         configure(true);
     }
 

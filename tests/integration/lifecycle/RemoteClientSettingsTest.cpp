@@ -14,7 +14,7 @@
 #include "platform/security/NXKelEncrypt.h"
 #include "platform/security/NXPassword.h"
 #include "platform/security/NxFwCtrlClnt.h"
-#include "support/NXSecurityTestSupport.h"
+#include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 
 namespace {
@@ -48,22 +48,13 @@ Reply refusing()
     });
 }
 
-class RemoteClientSettingsTest : public NXSecurityTest {
+class RemoteClientSettingsTest : public NXLifecycleTest {
 protected:
     void SetUp() override
     {
-        NXSecurityTest::SetUp();
-        App::RegisterSubsystem();
-        NxEntities::RegisterSubsystem();
-        m_expectLogs = true;
+        NXLifecycleTest::SetUp();
         loadConfiguration("", "", clientSessions(5));
         m_host = peertest::privateLoopbackAddress();
-    }
-
-    void TearDown() override
-    {
-        NxFaultInjection::disarmAll();
-        NXSecurityTest::TearDown();
     }
 
     // A peer reached as these calls reach a client without a recorded port.

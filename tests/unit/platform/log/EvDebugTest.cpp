@@ -298,6 +298,8 @@ TEST_F(DebugLogTest, TheTimeOfALineIsLocalTimeToTheMillisecond)
             const auto before = Clock::now();
             logLine(open.log, 0, 0, "at");
             bounds.emplace_back(before, Clock::now());
+            // The lines are spread over more than a second on purpose: the
+            // time they carry is what is checked, not a wait for an event.
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
     }

@@ -76,25 +76,57 @@ protected:
     }
     void TearDown() override
     {
+        setHolding(false);
         listener.reset();
         NXPassword::UnloadKey();
         NxFaultInjection::disarmAll();
     }
 
     // Starts the service: every request is answered with its job id, error
-    // code 0 and the origin it arrived with as the error text. A request is
-    // held for `hold` before its answer.
-    void start(std::chrono::milliseconds hold = 0ms)
+    // code 0 and the origin it arrived with as the error text. The first
+    // `gather` requests are each held until all of them have arrived, so that
+    // that many sessions have a request in hand at once.
+    void start(std::size_t gather = 0)
     {
-        listener = startListener(settings, [this, hold](CNxNetwork* session) {
-            serveLoop(session, [this, hold](CNMessageBase& request, CNxNetwork&) {
+        listener = startListener(settings, [this, gather](CNxNetwork* session) {
+            serveLoop(session, [this, gather](CNMessageBase& request, CNxNetwork&) {
                 record(request);
-                if (hold > 0ms)
-                    std::this_thread::sleep_for(hold);
+                if (gather > 0) {
+                    std::unique_lock<std::mutex> guard(lock);
+                    if (!arrived.wait_for(guard, kNxWaitBound, [&] { return seenRequests.size() >= gather; }))
+                        ADD_FAILURE() << "only " << seenRequests.size() << " of " << gather
+                                      << " requests came together";
+                }
                 return makeResponse(request.getint64(ClientSetup::jobId), 0, originName(request.getOrigin()));
             });
         });
         ASSERT_NE(listener->GetTcpPort(), 0u);
+    }
+
+    // Starts a service that answers each frame with its first 8 bytes; a frame
+    // that begins with "hold" is kept (as if decoding) while the test holds
+    // (setHolding).
+    void startHolding()
+    {
+        setHolding(true);
+        listener = startListener(settings, [this](CNxNetwork* session) {
+            std::uint32_t type = 0;
+            std::string payload;
+            while (session->ReceiveFrame(type, payload) == NXNET_OK) {
+                if (payload.starts_with("hold")) {
+                    std::unique_lock<std::mutex> guard(holdLock);
+                    holdChanged.wait(guard, [this] { return !holding; });
+                }
+                session->EndFrame();
+                session->SendFrame(type, payload.substr(0, 8));
+            }
+        });
+    }
+    void setHolding(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(holdLock);
+        holding = hold;
+        holdChanged.notify_all();
     }
 
     void record(const CNMessageBase& request)
@@ -180,10 +212,10 @@ protected:
         return client;
     }
 
-    Client clientOver(NXNetTransport transport)
+    Client clientOver(NXNetTransport transport, std::chrono::milliseconds timeout = 5s)
     {
-        return transport == NXNetTransport::Tcp ? Client::tcp(listener->GetTcpPort())
-                                                : Client::local(listener->GetSocketPath());
+        return transport == NXNetTransport::Tcp ? Client::tcp(listener->GetTcpPort(), timeout)
+                                                : Client::local(listener->GetSocketPath(), timeout);
     }
     RawSocket rawOver(NXNetTransport transport)
     {
@@ -200,6 +232,10 @@ protected:
     std::mutex lock;
     std::condition_variable arrived;
     std::vector<Seen> seenRequests;
+    // Whether frames that begin with "hold" are kept (startHolding).
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool holding = true;
 };
 
 TEST_F(SessionTest, MessagesRoundTripAndCarryTheOriginOfTheirTransport)
@@ -344,19 +380,20 @@ TEST_F(SessionTest, BadFramesEndOnlyTheirOwnSession)
 
 TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
 {
-    start(5ms);
     constexpr int kSessions = 50;
     constexpr int kTurns = 3;
-    std::atomic<bool> go{false};
+    start(kSessions);
+    std::promise<void> go;
+    const std::shared_future<void> goSignal = go.get_future().share();
     std::atomic<int> wrong{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kSessions; ++i) {
         clients.emplace_back([&, i] {
             const NXNetTransport transport = i % 2 ? NXNetTransport::Local : NXNetTransport::Tcp;
-            Client client = clientOver(transport);
+            // The first answer waits for the other sessions' first requests.
+            Client client = clientOver(transport, kNxWaitBound);
             // Every session is being served before any request goes out.
-            while (!go)
-                std::this_thread::sleep_for(1ms);
+            goSignal.wait();
             for (int turn = 0; turn < kTurns; ++turn) {
                 const std::int64_t jobId = 1000 * (i + 1) + turn;
                 ClientSetup request = makeRequest(jobId);
@@ -368,7 +405,7 @@ TEST_F(SessionTest, FiftyConcurrentSessionsEachGetTheirOwnAnswers)
         });
     }
     EXPECT_TRUE(sessionCountBecomes(kSessions)) << "all sessions served at once";
-    go = true;
+    go.set_value();
     for (auto& client : clients)
         client.join();
     EXPECT_EQ(wrong, 0);
@@ -730,28 +767,9 @@ TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
     settings.frameBudget = 16384;
     settings.frameBudgetPerAddress = 4096;
     settings.limits.timeout = 2s;
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool holding = true;
     // Each frame is answered with its own first bytes; a frame that begins
     // with "hold" is kept (as if decoding) until the test lets it go.
-    listener = startListener(settings, [&](CNxNetwork* session) {
-        std::uint32_t type = 0;
-        std::string payload;
-        while (session->ReceiveFrame(type, payload) == NXNET_OK) {
-            if (payload.starts_with("hold")) {
-                std::unique_lock<std::mutex> guard(holdLock);
-                holdChanged.wait(guard, [&] { return !holding; });
-            }
-            session->EndFrame();
-            session->SendFrame(type, payload.substr(0, 8));
-        }
-    });
-    auto release = [&](bool hold) {
-        std::lock_guard<std::mutex> guard(holdLock);
-        holding = hold;
-        holdChanged.notify_all();
-    };
+    startHolding();
     auto answerOf = [](RawSocket& socket, std::chrono::milliseconds within) {
         std::uint32_t type = 0;
         std::string answer;
@@ -775,12 +793,12 @@ TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
     EXPECT_EQ(answerOf(local, 2s), "localfr-") << "the local socket is not held back";
     // Frames sent after it were answered; the waiting one still is not.
     EXPECT_FALSE(waiting.readableWithin(0ms)) << "no room while the held frame is decoded";
-    release(false);
+    setHolding(false);
     EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h'));
     EXPECT_EQ(answerOf(waiting, 2s), "waiting-") << "served once the held frame was done";
     ASSERT_TRUE(bytesInUseBecome(0));
 
-    release(true);
+    setHolding(true);
     ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
     ASSERT_TRUE(bytesInUseBecome(3016));
     RawSocket refused = RawSocket::tcp(listener->GetTcpPort());
@@ -792,7 +810,7 @@ TEST_F(SessionTest, FramesShareABudgetOfBytesAndEachAddressItsShare)
               std::string::npos)
         << log();
     EXPECT_TRUE(bytesInUseBecome(3016)) << "the refused frame's bytes came back";
-    release(false);
+    setHolding(false);
     EXPECT_EQ(answerOf(holder, 2s), "hold" + std::string(4, 'h')) << "only the refused session ended";
     ASSERT_TRUE(bytesInUseBecome(0));
 }
@@ -1192,21 +1210,7 @@ TEST_F(SessionTest, AFrameWaitingForRoomEndsWhenItsPeerLeaves)
     settings.frameBudget = 16384;
     settings.frameBudgetPerAddress = 4096;
     settings.limits.timeout = 60s;
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool holding = true;
-    listener = startListener(settings, [&](CNxNetwork* session) {
-        std::uint32_t type = 0;
-        std::string payload;
-        while (session->ReceiveFrame(type, payload) == NXNET_OK) {
-            if (payload.starts_with("hold")) {
-                std::unique_lock<std::mutex> guard(holdLock);
-                holdChanged.wait(guard, [&] { return !holding; });
-            }
-            session->EndFrame();
-            session->SendFrame(type, payload.substr(0, 8));
-        }
-    });
+    startHolding();
     RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
     ASSERT_TRUE(bytesInUseBecome(3016));
@@ -1242,11 +1246,7 @@ TEST_F(SessionTest, AFrameWaitingForRoomEndsWhenItsPeerLeaves)
     ASSERT_TRUE(bytesInUseBecome(4096));
     whole.shutdownWrite();
     EXPECT_FALSE(whole.readableWithin(500ms)) << "still waiting for room";
-    {
-        std::lock_guard<std::mutex> guard(holdLock);
-        holding = false;
-        holdChanged.notify_all();
-    }
+    setHolding(false);
     std::uint32_t type = 0;
     std::string answer;
     EXPECT_TRUE(whole.readFrame(type, answer, 10s));
