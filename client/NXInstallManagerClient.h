@@ -248,6 +248,10 @@ public:
     // Hubnode's.
     bool CheckNamesOfNewClient();
     bool CheckNewClientNameRules(const std::string& newName, const std::string& newHost);
+    // Refuses the entry for a name that broke the rules of names: logs "The
+    // ATTRIBUTE of HOLDER is FAULT." under `function` and answers "A name has
+    // invalid values in the XML"; always false.
+    bool RefuseInvalidName(const char* function, const char* holder, const char* attribute, const char* fault);
     bool CheckNewClientNamesNotHubnodes(const std::string& newName, const std::string& newHost);
     // What the client row and its operating system say of the recorded
     // client, into the cache, which marks the client recorded.

@@ -183,13 +183,8 @@ bool NXInstallManagerClient::CheckNewClientNameRules(const std::string& newName,
     for (const auto& [value, use, attribute] : {std::tuple{newName, NXNameUse::NewClientName, "clientName"},
                                                 std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
         const NXNameFault fault = UtilCheckName(value, false, use);
-        if (fault != NXNameFault::None) {
-            m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "The %s of the new client is %s.", attribute,
-                                UtilNameFaultText(fault));
-            SetError(kExistenceCheck, "A name has invalid values in the XML");
-            RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
-            return false;
-        }
+        if (fault != NXNameFault::None)
+            return RefuseInvalidName(kExistenceCheck, "the new client", attribute, UtilNameFaultText(fault));
     }
     // Nor a host name that resolution reads as another one.
     if (UtilHostNameInDisguise(newHost)) {
