@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "application/NXInstallMgrJobs.h"
+#include "foundation/NXClientSetupBuild.h"
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
@@ -38,7 +39,6 @@ using NxEntities::ClientEntity;
 using NxEntities::UserEntity;
 
 constexpr const char* kHubnodePlaceholder = "@@HUBNODE@@";
-constexpr const char* kDefaultInstance = "Instance001";
 
 // The client's installation instance as a pre-image request names it: an
 // instance name ("Instance" and digits), else the first instance.
@@ -47,7 +47,7 @@ std::string instanceOf(const ClientSetup& request)
     const std::string& named = request.getstring(ClientSetup::instanceName);
     const bool plain = named.size() > 8 && named.compare(0, 8, "Instance") == 0 &&
                        named.find_first_not_of("0123456789", 8) == std::string::npos;
-    return plain ? named : std::string(kDefaultInstance);
+    return plain ? named : std::string(NX_DEFAULT_CLIENT_INSTANCE);
 }
 
 // A host name that names this machine itself.
