@@ -45,7 +45,6 @@
 #include <string>
 
 #include "foundation/NXInstallLog.h"
-#include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/certs/NXCertLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"

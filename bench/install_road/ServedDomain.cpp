@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "include/NXInstallManagerApi.h"
-#include "intake/NXInstallManagerEntryPoints.h"
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
 #include "platform/message/NXInstallManagerMessages.h"

@@ -12,15 +12,24 @@
 //   declarations of include/NXInstallManagerInternal.h, and protocol
 //   constants come from platform/net;
 // - host/ and tools/ include the platform, their own files and the
-//   exported-API header, nothing else of the library.
+//   exported-API header, nothing else of the library; bench/ includes what
+//   they do and foundation/ (the logger it measures).
 // The package factory reaching the handler classes goes through a function
 // declared in application/ and defined in packages/, never through an
 // include. This test reads every source's quoted includes and names each
 // one that breaks these rules. It also checks that the exported-API header
 // declares nothing but the exported names of
 // tests/fixtures/intended_exports.txt.
+//
+// The map names files and functions: the road of a request and the recipes
+// for the usual changes are tables whose second column is a file (or a
+// folder) and whose third names what is defined there. Every one of them
+// must exist, and every folder of platform/ must have its line in the
+// layout, so that the map cannot drift from the tree unnoticed.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -108,6 +117,7 @@ std::map<std::string, std::set<std::string>> allowedFolders(const std::string& d
     }
     allowed["host"] = {"platform", "host"};
     allowed["tools"] = {"platform", "tools"};
+    allowed["bench"] = {"platform", "foundation", "bench"};
     return allowed;
 }
 
@@ -132,7 +142,7 @@ std::vector<std::string> brokenIncludes(const fs::path& source, const std::strin
 {
     static const std::set<std::string> known = {"platform", "foundation", "include", "application",
                                                 "packages", "client",     "intake",  "lifecycle",
-                                                "cluster",  "host",       "tools"};
+                                                "cluster",  "host",       "tools",   "bench"};
     std::vector<std::string> broken;
     const fs::path root = source / folder;
     if (!fs::exists(root))
@@ -183,6 +193,10 @@ TEST_F(LayoutIncludesRules, NameTheIncludesTheyForbid)
         {"tools/nxinstall/nxinstall.cpp", "#include \"foundation/NXInstallUtils.h\"\n"},
         {"platform/net/NXNetFrame.h", "#include \"" + kApiHeader + "\"\n"},
         {"packages/Handler.cpp", "#include \"client/NXWorker.h\"\n"},
+        {"bench/bench_road.cpp",
+         "#include \"intake/NXInstallManagerEntryPoints.h\"\n#include \"foundation/NXInstallLog.h\"\n"
+         "#include \"" +
+             kApiHeader + "\"\n#include \"bench/BenchDomain.h\"\n"},
     };
     for (const auto& [file, text] : sources) {
         fs::create_directories((tree / file).parent_path());
@@ -202,6 +216,7 @@ TEST_F(LayoutIncludesRules, NameTheIncludesTheyForbid)
                           "tools/nxinstall/nxinstall.cpp includes foundation/NXInstallUtils.h",
                           "platform/net/NXNetFrame.h includes " + kApiHeader,
                           "packages/Handler.cpp includes client/NXWorker.h",
+                          "bench/bench_road.cpp includes intake/NXInstallManagerEntryPoints.h",
                       }));
     EXPECT_EQ(files, sources.size());
 }
@@ -219,6 +234,328 @@ TEST(LayoutIncludes, TheFolderOrderComesFromTheArchitectureDocument)
     EXPECT_EQ(swapped.at("application").count("packages"), 1u);
     EXPECT_EQ(swapped.at("packages").count("application"), 0u);
     EXPECT_TRUE(readFolderOrder("no map here").chain.empty());
+}
+
+// ---- What the map names ------------------------------------------------------
+
+bool identifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+std::size_t skipSpace(const std::string& text, std::size_t at)
+{
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+        ++at;
+    return at;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// The position after the parenthesis that closes the one at `open`, or npos.
+std::size_t afterParentheses(const std::string& text, std::size_t open)
+{
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(')
+            ++depth;
+        else if (text[i] == ')' && --depth == 0)
+            return i + 1;
+    }
+    return std::string::npos;
+}
+
+// What follows a parameter list at `at` opens a body: qualifiers, then the
+// body or a constructor's initializer list.
+bool opensBody(const std::string& text, std::size_t at)
+{
+    for (;;) {
+        at = skipSpace(text, at);
+        if (at >= text.size())
+            return false;
+        if (text[at] == '{')
+            return true;
+        if (text[at] == ':')
+            return text.compare(at, 2, "::") != 0;
+        bool qualifier = false;
+        for (const char* word : {"const", "noexcept", "override", "final"}) {
+            const std::size_t length = std::strlen(word);
+            if (text.compare(at, length, word) == 0 &&
+                (at + length == text.size() || !identifierChar(text[at + length]))) {
+                at += length;
+                qualifier = true;
+                break;
+            }
+        }
+        if (!qualifier)
+            return false;
+    }
+}
+
+// Whether `text` defines `name`: a function with its body (a member named
+// Class::member, defined qualified or inside its class), a table, variable,
+// class or struct with its initializer or body, or a macro. A declaration,
+// a call or a mention in a comment is no definition.
+bool definedIn(const std::string& text, const std::string& name)
+{
+    const auto split = name.rfind("::");
+    const std::string base = split == std::string::npos ? name : name.substr(split + 2);
+    std::string owner = split == std::string::npos ? "" : name.substr(0, split);
+    if (const auto inner = owner.rfind("::"); inner != std::string::npos)
+        owner.erase(0, inner + 2);
+    if (!owner.empty() && text.find("class " + owner) == std::string::npos &&
+        text.find("struct " + owner) == std::string::npos && text.find(owner + "::") == std::string::npos)
+        return false;
+    for (auto at = text.find(base); at != std::string::npos; at = text.find(base, at + 1)) {
+        const std::size_t end = at + base.size();
+        if ((at > 0 && identifierChar(text[at - 1])) || (end < text.size() && identifierChar(text[end])))
+            continue;
+        const auto newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        const std::size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+        const std::string before = text.substr(lineStart, at - lineStart);
+        const std::string lead = trimmed(before);
+        if (lead.rfind("//", 0) == 0 || lead.rfind("*", 0) == 0 || lead.rfind("/*", 0) == 0)
+            continue;
+        if (lead == "#define")
+            return true;
+        if (before.size() >= 2 && before.compare(before.size() - 2, 2, "::") == 0) {
+            std::size_t start = before.size() - 2;
+            while (start > 0 && identifierChar(before[start - 1]))
+                --start;
+            if (before.substr(start, before.size() - 2 - start) != owner)
+                continue;
+        } else if (!before.empty() && (before.back() == '.' || before.back() == '>' || before.back() == '&')) {
+            continue; // a member call, or an address taken
+        }
+        std::size_t next = skipSpace(text, end);
+        if (next >= text.size())
+            continue;
+        if (text[next] == '(') {
+            const std::size_t close = afterParentheses(text, next);
+            if (close != std::string::npos && opensBody(text, close))
+                return true;
+            continue;
+        }
+        if (text[next] == '[') {
+            next = text.find(']', next);
+            if (next == std::string::npos)
+                continue;
+            next = skipSpace(text, next + 1);
+        }
+        const bool initialized =
+            next < text.size() && (text[next] == '{' || (text[next] == '=' && text.compare(next, 2, "==") != 0));
+        const std::string declared = trimmed(before.substr(
+            0, before.size() - (before.size() >= 2 && before.compare(before.size() - 2, 2, "::") == 0 ? 2 : 0)));
+        if (initialized && !declared.empty() && declared != "return" &&
+            (identifierChar(declared.back()) || declared.back() == '>' || declared.back() == '*'))
+            return true;
+    }
+    return false;
+}
+
+// One table row of the map that names things: its file (or folder) and the
+// names of its third column.
+struct MapRow {
+    std::string file;
+    std::vector<std::string> names;
+};
+
+// The backticked items of a table cell.
+std::vector<std::string> backticked(const std::string& cell)
+{
+    std::vector<std::string> items;
+    for (auto open = cell.find('`'); open != std::string::npos; open = cell.find('`', open + 1)) {
+        const auto close = cell.find('`', open + 1);
+        if (close == std::string::npos)
+            break;
+        items.push_back(cell.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return items;
+}
+
+// The section of `document` under `heading` ("## ..."), up to the next one;
+// empty when the map has no such section.
+std::string section(const std::string& document, const std::string& heading)
+{
+    const std::string text = "\n" + document;
+    const auto at = text.find("\n" + heading + "\n");
+    if (at == std::string::npos)
+        return "";
+    const auto end = text.find("\n## ", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The rows of the section's tables whose second cell is one backticked file
+// or folder.
+std::vector<MapRow> mapRows(const std::string& text)
+{
+    std::vector<MapRow> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("|", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream parts(line.substr(1));
+        for (std::string cell; std::getline(parts, cell, '|');)
+            cells.push_back(trimmed(cell));
+        if (cells.size() < 3)
+            continue;
+        const std::vector<std::string> file = backticked(cells[1]);
+        if (file.size() != 1 || cells[1] != "`" + file[0] + "`")
+            continue;
+        rows.push_back({file[0], backticked(cells[2])});
+    }
+    return rows;
+}
+
+const char* const kRoadHeading = "## The road of a request";
+const char* const kRecipesHeading = "## Where the usual changes go";
+
+// "what is wrong" for each file, folder or name of `rows` that does not
+// exist under `root`.
+std::vector<std::string> missingNames(const fs::path& root, const std::vector<MapRow>& rows)
+{
+    std::vector<std::string> missing;
+    for (const MapRow& row : rows) {
+        const fs::path path = root / row.file;
+        const bool folder = !row.file.empty() && row.file.back() == '/';
+        if (folder ? !fs::is_directory(path) : !fs::is_regular_file(path)) {
+            missing.push_back(row.file + " does not exist");
+            continue;
+        }
+        std::vector<std::string> texts;
+        if (folder) {
+            for (const auto& entry : fs::recursive_directory_iterator(path))
+                if (entry.is_regular_file())
+                    texts.push_back(readText(entry.path()));
+        } else {
+            texts.push_back(readText(path));
+        }
+        for (const std::string& name : row.names) {
+            bool found = false;
+            for (const std::string& text : texts)
+                found = found || (name.find(' ') != std::string::npos ? text.find(name) != std::string::npos
+                                                                      : definedIn(text, name));
+            if (!found)
+                missing.push_back(name + " is not defined in " + row.file);
+        }
+    }
+    return missing;
+}
+
+// Every folder of platform/ under `root` that the layout block of `document`
+// gives no line of its own ("  name/  what it holds").
+std::vector<std::string> unlistedPlatformFolders(const fs::path& root, const std::string& document)
+{
+    std::set<std::string> listed;
+    const std::string layout = section(document, "## Layout");
+    std::istringstream lines(layout);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0)
+            continue;
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first.size() > 1 && first.back() == '/')
+            listed.insert(first.substr(0, first.size() - 1));
+    }
+    std::vector<std::string> unlisted;
+    for (const auto& entry : fs::directory_iterator(root / "platform"))
+        if (entry.is_directory() && !listed.count(entry.path().filename().string()))
+            unlisted.push_back("platform/" + entry.path().filename().string());
+    return unlisted;
+}
+
+TEST(LayoutMap, NamesOnlyFilesAndFunctionsThatExist)
+{
+    const std::string document = readText(fs::path(NX_SOURCE_DIR) / "docs" / "ARCHITECTURE.md");
+    const std::vector<MapRow> road = mapRows(section(document, kRoadHeading));
+    const std::vector<MapRow> recipes = mapRows(section(document, kRecipesHeading));
+    // The road runs from the frame to the client's row and back; the
+    // recipes cover an operation type, a package handler and a setting.
+    EXPECT_GE(road.size(), 25u);
+    EXPECT_GE(recipes.size(), 10u);
+    std::vector<MapRow> rows = road;
+    rows.insert(rows.end(), recipes.begin(), recipes.end());
+    for (const std::string& missing : missingNames(NX_SOURCE_DIR, rows))
+        ADD_FAILURE() << "docs/ARCHITECTURE.md: " << missing;
+    for (const std::string& folder : unlistedPlatformFolders(NX_SOURCE_DIR, document))
+        ADD_FAILURE() << "docs/ARCHITECTURE.md: the layout has no line for " << folder;
+}
+
+using LayoutMapRules = TempDirTest;
+
+// The check names what it is for, on a map and a tree of its own.
+TEST_F(LayoutMapRules, NameWhatDoesNotExist)
+{
+    const fs::path tree = m_dir;
+    fs::create_directories(tree / "intake");
+    fs::create_directories(tree / "platform" / "net");
+    fs::create_directories(tree / "platform" / "mm");
+    writeFile("intake/Road.cpp", "// handOff() {\n"
+                                 "int handOff(int request);\n"
+                                 "bool Road::take(int request) const\n{\n    if (handOff(request)) {\n"
+                                 "        return other.pass(request);\n    }\n    return false;\n}\n"
+                                 "const Row kRows[] = {\n    {1, &Road::take},\n};\n"
+                                 "const char* sql = \"INSERT INTO APP_Client (name)\";\n");
+    const std::string map = "## Layout\n```\nplatform/\n  net/   sessions\n```\n" + std::string(kRoadHeading) +
+                            "\n\n| stop | file | function | what |\n|---|---|---|---|\n"
+                            "| 1 | `intake/Road.cpp` | `Road::take`, `kRows`, `INSERT INTO APP_Client` | kept |\n"
+                            "| 2 | `intake/Road.cpp` | `handOff`, `pass`, `Road::drop`, `Lane::take` | named |\n"
+                            "| 3 | `intake/Gone.cpp` | `take` | gone |\n"
+                            "| 4 | `intake/` | `Road::take`, `madeUp` | folder |\n"
+                            "| 5 | `intake/Road.cpp` | `INSERT INTO APP_Gone` | text |\n";
+    const std::vector<MapRow> rows = mapRows(section(map, kRoadHeading));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(missingNames(tree, rows), (std::vector<std::string>{
+                                            "handOff is not defined in intake/Road.cpp",
+                                            "pass is not defined in intake/Road.cpp",
+                                            "Road::drop is not defined in intake/Road.cpp",
+                                            "Lane::take is not defined in intake/Road.cpp",
+                                            "intake/Gone.cpp does not exist",
+                                            "madeUp is not defined in intake/",
+                                            "INSERT INTO APP_Gone is not defined in intake/Road.cpp",
+                                        }));
+    EXPECT_EQ(unlistedPlatformFolders(tree, map), (std::vector<std::string>{"platform/mm"}));
+    EXPECT_TRUE(mapRows(section("no map here", kRoadHeading)).empty());
+}
+
+// What counts as a definition, one case a row.
+TEST(LayoutMap, DefinitionsAreToldFromDeclarationsAndCalls)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        bool defined;
+    };
+    const Case cases[] = {
+        {"int run(int a)\n{\n    return a;\n}\n", "run", true},
+        {"extern \"C\" NX_EXPORT void Handler(Session* s, char* /*data*/)\n{\n}\n", "Handler", true},
+        {"Worker::Worker(int a)\n    : m_a(a)\n{\n}\n", "Worker::Worker", true},
+        {"class Row {\n    bool setName(const std::string& n) { return set(n); }\n};\n", "Row::setName", true},
+        {"int Cache::size() const noexcept\n{\n    return 0;\n}\n", "Cache::size", true},
+        {"const Entry kTable[] = {\n    {1},\n};\n", "kTable", true},
+        {"const std::vector<Key> kKeys = {\n};\n", "kKeys", true},
+        {"struct Settings {\n    int a = 1;\n};\n", "Settings", true},
+        {"#define NX_ROWS(M) \\\n    M(a)\n", "NX_ROWS", true},
+        {"int run(int a);\n", "run", false},
+        {"void f()\n{\n    if (run(1)) {\n    }\n}\n", "run", false},
+        {"void f()\n{\n    other.run(1);\n    ptr->run(2);\n}\n", "run", false},
+        {"// run(int a) {\n", "run", false},
+        {"int Other::run(int a)\n{\n}\n", "Worker::run", false},
+        {"int Other::run(int a)\n{\n}\n", "run", false},
+        {"int rerun(int a)\n{\n}\n", "run", false},
+        {"class Settings;\nstruct Row {\n    Settings settings;\n};\n", "Settings", false},
+        {"bool f()\n{\n    return kTable == nullptr;\n}\n", "kTable", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(definedIn(c.text, c.name), c.defined) << c.name << " in:\n" << c.text;
 }
 
 // The declarations of the exported-API header, one statement each, with
