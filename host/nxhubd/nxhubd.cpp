@@ -361,8 +361,7 @@ bool canListen(const NXNetSettings& settings, const RunningService& running, std
 // a deeper tree), in the listener's words. The socket of the service that
 // serves the domain now (by its record) is free at its restart: `held` then
 // says so.
-bool canListenLocal(const NXNetSettings& settings, const RunningService& running, std::string& held,
-                    std::string& error)
+bool canListenLocal(const NXNetSettings& settings, const RunningService& running, std::string& held, std::string& error)
 {
     namespace fs = std::filesystem;
     const std::string& path = settings.socketPath;
