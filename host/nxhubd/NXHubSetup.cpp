@@ -353,8 +353,7 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
     return true;
 }
 
-void NXHubDomainFileWarnings(const NXPlatformSettings& settings, const NXHubPaths& paths,
-                             std::vector<std::string>& warnings)
+void NXHubDomainFileWarnings(const NXHubPaths& paths, std::vector<std::string>& warnings)
 {
     const struct {
         const char* what;
@@ -363,13 +362,10 @@ void NXHubDomainFileWarnings(const NXPlatformSettings& settings, const NXHubPath
         {"the domain database", paths.database},
         {"the database's journal", paths.database + "-wal"},
         {"the database's shared memory file", paths.database + "-shm"},
-        {"the domain key", settings.keyFile},
     };
     for (const auto& file : files) {
         struct stat info {};
-        if (paths.database.empty() && file.path != settings.keyFile)
-            continue;
-        if (::stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (paths.database.empty() || ::stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         // Root reads every file; the service's group are its operators.
         const bool byOthers = (info.st_mode & S_IROTH) != 0;

@@ -262,7 +262,7 @@ bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
         return false;
     if (!NXHubPrepareDirectories(settings, !makeNew, warnings, error))
         return false;
-    NXHubDomainFileWarnings(settings, paths, warnings);
+    NXHubDomainFileWarnings(paths, warnings);
     warn(warnings);
     if (created)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
@@ -578,7 +578,7 @@ int checkConfiguration(const std::string& configPath)
         if (!directory.path.empty() && !std::filesystem::exists(directory.path, ec))
             warnings.push_back(NXHubKeyName("Platform", directory.key) + " names " + directory.path +
                                ", which does not exist: a start makes it (is the key mistyped?)");
-    NXHubDomainFileWarnings(settings, paths, warnings);
+    NXHubDomainFileWarnings(paths, warnings);
     const std::string noLogins = loginLibraryWarning();
     if (!noLogins.empty())
         warnings.push_back(noLogins);

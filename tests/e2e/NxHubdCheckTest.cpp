@@ -199,8 +199,8 @@ TEST_F(NxHubdCheckTest, CheckSaysWhatItFoundOrWhatIsWrongAndWritesNothing)
 TEST_F(NxHubdCheckTest, ADomainFileThatOthersMayReadIsWarnedAboutAndKeepsItsMode)
 {
     makeDomain();
-    const std::vector<std::pair<std::string, std::string>> files = {{"the domain database", var("hub.db")},
-                                                                    {"the domain key", var("domain.key")}};
+    // (A domain key that others may read is refused, not warned about.)
+    const std::vector<std::pair<std::string, std::string>> files = {{"the domain database", var("hub.db")}};
     for (const auto& [what, path] : files)
         fs::permissions(path, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
 
