@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -83,6 +84,12 @@ DataFiles dataFiles()
     const std::string source = NX_DATA_ROOT;
     return {source + "/platform/db/schema", source + "/data/seed", source + "/data/messages.tsv",
             source + "/data/catalogue"};
+}
+
+// The schema files a database is read with, and the key that names them.
+std::string schemaFiles(const NXHubPaths& paths)
+{
+    return "the schema files of " + paths.schemaDirectory + " (" + NXHubKeyName("Host", "sSchemaDirectory") + ")";
 }
 
 bool makeDirectory(const std::string& path, std::string& error)
@@ -346,6 +353,35 @@ bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& path
     return true;
 }
 
+void NXHubDomainFileWarnings(const NXHubPaths& paths, std::vector<std::string>& warnings)
+{
+    const struct {
+        const char* what;
+        std::string path;
+    } files[] = {
+        {"the domain database", paths.database},
+        {"the database's journal", paths.database + "-wal"},
+        {"the database's shared memory file", paths.database + "-shm"},
+    };
+    for (const auto& file : files) {
+        struct stat info {};
+        if (paths.database.empty() || ::stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // Root reads every file; the service's group are its operators.
+        const bool byOthers = (info.st_mode & S_IROTH) != 0;
+        const bool byAnotherGroup = (info.st_mode & S_IRGRP) != 0 && info.st_gid != ::getegid();
+        const bool byAnotherOwner = (info.st_mode & S_IRUSR) != 0 && info.st_uid != ::geteuid() && info.st_uid != 0;
+        if (!byOthers && !byAnotherGroup && !byAnotherOwner)
+            continue;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        warnings.push_back(std::string(file.what) + " " + file.path +
+                           " may be read by others than the service's user and group (mode " + mode + ", owner " +
+                           std::to_string(info.st_uid) + ", group " + std::to_string(info.st_gid) +
+                           "): it keeps the domain's secrets; make it private to the service's user (chmod 0600)");
+    }
+}
+
 bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::string& error)
 {
     std::string why;
@@ -384,7 +420,7 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
     std::string why;
     if (NXDBOpenDomainDatabase(options, &why) != NXDB_OK) {
         error = "cannot open the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") +
-                ", its schema from " + paths.schemaDirectory + "): " + why;
+                ") with " + schemaFiles(paths) + ": " + why;
         return false;
     }
     return true;
@@ -400,7 +436,7 @@ bool NXHubInspectDatabase(const NXHubPaths& paths, std::vector<std::string>& fou
     NXDBDomainSummary summary;
     std::string why;
     if (NXDBInspectDomainDatabase(options, summary, why) != NXDB_OK) {
-        error = "cannot read " + name + " (its schema from " + paths.schemaDirectory + "): " + why;
+        error = "cannot read " + name + " with " + schemaFiles(paths) + ": " + why;
         return false;
     }
     found.push_back(name + ": schema version " + std::to_string(summary.schemaVersion) +

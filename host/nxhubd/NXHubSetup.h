@@ -83,6 +83,13 @@ bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error);
 bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& paths, bool init, bool& makeNew,
                       std::string& error);
 
+// Adds to `warnings` a line for each file of the domain database (the
+// database, its -wal and -shm files) that others than the service's user
+// and group may read, a copy put back with the modes it had elsewhere for
+// one: its mode, owner and group, and that the operator makes it private.
+// No mode is changed. (A domain key open to others is refused when loaded.)
+void NXHubDomainFileWarnings(const NXHubPaths& paths, std::vector<std::string>& warnings);
+
 // Loads the domain key; creates it (mode 0600) first when `makeNew`.
 bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::string& error);
 

@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +53,7 @@
 #include "host/nxhubd/NXHubAdministrator.h"
 #include "host/nxhubd/NXHubCertificates.h"
 #include "host/nxhubd/NXHubConfiguration.h"
+#include "host/nxhubd/NXHubListeners.h"
 #include "host/nxhubd/NXHubSetup.h"
 #include "host/nxhubd/NXHubWorkQueue.h"
 #include "include/NXInstallManagerApi.h"
@@ -259,6 +262,7 @@ bool prepare(const std::string& configPath, bool mayCreate, std::string& error)
         return false;
     if (!NXHubPrepareDirectories(settings, !makeNew, warnings, error))
         return false;
+    NXHubDomainFileWarnings(paths, warnings);
     warn(warnings);
     if (created)
         announce("Wrote the configuration with its defaults to %s", configPath.c_str());
@@ -291,11 +295,31 @@ std::string listenerSettings(std::optional<NXNetTransport> failed)
                : " (set by " + place("sLocalSocket") + " in [Network])";
 }
 
+// The service that serves the domain now, as a check of the configuration
+// finds it: whether there is one, and its record of what it listens on
+// (none when it cannot be read).
+struct RunningService {
+    bool served = false;
+    std::optional<NXHubListenRecord> record;
+};
+
+// What a refusal adds when the domain is served but the record of what its
+// service listens on cannot be read: the address may be that service's.
+std::string unrecorded(const RunningService& running)
+{
+    return running.served && !running.record
+               ? "; the running nxhubd's record of what it listens on (in its run directory) cannot be read: run "
+                 "--check as the service's user"
+               : "";
+}
+
 // Whether the TCP listener's address and port can be bound, before a
-// certificate is issued for the address: an address that is not this
-// host's, or a port held by another process, is refused here in the words
-// of the listener. Nothing stays bound.
-bool canListen(const NXNetSettings& settings, std::string& error)
+// certificate is issued for the address: an address that does not resolve
+// or is not this host's, or a port held by another process, is refused here
+// in the words of the listener. Nothing stays bound. For a check on a
+// served domain (`running`), a port held by that service alone is free at
+// its restart: no refusal, and `held` says so.
+bool canListen(const NXNetSettings& settings, const RunningService& running, std::string& held, std::string& error)
 {
     if (settings.tcpAddress.empty())
         return true;
@@ -311,6 +335,7 @@ bool canListen(const NXNetSettings& settings, std::string& error)
         error = "cannot listen on " + wanted + ": " + ::gai_strerror(rc) + listenerSettings(NXNetTransport::Tcp);
         return false;
     }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, found->ai_protocol);
     const int on = 1;
     const bool bound = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
@@ -318,10 +343,76 @@ bool canListen(const NXNetSettings& settings, std::string& error)
     const int why = errno;
     if (fd >= 0)
         ::close(fd);
-    ::freeaddrinfo(found);
-    if (!bound)
-        error = "cannot listen on " + wanted + ": " + std::strerror(why) + listenerSettings(NXNetTransport::Tcp);
-    return bound;
+    if (bound)
+        return true;
+    if (why == EADDRINUSE && running.record && NXHubHeldOnlyByRunning(found->ai_addr, *running.record)) {
+        held = "TCP " + wanted + " is held by the running nxhubd; free at its restart";
+        return true;
+    }
+    error = "cannot listen on " + wanted + ": " + std::strerror(why) + listenerSettings(NXNetTransport::Tcp) +
+            (why == EADDRINUSE ? unrecorded(running) : "");
+    return false;
+}
+
+// Whether the local socket can be made where the configuration puts it, for
+// a check: the start refuses a path too long for a socket, a file that is
+// not a socket in its place, a socket that another service answers on, and
+// a directory that it cannot make (it makes the socket's own directory, not
+// a deeper tree), in the listener's words. The socket of the service that
+// serves the domain now (by its record) is free at its restart: `held` then
+// says so.
+bool canListenLocal(const NXNetSettings& settings, const RunningService& running, std::string& held, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const std::string& path = settings.socketPath;
+    if (path.empty())
+        return true;
+    const std::string prefix = "cannot create the local socket " + path + ": ";
+    const std::string where = listenerSettings(NXNetTransport::Local);
+    const std::string parent = fs::path(path).parent_path().string();
+    // The socket is made in a directory of its own beside its place first.
+    const std::string made = (parent.empty() ? std::string(".") : parent) + "/.nxsock.XXXXXX/s";
+    if (std::max(path.size(), made.size()) >= sizeof(sockaddr_un::sun_path)) {
+        error = prefix + "the path is too long" + where;
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = prefix + "a file that is not a socket is in the way" + where;
+            return false;
+        }
+        if (running.record && running.record->socketPath == path) {
+            held = "the local socket " + path + " is held by the running nxhubd; free at its restart";
+            return true;
+        }
+        std::string unused;
+        if (CNxNetwork::ConnectLocal(path, NXNetLimits{}, unused)) {
+            error = prefix + "another service is listening on it" + where + unrecorded(running);
+            return false;
+        }
+        return true;
+    }
+    // The socket's own directory is made when missing, in the one above it,
+    // which must be there: the service writes in one of the two.
+    struct stat directory {};
+    const std::string own = parent.empty() ? std::string(".") : parent;
+    const std::string above = fs::path(own).parent_path().string();
+    std::string writtenIn = own;
+    int why = 0;
+    if (::stat(own.c_str(), &directory) != 0 && errno == ENOENT)
+        writtenIn = above.empty() ? std::string(".") : above;
+    if (::stat(writtenIn.c_str(), &directory) != 0)
+        why = errno;
+    else if (!S_ISDIR(directory.st_mode))
+        why = ENOTDIR;
+    else if (::access(writtenIn.c_str(), W_OK | X_OK) != 0)
+        why = errno;
+    if (why != 0) {
+        error = prefix + std::strerror(why) + where;
+        return false;
+    }
+    return true;
 }
 
 // --store-secret: reads a secret on stdin (its first line) and prints its
@@ -457,8 +548,9 @@ void runStartupWork(CZuLibrary& library)
 // serving, and says what it found (stdout) or what is wrong (stderr). 0 when
 // a start would serve, 1 when not. A domain being served now is said; it is
 // not an error, as checking a changed configuration before a restart is
-// what the option is for: the listen address is then not tried, as the
-// serving process holds it.
+// what the option is for. Its listen address is tried all the same: a port
+// that only the serving process holds (by its record) is said to be free at
+// its restart; anything else that a start would refuse is an error.
 int checkConfiguration(const std::string& configPath)
 {
     const auto say = [](const std::string& line) { std::printf("nxhubd: %s\n", line.c_str()); };
@@ -486,6 +578,7 @@ int checkConfiguration(const std::string& configPath)
         if (!directory.path.empty() && !std::filesystem::exists(directory.path, ec))
             warnings.push_back(NXHubKeyName("Platform", directory.key) + " names " + directory.path +
                                ", which does not exist: a start makes it (is the key mistyped?)");
+    NXHubDomainFileWarnings(paths, warnings);
     const std::string noLogins = loginLibraryWarning();
     if (!noLogins.empty())
         warnings.push_back(noLogins);
@@ -505,8 +598,13 @@ int checkConfiguration(const std::string& configPath)
     if (!loadLibrary(library, handler, error))
         return wrong(error);
     const NXNetSettings net = NXNetSettings::FromConfiguration();
-    const bool served = NXHubDomainServed(settings);
-    if (!served && !canListen(net, error))
+    RunningService running;
+    running.served = NXHubDomainServed(settings);
+    if (running.served)
+        running.record = NXHubReadListeners(settings);
+    std::string heldTcp;
+    std::string heldSocket;
+    if (!canListen(net, running, heldTcp, error) || !canListenLocal(net, running, heldSocket, error))
         return wrong(error);
 
     say("the configuration " + configPath + " is read" +
@@ -519,7 +617,10 @@ int checkConfiguration(const std::string& configPath)
                                                    : "TCP " + net.tcpAddress + " port " + std::to_string(net.tcpPort);
     say("a start listens on " + tcp +
         (net.socketPath.empty() ? std::string(", no local socket") : " and the local socket " + net.socketPath));
-    if (served)
+    for (const std::string& held : {heldTcp, heldSocket})
+        if (!held.empty())
+            say(held);
+    if (running.served)
         say("the domain is being served now by another nxhubd: this configuration takes effect at its next start");
     say("the configuration " + configPath + " is good");
     return std::fflush(stdout) == 0 ? kExitStopped : kExitCannotStart;
@@ -633,10 +734,15 @@ int main(int argc, char** argv)
 
     checkLoginLibrary();
 
+    // The domain is held: a record of what a previous run listened on is
+    // gone before this one listens.
+    const NXPlatformSettings platformSettings = NXPlatformInfo::GetPlatformSettings();
+    NXHubForgetListeners(platformSettings);
     NXNetSettings netSettings = NXNetSettings::FromConfiguration();
-    if (!canListen(netSettings, error))
+    std::string unused;
+    if (!canListen(netSettings, RunningService{}, unused, error))
         return cannotStart(error);
-    if (!NXHubPrepareCertificates(library, NXPlatformInfo::GetPlatformSettings(), netSettings.tls, error, announce))
+    if (!NXHubPrepareCertificates(library, platformSettings, netSettings.tls, error, announce))
         return cannotStart(error);
     CNxNetworkListener listener(std::move(netSettings), [handler](CNxNetwork* session) { handler(session, nullptr); });
     if (!listener.Start(error))
@@ -647,6 +753,13 @@ int main(int argc, char** argv)
     if (!workQueue.Start(error)) {
         listener.Stop();
         return cannotStart(error);
+    }
+    // What it listens on, for a check of a changed configuration while it
+    // serves: the ports it holds are free at its restart.
+    if (!NXHubRecordListeners(platformSettings, {listener.GetTcpEndpoint(), listener.GetSocketPath()}, error)) {
+        const std::string line = "warning: " + error + "; a check while this service runs cannot tell its ports apart";
+        EvDebug::WriteToLog(kLogName, -1, 0, "%s", line.c_str());
+        std::fprintf(stderr, "nxhubd: %s\n", line.c_str());
     }
     runStartupWork(library);
     std::string where = listener.GetTcpEndpoint().empty() ? "" : "TCP " + listener.GetTcpEndpoint();
@@ -674,6 +787,7 @@ int main(int argc, char** argv)
     PushDeadline pushDeadline;
     workQueue.BeginStop();
     listener.Stop();
+    NXHubForgetListeners(platformSettings);
     workQueue.Stop();
     if (auto wait = NX_API_ENTRY([&library](const char* name) { return optionalEntry(library, name); },
                                  WaitSavedInstallRequests))

@@ -20,7 +20,8 @@ struct Step {
     fs::path seed;
 };
 
-// Adds the NNNN_name.sql files of `dir` to `steps`.
+// Adds the NNNN_name.sql files of `dir` to `steps`; a schema folder (not a
+// seed folder) must hold at least one.
 bool collect(const std::string& dir, bool isSeed, std::map<long long, Step>& steps, std::string& error)
 {
     if (dir.empty())
@@ -31,6 +32,7 @@ bool collect(const std::string& dir, bool isSeed, std::map<long long, Step>& ste
         error = "cannot read " + dir + ": " + ec.message();
         return false;
     }
+    bool any = false;
     for (const auto& entry : it) {
         std::string name = entry.path().filename().string();
         std::size_t digits = 0;
@@ -51,6 +53,13 @@ bool collect(const std::string& dir, bool isSeed, std::map<long long, Step>& ste
             return false;
         }
         slot = entry.path();
+        any = true;
+    }
+    // A folder of schema files that holds none is the wrong folder, not a
+    // database that is newer than its files.
+    if (!isSeed && !any) {
+        error = dir + " holds no schema files (numbered NNNN_name.sql)";
+        return false;
     }
     return true;
 }

@@ -2,9 +2,13 @@
 // configuration: mistyped directory keys, an address that is not the
 // host's, `--check` before a (re)start, `--init` over a domain, and a second
 // service started on a domain that is served already.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +65,35 @@ protected:
     }
 
     static constexpr const char* kBase = "[Network]\nnTcpPort = 0\n";
+};
+
+// A TCP port on 127.0.0.1 that this process listens on (another process
+// than the service), for as long as it lives.
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(m_fd, 1) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~HeldPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    unsigned port = 0;
+
+private:
+    int m_fd = -1;
 };
 
 // The domain certificate as the database holds it.
@@ -145,7 +178,11 @@ TEST_F(NxHubdCheckTest, CheckSaysWhatItFoundOrWhatIsWrongAndWritesNothing)
          "cannot load the library " + config() + " (sLibrary of [Host] at " + config() + ":4)"},
         {"an address not ours", "sTcpAddress = 192.0.2.1\n", "cannot listen on 192.0.2.1:0"},
         {"a mistyped database", "[Database]\nsInstance = hub.bd\n", "sInstance of [Database] at " + config() + ":4"},
+        {"a schema directory without schema files", "[Host]\nsSchemaDirectory = " + m_dir + "/empty\n",
+         "with the schema files of " + m_dir + "/empty (sSchemaDirectory of [Host] at " + config() + ":4): " + m_dir +
+             "/empty holds no schema files"},
     };
+    fs::create_directories(m_dir + "/empty");
     for (const auto& b : bad) {
         SCOPED_TRACE(b.name);
         std::ofstream(config()) << kBase << b.more;
@@ -157,6 +194,34 @@ TEST_F(NxHubdCheckTest, CheckSaysWhatItFoundOrWhatIsWrongAndWritesNothing)
     }
     std::ofstream(config()) << kBase;
     EXPECT_EQ(listing(), before) << "a check writes nothing";
+}
+
+TEST_F(NxHubdCheckTest, ADomainFileThatOthersMayReadIsWarnedAboutAndKeepsItsMode)
+{
+    makeDomain();
+    // (A domain key that others may read is refused, not warned about.)
+    const std::vector<std::pair<std::string, std::string>> files = {{"the domain database", var("hub.db")}};
+    for (const auto& [what, path] : files)
+        fs::permissions(path, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+
+    ToolRun checked = check();
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    auto hub = serve();
+    const std::string started = hub->err();
+    stop(*hub);
+    for (const auto& [what, path] : files) {
+        SCOPED_TRACE(path);
+        const std::string says = "nxhubd: warning: " + what + " " + path +
+                                 " may be read by others than the service's user and group (mode 0644";
+        EXPECT_NE(checked.err.find(says), std::string::npos) << checked.err;
+        EXPECT_NE(started.find(says), std::string::npos) << started;
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0644)) << "no mode changes";
+        fs::permissions(path, static_cast<fs::perms>(0600));
+    }
+    // Private again: nothing to say.
+    ToolRun quiet = check();
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(NxHubdCheckTest, AServedDomainIsSaidToACheckToInitAndToASecondService)
@@ -183,6 +248,70 @@ TEST_F(NxHubdCheckTest, AServedDomainIsSaidToACheckToInitAndToASecondService)
     // Once it stopped, the domain is free again.
     auto third = serve();
     stop(*third);
+}
+
+TEST_F(NxHubdCheckTest, OnAServedDomainTheListenAddressIsTriedAndOnlyThePortsOfTheRunningServiceAreFree)
+{
+    makeDomain();
+    auto hub = serve();
+    ASSERT_NE(hub->port, 0u) << hub->out();
+    const HeldPort other;
+    ASSERT_NE(other.port, 0u);
+    const std::string served = std::to_string(hub->port);
+    const std::string taken = std::to_string(other.port);
+
+    const std::string inTheWay = writeFile("not-a-socket", "");
+    const std::string servedSocket = var("socket/nxhub.sock");
+
+    // What the configuration sets below [Network] (line 2 on), whether the
+    // check passes and what it says.
+    const std::string tcpKeys =
+        "(set by sTcpAddress (" + config() + ":3) and nTcpPort (" + config() + ":2) in [Network])";
+    const std::string socketKey = "(set by sLocalSocket (" + config() + ":3) in [Network])";
+    const struct {
+        const char* name;
+        std::string network;
+        int exitCode;
+        std::string says;
+        std::string keys; // where a refusal says the address is set
+    } rows[] = {
+        {"an address that does not resolve", "nTcpPort = 0\nsTcpAddress = 0.0.0.300\n", 1,
+         "cannot listen on 0.0.0.300:0: ", tcpKeys},
+        {"an address this host does not have", "nTcpPort = 0\nsTcpAddress = 192.0.2.77\n", 1,
+         "cannot listen on 192.0.2.77:0: Cannot assign requested address", tcpKeys},
+        {"a port another process holds", "nTcpPort = " + taken + "\nsTcpAddress = 127.0.0.1\n", 1,
+         "cannot listen on 127.0.0.1:" + taken + ": Address already in use", tcpKeys},
+        {"a wildcard over a port another process holds", "nTcpPort = " + taken + "\nsTcpAddress = 0.0.0.0\n", 1,
+         "cannot listen on 0.0.0.0:" + taken + ": Address already in use", tcpKeys},
+        {"a file in the place of the local socket", "nTcpPort = 0\nsLocalSocket = " + inTheWay + "\n", 1,
+         "cannot create the local socket " + inTheWay + ": a file that is not a socket is in the way", socketKey},
+        {"a local socket two directories down", "nTcpPort = 0\nsLocalSocket = " + m_dir + "/none/socket/s.sock\n", 1,
+         "cannot create the local socket " + m_dir + "/none/socket/s.sock: No such file or directory", socketKey},
+        {"the served address and port", "nTcpPort = " + served + "\nsTcpAddress = 127.0.0.1\n", 0,
+         "TCP 127.0.0.1:" + served + " is held by the running nxhubd; free at its restart", ""},
+        {"a wildcard over the served port", "nTcpPort = " + served + "\nsTcpAddress = 0.0.0.0\n", 0,
+         "TCP 0.0.0.0:" + served + " is held by the running nxhubd; free at its restart", ""},
+        {"the served local socket", "nTcpPort = 0\n", 0,
+         "the local socket " + servedSocket + " is held by the running nxhubd; free at its restart", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(config()) << "[Network]\n" << row.network;
+        ToolRun checked = check();
+        EXPECT_EQ(checked.exitCode, row.exitCode) << checked.out << checked.err;
+        if (row.exitCode == 0) {
+            EXPECT_NE(checked.out.find("nxhubd: " + row.says + "\n"), std::string::npos) << checked.out;
+            EXPECT_NE(checked.out.find("is good"), std::string::npos) << checked.out;
+        } else {
+            // The start's own words: the key, the file and the line.
+            EXPECT_NE(checked.err.find(row.says), std::string::npos) << checked.err;
+            EXPECT_NE(checked.err.find(row.keys), std::string::npos) << checked.err;
+            EXPECT_NE(checked.err.find("cannot start a service"), std::string::npos) << checked.err;
+        }
+    }
+    EXPECT_TRUE(hub->running());
+    stop(*hub);
+    EXPECT_FALSE(fs::exists(var("run/nxhubd.listen"))) << "the record goes with the service";
 }
 
 } // namespace

@@ -87,29 +87,40 @@ TEST_F(DBMigrationTest, RefusedSetsOfFiles)
     struct Case {
         const char* why;
         std::function<void()> prepare;
+        std::string says;
     } cases[] = {
         {"two files with one number",
          [&] {
              write(m_schema, "0001_a.sql", "SELECT 1;");
              write(m_schema, "1_b.sql", "SELECT 1;");
-         }},
+         },
+         "two files with number 1"},
         {"a database newer than the files",
          [&] {
              fs::remove_all(m_schema);
              fs::create_directories(m_schema);
+             write(m_schema, "0001_a.sql", "SELECT 1;");
              sqlite3* db = nullptr;
              sqlite3_open(m_fresh.path.c_str(), &db);
              sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr);
              sqlite3_close(db);
-         }},
-        {"a missing folder", [&] { m_fresh.schemaDir = m_dir + "/missing"; }},
+         },
+         "schema version 9, newer than this program knows (1)"},
+        {"a folder without schema files",
+         [&] {
+             fs::remove_all(m_schema);
+             fs::create_directories(m_schema);
+             write(m_schema, "notes.sql", "not a step");
+         },
+         m_schema + " holds no schema files"},
+        {"a missing folder", [&] { m_fresh.schemaDir = m_dir + "/missing"; }, "cannot read " + m_dir + "/missing"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.why);
         c.prepare();
         std::string error;
         EXPECT_EQ(open(&error), NXDB_E_SCHEMA);
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 
