@@ -1,3 +1,5 @@
+// The application-configuration manager's calls that de-configure and upgrade a
+// client's mail-server agents.
 #include "platform/appmodel/NXAppConfigMgr.h"
 
 #include <string>
