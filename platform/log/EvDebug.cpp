@@ -1,3 +1,5 @@
+// The platform's debug log as its callers see it: a log name's instance, its
+// job id and level, and the lines written through it.
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
