@@ -1,5 +1,5 @@
-// The platform's debug log as its callers see it: a log name's instance, its
-// job id and level, and the lines written through it.
+// The members of EvDebug that write lines: each line's text is formatted
+// (EvDebugFormat.cpp) and handed to the object's file (EvDebugSink.cpp).
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
@@ -8,8 +8,6 @@
 #include <map>
 #include <mutex>
 
-// The members of EvDebug that write lines: each line's text is formatted
-// (EvDebugFormat.cpp) and handed to the object's file (EvDebugSink.cpp).
 using namespace evdebug_detail;
 
 EvDebugFileInstance::EvDebugFileInstance() = default;
