@@ -1,3 +1,5 @@
+// The application object: one package of one client entry, with the install and
+// uninstall phases that configure its instances, backup sets and subclients.
 #include "application/NXInstallManagerApplication.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The application processor: a client entry's packages turned into ordered
+// application objects and driven through install, de-configuration and reads.
 #include "application/NXInstallManagerApplicationProcessor.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Whether a client is registered, looked up by id, client name or host name.
 #include "application/NXInstallMgrCommon.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Settings of the Exchange agents moved between the request nodes and the
+// agents' instances and subclients, in the caller's transaction.
 #include "application/NXInstallMgrExchange.h"
 
 #include <list>

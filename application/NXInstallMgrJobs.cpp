@@ -1,3 +1,5 @@
+// Whether jobs run where a request is about to change something, new client
+// passwords, the registration audit and forced full backups.
 #include "application/NXInstallMgrJobs.h"
 
 #include <string.h>

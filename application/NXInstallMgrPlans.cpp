@@ -1,3 +1,5 @@
+// Requests handed to the Hubnode's local request handler after a client entry:
+// the plan association of a new client and its roles-manager package flags.
 #include "application/NXInstallMgrPlans.h"
 
 #include <algorithm>

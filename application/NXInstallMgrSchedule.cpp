@@ -1,3 +1,5 @@
+// The domain's time zone with the weekday and time of a moment, and a stored
+// schedule converted into a task, for the host and sibling libraries.
 #include "application/NXInstallMgrSchedule.h"
 
 #include <ctime>

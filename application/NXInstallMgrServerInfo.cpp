@@ -1,3 +1,5 @@
+// Validators and fillers of the server, account and path nodes of package
+// handlers, stored accounts, and who may be given a client's secrets.
 #include "application/NXInstallMgrServerInfo.h"
 
 #include "foundation/NXInstallLog.h"

@@ -1,3 +1,5 @@
+// Survey settings of the Hubnode, a MediaAgent's index cache, the firewall data
+// of a target domain and the index-server hook.
 #include "application/NXInstallMgrSurvey.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Starting workflows and reporting status to push-install jobs.
 #include "application/NXInstallMgrWorkflow.h"
 
 #include <memory>

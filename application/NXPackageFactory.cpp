@@ -1,3 +1,5 @@
+// The table from package id to the handler class of the package, through which
+// the application processor builds its objects.
 #include "application/NXPackageFactory.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The per-client worker's life: built over one client entry of a request, its
+// application processor, and the errors it records in the response entry.
 #include "client/NXInstallManagerClient.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The console's entry for a change of a cluster-group client: configure,
+// de-configure and pre-configure requests run, with events and a summary.
 #include "cluster/NXClusterGroupConsole.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Completion of cluster-group requests before they run: each entry given its
+// node's identity, directories and properties, and the group's locations.
 #include "cluster/NXClusterGroupFill.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The nodes of a cluster group recorded but not yet confirmed, kept in
+// APP_ClusterGroupPendingNode: marked, read and cleared.
 #include "cluster/NXClusterGroupPending.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// A formed cluster-group request run on the Hubnode and then on each physical
+// node, the failures of each side kept apart, the group's active node recorded.
 #include "cluster/NXClusterGroupPush.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// What the console sees of a cluster-group change: one event per group entry,
+// a text summary of the nodes done and failed, and a generic response.
 #include "cluster/NXClusterGroupReport.h"
 
 #include <memory>

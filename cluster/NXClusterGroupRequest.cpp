@@ -1,3 +1,5 @@
+// A console change of a cluster-group client turned into configure,
+// de-configure and pre-configure requests by comparing nodes and packages.
 #include "cluster/NXClusterGroupRequest.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The clustered Hubnode: a stand-alone Hubnode made clustered, a cluster moved
+// to new nodes or upgraded, and its physical node clients retired.
 #include "cluster/NXClusteredHubnode.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reader of an enterprise search engine's install profile: the engine's hosts
+// and which host runs each component, read from its XML file.
 #include "foundation/DOMApi.h"
 
 #include <strings.h>

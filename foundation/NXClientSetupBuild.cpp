@@ -1,3 +1,5 @@
+// The client entity of a request's first entry, and a recorded client's
+// installation instance, for the flows that build a request for a client.
 #include "foundation/NXClientSetupBuild.h"
 
 #include "platform/appmodel/ClientProperties.h"

@@ -1,3 +1,5 @@
+// Host names given for a client as the Hubnode compares and connects to them:
+// trailing dots, loopback names and addresses in disguise.
 #include "foundation/NXInstallHostNames.h"
 
 #include <arpa/inet.h>

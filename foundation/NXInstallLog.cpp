@@ -1,3 +1,5 @@
+// The install manager's logger, with the bounded formatter and process-id
+// helpers it writes with, and the masking of secrets in what it writes.
 #include "foundation/NXInstallLog.h"
 
 #include "foundation/NXInstallUtils.h"

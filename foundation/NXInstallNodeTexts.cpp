@@ -1,3 +1,5 @@
+// The check of the texts of a request's package nodes: each bounded, and
+// paths, account names and URLs free of control characters.
 #include "foundation/NXInstallNodeTexts.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Whether a job is a push-install job for a client, for the request cache, the
+// install-permission check and the job-status update.
 #include "foundation/NXInstallPushJob.h"
 
 #include <strings.h>

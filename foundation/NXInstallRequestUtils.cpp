@@ -1,3 +1,5 @@
+// Client-setup requests read from XML text and files, a response's
+// request-level error code, and a package looked up in a package list.
 #include "foundation/NXInstallRequestUtils.h"
 #include "include/NXInstallManagerApi.h"
 

@@ -1,3 +1,5 @@
+// Text conversions of plain values, the checks of client and host names, and
+// the splitting of release, build and operating-system texts.
 #include "foundation/NXInstallUtils.h"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// Typed accessors over client-setup messages: one value of a request, an entry
+// or its components read or written through a declared field path.
 #include "foundation/NXInstallXmlUtils.h"
 
 #include <algorithm>

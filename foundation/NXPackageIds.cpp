@@ -1,3 +1,5 @@
+// The package families by id (base, media agent, file system, database agents)
+// and the list of each family.
 #include "foundation/NXPackageIds.h"
 
 #include "platform/imdb/NXKelPackageIds.h"

@@ -1,3 +1,5 @@
+// The process-wide semaphore that bounds how many state-changing client-setup
+// requests run at once, and the hold that takes and gives it back.
 #include "foundation/NXRequestSemaphore.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// User login through the command-line SDK, and the questions about users that
+// install requests ask: authentication, identity provider, install rights.
 #include "foundation/NXYLogin.h"
 
 #include <strings.h>

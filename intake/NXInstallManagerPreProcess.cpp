@@ -1,3 +1,5 @@
+// Pre-processing of a client-setup request before dispatch: the requesting user
+// worked out, and the site's business-logic workflow run on the request.
 #include "intake/NXInstallManagerPreProcess.h"
 
 #include <algorithm>

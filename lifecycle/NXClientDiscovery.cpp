@@ -1,3 +1,5 @@
+// What remote clients report about themselves: their configuration classified
+// for discovery, membership of another domain, and their package lists synced.
 #include "lifecycle/NXClientDiscovery.h"
 
 #include <strings.h>

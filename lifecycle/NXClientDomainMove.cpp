@@ -1,3 +1,5 @@
+// Moving a client to another managed domain: its configuration read here, its
+// registration with the target Hubnode, then its uninstall here.
 #include "lifecycle/NXClientDomainMove.h"
 
 #include <memory>

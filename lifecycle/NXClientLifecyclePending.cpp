@@ -1,3 +1,5 @@
+// The marks of client lifecycle steps split over two commits, kept in
+// APP_ClientLifecyclePending: set, read, listed and cleared.
 #include "lifecycle/NXClientLifecyclePending.h"
 
 #include "platform/db/DBResult.h"

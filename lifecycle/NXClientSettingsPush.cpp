@@ -1,3 +1,5 @@
+// Pushes of a recorded client's registry settings and firewall configuration
+// to the client, as work items of the host's work queue.
 #include "lifecycle/NXClientSettingsPush.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Reconfiguring and upgrading one client: its recorded configuration read and
+// sent back through the request pipeline as the new request.
 #include "lifecycle/NXClientUpgrade.h"
 
 #include <algorithm>

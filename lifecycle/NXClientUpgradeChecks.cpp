@@ -1,3 +1,5 @@
+// Whether a client can be upgraded, and the maintenance entries the host calls
+// around an upgrade: the agent upgrade on the Hubnode, baseline and alerts.
 #include "lifecycle/NXClientUpgrade.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The bulk upgrade of de-configured clients: the clients listed and marked,
+// each step run through the pipeline and its outcome settled per client.
 #include "lifecycle/NXClientUpgrade.h"
 
 #include <algorithm>

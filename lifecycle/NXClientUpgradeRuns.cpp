@@ -1,3 +1,5 @@
+// What the reconfigure, upgrade and bulk upgrade share: running their request
+// through the pipeline and reading the client and codes of its answer.
 #include "lifecycle/NXClientUpgradeRuns.h"
 
 #include <algorithm>

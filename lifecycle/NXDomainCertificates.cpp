@@ -1,3 +1,5 @@
+// The domain's certificates: the certificate authority's and the domain's own
+// pairs, and the authority record of the Hubnode's own client, made if missing.
 #include "lifecycle/NXDomainCertificates.h"
 #include "include/NXInstallManagerApi.h"
 

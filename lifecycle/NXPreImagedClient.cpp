@@ -1,3 +1,5 @@
+// Pre-imaged clients registered with this Hubnode: docked (their prepared
+// configuration fetched and rewritten) or configured from the host's request.
 #include "lifecycle/NXPreImagedClient.h"
 
 #include <sys/stat.h>

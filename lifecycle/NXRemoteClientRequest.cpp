@@ -1,3 +1,5 @@
+// Sending a client-setup request's entries to their clients, each on a session
+// of its own, and merging the answers into one response.
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "include/NXInstallManagerApi.h"
 

@@ -1,3 +1,5 @@
+// Settings of one remote client reached by a request of one entry: its Hubnode
+// and names, the addresses it reports and its time zone.
 #include "lifecycle/NXRemoteClientSettings.h"
 #include "include/NXInstallManagerApi.h"
 

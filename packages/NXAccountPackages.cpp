@@ -1,3 +1,5 @@
+// Handlers of the packages whose agent runs under a service account carried in
+// the package's node: the directory service and the NetWare family.
 #include "packages/NXAccountPackages.h"
 
 #include <memory>

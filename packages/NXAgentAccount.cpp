@@ -1,3 +1,5 @@
+// The service-account steps those handlers share: the account's defaults, the
+// application type a read back needs and the account written into a response.
 #include "packages/NXAgentAccount.h"
 
 #include "foundation/NXInstallLog.h"

@@ -1,3 +1,5 @@
+// Handlers of the console package, which records the domain's console URLs,
+// and of the metrics reporting server package.
 #include "packages/NXConsolePackages.h"
 
 #include "application/NXInstallMgrServerInfo.h"

@@ -1,3 +1,5 @@
+// The content-indexing engine handler: the client made a node of a search
+// engine cloud, its install profile read, the cloud named, properties stored.
 #include "packages/NXContentIndexingServer.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Handlers of the DB2 agent (default storage policies of each instance) and the
+// SQL agent (its instance settings) packages.
 #include "packages/NXDatabaseAgents.h"
 
 #include <list>

@@ -1,3 +1,5 @@
+// The mail-server agent handler and base of the mail-server agent family: its
+// node validated, stored and read back, and its profile kept on the Hubnode.
 #include "packages/NXExchangeAgent.h"
 
 #include <string>

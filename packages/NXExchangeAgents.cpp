@@ -1,3 +1,5 @@
+// The mail-server agents built on NXExchangeAgent, one class per kind of agent,
+// each changing a few of the agent's steps.
 #include "packages/NXExchangeAgents.h"
 
 #include <cstdint>

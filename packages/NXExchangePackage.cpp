@@ -1,3 +1,5 @@
+// Whether the configuration manager or these handlers configure a client's
+// mail-server agents, and the non-agent mail-server package.
 #include "packages/NXExchangePackage.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Handlers of the file-replication packages: the replication log location, and
+// de-configuration refused while the client still takes part in replication.
 #include "packages/NXFileReplication.h"
 
 #include <list>

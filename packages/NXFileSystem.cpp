@@ -1,3 +1,5 @@
+// The file-system package handler, the base package of nearly every client: its
+// application type, laptop role, proxy, subclient policies and defaults.
 #include "packages/NXFileSystem.h"
 
 #include <cstring>

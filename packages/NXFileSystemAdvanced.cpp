@@ -1,3 +1,5 @@
+// Handlers of the add-on packages that work on the file-system agent the
+// file-system package configured.
 #include "packages/NXFileSystemAdvanced.h"
 
 #include <string>

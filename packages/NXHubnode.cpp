@@ -1,3 +1,5 @@
+// The package handler of the Hubnode itself: accepted only from the Hubnode's
+// own installer, it records the Hubnode's description in the domain.
 #include "packages/NXHubnode.h"
 
 #include <string.h>

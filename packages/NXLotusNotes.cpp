@@ -1,3 +1,5 @@
+// Handlers of the mail-database and document packages, one object per partition
+// of the mail server the package's node names.
 #include "packages/NXLotusNotes.h"
 
 #include <list>

@@ -1,3 +1,5 @@
+// The media-agent package handler: keeps the media-management side of the
+// domain database in step with the package's install and removal.
 #include "packages/NXMediaAgent.h"
 
 #include <string.h>

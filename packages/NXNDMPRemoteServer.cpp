@@ -1,3 +1,5 @@
+// The NDMP remote server handler: its removal refused while storage policies
+// are associated with NAS clients whose data it moves.
 #include "packages/NXNDMPRemoteServer.h"
 
 #include "foundation/NxInstallMgrCache.h"

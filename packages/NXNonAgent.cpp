@@ -1,3 +1,5 @@
+// The handler base of a package that installs no agent: the phases do nothing
+// but record whether the package is installed.
 #include "packages/NXNonAgent.h"
 
 #include "foundation/NxInstallMgrCache.h"

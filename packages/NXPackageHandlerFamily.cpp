@@ -1,3 +1,5 @@
+// The warning of a package whose node did not pass validation, shared by every
+// package handler.
 #include "packages/NXPackageHandlerFamily.h"
 
 #include "application/NXInstallManagerApplication.h"

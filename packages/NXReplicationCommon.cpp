@@ -1,3 +1,5 @@
+// The snap engine of each snapshot package, from a fixed table, and its
+// registration, read back and removal with the replication manager.
 #include "packages/NXReplicationCommon.h"
 
 #include <algorithm>

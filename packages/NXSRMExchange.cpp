@@ -1,3 +1,5 @@
+// The Exchange resource-management agent: its web-server credentials stored
+// encrypted under the domain key and read back only to an admitted requester.
 #include "packages/NXSRMExchange.h"
 
 #include <string.h>

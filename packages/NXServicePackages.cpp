@@ -1,3 +1,5 @@
+// Handlers of service packages: message queue, document database, bare-metal
+// recovery server, analytics and content analyzer.
 #include "packages/NXServicePackages.h"
 
 #include <cctype>

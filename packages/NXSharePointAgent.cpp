@@ -1,3 +1,5 @@
+// Handler of the collaboration-server agent and archiver packages: server,
+// version, remote SQL account and backup level on the agent's objects.
 #include "packages/NXSharePointAgent.h"
 
 #include <new>

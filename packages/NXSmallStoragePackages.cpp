@@ -1,3 +1,5 @@
+// Handlers of five storage packages that change one or two steps of the
+// application object each.
 #include "packages/NXSmallStoragePackages.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Handlers of the snapshot packages: the snap engine registered and removed,
+// and the SnapVault enabler's NDMP host kept in the media-management database.
 #include "packages/NXSnapshotEnablers.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Handlers of the packages that install a web site, console or web service on a
+// client: the site's settings stored, checked and read back.
 #include "packages/NXWebSitePackages.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The domain's administrator account, made on the first start with a configured
+// or generated password.
 #include "host/nxhubd/NXHubAdministrator.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The product catalogue loaded into a new domain: the application types and
+// package maps that installs need.
 #include "host/nxhubd/NXHubCatalogue.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The domain certificate nxhubd's sessions present and the CA certificate
+// clients verify it with, made or reissued before serving.
 #include "host/nxhubd/NXHubCertificates.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The table of nxhubd's configuration keys, with kind, default and meaning, and
+// the configuration file written from it on a first start.
 #include "host/nxhubd/NXHubConfiguration.h"
 
 #include <climits>

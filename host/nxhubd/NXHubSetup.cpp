@@ -1,3 +1,5 @@
+// What nxhubd needs before it serves: configuration file, directories, domain
+// key, message catalogue and domain database, each made when missing.
 #include "host/nxhubd/NXHubSetup.h"
 
 #include <fcntl.h>

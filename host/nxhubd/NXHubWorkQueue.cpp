@@ -1,3 +1,5 @@
+// The work-queue consumer of nxhubd: a thread handing each waiting item to the
+// library's entry point of its token, with retries of failed items.
 #include "host/nxhubd/NXHubWorkQueue.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// User activation of laptop clients: which users are activated on which
+// laptops (APP_UserClientAssoc), read, set and answered as XML.
 #include "platform/activation/UserActivationOperations.h"
 
 #include <ctime>

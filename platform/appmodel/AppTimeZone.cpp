@@ -1,3 +1,5 @@
+// The domain's time zone as this Hubnode's Orbis records it, and the name of
+// the local zone.
 #include "platform/appmodel/AppTimeZone.h"
 
 #include <ctime>

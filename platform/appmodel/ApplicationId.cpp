@@ -1,3 +1,5 @@
+// An application id: one subclient of a backup set of an agent's instance on a
+// client, resolved from its parts or from the subclient's id.
 #include "platform/appmodel/ApplicationId.h"
 
 #include "platform/appmodel/NXAppModelNames.h"

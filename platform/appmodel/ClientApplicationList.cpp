@@ -1,3 +1,5 @@
+// Lists of a client's application-manager objects, and the configuring and
+// de-configuring of an agent's instances as a whole.
 #include "platform/appmodel/ClientApplicationList.h"
 
 #include "platform/appmodel/ApplicationId.h"

@@ -1,3 +1,5 @@
+// The named properties of one client (APP_ClientProp): read, set and removed in
+// the caller's transaction, secret ones kept in stored form.
 #include "platform/appmodel/ClientProperties.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The domain's content-indexing clouds (APP_IndexCloud): the list, what an
+// engine reports of itself, and the clouds and settings an install adds.
 #include "platform/appmodel/ContentIndexEngine.h"
 
 #include "platform/appmodel/ClientProperties.h"

@@ -1,3 +1,4 @@
+// The domain's hidden analytics storage policy, made and removed.
 #include "platform/appmodel/NXAnalyticsPolicy.h"
 
 #include "platform/base/NxFaultInjection.h"

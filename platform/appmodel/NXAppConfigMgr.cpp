@@ -1,3 +1,5 @@
+// The application-configuration manager's de-configuration of a client's
+// mail-server agents, each call recorded.
 #include "platform/appmodel/NXAppConfigMgr.h"
 
 #include <string>

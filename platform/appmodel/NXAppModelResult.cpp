@@ -1,3 +1,4 @@
+// The texts of the application model's result codes.
 #include "platform/appmodel/NXAppModelResult.h"
 
 #include "platform/db/DBResult.h"

@@ -1,3 +1,5 @@
+// The instances, backup sets and subclients of the agents configured on
+// clients, each object made per use by its own id.
 #include "platform/appmodel/NXAppObjects.h"
 
 #include <cerrno>

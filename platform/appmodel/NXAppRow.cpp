@@ -1,3 +1,5 @@
+// What the application-manager objects that stand for one table row share: the
+// row read by id, getters from it, and writes of its columns and properties.
 #include "platform/appmodel/NXAppRow.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The agent of one application type on one client (APP_STXName): its record,
+// properties, and the soft delete, restore and removal of its objects.
 #include "platform/appmodel/NXApplicationType.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// A client of the domain (APP_Client), looked up by id, name or host name, with
+// its columns read and written in the caller's transaction.
 #include "platform/appmodel/NXClient.h"
 
 #include "platform/appmodel/ClientProperties.h"

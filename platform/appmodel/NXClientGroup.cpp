@@ -1,3 +1,5 @@
+// Client groups of the domain (APP_ClientGroup) and the membership of clients
+// in them.
 #include "platform/appmodel/NXClientGroup.h"
 
 #include "platform/base/NxFaultInjection.h"

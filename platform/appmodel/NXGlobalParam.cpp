@@ -1,3 +1,5 @@
+// The domain's global parameters (APP_GlobalParam), read and written by name
+// without regard to case.
 #include "platform/appmodel/NXGlobalParam.h"
 
 #include <charconv>

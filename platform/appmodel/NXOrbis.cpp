@@ -1,3 +1,5 @@
+// A domain (Orbis) of this Hubnode's database and its four certificate items,
+// the private keys kept in stored form.
 #include "platform/appmodel/NXOrbis.h"
 
 #include "platform/base/NxFaultInjection.h"

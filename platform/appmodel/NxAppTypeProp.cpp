@@ -1,3 +1,4 @@
+// The fixed properties of one application type (APP_AppTypeProp), read-only.
 #include "platform/appmodel/NxAppTypeProp.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Whether a client has recovery points, answered from the domain database for
+// the replication manager.
 #include "platform/appmodel/ReplicationMgr.h"
 
 #include "platform/base/NxFaultInjection.h"

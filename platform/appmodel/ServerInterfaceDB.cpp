@@ -1,3 +1,5 @@
+// Plain writes of the application manager's server interface: a client's
+// release and a replication set made from a policy.
 #include "platform/appmodel/ServerInterfaceDB.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The virtual-server agent's view of the application-manager objects: instance
+// kind, backup set discovery and subclient settings.
 #include "platform/appmodel/VirtualServerObjects.h"
 
 #include <vector>

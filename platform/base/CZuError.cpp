@@ -1,3 +1,5 @@
+// The utility library's error value: a code with the messages pushed onto it,
+// and its texts.
 #include "platform/base/CZuError.h"
 
 #include <boost/make_shared.hpp>

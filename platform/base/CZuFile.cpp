@@ -1,3 +1,5 @@
+// Whole-file operations of the utility library: copy, delete, read and write
+// one file, never following a symbolic link.
 #include "platform/base/CZuFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A dynamic library loaded at run time, and its symbols looked up.
 #include "platform/base/CZuLibrary.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// Text of the utility library, kept with its terminator in a memory block of
+// its own.
 #include "platform/base/CZuString.h"
 
 #include <cstring>

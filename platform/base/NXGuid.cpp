@@ -1,3 +1,4 @@
+// New random GUIDs in the text form the domain's clients store.
 #include "platform/base/NXGuid.h"
 
 #include <uuid/uuid.h>

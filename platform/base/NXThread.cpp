@@ -1,3 +1,5 @@
+// Threads of the base runtime: joinable and detached ones, running a function
+// with one argument.
 #include "platform/base/NXThread.h"
 
 #include "platform/base/NxFaultInjection.h"

@@ -1,3 +1,5 @@
+// The recursive critical section of the base runtime, and the calling
+// thread's id its owner is known by.
 #include "platform/base/NxCriticalSection.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -1,3 +1,5 @@
+// Fault injection for tests: named platform operations armed to return a chosen
+// code, and the pause points tests hold a thread at.
 #include "platform/base/NxFaultInjection.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The mutex shared by every process and thread using the same name and run
+// directory, on a locked file, recursive per thread.
 #include "platform/base/NxNamedMutex.h"
 
 #include <fcntl.h>

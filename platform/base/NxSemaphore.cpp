@@ -1,3 +1,4 @@
+// The counting semaphore of the base runtime.
 #include "platform/base/NxSemaphore.h"
 
 #include <new>

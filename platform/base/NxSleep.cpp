@@ -1,3 +1,4 @@
+// Sleeping the calling thread for a number of milliseconds.
 #include "platform/base/NxSleep.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The Hubnode's certificate library on OpenSSL: certificate pairs and
+// authorities made, certificates saved in its store and read.
 #include "platform/certs/NXCertLibrary.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Facts of the local installation from the configuration store: the current
+// instance, its directories, this Hubnode's names and Orbis id.
 #include "platform/config/NXPlatformFacts.h"
 
 #include "platform/base/NxFaultInjection.h"

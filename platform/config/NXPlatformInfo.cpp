@@ -1,3 +1,5 @@
+// The platform's local configuration store: the host's INI file loaded once,
+// then its sections' keys read as text or checked numbers.
 #include "platform/config/NXPlatformInfo.h"
 
 #include "platform/security/NXPassword.h"

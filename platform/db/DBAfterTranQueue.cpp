@@ -1,3 +1,5 @@
+// Records that must outlive the caller's rollback, queued while a transaction
+// is open and written right after it ends.
 #include "platform/db/DBAfterTranQueue.h"
 
 #include "platform/db/DBErrorSink.h"

@@ -1,3 +1,5 @@
+// The common base of transactions and tables: their error state and the texts
+// of error codes.
 #include "platform/db/DBBase.h"
 
 #include "platform/db/DBResult.h"

@@ -1,3 +1,5 @@
+// A printf-style statement format and its values turned into SQL text with
+// parameter markers and the values to bind, with a cache of the plans.
 #include "platform/db/DBBoundFormat.h"
 
 #include <cctype>

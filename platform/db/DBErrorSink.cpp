@@ -1,3 +1,5 @@
+// The error log of the table layer: each line formatted and handed to the
+// installed sink, or to the debug log when none is installed.
 #include "platform/db/DBErrorSink.h"
 
 #include "platform/log/EvDebug.h"

@@ -1,3 +1,5 @@
+// The schema of the domain database: numbered SQL files and their seed data
+// applied in number order, each once, in a transaction of its own.
 #include "platform/db/DBMigration.h"
 
 #include <cctype>

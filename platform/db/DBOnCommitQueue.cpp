@@ -1,3 +1,5 @@
+// Work that must wait until the calling thread's changes are committed, queued
+// while its transaction is open and run or dropped when it ends.
 #include "platform/db/DBOnCommitQueue.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The registry of stored procedures, C++ functions called through the procedure
+// records, with the checks of their arguments.
 #include "platform/db/DBProcedureRegistry.h"
 
 #include <strings.h>

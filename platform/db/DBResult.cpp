@@ -1,3 +1,4 @@
+// The texts of the database layer's result codes.
 #include "platform/db/DBResult.h"
 
 std::string DBResultText(int code)

@@ -1,3 +1,5 @@
+// The checkpointer that copies a SQLite write-ahead log back into the database
+// file on a thread of its own, off the commits of requests.
 #include "platform/db/DBSqliteCheckpointer.h"
 
 #include <utility>

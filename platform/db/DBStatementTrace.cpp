@@ -1,3 +1,5 @@
+// The trace of the statements the layer runs, kept while a test or measurement
+// has it on.
 #include "platform/db/DBStatementTrace.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The base of the table and stored-procedure wrappers: rows fetched into the
+// record, the record inserted, filtered rows updated and deleted.
 #include "platform/db/DBtable.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// A database transaction and the calling thread's state of open transactions:
+// start, commit, roll back and nesting.
 #include "platform/db/DBtran.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Column objects: one value of one database type with its null flag, updated
+// status and text image.
 #include "platform/db/NXDBDataTypeBase.h"
 
 #include <cstdarg>

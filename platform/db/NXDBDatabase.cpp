@@ -1,3 +1,5 @@
+// The process's domain database: its backend, a pool of connections grown on
+// demand, and each connection's cache of prepared statements.
 #include "platform/db/NXDBDatabase.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Small database helpers of the platform's own areas: one statement run on a
+// caller's transaction, the thread's open one, or autocommit.
 #include "platform/db/NXDBQuery.h"
 
 #include "platform/base/NxFaultInjection.h"

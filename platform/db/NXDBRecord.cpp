@@ -1,3 +1,5 @@
+// What the generated table and stored-procedure records share: their texts,
+// column objects and foreign-key maps.
 #include "platform/db/NXDBRecord.h"
 
 bool NXDBRecordBase::setText(char*& field, const char* text)

@@ -1,3 +1,4 @@
+// The root of the row classes: a row object with one column object per column.
 #include "platform/db/NXDBRowBase.h"
 
 NXSimpleDBSem* NXDBRowBase::s_semColumnVec = new NXSimpleDBSem(1);

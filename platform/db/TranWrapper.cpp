@@ -1,3 +1,5 @@
+// A caller's transaction, or one of its own when the caller gave none, opened
+// and committed only when it is its own.
 #include "platform/db/TranWrapper.h"
 
 #include "platform/db/DBtran.h"

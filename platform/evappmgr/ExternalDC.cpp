@@ -1,3 +1,5 @@
+// External data-connector instances made through the application manager's
+// run-time library, loaded and resolved by name.
 #include "platform/evappmgr/ExternalDC.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The push of the firewall configuration of client groups after a client's
+// groups changed, through the application manager's run-time library.
 #include "platform/evappmgr/FirewallPush.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The packages installed on clients (kelInstalledPackages): listed, looked up,
+// added and removed in the caller's transaction.
 #include "platform/imdb/NXInstalledPackages.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The operating systems of the install-manager catalogue (kelOperatingSystem)
+// and the family tests the install rules make on them.
 #include "platform/imdb/NXKelOperatingSystem.h"
 
 #include <cstdlib>

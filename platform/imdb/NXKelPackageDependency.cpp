@@ -1,3 +1,5 @@
+// The package dependencies of the install-manager catalogue
+// (kelPackageDependency), direct and followed through.
 #include "platform/imdb/NXKelPackageDependency.h"
 
 #include <algorithm>

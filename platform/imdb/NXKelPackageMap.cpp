@@ -1,3 +1,5 @@
+// The package map of the install-manager catalogue (kelPackageMap): a package's
+// type code and application type per operating system.
 #include "platform/imdb/NXKelPackageMap.h"
 
 #include "platform/base/NxFaultInjection.h"

@@ -1,3 +1,5 @@
+// The package catalogue of the install manager (kelPackage and
+// kelPackageSupport): names, support per release and the full list.
 #include "platform/imdb/NXKelPackages.h"
 
 #include "platform/base/NxFaultInjection.h"

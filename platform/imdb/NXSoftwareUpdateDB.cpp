@@ -1,3 +1,5 @@
+// The software-update state of clients: marked uninstalled or active, and
+// cleaned up.
 #include "platform/imdb/NXSoftwareUpdateDB.h"
 
 #include <ctime>

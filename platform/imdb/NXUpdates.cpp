@@ -1,3 +1,5 @@
+// Update alerts for the clients whose installed packages are behind the
+// Hubnode's release.
 #include "platform/imdb/NXUpdates.h"
 
 #include <string>

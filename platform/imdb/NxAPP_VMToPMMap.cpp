@@ -1,3 +1,5 @@
+// The physical machines that virtual (cluster) clients run on (APP_VMToPMMap):
+// added, read and removed.
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 
 #include <ctime>

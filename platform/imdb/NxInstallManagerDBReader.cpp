@@ -1,3 +1,5 @@
+// Install-manager queries the library does not make through its own table
+// records, on the caller's transaction.
 #include "platform/imdb/NxInstallManagerDBReader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Install-manager writes the library does not make through its own table
+// records, on the caller's transaction.
 #include "platform/imdb/NxInstallManagerDBWriter.h"
 
 #include "platform/appmodel/ClientProperties.h"

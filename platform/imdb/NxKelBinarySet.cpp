@@ -1,3 +1,5 @@
+// The binary sets of the clients' installations (kelBinarySet): checked and
+// looked up by name.
 #include "platform/imdb/NxKelBinarySet.h"
 
 #include "platform/base/NxFaultInjection.h"

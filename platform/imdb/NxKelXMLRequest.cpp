@@ -1,3 +1,5 @@
+// Stored client-setup requests and their responses (KelXMLRequest): requests
+// saved, local or from a remote peer.
 #include "platform/imdb/NxKelXMLRequest.h"
 
 #include <ctime>

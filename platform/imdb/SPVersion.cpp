@@ -1,3 +1,5 @@
+// Service-pack versions as clients report them, their numbers and update
+// levels, and how two of them compare.
 #include "platform/imdb/SPVersion.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Work items handed to the product's work queue (WorkQueueRequest) for one
+// client, by id or by name, one per client and token.
 #include "platform/jobs/CWorkQueueRequest.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The job manager's activity control: whether a client may run an activity,
+// read and set.
 #include "platform/jobs/JMActivityCtrl.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// What the install manager asks the job manager about jobs: whether they run
+// on a client or media agent, their clients, and a job's status written.
 #include "platform/jobs/NXManageDBForJM.h"
 
 #include "platform/base/NxFaultInjection.h"

@@ -1,3 +1,5 @@
+// The activity-control records of a client, its agents and its media agent,
+// filled and cleared.
 #include "platform/jobs/PopulateActivity.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The members of EvDebug that write lines: each line's text is formatted
+// (EvDebugFormat.cpp) and handed to the object's file (EvDebugSink.cpp).
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
@@ -6,8 +8,6 @@
 #include <map>
 #include <mutex>
 
-// The members of EvDebug that write lines: each line's text is formatted
-// (EvDebugFormat.cpp) and handed to the object's file (EvDebugSink.cpp).
 using namespace evdebug_detail;
 
 EvDebugFileInstance::EvDebugFileInstance() = default;

@@ -1,3 +1,5 @@
+// The text of a line: the caller's format filled in, and the escaping of
+// what the text holds.
 #include "platform/log/EvDebug.h"
 
 #include "platform/base/NxUtf8.h"
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The text of a line: the caller's format filled in, and the escaping of
-// what the text holds.
 using namespace evdebug_detail;
 
 namespace {

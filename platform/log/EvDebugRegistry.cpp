@@ -1,3 +1,6 @@
+// The log names and their ids, the files open under them, the configured
+// directory and level, the flusher, and what keeps the files whole across a
+// fork and at exit.
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
@@ -12,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-// The log names and their ids, the files open under them, the configured
-// directory and level, the flusher, and what keeps the files whole across a
-// fork and at exit.
 namespace evdebug_detail {
 
 std::atomic<int> g_processId{0};

@@ -1,3 +1,5 @@
+// The file lines go to: each line framed with its time, process id and
+// thread id, gathered and written in batches.
 #include "platform/log/EvDebug.h"
 
 #include "platform/base/NxFaultInjection.h"
@@ -13,8 +15,6 @@
 #include <cstdio>
 #include <ctime>
 
-// The file lines go to: each line framed with its time, process id and
-// thread id, gathered and written in batches.
 namespace evdebug_detail {
 
 namespace {

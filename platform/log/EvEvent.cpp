@@ -1,3 +1,5 @@
+// Console events for the administrator, by message id with typed arguments,
+// stored in EV_ConsoleEvent and written to the log.
 #include "platform/log/EvEvent.h"
 
 #include "platform/db/DBAfterTranQueue.h"

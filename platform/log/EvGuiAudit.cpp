@@ -1,3 +1,5 @@
+// The audit trail: one record per audited operation and user, with its
+// parameters as localized messages with arguments.
 #include "platform/log/EvGuiAudit.h"
 
 #include <cstdio>

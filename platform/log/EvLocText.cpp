@@ -1,3 +1,5 @@
+// Localized message texts by message id: the catalogue file read and checked,
+// and a message's text filled in with its arguments.
 #include "platform/log/EvLocText.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The stored forms of a message with arguments: its catalogue text, and its
+// arguments as a JSON array.
 #include "platform/log/EvMessageText.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The message classes of namespace App, defined from their schema.
 #include "platform/message/AppMessages.h"
 
 #include "platform/message/CommonMessages.h"

@@ -1,3 +1,5 @@
+// The generic message record: its fields and children read, set and copied, and
+// its XML written and read through the schema.
 #include "platform/message/CNMessageBase.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The registry of message classes: each namespace's classes checked and
+// registered, looked up by id or XML name, and the names of secret fields.
 #include "platform/message/CNMessageSchema.h"
 
 #include <map>

@@ -1,3 +1,5 @@
+// The XML reader under the message codec: one pass over the text, handing out
+// tags, text and CDATA sections in document order.
 #include "platform/message/CNXmlScanner.h"
 
 #include <cstdio>

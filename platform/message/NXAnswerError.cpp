@@ -1,3 +1,5 @@
+// The failure an answer reports, as one line for a person: its error and the
+// first failing client entry with its client.
 #include "platform/message/NXAnswerError.h"
 
 #include <cstdio>

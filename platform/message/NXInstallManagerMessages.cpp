@@ -1,3 +1,4 @@
+// The message classes of namespace NXInstallManager, defined from their schema.
 #include "platform/message/NXInstallManagerMessages.h"
 
 #include "platform/message/AppMessages.h"

@@ -1,3 +1,5 @@
+// Reading a message whose class is not known beforehand, by the XML name of
+// its top element.
 #include "platform/message/XMLDecoder.h"
 
 #include "platform/message/CNMessageSchema.h"

@@ -1,3 +1,5 @@
+// The Hubnode's storage side as the install manager asks it: storage pools that
+// follow client groups, and the storage policies of a media agent.
 #include "platform/mm/ArchiveManagerHN.h"
 
 #include <ctime>

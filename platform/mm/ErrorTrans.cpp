@@ -1,3 +1,4 @@
+// The catalogue message that describes a media-management error code.
 #include "platform/mm/ErrorTrans.h"
 
 #include "platform/mm/NXMMDBbase.h"

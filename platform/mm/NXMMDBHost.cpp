@@ -1,3 +1,5 @@
+// A MediaAgent's index-cache location and the account that reaches it, read and
+// written in the media-management database.
 #include "platform/mm/NXMMDBHost.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// Whether an optical library is configured for a media agent's host.
 #include "platform/mm/NXMMDBLibInfo.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// A media agent of the media-management database (MM_MediaAgent): its status
+// and attributes, its host row added and removed, and what it stores.
 #include "platform/mm/NXMMDBMediaAgent.h"
 
 #include <algorithm>

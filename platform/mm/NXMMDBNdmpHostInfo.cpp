@@ -1,3 +1,5 @@
+// The NDMP hosts of the media-management database: added, read and removed,
+// their passwords kept in stored form.
 #include "platform/mm/NXMMDBNdmpHostInfo.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// The removal of a media agent's storage-configuration settings (MM_ScmInfo).
 #include "platform/mm/NXMMDBScmInfo.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The error state every media-management object carries: its last failed code
+// and the calling thread's last failure text.
 #include "platform/mm/NXMMDBbase.h"
 
 #include <algorithm>

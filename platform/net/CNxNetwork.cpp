@@ -1,3 +1,5 @@
+// One session of the install protocol: connecting, TLS, receiving frames within
+// budget and deadlines, and sending.
 #include "platform/net/CNxNetwork.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The serving side of the install protocol: its settings, listening sockets,
+// accepting and serving sessions, handshakes and giving way.
 #include "platform/net/CNxNetworkListener.h"
 
 #include <arpa/inet.h>

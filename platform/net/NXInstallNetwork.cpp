@@ -1,3 +1,5 @@
+// The install protocol on a session: messages encoded into frames and sent,
+// frames received and decoded into messages.
 #include "platform/net/NXInstallNetwork.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The fixed header of the install protocol's frames, encoded and decoded, and
+// the texts of the session calls' results.
 #include "platform/net/NXNetFrame.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The bytes of frames a listener's sessions may hold at once, shared out by
+// peer address so that a flood of large frames cannot exhaust memory.
 #include "platform/net/NXNetFrameBudget.h"
 
 #include <unistd.h>

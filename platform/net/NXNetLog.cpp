@@ -1,3 +1,4 @@
+// The session layer's debug log.
 #include "platform/net/NXNetLog.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Small helpers of the session layer's socket code: address, duration and error
+// texts, and poll time-outs from deadlines.
 #include "platform/net/NXNetSocket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The TLS contexts of the install protocol's TCP sessions on OpenSSL, for the
+// serving and the connecting side.
 #include "platform/net/NXNetTls.h"
 
 #include <sys/socket.h>

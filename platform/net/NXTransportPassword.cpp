@@ -1,3 +1,5 @@
+// The transport form of a person's password in messages: converted to the
+// stored form on arrival, and secrets a message may not carry refused.
 #include "platform/net/NXTransportPassword.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// Registry settings the domain keeps for clients and client groups, and the
+// settings waiting to be pushed to a client.
 #include "platform/registry/NxRegistryManagerSvr.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The replication manager's snap engines: added, read, removed by name, and a
+// client's replication records cleaned up.
 #include "platform/replication/ReplicationMgr.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Schedules of a client's agents decoupled from their schedule policy.
 #include "platform/sched/NXSchedulePolicy.h"
 
 #include "platform/base/NxFaultInjection.h"

@@ -1,3 +1,5 @@
+// The scheduled events of clients (SCH_ClientEvent), soft-deleted and restored
+// for a client or one of its agents.
 #include "platform/sched/NXScheduledEvents.h"
 
 #include "platform/base/NxFaultInjection.h"

@@ -1,3 +1,4 @@
+// The schedule converter library's entry: a stored schedule turned into a task.
 #include "platform/schedtotask/SchedToTaskApi.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// The security service: sessions from SDK tokens, login providers, the security
+// model in force and users' capabilities over installs, clients and groups.
 #include "platform/security/EvSecurity.h"
 
 #include <algorithm>

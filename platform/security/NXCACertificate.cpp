@@ -1,3 +1,5 @@
+// Certificate authorities of the domain (APP_CACertificate): listed and added,
+// their private keys taken only in stored form.
 #include "platform/security/NXCACertificate.h"
 
 #include "platform/base/NxFaultInjection.h"

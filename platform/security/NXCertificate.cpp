@@ -1,3 +1,5 @@
+// Certificates of the domain: added, their records updated, and a client's
+// certificates uninstalled.
 #include "platform/security/NXCertificate.h"
 
 #include <ctime>

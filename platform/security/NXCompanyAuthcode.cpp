@@ -1,3 +1,5 @@
+// The company an authcode belongs to, found by comparing the decrypted stored
+// authcodes in constant time.
 #include "platform/security/NXCompanyAuthcode.h"
 
 #include <openssl/crypto.h>

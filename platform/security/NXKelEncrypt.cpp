@@ -1,3 +1,4 @@
+// Encryption of a secret into the stored form the Hubnode hands to clients.
 #include "platform/security/NXKelEncrypt.h"
 
 #include <memory>

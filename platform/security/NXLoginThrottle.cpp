@@ -1,3 +1,5 @@
+// Pacing of the logins remote peers present: one turn at a time per address,
+// and growing delays after failures of an address or a user.
 #include "platform/security/NXLoginThrottle.h"
 
 #include <algorithm>

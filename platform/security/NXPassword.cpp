@@ -1,3 +1,5 @@
+// Encryption of passwords and other secrets under the domain key, and the
+// domain key itself loaded, made when missing and unloaded.
 #include "platform/security/NXPassword.h"
 
 #include "platform/base/NxFaultInjection.h"

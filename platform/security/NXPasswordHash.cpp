@@ -1,3 +1,5 @@
+// Users' login passwords kept as a salted slow hash (PBKDF2-HMAC-SHA256), made
+// and verified.
 #include "platform/security/NXPasswordHash.h"
 
 #include <openssl/crypto.h>

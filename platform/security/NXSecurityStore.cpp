@@ -1,3 +1,5 @@
+// The security area's data in the domain database: users and their passwords,
+// login providers, capabilities and session tokens.
 #include "platform/security/NXSecurityStore.h"
 
 #include <cstring>

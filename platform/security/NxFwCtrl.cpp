@@ -1,3 +1,5 @@
+// The firewall configuration a client takes when installed with the Hubnode's
+// built-in certificate.
 #include "platform/security/NxFwCtrl.h"
 
 #include "platform/base/NxFaultInjection.h"

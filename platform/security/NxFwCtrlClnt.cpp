@@ -1,3 +1,5 @@
+// The firewall control client's part in certificates: the export of the
+// domain's revocation list and the Hubnode's rename.
 #include "platform/security/NxFwCtrlClnt.h"
 
 #include <ctime>

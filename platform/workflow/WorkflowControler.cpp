@@ -1,3 +1,5 @@
+// The workflow engine: a workflow's program run without a shell, its input
+// written and its answer read within bounds of size and time.
 #include "platform/workflow/WorkflowControler.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The adapter that hands an API request to the Hubnode's local request handler
+// as XML, and the requests that handler answers.
 #include "platform/workflow/XMLHandler.h"
 
 #include <cstdlib>

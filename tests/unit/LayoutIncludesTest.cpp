@@ -26,8 +26,12 @@
 // folder) and whose third names what is defined there. Every one of them
 // must exist, and every folder of platform/ must have its line in the
 // layout, so that the map cannot drift from the tree unnoticed.
+//
+// Every .cpp file of the library's folders opens with a comment that says
+// what it holds, before its includes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -638,6 +642,72 @@ TEST(LayoutIncludes, TheExportedApiHeaderDeclaresOnlyExportedEntries)
               (std::vector<std::string>{
                   "not in the export list: Unlisted", "not exported: struct Table { int (*call)(int)",
                   "not exported: const Table& GetTable()", "not exported: bool Helper(long id, int& out)"}));
+}
+
+// ---- Opening comments --------------------------------------------------------
+
+// The folders whose .cpp files must open with a word of what they hold.
+const char* const kCommentedFolders[] = {"platform", "foundation", "application", "packages", "client",
+                                         "intake",   "lifecycle",  "cluster",     "host",     "tools"};
+
+// Whether the first non-blank line of `text` begins a comment.
+bool opensWithComment(const std::string& text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find_first_not_of(" \t\r");
+        if (at == std::string::npos)
+            continue;
+        return line.compare(at, 2, "//") == 0 || line.compare(at, 2, "/*") == 0;
+    }
+    return false;
+}
+
+// The .cpp files of the library's folders under `root` that do not open
+// with a comment, as paths relative to `root`, sorted.
+std::vector<std::string> uncommentedSources(const fs::path& root)
+{
+    std::vector<std::string> uncommented;
+    for (const char* folder : kCommentedFolders) {
+        if (!fs::is_directory(root / folder))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".cpp" &&
+                !opensWithComment(readText(entry.path())))
+                uncommented.push_back(fs::relative(entry.path(), root).generic_string());
+    }
+    std::sort(uncommented.begin(), uncommented.end());
+    return uncommented;
+}
+
+TEST(LayoutComments, EveryLibrarySourceOpensWithWhatItHolds)
+{
+    for (const std::string& file : uncommentedSources(NX_SOURCE_DIR))
+        ADD_FAILURE() << file << " does not open with a comment on what it holds";
+}
+
+using LayoutCommentsRules = TempDirTest;
+
+// The check names what it is for, on a tree of its own.
+TEST_F(LayoutCommentsRules, NameTheSourcesThatOpenWithoutAComment)
+{
+    const std::map<std::string, std::string> sources = {
+        {"client/Line.cpp", "// The worker's steps.\n#include \"client/Line.h\"\n"},
+        {"client/Block.cpp", "/* The worker's steps. */\n#include \"client/Block.h\"\n"},
+        {"client/AfterBlank.cpp", "\n  \n// The worker's steps.\n#include \"client/AfterBlank.h\"\n"},
+        {"client/Bare.cpp", "#include \"client/Bare.h\"\n"},
+        {"client/Empty.cpp", ""},
+        {"platform/net/Late.cpp", "#include \"platform/net/Late.h\"\n\n// The frames.\nint frame();\n"},
+        {"host/nxhubd/Header.h", "#pragma once\n"},
+        {"tests/unit/SomeTest.cpp", "#include <gtest/gtest.h>\n"},
+        {"bench/bench_road.cpp", "#include \"bench/BenchDomain.h\"\n"},
+    };
+    for (const auto& [file, text] : sources) {
+        fs::create_directories((fs::path(m_dir) / file).parent_path());
+        writeFile(file, text);
+    }
+    EXPECT_EQ(uncommentedSources(m_dir),
+              (std::vector<std::string>{"client/Bare.cpp", "client/Empty.cpp", "platform/net/Late.cpp"}));
 }
 
 } // namespace
