@@ -871,7 +871,8 @@ TEST(MaskMarkersInText, EveryWrittenFormOfASecretNameAndPlainTextsStayReadable)
          "&#x3C;password********&#x3C;/password&#x3E; <"},
         {"'<' in lower-case hexadecimal", "&#x3c;authcode&#x3e;S11&#x3c;/authcode&#x3e; <",
          "&#x3c;authcode********&#x3c;/authcode&#x3e; <"},
-        {"a name with a decimal reference", "<a pass&#119;ord=\"S12\" n=\"1\">", "<a pass&#119;ord=\"********\" n=\"1\">"},
+        {"a name with a decimal reference", "<a pass&#119;ord=\"S12\" n=\"1\">",
+         "<a pass&#119;ord=\"********\" n=\"1\">"},
         {"a name with a hexadecimal reference", "<a passw&#x4F;rd=&quot;S13&quot; n=\"1\">",
          "<a passw&#x4F;rd=&quot;********&quot; n=\"1\">"},
         {"a name with a letter beyond ASCII", "<\u00e9authcode>S14</\u00e9authcode> <",
@@ -935,8 +936,8 @@ TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
     // message cut inside a letter beyond ASCII.
     const std::string top = "NXInstallManager_ClientSetup";
     const std::string filler(bound - 80, 'a');
-    const std::string text = "<" + top + " hubnodeName=\"" + filler + "\" notes=\"x password=&quot;" + secret +
-                             secret + secret + "&quot; y\" tail=\"" + std::string(3000, 'b') + "\"/>";
+    const std::string text = "<" + top + " hubnodeName=\"" + filler + "\" notes=\"x password=&quot;" + secret + secret +
+                             secret + "&quot; y\" tail=\"" + std::string(3000, 'b') + "\"/>";
     NXInstallManager::ClientSetup request;
     ASSERT_EQ(request.unserialize(text, {}, &error), CN_CODEC_OK) << error;
     NXInstallManager::ClientSetup wide;
