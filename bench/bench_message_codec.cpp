@@ -11,6 +11,11 @@
 // masked, with its line formatted. The line goes to the fallback file of a
 // directory that does not exist, so the file's open is tried and the disk
 // write itself is left out.
+//
+// And the cost per MB of masking a value dense with secret names (an
+// attribute the schema does not know, holding GUID=&quot;&quot; again and
+// again) at two sizes ten times apart, logged as XML text: equal costs per
+// MB say that the masking grows with the text's length.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
@@ -222,6 +227,27 @@ void BM_LogInstallRequest(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Logging XML text whose one attribute is a value of `state.range(0)` bytes
+// dense with secret names: all of it masked, then cut to the log line's bound.
+void BM_MaskMarkerDense(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::string value;
+    value.reserve(size + 32);
+    while (value.size() < size)
+        value += "GUID=&quot;&quot;";
+    const std::string text = "<NXInstallManager_ClientSetup notes=\"" + value + "\"/>";
+    NXPI_Focus::setFocus("");
+    NXKelLog::SetFallbackDirectory("/nonexistent-nx-bench-log-directory");
+    NXKelLog log("");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(log.LogXMLString("Bench", text, NX_LOG_INFO, NX_XML_REQUEST));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+constexpr std::int64_t kDenseSmall = 1 << 20;
+constexpr std::int64_t kDenseLarge = 10 << 20;
+
 // Each is repeated and compared by its median, which keeps the ratios steady
 // on a busy machine.
 BENCHMARK(BM_PugixmlParse)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -230,6 +256,12 @@ BENCHMARK(BM_CodecDecode)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PugixmlPrint)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CodecEncode)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LogInstallRequest)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MaskMarkerDense)
+    ->Arg(kDenseSmall)
+    ->Arg(kDenseLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // Prints the runs as usual and keeps each benchmark's median CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -239,7 +271,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                    run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> medians;
@@ -280,5 +313,11 @@ int main(int argc, char** argv)
     if (auto log = reporter.medians.find("BM_LogInstallRequest"); log != reporter.medians.end())
         std::printf("logging one install request: %.1f us (%zu-byte request)\n", log->second / 1000,
                     typicalRequestText().size());
+    // The masking per MB at both sizes, in milliseconds of CPU (the median's
+    // unit is the benchmark's own: milliseconds).
+    for (std::int64_t size : {kDenseSmall, kDenseLarge})
+        if (auto m = reporter.medians.find("BM_MaskMarkerDense/" + std::to_string(size)); m != reporter.medians.end())
+            std::printf("masking a value dense with secret names: %.1f ms per MB (%.1f MB value)\n",
+                        m->second / (static_cast<double>(size) / 1e6), static_cast<double>(size) / 1e6);
     return 0;
 }

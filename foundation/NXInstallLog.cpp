@@ -3,6 +3,7 @@
 #include "foundation/NXInstallLog.h"
 
 #include "foundation/NXInstallUtils.h"
+#include "platform/base/NxUtf8.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/log/EvEvent.h"
 #include "platform/message/CNMessageBase.h"
@@ -345,10 +346,12 @@ int NXKelLog::LogMessagePreInstall(const char* text)
     return ::close(fd);
 }
 
-int NXKelLog::writeXml(const std::string& xml, int level, int kind)
+int NXKelLog::writeXml(const std::string& xml, int level, int kind, std::size_t omitted)
 {
     m_platformLog.setJobId(m_jobId);
-    const std::string text = xmlPrefix(kind) + xml;
+    std::string text = xmlPrefix(kind) + xml;
+    if (omitted > 0)
+        text += " [" + std::to_string(omitted) + " bytes left out]";
     if (isInitialized())
         m_platformLog.DebugLvl("", level, "%s", text.c_str());
     else
@@ -364,10 +367,15 @@ int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level,
     // depth, in CDATA) as well; text that does not parse is masked by
     // scanning for the markers.
     std::string masked;
-    if (CNMaskXmlText(xml, masked))
-        return writeXml(masked, level, kind);
-    maskAttributes(xml, textMarkers());
-    return writeXml(xml, level, kind);
+    if (!CNMaskXmlText(xml, masked)) {
+        maskAttributes(xml, textMarkers());
+        masked.swap(xml);
+    }
+    // Masked whole, then cut to the bound between two characters.
+    const std::size_t keep = NxUtf8CutLength(masked.data(), masked.size(), CNLogXmlLimit());
+    const std::size_t omitted = masked.size() - keep;
+    masked.resize(keep);
+    return writeXml(masked, level, kind, omitted);
 }
 
 int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int level, int kind)
@@ -382,14 +390,18 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
     }
     // The masked encoding masks every secret on the way out, what values
     // carry inside included: it is written as it is.
+    // It stops masking at the bound of a log line and measures the rest.
+    std::size_t omitted = 0;
     CNEncodeOptions options;
     options.maskSecrets = true;
+    options.limit = CNLogXmlLimit();
+    options.omitted = &omitted;
     std::string xml;
     if (const int result = message->serialize(xml, options, nullptr)) {
         LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML, check XML format error %d\n", result);
         return -1;
     }
-    return writeXml(xml, level, kind);
+    return writeXml(xml, level, kind, omitted);
 }
 
 int NXKelLog::LogXML(const char* function, const char* xml, int level, int kind)

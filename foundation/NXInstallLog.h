@@ -110,8 +110,12 @@ public:
     // looks secret (CNMessageRegistry::looksSecret; such an element's whole
     // content is masked). Text that is not well-formed XML is masked by
     // scanning for the attributes password, clientPassword, pAccess,
-    // pExecAccess and the secret fields' names. Results: 0 written or
-    // skipped, -1 for a null input or a message that cannot be serialised.
+    // pExecAccess and the secret fields' names, and for every name that
+    // looks secret written with its value or as an element
+    // (CNMaskMarkersInText). A line shows at most CNLogXmlLimit() bytes of
+    // the dump, masked before it is cut, and then ends with "[N bytes left
+    // out]". Results: 0 written or skipped, -1 for a null input or a
+    // message that cannot be serialised.
     int LogXMLString(const char* function, std::string xml, int level, int kind);
     int LogXML(const char* function, const CNMessageBase* message, int level, int kind);
     int LogXML(const char* function, const char* xml, int level, int kind);
@@ -133,7 +137,7 @@ public:
 
 private:
     // Writes a masked XML text with the prefix of its kind.
-    int writeXml(const std::string& xml, int level, int kind);
+    int writeXml(const std::string& xml, int level, int kind, std::size_t omitted);
     std::string fallbackPath();
 
     std::atomic<bool> m_initialized{false};

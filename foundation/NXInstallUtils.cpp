@@ -317,16 +317,26 @@ void MaskInformation(std::string& text, std::string marker, unsigned long count)
     if (marker.empty())
         return;
     std::size_t found = text.find(marker);
+    if (found == std::string::npos)
+        return;
+    // The masked text is built anew in one pass: runs of the text as they
+    // stand, a mask for each value. The search always moves forward, past
+    // the value just masked, so every occurrence is masked once.
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t kept = 0;
     while (found != std::string::npos) {
         const std::size_t valueStart = found + marker.size();
         std::size_t valueEnd = text.find("\" ", valueStart);
         if (valueEnd == std::string::npos)
             valueEnd = text.size();
-        text.replace(valueStart, valueEnd - valueStart, count, '*');
-        // Resume after the mask: the search always moves forward, past the
-        // marker just handled, so every occurrence is masked once.
-        found = text.find(marker, valueStart + count);
+        masked.append(text, kept, valueStart - kept);
+        masked.append(count, '*');
+        kept = valueEnd;
+        found = text.find(marker, valueEnd);
     }
+    masked.append(text, kept, std::string::npos);
+    text.swap(masked);
 }
 
 long mdTime(long* t)

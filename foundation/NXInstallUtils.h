@@ -156,7 +156,9 @@ inline constexpr int NX_ERRNO_PATH_TOO_LONG = -777;
 
 // Replaces the value after every occurrence of marker in text by count '*'.
 // The value ends before the next '"' followed by a blank, or at the end of
-// the text. An empty marker masks nothing.
+// the text. An empty marker masks nothing. The masked text is built anew in
+// one pass, so the cost grows with the text's length, not with the number of
+// values masked.
 void MaskInformation(std::string& text, std::string marker, unsigned long count);
 
 // Current calendar time in seconds, also stored through t when it is given.

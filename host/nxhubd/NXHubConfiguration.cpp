@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "platform/message/CNMessageCodec.h"
 #include "platform/net/NXNetFrame.h"
 
 namespace {
@@ -14,6 +16,9 @@ using Kind = NXConfigKind;
 
 // Sizes in bytes take up to the largest signed 64-bit number.
 constexpr long long kBytes = LLONG_MAX;
+
+// Presets that the platform keeps as numbers, shown as the table shows them.
+const std::string kLogXmlLimit = std::to_string(CN_LOG_XML_LIMIT);
 
 // TCP sessions are encrypted (TLS); the TCP listener stays on loopback until
 // an operator chooses otherwise. Keys with a default (fourth column) are
@@ -31,6 +36,10 @@ const std::vector<NXConfigKey> kKeys = {
      "is at most this; "
      "errors (-1) always are.",
      0, 10},
+    {"Platform", "nMaxLogXmlBytes", Kind::Number, nullptr, kLogXmlLimit.c_str(),
+     "Bytes of one request, response or other XML dump that a log line shows at most, secrets masked; a longer "
+     "dump is cut there and the line says how many bytes it left out.",
+     static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},
     {"Platform", "sLogDirectory", Kind::Text, nullptr, "log", "The debug logs, one file per log name."},

@@ -48,3 +48,16 @@ inline std::size_t NxUtf8Decode(const unsigned char* at, const unsigned char* en
     }
     return length;
 }
+
+// The length, at most `most`, at which `size` bytes at `text` can be cut
+// without splitting a UTF-8 sequence (the start of the sequence that the
+// byte at `most` continues).
+inline std::size_t NxUtf8CutLength(const char* text, std::size_t size, std::size_t most)
+{
+    if (most >= size)
+        return size;
+    std::size_t at = most;
+    for (int back = 0; at > 0 && back < 3 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
+        --at;
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? most : at;
+}

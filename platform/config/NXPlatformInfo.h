@@ -29,6 +29,8 @@
 //                      CA certificate file that installers are given
 //                      (domain-ca.pem); default: <base>/certs
 //   nDebugLevel        debug level of the logs; default: 1
+//   nMaxLogXmlBytes    bytes of one XML dump that a log line shows; default:
+//                      CN_LOG_XML_LIMIT (platform/message/CNMessageCodec.h)
 //
 //   [Hubnode]
 //   sClientName        client name of this Hubnode

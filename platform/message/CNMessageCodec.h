@@ -45,10 +45,30 @@ struct CNEncodeOptions {
     bool maskSecrets = false;
     // One element a line, indented by two blanks a level: the form for people.
     bool indent = false;
+    // With maskSecrets, the most bytes of the text written (0: no bound),
+    // for a log line. Each value is masked whole before any of it is
+    // written, so the cut never shows part of a secret; past the bound
+    // nothing more is masked and the rest is only measured: `omitted`, when
+    // given, receives the number of bytes left out. The cut falls between
+    // two characters.
+    std::size_t limit = 0;
+    std::size_t* omitted = nullptr;
 };
 
 // Eight asterisks: what a masked value is written as.
 inline constexpr const char* CN_MASKED_VALUE = "********";
+
+// The most bytes of one XML dump (a message or an XML text) that a log line
+// shows, unless the configuration says otherwise (CNLogXmlLimit).
+inline constexpr std::size_t CN_LOG_XML_LIMIT = 64 * 1024;
+
+// The least bound of one XML dump that the configuration can set.
+inline constexpr std::size_t CN_LOG_XML_LIMIT_LEAST = 256;
+
+// The bound of one XML dump in a log line: [Platform] nMaxLogXmlBytes, or
+// CN_LOG_XML_LIMIT when the configuration does not set it; a smaller value
+// than CN_LOG_XML_LIMIT_LEAST is taken as that.
+std::size_t CNLogXmlLimit();
 
 // Masks XML text for a log: parses `xml` (a fragment: several top elements
 // and text between them are accepted) and writes it to `out` with the value of

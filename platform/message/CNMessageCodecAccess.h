@@ -45,13 +45,20 @@ bool CNAppendXmlEscaped(std::string& out, std::string_view value, CNXmlEscape wh
 // strictly as the reader does; false when one is not accepted.
 bool CNExpandXmlReferences(std::string_view raw, std::string& out);
 
-// Masks, in text that may not parse, the values of attributes whose name
-// looks secret (prefixed or not; blanks, the '=' and the quotes written as
-// they are or as references escaped any number of times, ampersands by
-// number too) and the content of elements whose name does, at any depth of
-// escaping: an attribute's value to its closing quote written the same way,
-// or to the end of the text; an element's to the next '<' in any form, or to
-// the end.
+// Masks, in text that may not parse, the values written after a name that
+// looks secret (prefixed or not, written with character references at any
+// depth of escaping or with letters beyond ASCII; the blanks, the '=' or
+// ':' and the quotes written as they are or as references):
+// - an attribute or a setting (`name="value"`, `name: value`, `"name":
+//   "value"`): a quoted value to its closing quote written the same way, or
+//   to the end of the text; a value without a quote to the next blank or
+//   markup;
+// - an option (`-name value`, `--name value`): the next word;
+// - an element (`<name ...>`, the '<' in any written form): its attributes
+//   and content, to its matching end tag written the same way, or to the
+//   end of the text.
+// The text is read once and the masked copy built as it goes, so the cost
+// grows with the text's length.
 void CNMaskMarkersInText(std::string& text);
 
 // Appends the value `raw` (as written, references not expanded) to `out` for
@@ -63,12 +70,16 @@ void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);
 // for a log the same way, as it reads too.
 void CNMaskValue(std::string_view value, std::string& out);
 
-// Whether a value may hold markup or a secret name written as an attribute:
-// only such values are looked at by the masking.
+// Whether a value may hold markup or a secret name written with its value
+// (after '=' or ':', or as an option): only such values are looked at by
+// the masking.
 inline bool CNValueMayHoldMarkup(std::string_view value)
 {
     for (char c : value)
-        if (c == '<' || c == '&' || c == '=')
+        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-')
             return true;
     return false;
 }
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out`.
+void CNAppendUtf8(std::string& out, char32_t cp);

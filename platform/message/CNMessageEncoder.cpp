@@ -3,13 +3,16 @@
 // masked when the options ask, in one walk of the message: secret fields and
 // attributes by name, and what a value or kept content carries inside
 // (markup, escaped at any depth, or secret names written as attributes) as
-// the masking of XML text for logs masks it.
+// the masking of XML text for logs masks it. A masked encoding may be bounded
+// for a log line: it is cut between values once past the bound, and the rest
+// is measured without being masked.
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "platform/base/NxUtf8.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageCodecAccess.h"
 #include "platform/message/CNMessageStorage.h"
@@ -42,6 +45,9 @@ public:
 
     bool record(const CNMessageBase& message, const char* element, unsigned depth);
     bool escapeText(std::string_view value) { return escaped(value, CNXmlEscape::Text, "text"); }
+    // The bytes past the bound, cut off and counted; called between values.
+    void cut();
+    std::size_t omitted() const { return m_omitted; }
 
     std::string error;
 
@@ -59,9 +65,15 @@ private:
             m_out += '\n';
     }
     void masked(std::string_view raw);
+    // Whether what values carry inside is masked: with maskSecrets, until
+    // the bound is reached.
+    bool masking() const { return m_options.maskSecrets && !m_past; }
 
     std::string& m_out;
     const CNEncodeOptions& m_options;
+    bool m_past = false;    // the bound was reached
+    std::size_t m_keep = 0; // where the text was cut
+    std::size_t m_omitted = 0;
 };
 
 } // namespace
@@ -103,6 +115,21 @@ bool CNAppendXmlEscaped(std::string& out, std::string_view value, CNXmlEscape wh
 
 namespace {
 
+void Encoder::cut()
+{
+    if (!m_options.maskSecrets || m_options.limit == 0)
+        return;
+    if (!m_past) {
+        if (m_out.size() <= m_options.limit)
+            return;
+        // Between two characters, at the bound or just before it.
+        m_keep = NxUtf8CutLength(m_out.data(), m_out.size(), m_options.limit);
+        m_past = true;
+    }
+    m_omitted += m_out.size() - m_keep;
+    m_out.resize(m_keep);
+}
+
 bool Encoder::escaped(std::string_view value, CNXmlEscape where, const char* field)
 {
     if (CNAppendXmlEscaped(m_out, value, where))
@@ -127,7 +154,7 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
     case CNFieldKind::Text: {
         const std::string& text = slot.as<CNFieldKind::Text>();
         // A value that carries markup or a secret name is masked for them.
-        if (m_options.maskSecrets && CNValueMayHoldMarkup(text)) {
+        if (masking() && CNValueMayHoldMarkup(text)) {
             std::string masked;
             CNMaskValue(text, masked);
             return escaped(masked, CNXmlEscape::Attribute, field.name);
@@ -145,7 +172,9 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
 // reader kept only well-formed content; anything else is not written at all.
 void Encoder::masked(std::string_view raw)
 {
-    if (!CNMaskXmlText(raw, m_out))
+    if (!masking())
+        m_out += raw;
+    else if (!CNMaskXmlText(raw, m_out))
         m_out += CN_MASKED_VALUE;
 }
 
@@ -189,6 +218,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
         if (!value(field, slots[i]))
             return false;
         m_out += '"';
+        cut();
     }
     if (unknown)
         for (const auto& [name, raw] : unknown->attributes) {
@@ -199,9 +229,12 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                 m_out += raw;
             else if (CNMessageRegistry::looksSecret(name))
                 m_out += CN_MASKED_VALUE;
+            else if (!masking())
+                m_out += raw;
             else
                 CNWriteEmbeddedMasked(m_out, raw);
             m_out += '"';
+            cut();
         }
     if (!children) {
         m_out += "/>";
@@ -232,10 +265,17 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                     m_out += "/>";
                 } else {
                     m_out += '>';
+                    // Masked when it may carry a secret; a masked form that
+                    // is empty (a value that was only a comment) is written
+                    // as a mask, never as the value stood.
                     std::string masked;
-                    if (m_options.maskSecrets && CNValueMayHoldMarkup(text))
+                    const bool mask = masking() && CNValueMayHoldMarkup(text);
+                    if (mask) {
                         CNMaskValue(text, masked);
-                    if (!escaped(masked.empty() ? std::string_view(text) : std::string_view(masked), CNXmlEscape::Text,
+                        if (masked.empty())
+                            masked = CN_MASKED_VALUE;
+                    }
+                    if (!escaped(mask ? std::string_view(masked) : std::string_view(text), CNXmlEscape::Text,
                                  field.name))
                         return false;
                     m_out += "</";
@@ -243,6 +283,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                     m_out += '>';
                 }
                 lineEnd();
+                cut();
             }
         }
     }
@@ -254,6 +295,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             else
                 m_out += raw;
             lineEnd();
+            cut();
         }
     lineStart(depth);
     m_out += "</";
@@ -287,6 +329,9 @@ int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, 
             result = CN_CODEC_BAD_CONTENT;
             why = std::move(encoder.error);
         }
+        encoder.cut();
+        if (options.omitted)
+            *options.omitted = encoder.omitted();
     } catch (const std::bad_alloc&) {
         result = CN_CODEC_NO_MEMORY;
         why = "out of memory while writing the message";

@@ -7,13 +7,17 @@
 // markup shows: markup that parses is masked as a document, markup that does
 // not (a quoted piece, a stray '<', a reference the strict reader refuses on
 // the way) is masked whole. A value that shows no markup at any level is
-// scanned for secret names written as attributes.
+// scanned for secret names written with a value (as attributes, settings or
+// options) or as elements, in one pass that builds the masked copy as it
+// goes.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/base/NxUtf8.h"
+#include "platform/config/NXPlatformInfo.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/message/CNMessageCodecAccess.h"
 #include "platform/message/CNXmlScanner.h"
@@ -31,19 +35,14 @@ constexpr unsigned kMaskDepth = 100;
 
 // ---- References at any depth of escaping ----------------------------------------------
 
-bool isAsciiNameStart(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
-
-bool isAsciiNameChar(char c)
-{
-    return isAsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// Deeper chains of escaped ampersands are not followed: such a character is
+// read as the '&' it starts with.
+constexpr unsigned kMaxReferenceChain = 100;
 
 // The body of one reference at `at` (after its '&'): a predefined entity or a
-// character reference of any code point. Its length (with the ';') and its
-// character in `cp`; 0 when there is none.
+// character reference of any code point, in decimal or in hexadecimal of
+// either case. Its length (with the ';') and its character in `cp`; 0 when
+// there is none.
 std::size_t referenceBody(std::string_view s, std::size_t at, char32_t& cp)
 {
     static constexpr struct {
@@ -84,17 +83,28 @@ std::size_t referenceBody(std::string_view s, std::size_t at, char32_t& cp)
     return i + 1 - at;
 }
 
-// The character written at `at`: itself, or the character a reference there
-// stands for, whatever the depth of its escaping ("&amp;#38;quot;" is a
-// quote); its length in `length`.
+// The character written at `at`: itself (a character beyond ASCII read from
+// its UTF-8), or the character a reference there stands for, whatever the
+// depth of its escaping ("&amp;#38;quot;" is a quote); its length in
+// `length`. A byte that starts no character is read as itself.
 char32_t characterAt(std::string_view s, std::size_t at, std::size_t& length)
 {
     length = 1;
-    if (s[at] != '&')
-        return static_cast<unsigned char>(s[at]);
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c >= 0x80) {
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        char32_t cp = 0;
+        if (const std::size_t n = NxUtf8Decode(p + at, p + s.size(), cp)) {
+            length = n;
+            return cp;
+        }
+        return c;
+    }
+    if (c != '&')
+        return c;
     char32_t result = '&';
     std::size_t i = at + 1;
-    for (;;) {
+    for (unsigned level = 0; level < kMaxReferenceChain; ++level) {
         char32_t cp = 0;
         const std::size_t body = referenceBody(s, i, cp);
         if (body == 0)
@@ -114,6 +124,11 @@ bool isBlank(char32_t c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool isQuote(char32_t c)
+{
+    return c == '"' || c == '\'';
+}
+
 // Whether a name (prefixed or not) is one whose value is masked.
 bool isMarker(std::string_view name)
 {
@@ -123,89 +138,256 @@ bool isMarker(std::string_view name)
 
 // ---- The scan for secret names ---------------------------------------------------------
 
-// Masks in `text` (as written, at any depth of escaping) the values of
-// attributes with a secret name (blanks, the '=' and the quotes in any
-// written form; the value runs to the same quote again, or to the end) and
-// the content of elements with one (to the next '<' in any form, or to the
-// end).
-void scanMarkers(std::string& text)
+// Reads the name whose first character is at `at` (as read: written as it
+// is or as references, beyond ASCII too) and appends it to `name`; with
+// `toColon`, the name stops before a ':'. The position after it.
+std::size_t readName(std::string_view s, std::size_t at, std::string& name, bool toColon)
 {
+    std::size_t i = at;
+    while (i < s.size()) {
+        std::size_t length = 0;
+        const char32_t c = characterAt(s, i, length);
+        if (!(i == at ? CNXmlIsNameStartChar(c) : CNXmlIsNameChar(c)) || (toColon && c == ':'))
+            break;
+        CNAppendUtf8(name, c);
+        i += length;
+    }
+    return i;
+}
+
+// Whether a name starts at `at` (as read).
+bool nameStartsAt(std::string_view s, std::size_t at)
+{
+    std::size_t length = 0;
+    return at < s.size() && CNXmlIsNameStartChar(characterAt(s, at, length));
+}
+
+// The next `c` from `from` written exactly as `written`, read character by
+// character (so a long written form is compared only where such a character
+// stands); the end of the text when there is none.
+std::size_t findWritten(std::string_view s, std::size_t from, char32_t c, std::string_view written)
+{
+    for (std::size_t i = from; i < s.size();) {
+        std::size_t length = 0;
+        if (characterAt(s, i, length) == c && s.compare(i, length, written) == 0)
+            return i;
+        i += length;
+    }
+    return s.size();
+}
+
+// The masked copy of a text: runs of the text as they stand, masks between
+// them, appended as the scan goes.
+class MaskedCopy {
+public:
+    MaskedCopy(std::string_view text, std::string& out) : m_text(text), m_out(out) {}
+    // [from, to) is written as one mask; nothing before `from` changes any more.
+    void mask(std::size_t from, std::size_t to)
+    {
+        m_out.append(m_text.substr(m_kept, from - m_kept));
+        m_out += CN_MASKED_VALUE;
+        m_kept = to;
+    }
+    void finish() { m_out.append(m_text.substr(m_kept)); }
+
+private:
+    std::string_view m_text;
+    std::string& m_out;
+    std::size_t m_kept = 0;
+};
+
+// The value after a marker name's '=' or ':' (or an option's blanks), from
+// `at`: blanks, then a quoted value to its closing quote written the same
+// way (or to the end), or a word to the next blank or markup. Masked; the
+// position after it.
+std::size_t maskValueAt(std::string_view s, std::size_t at, MaskedCopy& copy)
+{
+    std::size_t k = at;
+    std::size_t length = 0;
+    while (k < s.size() && isBlank(characterAt(s, k, length)))
+        k += length;
+    if (k >= s.size())
+        return k;
+    const char32_t first = characterAt(s, k, length);
+    if (isQuote(first)) {
+        const std::size_t start = k + length;
+        const std::size_t close = findWritten(s, start, first, s.substr(k, length));
+        copy.mask(start, close);
+        return close;
+    }
+    std::size_t stop = k;
+    for (;;) {
+        if (stop >= s.size())
+            break;
+        const char32_t c = characterAt(s, stop, length);
+        if (isBlank(c) || c == '<' || c == '>')
+            break;
+        stop += length;
+    }
+    if (stop > k)
+        copy.mask(k, stop);
+    return stop;
+}
+
+// The end of what a marker element holds, its name `name` ending at `from`
+// and its '<' written as `lt`: the '/' of an empty-element tag, else the
+// start of its matching end tag written the same way, or the end of the
+// text when there is none.
+std::size_t elementEnd(std::string_view s, std::size_t from, std::string_view lt, const std::string& name)
+{
+    std::size_t i = from;
+    std::size_t length = 0;
+    // The start tag: its attributes (quoted values passed over) to its '>'.
+    while (i < s.size()) {
+        const char32_t c = characterAt(s, i, length);
+        if (isQuote(c)) {
+            i = findWritten(s, i + length, c, s.substr(i, length));
+            if (i >= s.size())
+                return s.size();
+            i += length;
+            continue;
+        }
+        if (c == '/') {
+            std::size_t next = 0;
+            if (i + length < s.size() && characterAt(s, i + length, next) == '>')
+                return i;
+        }
+        if (c == '>' || c == '<')
+            break;
+        i += length;
+    }
+    // The content, to the end tag that matches (elements of the same name
+    // inside counted).
+    unsigned depth = 1;
+    std::string other;
+    while (i < s.size()) {
+        const char32_t c = characterAt(s, i, length);
+        if (c != '<' || s.compare(i, length, lt) != 0) {
+            i += length;
+            continue;
+        }
+        const std::size_t tag = i;
+        i += length;
+        bool closing = false;
+        if (i < s.size() && characterAt(s, i, length) == '/') {
+            closing = true;
+            i += length;
+        }
+        if (!nameStartsAt(s, i))
+            continue;
+        other.clear();
+        i = readName(s, i, other, false);
+        if (other != name)
+            continue;
+        if (!closing)
+            ++depth;
+        else if (--depth == 0)
+            return tag;
+    }
+    return s.size();
+}
+
+// Masks `text` (as written, at any depth of escaping) into `out` (see
+// CNMaskMarkersInText), in one pass.
+void scanMarkers(std::string_view text, std::string& out)
+{
+    MaskedCopy copy(text, out);
+    std::string name;
+    bool inWord = false; // the character before is part of a word
+    char32_t before = 0; // the character before, as read
+    unsigned dashes = 0; // '-' just before, at the start of a word
     std::size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if (c == '<' || c == '&') {
-            std::size_t length = 0;
-            const char32_t ch = characterAt(text, i, length);
-            if (ch != '<') {
-                i += length;
-                continue;
-            }
-            std::size_t k = i + length;
-            if (k >= text.size() || !isAsciiNameStart(text[k])) {
+        std::size_t length = 0;
+        const char32_t c = characterAt(text, i, length);
+        if (c == '<') {
+            const std::size_t k = i + length;
+            before = c;
+            inWord = false;
+            dashes = 0;
+            if (!nameStartsAt(text, k)) {
                 i = k;
                 continue;
             }
-            std::size_t end = k;
-            while (end < text.size() && isAsciiNameChar(text[end]))
-                ++end;
-            if (!isMarker(std::string_view(text).substr(k, end - k))) {
-                i = k; // its attributes are looked at as any text is
-                continue;
+            name.clear();
+            const std::size_t end = readName(text, k, name, false);
+            if (isMarker(name)) {
+                // Its attributes and all it holds, to its end tag.
+                const std::size_t stop = elementEnd(text, end, text.substr(i, length), name);
+                copy.mask(end, stop);
+                i = stop;
+            } else {
+                // Its attributes are looked at as any text is.
+                i = end;
+                inWord = true;
             }
-            // The element's attributes and content, to the next '<'.
-            std::size_t stop = end;
-            while (stop < text.size()) {
-                if (text[stop] == '<')
-                    break;
-                if (text[stop] == '&') {
-                    std::size_t l = 0;
-                    if (characterAt(text, stop, l) == '<')
-                        break;
-                    stop += l;
-                } else {
-                    ++stop;
-                }
+            continue;
+        }
+        if (inWord || !CNXmlIsNameStartChar(c)) {
+            if (c == '-' && !inWord && dashes < 2) {
+                ++dashes;
+            } else {
+                inWord = CNXmlIsNameChar(c);
+                dashes = 0;
             }
-            text.replace(end, stop - end, CN_MASKED_VALUE);
-            i = end + std::strlen(CN_MASKED_VALUE);
+            before = c;
+            i += length;
             continue;
         }
-        if (!isAsciiNameStart(c) || (i > 0 && isAsciiNameChar(text[i - 1]))) {
-            ++i;
+        // A name, read to its end part by part: `prefix:name` is one name,
+        // while the ':' after a marker name starts its value. A part before
+        // a ':' is no marker when the next one is read, so the last part
+        // alone says whether the name is one (no secret word spans a ':').
+        const bool option = dashes > 0;
+        dashes = 0;
+        const char32_t quoted = isQuote(before) ? before : 0;
+        name.clear();
+        std::size_t end = readName(text, i, name, true);
+        bool colonValue = false;
+        for (;;) {
+            std::size_t l = 0;
+            if (end >= text.size() || characterAt(text, end, l) != ':')
+                break;
+            if (isMarker(name)) {
+                colonValue = true;
+                end += l;
+                break;
+            }
+            if (!nameStartsAt(text, end + l))
+                break;
+            name.clear();
+            end = readName(text, end + l, name, true);
+        }
+        inWord = true;
+        before = 'a';
+        if (colonValue) {
+            i = maskValueAt(text, end, copy);
+            inWord = false;
             continue;
         }
-        std::size_t end = i;
-        while (end < text.size() && isAsciiNameChar(text[end]))
-            ++end;
-        if (!isMarker(std::string_view(text).substr(i, end - i))) {
-            i = end;
+        i = end;
+        if (!isMarker(name))
             continue;
-        }
-        // name = "value", in any written form
+        // The marker's separator: '=' or ':' (after the quote that closes a
+        // quoted name, and blanks), or blanks after an option.
         std::size_t k = end;
-        std::size_t length = 0;
+        if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
+            k += length;
+        const std::size_t blanks = k;
         while (k < text.size() && isBlank(characterAt(text, k, length)))
             k += length;
-        if (k >= text.size() || characterAt(text, k, length) != '=') {
-            i = end;
+        if (k >= text.size())
             continue;
+        const char32_t separator = characterAt(text, k, length);
+        if (separator == '=' || separator == ':') {
+            i = maskValueAt(text, k + length, copy);
+            inWord = false;
+        } else if (option && k > blanks) {
+            i = maskValueAt(text, k, copy);
+            inWord = false;
         }
-        k += length;
-        while (k < text.size() && isBlank(characterAt(text, k, length)))
-            k += length;
-        const char32_t quote = k < text.size() ? characterAt(text, k, length) : 0;
-        if (quote != '"' && quote != '\'') {
-            i = end;
-            continue;
-        }
-        const std::string written = text.substr(k, length);
-        const std::size_t start = k + length;
-        std::size_t close = text.find(written, start);
-        if (close == std::string::npos)
-            close = text.size();
-        text.replace(start, close - start, CN_MASKED_VALUE);
-        i = start + std::strlen(CN_MASKED_VALUE);
     }
+    copy.finish();
 }
 
 // ---- Values -------------------------------------------------------------------------
@@ -223,24 +405,7 @@ bool expandLeniently(std::string_view s, std::string& out)
             out += s[i++];
             continue;
         }
-        char buffer[4];
-        std::size_t n = 0;
-        if (cp < 0x80) {
-            buffer[n++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            buffer[n++] = static_cast<char>(0xC0 | (cp >> 6));
-            buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            buffer[n++] = static_cast<char>(0xE0 | (cp >> 12));
-            buffer[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            buffer[n++] = static_cast<char>(0xF0 | (cp >> 18));
-            buffer[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        out.append(buffer, n);
+        CNAppendUtf8(out, cp);
         i += 1 + body;
         changed = true;
     }
@@ -298,22 +463,11 @@ void maskValue(std::string_view value, std::string& out, unsigned depth)
             out += CN_MASKED_VALUE;
             return;
         }
-    } else if (value.find('=') == std::string_view::npos) {
+    } else if (!CNValueMayHoldMarkup(value)) {
         out += value;
         return;
     }
-    std::string scanned(value);
-    scanMarkers(scanned);
-    out += scanned;
-}
-
-// Whether `s` holds a character that may start markup or a marker.
-bool mayHoldMarkup(std::string_view s)
-{
-    for (char c : s)
-        if (c == '<' || c == '&' || c == '=')
-            return true;
-    return false;
+    scanMarkers(value, out);
 }
 
 // `raw` (as written in XML, references not expanded) masked into `out` for
@@ -323,7 +477,7 @@ void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsi
     std::string value;
     std::string scanned;
     std::string_view masked = raw;
-    if (!mayHoldMarkup(raw)) {
+    if (!CNValueMayHoldMarkup(raw)) {
     } else if (CNExpandXmlReferences(raw, value)) {
         std::string inner;
         maskValue(value, inner, depth);
@@ -335,8 +489,7 @@ void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsi
         out += CN_MASKED_VALUE;
         return;
     } else {
-        scanned.assign(raw);
-        scanMarkers(scanned);
+        scanMarkers(raw, scanned);
         masked = scanned;
     }
     // Written as it stood, but well-formed where it goes: a value may have
@@ -465,7 +618,7 @@ void CNWriteEmbeddedMasked(std::string& out, std::string_view raw)
 
 void CNMaskValue(std::string_view value, std::string& out)
 {
-    if (!mayHoldMarkup(value))
+    if (!CNValueMayHoldMarkup(value))
         out += value;
     else
         maskValue(value, out, 1);
@@ -481,5 +634,15 @@ bool CNMaskXmlText(std::string_view xml, std::string& out)
 void CNMaskMarkersInText(std::string& text)
 {
     CNMessageBase::Initialize();
-    scanMarkers(text);
+    std::string masked;
+    masked.reserve(text.size());
+    scanMarkers(text, masked);
+    text.swap(masked);
+}
+
+std::size_t CNLogXmlLimit()
+{
+    unsigned long limit = CN_LOG_XML_LIMIT;
+    NXPlatformInfo::getNumber("Platform", "nMaxLogXmlBytes", &limit);
+    return std::max<std::size_t>(limit, CN_LOG_XML_LIMIT_LEAST);
 }

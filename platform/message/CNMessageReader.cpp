@@ -79,25 +79,6 @@ std::string shownName(std::string_view name)
 
 // ---- References ------------------------------------------------------------------
 
-void appendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Length of the reference at the start of `s` (which begins with '&') and, in
 // `cp`, the character it stands for; 0 when it is not an accepted reference.
 std::size_t parseReference(std::string_view s, std::uint32_t& cp)
@@ -148,7 +129,7 @@ bool expandReferences(std::string_view raw, std::string* out, std::string& bad)
             return false;
         }
         if (out)
-            appendUtf8(*out, cp);
+            CNAppendUtf8(*out, cp);
         std::size_t next = raw.find('&', amp + length);
         if (out)
             out->append(raw.substr(amp + length, (next == std::string_view::npos ? raw.size() : next) - amp - length));
@@ -827,6 +808,25 @@ int decodeMessage(CNMessageBase& target, std::string_view text, const CNDecodeOp
 }
 
 } // namespace
+
+void CNAppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 // ---- Entry points ------------------------------------------------------------------
 

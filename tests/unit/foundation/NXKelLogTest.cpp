@@ -2,15 +2,19 @@
 // and concurrent writers, on real files.
 #include "foundation/NXInstallLog.h"
 
+#include "foundation/NXInstallUtils.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/config/NXPlatformInfo.h"
 #include "platform/log/EvDebug.h"
 #include "platform/message/CNMessageCodecAccess.h"
+#include "platform/message/CNMessageSchema.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NxLogFile.h"
 #include "support/TempDirTest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -524,7 +528,25 @@ enum class CarriedForm {
     RefusedReference,
     BlankReferences,
     Prefixed,
-    CutShort
+    CutShort,
+    // Secrets that the scan of text that does not parse must find: an
+    // element's content whatever it holds, names written with references or
+    // letters beyond ASCII, and names with their values written without
+    // markup.
+    CDataInText,
+    ElementInside,
+    CommentBefore,
+    EscapedLessInside,
+    HexUpperElement,
+    HexLowerElement,
+    NameByReference,
+    NameByHexReference,
+    NonAsciiName,
+    OnlyAComment,
+    OptionWithEquals,
+    SettingWithColon,
+    JsonMember,
+    DoubleDashOption
 };
 
 // A piece of a request holding secret `s` as marker attributes and marker
@@ -562,6 +584,34 @@ std::string carriedValue(CarriedForm form, const std::string& s)
         return escaped(escaped(carriedDocument(s, "b")));
     case CarriedForm::CutShort:
         return escaped(document.substr(0, document.size() - 12));
+    case CarriedForm::CDataInText:
+        return "Workflow output: <password><![CDATA[" + s + "]]></password> and 1 < 2";
+    case CarriedForm::ElementInside:
+        return "<password><v>" + s + "</v></password> and 1 < 2";
+    case CarriedForm::CommentBefore:
+        return "<password><!-- the new one -->" + s + "</password> and 1 < 2";
+    case CarriedForm::EscapedLessInside:
+        return "<password>ab&lt;" + s + "</password> and 1 < 2";
+    case CarriedForm::HexUpperElement:
+        return "&#x3C;password&#x3E;" + s + "&#x3C;/password&#x3E; and 1 < 2";
+    case CarriedForm::HexLowerElement:
+        return "&#x3c;authcode&#x3e;" + s + "&#x3c;/authcode&#x3e; and 1 < 2";
+    case CarriedForm::NameByReference:
+        return "pass&#119;ord=\"" + s + "\" and 1 < 2";
+    case CarriedForm::NameByHexReference:
+        return "passw&#x4F;rd=\"" + s + "\" and 1 < 2";
+    case CarriedForm::NonAsciiName:
+        return "<\u00e9authcode>" + s + "</\u00e9authcode> and 1 < 2";
+    case CarriedForm::OnlyAComment:
+        return "<!-- password=\"" + s + "\" -->";
+    case CarriedForm::OptionWithEquals:
+        return "setup -password=" + s + " -v";
+    case CarriedForm::SettingWithColon:
+        return "password: " + s + " was refused";
+    case CarriedForm::JsonMember:
+        return "{\"user\": \"u\", \"password\": \"" + s + "\"}";
+    case CarriedForm::DoubleDashOption:
+        return "setup --authcode " + s + " --quiet";
     }
     return {};
 }
@@ -610,10 +660,25 @@ constexpr CarriedForm kForms[] = {CarriedForm::AsIs,
                                   CarriedForm::RefusedReference,
                                   CarriedForm::BlankReferences,
                                   CarriedForm::Prefixed,
-                                  CarriedForm::CutShort};
+                                  CarriedForm::CutShort,
+                                  CarriedForm::CDataInText,
+                                  CarriedForm::ElementInside,
+                                  CarriedForm::CommentBefore,
+                                  CarriedForm::EscapedLessInside,
+                                  CarriedForm::HexUpperElement,
+                                  CarriedForm::HexLowerElement,
+                                  CarriedForm::NameByReference,
+                                  CarriedForm::NameByHexReference,
+                                  CarriedForm::NonAsciiName,
+                                  CarriedForm::OnlyAComment,
+                                  CarriedForm::OptionWithEquals,
+                                  CarriedForm::SettingWithColon,
+                                  CarriedForm::JsonMember,
+                                  CarriedForm::DoubleDashOption};
 
 // Every carrier of a request, with a document in every form: logged as text
-// and as the decoded message, and in the message's masked encoding, no part
+// and as the decoded message, in the message's masked encoding, and logged
+// as text cut short (text that does not parse, masked by the scan), no part
 // of a secret remains, and the rest of the request does.
 TEST_F(KelLogTest, SecretsQuotedInsideValuesAndTextsStayOutOfEveryPath)
 {
@@ -622,8 +687,13 @@ TEST_F(KelLogTest, SecretsQuotedInsideValuesAndTextsStayOutOfEveryPath)
     std::size_t rows = 0;
     for (Carrier carrier : kCarriers)
         for (CarriedForm form : kForms) {
-            const std::string secret = "SECRET" + std::to_string(rows++) + "X";
-            const std::string xml = requestCarrying(carrier, carriedValue(form, secret));
+            const std::string secret = "SECRET" + std::to_string(rows) + "X";
+            const std::string value = carriedValue(form, secret);
+            // CDATA cannot carry its own end.
+            if (carrier == Carrier::CData && value.find("]]>") != std::string::npos)
+                continue;
+            ++rows;
+            const std::string xml = requestCarrying(carrier, value);
             SCOPED_TRACE(xml);
             ASSERT_EQ(log.LogXMLString("Carried", xml, 0, NX_XML_REQUEST), 0);
             NXInstallManager::ClientSetup request;
@@ -634,9 +704,10 @@ TEST_F(KelLogTest, SecretsQuotedInsideValuesAndTextsStayOutOfEveryPath)
             ASSERT_EQ(request.serialize(masked, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
             EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
             EXPECT_NE(masked.find("hub01"), std::string::npos) << masked;
+            ASSERT_EQ(log.LogXMLString("Carried", xml.substr(0, xml.size() - 2), 0, NX_XML_REQUEST), 0);
         }
     const std::vector<std::string> written = platformTexts();
-    EXPECT_EQ(written.size(), 2 * rows);
+    EXPECT_EQ(written.size(), 3 * rows);
     for (const std::string& line : written) {
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
         EXPECT_NE(line.find("hub01"), std::string::npos) << line;
@@ -644,9 +715,12 @@ TEST_F(KelLogTest, SecretsQuotedInsideValuesAndTextsStayOutOfEveryPath)
 }
 
 // Documents generated from a fixed seed: a secret under a random marker
-// name, carried in a random carrier through a random chain of escapings and
-// damages, never reaches the masked text, the masked encoding, or the scan
-// of the same text cut short (text that does not parse).
+// name (written with a reference or a letter beyond ASCII now and then), in
+// a random form (attribute, element with or without content around it, a
+// setting, a JSON member, an option), through a random chain of escapings
+// and damages, and carried in every carrier, never reaches the masked text,
+// the masked encoding, or the scan of the same text cut short (text that
+// does not parse).
 TEST_F(KelLogTest, GeneratedCarriedSecretsAreFoundInNoMaskedOutput)
 {
     std::mt19937 random(20260517u);
@@ -655,23 +729,69 @@ TEST_F(KelLogTest, GeneratedCarriedSecretsAreFoundInNoMaskedOutput)
                            "GUID",     "userPassword",   "sessionToken", "dbSecret",    "apiCredential"};
     const char* prefixes[] = {"", "b", "x1"};
     const char* blanks[] = {" ", "\t", "\n", "\r"};
-    std::size_t checked = 0;
+    std::size_t checked[std::size(kCarriers)] = {};
     for (int round = 0; round < 600; ++round) {
         const std::string secret = "S" + std::to_string(round) + "Q";
         const std::string prefix = prefixes[pick(std::size(prefixes))];
         const std::string p = prefix.empty() ? "" : prefix + ":";
-        const std::string name = p + names[pick(std::size(names))];
+        std::string local = names[pick(std::size(names))];
+        switch (pick(6)) {
+        case 0:
+            // A letter beyond ASCII, where the name still reads as secret
+            // (by a secret word in it, not by the schema's exact names).
+            if (CNMessageRegistry::looksSecret("\u00e9" + local))
+                local = "\u00e9" + local;
+            break;
+        case 1: {
+            // One letter as a reference: decimal, or hexadecimal in lower or
+            // upper case.
+            const std::size_t at = pick(local.size());
+            const auto letter = static_cast<unsigned char>(local[at]);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, pick(2) ? "%x" : "%X", letter);
+            const std::string reference =
+                pick(3) == 0 ? "&#" + std::to_string(letter) + ";" : std::string("&#x") + hex + ";";
+            local = local.substr(0, at) + reference + local.substr(at + 1);
+            break;
+        }
+        default:
+            break;
+        }
+        const std::string name = p + local;
         std::string blank;
         for (std::size_t n = pick(3); n > 0; --n)
             blank += blanks[pick(std::size(blanks))];
+        const std::string someBlank = blank.empty() ? " " : blank;
         const char quote = pick(2) ? '"' : '\'';
-        // The secret as a marker attribute or a marker element, among
-        // plain content.
+        const std::string q(1, quote);
+        // The secret among plain content.
         std::string document = "<" + p + "r" + (prefix.empty() ? "" : " xmlns:" + prefix + "=\"u\"") + " k=\"v\">";
-        if (pick(2))
-            document += "<" + p + "e a=\"1\" " + name + blank + "=" + blank + quote + secret + quote + "/>";
-        else
+        switch (pick(7)) {
+        case 0:
+            document += "<" + p + "e a=\"1\" " + name + blank + "=" + blank + q + secret + q + "/>";
+            break;
+        case 1:
             document += "<" + name + ">" + secret + "</" + name + ">";
+            break;
+        case 2: {
+            const std::string around[][2] = {{"<v>", "</v>"}, {"<!-- c -->", ""}, {"<![CDATA[", "]]>"}, {"ab&lt;", ""}};
+            const auto& a = around[pick(std::size(around))];
+            document += "<" + name + ">" + a[0] + secret + a[1] + "</" + name + ">";
+            break;
+        }
+        case 3:
+            document += " " + name + blank + "=" + blank + secret + someBlank;
+            break;
+        case 4:
+            document += " " + name + ":" + blank + secret + someBlank;
+            break;
+        case 5:
+            document += " {" + q + name + q + ":" + blank + q + secret + q + "} ";
+            break;
+        default:
+            document += std::string(pick(2) ? " -" : " --") + name + someBlank + secret + someBlank;
+            break;
+        }
         document += "t</" + p + "r>";
         // A chain of escapings and damages.
         std::string value = document;
@@ -701,27 +821,227 @@ TEST_F(KelLogTest, GeneratedCarriedSecretsAreFoundInNoMaskedOutput)
             }
             }
         }
-        const Carrier carrier = kCarriers[pick(std::size(kCarriers))];
-        if (carrier == Carrier::CData && value.find("]]>") != std::string::npos)
-            continue;
-        const std::string xml = requestCarrying(carrier, value);
-        SCOPED_TRACE(xml);
-        std::string masked;
-        ASSERT_TRUE(CNMaskXmlText(xml, masked));
-        EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
-        NXInstallManager::ClientSetup request;
-        std::string error;
-        ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
-        std::string encoded;
-        ASSERT_EQ(request.serialize(encoded, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
-        EXPECT_EQ(encoded.find(secret), std::string::npos) << encoded;
-        // Cut before its end, the text does not parse: the scan masks it.
-        std::string cut = xml.substr(0, xml.size() - 2);
-        CNMaskMarkersInText(cut);
-        EXPECT_EQ(cut.find(secret), std::string::npos) << cut;
-        ++checked;
+        for (std::size_t c = 0; c < std::size(kCarriers); ++c) {
+            const Carrier carrier = kCarriers[c];
+            if (carrier == Carrier::CData && value.find("]]>") != std::string::npos)
+                continue;
+            const std::string xml = requestCarrying(carrier, value);
+            SCOPED_TRACE(xml);
+            std::string masked;
+            ASSERT_TRUE(CNMaskXmlText(xml, masked));
+            EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
+            NXInstallManager::ClientSetup request;
+            std::string error;
+            ASSERT_EQ(request.unserialize(xml, {}, &error), CN_CODEC_OK) << error;
+            std::string encoded;
+            ASSERT_EQ(request.serialize(encoded, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+            EXPECT_EQ(encoded.find(secret), std::string::npos) << encoded;
+            // Cut before its end, the text does not parse: the scan masks it.
+            std::string cut = xml.substr(0, xml.size() - 2);
+            CNMaskMarkersInText(cut);
+            EXPECT_EQ(cut.find(secret), std::string::npos) << cut;
+            ++checked[c];
+        }
     }
-    EXPECT_GT(checked, 500u);
+    for (std::size_t c = 0; c < std::size(kCarriers); ++c)
+        EXPECT_GT(checked[c], 500u) << "carrier " << c;
+}
+
+// The scan of text that does not parse, case by case: what it masks of each
+// written form of a secret name, and the plain texts it leaves readable.
+TEST(MaskMarkersInText, EveryWrittenFormOfASecretNameAndPlainTextsStayReadable)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"an element to its end tag, CDATA inside", "out: <password><![CDATA[S1]]></password> and 1 < 2",
+         "out: <password********</password> and 1 < 2"},
+        {"an element holding an element", "<password><v>S2</v></password> 1 < 2", "<password********</password> 1 < 2"},
+        {"an element of the same name inside", "<password><password>a</password>S3</password> 1 < 2",
+         "<password********</password> 1 < 2"},
+        {"a comment before the secret", "<password><!-- c -->S4</password> <", "<password********</password> <"},
+        {"an escaped '<' inside", "<password>ab&lt;S5</password> <", "<password********</password> <"},
+        {"no end tag: to the end", "<password>S6 and the rest", "<password********"},
+        {"an empty-element tag", "<password a=\"S7\"/> password policy <", "<password********/> password policy <"},
+        {"an end tag written otherwise does not end it", "&lt;password&gt;S8</password>S9&lt;/password&gt; <",
+         "&lt;password********&lt;/password&gt; <"},
+        {"'<' in upper-case hexadecimal", "&#x3C;password&#x3E;S10&#x3C;/password&#x3E; <",
+         "&#x3C;password********&#x3C;/password&#x3E; <"},
+        {"'<' in lower-case hexadecimal", "&#x3c;authcode&#x3e;S11&#x3c;/authcode&#x3e; <",
+         "&#x3c;authcode********&#x3c;/authcode&#x3e; <"},
+        {"a name with a decimal reference", "<a pass&#119;ord=\"S12\" n=\"1\">",
+         "<a pass&#119;ord=\"********\" n=\"1\">"},
+        {"a name with a hexadecimal reference", "<a passw&#x4F;rd=&quot;S13&quot; n=\"1\">",
+         "<a passw&#x4F;rd=&quot;********&quot; n=\"1\">"},
+        {"a name with a letter beyond ASCII", "<\u00e9authcode>S14</\u00e9authcode> <",
+         "<\u00e9authcode********</\u00e9authcode> <"},
+        {"an option with '='", "setup -password=S15 -v", "setup -password=******** -v"},
+        {"a setting with ':'", "password: S16 was refused", "password: ******** was refused"},
+        {"a JSON member", "{\"user\": \"u\", \"password\": \"S17\"}", "{\"user\": \"u\", \"password\": \"********\"}"},
+        {"an option and its word", "setup --authcode S18 --quiet", "setup --authcode ******** --quiet"},
+        {"an unquoted value ends at markup", "<a>token=S19</a>", "<a>token=********</a>"},
+        {"a prefixed name with ':'", "b:password: S20 x", "b:password: ******** x"},
+        {"plain: an ampersand", "R&D", "R&D"},
+        {"plain: a name, then other words", "password policy: 8 characters", "password policy: 8 characters"},
+        {"plain: a name, then a word and '='", "token count = 5", "token count = 5"},
+        {"plain: an option without a secret name", "setup --verbose -v 2", "setup --verbose -v 2"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        CNMaskMarkersInText(text);
+        EXPECT_EQ(text, c.masked) << c.what;
+    }
+}
+
+// The plain texts stay readable on every path of the log: as text that does
+// not parse, as a value of XML text, and as a value of a message.
+TEST_F(KelLogTest, PlainTextsStayReadableOnEveryPath)
+{
+    usePlatformLog();
+    NXKelLog log("");
+    const std::string plain[] = {"R&D", "password policy: 8 characters", "token count = 5"};
+    std::vector<std::string> expected;
+    for (const std::string& text : plain) {
+        log.LogXMLString("Plain", text, 0, NX_XML_PLAIN);
+        expected.push_back(text);
+        log.LogXMLString("Plain", "<a note=\"" + escaped(text) + "\"/>", 0, NX_XML_PLAIN);
+        expected.push_back("<a note=\"" + escaped(text) + "\"/>");
+        NXInstallManager::ClientSetup request;
+        request.setstring(NXInstallManager::ClientSetup::instanceName, text);
+        log.LogXML("Plain", &request, 0, NX_XML_PLAIN);
+        expected.push_back("<NXInstallManager_ClientSetup instanceName=\"" + escaped(text) + "\"/>");
+    }
+    EXPECT_EQ(platformTexts(), expected);
+}
+
+// A dump longer than the bound of a log line is masked whole, then cut
+// between two characters, and says how many bytes it left out; a secret that
+// straddles the bound shows no part of itself.
+TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
+{
+    struct Restore {
+        std::shared_ptr<const void> saved = NXPlatformInfo::CurrentConfiguration();
+        ~Restore() { NXPlatformInfo::RestoreConfiguration(saved); }
+    } restore;
+    const std::size_t bound = 4096;
+    std::string error;
+    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(
+        writeFile("bound.conf", "[Platform]\nnMaxLogXmlBytes = " + std::to_string(bound) + "\n"), error))
+        << error;
+    EXPECT_EQ(CNLogXmlLimit(), bound);
+    const std::string secret = "QZSECRETQZ";
+    // A text and a message whose secret stands just before the bound, and a
+    // message cut inside a letter beyond ASCII.
+    const std::string top = "NXInstallManager_ClientSetup";
+    const std::string filler(bound - 80, 'a');
+    const std::string text = "<" + top + " hubnodeName=\"" + filler + "\" notes=\"x password=&quot;" + secret + secret +
+                             secret + "&quot; y\" tail=\"" + std::string(3000, 'b') + "\"/>";
+    NXInstallManager::ClientSetup request;
+    ASSERT_EQ(request.unserialize(text, {}, &error), CN_CODEC_OK) << error;
+    NXInstallManager::ClientSetup wide;
+    const std::size_t before = ("<" + top + " hubnodeName=\"").size();
+    wide.setstring(NXInstallManager::ClientSetup::hubnodeName,
+                   std::string(bound - before - 1, 'a') + "\u00e9\u00e9\u00e9\u00e9");
+    std::string wholeText;
+    ASSERT_TRUE(CNMaskXmlText(text, wholeText));
+    std::string wholeMessage;
+    ASSERT_EQ(request.serialize(wholeMessage, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+    std::string wholeWide;
+    ASSERT_EQ(wide.serialize(wholeWide, {.maskSecrets = true, .indent = false}, nullptr), CN_CODEC_OK);
+
+    for (bool platform : {true, false}) {
+        SCOPED_TRACE(platform ? "platform log" : "fallback file");
+        useLog(platform);
+        NXKelLog log("");
+        log.LogXMLString("Bound", text, 0, NX_XML_PLAIN);
+        log.LogXML("Bound", &request, 0, NX_XML_PLAIN);
+        log.LogXML("Bound", &wide, 0, NX_XML_PLAIN);
+        log.LogXMLString("Bound", "<a b=\"c\"/>", 0, NX_XML_PLAIN);
+        const std::vector<std::string> written = texts(platform);
+        ASSERT_EQ(written.size(), 4u);
+        const std::string wholes[] = {wholeText, wholeMessage, wholeWide};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& line = written[i];
+            EXPECT_EQ(line.find("QZ"), std::string::npos) << line;
+            const std::size_t note = line.rfind(" [");
+            ASSERT_NE(note, std::string::npos) << line;
+            const std::size_t kept = note;
+            EXPECT_LE(kept, bound);
+            EXPECT_GE(kept, bound - 3);
+            EXPECT_EQ(line.substr(0, kept), wholes[i].substr(0, kept));
+            EXPECT_EQ(line.substr(note), " [" + std::to_string(wholes[i].size() - kept) + " bytes left out]");
+            EXPECT_EQ(line.find("\\x"), std::string::npos) << "cut between two characters";
+        }
+        EXPECT_EQ(written[2].rfind(" ["), bound - 1) << "the cut falls before the letter it would split";
+        EXPECT_EQ(written[3], "<a b=\"c\"/>");
+    }
+}
+
+// The masking costs as much as the text is long: ten times the text, about
+// ten times the CPU time of the masking thread, not a hundred times, on a
+// value dense with secret names (what grew with the square of its size while
+// each mask was put in place).
+TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
+{
+    auto threadSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    // `unit` repeated to about `size` bytes.
+    auto dense = [](const std::string& unit, std::size_t size) {
+        std::string value;
+        while (value.size() < size)
+            value += unit;
+        return value;
+    };
+    const struct {
+        const char* what;
+        const char* unit;
+        std::function<void(const std::string&)> mask;
+    } paths[] = {
+        {"the masking of XML text", "GUID=&quot;&quot;",
+         [](const std::string& value) {
+             std::string out;
+             CNMaskXmlText("<a notes=\"" + value + "\"/>", out);
+         }},
+        {"the scan of text that does not parse", "GUID=&quot;&quot;",
+         [](const std::string& value) {
+             std::string text = "<a notes=\"" + value;
+             CNMaskMarkersInText(text);
+         }},
+        {"the masked encoding of a message (its decoding included)", "GUID=&quot;&quot;",
+         [](const std::string& value) {
+             NXInstallManager::ClientSetup request;
+             std::string out;
+             if (request.unserialize("<NXInstallManager_ClientSetup notes=\"" + value + "\"/>") == CN_CODEC_OK)
+                 request.serialize(out, {.maskSecrets = true, .indent = false}, nullptr);
+             EXPECT_FALSE(out.empty());
+         }},
+        {"MaskInformation", "password=\"\" ",
+         [](const std::string& value) {
+             std::string text = value;
+             MaskInformation(text, "password=\"", 8);
+         }},
+    };
+    const std::size_t small = 64 * 1024;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.what);
+        double seconds[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            const std::string value = dense(path.unit, size == 0 ? small : 10 * small);
+            double best = 1e9;
+            for (int run = 0; run < 3; ++run) {
+                const double start = threadSeconds();
+                path.mask(value);
+                best = std::min(best, threadSeconds() - start);
+            }
+            seconds[size] = best;
+        }
+        EXPECT_LT(seconds[1], 30 * seconds[0]) << seconds[0] << " s for 64 KiB, " << seconds[1] << " s for 640 KiB";
+    }
 }
 
 // A text with line ends or other control characters stays one line in either
