@@ -527,8 +527,7 @@ std::size_t NXSavedRequestPeakWorkers(bool reset)
     return pool().peak(reset);
 }
 
-int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::string& peerAddress,
-                      bool* unidentified)
+int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::string& peerAddress, bool* unidentified)
 {
     static constexpr const char* kFunction = "isXMLRequestSaved";
     NXKelLog log("");

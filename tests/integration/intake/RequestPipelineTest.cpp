@@ -768,8 +768,8 @@ TEST_F(RequestPipelineTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWor
             ->serialize(xml);
         int record = 0;
         ASSERT_EQ(store.SaveRequestInDB(0, xml, record, CNMessageOrigin::Internal), 0);
-        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{
-            record, xml, CNMessageOrigin::Internal, "127.0.0." + std::to_string(20 + i), !admitted}));
+        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{record, xml, CNMessageOrigin::Internal,
+                                                                 "127.0.0." + std::to_string(20 + i), !admitted}));
     }
     {
         std::unique_lock<std::mutex> lock(mutex);
