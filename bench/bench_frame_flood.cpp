@@ -2,10 +2,10 @@
 // bytes, each sent but for its last byte, four from one address and then
 // four from each of eight addresses, against a listener with the service's
 // frame budget, whose sessions read them on threads of their own as the
-// service's do. Each frame is cut at its deadline. Prints the process's
-// resident memory before the first flood and after each of five (once all
-// their sessions have ended), with what the allocator keeps of its heap and
-// of its own mappings meanwhile.
+// service's do, with the allocator set as the service sets it. Each frame is
+// cut at its deadline. Prints the process's resident memory before the first
+// flood and after each of five (once all their sessions have ended), with
+// what the allocator keeps of its heap and of its own mappings meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,6 +24,7 @@
 
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFrame.h"
+#include "platform/net/NXNetFrameBuffer.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ void flood(unsigned port, int addresses, int perAddress, std::size_t frameSize)
 
 void BM_FrameBudgetFloods(benchmark::State& state)
 {
+    // The allocator as the service sets it.
+    NxNetMapLargeBuffersOnTheirOwn();
     NXNetSettings settings;
     settings.tcpAddress = "127.0.0.1";
     settings.tcpPort = 0;
@@ -118,8 +121,8 @@ void BM_FrameBudgetFloods(benchmark::State& state)
     const std::size_t frameSize = settings.limits.maxFrameSize - NXNET_FRAME_HEADER_SIZE;
     const auto report = [](const char* when) {
         const struct mallinfo2 info = ::mallinfo2();
-        std::printf("%-16s resident %6.1f MB; allocator: heap %6.1f MB of which free %6.1f MB, mapped %6.1f MB\n",
-                    when, residentBytes() / 1e6, info.arena / 1e6, info.fordblks / 1e6, info.hblkhd / 1e6);
+        std::printf("%-16s resident %6.1f MB; allocator: heap %6.1f MB of which free %6.1f MB, mapped %6.1f MB\n", when,
+                    residentBytes() / 1e6, info.arena / 1e6, info.fordblks / 1e6, info.hblkhd / 1e6);
         std::fflush(stdout);
     };
     for (auto _ : state) {
