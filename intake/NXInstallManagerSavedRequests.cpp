@@ -52,9 +52,9 @@ namespace {
 // addresses whose listeners accept and never answer hold those, and the
 // other half is left to the work of identified requesters, the local socket
 // and the service. Such a push is not made on the worker that processed its
-// request: it is queued ahead of its address's work, and waits, ahead of
-// nothing, until one of those pushes is done. The requester's processing
-// itself is not held back.
+// request: it is queued ahead of its address's other work, and waits, ahead
+// of nothing, until one of those pushes is done; the requests of other
+// addresses are processed meanwhile.
 //
 // A push whose attempt failed and that has attempts left holds no worker
 // during its pause: it waits in a schedule, and a timer thread (running
