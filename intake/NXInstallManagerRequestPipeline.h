@@ -112,6 +112,11 @@ struct structClientResponse {
     // other): a push of the response that may go only to the peer goes
     // there.
     std::string peerAddress{};
+    // Whether that remote peer is one that no login, session token or
+    // push-install job identified (an authcode or a client's credential
+    // alone included): the pushes of such requesters' responses hold at most
+    // half of the workers together.
+    bool unidentified = false;
 };
 
 // Result of isXMLRequestSaved when the request was refused: the peer's
