@@ -730,7 +730,7 @@ TEST_F(RequestPipelineTest, SavedRequestsAreTakenInTurnByAddress)
 // out in the end.
 TEST_F(RequestPipelineTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWorkers)
 {
-    configure("nNumberOfAsyncConnectionRetry=1\nnAsyncAnswerTimeoutSeconds=60\nnPushAnswerDeadlineSeconds=2\n"
+    configure("nNumberOfAsyncConnectionRetry=1\nnPushAnswerDeadlineSeconds=2\n"
               "[UpdateFlags]\nnSavedRequestWorkerThreads=4\n");
     std::mutex mutex;
     std::condition_variable changed;
