@@ -352,7 +352,8 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     }
 
     std::string fetchToken;
-    const int id = isXMLRequestSaved(request, &fetchToken, peer.address);
+    bool unidentified = false;
+    const int id = isXMLRequestSaved(request, &fetchToken, peer.address, &unidentified);
     if (id == NX_SAVED_REQUEST_REFUSED)
         return refuseSaving(request, response, peer.address, log);
     if (id > 0) {
@@ -362,6 +363,7 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         record->origin = request->getOrigin();
         if (request->getOrigin() == CNMessageOrigin::RemotePeer)
             record->peerAddress = peer.address;
+        record->unidentified = unidentified;
         if (request->serialize(record->xml) != CN_CODEC_OK)
             record->xml.clear();
         // The pool owns the record once it took it. When no worker can run

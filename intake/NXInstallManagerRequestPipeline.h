@@ -112,6 +112,11 @@ struct structClientResponse {
     // other): a push of the response that may go only to the peer goes
     // there.
     std::string peerAddress{};
+    // Whether that remote peer is one that no login, session token or
+    // push-install job identified (an authcode or a client's credential
+    // alone included): the pushes of such requesters' responses hold at most
+    // half of the workers together.
+    bool unidentified = false;
 };
 
 // Result of isXMLRequestSaved when the request was refused: the peer's
@@ -129,9 +134,11 @@ unsigned long NXMaxSavedRequestsPerAddress();
 // of a peer that no login or push-install job identifies is refused
 // (NX_SAVED_REQUEST_REFUSED) when its address already has
 // NXMaxSavedRequestsPerAddress such saved requests stored. `fetchToken`
-// receives the token the client presents to fetch the response later.
+// receives the token the client presents to fetch the response later;
+// `unidentified`, when given, whether the request was kept as one of such a
+// peer.
 int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr,
-                      const std::string& peerAddress = {});
+                      const std::string& peerAddress = {}, bool* unidentified = nullptr);
 // Worker procedure: processes the record's request and frees the record.
 void* ProcessSavedInstallRequest(void* record);
 // Processes the record's request, or (record null or without text) the
@@ -142,6 +149,9 @@ bool ProcessSavedInstallRequests(structClientResponse* record);
 // Hands a record to the pool of saved-request workers, which owns it from
 // then on. At most "UpdateFlags"/"nSavedRequestWorkerThreads" (default 4,
 // clamped to 1-64) workers run at once; they end when the queue is empty.
+// The work of one remote address holds at most half of them, and the pushes
+// of unidentified requesters' responses (structClientResponse::unidentified),
+// all addresses together, hold at most half of them as well.
 // False when no worker could be started and none runs: the record then still
 // belongs to the caller.
 bool NXQueueSavedRequest(structClientResponse* record);

@@ -47,6 +47,15 @@ namespace {
 // of an address at its share waits, ahead of nothing, until one of that
 // address's pieces is done.
 //
+// The pushes of unidentified requesters' responses, all addresses together,
+// hold at most half of the workers (at least one) as well: peers on many
+// addresses whose listeners accept and never answer hold those, and the
+// other half is left to the work of identified requesters, the local socket
+// and the service. Such a push is not made on the worker that processed its
+// request: it is queued ahead of its address's other work, and waits, ahead
+// of nothing, until one of those pushes is done; the requests of other
+// addresses are processed meanwhile.
+//
 // A push whose attempt failed and that has attempts left holds no worker
 // during its pause: it waits in a schedule, and a timer thread (running
 // only while something is scheduled) hands it back to the queue of its
@@ -71,6 +80,8 @@ struct PendingPush {
     std::string pushAddress;
     unsigned long made = 0;
     unsigned long attempts = 0;
+    // For the response of an unidentified requester.
+    bool unidentified = false;
 };
 
 // A piece of work of the pool: a saved request to process, or a push to try
@@ -81,6 +92,8 @@ struct Job {
     // The remote address it counts against; empty for the local socket and
     // the service's own requests.
     std::string address;
+
+    bool unidentifiedPush() const { return push && push->unidentified; }
 };
 
 void continuePush(std::unique_ptr<PendingPush> push, const std::string& address);
@@ -100,6 +113,30 @@ public:
         if (m_running < size() && !startWorker() && m_running == 0) {
             // Nobody will take it: the caller keeps the record.
             withdraw(address, record);
+            return false;
+        }
+        return true;
+    }
+
+    // Queues the first attempt of `push`, ahead of the work of its address;
+    // the pool owns it then. False (and `push` left to the caller) when no
+    // worker could be started for it and none runs.
+    bool queuePush(std::unique_ptr<PendingPush>& push, const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Job job;
+        job.address = address;
+        job.push = std::move(push);
+        enqueue(std::move(job), true);
+        if (m_running < size() && !startWorker() && m_running == 0) {
+            std::deque<Job>& waiting = m_waiting[address];
+            push = std::move(waiting.front().push);
+            waiting.pop_front();
+            if (waiting.empty()) {
+                m_waiting.erase(address);
+                m_turns.erase(std::find(m_turns.begin(), m_turns.end(), address));
+            }
+            notifyIfIdle();
             return false;
         }
         return true;
@@ -163,8 +200,9 @@ private:
         return std::clamp<unsigned long>(workers, 1, kMaxWorkers);
     }
 
-    // The pieces of work of one remote address that may run at once.
-    static std::size_t shareOfAddress() { return std::max<std::size_t>(1, size() / 2); }
+    // The pieces of work of one remote address that may run at once, and the
+    // pushes of unidentified requesters that may, all addresses together.
+    static std::size_t halfOfWorkers() { return std::max<std::size_t>(1, size() / 2); }
 
     // The rest below is called with m_mutex held.
 
@@ -224,16 +262,21 @@ private:
     // no address has.
     bool takeNext(Job& taken)
     {
-        const std::size_t share = shareOfAddress();
+        const std::size_t share = halfOfWorkers();
+        const bool unidentifiedRoom = m_unidentifiedPushes < share;
         for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
             const std::string address = *turn;
+            auto waiting = m_waiting.find(address);
+            if (waiting->second.front().unidentifiedPush() && !unidentifiedRoom)
+                continue;
             if (!address.empty()) {
                 auto busy = m_perAddress.find(address);
                 if (busy != m_perAddress.end() && busy->second >= share)
                     continue;
                 ++m_perAddress[address];
             }
-            auto waiting = m_waiting.find(address);
+            if (waiting->second.front().unidentifiedPush())
+                ++m_unidentifiedPushes;
             taken = std::move(waiting->second.front());
             waiting->second.pop_front();
             m_turns.erase(turn);
@@ -268,15 +311,16 @@ private:
                     return;
                 }
             }
+            const bool unidentifiedPush = job.unidentifiedPush();
             if (job.record)
                 ProcessSavedInstallRequest(job.record.release());
             else
                 continuePush(std::move(job.push), job.address);
-            if (!job.address.empty()) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (--m_perAddress[job.address] == 0)
-                    m_perAddress.erase(job.address);
-            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!job.address.empty() && --m_perAddress[job.address] == 0)
+                m_perAddress.erase(job.address);
+            if (unidentifiedPush)
+                --m_unidentifiedPushes;
         }
     }
 
@@ -330,8 +374,10 @@ private:
     // have work waiting.
     std::map<std::string, std::deque<Job>> m_waiting;
     std::deque<std::string> m_turns;
-    // Pieces of work of each remote address being done.
+    // Pieces of work of each remote address being done, and pushes of
+    // unidentified requesters being made.
     std::map<std::string, std::size_t> m_perAddress;
+    std::size_t m_unidentifiedPushes = 0;
     // Pushes waiting for the end of their pause.
     std::multimap<Clock::time_point, Job> m_scheduled;
     bool m_timerRunning = false;
@@ -481,7 +527,7 @@ std::size_t NXSavedRequestPeakWorkers(bool reset)
     return pool().peak(reset);
 }
 
-int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::string& peerAddress)
+int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::string& peerAddress, bool* unidentified)
 {
     static constexpr const char* kFunction = "isXMLRequestSaved";
     NXKelLog log("");
@@ -509,8 +555,11 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
         // A remote peer that nothing identifies has only so many saved
         // requests stored per address.
         const unsigned long most = NXMaxSavedRequestsPerAddress();
-        const int rc = store.SaveRemoteRequestInDB(peerAddress, remotePeerIdentified(request),
-                                                   static_cast<unsigned>(most), text, id, fetchToken);
+        const bool identified = remotePeerIdentified(request);
+        const int rc =
+            store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), text, id, fetchToken);
+        if (unidentified)
+            *unidentified = !identified;
         if (rc == 100) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Refused to save a request of [%s]: [%d] saved requests are stored", peerAddress.c_str(),
@@ -543,7 +592,8 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
     std::vector<_KEL_XML_REQUEST> list;
     int filterId = 0;
     if (record && !record->xml.empty()) {
-        list.push_back(_KEL_XML_REQUEST{record->id, record->xml, record->origin, record->peerAddress});
+        list.push_back(
+            _KEL_XML_REQUEST{record->id, record->xml, record->origin, record->peerAddress, record->unidentified});
         log.LogMessageV(kFunction, NX_LOG_INFO, "Start to process request with ID [%d]", record->id);
     } else if (record) {
         filterId = record->id;
@@ -607,7 +657,17 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         push->id = entry.id;
         push->pushAddress = pushAddress;
         push->attempts = NXPrepareClientSetupResponse(response);
-        runPush(std::move(push), response, entry.peerAddress);
+        push->unidentified = entry.unidentified;
+        const std::string address = NxNetPeerAddressKey(entry.peerAddress);
+        // An unidentified requester's push waits for its turn among those
+        // pushes; this worker goes on with other work.
+        if (push->unidentified) {
+            push->response = std::make_unique<ClientSetup>(*response);
+            if (pool().queuePush(push, address))
+                continue;
+            push->response.reset();
+        }
+        runPush(std::move(push), response, address);
     }
     freeMessages(request, response);
     return true;

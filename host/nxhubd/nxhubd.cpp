@@ -66,6 +66,7 @@
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/net/NXNetFrameBuffer.h"
 #include "platform/sdk/YsdkApi.h"
 #include "platform/security/NXLoginThrottle.h"
 #include "platform/security/NXPassword.h"
@@ -697,6 +698,9 @@ int main(int argc, char** argv)
     if (check)
         return checkConfiguration(configPath);
 
+    // Large blocks (the payloads of large frames) go back to the system when
+    // freed, not to the arena of the session thread that read them.
+    NxNetMapLargeBuffersOnTheirOwn();
     // What the service writes (database, key) is private to its user; the
     // local socket and the logs get their group's rights explicitly.
     ::umask(077);

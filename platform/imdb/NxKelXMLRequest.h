@@ -26,6 +26,8 @@ struct _KEL_XML_REQUEST {
     // The address of the remote peer, as kept with the record
     // (SaveRemoteRequestInDB); empty for any other.
     std::string peerAddress{};
+    // Whether it was kept as the request of a peer that nothing identified.
+    bool unidentified = false;
 };
 
 // One undelivered response as WQSaveRequest stored it.

@@ -17,11 +17,11 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
         return rc;
     NXDBRows rows;
     const int rc = id > 0 ? NXDBQuery(m_tran,
-                                      "SELECT id, requestText, origin, peerAddress FROM KelXMLRequest "
+                                      "SELECT id, requestText, origin, peerAddress, unidentified FROM KelXMLRequest "
                                       "WHERE processed = 0 AND kind = ? AND id = ?",
                                       {DBValue(kWholeRequest), DBValue(id)}, &rows)
                           : NXDBQuery(m_tran,
-                                      "SELECT id, requestText, origin, peerAddress FROM KelXMLRequest "
+                                      "SELECT id, requestText, origin, peerAddress, unidentified FROM KelXMLRequest "
                                       "WHERE processed = 0 AND kind = ? ORDER BY id",
                                       {DBValue(kWholeRequest)}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
@@ -35,6 +35,7 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
                          : origin == 2 ? CNMessageOrigin::RemotePeer
                                        : CNMessageOrigin::Internal;
         request.peerAddress = row[3].s;
+        request.unidentified = row[4].i != 0;
         requests.push_back(std::move(request));
     }
     return NXDB_OK;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/NXNetFrameBuffer.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
 #include "platform/net/NXNetTls.h"
@@ -36,17 +37,6 @@ constexpr std::size_t kReadChunk = 64u << 10;
 
 // The largest plain text of one TLS record.
 constexpr std::size_t kTlsRecordSize = SSL3_RT_MAX_PLAIN_LENGTH;
-
-// Grows `buffer` to `size` bytes. The old bytes are wiped before their memory
-// is given back: a payload may hold a password.
-void growWiped(std::string& buffer, std::size_t size)
-{
-    std::string bigger(size, '\0');
-    std::memcpy(bigger.data(), buffer.data(), buffer.size());
-    if (!buffer.empty())
-        OPENSSL_cleanse(buffer.data(), buffer.size());
-    buffer.swap(bigger);
-}
 
 int makeNonBlocking(int socket)
 {
@@ -777,7 +767,7 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
             EndFrame();
             return rc;
         }
-    std::string bytes;
+    NXNetFrameBuffer bytes;
     auto fail = [this, &bytes](int rc) {
         if (!bytes.empty())
             OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -794,20 +784,16 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
         if (int rc = takeFrameBytes(std::min({arrived, decoded.length - have, kReadChunk}), taken, done, frameSize,
                                     deadline))
             return fail(rc);
-        // The buffer grows by at least half of what it holds, so that a large
-        // frame is copied a few times only, and never beyond what the header
-        // announced: it stays within one and a half times what arrived.
+        // The buffer holds what arrived and the room of this read.
         if (have + taken > bytes.size())
-            growWiped(bytes, std::min<std::size_t>(decoded.length, std::max(have + taken, have + have / 2)));
+            bytes.grow(have + taken);
         if (int rc = readFrameBytes(bytes.data() + have, taken, done, frameSize, deadline))
             return fail(rc);
         have += taken;
     }
     setActivity(kBusy);
     type = decoded.type;
-    payload.swap(bytes);
-    if (!bytes.empty())
-        OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.handTo(payload);
     return NXNET_OK;
 }
 

@@ -252,6 +252,45 @@ TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
     }
 }
 
+// The pushes for unidentified requesters hold at most half of the workers,
+// all addresses together: behind the saved registrations of eight of them,
+// one per address, whose listeners take the push and never answer, an
+// operator's saved registration queued last is pushed before the pushes
+// queued ahead of it have all gone out.
+TEST_F(NxHubdSilentPushTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWorkersToAnAdmittedOne)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    constexpr int kSilent = 8;
+    std::vector<std::unique_ptr<PushTaker>> silent;
+    const auto silentConnections = [&silent] {
+        int taken = 0;
+        for (const auto& taker : silent)
+            taken += taker->connections();
+        return taken;
+    };
+    for (int i = 0; i < kSilent; ++i) {
+        const std::string address = "127.0.0." + std::to_string(51 + i);
+        silent.push_back(std::make_unique<PushTaker>(m_dir, address, 0, PushTaker::Mode::Hold));
+        ASSERT_TRUE(silent.back()->started());
+        const std::string name = "unidentified-" + std::to_string(i);
+        sendTcp(nxInstallerRegistration(name, "198.51.100.1", silent.back()->port(),
+                                        NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                        nxStoredPassword("made-for-" + name)),
+                true, address);
+    }
+    PushTaker admitted(m_dir, "127.0.0.71", 0);
+    ASSERT_TRUE(admitted.started());
+    const ToolRun operatorRun =
+        send(writeFile("operator.xml", nxInstallerRegistration("admitted", admitted.address(), admitted.port(),
+                                                               NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                                               nxStoredPassword("made-for-admitted"))),
+             m_dir + "/operator");
+    ASSERT_TRUE(waitFor([&] { return admitted.pushedClients().size() == 1; }))
+        << operatorRun.out << operatorRun.err << m_hub->err();
+    EXPECT_LT(silentConnections(), kSilent) << "the admitted push waited for every silent one";
+    EXPECT_TRUE(waitFor([&] { return silentConnections() == kSilent; })) << m_hub->err();
+}
+
 TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeliversThem)
 {
     ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();

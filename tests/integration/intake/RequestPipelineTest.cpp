@@ -2,6 +2,7 @@
 // under the request semaphore, responses pushed to a real client on
 // loopback (or queued), saved requests run by the bounded worker pool, and
 // the pipeline's own answers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -677,6 +678,107 @@ TEST_F(RequestPipelineTest, AFailingPushFreesItsWorkerBetweenAttempts)
     EXPECT_EQ(count("Failed to send message to client. will retry in [4] seconds"), 2);
     EXPECT_EQ(count("Unable to send reponse with ID [" + std::to_string(ids[0]) + "]"), 1);
     EXPECT_EQ(count("Successfully deleted XML request with ID [" + std::to_string(ids[1]) + "]"), 1);
+}
+
+// The addresses take turns: with two workers, addresses A and B each queue
+// three saved requests before C queues one; C's is processed before the
+// third of A and of B.
+TEST_F(RequestPipelineTest, SavedRequestsAreTakenInTurnByAddress)
+{
+    configure("[UpdateFlags]\nnSavedRequestWorkerThreads=2\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateOpen = false;
+    std::vector<std::string> order;
+    // Every run is held until both workers are busy and all is queued.
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
+        std::string name;
+        XmlUtils::GetClientName(request, 0, name);
+        std::unique_lock<std::mutex> lock(mutex);
+        order.push_back(name);
+        changed.notify_all();
+        changed.wait(lock, [&] { return gateOpen; });
+    });
+    const std::pair<const char*, const char*> queued[] = {
+        {"a1", "127.0.0.11"}, {"a2", "127.0.0.11"}, {"a3", "127.0.0.11"}, {"b1", "127.0.0.12"},
+        {"b2", "127.0.0.12"}, {"b3", "127.0.0.12"}, {"c1", "127.0.0.13"},
+    };
+    for (const auto& [name, address] : queued) {
+        std::string xml;
+        requestFor(NXInstallManager::GET_CLIENT_CONFIG, name)->serialize(xml);
+        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{0, xml, CNMessageOrigin::Internal, address}));
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kNxWaitBound, [&] { return order.size() == 2; }));
+        gateOpen = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(NXWaitSavedRequestsIdle(20000));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(order.size(), 7u);
+    const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at("c1"), at("a3"));
+    EXPECT_LT(at("c1"), at("b3"));
+}
+
+// The pushes of unidentified requesters hold at most half of the workers,
+// all addresses together: behind the saved requests of eight of them, from
+// eight addresses, whose clients accept the push and never answer, a saved
+// request of an identified requester queued last is pushed before the
+// unidentified pushes queued ahead of it have all gone out; those all go
+// out in the end.
+TEST_F(RequestPipelineTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWorkers)
+{
+    configure("nNumberOfAsyncConnectionRetry=1\nnPushAnswerDeadlineSeconds=2\n"
+              "[UpdateFlags]\nnSavedRequestWorkerThreads=4\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int silentTaken = 0, silentAtAdmitted = -1;
+    NXNetSettings settings = nettest::settingsIn(m_dir);
+    settings.socketPath.clear();
+    auto silent = nettest::startListener(settings, [&](CNxNetwork* session) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++silentTaken;
+        }
+        changed.notify_all();
+        nettest::serveLoop(session, [](CNMessageBase&, CNxNetwork&) { return std::unique_ptr<CNMessageBase>(); });
+    });
+    auto answering = nettest::startListener(settings, [&](CNxNetwork* session) {
+        nettest::serveLoop(session, [&](CNMessageBase&, CNxNetwork&) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                silentAtAdmitted = silentTaken;
+            }
+            changed.notify_all();
+            return std::unique_ptr<CNMessageBase>(new ClientSetup());
+        });
+    });
+    NXSetDispatchOperationHook(answerForEntries);
+    NxKelXMLRequest store(nullptr);
+    constexpr int kSilent = 8;
+    for (int i = 0; i <= kSilent; ++i) {
+        const bool admitted = i == kSilent;
+        const std::string id = std::to_string(90 + i);
+        exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (" + id + ", 'c" + id +
+             "', '127.0.0.1', " + std::to_string((admitted ? answering : silent)->GetTcpPort()) + ")");
+        std::string xml;
+        nxcachetest::request("operationType=\"2\"", {Entry{.name = "c" + id, .entityExtra = "clientId=\"" + id + "\""}})
+            ->serialize(xml);
+        int record = 0;
+        ASSERT_EQ(store.SaveRequestInDB(0, xml, record, CNMessageOrigin::Internal), 0);
+        ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{record, xml, CNMessageOrigin::Internal,
+                                                                 "127.0.0." + std::to_string(20 + i), !admitted}));
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kNxWaitBound, [&] { return silentAtAdmitted >= 0; }));
+        EXPECT_LT(silentAtAdmitted, kSilent) << "the identified requester's push waited for every silent one";
+    }
+    ASSERT_TRUE(NXWaitSavedRequestsIdle(static_cast<unsigned>(kNxWaitBound.count())));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(silentTaken, kSilent);
 }
 
 TEST_F(RequestPipelineTest, HandleSendClientResponsePushesAStoredResponseAndDeletesIt)
