@@ -369,17 +369,19 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
             return false;
         }
     }
-    // The account goes to an admitted requester; one that an installer's
-    // own login gave the row only to a requester logged in as that account.
-    bool accountGoes = requester.admitted;
-    if (accountGoes && record.installerLogin != 0) {
-        const std::string account = requester.loggedInAccount ? requester.loggedInAccount() : std::string();
-        accountGoes = !account.empty() && account == record.userName;
-        if (!accountGoes)
-            log.LogMessageV(function, NX_LOG_DEBUG,
-                            "The account of [%s] is an installer's own login and goes to no other requester", client);
-    }
     if (targetId >= NX_LOCAL_ORBIS_ID) {
+        // The account goes to an admitted requester; one that an installer's
+        // own login gave the row only to a requester logged in as that
+        // account.
+        bool accountGoes = requester.admitted;
+        if (accountGoes && record.installerLogin != 0) {
+            const std::string account = requester.loggedInAccount ? requester.loggedInAccount() : std::string();
+            accountGoes = !account.empty() && account == record.userName;
+            if (!accountGoes)
+                log.LogMessageV(function, NX_LOG_DEBUG,
+                                "The account of [%s] is an installer's own login and goes to no other requester",
+                                client);
+        }
         if (!GetRegisterClientInfo(document, checkMode, target, client, accountGoes ? record.userName : nullptr,
                                    record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup,
                                    tran))
