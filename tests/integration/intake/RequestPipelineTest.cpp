@@ -830,8 +830,8 @@ TEST_F(RequestPipelineAutoRegTest, TheAnswerHandsOnOnlyTheRegistrationAccountIts
 
     enum class Asker { Authcode, Login, Unidentified };
     struct Block {
-        std::string user;
-        std::string password; // "" for no login block
+        std::string user = "";
+        std::string password = ""; // "" for no login block
     };
     const auto ask = [&](const std::string& client, Asker asker, const Block& block) {
         auto request = installerRequest(client, CNMessageOrigin::RemotePeer);
@@ -871,8 +871,8 @@ TEST_F(RequestPipelineAutoRegTest, TheAnswerHandsOnOnlyTheRegistrationAccountIts
         Asker asker;
         Block block;
         Is is;
-        std::string plain;
-        std::string user; // the answer's account name, when handed on
+        std::string plain = "";
+        std::string user = ""; // the answer's account name, when handed on
     };
     const std::string someone = stored(foreign);
     const std::string alice = stored("alice-pw-71");
@@ -916,8 +916,15 @@ TEST_F(RequestPipelineAutoRegTest, TheAnswerHandsOnOnlyTheRegistrationAccountIts
         auto& answer = static_cast<ClientSetup&>(*owned);
         const auto* hub = answer.getObjectAccessor(ClientSetup::hubnodeInfo);
         ASSERT_NE(hub, nullptr) << "every requester gets the target's names";
+        // The login block's account as the answer carries it (a user name
+        // may be empty).
         std::string user, password;
         XmlUtils::GetUserAccountToLogin(&answer, user, password);
+        const auto* authentication = XmlUtils::GetClientAuthentication(&answer);
+        const auto* account =
+            authentication ? authentication->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount)
+                           : nullptr;
+        password = account ? account->getpstringobject(Common::UserPassword::password).str() : "";
         switch (c.is) {
         case Is::HandedOn:
             EXPECT_EQ(user, c.user);
@@ -936,9 +943,11 @@ TEST_F(RequestPipelineAutoRegTest, TheAnswerHandsOnOnlyTheRegistrationAccountIts
         std::string xml;
         ASSERT_EQ(answer.serialize(xml), CN_CODEC_OK);
         EXPECT_EQ(xml.find(alicesRow), std::string::npos);
-        for (const std::string& secret : {foreign, alicePw, pw})
-            if (!(c.is == Is::HandedOn && secret == c.plain))
+        for (const std::string& secret : {foreign, alicePw, pw}) {
+            if (!(c.is == Is::HandedOn && secret == c.plain)) {
                 EXPECT_EQ(xml.find(secret), std::string::npos) << secret;
+            }
+        }
     }
 }
 
