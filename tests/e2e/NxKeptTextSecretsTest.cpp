@@ -18,11 +18,13 @@
 
 namespace {
 
-// A client-setup request of one entry for client `name` at 127.0.0.1, whose
-// client port nothing listens on: a push to it is refused at once.
+// A client-setup request of one entry for client `name` at a loopback
+// address, whose client port nothing listens on: a push to it is refused at
+// once.
 struct KeptRequest {
     int operation = NXInstallManager::INSTALL_CLIENT;
     std::string name;
+    std::string host = "127.0.0.5";
     long long flags = 0;
     std::string clientExtra;    // attributes of the client (its password)
     std::string clientChildren; // elements inside the client
@@ -36,8 +38,8 @@ struct KeptRequest {
                "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
                std::to_string(flags) + "\">" + children +
                "<clients><clientInfo><client nxdPort=\"1\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" " +
-               clientExtra + "><clientEntity clientName=\"" + name +
-               "\" hostName=\"127.0.0.1\"/>"
+               clientExtra + "><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+               "\"/>"
                "<osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
                "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
                "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
@@ -180,7 +182,9 @@ TEST_F(NxKeptTextSecretsTest, AKeptRequestHoldsNoQuotedPasswordNorNearMissValueI
     request.flags = NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL | NXInstallManager::REQUEST_FLAG_SAVE_REQUEST;
     request.clientExtra = "password=\"" + stored("installer-made-kept-note") + "\" pasword=\"" + nearMiss + "\"";
     request.clientChildren = "<note>&lt;password&gt;" + quoted + "&lt;/password&gt; refused: 1 &lt; 2</note>";
-    const ToolRun saved = send(request.xml(), m_tcp);
+    request.host = "127.0.0.6";
+    // nxinstall sends an attribute the schema does not know only when told.
+    const ToolRun saved = nxinstall("send " + writeFile("request.xml", request.xml()) + m_tcp + " --force");
     const std::string id = nxAttributeOf(saved.out, "xmlRequestId");
     const std::string token = nxAttributeOf(saved.out, "xmlRequestToken");
     ASSERT_FALSE(id.empty()) << saved.out << saved.err;
