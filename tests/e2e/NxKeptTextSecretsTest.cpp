@@ -200,11 +200,15 @@ TEST_F(NxKeptTextSecretsTest, AKeptRequestHoldsNoQuotedPasswordNorNearMissValueI
         EXPECT_EQ(inTheClear(secret), std::vector<std::string>{});
     }
 
+    // The kept request, as the service reads it, is the request as given:
+    // the attribute and the text it does not know included.
+    const std::string keptRequest = kept("requestText", id);
+    EXPECT_NE(keptRequest.find("pasword=\"" + nearMiss + "\""), std::string::npos) << keptRequest;
+    EXPECT_NE(keptRequest.find(quoted), std::string::npos) << keptRequest;
+
     const ToolRun fetched = fetch(id, token);
     EXPECT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
     EXPECT_NE(fetched.out.find("clientName=\"kept-note\""), std::string::npos) << fetched.out;
-    EXPECT_NE(fetched.out.find("pasword=\"" + nearMiss + "\""), std::string::npos)
-        << "the attribute it does not know is echoed as given: " << fetched.out;
 }
 
 } // namespace
