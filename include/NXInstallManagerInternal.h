@@ -4,6 +4,7 @@
 // of each other's files: intake reaches the auto-registration of new clients
 // and the firewall push through these plain declarations, defined in
 // lifecycle/ (NXAutoRegister.cpp, NXClientSettingsPush.cpp).
+#include <functional>
 #include <string>
 
 #include "platform/message/NXInstallManagerMessages.h"
@@ -14,6 +15,17 @@ class DBtran;
 // registered with the domain its row names.
 inline constexpr int NX_AUTOREG_FLAG_STATUS = 0x10;
 
+// Who asks for a new client's registration data.
+struct NXAutoRegRequester {
+    // False for a remote peer that presented neither a valid authcode nor a
+    // login: it gets no login account, and no new client row is kept for it.
+    bool admitted = true;
+    // The account the requester logged in as, as a registration row keeps it
+    // ("domain\name"), or empty. Asked only of a row whose account is an
+    // installer's own login, which goes to that same account only.
+    std::function<std::string()> loggedInAccount;
+};
+
 // Decides the target domain of a new client `clientName` (its own row, else
 // the workflow, else the active rule), sets `target` (0 first), fills
 // `document` for a target of 2 or more and records the decision.
@@ -22,15 +34,21 @@ inline constexpr int NX_AUTOREG_FLAG_STATUS = 0x10;
 //   and change nothing.
 // - Query mode (`document` is a response): true when a target was found and,
 //   for a target of 2 or more, the document was filled.
-// `requesterAdmitted` false (a remote peer that presented neither a valid
-// authcode nor a login): the document gets no login account and no new
-// client row is recorded.
+// The login account of the row or rule goes to an admitted `requester`;
+// that of a row taken from an installer's own login only to a requester
+// logged in as that account. Otherwise the document's login block is left
+// as it was. `accountPasswordWritten`, when given, tells whether the
+// document's login password is now the one of this Hubnode's registration
+// data (and so no longer what the requester put there).
 bool GetAutoRegisterInfo(NXInstallManager::ClientSetup* document, unsigned long& target, bool checkMode,
-                         const char* clientName, DBtran* tran, bool requesterAdmitted = true);
+                         const char* clientName, DBtran* tran, const NXAutoRegRequester& requester = {},
+                         bool* accountPasswordWritten = nullptr);
 
 // Records `target` as the row of the request's first client (an existing row
-// only gets a new last-access time). Outside the caller's records: it works
-// without a transaction of its own. True when stored.
+// only gets a new last-access time). A new row whose account is the
+// request's login is marked as an installer's own login. Outside the
+// caller's records: it works without a transaction of its own. True when
+// stored.
 bool UpdateAutoRegisterClientInfo(int target, NXInstallManager::ClientSetup* request);
 
 // ORs `status` into the flag of the client's row. True when a row was updated.

@@ -8,6 +8,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -37,11 +38,11 @@ bool NXInstallManagerClientProcessor::GetAutoRegisterClientInfo()
         return false;
     }
     // A remote peer gets the target's login account, and has its client's
-    // decision kept, only when it presented a valid authcode or logged in.
-    const bool remote = m_pRequest->getOrigin() == CNMessageOrigin::RemotePeer;
-    const bool admitted = !remote || m_cache.IsValidAuthcodeSet() || m_cache.GetUserID(false) > 0;
+    // decision kept, only when it presented a valid authcode or logged in;
+    // an account taken from an installer's login goes only to that account.
     unsigned long target = 0;
-    return GetAutoRegisterInfo(m_pResponse, target, false, name.c_str(), m_pDBTran, admitted);
+    return GetAutoRegisterInfo(m_pResponse, target, false, name.c_str(), m_pDBTran,
+                               NXAutoRegRequesterOf(m_pRequest, m_cache));
 }
 
 bool NXInstallManagerClientProcessor::UpdateClientAutoRegStatus()

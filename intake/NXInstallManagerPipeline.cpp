@@ -21,6 +21,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvLocText.h"
+#include "platform/message/CommonMessages.h"
 #include "platform/net/NXTransportPassword.h"
 
 using NXInstallManager::ClientSetup;
@@ -168,7 +169,22 @@ int admitSecrets(ClientSetup* request, CNMessageBase** response, NXKelLog& log)
     return 0;
 }
 
-bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled, bool& accountGiven)
+// Hands on the password of the request's login account (written there from
+// this Hubnode's registration data) in transport form. False when there is
+// none in a stored form of this Hubnode.
+bool handOnRegistrationAccount(ClientSetup& request)
+{
+    using NXInstallManager::ClientAuthentication;
+    auto* authentication = XmlUtils::GetClientAuthentication(&request);
+    auto* account =
+        authentication
+            ? authentication->getObjectAccessor<Common::UserPassword>(ClientAuthentication::userAccount, false)
+            : nullptr;
+    return account && account->isSet(Common::UserPassword::password) &&
+           NXTransportPassword::HandOn(account->getpstringobjectByRef(Common::UserPassword::password).str());
+}
+
+bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled, bool& accountPasswordWritten)
 {
     static constexpr const char* kFunction = "isAutoRegToAnotherHN";
     NXKelLog log("");
@@ -194,12 +210,13 @@ bool isAutoRegToAnotherHN(ClientSetup* request, bool& localRegistrationDisabled,
     // The request goes back filled with the target's login account only to
     // a requester that presented a valid authcode or logged in; a remote
     // peer's unproven request gets the target without it.
-    const bool admitted =
-        request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() || cache.GetUserID(false) > 0;
     DBtran tran(false);
     unsigned long target = 0;
-    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, admitted) && target > NX_LOCAL_ORBIS_ID) {
-        accountGiven = admitted;
+    bool written = false;
+    if (GetAutoRegisterInfo(request, target, true, clientName.c_str(), &tran, NXAutoRegRequesterOf(request, cache),
+                            &written) &&
+        target > NX_LOCAL_ORBIS_ID) {
+        accountPasswordWritten = written;
         log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] will be registered to a different OB [%d]",
                         clientName.c_str(), static_cast<int>(target));
         return true;
@@ -272,6 +289,21 @@ extern "C" NX_EXPORT int MassageClientSetupRequest(void** requestPointer)
     return massageRequest(static_cast<ClientSetup*>(*requestPointer), clash) == 0 ? 0 : -10;
 }
 
+NXAutoRegRequester NXAutoRegRequesterOf(ClientSetup* request, NXCache& cache)
+{
+    NXAutoRegRequester requester;
+    requester.admitted =
+        request->getOrigin() != CNMessageOrigin::RemotePeer || cache.IsValidAuthcodeSet() || cache.GetUserID(false) > 0;
+    requester.loggedInAccount = [request, &cache]() {
+        std::string account, password;
+        if (cache.GetUserID(false) <= 0 || cache.IsPushJob() ||
+            XmlUtils::GetUserAccountToLogin(request, account, password) != 0)
+            account.clear();
+        return account;
+    };
+    return requester;
+}
+
 bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress)
 {
     pushAddress = peer.pushOnlyToPeer ? peer.address : std::string();
@@ -307,15 +339,17 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed with XML Error [%d]", rc);
 
     bool localRegistrationDisabled = false;
-    bool accountGiven = false;
-    if (isAutoRegToAnotherHN(request, localRegistrationDisabled, accountGiven)) {
+    bool accountPasswordWritten = false;
+    if (isAutoRegToAnotherHN(request, localRegistrationDisabled, accountPasswordWritten)) {
         log.LogMessage(kFunction, NX_LOG_DEBUG, "It is a request to different HN");
         // The target's login account is for the other Hubnode, which cannot
         // read this one's stored form: it goes back in transport form when
         // the answer goes straight back over a confidential session, and
-        // the installer hands it on to the target.
-        if (accountGiven && peer.confidential && request->getOrigin() != CNMessageOrigin::Internal &&
-            !XmlUtils::IsAsyncRequest(request) && NXTransportPassword::HandOnLogins(*request) > 0)
+        // the installer hands it on to the target. Only the password that
+        // this Hubnode's registration data wrote is handed on so; a login the
+        // installer put into its request stays as it came.
+        if (accountPasswordWritten && peer.confidential && request->getOrigin() != CNMessageOrigin::Internal &&
+            !XmlUtils::IsAsyncRequest(request) && handOnRegistrationAccount(*request))
             log.LogMessage(kFunction, NX_LOG_DEBUG, "The target's login account goes back in transport form");
         return returnRequest(request, response);
     }

@@ -7,7 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "include/NXInstallManagerInternal.h"
 #include "platform/message/NXInstallManagerMessages.h"
+
+class NXCache;
 
 // ---- The remote peer of a request -------------------------------------------
 
@@ -32,6 +35,13 @@ struct NXRequestPeer {
 // recorded host). False when the answer must not be pushed at all: it may go
 // only to the peer, whose address is not known.
 bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress);
+
+// The requester of `request` as the auto-registration of new clients sees
+// it: admitted when it is no remote peer or presented a valid authcode or a
+// login; logged in as the account of its login block when a login (not a
+// push-install job) gave `cache`'s user. `cache` works on `request` and must
+// outlive the result.
+NXAutoRegRequester NXAutoRegRequesterOf(NXInstallManager::ClientSetup* request, NXCache& cache);
 
 // ---- Operation dispatch and the request semaphore ---------------------------
 

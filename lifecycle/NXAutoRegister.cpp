@@ -315,6 +315,9 @@ bool UpdateAutoRegisterClientInfo(int target, ClientSetup* request)
     XmlUtils::GetSubclientPolicy(request, 0, subclientPolicy);
     XmlUtils::GetClientGroup(request, 0, group);
     XmlUtils::GetUserAccountToLogin(request, account, password);
+    // The account is the installer's own login: it goes to no other
+    // requester of this client's registration data.
+    record.installerLogin = account.empty() ? 0 : 1;
     // Values longer than their columns are refused, never cut.
     if (!APP_RegisterClient_t::setText(record.name, name) ||
         !APP_RegisterClient_t::setText(record.storagePolicy, storagePolicy) ||
@@ -329,12 +332,14 @@ bool UpdateAutoRegisterClientInfo(int target, ClientSetup* request)
 }
 
 bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool checkMode, const char* clientName,
-                         DBtran* tran, bool requesterAdmitted)
+                         DBtran* tran, const NXAutoRegRequester& requester, bool* accountPasswordWritten)
 {
     NXKelLog log;
     const char* const function = "GetAutoRegisterInfo";
     const char* client = orEmpty(clientName);
     target = 0;
+    if (accountPasswordWritten)
+        *accountPasswordWritten = false;
     log.LogMessage(function, NX_LOG_INFO, "Start to get auto register client Info");
     APP_RegisterClient_t record;
     std::string error;
@@ -364,10 +369,26 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
             return false;
         }
     }
-    if (targetId >= NX_LOCAL_ORBIS_ID &&
-        !GetRegisterClientInfo(document, checkMode, target, client, requesterAdmitted ? record.userName : nullptr,
-                               record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup, tran))
-        return false;
+    if (targetId >= NX_LOCAL_ORBIS_ID) {
+        // The account goes to an admitted requester; one that an installer's
+        // own login gave the row only to a requester logged in as that
+        // account.
+        bool accountGoes = requester.admitted;
+        if (accountGoes && record.installerLogin != 0) {
+            const std::string account = requester.loggedInAccount ? requester.loggedInAccount() : std::string();
+            accountGoes = !account.empty() && account == record.userName;
+            if (!accountGoes)
+                log.LogMessageV(function, NX_LOG_DEBUG,
+                                "The account of [%s] is an installer's own login and goes to no other requester",
+                                client);
+        }
+        if (!GetRegisterClientInfo(document, checkMode, target, client, accountGoes ? record.userName : nullptr,
+                                   record.password, record.storagePolicy, record.subclientPolicy, record.clientGroup,
+                                   tran))
+            return false;
+        if (accountPasswordWritten)
+            *accountPasswordWritten = accountGoes && record.password[0] != '\0';
+    }
 
     if (found) {
         APP_RegisterClient table(tran);
@@ -377,7 +398,7 @@ bool GetAutoRegisterInfo(ClientSetup* document, unsigned long& target, bool chec
         if (updated != NXDB_OK)
             log.LogMessageV(function, NX_LOG_ERROR, "Failed to update last access time for [%s]: %s", record.name,
                             table.getErrorStr(updated));
-    } else if (!requesterAdmitted) {
+    } else if (!requester.admitted) {
         log.LogMessageV(function, NX_LOG_DEBUG,
                         "Auto register info for [%s] is not kept for a requester that is not authenticated", client);
     } else if (!APP_RegisterClient_t::setText(record.name, client)) {

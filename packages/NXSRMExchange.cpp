@@ -14,7 +14,6 @@
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/net/NXTransportPassword.h"
-#include "platform/security/NXPassword.h"
 #include "platform/security/NXStoredSecret.h"
 
 using NXInstallManager::Components;
@@ -22,14 +21,13 @@ using NXInstallManager::SRMExchangeInfo;
 
 namespace {
 
-// Buffer room for the credentials' texts (plain and stored).
-constexpr unsigned long kCredentialsRoom = 4096;
-
-// The stored form of the credentials as the request carries them: the
-// text is opaque, so any text is taken. A stored form that decrypts here is
-// kept as it is; a transport form is encrypted without its mark; any other
-// text (plain, or encrypted under another key) is encrypted as given. The
-// empty text stays empty. False when the text cannot be encrypted.
+// The stored form of the credentials as the request carries them. The
+// request's admission has encrypted the text as it came (a stored form
+// given included, so that it reads back as that stored form): that stored
+// form is kept as it is. A text that did not pass the admission (a request
+// made in-process) is encrypted here the same way, without its transport
+// mark. The empty text stays empty. False when the text cannot be
+// encrypted.
 bool storedCredentials(const std::string& given, std::string& stored)
 {
     if (NXIsStoredFormOrEmpty(given)) {
@@ -39,32 +37,7 @@ bool storedCredentials(const std::string& given, std::string& stored)
     const char* plain = given.c_str();
     if (given.starts_with(NX_TRANSPORT_PASSWORD_TAG))
         plain += NX_TRANSPORT_PASSWORD_TAG.size();
-    NXPassword password(0);
-    unsigned long length = 0;
-    if (!password.encrypt(plain, nullptr, &length))
-        return false;
-    stored.assign(length + 1, '\0');
-    if (!password.encrypt(plain, stored.data(), &length))
-        return false;
-    stored.resize(length);
-    return true;
-}
-
-// The clear text of stored credentials ("" for none); false when they do
-// not decrypt.
-bool clearCredentials(const std::string& stored, std::string& clear)
-{
-    clear.clear();
-    if (stored.empty())
-        return true;
-    std::string buffer(kCredentialsRoom, '\0');
-    unsigned long length = kCredentialsRoom - 1;
-    NXPassword password(0);
-    const bool decrypted = password.decrypt(stored.c_str(), buffer.data(), &length) != 0;
-    if (decrypted)
-        clear.assign(buffer.data(), length);
-    explicit_bzero(buffer.data(), buffer.size());
-    return decrypted;
+    return NXEncryptText(plain, stored);
 }
 
 } // namespace
@@ -134,12 +107,13 @@ bool NXSRMExchange::RetrieveApplicationConfiguration(Components* response)
                           clientId, m_nAppType);
         return false;
     }
-    // The credentials go back as the text they carry, and only to a
-    // requester admitted for the client.
+    // The credentials go back exactly as they came (the stored text
+    // decrypted once: a stored form given comes back as that stored form),
+    // and only to a requester admitted for the client.
     std::string stored, credentials;
     if (!IsRequesterAdmittedForClient(m_pCache, m_pCache->GetClientId()) ||
         InstanceTypeSRMAgent(instanceId).getXMLpropsScrambled(stored, m_pDBTran) != 0 ||
-        !clearCredentials(stored, credentials))
+        (!stored.empty() && !NXDecryptText(stored, credentials)))
         credentials.clear();
     node->setstring(SRMExchangeInfo::webServerCredentials, credentials);
     explicit_bzero(credentials.data(), credentials.size());

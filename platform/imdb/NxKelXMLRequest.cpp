@@ -1,5 +1,6 @@
-// Stored client-setup requests and their responses (KelXMLRequest): requests
-// saved, local or from a remote peer.
+// Stored client-setup requests and their responses (table KelXMLRequest):
+// the kept, encrypted form of their texts, and the saving of a request with
+// its fetch token.
 #include "platform/imdb/NxKelXMLRequest.h"
 
 #include <ctime>
@@ -9,11 +10,36 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
 #include "platform/security/NXPasswordHash.h"
+#include "platform/security/NXStoredSecret.h"
 
 namespace {
 // Bytes of randomness in a fetch token.
 constexpr std::size_t kFetchTokenBytes = 32;
 } // namespace
+
+int NxKelXMLRequest::KeepText(const std::string& text, std::string& kept)
+{
+    kept.clear();
+    if (text.empty())
+        return NXDB_OK;
+    std::string stored;
+    if (!NXEncryptText(text.c_str(), stored))
+        return NXDB_E_ERROR;
+    kept.reserve(NX_KEPT_TEXT_TAG.size() + stored.size());
+    kept.append(NX_KEPT_TEXT_TAG).append(stored);
+    return NXDB_OK;
+}
+
+int NxKelXMLRequest::ReadKeptText(const std::string& kept, std::string& text)
+{
+    if (!kept.starts_with(NX_KEPT_TEXT_TAG)) {
+        text = kept;
+        return NXDB_OK;
+    }
+    if (NXDecryptText(kept.substr(NX_KEPT_TEXT_TAG.size()), text))
+        return NXDB_OK;
+    return NXDB_E_ERROR;
+}
 
 int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql,
                                           const std::function<std::vector<DBValue>(DBValue)>& values, int& id,
@@ -40,11 +66,14 @@ int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql,
 int NxKelXMLRequest::SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
                                      std::string* fetchToken)
 {
+    std::string kept;
+    if (int rc = KeepText(xml, kept))
+        return rc;
     return InsertWithFetchToken(
         "INSERT INTO KelXMLRequest (kind, origin, requestText, processed, created, fetchToken) "
         "VALUES (?, ?, ?, 0, ?, ?) RETURNING id",
         [&](DBValue tokenHash) -> std::vector<DBValue> {
-            return {DBValue(kind), DBValue(static_cast<int>(origin)), DBValue(xml),
+            return {DBValue(kind), DBValue(static_cast<int>(origin)), DBValue(kept),
                     DBValue(static_cast<long long>(std::time(nullptr))), std::move(tokenHash)};
         },
         id, fetchToken);
@@ -53,6 +82,9 @@ int NxKelXMLRequest::SaveRequestInDB(const int& kind, const std::string& xml, in
 int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
                                            const std::string& xml, int& id, std::string* fetchToken)
 {
+    std::string kept;
+    if (int rc = KeepText(xml, kept))
+        return rc;
     return InsertWithFetchToken(
         "INSERT INTO KelXMLRequest (kind, origin, requestText, processed, created, fetchToken, "
         "peerAddress, unidentified) SELECT 0, ?, ?, 0, ?, ?, ?, ? "
@@ -60,7 +92,7 @@ int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool 
         "< ? RETURNING id",
         [&](DBValue tokenHash) -> std::vector<DBValue> {
             return {DBValue(static_cast<int>(CNMessageOrigin::RemotePeer)),
-                    DBValue(xml),
+                    DBValue(kept),
                     DBValue(static_cast<long long>(std::time(nullptr))),
                     std::move(tokenHash),
                     DBValue(peerAddress),

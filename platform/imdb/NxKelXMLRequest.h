@@ -5,9 +5,15 @@
 // anything else an error code of the database layer.
 //
 // A stored request keeps the origin of the message it was made from, so that
-// it is trusted no more when it is read back than when it arrived. Texts are
-// kept as given: the messages they come from carry passwords only in their
-// stored form. Nothing here logs a request text or a token.
+// it is trusted no more when it is read back than when it arrived.
+//
+// The request and response texts are kept encrypted under the domain key
+// (NX_KEPT_TEXT_TAG followed by the stored form of the text): a text may
+// quote a secret anywhere, in a note or an attribute the schema does not
+// know. Every reader gets the text back exactly as it was given; the empty
+// text is kept empty, as the queries of queued responses compare it. A text
+// without the tag was written before texts were encrypted and is read as it
+// stands. Nothing here logs a request text or a token.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +42,9 @@ struct _KEL_QUEUED_RESPONSE {
     int clientId = 0;     // 0 for a client that had no id yet (queued by name)
     std::string response; // the response text
 };
+
+// The mark of a kept text in its encrypted form.
+inline constexpr std::string_view NX_KEPT_TEXT_TAG = "{NXKEPT}";
 
 // Named operation for the fault-injection hook.
 #define NXIM_OP_SAVE_XML_REQUEST "NxKelXMLRequest::SaveRequestInDB"
@@ -98,6 +107,16 @@ public:
     // Every undelivered response stored by WQSaveRequest, of any client,
     // oldest first, appended to `responses`; 0 also when there is none.
     int GetQueuedResponses(std::vector<_KEL_QUEUED_RESPONSE>& responses);
+
+    // ---- The kept form of a text
+    // The form in which `text` is kept: empty for the empty text, else
+    // NX_KEPT_TEXT_TAG and the stored form of the text. 0, or NXDB_E_ERROR
+    // when it cannot be encrypted (no domain key); `kept` is then empty.
+    static int KeepText(const std::string& text, std::string& kept);
+    // The text that `kept` holds: the kept form decrypted, a text without
+    // the tag as it stands. 0, or NXDB_E_ERROR when a kept form does not
+    // decrypt under the domain key; `text` is then empty.
+    static int ReadKeptText(const std::string& kept, std::string& text);
 
 private:
     // Runs `sql`, an insert that returns the new row's id, with the values

@@ -24,8 +24,11 @@ bool tokenMatches(const std::string& token, const std::string& storedHash)
 
 int NxKelXMLRequest::SaveResponseInDB(const int& id, const std::string& response, const std::string& pushAddress)
 {
+    std::string kept;
+    if (int rc = KeepText(response, kept))
+        return rc;
     return NXDBQuery(m_tran, "UPDATE KelXMLRequest SET responseText = ?, processed = 1, pushAddress = ? WHERE id = ?",
-                     {DBValue(response), DBValue(pushAddress), DBValue(id)}, nullptr);
+                     {DBValue(kept), DBValue(pushAddress), DBValue(id)}, nullptr);
 }
 
 int NxKelXMLRequest::GetXMLResponseByID(const int& id, std::string& response, const std::string* fetchToken,
@@ -40,7 +43,10 @@ int NxKelXMLRequest::GetXMLResponseByID(const int& id, std::string& response, co
         return rc;
     if (fetchToken && !tokenMatches(*fetchToken, rows[0][1].s))
         return NXDB_NO_ROW;
-    response = rows[0][0].isNull() ? std::string() : rows[0][0].s;
+    if (rows[0][0].isNull())
+        response.clear();
+    else if (int unread = ReadKeptText(rows[0][0].s, response))
+        return unread;
     if (pushAddress)
         *pushAddress = rows[0][2].s;
     return NXDB_OK;

@@ -1,6 +1,7 @@
 // Saved requests waiting for the background worker, and responses stored
 // for the work queue (table KelXMLRequest).
 #include <ctime>
+#include <utility>
 
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/NXDBQuery.h"
@@ -29,7 +30,9 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
     for (const auto& row : rows) {
         _KEL_XML_REQUEST request;
         request.id = static_cast<int>(row[0].i);
-        request.xml = row[1].s;
+        // A text that does not decrypt is listed empty: it is answered as an
+        // unreadable request.
+        ReadKeptText(row[1].s, request.xml);
         const long long origin = row[2].i;
         request.origin = origin == 1   ? CNMessageOrigin::LocalPeer
                          : origin == 2 ? CNMessageOrigin::RemotePeer
@@ -43,13 +46,16 @@ int NxKelXMLRequest::GetUnprocessedXMLRequests(const int& id, std::vector<_KEL_X
 
 int NxKelXMLRequest::WQSaveRequest(int clientId, const std::string& response, int& id, const std::string& pushAddress)
 {
+    std::string kept;
+    if (int rc = KeepText(response, kept))
+        return rc;
     NXDBRows rows;
-    const int rc = NXDBQuery(m_tran,
-                             "INSERT INTO KelXMLRequest (kind, origin, requestText, responseText, processed, created, "
-                             "pushAddress) VALUES (?, 0, '', ?, 1, ?, ?) RETURNING id",
-                             {DBValue(clientId), DBValue(response), DBValue(static_cast<long long>(std::time(nullptr))),
-                              DBValue(pushAddress)},
-                             &rows);
+    const int rc = NXDBQuery(
+        m_tran,
+        "INSERT INTO KelXMLRequest (kind, origin, requestText, responseText, processed, created, "
+        "pushAddress) VALUES (?, 0, '', ?, 1, ?, ?) RETURNING id",
+        {DBValue(clientId), DBValue(kept), DBValue(static_cast<long long>(std::time(nullptr))), DBValue(pushAddress)},
+        &rows);
     if (rc != NXDB_OK)
         return rc;
     id = static_cast<int>(rows[0][0].i);
@@ -85,7 +91,12 @@ int NxKelXMLRequest::GetQueuedResponses(std::vector<_KEL_QUEUED_RESPONSE>& respo
                              {}, &rows);
     if (rc != NXDB_OK && rc != NXDB_NO_ROW)
         return rc;
-    for (const auto& row : rows)
-        responses.push_back({static_cast<int>(row[0].i), static_cast<int>(row[1].i), row[2].s});
+    for (const auto& row : rows) {
+        // A text that does not decrypt is listed empty, as one that cannot
+        // be read.
+        _KEL_QUEUED_RESPONSE queued{static_cast<int>(row[0].i), static_cast<int>(row[1].i), {}};
+        ReadKeptText(row[2].s, queued.response);
+        responses.push_back(std::move(queued));
+    }
     return NXDB_OK;
 }

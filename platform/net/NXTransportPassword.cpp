@@ -77,7 +77,8 @@ std::string* storedSecret(CNMessageBase& message, const CNFieldDef& field)
 }
 
 // Walks `message` and its records; `take` says of each secret held in the
-// stored form that is set whether it is wanted.
+// stored form that is set (and whether its owner keeps it opaque) whether it
+// is wanted.
 template <class Take>
 void walk(CNMessageBase& message, std::vector<std::string*>& found, const Take& take)
 {
@@ -88,7 +89,8 @@ void walk(CNMessageBase& message, std::vector<std::string*>& found, const Take& 
         switch (field.kind) {
         case CNFieldKind::Password:
         case CNFieldKind::Text:
-            if (std::string* secret = storedSecret(message, field); secret != nullptr && take(*secret))
+            if (std::string* secret = storedSecret(message, field);
+                secret != nullptr && take(*secret, isOpaqueText(cls.id, field)))
                 found.push_back(secret);
             break;
         case CNFieldKind::Record:
@@ -154,26 +156,29 @@ const char* passwordErrorText(unsigned long error)
 // The stored form of `plain`; false with the reason in `why` on failure.
 bool encrypt(const char* plain, std::string& stored, std::string& why)
 {
-    NXPassword password(0);
-    unsigned long length = 0;
-    if (password.encrypt(plain, nullptr, &length)) {
-        stored.assign(length + 1, '\0');
-        if (password.encrypt(plain, stored.data(), &length)) {
-            stored.resize(length);
-            return true;
-        }
-    }
-    why = passwordErrorText(password.getLastError());
+    unsigned long error = NXPW_E_NONE;
+    if (NXEncryptText(plain, stored, &error))
+        return true;
+    why = passwordErrorText(error);
     return false;
+}
+
+// The transport-form secrets of `message`; with `opaque` false, not those
+// that their owners keep opaque.
+std::vector<std::string*> findTransportForms(CNMessageBase& message, bool opaque)
+{
+    std::vector<std::string*> found;
+    walk(message, found, [opaque](const std::string& secret, bool opaqueText) {
+        return (opaque || !opaqueText) && secret.starts_with(NX_TRANSPORT_PASSWORD_TAG);
+    });
+    return found;
 }
 
 } // namespace
 
 std::vector<std::string*> NXTransportPassword::Find(CNMessageBase& message)
 {
-    std::vector<std::string*> found;
-    walk(message, found, [](const std::string& password) { return password.starts_with(NX_TRANSPORT_PASSWORD_TAG); });
-    return found;
+    return findTransportForms(message, true);
 }
 
 std::vector<std::string*> NXTransportPassword::FindLogins(CNMessageBase& message)
@@ -181,7 +186,7 @@ std::vector<std::string*> NXTransportPassword::FindLogins(CNMessageBase& message
     std::vector<std::string*> found;
     collectLoginPasswords(message, found);
     std::vector<std::string*> tokens;
-    walk(message, tokens, [](const std::string& password) { return isSessionToken(password); });
+    walk(message, tokens, [](const std::string& password, bool) { return isSessionToken(password); });
     for (std::string* token : tokens)
         if (std::find(found.begin(), found.end(), token) == found.end())
             found.push_back(token);
@@ -190,7 +195,10 @@ std::vector<std::string*> NXTransportPassword::FindLogins(CNMessageBase& message
 
 bool NXTransportPassword::AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why)
 {
-    std::vector<std::string*> plain = Find(message);
+    // An opaque text in transport form is left to the request's admission,
+    // which encrypts it without its mark and so tells it from a stored form
+    // that the request gave.
+    std::vector<std::string*> plain = findTransportForms(message, !confidential);
     if (confidential) {
         if (plain.empty() || ConvertToStoredForm(plain, why))
             return true;
@@ -209,26 +217,30 @@ bool NXTransportPassword::AcceptSecrets(CNMessageBase& message, bool confidentia
     return false;
 }
 
+bool NXTransportPassword::HandOn(std::string& secret)
+{
+    if (!secret.starts_with("{NXPW3}") && !secret.starts_with("{NXPW8}"))
+        return false;
+    std::string plain;
+    if (!NXDecryptText(secret, plain))
+        return false;
+    std::string transport;
+    transport.reserve(NX_TRANSPORT_PASSWORD_TAG.size() + plain.size());
+    transport.append(NX_TRANSPORT_PASSWORD_TAG).append(plain);
+    wipe(plain);
+    wipe(secret);
+    secret = std::move(transport);
+    return true;
+}
+
 std::size_t NXTransportPassword::HandOnLogins(CNMessageBase& message)
 {
     std::vector<std::string*> logins;
     collectLoginPasswords(message, logins);
     std::size_t handedOn = 0;
-    for (std::string* login : logins) {
-        if (login->starts_with(NX_TRANSPORT_PASSWORD_TAG) || !NXIsStoredFormHere(*login))
-            continue;
-        std::string plain(login->size() + 1, '\0');
-        unsigned long length = plain.size() - 1;
-        NXPassword password(0);
-        if (password.decrypt(login->c_str(), plain.data(), &length) != 0) {
-            std::string transport(NX_TRANSPORT_PASSWORD_TAG);
-            transport.append(plain.data(), length);
-            wipe(*login);
-            *login = std::move(transport);
+    for (std::string* login : logins)
+        if (HandOn(*login))
             ++handedOn;
-        }
-        OPENSSL_cleanse(plain.data(), plain.size());
-    }
     return handedOn;
 }
 
@@ -368,6 +380,21 @@ private:
         // The empty value is "no secret", wherever it stands.
         if (secret->empty())
             return;
+        // An opaque text is encrypted as it came, without the transport
+        // mark: a stored form given is kept as that text, and read back as
+        // it, never as its decryption.
+        if (opaque) {
+            const char* given = secret->c_str();
+            if (secret->starts_with(NX_TRANSPORT_PASSWORD_TAG))
+                given += NX_TRANSPORT_PASSWORD_TAG.size();
+            std::string stored;
+            if (m_failed || !encrypt(given, stored, why))
+                m_failed = true;
+            wipe(*secret);
+            if (!m_failed)
+                *secret = std::move(stored);
+            return;
+        }
         if (secret->starts_with(NX_TRANSPORT_PASSWORD_TAG)) {
             if (m_failed || !NXTransportPassword::ConvertToStoredForm({secret}, why)) {
                 m_failed = true;
@@ -377,17 +404,6 @@ private:
         }
         if (NXIsStoredFormHere(*secret))
             return;
-        if (opaque) {
-            std::string stored;
-            if (m_failed || !encrypt(secret->c_str(), stored, why)) {
-                m_failed = true;
-                wipe(*secret);
-                return;
-            }
-            wipe(*secret);
-            *secret = std::move(stored);
-            return;
-        }
         // A session token logs a person in from the login block only.
         if (login && isSessionToken(*secret))
             return;

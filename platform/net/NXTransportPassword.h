@@ -84,7 +84,8 @@ std::vector<std::string*> FindLogins(CNMessageBase& message);
 // Applies the rule on a person's secrets to `message`, which arrived on a
 // session that is `confidential` (the local socket, or an encrypted TCP
 // session) or not. On a confidential session its transport-form passwords
-// are turned into the stored form (false when they cannot be, with `why`
+// (but the texts their owners keep opaque, which AdmitSecrets takes) are
+// turned into the stored form (false when they cannot be, with `why`
 // NX_TRANSPORT_PASSWORD_NOT_STORED and the reason). On any other session a
 // message that carries a transport-form password, a login or a session
 // token is refused: false with `why` NX_TRANSPORT_PASSWORD_REFUSED or
@@ -96,13 +97,21 @@ bool AcceptSecrets(CNMessageBase& message, bool confidential, std::string& why);
 // empty (no secret) or in a stored form that decrypts under the domain key;
 // in transport form it is turned into the stored form; a session token is
 // taken in the login block only. A text its owner keeps opaque (web-server
-// credentials) is taken in any other form as well, and encrypted as given.
-// Any other value (plain text, a stored form
+// credentials) is taken in any form and encrypted as it came, without the
+// transport mark: a stored form given is encrypted as a text too, so that it
+// reads back as that stored form, never as its decryption. Any other value (plain text, a stored form
 // that does not decrypt) is wiped and listed in `refused`, as is a
 // transport-form secret among attributes and elements the schema does not
 // know. False (with `why`) when a transport-form secret could not be
 // stored: every transport-form secret of the message is then wiped.
 bool AdmitSecrets(CNMessageBase& message, std::vector<NXSecretRefusal>& refused, std::string& why);
+
+// Hands on `secret`, held in a stored form that decrypts here, in transport
+// form (the plain text marked as such); the stored form is wiped. False, and
+// `secret` left as it is, for a text in any other form. Only for a secret
+// that then goes over a confidential session to a receiver entitled to its
+// clear text.
+bool HandOn(std::string& secret);
 
 // Hands on each login of `message` (the password of the user account of a
 // login block) that is in a stored form decrypting here in transport form,

@@ -479,12 +479,43 @@ bool NXIsStoredFormHere(const std::string& text)
 {
     if (!text.starts_with("{NXPW3}") && !text.starts_with("{NXPW8}"))
         return false;
-    NXPassword cipher;
-    unsigned long length = 0;
-    if (!cipher.decrypt(text.c_str(), nullptr, &length))
-        return false;
-    std::string plain(length + 1, '\0');
-    const bool ok = cipher.decrypt(text.c_str(), plain.data(), &length) != 0;
+    std::string plain;
+    const bool ok = NXDecryptText(text, plain);
     OPENSSL_cleanse(plain.data(), plain.size());
     return ok;
+}
+
+bool NXEncryptText(const char* plain, std::string& stored, unsigned long* error)
+{
+    stored.clear();
+    NXPassword cipher;
+    unsigned long length = 0;
+    if (cipher.encrypt(plain, nullptr, &length)) {
+        stored.assign(length + 1, '\0');
+        if (cipher.encrypt(plain, stored.data(), &length)) {
+            stored.resize(length);
+            return true;
+        }
+        stored.clear();
+    }
+    if (error)
+        *error = cipher.getLastError();
+    return false;
+}
+
+bool NXDecryptText(const std::string& stored, std::string& plain)
+{
+    plain.clear();
+    NXPassword cipher;
+    unsigned long length = 0;
+    if (!cipher.decrypt(stored.c_str(), nullptr, &length))
+        return false;
+    plain.assign(length + 1, '\0');
+    if (!cipher.decrypt(stored.c_str(), plain.data(), &length)) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        plain.clear();
+        return false;
+    }
+    plain.resize(length);
+    return true;
 }

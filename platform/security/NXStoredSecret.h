@@ -17,3 +17,12 @@ inline bool NXIsStoredFormOrEmpty(const std::string& text)
 {
     return text.empty() || NXIsStoredFormHere(text);
 }
+
+// The stored form (version 3) of `plain` into `stored`. False when it cannot
+// be made (no domain key, for one), with the NXPasswordError in `error` when
+// given; `stored` is then left empty.
+bool NXEncryptText(const char* plain, std::string& stored, unsigned long* error = nullptr);
+
+// The plain text of the stored form `stored` into `plain`. False when it does
+// not decrypt under the domain key; `plain` is then left empty.
+bool NXDecryptText(const std::string& stored, std::string& plain);

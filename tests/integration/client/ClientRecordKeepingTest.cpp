@@ -195,7 +195,13 @@ TEST_F(ClientRecordKeepingTest, SavedEntryKeepsItsOriginAndNoPlainSecret)
     EXPECT_EQ(scalar("SELECT processed" + where), 0);
     EXPECT_EQ(scalar("SELECT responseText IS NULL" + where), 1);
     EXPECT_EQ(scalar("SELECT length(fetchToken)" + where), 64);
-    const std::string saved = text("SELECT requestText" + where);
+    // The text is kept encrypted, and reads back through its reader as it
+    // was written.
+    const std::string raw = text("SELECT requestText" + where);
+    EXPECT_TRUE(raw.starts_with(NX_KEPT_TEXT_TAG)) << raw;
+    EXPECT_EQ(raw.find(storedForm), std::string::npos);
+    std::string saved;
+    ASSERT_EQ(NxKelXMLRequest::ReadKeptText(raw, saved), 0);
     EXPECT_NE(saved.find(storedForm), std::string::npos);
     EXPECT_EQ(saved.find(plain), std::string::npos);
     EXPECT_NE(saved.find("clientOperationType=\"0\""), std::string::npos) << saved;

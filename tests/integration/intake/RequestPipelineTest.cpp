@@ -50,6 +50,14 @@ std::string errorText(const CNMessageBase& response)
     return error ? error->getstring(NXInstallManager::KELError::errorString) : "";
 }
 
+// The response kept in record `id`, read as its reader gives it.
+std::string keptResponse(long long id)
+{
+    std::string response;
+    EXPECT_EQ(NxKelXMLRequest(nullptr).GetXMLResponseByID(static_cast<int>(id), response), 0);
+    return response;
+}
+
 std::unique_ptr<ClientSetup> requestFor(int operation, const std::string& clientName = "c1",
                                         const std::string& extraAttributes = "")
 {
@@ -376,8 +384,7 @@ TEST_F(RequestPipelineTest, APushIsRetriedAndQueuedWhenEveryAttemptFails)
     const long long stored = scalar("SELECT MAX(id) FROM KelXMLRequest WHERE kind = 30 AND processed = 1");
     EXPECT_NE(text("SELECT param FROM WorkQueueRequest").find("xmlMessageId=\"" + std::to_string(stored) + "\""),
               std::string::npos);
-    EXPECT_NE(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(stored)).find("c30"),
-              std::string::npos);
+    EXPECT_NE(keptResponse(stored).find("c30"), std::string::npos);
 }
 
 TEST_F(RequestPipelineTest, APushGoesOnlyToTheStoredAddressOfAKnownClient)
@@ -448,9 +455,10 @@ TEST_F(RequestPipelineTest, AStoredResponseWhoseItemCannotBeQueuedIsQueuedAtTheN
     ClientSetup queued = responseFor("clientId=\"31\" clientName=\"c31\"");
     ASSERT_TRUE(AddResponseWorkQueue(&queued));
     const long long forId = scalar("SELECT id FROM KelXMLRequest WHERE kind = 30");
-    const long long forName = scalar("SELECT id FROM KelXMLRequest WHERE kind = 0 AND responseText LIKE '%newcomer%'");
+    const long long forName = scalar("SELECT id FROM KelXMLRequest WHERE kind = 0");
     ASSERT_GT(forId, 0) << "the response whose item failed stays stored";
     ASSERT_GT(forName, 0) << "the response whose item failed stays stored";
+    EXPECT_NE(keptResponse(forName).find("newcomer"), std::string::npos);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM WorkQueueRequest"), 1);
 
     // The next start.
@@ -808,8 +816,7 @@ TEST_F(RequestPipelineTest, AnUnreadableSavedRequestIsAnsweredWithAFailureAndNot
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(scalar("SELECT processed FROM KelXMLRequest WHERE id = " + std::to_string(id)), 1);
     ClientSetup stored;
-    ASSERT_EQ(stored.unserialize(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(id))),
-              CN_CODEC_OK);
+    ASSERT_EQ(stored.unserialize(keptResponse(id)), CN_CODEC_OK);
     EXPECT_EQ(errorCode(stored), -10);
     EXPECT_EQ(stored.getint64(ClientSetup::xmlRequestId), id);
     // A later scan finds nothing left to run.
@@ -900,6 +907,150 @@ TEST_F(RequestPipelineAutoRegTest, AClientOfAnotherDomainGetsItsRequestBackFille
                   c.account);
     }
     EXPECT_EQ(runs.load(), 0);
+}
+
+// The login account of a redirect's answer, by who asks (a remote peer over
+// an encrypted session) and whose account the client's row holds: the
+// registration data's password goes back in transport form to an admitted
+// requester; the login block the installer put in its request stays as it
+// came (its transport form became a stored form at admission, never clear
+// again); an account taken from installer alice's own login goes to alice
+// only.
+TEST_F(RequestPipelineAutoRegTest, TheAnswerHandsOnOnlyTheRegistrationAccountItsRequesterIsEntitledTo)
+{
+    NXSetDispatchOperationHook([](ClientSetup*, ClientSetup*) { ADD_FAILURE() << "a redirect runs nothing"; });
+    const std::string authcode = "ACME-authcode-5d1e";
+    m_secrets.push_back(authcode);
+    exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')");
+    createUser("alice", "alice-pw-71");
+    createUser("bob", "bob-pw-72");
+    const std::string foreign = "someone-elses-secret";
+    m_secrets.push_back(foreign);
+    registration("withpw", 5);
+    exec("INSERT INTO APP_RegisterClient (name, targetOBId, userName, password, flag, created, lastAccessed) VALUES "
+         "('nopw', 5, 'ruleuser', '', 0, 1, 1), ('nouser', 5, '', '', 0, 1, 1)");
+
+    enum class Asker { Authcode, Login, Unidentified };
+    struct Block {
+        std::string user = "";
+        std::string password = ""; // "" for no login block
+    };
+    const auto ask = [&](const std::string& client, Asker asker, const Block& block) {
+        auto request = installerRequest(client, CNMessageOrigin::RemotePeer);
+        if (asker == Asker::Authcode)
+            request->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+                ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
+        if (!block.password.empty()) {
+            auto* account =
+                request
+                    ->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+                    ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount,
+                                                              true);
+            account->setstring(Common::UserPassword::userName, block.user);
+            bstring password;
+            password = block.password;
+            account->setpstringobject(Common::UserPassword::password, password);
+        }
+        return request;
+    };
+
+    // Installer alice named the target of client "alice-row" herself (as a
+    // pre-processing workflow lets it): the row keeps her login.
+    {
+        auto request = ask("alice-row", Asker::Login, {"alice", stored("alice-pw-71")});
+        ASSERT_TRUE(UpdateAutoRegisterClientInfo(5, request.get()));
+    }
+    const std::string alicesRow = text("SELECT password FROM APP_RegisterClient WHERE name = 'alice-row'");
+    ASSERT_TRUE(alicesRow.starts_with("{NXPW")) << alicesRow;
+
+    // What the answer's login password must be: the transport form of
+    // `plain` (handed on), a stored form of `plain` (the requester's own,
+    // as it came), or none.
+    enum class Is { HandedOn, AsGiven, None };
+    struct Case {
+        const char* what;
+        std::string client;
+        Asker asker;
+        Block block;
+        Is is;
+        std::string plain = "";
+        std::string user = ""; // the answer's account name, when handed on
+    };
+    const std::string someone = stored(foreign);
+    const std::string alice = stored("alice-pw-71");
+    const std::string bob = stored("bob-pw-72");
+    const std::string pw = "rule-account-pw", alicePw = "alice-pw-71";
+    const std::string aliceGave = "{NXPLAIN}" + alicePw, someoneGave = "{NXPLAIN}" + foreign;
+    const Asker code = Asker::Authcode, login = Asker::Login, none = Asker::Unidentified;
+    // clang-format off
+    const std::vector<Case> cases = {
+        // The first is the road of a peer that follows the registration
+        // protocol: the row's account, handed on.
+        {"authcode, row with a password, a stored form",  "withpw",    code,  {"", someone},       Is::HandedOn, pw, "ruleuser"},
+        {"authcode, row with a password, no login",       "withpw",    code,  {},                  Is::HandedOn, pw, "ruleuser"},
+        {"authcode, row without password, a stored form", "nopw",      code,  {"", someone},       Is::AsGiven,  foreign},
+        {"authcode, row without account, a stored form",  "nouser",    code,  {"", someone},       Is::AsGiven,  foreign},
+        {"authcode, row without password, transport",     "nopw",      code,  {"", someoneGave},   Is::AsGiven,  foreign},
+        {"authcode, row without password, no login",      "nopw",      code,  {},                  Is::None,     ""},
+        {"authcode, alice's row, a stored form",          "alice-row", code,  {"", someone},       Is::AsGiven,  foreign},
+        {"authcode, alice's row, no login",               "alice-row", code,  {},                  Is::None,     ""},
+        {"login, row with a password",                    "withpw",    login, {"alice", alice},     Is::HandedOn, pw, "ruleuser"},
+        {"login, row without password, a stored form",    "nopw",      login, {"alice", alice},     Is::AsGiven,  alicePw},
+        {"login, row without password, transport",        "nopw",      login, {"alice", aliceGave}, Is::AsGiven,  alicePw},
+        {"alice logged in, her row, a stored form",       "alice-row", login, {"alice", alice},     Is::HandedOn, alicePw, "alice"},
+        {"alice logged in, her row, transport",           "alice-row", login, {"alice", aliceGave}, Is::HandedOn, alicePw, "alice"},
+        {"bob logged in, alice's row",                    "alice-row", login, {"bob", bob},         Is::AsGiven,  "bob-pw-72"},
+        {"unidentified, row with a password",             "withpw",    none,  {"", someone},       Is::AsGiven,  foreign},
+        {"unidentified, row without password",            "nopw",      none,  {"", someone},       Is::AsGiven,  foreign},
+        {"unidentified, alice's row, no login",           "alice-row", none,  {},                  Is::None,     ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = ask(c.client, c.asker, c.block);
+        CNMessageBase* response = nullptr;
+        NXRequestPeer peer;
+        peer.address = "192.0.2.7";
+        peer.confidential = true;
+        EXPECT_EQ(NXProcessClientSetupRequest(request.get(), &response, peer), 0);
+        std::unique_ptr<CNMessageBase> owned(response);
+        ASSERT_TRUE(owned);
+        auto& answer = static_cast<ClientSetup&>(*owned);
+        const auto* hub = answer.getObjectAccessor(ClientSetup::hubnodeInfo);
+        ASSERT_NE(hub, nullptr) << "every requester gets the target's names";
+        // The login block's account as the answer carries it (a user name
+        // may be empty).
+        std::string user, password;
+        XmlUtils::GetUserAccountToLogin(&answer, user, password);
+        const auto* authentication = XmlUtils::GetClientAuthentication(&answer);
+        const auto* account =
+            authentication ? authentication->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount)
+                           : nullptr;
+        password = account ? account->getpstringobject(Common::UserPassword::password).str() : "";
+        switch (c.is) {
+        case Is::HandedOn:
+            EXPECT_EQ(user, c.user);
+            EXPECT_EQ(password, "{NXPLAIN}" + c.plain);
+            break;
+        case Is::AsGiven: {
+            EXPECT_FALSE(password.starts_with("{NXPLAIN}")) << password;
+            EXPECT_TRUE(NXStoredPasswordsMatch(password, stored(c.plain))) << password;
+            break;
+        }
+        case Is::None:
+            EXPECT_EQ(password, "");
+            break;
+        }
+        // Nothing else of a secret the requester did not give.
+        std::string xml;
+        ASSERT_EQ(answer.serialize(xml), CN_CODEC_OK);
+        EXPECT_EQ(xml.find(alicesRow), std::string::npos);
+        for (const std::string& secret : {foreign, alicePw, pw}) {
+            if (!(c.is == Is::HandedOn && secret == c.plain)) {
+                EXPECT_EQ(xml.find(secret), std::string::npos) << secret;
+            }
+        }
+    }
 }
 
 TEST_F(RequestPipelineAutoRegTest, AClientWhoseRegistrationHereIsDisabledIsRefused)

@@ -129,9 +129,15 @@ TEST_F(WorkQueueDeliveryTest, ResponsesQueuedBeforeTheItemWasTakenOverAreDeliver
     ASSERT_EQ(NxKelXMLRequest(nullptr).WQSaveRequest(21, "<NXInstallManager_ClientSetup/>", foreign), 0);
     exec("INSERT INTO KelXMLRequest (kind, requestText) VALUES (21, '<kept-entry/>')");
     const int second = storeResponse(21, "c21");
-    exec("UPDATE KelXMLRequest SET responseText = replace(responseText, 'clientOperationType=\"0\"', "
-         "'clientOperationType=\"7\"') WHERE id = " +
-         std::to_string(second));
+    {
+        NxKelXMLRequest store(nullptr);
+        std::string response;
+        ASSERT_EQ(store.GetXMLResponseByID(second, response), 0);
+        const std::string from = "clientOperationType=\"0\"";
+        ASSERT_NE(response.find(from), std::string::npos);
+        response.replace(response.find(from), from.size(), "clientOperationType=\"7\"");
+        ASSERT_EQ(store.SaveResponseInDB(second, response), 0);
+    }
     std::string reason;
     EXPECT_TRUE(DeliverQueuedInstallResponse(item(21, paramFor(second)), reason)) << reason;
     ASSERT_EQ(pushedCount(), 2u);

@@ -362,8 +362,26 @@ TEST_F(AutoRegisterTest, ClientRowFromARequestIsCreatedOnceAndThenOnlyTouched)
     EXPECT_EQ(count("r1"), 0);
 
     ASSERT_TRUE(UpdateAutoRegisterClientInfo(5, request.get()));
-    EXPECT_EQ(rows("SELECT targetOBId, flag, userName, password FROM APP_RegisterClient WHERE name = 'r1'"),
-              (std::vector<std::vector<std::string>>{{"5", "0", "acct", m_rulePassword}}));
+    EXPECT_EQ(rows("SELECT targetOBId, flag, userName, password, installerLogin FROM APP_RegisterClient WHERE name = "
+                   "'r1'"),
+              (std::vector<std::vector<std::string>>{{"5", "0", "acct", m_rulePassword, "1"}}));
+    // The account is the installer's own login: the registration data of
+    // the client goes with it only to a requester logged in as "acct".
+    for (const std::string& loggedIn : {std::string(), std::string("other"), std::string("acct")}) {
+        SCOPED_TRACE(loggedIn);
+        ClientSetup response;
+        unsigned long target = 0;
+        NXAutoRegRequester requester;
+        requester.loggedInAccount = [&loggedIn] { return loggedIn; };
+        bool written = true;
+        ASSERT_TRUE(GetAutoRegisterInfo(&response, target, false, "r1", nullptr, requester, &written));
+        EXPECT_EQ(target, 5u);
+        std::string account, password;
+        XmlUtils::GetUserAccountToLogin(&response, account, password);
+        EXPECT_EQ(account, loggedIn == "acct" ? "acct" : "");
+        EXPECT_EQ(password, loggedIn == "acct" ? m_rulePassword : "");
+        EXPECT_EQ(written, loggedIn == "acct");
+    }
     exec("UPDATE APP_RegisterClient SET lastAccessed = 1 WHERE name = 'r1'");
     ASSERT_TRUE(UpdateAutoRegisterClientInfo(7, request.get()));
     EXPECT_EQ(text("SELECT targetOBId FROM APP_RegisterClient WHERE name = 'r1'"), "5");

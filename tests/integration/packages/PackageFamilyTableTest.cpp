@@ -288,9 +288,12 @@ void PackageFamilyTableTest::checkSecretForms(bool installing)
             commit();
             expectRows(family, id, true);
             // Kept in a stored form that decrypts to the secret, never in
-            // the clear.
+            // the clear. An opaque text is kept as it came: a stored form
+            // given is kept encrypted as that text.
+            const bool opaqueStored = family.opaqueSecret && form.value == family.secretStored;
             EXPECT_FALSE(databaseHolds(plain));
-            EXPECT_TRUE(databaseHoldsStoredFormOf(plain)) << "the secret is kept in its stored form";
+            EXPECT_TRUE(databaseHoldsStoredFormOf(opaqueStored ? form.value : plain))
+                << "the secret is kept in its stored form";
         }
     }
     expectNoSecretInLogs();

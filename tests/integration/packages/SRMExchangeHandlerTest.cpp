@@ -1,8 +1,8 @@
 // The resource-management handler for Exchange through the application
 // processor on a real domain database: its refused node, the web-server
 // credentials taken in any form, stored encrypted on the agent's instance
-// and read back as their clear text only for an admitted requester (never
-// in a log), the empty text, the reinstall that keeps the stored text, the
+// and read back as they came only for an admitted requester (never in a
+// log), the empty text, the reinstall that keeps the stored text, the
 // read back of an agent with nothing stored, and a text that cannot be
 // encrypted.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "platform/appmodel/ApplicationId.h"
 #include "platform/appmodel/NXAppModelNames.h"
 #include "platform/appmodel/NXAppObjects.h"
+#include "platform/net/NXTransportPassword.h"
 #include "platform/security/NXPassword.h"
 #include "tests/support/NXPackageHandlerTestSupport.h"
 
@@ -180,35 +181,46 @@ TEST_F(SRMExchangeHandlerTest, ReadBackWithoutTheAgentFailsThePackageAndGivesNoT
     EXPECT_FALSE(node->isSet(SRMExchangeInfo::webServerCredentials));
 }
 
-TEST_F(SRMExchangeHandlerTest, AnyFormOfTheTextIsStoredEncryptedAndReadBackAsItsClearText)
+// The text is opaque: whatever form it comes in, the request's admission
+// encrypts it as it came (without the transport mark) before the handler
+// runs, and the read-back gives it back as it came. A stored form of this
+// Hubnode comes back as that stored form, never as its clear text.
+TEST_F(SRMExchangeHandlerTest, AnyFormOfTheTextIsStoredEncryptedAndReadBackAsItCame)
 {
     struct Case {
         const char* what;
         std::string given;
-        std::string clear;
+        std::string readBack;
+        std::string clear; // looked for in the stored column
     };
+    const std::string storedForm = stored("web-admin:stored-Pa55");
     const std::vector<Case> cases = {
-        {"plain text", "web-admin:plain-Pa55", "web-admin:plain-Pa55"},
-        {"transport form", "{NXPLAIN}web-admin:transport-Pa55", "web-admin:transport-Pa55"},
-        {"stored form", stored("web-admin:stored-Pa55"), "web-admin:stored-Pa55"},
-        {"empty text", "", ""},
+        {"plain text", "web-admin:plain-Pa55", "web-admin:plain-Pa55", "web-admin:plain-Pa55"},
+        {"transport form", "{NXPLAIN}web-admin:transport-Pa55", "web-admin:transport-Pa55", "web-admin:transport-Pa55"},
+        {"stored form", storedForm, storedForm, "web-admin:stored-Pa55"},
+        {"empty text", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.clear.empty())
             m_secrets.push_back(c.clear);
         auto& processor = start(node(c.given), {}, kFromInstaller);
+        std::vector<NXSecretRefusal> refused;
+        std::string why;
+        ASSERT_TRUE(NXTransportPassword::AdmitSecrets(*m_request, refused, why)) << why;
+        EXPECT_TRUE(refused.empty());
         ASSERT_TRUE(processor.InstallApplications()) << clientErrorText();
         const std::string kept = storedText();
         if (c.clear.empty()) {
             EXPECT_EQ(kept, "");
         } else {
             EXPECT_TRUE(kept.starts_with("{NXPW")) << "encrypted under the domain key";
+            EXPECT_NE(kept, c.given);
             EXPECT_EQ(count("APP_InstanceName WHERE xmlPropsScrambled LIKE '%" + c.clear + "%'"), 0);
         }
         auto text = readBack();
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(*text, c.clear);
+        EXPECT_EQ(*text, c.readBack);
     }
     expectNoSecretInLogs();
 }

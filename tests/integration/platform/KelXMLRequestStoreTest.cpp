@@ -1,14 +1,17 @@
-// Saved requests of remote peers: the bound on the requests that peers no
-// login or push-install job identifies may have stored per address.
+// Stored client-setup requests and responses: the bound on the requests
+// that peers no login or push-install job identifies may have stored per
+// address, and the texts kept encrypted under the domain key and read back
+// as they were given.
 #include "platform/imdb/NxKelXMLRequest.h"
 
 #include <string>
+#include <vector>
 
-#include "tests/support/NXDBTestSupport.h"
+#include "tests/support/NXSecurityTestSupport.h"
 
 namespace {
 
-class KelXMLRequestStoreTest : public NXDBTest {
+class KelXMLRequestStoreTest : public NXSecurityTest {
 protected:
     int save(const std::string& address, bool identified, unsigned most)
     {
@@ -37,6 +40,76 @@ TEST_F(KelXMLRequestStoreTest, AnAddressKeepsAtMostItsBoundOfUnidentifiedRequest
     // A bound of one admits exactly one.
     EXPECT_GT(save("192.0.2.9", false, 1), 0);
     EXPECT_EQ(save("192.0.2.9", false, 1), -100);
+}
+
+// Every text is kept encrypted, whatever it quotes, and every reader gets it
+// back as it was given: a saved request, a kept client entry, a stored
+// response, a queued response. The empty text stays empty (the queries of
+// queued responses compare it). A text kept before texts were encrypted
+// reads as it stands; one that does not decrypt is not handed out.
+TEST_F(KelXMLRequestStoreTest, TextsAreKeptEncryptedAndReadBackAsTheyWereGiven)
+{
+    const std::string storedForm = stored("kept-secret-1");
+    const std::string request = "<NXInstallManager_ClientSetup><note>&lt;password&gt;quoted-secret&lt;/password&gt; "
+                                "1 &lt; 2</note><clients><clientInfo><client pasword=\"near-miss\" password=\"" +
+                                storedForm + "\"/></clientInfo></clients></NXInstallManager_ClientSetup>";
+    const std::string response = "<NXInstallManager_ClientSetup xmlRequestId=\"1\"><x pwd=\"near-miss\"/>"
+                                 "<srmExchange webServerCredentials=\"clear-credentials\"/>"
+                                 "</NXInstallManager_ClientSetup>";
+    NxKelXMLRequest store(nullptr);
+    int saved = 0, entry = 0, queued = 0, emptyQueued = 0;
+    ASSERT_EQ(store.SaveRequestInDB(0, request, saved, CNMessageOrigin::RemotePeer), 0);
+    ASSERT_EQ(store.SaveRequestInDB(7, request, entry, CNMessageOrigin::Internal), 0);
+    ASSERT_EQ(store.SaveResponseInDB(saved, response), 0);
+    ASSERT_EQ(store.WQSaveRequest(7, response, queued), 0);
+    ASSERT_EQ(store.WQSaveRequest(8, "", emptyQueued), 0);
+
+    // Nothing of either text lies in the table as written.
+    for (const std::string& clear :
+         {std::string("quoted-secret"), std::string("near-miss"), std::string("clear-credentials"), storedForm})
+        EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE instr(requestText, '" + clear +
+                         "') > 0 OR instr(coalesce(responseText, ''), '" + clear + "') > 0"),
+                  0)
+            << clear;
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE requestText LIKE '{NXKEPT}%'"), 2);
+    EXPECT_EQ(text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(emptyQueued)), "");
+
+    std::vector<_KEL_XML_REQUEST> unprocessed;
+    ASSERT_EQ(store.GetUnprocessedXMLRequests(entry, unprocessed), 0);
+    EXPECT_TRUE(unprocessed.empty()) << "a kept client entry is no saved request";
+    exec("UPDATE KelXMLRequest SET processed = 0, responseText = NULL WHERE id = " + std::to_string(saved));
+    ASSERT_EQ(store.GetUnprocessedXMLRequests(saved, unprocessed), 0);
+    ASSERT_EQ(unprocessed.size(), 1u);
+    EXPECT_EQ(unprocessed[0].xml, request);
+    ASSERT_EQ(store.SaveResponseInDB(saved, response), 0);
+    std::string read;
+    ASSERT_EQ(store.GetXMLResponseByID(saved, read), 0);
+    EXPECT_EQ(read, response);
+    std::vector<_KEL_QUEUED_RESPONSE> responses;
+    ASSERT_EQ(store.GetQueuedResponses(responses), 0);
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].response, response);
+    EXPECT_EQ(responses[1].response, "");
+    std::vector<int> ids;
+    ASSERT_EQ(store.GetQueuedResponseIDs(8, ids), 0);
+    EXPECT_EQ(ids, std::vector<int>{emptyQueued});
+
+    // A text kept before: read as it stands. A kept form whose cipher text
+    // was changed: not handed out.
+    exec("UPDATE KelXMLRequest SET responseText = '<legacy/>' WHERE id = " + std::to_string(queued));
+    ASSERT_EQ(store.GetXMLResponseByID(queued, read), 0);
+    EXPECT_EQ(read, "<legacy/>");
+    exec("UPDATE KelXMLRequest SET responseText = substr(responseText, 1, length(responseText) - 6) || 'AAAA==' "
+         "WHERE id = " +
+         std::to_string(saved));
+    EXPECT_NE(store.GetXMLResponseByID(saved, read), 0);
+
+    // Without the domain key nothing is kept.
+    NXPassword::UnloadKey();
+    int none = 0;
+    EXPECT_NE(store.SaveRequestInDB(0, request, none, CNMessageOrigin::Internal), 0);
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), 4);
 }
 
 } // namespace

@@ -177,9 +177,9 @@ TEST(DomainRecordsTest, EveryDescriptionIsWhatTheDatabaseLayerSees)
           "1.2.200.2",
           "Table APP_RegisterClient",
           "name, targetOBId, userName, password, clientGroup, subclientPolicy, storagePolicy, flag, created, "
-          "lastAccessed",
-          "s511|i|s511|s401|s511|s511|s511|i|i|i|",
-          "s511|i|s511|s401|s511|s511|s511|i|i|i|",
+          "lastAccessed, installerLogin",
+          "s511|i|s511|s401|s511|s511|s511|i|i|i|i|",
+          "s511|i|s511|s401|s511|s511|s511|i|i|i|i|",
           "name",
           "name = ?",
           {"name"},

@@ -181,4 +181,58 @@ TEST_F(NXSecretAdmissionTest, TransportFormsThatCannotBeStoredRefuseTheRequestAn
     EXPECT_EQ(admitted.find("the-secret"), std::string::npos) << admitted;
 }
 
+// Web-server credentials are an opaque text, kept as they came: the session
+// layer leaves their transport form to the admission, which encrypts every
+// form without the transport mark, so that the stored text decrypts once to
+// what the request carried (a stored form given to that stored form).
+TEST_F(NXSecretAdmissionTest, AnOpaqueTextIsEncryptedAsItCame)
+{
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string asItCame;
+    } const cases[] = {
+        {"plain text", "u:the-secret", "u:the-secret"},
+        {"transport form", "{NXPLAIN}u:the-secret", "u:the-secret"},
+        {"a stored form of this Hubnode", m_stored, m_stored},
+        {"a stored form of another key", m_foreign, m_foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientSetup message;
+        ASSERT_EQ(message.unserialize(request("<userAccount userName=\"u\" password=\"{NXPLAIN}login\"/>", "",
+                                              "<srmExchange webServerCredentials=\"" + c.given + "\"/>")),
+                  CN_CODEC_OK);
+        std::string why;
+        ASSERT_TRUE(NXTransportPassword::AcceptSecrets(message, true, why)) << why;
+        std::string received;
+        ASSERT_EQ(message.serialize(received), CN_CODEC_OK);
+        EXPECT_EQ(received.find("{NXPLAIN}login"), std::string::npos) << "a login is stored on arrival";
+        EXPECT_NE(received.find("webServerCredentials=\"" + c.given + "\""), std::string::npos) << received;
+
+        std::vector<NXSecretRefusal> refused;
+        ASSERT_TRUE(NXTransportPassword::AdmitSecrets(message, refused, why)) << why;
+        EXPECT_TRUE(refused.empty());
+        std::string admitted;
+        ASSERT_EQ(message.serialize(admitted), CN_CODEC_OK);
+        const std::string mark = "webServerCredentials=\"";
+        const std::size_t at = admitted.find(mark) + mark.size();
+        ASSERT_GE(at, mark.size()) << admitted;
+        const std::string kept = admitted.substr(at, admitted.find('"', at) - at);
+        EXPECT_TRUE(kept.starts_with("{NXPW3}")) << kept;
+        std::string plain(kept.size() + 1, '\0');
+        unsigned long length = plain.size() - 1;
+        ASSERT_NE(NXPassword().decrypt(kept.c_str(), plain.data(), &length), 0);
+        plain.resize(length);
+        EXPECT_EQ(plain, c.asItCame);
+    }
+    // Over a session that is not confidential the transport form is refused.
+    ClientSetup message;
+    ASSERT_EQ(message.unserialize(request("", "", "<srmExchange webServerCredentials=\"{NXPLAIN}u:the-secret\"/>")),
+              CN_CODEC_OK);
+    std::string why;
+    EXPECT_FALSE(NXTransportPassword::AcceptSecrets(message, false, why));
+    EXPECT_EQ(why, NX_TRANSPORT_PASSWORD_REFUSED);
+}
+
 } // namespace
