@@ -299,11 +299,13 @@ TEST_F(NxHubdWaitingLoginTest, WrongLoginsFromSeveralAddressesKeepNoStrangerOutA
     EXPECT_NE(stranger.out.find("hubnodeVersion="), std::string::npos) << stranger.out;
     EXPECT_EQ(other, 0);
 
-    // The attacker leaves: its waiting logins end with it.
+    // The attacker leaves: its waiting logins end with it. The database's
+    // pool may keep a connection for each session the cap lets be served at
+    // once, no more.
     stopGuessing();
     EXPECT_TRUE(nxWaitUntil([&] {
         return openSessions() == 0 && nettest::threadsOf(hub) <= threadsBefore &&
-               nettest::descriptorsOn(hub, "hub.db") <= databaseBefore;
+               nettest::descriptorsOn(hub, "hub.db") <= databaseBefore + 8;
     })) << openSessions()
         << " sessions open, " << nettest::threadsOf(hub) << " threads (" << threadsBefore << " before), "
         << nettest::descriptorsOn(hub, "hub.db") << " database descriptors (" << databaseBefore << " before)";

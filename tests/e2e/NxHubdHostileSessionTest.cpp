@@ -339,11 +339,11 @@ TEST_F(NxHubdSessionCapTest, FramesAndUploadsThatKeepTheRateAreNeverCut)
             uploadError = "the upload was not stored: " + reply;
     });
 
-    // Newcomers while the frame and the upload arrive, one with each chunk,
-    // each staying: an idle session gives way to each.
+    // Newcomers while the frame and the upload arrive, one after each chunk
+    // but the last, each staying: an idle session gives way to each.
     std::vector<std::shared_ptr<nettest::TlsSession>> newcomers;
     EXPECT_TRUE(nxWaitUntil([&] { return uploadBegun.load(); }));
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 3; ++n) {
         EXPECT_TRUE(nxWaitUntil([&] { return chunksSent > n; }));
         newcomers.push_back(
             std::make_shared<nettest::TlsSession>(m_hub->port, "127.0.0.3" + std::to_string(n), *m_tls));

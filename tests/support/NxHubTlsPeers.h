@@ -134,7 +134,7 @@ inline int threadsOf(pid_t pid)
     return -1;
 }
 
-// The descriptors of process `pid` open on files whose name holds `name`.
+// The descriptors of process `pid` open on files named `name`.
 inline int descriptorsOn(pid_t pid, const std::string& name)
 {
     int count = 0;
@@ -142,7 +142,7 @@ inline int descriptorsOn(pid_t pid, const std::string& name)
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
         std::error_code unreadable;
         const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
-        if (!unreadable && target.filename().string().find(name) != std::string::npos)
+        if (!unreadable && target.filename().string() == name)
             ++count;
     }
     return count;

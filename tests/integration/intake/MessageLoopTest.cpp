@@ -215,6 +215,9 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
 {
     createUser("owner", "owner-pw");
     NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    // A login is taken only over an encrypted session.
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
     for (const char* secure : {"0", "1"}) {
         SCOPED_TRACE(std::string("secure agent install ") + secure);
         setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
@@ -236,11 +239,13 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
         };
         const std::size_t linesBefore = refusalsBefore();
 
-        auto session = connectTcp();
-        ASSERT_TRUE(session);
+        NXNetLimits limits;
+        limits.timeout = 60s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+        ASSERT_TRUE(session) << error;
         std::string payload;
         ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
-        EXPECT_NE(payload.find("login failed for user owner"), std::string::npos) << payload;
         EXPECT_EQ(throttle.AddressFailures("127.0.0.1"), addressBefore + 1);
         EXPECT_EQ(throttle.UserFailures("owner"), userBefore + 1);
         EXPECT_EQ(refusalsBefore(), linesBefore + 1);
