@@ -215,7 +215,7 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
 }
 
 // Small caps: eight TCP sessions, four per address. Past one free failure an
-// address's logins wait, longer each time, up to ten minutes: only a wait
+// address's logins wait 200 s, longer after each further one: only a wait
 // that ends with its peer ends within the tests' bounds.
 class NxHubdWaitingLoginTest : public NxHubdHostileLoginTest {
 protected:
@@ -225,7 +225,7 @@ protected:
     }
     std::string securitySettings() const override
     {
-        return "nLoginFreeFailures = 1\nnLoginFailureDelay = 1\nnLoginFailureDelayMax = 600\n"
+        return "nLoginFreeFailures = 1\nnLoginFailureDelay = 200\nnLoginFailureDelayMax = 600\n"
                "nLoginUserFailureDelayMax = 1\nnPasswordHashIterations = 1000\n";
     }
 
@@ -292,7 +292,7 @@ TEST_F(NxHubdWaitingLoginTest, WrongLoginsFromSeveralAddressesKeepNoStrangerOutA
     };
 
     // The addresses are in back-off.
-    EXPECT_TRUE(nxWaitUntil([&] { return failed >= 2 && notChecked >= 8; }))
+    EXPECT_TRUE(nxWaitUntil([&] { return failed >= 1 && notChecked >= 8; }))
         << failed << " failed, " << notChecked << " not checked";
     ToolRun stranger = nxinstall("query version" + m_tcp);
     EXPECT_EQ(stranger.exitCode, 0) << stranger.out << stranger.err;
