@@ -4,10 +4,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
@@ -58,6 +60,61 @@ bool copyField(char (&field)[N], const std::string& text)
 }
 
 } // namespace
+
+// The logins a request has presented, with their answers. The password is
+// kept in the form the request holds it (a stored form) only to tell
+// whether a later login presents the same one, and wiped with the scope.
+struct NXLoginRequestScope::Logins {
+    struct Entry {
+        std::string loginName;
+        std::string password;
+        Answer answer;
+    };
+    std::vector<Entry> entries;
+
+    ~Logins()
+    {
+        for (Entry& entry : entries)
+            if (!entry.password.empty())
+                explicit_bzero(entry.password.data(), entry.password.size());
+    }
+};
+
+namespace {
+thread_local NXLoginRequestScope::Logins* t_requestLogins = nullptr;
+} // namespace
+
+NXLoginRequestScope::NXLoginRequestScope()
+{
+    if (t_requestLogins == nullptr) {
+        m_logins = std::make_unique<Logins>();
+        t_requestLogins = m_logins.get();
+    }
+}
+
+NXLoginRequestScope::~NXLoginRequestScope()
+{
+    if (m_logins)
+        t_requestLogins = nullptr;
+}
+
+bool NXLoginRequestScope::Find(const std::string& loginName, const std::string& password, Answer& answer)
+{
+    if (t_requestLogins == nullptr)
+        return false;
+    for (const Logins::Entry& entry : t_requestLogins->entries)
+        if (entry.loginName == loginName && entry.password == password) {
+            answer = entry.answer;
+            return true;
+        }
+    return false;
+}
+
+void NXLoginRequestScope::Keep(const std::string& loginName, const std::string& password, const Answer& answer)
+{
+    if (t_requestLogins != nullptr)
+        t_requestLogins->entries.push_back({loginName, password, answer});
+}
 
 NX_YSDKLogin::NX_YSDKLogin(DBtran* tran, unsigned long localeId) : m_log(""), m_tran(tran), m_localeId(localeId) {}
 
@@ -192,6 +249,9 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
     int loginMethod = YSDK_LOGIN_ORDINARY;
     bool result = false;
     bool sdkUsed = false;
+    // The answer was given earlier in the request, or its refusal has a line
+    // of its own already: the closing line is for debugging only.
+    bool answeredBefore = false;
     std::string domain;
     errorText.clear();
 
@@ -261,22 +321,6 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
                 }
                 return;
             }
-            char* plain = nullptr;
-            char decryptError[1024] = "";
-            int rc = NXDecryptPassword(secret.c_str(), &plain, decryptError);
-            bool fits = rc == 0 && plain && copyField(m_loginParameters.password, plain);
-            if (plain) {
-                explicit_bzero(plain, std::strlen(plain));
-                delete[] plain;
-            }
-            if (rc != 0) {
-                errorText = std::string("Failed to decrypt password : ") + decryptError;
-                return;
-            }
-            if (!fits) {
-                errorText = "The password is longer than " + std::to_string(YSDK_PASSWORD_SIZE - 1) + " characters";
-                return;
-            }
         } else if (loginMethod == YSDK_LOGIN_EXTERNAL) {
             errorText = "Password is missing for external user [" + loginName + "]";
             return;
@@ -293,22 +337,90 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         m_loginParameters.providerInfo = authentication->getstring(ClientAuthentication::providerInfo);
         m_loginParameters.domainName = domain;
 
+        // A login of this request's account checked earlier in the request
+        // answers again, without a second check, turn or count.
+        const std::string presented = password.str();
+        NXLoginRequestScope::Answer earlier;
+        if (NXLoginRequestScope::Find(loginName, presented, earlier)) {
+            m_log.LogMessageV(__func__, NX_LOG_DEBUG, "The login of user [%s] was checked earlier in this request",
+                              loginName.c_str());
+            result = earlier.result;
+            userId = earlier.userId;
+            errorText = earlier.errorText;
+            answeredBefore = true;
+            return;
+        }
+        struct KeepAnswer {
+            const std::string& loginName;
+            const std::string& password;
+            const bool& result;
+            const int& userId;
+            const std::string& errorText;
+            bool keep = false;
+            ~KeepAnswer()
+            {
+                if (keep)
+                    NXLoginRequestScope::Keep(loginName, password, {result, result ? userId : 0, errorText});
+            }
+        } keepAnswer{loginName, presented, result, userId, errorText};
+
         // A remote peer's login takes its address's turn and waits what the
-        // failures before it ask; the password is checked only then.
+        // failures before it ask, watching its peer meanwhile; the password
+        // is decrypted and checked only then, so that no plain password
+        // waits.
         const std::string& peer = NXLoginPeerScope::Current();
-        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName);
+        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter());
         if (attempt.Waited().count() >= kLoggedLoginWait.count())
             m_log.LogMessageV(__func__, NX_LOG_INFO,
                               "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",
                               loginName.c_str(), peer.c_str(), static_cast<long long>(attempt.Waited().count()),
                               static_cast<long long>(attempt.Delayed().count()));
-        if (!attempt.Admitted()) {
+        switch (attempt.Result()) {
+        case NXLoginThrottle::Wait::Done:
+            break;
+        case NXLoginThrottle::Wait::NotChecked: {
+            const auto left = attempt.BackOffLeft().count();
+            const long long seconds = std::max<long long>(1, (left + 999) / 1000);
+            errorText = "logins from " + peer + " wait " + std::to_string(seconds) +
+                        " s after failed logins; this one was not checked";
+            m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] refused: %s", loginName.c_str(),
+                              errorText.c_str());
+            answeredBefore = true;
+            keepAnswer.keep = true;
+            return;
+        }
+        case NXLoginThrottle::Wait::PeerLeft:
+            m_log.LogMessageV(__func__, NX_LOG_INFO, "Login of user [%s] not tried: the peer %s left while it waited",
+                              loginName.c_str(), peer.c_str());
+            errorText = "login failed for user " + user;
+            return;
+        case NXLoginThrottle::Wait::Stopped:
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] not tried: the service stops",
                               loginName.c_str());
             errorText = "login failed for user " + user;
             return;
         }
+
+        if (!password.empty()) {
+            char* plain = nullptr;
+            char decryptError[1024] = "";
+            int rc = NXDecryptPassword(presented.c_str(), &plain, decryptError);
+            bool fits = rc == 0 && plain && copyField(m_loginParameters.password, plain);
+            if (plain) {
+                explicit_bzero(plain, std::strlen(plain));
+                delete[] plain;
+            }
+            if (rc != 0) {
+                errorText = std::string("Failed to decrypt password : ") + decryptError;
+                return;
+            }
+            if (!fits) {
+                errorText = "The password is longer than " + std::to_string(YSDK_PASSWORD_SIZE - 1) + " characters";
+                return;
+            }
+        }
         sdkUsed = true;
+        keepAnswer.keep = true;
 
         if (LoginToHN()) {
             attempt.Succeeded();
@@ -326,6 +438,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] failed: %s", loginName.c_str(),
                               m_lastError.empty() ? "Failed to login HN" : m_lastError.c_str());
             errorText = "login failed for user " + user;
+            answeredBefore = true;
         }
     }();
 
@@ -338,7 +451,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
     if (errorText.empty())
         m_log.LogMessageV(__func__, NX_LOG_INFO, "Exiting with code %d", result ? 1 : 0);
     else
-        m_log.LogMessage(__func__, result ? NX_LOG_DEBUG : NX_LOG_ERROR, errorText);
+        m_log.LogMessage(__func__, result || answeredBefore ? NX_LOG_DEBUG : NX_LOG_ERROR, errorText);
     return result;
 }
 

@@ -8,6 +8,7 @@
 // library (libYsdkApi.so in the base home directory) is loaded once per
 // process, on the first entry-point lookup, and stays loaded.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "foundation/NXInstallLog.h"
@@ -18,6 +19,40 @@ class DBtran;
 namespace NXInstallManager {
 class ClientAuthentication;
 }
+
+// One request served on the calling thread, for as long as the scope lasts:
+// the login it presents is checked once. A later login of the same account
+// (the same login name, which holds the domain, and the same password) in
+// the request gets the first one's answer without a second check, turn or
+// count; another account (one that a pre-processing workflow put into the
+// request) gets its own check. A scope opened inside another of the same
+// thread joins it (the request is the outer one).
+class NXLoginRequestScope {
+public:
+    NXLoginRequestScope();
+    ~NXLoginRequestScope();
+    NXLoginRequestScope(const NXLoginRequestScope&) = delete;
+    NXLoginRequestScope& operator=(const NXLoginRequestScope&) = delete;
+
+    // What a login of the request answered.
+    struct Answer {
+        bool result = false;
+        int userId = 0;
+        std::string errorText;
+    };
+    // The answer given to `loginName` with `password` in the request of the
+    // calling thread; false when none was (or no request scope is open).
+    static bool Find(const std::string& loginName, const std::string& password, Answer& answer);
+    // Keeps the answer to `loginName` with `password` for the rest of the
+    // request; nothing outside a request scope.
+    static void Keep(const std::string& loginName, const std::string& password, const Answer& answer);
+
+    // The logins of a request and their answers (NXYLogin.cpp).
+    struct Logins;
+
+private:
+    std::unique_ptr<Logins> m_logins; // null when the scope joined an outer one
+};
 
 class NX_YSDKLogin {
 public:

@@ -1,7 +1,10 @@
 // The network entry of the library: serves one session of the install
 // protocol, message by message, until receiving fails.
+#include <chrono>
+
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXYLogin.h"
 #include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
@@ -49,7 +52,14 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     const std::string peerAddress = network.GetPeerAddress();
     // The logins that the session's requests present are paced by this
     // address (an IPv6 peer by its network, as every per-address bound).
-    NXLoginPeerScope loginPeer(NxNetPeerAddressKey(peerAddress));
+    // A login that waits for its turn or out of a back-off waits watching
+    // the session's peer, and ends when the peer leaves.
+    NXLoginWaiter loginWaiter;
+    loginWaiter.wake = session->WakeDescriptor();
+    loginWaiter.await = [session](std::chrono::steady_clock::time_point deadline, bool idle) {
+        return session->AwaitWhileServing(deadline, idle) == NXNET_OK;
+    };
+    NXLoginPeerScope loginPeer(NxNetPeerAddressKey(peerAddress), loginWaiter.wake >= 0 ? &loginWaiter : nullptr);
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
     struct FlushAtEnd {
@@ -68,6 +78,8 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         if (network.ReceiveMessageAndWait(request, buffer, messageType) != 0)
             break;
+        // The login a request presents is checked once in it.
+        NXLoginRequestScope requestLogins;
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
 
         switch (messageType) {

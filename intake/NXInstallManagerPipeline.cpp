@@ -11,6 +11,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/NXInstallManagerApi.h"
 #include "include/NXInstallManagerInternal.h"
@@ -326,6 +327,9 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         return -1;
     auto* request = static_cast<ClientSetup*>(requestObject);
     log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
+    // The request's login is checked once, whichever step asks first; an
+    // account that the pre-processing workflow puts in gets its own check.
+    NXLoginRequestScope requestLogins;
     // Until the processing admits a remote peer for the client it names, an
     // answer goes back only to the peer: a refusal never reaches the client.
     peer.pushOnlyToPeer = request->getOrigin() == CNMessageOrigin::RemotePeer;

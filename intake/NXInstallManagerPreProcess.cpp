@@ -311,13 +311,6 @@ private:
 int Preprocessor::run()
 {
     m_targetDomain = 0;
-    m_tran.setIsolationType(kPreprocessIsolation);
-    if (const int started = m_tran.startTran(); started != NXDB_OK) {
-        m_errorText = "Failed to start DB transaction";
-        m_log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start DB transaction. Error [%s]",
-                          m_tran.getErrorStr(started));
-        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
-    }
     m_remote = m_request->getOrigin() == CNMessageOrigin::RemotePeer;
     m_cache.SetDBTran(&m_tran);
     m_cache.SetClientSetup(m_request);
@@ -326,7 +319,18 @@ int Preprocessor::run()
         m_operation = static_cast<int>(operation);
     m_cache.SetClientOperation(m_operation);
 
+    // The request's login may wait (for its address's turn, or out of a
+    // back-off): it is checked before the transaction opens, so that no
+    // waiting login holds a database connection. Its reads run on their
+    // own meanwhile.
     resolveUser();
+    m_tran.setIsolationType(kPreprocessIsolation);
+    if (const int started = m_tran.startTran(); started != NXDB_OK) {
+        m_errorText = "Failed to start DB transaction";
+        m_log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to start DB transaction. Error [%s]",
+                          m_tran.getErrorStr(started));
+        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
+    }
     if (isPreconfigWorkflowNeeded(&m_cache))
         runWorkflow();
     if (m_status == 0)
@@ -339,12 +343,20 @@ int Preprocessor::run()
     if (!m_localAllowed)
         return rollBack(NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED);
 
-    if (m_status == NX_MSG_PREPROCESS_WORKFLOW_FAILED)
+    if (m_status == NX_MSG_PREPROCESS_WORKFLOW_FAILED) {
         m_log.LogMessage(kFunction, NX_LOG_ERROR, "Workflow failed");
-    else
-        checkUser();
-    if (m_status == NX_MSG_PREPROCESS_WORKFLOW_FAILED || m_status == static_cast<int>(NX_MSG_NO_USER))
         return rollBack(m_status);
+    }
+    // The transaction only read; it ends before the workflow's account, when
+    // it put another one in, is logged in (a login may wait).
+    if (const int committed = m_tran.commitTran(); committed != NXDB_OK) {
+        m_errorText = "Failed to commit DB transaction";
+        m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
+        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
+    }
+    checkUser();
+    if (m_status == static_cast<int>(NX_MSG_NO_USER))
+        return m_status;
 
     m_log.LogMessageV(kFunction, NX_LOG_DEBUG, "User ID is updated to [%d] in the XML request", m_userId);
     if (m_rememberUser)
@@ -354,14 +366,9 @@ int Preprocessor::run()
     if (m_current->serialize(text) != CN_CODEC_OK) {
         m_errorText = "Failed to serialize the request";
         m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
-        return rollBack(NX_MSG_PREPROCESS_WORKFLOW_FAILED);
+        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
     }
     m_xml = std::move(text);
-    if (const int committed = m_tran.commitTran(); committed != NXDB_OK) {
-        m_errorText = "Failed to commit DB transaction";
-        m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
-        return rollBack(NX_MSG_PREPROCESS_WORKFLOW_FAILED);
-    }
     return 0;
 }
 

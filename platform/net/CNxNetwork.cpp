@@ -35,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 // Most bytes of a frame read (and taken from the frame budget) at once.
 constexpr std::size_t kReadChunk = 64u << 10;
 
+// A frame's (or an upload's) average rate is judged once it is this old:
+// before, its first bytes may still be on their way.
+constexpr std::chrono::seconds kRateJudgedAfter{1};
+
 // The largest plain text of one TLS record.
 constexpr std::size_t kTlsRecordSize = SSL3_RT_MAX_PLAIN_LENGTH;
 
@@ -404,9 +408,11 @@ int CNxNetwork::Fail(int result, const std::string& why)
             "their cap";
     }
     const bool normalEnd = m_lastError == NXNET_CLOSED || m_lastError == NXNET_STOPPED;
-    // A session that gave way is told of by the listener already.
     const bool gaveWay = m_activity.load() == kGaveWay;
-    NxNetLog(normalEnd || gaveWay ? 2 : 1, "Session with %s ended: %s", m_peerName.c_str(), m_lastErrorText.c_str());
+    NxNetLog(gaveWay     ? m_gaveWayLevel.load()
+             : normalEnd ? 2
+                         : 1,
+             "Session with %s ended: %s", m_peerName.c_str(), m_lastErrorText.c_str());
     // An encrypted session that ends well says so to its peer first, without
     // waiting.
     if (m_tls != nullptr && normalEnd && SSL_is_init_finished(m_tls)) {
@@ -483,6 +489,13 @@ int CNxNetwork::noFrameBytes(ssize_t n, std::size_t done, std::size_t frameSize,
         if (done == 0)
             return Fail(NXNET_TIMED_OUT, "no message within " + NxNetDurationText(m_idleWait));
         {
+            // A frame that went without a byte for the frame's time.
+            const Clock::time_point lastByte(Clock::duration(m_activitySince.load()));
+            if (m_limits.frameTimeout > m_limits.frameTimeout.zero() && deadline >= lastByte + m_limits.frameTimeout &&
+                deadline < m_frameStart + m_limits.timeout)
+                return Fail(NXNET_TRUNCATED, "no byte of a frame came for " + NxNetDurationText(m_limits.frameTimeout) +
+                                                 " (" + std::to_string(done) + " of " + std::to_string(frameSize) +
+                                                 " bytes had come)");
             // At the ceiling, the receive time-out; else the frame's own
             // time, with what its bytes and its waits for room added.
             const bool ceiling = deadline >= m_frameStart + m_limits.timeout;
@@ -512,6 +525,7 @@ int CNxNetwork::readFrameBytes(char* into, std::size_t size, std::size_t frameDo
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             m_activitySince.store(Clock::now().time_since_epoch().count());
+            m_progressBytes.fetch_add(static_cast<std::size_t>(n));
             continue;
         }
         if (int rc = noFrameBytes(n, frameDone + got, frameSize, deadline))
@@ -604,7 +618,9 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
         m_budget->take(m_frame, wanted, deadline, taken, waiting, m_roomWake >= 0 ? &waiter : nullptr);
     // The wait for room is the service's, not the peer's: the frame's rate
     // counts without it.
-    m_frameBegin += Clock::now() - asked;
+    const Clock::duration waited = Clock::now() - asked;
+    m_frameBegin += waited;
+    m_progressBegin.fetch_add(waited.count());
     setActivity(kInFrame);
     m_heldBytes += taken;
     if (result == NXNetFrameBudget::Take::Taken)
@@ -667,6 +683,54 @@ bool CNxNetwork::awaitRoom(Clock::time_point deadline, std::size_t frameDone, st
     }
 }
 
+int CNxNetwork::WakeDescriptor()
+{
+    if (m_roomWake < 0)
+        m_roomWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_roomWake;
+}
+
+int CNxNetwork::AwaitWhileServing(Clock::time_point deadline, bool idle)
+{
+    if (m_lastError != NXNET_OK)
+        return m_lastError;
+    if (idle && !setActivity(kIdle))
+        return Fail(NXNET_BUSY, "the session gave way");
+    // The request has come whole: only the peer's end (or failure) is
+    // watched on the socket. A peer that shuts its side down has left: it
+    // can send no further request, and its answer is not awaited.
+    pollfd entries[3] = {{m_roomWake, POLLIN, 0}, {m_stopSignal, POLLIN, 0}, {m_socket, POLLRDHUP, 0}};
+    int rc = NXNET_OK;
+    for (;;) {
+        const int ready = ::poll(entries, 3, NxNetPollTimeout(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            rc = Fail(NXNET_IO_ERROR, "cannot wait for the session: " + NxNetErrorText(errno));
+            break;
+        }
+        if (ready == 0)
+            break;
+        if (entries[1].revents != 0) {
+            rc = Fail(NXNET_STOPPED, "the service is stopping");
+            break;
+        }
+        if (entries[2].revents != 0) {
+            rc = Fail(NXNET_CLOSED, "the peer left while its request waited");
+            break;
+        }
+        if (entries[0].revents != 0) {
+            std::uint64_t count = 0;
+            while (::read(m_roomWake, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+    }
+    if (idle && !setActivity(kBusy) && rc == NXNET_OK)
+        rc = Fail(NXNET_BUSY, "the session gave way");
+    return rc;
+}
+
 Clock::time_point CNxNetwork::frameDeadline(std::size_t done) const
 {
     const Clock::time_point ceiling = m_frameStart + m_limits.timeout;
@@ -676,7 +740,16 @@ Clock::time_point CNxNetwork::frameDeadline(std::size_t done) const
     if (m_limits.minFrameRate > 0)
         allowed += std::chrono::milliseconds(static_cast<std::int64_t>(
             done / m_limits.minFrameRate * 1000 + done % m_limits.minFrameRate * 1000 / m_limits.minFrameRate));
-    return std::min(ceiling, m_frameBegin + allowed);
+    // Nor may a frame go without a byte for the frame's time, whatever came
+    // before (a wait for room in the frame budget counts as a byte).
+    const Clock::time_point lastByte(Clock::duration(m_activitySince.load()));
+    return std::min({ceiling, m_frameBegin + allowed, lastByte + m_limits.frameTimeout});
+}
+
+void CNxNetwork::beginProgress()
+{
+    m_progressBegin.store(Clock::now().time_since_epoch().count());
+    m_progressBytes.store(0);
 }
 
 bool CNxNetwork::setActivity(int activity)
@@ -690,23 +763,48 @@ bool CNxNetwork::setActivity(int activity)
     return false;
 }
 
-bool CNxNetwork::WaitsForPeer(std::chrono::milliseconds stalled, Clock::time_point& since) const
+bool CNxNetwork::WaitsForPeer(Clock::time_point& since) const
 {
     const int activity = m_activity.load();
     since = Clock::time_point(Clock::duration(m_activitySince.load()));
-    return activity == kIdle || (activity == kInFrame && Clock::now() - since >= stalled);
+    if (activity == kIdle)
+        return true;
+    if (activity != kInFrame)
+        return false;
+    // A frame, or an upload (between its chunks too), has stalled when no
+    // byte has come for the frame's time, or when it arrives below the
+    // minimum rate on average since it began (judged once it is a second
+    // old: its first bytes may still be on their way before).
+    const Clock::time_point now = Clock::now();
+    const auto silence =
+        m_limits.frameTimeout > m_limits.frameTimeout.zero() ? m_limits.frameTimeout : m_limits.timeout;
+    if (now - since >= silence)
+        return true;
+    if (m_limits.minFrameRate == 0)
+        return false;
+    const Clock::time_point begun(Clock::duration(m_progressBegin.load()));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - begun);
+    if (elapsed < kRateJudgedAfter)
+        return false;
+    const auto bytes = static_cast<unsigned long long>(m_progressBytes.load());
+    return bytes * 1000 <
+           static_cast<unsigned long long>(m_limits.minFrameRate) * static_cast<unsigned long long>(elapsed.count());
 }
 
-bool CNxNetwork::GiveWay(std::chrono::milliseconds stalled, bool always)
+bool CNxNetwork::GiveWay(bool always)
 {
     for (;;) {
         int current = m_activity.load();
         Clock::time_point since;
-        if (current == kGaveWay || (!always && !WaitsForPeer(stalled, since)))
+        if (current == kGaveWay || (!always && !WaitsForPeer(since)))
             return false;
         if (m_activity.compare_exchange_weak(current, kGaveWay))
             break;
     }
+    // A session that gave way under the session cap is told of at the
+    // default level; a connection that gave way in its handshake only when
+    // debugging (a flood of them would fill the log).
+    m_gaveWayLevel.store(always ? 2 : 1);
     // The session's own thread, waiting on the socket, sees it end.
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
@@ -746,6 +844,12 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
         return Fail(NXNET_BUSY, "the session gave way");
     m_framesBegun = true;
     m_frameStart = m_frameBegin = Clock::now();
+    // A frame's rate counts from its first byte; an upload's from its
+    // beginning, over all its chunks.
+    if (!m_inTransfer) {
+        beginProgress();
+        m_progressBytes.store(1);
+    }
     const Clock::time_point deadline = m_frameStart + m_limits.timeout;
     if (int rc = readFrameBytes(headerBytes + 1, sizeof header - 1, 1, NXNET_FRAME_HEADER_SIZE, deadline))
         return rc;

@@ -58,8 +58,9 @@ struct NXNetLimits {
     // On the serving side, the time a frame has from its first byte, beyond
     // which its bytes must keep arriving at `minFrameRate` bytes a second:
     // each byte that came gives the frame 1/minFrameRate s more, never
-    // beyond the time-out above. The frame's waits for room in the frame
-    // budget do not count. Zero: the time-out alone bounds a frame.
+    // beyond the time-out above; nor may a frame go this long without a
+    // byte. The frame's waits for room in the frame budget do not count.
+    // Zero: the time-out alone bounds a frame.
     std::chrono::milliseconds frameTimeout{0};
     std::size_t minFrameRate = 0;
     // Largest file that a peer may upload on the session (PutFileResponse).
@@ -184,15 +185,31 @@ public:
 
     // ---- Giving way (serving side; may be called from any thread)
     // Whether the session waits for its peer: for the first byte of its next
-    // frame (idle), or in the middle of a frame whose last byte came
-    // `stalled` ago or more. `since` tells from when.
-    bool WaitsForPeer(std::chrono::milliseconds stalled, std::chrono::steady_clock::time_point& since) const;
+    // frame, or out of a login's back-off (idle), or in the middle of a frame
+    // or an upload that has stalled: no byte has come for the frame time-out
+    // (the receive time-out without one), or its average rate since it
+    // began is below the minimum frame rate. `since` tells from when it has
+    // waited (the last byte, for a frame).
+    bool WaitsForPeer(std::chrono::steady_clock::time_point& since) const;
     // Ends the session, when it waits for its peer as WaitsForPeer tells (or
-    // whatever it does, with `always`), so that another peer may take its
-    // place: its socket is shut down, and its own thread ends it with
-    // NXNET_BUSY. False when it does not wait for its peer or gave way
-    // already.
-    bool GiveWay(std::chrono::milliseconds stalled, bool always = false);
+    // whatever it does, with `always`: a connection in its handshake), so
+    // that another peer may take its place: its socket is shut down, and its
+    // own thread ends it with NXNET_BUSY. False when it does not wait for
+    // its peer or gave way already.
+    bool GiveWay(bool always = false);
+
+    // ---- Waits of a request being served (serving side)
+    // An event descriptor that wakes AwaitWhileServing (made on first use;
+    // -1 when none can be made). Whoever the request waits for writes to it.
+    int WakeDescriptor();
+    // Waits, while a request of the session is being served, until the wake
+    // descriptor is readable or `deadline` passes, watching the peer
+    // meanwhile. With `idle` the session waits for nothing of the service
+    // (a login waiting out a back-off): it counts as idle for giving way
+    // meanwhile. NXNET_OK when woken or at the deadline; else the session
+    // has ended: NXNET_CLOSED when the peer left, NXNET_STOPPED when the
+    // service stops, NXNET_BUSY when it gave way.
+    int AwaitWhileServing(std::chrono::steady_clock::time_point deadline, bool idle);
 
     // NXNET_OK while the session lasts; else the failure that ended it.
     int GetLastError() const { return m_lastError; }
@@ -249,6 +266,8 @@ private:
     // Tells the listener what the session does (an activity below); false
     // when it gave way already.
     bool setActivity(int activity);
+    // A frame, or an upload, begins: its rate counts from now.
+    void beginProgress();
 
     int m_socket;
     SSL* m_tls = nullptr;         // the TLS connection of an encrypted session
@@ -282,10 +301,17 @@ private:
     static constexpr int kInFrame = 2; // waits for the rest of a frame, or for the next chunk of a file
     static constexpr int kGaveWay = 3; // another peer took its place: it ends
     // Set during a file upload: a wait for the next chunk is a wait in the
-    // middle of the transfer, not an idle one.
+    // middle of the transfer, not an idle one, and the upload's rate counts
+    // over all its chunks (PutFileResponse begins it).
     bool m_inTransfer = false;
     std::atomic<int> m_activity{kBusy};
+    // When the activity began; in a frame, when its last byte came.
     std::atomic<std::chrono::steady_clock::rep> m_activitySince{0};
+    // The frame or upload being received: when it began (its waits for room
+    // in the frame budget left out) and the bytes that came since.
+    std::atomic<std::chrono::steady_clock::rep> m_progressBegin{0};
+    std::atomic<std::size_t> m_progressBytes{0};
+    std::atomic<int> m_gaveWayLevel{1}; // the log level of the end of a session that gave way
     int m_lastError = NXNET_OK;
     std::string m_lastErrorText;
 };

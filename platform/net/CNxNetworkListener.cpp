@@ -76,10 +76,6 @@ bool answersOn(const std::string& path)
     return answers;
 }
 
-// A session in the middle of a frame that has had no byte for this long has
-// stalled: it may give way to a peer of another address.
-constexpr std::chrono::seconds kStalled{1};
-
 // How often a session that waits for room under the session cap looks again
 // for a session that has become idle or stalled meanwhile.
 constexpr std::chrono::milliseconds kLookAgain{250};
@@ -696,35 +692,59 @@ bool CNxNetworkListener::inLine(const Session& session, std::size_t room) const
 
 CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
 {
-    // An address gives way only when it holds at least two sessions more
-    // than the waiting peer's: two addresses never trade places.
+    using Clock = std::chrono::steady_clock;
+    // First an address that holds at least two sessions more than the
+    // waiting peer's (two addresses never trade places); where none does,
+    // any session that has waited for its peer at least the first-frame
+    // time, whatever its address: peers that each hold a session or two
+    // never keep a newcomer out.
     const unsigned mine = activeFrom(waiting.address);
-    std::vector<std::pair<Session*, std::chrono::steady_clock::time_point>> candidates;
+    const Clock::time_point now = Clock::now();
+    struct Candidate {
+        Session* session;
+        Clock::time_point since;
+        bool fromBusiestAddress; // its address holds two more than the waiting peer's
+    };
+    std::vector<Candidate> candidates;
     for (const auto& owned : m_sessions) {
         Session* other = owned.get();
-        if (other->done || other->transport != NXNetTransport::Tcp || other->handshaking || other->gaveWay ||
-            activeFrom(other->address) < mine + 2)
+        if (other->done || other->transport != NXNetTransport::Tcp || other->handshaking || other->gaveWay)
             continue;
-        std::chrono::steady_clock::time_point since;
-        if (other->network->WaitsForPeer(kStalled, since))
-            candidates.emplace_back(other, since);
+        Clock::time_point since;
+        if (!other->network->WaitsForPeer(since))
+            continue;
+        const bool busiest = activeFrom(other->address) >= mine + 2;
+        if (busiest || now - since >= m_settings.limits.firstFrameTimeout)
+            candidates.push_back({other, since, busiest});
     }
     // The address holding the most first, and of it the session that has
-    // waited for its peer the longest.
-    std::sort(candidates.begin(), candidates.end(), [this](const auto& a, const auto& b) {
-        const unsigned countA = activeFrom(a.first->address);
-        const unsigned countB = activeFrom(b.first->address);
-        return countA != countB ? countA > countB : a.second < b.second;
+    // waited for its peer the longest; then the one that has waited the
+    // longest of all.
+    std::sort(candidates.begin(), candidates.end(), [this](const Candidate& a, const Candidate& b) {
+        if (a.fromBusiestAddress != b.fromBusiestAddress)
+            return a.fromBusiestAddress;
+        const unsigned countA = a.fromBusiestAddress ? activeFrom(a.session->address) : 0;
+        const unsigned countB = b.fromBusiestAddress ? activeFrom(b.session->address) : 0;
+        return countA != countB ? countA > countB : a.since < b.since;
     });
-    for (const auto& [victim, since] : candidates) {
-        if (!victim->network->GiveWay(kStalled))
+    for (const Candidate& candidate : candidates) {
+        Session* victim = candidate.session;
+        if (!victim->network->GiveWay())
             continue;
         victim->gaveWay = true;
         victim->evictedFor = &waiting;
         waiting.victim = victim;
-        NxNetLog(2, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
-                 victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
-                 activeFrom(victim->address), victim->address.c_str());
+        if (candidate.fromBusiestAddress)
+            NxNetLog(1, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
+                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
+                     activeFrom(victim->address), victim->address.c_str());
+        else
+            NxNetLog(1,
+                     "Session with %s gives way to %s: the TCP sessions are full, and it has waited for its peer "
+                     "the longest (%s)",
+                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
+                     NxNetDurationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - candidate.since))
+                         .c_str());
         return victim;
     }
     return nullptr;
@@ -756,7 +776,7 @@ void CNxNetworkListener::giveWayToNewHandshake(const std::string& newAddress)
         --m_perAddress[oldest.address].handshakes;
         oldest.handshakeReleased = true;
         oldest.gaveWay = true;
-        oldest.network->GiveWay(kStalled, true);
+        oldest.network->GiveWay(true);
         m_tcpRoom.notify_all();
         return;
     }

@@ -18,10 +18,15 @@
 // at their cap, the oldest handshake of the address with the most gives way
 // to the new connection. A session whose handshake is done takes its place
 // under the session cap. When the cap is full, an idle session (one that
-// waits for its next frame, or has stalled in the middle of one) of the
-// address that holds the most sessions gives way to it, when its own address
-// holds fewer; else it waits for a session to end, the peers of the
-// addresses with the fewest sessions first. Past its handshake a session has
+// waits for its next frame or out of a login's back-off, or has stalled in
+// the middle of a frame or an upload: CNxNetwork::WaitsForPeer) of the
+// address that holds the most sessions gives way to it, when that address
+// holds at least two more than its own; where no address does, the session
+// idle the longest, among those idle at least the first-frame time, whatever
+// its address; else it waits for a session to end, the peers of the
+// addresses with the fewest sessions first. Sessions being served never
+// give way. A give-way, and the end of the session that gave way, are
+// logged at the default level. Past its handshake a session has
 // a short deadline for its first frame, and a frame once begun must keep
 // arriving (CNxNetwork.h). Peers that open connections and then stall or
 // send nothing therefore never keep the peers of other addresses out of the
@@ -102,11 +107,15 @@
 //                      first byte of its first message; default 10
 //   nFrameTimeout      seconds a TCP peer has for a message from its first
 //                      byte, beyond which it must keep arriving at
-//                      nMinFrameRate; default 10
+//                      nMinFrameRate, and that a message may go without a
+//                      byte; default 10
 //   nMinFrameRate      bytes a second at which a message must keep arriving
 //                      after nFrameTimeout (each byte gives it 1/rate s
 //                      more, up to nReceiveTimeout); default 16384; 0: none
-//                      (nFrameTimeout bounds a message)
+//                      (nFrameTimeout bounds a message). A message, or an
+//                      upload, whose average rate since it began is below
+//                      it, or that had no byte for nFrameTimeout, has
+//                      stalled: it may give way when the sessions are full
 //   nIpv6PrefixLength  the leading bits of an IPv6 peer's address that its
 //                      per-address bounds count it by; default 64
 //   nReceiveTimeout    seconds a session waits for the rest of a message that
@@ -196,9 +205,8 @@ private:
     // Whether `session`, waiting for room under the session cap, is among
     // the first `room` in line; called with m_lock held.
     bool inLine(const Session& session, std::size_t room) const;
-    // Makes an idle session of an address that holds more sessions than
-    // that of `waiting` give way to it; null when none may. Called with
-    // m_lock held.
+    // Makes an idle session give way to `waiting` (see above); null when
+    // none may. Called with m_lock held.
     Session* makeRoomFor(Session& waiting);
     // Makes the oldest handshake of the address with the most give way to a
     // new connection; called with m_lock held.

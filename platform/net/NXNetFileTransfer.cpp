@@ -440,6 +440,8 @@ CZuError CNxNetwork::PutFileResponse(bool accept, void* request, const char* cli
 
     if (int rc = SendFrame(NXNET_MSG_TYPE_FILE_REPLY, replyPayload(NXS_FILEXFER_READY, {})))
         return transferError(rc, m_lastErrorText);
+    // The upload's rate counts from here, over all its chunks.
+    beginProgress();
     std::uint64_t got = 0;
     bool writable = true;
     int writeErrno = 0;

@@ -2,8 +2,11 @@
 // and growing delays after failures of an address or a user.
 #include "platform/security/NXLoginThrottle.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <utility>
 
 #include "platform/config/NXPlatformInfo.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr unsigned kMostDoublings = 30;
 // Failures are counted up to this many.
 constexpr unsigned kMostFailures = 1000000000;
+// A login waiting for its turn looks again this often, whatever woke it or
+// not (its waiter watches the peer meanwhile).
+constexpr std::chrono::seconds kLookAgain{1};
 
 std::chrono::milliseconds secondsSetting(const char* key, std::chrono::milliseconds preset)
 {
@@ -28,7 +34,17 @@ std::chrono::milliseconds since(NXLoginThrottle::Clock::time_point begun)
     return std::chrono::duration_cast<std::chrono::milliseconds>(NXLoginThrottle::Clock::now() - begun);
 }
 
+// Writes to each of the event descriptors `wakes`.
+void wakeEach(const std::deque<int>& wakes)
+{
+    const std::uint64_t one = 1;
+    for (int wake : wakes)
+        while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
 thread_local std::string t_loginPeer;
+thread_local const NXLoginWaiter* t_loginWaiter = nullptr;
 
 } // namespace
 
@@ -145,42 +161,126 @@ unsigned NXLoginThrottle::UserFailures(const std::string& user) const
     return found == m_users.end() ? 0 : recentFailures(found->second, now());
 }
 
-bool NXLoginThrottle::TakeTurn(const std::string& address)
+std::chrono::milliseconds NXLoginThrottle::BackOffLeft(const std::string& address) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return remaining(m_addresses, address, m_settings.maxDelay, now());
+}
+
+void NXLoginThrottle::wakeAll()
+{
+    m_changed.notify_all();
+    wakeEach(m_wakes);
+}
+
+bool NXLoginThrottle::waitOnce(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                               const NXLoginWaiter* waiter, bool idle)
+{
+    if (waiter == nullptr || !waiter->await || waiter->wake < 0) {
+        m_changed.wait_until(lock, deadline);
+        return true;
+    }
+    // Registered before the lock is let go: a change made meanwhile leaves
+    // the descriptor readable, and the waiter's wait returns at once. A
+    // pause ends by its time, its peer or the stop only: no change of the
+    // turns wakes it, so that its session stays idle all along.
+    std::deque<int>& wakes = idle ? m_pauseWakes : m_wakes;
+    wakes.push_back(waiter->wake);
+    lock.unlock();
+    const bool goOn = waiter->await(deadline, idle);
+    lock.lock();
+    wakes.erase(std::find(wakes.begin(), wakes.end(), waiter->wake));
+    return goOn;
+}
+
+void NXLoginThrottle::forgetIfUnused(const std::string& address, Clock::time_point at)
+{
+    auto found = m_addresses.find(address);
+    if (found != m_addresses.end() && found->second.idle() && recentFailures(found->second, at) == 0)
+        m_addresses.erase(found);
+}
+
+NXLoginThrottle::Wait NXLoginThrottle::TakeTurn(const std::string& address, const NXLoginWaiter* waiter)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopped)
-        return false;
+        return Wait::Stopped;
     // The record stays while its turn is held or awaited (recordOf never
     // removes such a one), so the reference lasts the wait.
     Record& record = recordOf(m_addresses, address, now());
     const std::uint64_t ticket = record.nextTicket++;
-    m_changed.wait(lock, [&] { return m_stopped || record.serving == ticket; });
-    // A stopped throttle serves nobody again: the tickets no longer matter.
-    return !m_stopped;
+    record.line.push_back(ticket);
+    auto leave = [&](Wait why) {
+        record.line.erase(std::find(record.line.begin(), record.line.end(), ticket));
+        forgetIfUnused(address, now());
+        wakeAll();
+        return why;
+    };
+    for (;;) {
+        if (m_stopped)
+            return leave(Wait::Stopped);
+        const bool first = record.line.front() == ticket;
+        if (first && !record.held) {
+            record.line.pop_front();
+            record.held = true;
+            return Wait::Done;
+        }
+        // In back-off one login of the address waits: the first in line,
+        // unless the turn's holder already waits out the back-off.
+        if ((!first || record.pausing) &&
+            remaining(m_addresses, address, m_settings.maxDelay, now()) > std::chrono::milliseconds(0))
+            return leave(Wait::NotChecked);
+        if (!waitOnce(lock, Clock::now() + kLookAgain, waiter, false))
+            return leave(Wait::PeerLeft);
+    }
 }
 
 void NXLoginThrottle::GiveTurn(const std::string& address)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_addresses.find(address);
-        if (found == m_addresses.end() || found->second.idle())
-            return;
-        Record& record = found->second;
-        ++record.serving;
-        // An address that holds nothing more needs no record.
-        if (record.idle() && recentFailures(record, now()) == 0)
-            m_addresses.erase(found);
-    }
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_addresses.find(address);
+    if (found == m_addresses.end() || !found->second.held)
+        return;
+    found->second.held = false;
+    found->second.pausing = false;
+    // An address that holds nothing more needs no record.
+    forgetIfUnused(address, now());
+    wakeAll();
 }
 
-bool NXLoginThrottle::Pause(std::chrono::milliseconds delay)
+NXLoginThrottle::Wait NXLoginThrottle::Pause(const std::string& address, std::chrono::milliseconds delay,
+                                             const NXLoginWaiter* waiter)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (delay.count() > 0)
-        m_changed.wait_for(lock, delay, [&] { return m_stopped; });
-    return !m_stopped;
+    if (m_stopped)
+        return Wait::Stopped;
+    if (delay.count() <= 0)
+        return Wait::Done;
+    auto found = m_addresses.find(address);
+    Record* record = found != m_addresses.end() && found->second.held ? &found->second : nullptr;
+    if (record != nullptr) {
+        // The logins waiting behind look again: the address may be in
+        // back-off.
+        record->pausing = true;
+        wakeAll();
+    }
+    const Clock::time_point until = Clock::now() + delay;
+    Wait result = Wait::Done;
+    while (Clock::now() < until) {
+        if (m_stopped) {
+            result = Wait::Stopped;
+            break;
+        }
+        if (!waitOnce(lock, until, waiter, true)) {
+            result = Wait::PeerLeft;
+            break;
+        }
+    }
+    if (m_stopped)
+        result = Wait::Stopped;
+    if (record != nullptr)
+        record->pausing = false;
+    return result;
 }
 
 void NXLoginThrottle::RecordFailure(const std::string& address, const std::string& user)
@@ -192,6 +292,9 @@ void NXLoginThrottle::RecordFailure(const std::string& address, const std::strin
         record.failures = std::min(recentFailures(record, at), kMostFailures - 1) + 1;
         record.lastFailure = at;
     }
+    // The logins waiting for the address's turn look again: it may be in
+    // back-off now.
+    wakeAll();
 }
 
 void NXLoginThrottle::RecordSuccess(const std::string& address, const std::string& user)
@@ -207,11 +310,10 @@ void NXLoginThrottle::RecordSuccess(const std::string& address, const std::strin
 
 void NXLoginThrottle::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-    }
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    wakeAll();
+    wakeEach(m_pauseWakes);
 }
 
 std::size_t NXLoginThrottle::KeptAddresses() const
@@ -226,22 +328,24 @@ std::size_t NXLoginThrottle::KeptUsers() const
     return m_users.size();
 }
 
-NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user)
+NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
+                               const NXLoginWaiter* waiter)
     : m_throttle(throttle), m_address(std::move(address)), m_user(std::move(user))
 {
     if (m_address.empty())
         return;
     const auto begun = NXLoginThrottle::Clock::now();
-    m_turn = m_throttle.TakeTurn(m_address);
-    if (!m_turn) {
-        m_admitted = false;
-    } else {
+    m_result = m_throttle.TakeTurn(m_address, waiter);
+    m_turn = m_result == NXLoginThrottle::Wait::Done;
+    if (m_turn) {
         // Counted once the turn is held: the address's own earlier logins
         // have all told their outcome by then.
         const auto delay = m_throttle.DelayFor(m_address, m_user);
         const auto paused = NXLoginThrottle::Clock::now();
-        m_admitted = m_throttle.Pause(delay);
+        m_result = m_throttle.Pause(m_address, delay, waiter);
         m_delayed = since(paused);
+    } else if (m_result == NXLoginThrottle::Wait::NotChecked) {
+        m_backOffLeft = m_throttle.BackOffLeft(m_address);
     }
     m_waited = since(begun);
 }
@@ -254,7 +358,7 @@ NXLoginAttempt::~NXLoginAttempt()
 
 void NXLoginAttempt::Succeeded()
 {
-    if (m_address.empty() || m_recorded)
+    if (m_address.empty() || m_recorded || !Admitted())
         return;
     m_recorded = true;
     m_throttle.RecordSuccess(m_address, m_user);
@@ -262,17 +366,27 @@ void NXLoginAttempt::Succeeded()
 
 void NXLoginAttempt::Failed()
 {
-    if (m_address.empty() || m_recorded)
+    // A login that was not tried counts for nobody.
+    if (m_address.empty() || m_recorded || !Admitted())
         return;
     m_recorded = true;
     m_throttle.RecordFailure(m_address, m_user);
 }
 
-NXLoginPeerScope::NXLoginPeerScope(std::string address) : m_previous(std::exchange(t_loginPeer, std::move(address))) {}
+NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter)
+    : m_previous(std::exchange(t_loginPeer, std::move(address))), m_previousWaiter(std::exchange(t_loginWaiter, waiter))
+{
+}
 
 NXLoginPeerScope::~NXLoginPeerScope()
 {
     t_loginPeer = std::move(m_previous);
+    t_loginWaiter = m_previousWaiter;
+}
+
+const NXLoginWaiter* NXLoginPeerScope::CurrentWaiter()
+{
+    return t_loginWaiter;
 }
 
 const std::string& NXLoginPeerScope::Current()

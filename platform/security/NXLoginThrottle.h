@@ -9,15 +9,22 @@
 //     first delay, doubled with each further failure, up to a ceiling,
 //     counted from its last failure; a success from the address, or a
 //     memory's time without failures, forgets them;
+//   - while an address is in that back-off, at most one of its logins waits
+//     (for its turn or out of the back-off); the others are answered at
+//     once, unchecked (NotChecked), and count as failures for nobody, so
+//     that a guessing address holds one session of the service at most;
 //   - failures for one user, from any address, add a wait that grows the
 //     same way but up to a short ceiling of its own, so that guesses at a
 //     user's password from many addresses slow them all a little, without
 //     locking that user out.
-// Logins that arrive on the local socket or from inside the service have no
-// address: they are neither paced nor counted.
+// A login waits in its session's own way when the session gives a waiter
+// (NXLoginWaiter): it watches its peer meanwhile and ends as soon as the
+// peer leaves. Logins that arrive on the local socket or from inside the
+// service have no address: they are neither paced nor counted.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,6 +57,19 @@ struct NXLoginThrottleSettings {
     std::chrono::milliseconds DelayAfter(unsigned failures, std::chrono::milliseconds ceiling) const;
 };
 
+// How a login waits, given by the session it arrived on: `wake` is an event
+// descriptor (eventfd) that the throttle writes to when the wait may end;
+// `await` waits until it is readable or until the deadline passes (the
+// throttle looks again either way), watching the session's peer meanwhile,
+// and says false when the wait is given up (the peer left, the service
+// stops). `idle` tells whether the login waits out a back-off (its session
+// waits for nothing of the service: it counts as idle) or waits for its
+// address's turn (it is being served).
+struct NXLoginWaiter {
+    int wake = -1;
+    std::function<bool(std::chrono::steady_clock::time_point deadline, bool idle)> await;
+};
+
 class NXLoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -74,15 +94,29 @@ public:
     unsigned AddressFailures(const std::string& address) const;
     unsigned UserFailures(const std::string& user) const;
 
+    // How a wait of a login ended.
+    enum class Wait {
+        Done,       // the turn is held, or the pause is over
+        Stopped,    // the throttle stopped: the login is not tried
+        PeerLeft,   // the waiter gave the wait up: its peer left
+        NotChecked, // the address is in back-off and another of its logins waits
+    };
+
     // Waits until no other login of `address` holds its turn and those that
-    // asked before have had theirs, then holds it. False (no turn held) when
-    // the throttle is stopped meanwhile.
-    bool TakeTurn(const std::string& address);
+    // asked before have had theirs, then holds it (Done). While the address
+    // is in back-off only the first in line waits: a login behind another,
+    // or arriving while the turn's holder waits out the back-off, gets
+    // NotChecked at once (at any time of its wait). `waiter`, when given,
+    // waits instead of the throttle's own condition.
+    Wait TakeTurn(const std::string& address, const NXLoginWaiter* waiter = nullptr);
     // Gives the turn back to the next login of the address.
     void GiveTurn(const std::string& address);
-    // Waits `delay`; false at once when the throttle is stopped or stops
-    // meanwhile.
-    bool Pause(std::chrono::milliseconds delay);
+    // Waits `delay`, holding the turn of `address` (the address's other
+    // logins meanwhile get NotChecked when it is in back-off); Stopped at
+    // once when the throttle is stopped or stops meanwhile.
+    Wait Pause(const std::string& address, std::chrono::milliseconds delay, const NXLoginWaiter* waiter = nullptr);
+    // How long the back-off of `address` lasts from now (0 when none).
+    std::chrono::milliseconds BackOffLeft(const std::string& address) const;
 
     // The outcome of a login of `user` from `address`: a failure counts for
     // both; a success forgets both's failures.
@@ -104,10 +138,13 @@ private:
     struct Record {
         unsigned failures = 0;
         Clock::time_point lastFailure{};
-        // Turns: the next ticket handed out and the ticket being served.
+        // Turns: a login holds the turn, and the logins that wait for it in
+        // the order they came (by their tickets).
+        bool held = false;
+        bool pausing = false; // the turn's holder waits out its delay
         std::uint64_t nextTicket = 0;
-        std::uint64_t serving = 0;
-        bool idle() const { return nextTicket == serving; }
+        std::deque<std::uint64_t> line;
+        bool idle() const { return !held && line.empty(); }
     };
     using Records = std::unordered_map<std::string, Record>;
 
@@ -119,6 +156,15 @@ private:
     // The record of `key`, made (room made first) when there is none.
     Record& recordOf(Records& records, const std::string& key, Clock::time_point at);
     static std::string userKey(const std::string& user);
+    // Waits once, until `deadline` or a change (the waiter's own wait when
+    // given, registered meanwhile); false when the waiter gave the wait up.
+    bool waitOnce(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, const NXLoginWaiter* waiter,
+                  bool idle);
+    // Wakes the waits for a turn: the condition's and the waiters'. Called
+    // with m_mutex held.
+    void wakeAll();
+    // Drops the record of `address` when it holds nothing any longer.
+    void forgetIfUnused(const std::string& address, Clock::time_point at);
 
     const NXLoginThrottleSettings m_settings;
     const Now m_now;
@@ -126,23 +172,33 @@ private:
     std::condition_variable m_changed;
     Records m_addresses; // guarded by m_mutex
     Records m_users;     // guarded by m_mutex
+    // The wake descriptors of the waiters waiting now for a turn, and of
+    // those pausing; guarded by m_mutex.
+    std::deque<int> m_wakes;
+    std::deque<int> m_pauseWakes;
     bool m_stopped = false;
 };
 
 // One login from a remote peer's address, paced by a throttle: built before
 // the password is checked, it takes the address's turn and waits what the
-// failures ask; the caller then tells the outcome; the turn is given back
-// when it ends. Without an address nothing waits and nothing is counted.
+// failures ask (through `waiter` when given); the caller then tells the
+// outcome; the turn is given back when it ends. Without an address nothing
+// waits and nothing is counted.
 class NXLoginAttempt {
 public:
-    NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user);
+    NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
+                   const NXLoginWaiter* waiter = nullptr);
     ~NXLoginAttempt();
     NXLoginAttempt(const NXLoginAttempt&) = delete;
     NXLoginAttempt& operator=(const NXLoginAttempt&) = delete;
 
-    // False when the throttle stopped during the wait: the login is not to
-    // be tried (it fails).
-    bool Admitted() const { return m_admitted; }
+    // False when the login is not to be tried (it fails): the throttle
+    // stopped, the peer left, or the address is in back-off and another of
+    // its logins waits (Result tells which).
+    bool Admitted() const { return m_result == NXLoginThrottle::Wait::Done; }
+    NXLoginThrottle::Wait Result() const { return m_result; }
+    // For NotChecked: how long the address's back-off lasts still.
+    std::chrono::milliseconds BackOffLeft() const { return m_backOffLeft; }
     // How long the attempt waited for the failures before it (not for its
     // turn).
     std::chrono::milliseconds Delayed() const { return m_delayed; }
@@ -157,25 +213,30 @@ private:
     const std::string m_address;
     const std::string m_user;
     bool m_turn = false;
-    bool m_admitted = true;
+    NXLoginThrottle::Wait m_result = NXLoginThrottle::Wait::Done;
+    std::chrono::milliseconds m_backOffLeft{0};
     bool m_recorded = false;
     std::chrono::milliseconds m_delayed{0};
     std::chrono::milliseconds m_waited{0};
 };
 
 // The remote peer whose request the calling thread serves, for the logins
-// that the request presents: set for as long as the scope lasts. Empty (no
-// pacing) outside any scope, on the local socket and for internal work.
+// that the request presents, and how its logins wait (`waiter`, which must
+// outlive the scope): set for as long as the scope lasts. Empty (no pacing)
+// outside any scope, on the local socket and for internal work.
 class NXLoginPeerScope {
 public:
-    explicit NXLoginPeerScope(std::string address);
+    explicit NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter = nullptr);
     ~NXLoginPeerScope();
     NXLoginPeerScope(const NXLoginPeerScope&) = delete;
     NXLoginPeerScope& operator=(const NXLoginPeerScope&) = delete;
 
     // The address of the innermost scope of this thread; empty when none.
     static const std::string& Current();
+    // The waiter of the innermost scope of this thread; null when none.
+    static const NXLoginWaiter* CurrentWaiter();
 
 private:
     std::string m_previous;
+    const NXLoginWaiter* m_previousWaiter;
 };

@@ -1,11 +1,14 @@
 // nxhubd against a peer that guesses passwords over TLS: the logins of one
 // address take their turn among themselves, so that sixteen sessions of a
 // guessing address hold up an operator's login from another address by
-// about one login at most; and the guessing address's further attempts wait
-// longer after each failure. After each test no secret of the run (the
-// guesses among them) is in its logs (NxHubE2ETest).
+// about one login at most; the guessing address's further attempts wait
+// longer after each failure, one of them at a time (the others are answered
+// at once, unchecked); a waiting login holds no session against a stranger
+// and ends with its peer. After each test no secret of the run (the guesses
+// among them) is in its logs (NxHubE2ETest).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,13 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message/NXInstallManagerMessages.h"
-#include "platform/message/NxEntitiesMessages.h"
-#include "platform/net/CNxNetwork.h"
-#include "platform/net/NXNetTls.h"
-#include "platform/net/NXTransportPassword.h"
-#include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
+#include "support/NxHubTlsPeers.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -75,46 +74,20 @@ protected:
     // the session's socket, so that another thread may shut it down.
     std::unique_ptr<nettest::Client> sessionFrom(const std::string& source, int* socket = nullptr)
     {
-        nettest::RawSocket raw = nettest::RawSocket::tcpFrom(source, m_hub->port);
-        if (!raw.connected())
-            return nullptr;
-        NXNetLimits limits;
-        limits.timeout = 120s;
-        const int fd = ::dup(raw.fd());
-        auto session = std::make_unique<CNxNetwork>(fd, NXNetTransport::Tcp, false, source, limits);
-        if (session->StartClientTls(*m_tls, "127.0.0.1") != NXNET_OK)
+        nettest::TlsSession session(m_hub->port, source, *m_tls);
+        if (!session.ready())
             return nullptr;
         if (socket)
-            *socket = fd;
-        return std::make_unique<nettest::Client>(std::move(session));
+            *socket = session.socket;
+        return std::move(session.client);
     }
 
-    // A version query that presents the login of `user` with `password` in
-    // its transport form.
     static KelServerQueryRequest loginQuery(const std::string& user, const std::string& password)
     {
-        KelServerQueryRequest request;
-        request.setint64(KelServerQueryRequest::queryType, NXInstallManager::QUERY_GET_HN_VERSION);
-        request.getObjectAccessor<NxEntities::ClientEntity>(KelServerQueryRequest::client, true)
-            ->setstring(NxEntities::ClientEntity::clientName, "");
-        auto* account =
-            request
-                .getObjectAccessor<NXInstallManager::ClientAuthentication>(KelServerQueryRequest::clientAuthentication,
-                                                                           true)
-                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, user);
-        bstring secret;
-        secret = std::string(NX_TRANSPORT_PASSWORD_TAG) + password;
-        account->setpstringobject(Common::UserPassword::password, secret);
-        return request;
+        return nettest::versionQuery(user, password);
     }
 
-    // The answer's error text: empty when the query was answered.
-    static std::string refusalOf(const CNMessageBase& answer)
-    {
-        const CNMessageBase* error = answer.getObjectAccessor(KelServerQueryResponse::error);
-        return error ? error->getstring(NXInstallManager::KELError::errorString) : "";
-    }
+    static std::string refusalOf(const CNMessageBase& answer) { return nettest::refusalOf(answer); }
 
     // Seconds that the operator's right login from `source` takes, from
     // opening its session to its answer; fails the test when it is not
@@ -162,6 +135,7 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
     std::condition_variable answered;
     std::vector<Clock::time_point> failures; // when each refusal arrived, guarded by mutex
     std::vector<std::string> unexpected;     // answers other than the refusal, guarded by mutex
+    int notChecked = 0;                      // answered at once in the back-off, guarded by mutex
     std::atomic<bool> stopping{false};
     std::vector<int> sockets;
     std::vector<std::shared_ptr<nettest::Client>> sessions;
@@ -172,20 +146,31 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
         sockets.push_back(socket);
     }
     std::vector<std::thread> guessers;
-    for (const auto& client : sessions)
-        guessers.emplace_back([&, client] {
+    for (std::size_t n = 0; n < sessions.size(); ++n)
+        guessers.emplace_back([&, client = sessions[n], socket = sockets[n]] {
             while (!stopping) {
                 KelServerQueryRequest request = loginQuery("admin", guess);
                 auto answer = client->ask(request);
                 if (!answer)
                     return;
-                std::lock_guard<std::mutex> lock(mutex);
-                const std::string refusal = refusalOf(*answer);
-                if (refusal == "login failed for user admin")
-                    failures.push_back(Clock::now());
-                else
-                    unexpected.push_back(refusal);
-                answered.notify_all();
+                bool unchecked = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    const std::string refusal = refusalOf(*answer);
+                    if (refusal == "login failed for user admin")
+                        failures.push_back(Clock::now());
+                    else if (refusal.rfind(std::string("logins from ") + kGuesser + " wait ", 0) == 0 &&
+                             refusal.find(" s after failed logins; this one was not checked") != std::string::npos)
+                        unchecked = ++notChecked > 0;
+                    else
+                        unexpected.push_back(refusal);
+                    answered.notify_all();
+                }
+                // The guesser's own pace after an answer that came at once:
+                // a tenth of a second, unless its session ends meanwhile.
+                pollfd entry{socket, POLLRDHUP, 0};
+                if (unchecked)
+                    ::poll(&entry, 1, 100);
             }
         });
     const auto stopGuessing = [&] {
@@ -216,6 +201,9 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
 
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    // While the address was in back-off, its other sessions' logins were
+    // answered at once, unchecked.
+    EXPECT_GT(notChecked, 0);
     // Each answer past the free failures came at least the back-off after
     // the one before (1 s, then 2 s, the ceiling).
     std::sort(failures.begin(), failures.end());
@@ -224,6 +212,105 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
         if (failures[i] - failures[i - 1] < (i == kFreeFailures ? kFirstDelay : 2 * kFirstDelay) - 50ms)
             ++tooSoon;
     EXPECT_EQ(tooSoon, 0u) << "answers that came sooner than the back-off, of " << failures.size();
+}
+
+// Small caps: eight TCP sessions, four per address. Past one free failure an
+// address's logins wait 200 s, longer after each further one: only a wait
+// that ends with its peer ends within the tests' bounds.
+class NxHubdWaitingLoginTest : public NxHubdHostileLoginTest {
+protected:
+    std::string networkSettings() const override
+    {
+        return "nMaxTcpSessions = 8\nnMaxSessionsPerAddress = 4\nnMaxHandshakesPerAddress = 4\n";
+    }
+    std::string securitySettings() const override
+    {
+        return "nLoginFreeFailures = 1\nnLoginFailureDelay = 200\nnLoginFailureDelayMax = 600\n"
+               "nLoginUserFailureDelayMax = 1\nnPasswordHashIterations = 1000\n";
+    }
+
+    // Sessions that the service has started and not yet ended.
+    long openSessions() const { return nettest::openSessionsIn(slurpFile(var("log/NxNetwork.log"))); }
+};
+
+// Two addresses fill every session with wrong logins, without pause. While
+// their back-offs last, one login of each waits (and counts as idle, so its
+// session gives way); the others are answered at once. A stranger's query
+// is answered during the attack; once the attacker leaves, the waiting
+// logins end with their peers, and the service is back at its threads,
+// sessions and database descriptors of before.
+TEST_F(NxHubdWaitingLoginTest, WrongLoginsFromSeveralAddressesKeepNoStrangerOutAndEndWithTheirPeers)
+{
+    const pid_t hub = m_hub->pid();
+    // Whatever a login first loads is loaded before the count.
+    operatorLogin("127.0.0.9");
+    ToolRun warmUp = nxinstall("query version" + m_tcp);
+    ASSERT_EQ(warmUp.exitCode, 0) << warmUp.err;
+    ASSERT_TRUE(nxWaitUntil([&] { return openSessions() == 0; }));
+    const int threadsBefore = nettest::threadsOf(hub);
+    const int databaseBefore = nettest::descriptorsOn(hub, "hub.db");
+
+    const std::string guess = "Not-the-admin-password";
+    remember(guess);
+    std::atomic<int> failed{0}, notChecked{0}, other{0};
+    std::vector<std::shared_ptr<nettest::TlsSession>> sessions;
+    for (const char* address : {"127.0.0.2", "127.0.0.3"})
+        for (int n = 0; n < 4; ++n) {
+            sessions.push_back(std::make_shared<nettest::TlsSession>(m_hub->port, address, *m_tls));
+            ASSERT_TRUE(sessions.back()->ready()) << address << " session " << n + 1;
+        }
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> guessers;
+    // The first address asks queries, the second client-setup requests
+    // (which the pipeline pre-processes and then processes).
+    for (std::size_t n = 0; n < sessions.size(); ++n)
+        guessers.emplace_back([&, session = sessions[n], setup = n >= 4] {
+            while (!stopping) {
+                KelServerQueryRequest query = loginQuery("admin", guess);
+                NXInstallManager::ClientSetup read = nettest::configurationRequest("guessed", "admin", guess);
+                auto answer = setup ? session->client->ask(read) : session->client->ask(query);
+                if (!answer)
+                    return; // the session ended: it gave way
+                if (setup)
+                    continue; // its answer tells of the entry it read
+                const std::string refusal = refusalOf(*answer);
+                if (refusal == "login failed for user admin")
+                    ++failed;
+                else if (refusal.find("after failed logins; this one was not checked") != std::string::npos)
+                    ++notChecked;
+                else
+                    ++other;
+            }
+        });
+    const auto stopGuessing = [&] {
+        stopping = true;
+        for (const auto& session : sessions)
+            session->leave();
+        for (std::thread& guesser : guessers)
+            guesser.join();
+        guessers.clear();
+    };
+
+    // The addresses are in back-off.
+    EXPECT_TRUE(nxWaitUntil([&] { return failed >= 1 && notChecked >= 8; }))
+        << failed << " failed, " << notChecked << " not checked";
+    ToolRun stranger = nxinstall("query version" + m_tcp);
+    EXPECT_EQ(stranger.exitCode, 0) << stranger.out << stranger.err;
+    EXPECT_NE(stranger.out.find("hubnodeVersion="), std::string::npos) << stranger.out;
+    EXPECT_EQ(other, 0);
+
+    // The attacker leaves: its waiting logins end with it. The database's
+    // pool may keep a connection for each session the cap lets be served at
+    // once, no more.
+    stopGuessing();
+    EXPECT_TRUE(nxWaitUntil([&] {
+        return openSessions() == 0 && nettest::threadsOf(hub) <= threadsBefore &&
+               nettest::descriptorsOn(hub, "hub.db") <= databaseBefore + 8;
+    })) << openSessions()
+        << " sessions open, " << nettest::threadsOf(hub) << " threads (" << threadsBefore << " before), "
+        << nettest::descriptorsOn(hub, "hub.db") << " database descriptors (" << databaseBefore << " before)";
+    // A login waiting when its peer left was not tried.
+    EXPECT_NE(slurpFile(var("log/NxInstallMgr.log")).find("left while it waited"), std::string::npos);
 }
 
 } // namespace

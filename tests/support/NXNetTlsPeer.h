@@ -3,11 +3,14 @@
 // choosing, for tests that play hostile peers: it finishes the TLS handshake
 // and then sends what the test wants, or nothing. It does not check the
 // service's certificate.
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -50,6 +53,27 @@ public:
                SSL_write(m_tls, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
     }
     RawSocket& socket() { return m_socket; }
+    // What the service sends next over the session (decrypted), waiting
+    // `within` at most; empty when nothing came or the session ended.
+    std::string read(std::chrono::milliseconds within)
+    {
+        if (!m_ready)
+            return {};
+        timeval limit{static_cast<time_t>(within.count() / 1000),
+                      static_cast<suseconds_t>(within.count() % 1000 * 1000)};
+        ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        const int n = SSL_read(m_tls, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    // True when the service ends the session within `within`; what it
+    // sends before is left unread.
+    bool endedWithin(std::chrono::milliseconds within)
+    {
+        pollfd entry{m_socket.fd(), POLLRDHUP, 0};
+        return ::poll(&entry, 1, static_cast<int>(within.count())) > 0 &&
+               (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
     // True while the service keeps the connection open; what it sent (TLS
     // records the peer does not read) is read and dropped.
     bool open()

@@ -114,6 +114,7 @@ public:
     }
 
     void signal(int number) { ::kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
 
     const std::string& out() const { return m_out; }
     std::string err() const { return slurpFile(m_stderrPath); }

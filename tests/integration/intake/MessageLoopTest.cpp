@@ -13,8 +13,10 @@
 
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/appmodel/NXGlobalParam.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXNetFileTransfer.h"
+#include "platform/security/NXLoginThrottle.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
@@ -204,6 +206,52 @@ TEST_F(MessageLoopTest, ClientSetupRequestsAreAnsweredOneByOneAndDisconnectKeeps
     EXPECT_EQ(m_handlerReturns.load(), 0);
     session.reset();
     EXPECT_TRUE(waitHandlerReturns(1)) << "a closed session ends the handler";
+}
+
+// A request's login is checked once, however many of its steps ask who the
+// requester is: a wrong login counts one failure for its address and user,
+// and writes one refusal line, with secure agent install on or off.
+TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerRequest)
+{
+    createUser("owner", "owner-pw");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    // A login is taken only over an encrypted session.
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    for (const char* secure : {"0", "1"}) {
+        SCOPED_TRACE(std::string("secure agent install ") + secure);
+        setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
+        auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "wrong-login-client"}});
+        auto* account =
+            request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, "owner");
+        bstring wrong;
+        wrong = stored("not-the-owner-pw");
+        account->setpstringobject(Common::UserPassword::password, wrong);
+        const unsigned addressBefore = throttle.AddressFailures("127.0.0.1");
+        const unsigned userBefore = throttle.UserFailures("owner");
+        const auto refusalsBefore = [&] {
+            std::size_t count = 0;
+            for (const std::string& line : logLines())
+                count += line.find("Login of user [owner] failed") != std::string::npos ? 1 : 0;
+            return count;
+        };
+        const std::size_t linesBefore = refusalsBefore();
+
+        NXNetLimits limits;
+        limits.timeout = 60s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+        ASSERT_TRUE(session) << error;
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        EXPECT_EQ(throttle.AddressFailures("127.0.0.1"), addressBefore + 1);
+        EXPECT_EQ(throttle.UserFailures("owner"), userBefore + 1);
+        EXPECT_EQ(refusalsBefore(), linesBefore + 1);
+    }
+    // The right login forgets the failures of the other tests' runs.
+    throttle.RecordSuccess("127.0.0.1", "owner");
 }
 
 TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)

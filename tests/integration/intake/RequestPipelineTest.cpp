@@ -267,6 +267,53 @@ TEST_F(RequestPipelineTest, ARequestThatCannotBeAServicePackUpdateReachesItsOper
     }
 }
 
+// The semaphore's hold is the request's, not the thread's: a thread that
+// has dispatched one install waits for the semaphore again with its next
+// one while another thread's install holds it.
+TEST_F(RequestPipelineTest, AThreadsNextInstallWaitsWhileAnotherThreadsInstallHoldsTheSemaphore)
+{
+    std::promise<void> heldReached, letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::atomic<int> sameThreadInstalls{0};
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
+        std::string name;
+        XmlUtils::GetClientName(request, 0, name);
+        if (name == "held") {
+            heldReached.set_value();
+            released.wait_for(kNxWaitBound);
+        } else {
+            ++sameThreadInstalls;
+        }
+    });
+    // One thread dispatches its installs one after the other.
+    std::promise<void> secondGo;
+    std::future<void> secondAllowed = secondGo.get_future();
+    std::atomic<int> results{0};
+    std::thread sameThread([&] {
+        for (const char* name : {"c1", "c2"}) {
+            if (std::string(name) == "c2")
+                secondAllowed.wait();
+            auto request = requestFor(NXInstallManager::INSTALL_CLIENT, name);
+            ClientSetup* response = nullptr;
+            results += ProcessClientSetupRequestOnHNPrivate(request.get(), response) == 0 ? 1 : 0;
+            delete response;
+        }
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return sameThreadInstalls.load() == 1; }));
+    // Another thread's install holds the semaphore at the gate.
+    auto held = dispatchAsync(requestFor(NXInstallManager::INSTALL_CLIENT, "held"));
+    ASSERT_EQ(heldReached.get_future().wait_for(kNxWaitBound), std::future_status::ready);
+    secondGo.set_value();
+    const bool waited = nxWaitUntil([] { return NXRequestSemaphoreWaiting() == 1; });
+    EXPECT_TRUE(waited) << "the thread's second install did not wait for the semaphore";
+    EXPECT_EQ(sameThreadInstalls.load(), 1) << "the second install ran beside the held one";
+    letGo.set_value();
+    sameThread.join();
+    EXPECT_EQ(held.get().first, 0);
+    EXPECT_EQ(results.load(), 2);
+    EXPECT_EQ(sameThreadInstalls.load(), 2);
+}
+
 TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
 {
     configure("[UpdateFlags]\nnMAXInstallRequestCount=2\n");

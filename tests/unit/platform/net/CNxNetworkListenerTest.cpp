@@ -1101,6 +1101,9 @@ TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
     settings.limits.timeout = 60s;
     settings.limits.firstFrameTimeout = 60s;
     settings.limits.frameTimeout = 60s;
+    // A frame stalled in its header is below the minimum rate a second
+    // after it began.
+    settings.limits.minFrameRate = 100;
     const struct {
         const char* what;
         PeerKind kind;
@@ -1251,6 +1254,40 @@ TEST_F(SessionTest, AFrameWaitingForRoomEndsWhenItsPeerLeaves)
     std::string answer;
     EXPECT_TRUE(whole.readFrame(type, answer, 10s));
     EXPECT_EQ(answer, "whole-f-");
+}
+
+// A frame's waits for room in the frame budget are the service's, not its
+// peer's: a frame that waited longer than its own time, its peer sending as
+// fast as it could, is served.
+TEST_F(SessionTest, AFrameThatWaitedForRoomLongerThanItsTimeIsServed)
+{
+    settings.limits.maxFrameSize = 4096;
+    settings.frameBudget = 16384;
+    settings.frameBudgetPerAddress = 4096;
+    settings.limits.timeout = 60s;
+    settings.limits.frameTimeout = 1s;
+    settings.limits.minFrameRate = 0;
+    startHolding();
+    RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
+    ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
+    ASSERT_TRUE(bytesInUseBecome(3016));
+
+    // The first part of the frame: what fits in the share is read, the rest
+    // waits for room, longer than the frame's second.
+    RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
+    const std::string frame = frameBytes(1, "waiting-" + std::string(1992, 'w'));
+    ASSERT_TRUE(waiting.write(frame.substr(0, 1500)));
+    ASSERT_TRUE(bytesInUseBecome(4096));
+    EXPECT_FALSE(waiting.readableWithin(2s)) << "no room while the held frame is decoded";
+    setHolding(false);
+    std::uint32_t type = 0;
+    std::string answer;
+    EXPECT_TRUE(holder.readFrame(type, answer, 10s));
+    // Once what came is read, the peer sends the rest at once.
+    ASSERT_TRUE(bytesInUseBecome(1500));
+    ASSERT_TRUE(waiting.write(frame.substr(1500)));
+    EXPECT_TRUE(waiting.readFrame(type, answer, 10s)) << log();
+    EXPECT_EQ(answer, "waiting-");
 }
 
 // Every per-address bound counts an IPv4 peer by its address and an IPv6

@@ -1,17 +1,57 @@
 // The pacing of remote logins: the delays that failures give an address
 // and a user (read from a throttle on a clock of the test's own, so no test
-// waits for them), the turns of one address's logins, and the stop.
+// waits for them), the turns of one address's logins, the one login that
+// waits while an address is in back-off, waits that end with their peer,
+// and the stop.
 #include "platform/security/NXLoginThrottle.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "support/NxWaitFor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = NXLoginThrottle::Clock;
+using Wait = NXLoginThrottle::Wait;
+
+// A session's wait as the test plays it: it waits on its wake descriptor,
+// tells whether it waits as idle or as being served, and gives the wait up
+// once the test makes its peer leave.
+struct TestWaiter {
+    TestWaiter()
+    {
+        waiter.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        waiter.await = [this](Clock::time_point deadline, bool idle) {
+            (idle ? idleWaits : servedWaits)++;
+            pollfd entry{waiter.wake, POLLIN, 0};
+            while (!left && Clock::now() < deadline) {
+                // A short slice, so that the peer's leaving is seen soon.
+                if (::poll(&entry, 1, 20) > 0) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] auto n = ::read(waiter.wake, &count, sizeof count);
+                    break;
+                }
+            }
+            return !left.load();
+        };
+    }
+    ~TestWaiter() { ::close(waiter.wake); }
+
+    NXLoginWaiter waiter;
+    std::atomic<int> idleWaits{0};
+    std::atomic<int> servedWaits{0};
+    std::atomic<bool> left{false};
+    // For a wait for the turn (NXLoginThrottleTest::waitForTurn).
+    std::atomic<Wait> result{Wait::Stopped};
+    std::atomic<bool> done{false};
+};
 
 NXLoginThrottleSettings settings()
 {
@@ -32,6 +72,19 @@ protected:
     {
         for (int i = 0; i < times; ++i)
             m_throttle.RecordFailure(address, user);
+    }
+
+    // A login of `address` that waits for its turn through `login` on a
+    // thread of its own, once it waits in line.
+    std::thread waitForTurn(const std::string& address, TestWaiter& login)
+    {
+        std::thread thread([this, address, &login] {
+            login.result = m_throttle.TakeTurn(address, &login.waiter);
+            login.done = true;
+        });
+        EXPECT_TRUE(nxWaitUntil([&] { return login.servedWaits > 0 || login.done; }));
+        EXPECT_FALSE(login.done) << "the login did not wait for its turn";
+        return thread;
     }
 
     Clock::time_point m_now = Clock::time_point() + 1000h;
@@ -89,9 +142,14 @@ TEST_F(NXLoginThrottleTest, AnAddressWaitsLongerAfterEachFailureUpToTheCeiling)
     // Another address is not held up at all.
     EXPECT_EQ(m_throttle.DelayFor("192.0.2.8", "someone"), 0s);
 
-    // The failures are forgotten a memory's time after the last one.
-    m_now += 900s;
+    // The failures are forgotten a memory's time after the last one, not
+    // later.
+    m_now += 900s - 60s - 1ms;
+    EXPECT_EQ(m_throttle.AddressFailures(guesser), std::size(expected));
+    EXPECT_EQ(m_throttle.UserFailures("user11"), 1u);
+    m_now += 1ms;
     EXPECT_EQ(m_throttle.AddressFailures(guesser), 0u);
+    EXPECT_EQ(m_throttle.UserFailures("user11"), 0u);
     fail(guesser, "someone");
     EXPECT_EQ(m_throttle.AddressFailures(guesser), 1u);
     EXPECT_EQ(m_throttle.DelayFor(guesser, "someone"), 0s);
@@ -166,16 +224,16 @@ TEST_F(NXLoginThrottleTest, TheRecordsKeptAreBounded)
 // not wait behind them.
 TEST_F(NXLoginThrottleTest, OneAddressTakesTurnsWhileAnotherGoesAhead)
 {
-    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+    ASSERT_EQ(m_throttle.TakeTurn("192.0.2.7"), Wait::Done);
     std::atomic<bool> second{false};
     std::thread sameAddress([&] {
-        EXPECT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+        EXPECT_EQ(m_throttle.TakeTurn("192.0.2.7"), Wait::Done);
         second = true;
         m_throttle.GiveTurn("192.0.2.7");
     });
     // Another address gets its turn while the first is held.
     std::thread otherAddress([&] {
-        EXPECT_TRUE(m_throttle.TakeTurn("192.0.2.8"));
+        EXPECT_EQ(m_throttle.TakeTurn("192.0.2.8"), Wait::Done);
         m_throttle.GiveTurn("192.0.2.8");
     });
     otherAddress.join();
@@ -184,25 +242,143 @@ TEST_F(NXLoginThrottleTest, OneAddressTakesTurnsWhileAnotherGoesAhead)
     sameAddress.join();
     EXPECT_TRUE(second);
     // The address holds nothing now: a new login takes its turn at once.
-    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
+    ASSERT_EQ(m_throttle.TakeTurn("192.0.2.7"), Wait::Done);
     m_throttle.GiveTurn("192.0.2.7");
     EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+// While an address is in back-off one of its logins waits: the one waiting
+// out the back-off (idle meanwhile), or the first in line once the turn's
+// holder failed. Every other login of the address is answered at once,
+// unchecked, and counts as a failure for neither the address nor its user:
+// the guesser's and an operator's logins from one shared address alike.
+// Once the back-off is over, a right login from that address is checked and
+// forgets the failures.
+TEST_F(NXLoginThrottleTest, InBackOffOneLoginOfTheAddressWaitsAndTheOthersAreAnsweredAtOnce)
+{
+    const std::string shared = "192.0.2.7";
+    fail(shared, "guess", 9);
+    ASSERT_EQ(m_throttle.DelayFor(shared, "guess"), 60s);
+
+    TestWaiter first;
+    std::atomic<Wait> firstResult{Wait::Done};
+    std::thread waiting([&] {
+        NXLoginAttempt attempt(m_throttle, shared, "guess", &first.waiter);
+        firstResult = attempt.Result();
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return first.idleWaits > 0; })) << "the first login waits out the back-off";
+    EXPECT_EQ(first.servedWaits.load(), 0);
+
+    for (const char* user : {"guess", "operator"}) {
+        SCOPED_TRACE(user);
+        NXLoginAttempt other(m_throttle, shared, user);
+        EXPECT_EQ(other.Result(), Wait::NotChecked);
+        EXPECT_FALSE(other.Admitted());
+        EXPECT_GT(other.BackOffLeft(), 59s);
+        EXPECT_LT(other.Waited(), 30s) << "answered at once, not after the back-off";
+        other.Failed();
+    }
+    EXPECT_EQ(m_throttle.AddressFailures(shared), 9u) << "the logins not checked are not counted";
+    EXPECT_EQ(m_throttle.UserFailures("guess"), 9u);
+    EXPECT_EQ(m_throttle.UserFailures("operator"), 0u);
+    // Another address is not held up.
+    NXLoginAttempt stranger(m_throttle, "192.0.2.8", "operator");
+    EXPECT_TRUE(stranger.Admitted());
+
+    // The waiting login's peer leaves: its wait ends at once, unchecked.
+    first.left = true;
+    waiting.join();
+    EXPECT_EQ(firstResult.load(), Wait::PeerLeft);
+    EXPECT_EQ(m_throttle.AddressFailures(shared), 9u);
+
+    // After the back-off the operator's right login from the shared address
+    // is checked at once.
+    m_now += 60s;
+    {
+        NXLoginAttempt right(m_throttle, shared, "operator");
+        ASSERT_TRUE(right.Admitted());
+        EXPECT_LT(right.Delayed(), 30s);
+        right.Succeeded();
+    }
+    EXPECT_EQ(m_throttle.AddressFailures(shared), 0u);
+}
+
+// Logins in line for their address's turn wait as being served. When the
+// holder's failure puts the address in back-off, the first in line keeps
+// waiting and takes the turn next; those behind it are answered at once.
+TEST_F(NXLoginThrottleTest, WhenTheBackOffBeginsOnlyTheFirstInLineKeepsWaiting)
+{
+    const std::string address = "192.0.2.7";
+    fail(address, "guess", 2);
+    ASSERT_EQ(m_throttle.TakeTurn(address), Wait::Done);
+    TestWaiter firstInLine, behind;
+    std::thread a = waitForTurn(address, firstInLine);
+    std::thread b = waitForTurn(address, behind);
+    EXPECT_EQ(firstInLine.idleWaits + behind.idleWaits, 0) << "a login waiting for its turn is being served";
+
+    m_throttle.RecordFailure(address, "guess"); // the holder's login failed
+    b.join();
+    EXPECT_EQ(behind.result.load(), Wait::NotChecked);
+    m_throttle.GiveTurn(address);
+    a.join();
+    EXPECT_EQ(firstInLine.result.load(), Wait::Done);
+    m_throttle.GiveTurn(address);
+}
+
+// A login waiting for its address's turn ends as soon as its peer leaves,
+// and the next in line is not held up by it.
+TEST_F(NXLoginThrottleTest, AWaitForTheTurnEndsWhenItsPeerLeaves)
+{
+    const std::string address = "192.0.2.7";
+    ASSERT_EQ(m_throttle.TakeTurn(address), Wait::Done);
+    TestWaiter gone;
+    std::thread waiting = waitForTurn(address, gone);
+    gone.left = true;
+    waiting.join();
+    EXPECT_EQ(gone.result.load(), Wait::PeerLeft);
+    m_throttle.GiveTurn(address);
+    EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+// The bound on the records kept never drops one whose turn is held or
+// awaited, however old: the login waiting for it still gets its turn.
+TEST_F(NXLoginThrottleTest, TheBoundNeverDropsARecordWhoseTurnIsHeldOrAwaited)
+{
+    const std::string busy = "192.0.2.1";
+    ASSERT_EQ(m_throttle.TakeTurn(busy), Wait::Done);
+    TestWaiter inLine;
+    std::thread waiting = waitForTurn(busy, inLine);
+    // Newer failures of more addresses than the bound keeps.
+    for (std::size_t n = 0; n < NXLoginThrottle::kMaxKept + 100; ++n) {
+        m_now += 1ms;
+        fail("10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256),
+             "user");
+    }
+    m_throttle.GiveTurn(busy);
+    const bool served = nxWaitUntil([&] { return inLine.done.load(); });
+    if (!served)
+        m_throttle.Stop(); // lets the thread end
+    waiting.join();
+    EXPECT_TRUE(served) << "the login in line lost its record";
+    EXPECT_EQ(inLine.result.load(), Wait::Done);
+    m_throttle.GiveTurn(busy);
 }
 
 // The stop ends a login waiting for its turn and every later wait: such a
 // login is not tried.
 TEST_F(NXLoginThrottleTest, TheStopEndsEveryWait)
 {
-    ASSERT_TRUE(m_throttle.TakeTurn("192.0.2.7"));
-    std::atomic<int> waited{-1};
-    std::thread queued([&] { waited = m_throttle.TakeTurn("192.0.2.7") ? 1 : 0; });
+    ASSERT_EQ(m_throttle.TakeTurn("192.0.2.7"), Wait::Done);
+    std::atomic<Wait> waited{Wait::Done};
+    std::thread queued([&] { waited = m_throttle.TakeTurn("192.0.2.7"); });
     m_throttle.Stop();
     queued.join();
-    EXPECT_EQ(waited, 0);
-    EXPECT_FALSE(m_throttle.Pause(1h));
-    EXPECT_FALSE(m_throttle.TakeTurn("192.0.2.8"));
+    EXPECT_EQ(waited.load(), Wait::Stopped);
+    EXPECT_EQ(m_throttle.Pause("192.0.2.7", 1h), Wait::Stopped);
+    EXPECT_EQ(m_throttle.TakeTurn("192.0.2.8"), Wait::Stopped);
     NXLoginAttempt attempt(m_throttle, "192.0.2.9", "ann");
     EXPECT_FALSE(attempt.Admitted());
+    EXPECT_EQ(attempt.Result(), Wait::Stopped);
 }
 
 // An attempt records its outcome for its address and user and gives its
