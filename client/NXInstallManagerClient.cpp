@@ -5,6 +5,7 @@
 #include <new>
 
 #include "application/NXInstallManagerApplicationProcessor.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/db/DBResult.h"
@@ -34,6 +35,21 @@ NXInstallManagerClient::~NXInstallManagerClient()
     m_pClient.reset();
     m_pClientProps.reset();
     m_pAppProcessor.reset();
+}
+
+ClientCheck NXInstallManagerClient::StepContext()
+{
+    return {.worker = *this,
+            .cache = *m_pCache,
+            .tran = m_pDBTran,
+            .log = m_nxLog,
+            .request = m_pRequestEntry,
+            .response = m_pResponseEntry,
+            .dbRetCode = m_nDBRetCode,
+            .client = m_pClient,
+            .props = m_pClientProps,
+            .blockClientOverride = m_nBlockClientOverride,
+            .virtualClient = m_bVirtualClient};
 }
 
 bool NXInstallManagerClient::CreateAppProcessor()

@@ -25,6 +25,7 @@
 #include "platform/message/NXInstallManagerMessages.h"
 
 class ClientProperties;
+struct ClientCheck;
 class DBtran;
 class NXClient;
 class NXInstallManagerApplicationProcessor;
@@ -225,39 +226,9 @@ public:
     // what the database knows of the client: 0 (found or new), -1 refused or
     // failed, or the code of a failed lookup by names.
     int CheckIfClientExistInDB();
-    // The steps of CheckIfClientExistInDB, in its order; a step that answers
-    // false refuses the entry or failed (with the entry's error recorded
-    // where the refusal has a message).
-    // The recorded client that the request's laptop re-association or the
-    // entry's names give (0: none), with m_pClient built: 0, -1, or the code
-    // of the failed lookup by names.
-    int FindCandidateClient(unsigned long& clientId);
-    // A reinstall by name renames the recorded client when it must; otherwise
-    // the candidate becomes the cache's client and, for an install or its
-    // requirement check, its names are held against the entry's (`name`).
-    bool MatchCandidateClient(unsigned long clientId, const std::string& name);
-    // Refuses the Hubnode's own client unless both names are its own.
-    bool CheckHubnodeNamesMatch(unsigned long clientId, const std::string& name, const std::string& host,
-                                bool bothMatch);
-    // Turns the override-client-info flag on when the setting
-    // "dForceClientOverride" allows it for these names.
-    void ForceClientOverrideIfSet(bool namesMatch, bool bothMatch, const std::string& host, const std::string& rowHost);
-    // A renamed recorded client leaves the entry a new client (`clientId` 0).
-    bool StartNewClientIfRenamed(unsigned long& clientId);
-    // The names of a new client: the rules of new names, and none of the
-    // Hubnode's.
-    bool CheckNamesOfNewClient();
-    bool CheckNewClientNameRules(const std::string& newName, const std::string& newHost);
-    // Refuses the entry for a name that broke the rules of names: logs "The
-    // ATTRIBUTE of HOLDER is FAULT." under `function` and answers "A name has
-    // invalid values in the XML"; always false.
-    bool RefuseInvalidName(const char* function, const char* holder, const char* attribute, const char* fault);
-    bool CheckNewClientNamesNotHubnodes(const std::string& newName, const std::string& newHost);
-    // What the client row and its operating system say of the recorded
-    // client, into the cache, which marks the client recorded.
-    bool ReadRecordedClient(unsigned long clientId);
-    // What the recorded client's property record says, into the cache.
-    bool ReadRecordedClientProperties(unsigned long clientId);
+    // The worker's state as the steps of the existence check and of the
+    // install rules (NXInstallManagerClientCheckSteps.h) work on it.
+    ClientCheck StepContext();
     // Looks the cache's host name up on `port`, then on any port. False only
     // when the first lookup fails with a database error.
     bool LookupHostName(const unsigned long& port, std::string& clientName, bool& found, unsigned long& clientId,
@@ -300,46 +271,6 @@ public:
     // The install rules: release, operating system, build, names, cluster,
     // other Orbis.
     bool IsClientInstallAllowed();
-    // The steps of IsClientInstallAllowed, in its order. A step that answers
-    // false refuses the entry; only the rules with a message record the
-    // entry's error, the others leave SetError's text or a log line.
-    // The answer of a worker without initialisation: true only for a
-    // database upgrade.
-    bool AnswerInstallCheckUninitialised(int requestType);
-    // The OS id of the entry's operating system into `osId` and the cache;
-    // `osId` stays as given when the entry has none.
-    bool CheckEntryOperatingSystem(int& osId);
-    // The release id of the request's release string.
-    bool LookUpEntryRelease(const std::string& release, int& releaseId);
-    // Tru64 only up to the last release for old systems.
-    bool CheckTru64Release(int releaseId, int osId);
-    // A supported release becomes the client's release in the cache.
-    bool CheckReleaseSupported(int releaseId, const std::string& release);
-    // Windows 2000 server only up to the last release for old systems.
-    bool CheckWindows2000Release(int releaseId, int osId);
-    bool CheckEntryBinarySet();
-    // A fresh install, reinstall, upgrade (which sets the upgrade bit) or a
-    // downgrade of a client without packages and backup data; any other
-    // downgrade is refused.
-    bool CheckReleaseAgainstRecord(int releaseId, const std::string& clientName);
-    // Whether the recorded, not virtual client has no packages installed.
-    bool IsDiscoveredClient(unsigned long clientId, const std::string& clientName);
-    // Reads the Hubnode's override blocking for an installer's reinstall of a
-    // base package without an upgrade.
-    void ReadOverrideBlocking(unsigned long clientId, int operation, int requestType);
-    // Refuses names another client has (conditions 2 to 4), or a reinstall
-    // (condition 5) while override blocking is on.
-    bool CheckNoOtherClientWithNames(int operation, bool packagesAbsent, const std::string& clientName);
-    bool CheckClusterChange(unsigned long clientId, bool packagesAbsent, const std::string& clientName);
-    // The application processor's pre-install checks, for a requirement check.
-    bool CheckPackagesInstallAllowed(int operation);
-    // A virtual client's install needs its physical client recorded.
-    bool CheckPhysicalNodeOfVirtual(int operation, const std::string& clientName);
-    bool CheckOSConversion(unsigned long clientId, const std::string& clientName);
-    // Lists in the response the packages an upgrade adds, for a requirement
-    // check.
-    void ListPackagesUpgradeAdds(unsigned long clientId, int operation, const std::string& clientName);
-    bool CheckNotRegisteredAsOrbis(unsigned long clientId, const std::string& clientName);
     // 0 with `allowed` the answer, -1 when the OS of either id cannot be read.
     int IsOSConversionAllowed(bool& allowed);
     // De-configures or uninstalls the entry's packages and, when nothing is

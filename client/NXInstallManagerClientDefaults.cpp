@@ -13,6 +13,7 @@
 #include "application/NXInstallMgrJobs.h"
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -235,7 +236,7 @@ bool NXInstallManagerClient::FillVersionInfo(App::Client* client)
     auto* version = client->getObjectAccessor<App::VersionInfo>(App::Client::versionInfo, true);
     auto* release = version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true);
     defaultText(release, NxEntities::ReleaseEntity::releaseString, "10");
-    defaultText(version, App::VersionInfo::buildString, "BUILD80");
+    defaultText(version, App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
     m_nxLog.LogMessage(__func__, NX_LOG_DEBUG, "XML client version check succeeded.");
     return true;
 }

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "foundation/NXInstallHostNames.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
@@ -51,16 +52,18 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
         return 0;
     }
 
+    using namespace clientidentity;
     m_bIdentityChecked = false;
+    ClientCheck check = StepContext();
     unsigned long clientId = 0;
-    if (const int rc = FindCandidateClient(clientId); rc != 0)
+    if (const int rc = findCandidateClient(check, clientId); rc != 0)
         return rc;
-    if (!MatchCandidateClient(clientId, name) || !StartNewClientIfRenamed(clientId))
+    if (!matchCandidateClient(check, clientId, name) || !startNewClientIfRenamed(check, clientId))
         return -1;
     if (clientId == 0) {
-        if (!CheckNamesOfNewClient())
+        if (!checkNamesOfNewClient(check))
             return -1;
-    } else if (!ReadRecordedClient(clientId) || !ReadRecordedClientProperties(clientId)) {
+    } else if (!readRecordedClient(check, clientId) || !readRecordedClientProperties(check, clientId)) {
         return -1;
     }
     m_nxLog.LogMessage(kExistenceCheck, NX_LOG_DEBUG, "Client existence check in database succeeded.");
@@ -68,75 +71,77 @@ int NXInstallManagerClient::CheckIfClientExistInDB()
     return 0;
 }
 
-int NXInstallManagerClient::FindCandidateClient(unsigned long& clientId)
+namespace clientidentity {
+
+int findCandidateClient(ClientCheck& c, unsigned long& clientId)
 {
     bool userCentric = false;
     unsigned long laptopId = 0;
-    if (m_pCache->GetReassociateLaptopInfo(laptopId, userCentric) && laptopId != 0 && !userCentric) {
+    if (c.cache.GetReassociateLaptopInfo(laptopId, userCentric) && laptopId != 0 && !userCentric) {
         clientId = laptopId;
-        m_pClient.reset(new (std::nothrow) NXClient(clientId));
-        if (!m_pClient) {
-            SetError(kExistenceCheck, "Memory allocation failed");
+        c.client.reset(new (std::nothrow) NXClient(clientId));
+        if (!c.client) {
+            c.worker.SetError(kExistenceCheck, "Memory allocation failed");
             return -1;
         }
-        m_pCache->SetOverrideClientInfoFlag();
+        c.cache.SetOverrideClientInfoFlag();
         return 0;
     }
-    m_nDBRetCode = GetClientByNames(clientId);
-    if (m_nDBRetCode != 0) {
-        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_ERROR, "Failed to get client by input names");
-        return m_nDBRetCode;
+    c.dbRetCode = c.worker.GetClientByNames(clientId);
+    if (c.dbRetCode != 0) {
+        c.log.LogMessage(kExistenceCheck, NX_LOG_ERROR, "Failed to get client by input names");
+        return c.dbRetCode;
     }
     return 0;
 }
 
-bool NXInstallManagerClient::MatchCandidateClient(unsigned long clientId, const std::string& name)
+bool matchCandidateClient(ClientCheck& c, unsigned long clientId, const std::string& name)
 {
-    if (m_pCache->GetClientReinstall() & CLIENT_REINSTALL_BY_NAME)
-        return RenameExistingClientIfRequired();
+    if (c.cache.GetClientReinstall() & CLIENT_REINSTALL_BY_NAME)
+        return c.worker.RenameExistingClientIfRequired();
     if (clientId == 0)
         return true;
-    m_pCache->SetClientId(static_cast<int>(clientId));
-    const int operation = m_pCache->GetClientOperation();
+    c.cache.SetClientId(static_cast<int>(clientId));
+    const int operation = c.cache.GetClientOperation();
     if (operation != NXInstallManager::INSTALL_CLIENT && operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS)
         return true;
 
-    const std::string host = m_pCache->GetClientHostName();
+    const std::string host = c.cache.GetClientHostName();
     std::string rowName, rowHost;
-    if (m_pClient) {
-        m_pClient->getName(rowName, m_pDBTran);
-        m_pClient->getNetworkHostname(rowHost, m_pDBTran);
+    if (c.client) {
+        c.client->getName(rowName, c.tran);
+        c.client->getNetworkHostname(rowHost, c.tran);
     }
     const bool namesMatch = sameText(name, rowName);
     const bool bothMatch = namesMatch && sameText(host, rowHost);
-    if (!CheckHubnodeNamesMatch(clientId, name, host, bothMatch))
+    if (!checkHubnodeNamesMatch(c, clientId, name, host, bothMatch))
         return false;
-    ForceClientOverrideIfSet(namesMatch, bothMatch, host, rowHost);
-    if (m_pCache->IsLaptopBackupRole(false) || bothMatch)
-        return RenameExistingClientIfRequired();
+    forceClientOverrideIfSet(c, namesMatch, bothMatch, host, rowHost);
+    if (c.cache.IsLaptopBackupRole(false) || bothMatch)
+        return c.worker.RenameExistingClientIfRequired();
     return true;
 }
 
-bool NXInstallManagerClient::CheckHubnodeNamesMatch(unsigned long clientId, const std::string& name,
-                                                    const std::string& host, bool bothMatch)
+bool checkHubnodeNamesMatch(ClientCheck& c, unsigned long clientId, const std::string& name, const std::string& host,
+                            bool bothMatch)
 {
     if (clientId != NX_HUBNODE_CLIENT_ID || bothMatch)
         return true;
     // A remote requester that is not admitted for the Hubnode's own client is
     // refused as for any recorded client, without learning that the names it
     // gave are the Hubnode's.
-    if (!AdmitRequesterForClient(clientId))
+    if (!c.worker.AdmitRequesterForClient(clientId))
         return false;
-    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
-                        name.c_str(), host.c_str());
-    RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    c.log.LogMessageV(kExistenceCheck, NX_LOG_INFO, "The client names [%s/%s] are conflicting with Hubnode names",
+                      name.c_str(), host.c_str());
+    c.worker.RecordClientError(NX_MSG_HUBNODE_NAMES_CONFLICT, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     return false;
 }
 
-void NXInstallManagerClient::ForceClientOverrideIfSet(bool namesMatch, bool bothMatch, const std::string& host,
-                                                      const std::string& rowHost)
+void forceClientOverrideIfSet(ClientCheck& c, bool namesMatch, bool bothMatch, const std::string& host,
+                              const std::string& rowHost)
 {
-    if (m_pCache->GetOverrideClientInfoFlag() || !namesMatch)
+    if (c.cache.GetOverrideClientInfoFlag() || !namesMatch)
         return;
     // "dForceClientOverride" (section "Hubnode", off unless set) lets an
     // install take over the recorded client whose name matches when the host
@@ -148,35 +153,44 @@ void NXInstallManagerClient::ForceClientOverrideIfSet(bool namesMatch, bool both
     if (force == 0)
         return;
     if (bothMatch || sameText(shortHostName(host), shortHostName(rowHost)))
-        m_pCache->SetOverrideClientInfoFlag();
-    if (m_pCache->GetOverrideClientInfoFlag())
-        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_INFO, "Turned on the option to force client override");
+        c.cache.SetOverrideClientInfoFlag();
+    if (c.cache.GetOverrideClientInfoFlag())
+        c.log.LogMessage(kExistenceCheck, NX_LOG_INFO, "Turned on the option to force client override");
 }
 
-bool NXInstallManagerClient::StartNewClientIfRenamed(unsigned long& clientId)
+bool startNewClientIfRenamed(ClientCheck& c, unsigned long& clientId)
 {
-    if (!(m_pCache->GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME))
+    if (!(c.cache.GetClientReinstall() & CLIENT_REINSTALL_NEW_NAME))
         return true;
     // The recorded client was renamed: the entry creates a new client.
     clientId = 0;
-    m_pClient.reset(new (std::nothrow) NXClient(m_pCache->GetClientName(), false, 0));
-    if (!m_pClient) {
-        SetError(kExistenceCheck, "Memory allocation failed");
+    c.client.reset(new (std::nothrow) NXClient(c.cache.GetClientName(), false, 0));
+    if (!c.client) {
+        c.worker.SetError(kExistenceCheck, "Memory allocation failed");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckNamesOfNewClient()
+bool checkNamesOfNewClient(ClientCheck& c)
 {
-    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "client [%s] not found in Client table.",
-                        m_pCache->GetClientName().c_str());
-    const std::string newName = m_pCache->GetClientName();
-    const std::string newHost = m_pCache->GetClientHostName();
-    return CheckNewClientNameRules(newName, newHost) && CheckNewClientNamesNotHubnodes(newName, newHost);
+    c.log.LogMessageV(kExistenceCheck, NX_LOG_INFO, "client [%s] not found in Client table.",
+                      c.cache.GetClientName().c_str());
+    const std::string newName = c.cache.GetClientName();
+    const std::string newHost = c.cache.GetClientHostName();
+    return checkNewClientNameRules(c, newName, newHost) && checkNewClientNamesNotHubnodes(c, newName, newHost);
 }
 
-bool NXInstallManagerClient::CheckNewClientNameRules(const std::string& newName, const std::string& newHost)
+bool refuseInvalidName(ClientCheck& c, const char* function, const char* holder, const char* attribute,
+                       const char* fault)
+{
+    c.log.LogMessageV(function, NX_LOG_ERROR, "The %s of %s is %s.", attribute, holder, fault);
+    c.worker.SetError(function, "A name has invalid values in the XML");
+    c.worker.RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
+    return false;
+}
+
+bool checkNewClientNameRules(ClientCheck& c, const std::string& newName, const std::string& newHost)
 {
     // A new client's names are held to the rules of new names: nothing that
     // makes them look like another client's.
@@ -184,20 +198,20 @@ bool NXInstallManagerClient::CheckNewClientNameRules(const std::string& newName,
                                                 std::tuple{newHost, NXNameUse::NewHostName, "hostName"}}) {
         const NXNameFault fault = UtilCheckName(value, false, use);
         if (fault != NXNameFault::None)
-            return RefuseInvalidName(kExistenceCheck, "the new client", attribute, UtilNameFaultText(fault));
+            return refuseInvalidName(c, kExistenceCheck, "the new client", attribute, UtilNameFaultText(fault));
     }
     // Nor a host name that resolution reads as another one.
     if (UtilHostNameInDisguise(newHost)) {
-        m_nxLog.LogMessage(kExistenceCheck, NX_LOG_ERROR,
-                           "The hostName of the new client holds a fullwidth form of an ASCII character.");
-        SetError(kExistenceCheck, "A name has invalid values in the XML");
-        RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, "hostName");
+        c.log.LogMessage(kExistenceCheck, NX_LOG_ERROR,
+                         "The hostName of the new client holds a fullwidth form of an ASCII character.");
+        c.worker.SetError(kExistenceCheck, "A name has invalid values in the XML");
+        c.worker.RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, "hostName");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckNewClientNamesNotHubnodes(const std::string& newName, const std::string& newHost)
+bool checkNewClientNamesNotHubnodes(ClientCheck& c, const std::string& newName, const std::string& newHost)
 {
     // Nor may a new client take the Hubnode's own names, which the lookups of
     // the Hubnode by name would then find; refused as a rename to them is. A
@@ -205,60 +219,60 @@ bool NXInstallManagerClient::CheckNewClientNamesNotHubnodes(const std::string& n
     // back to the machine connecting to it either: the Hubnode would connect
     // to itself in the client's name, so such a name is the Hubnode's as well.
     std::string hubnodeName, hubnodeHost;
-    const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, m_pDBTran);
-    const NXInstallManager::ClientSetup* request = m_pCache->GetClientSetup();
+    const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, c.tran);
+    const NXInstallManager::ClientSetup* request = c.cache.GetClientSetup();
     if (!hubnodeHostName && request != nullptr && request->getOrigin() == CNMessageOrigin::RemotePeer &&
         UtilIsLoopbackHostName(newHost)) {
-        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
-                            newHost.c_str());
-        SetError(kExistenceCheck, "The new client's host name leads back to the Hubnode");
-        RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
-                          newHost.c_str(), hubnodeName.c_str());
+        c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
+                          newHost.c_str());
+        c.worker.SetError(kExistenceCheck, "The new client's host name leads back to the Hubnode");
+        c.worker.RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   newName.c_str(), newHost.c_str(), hubnodeName.c_str());
         return false;
     }
     if (hubnodeHostName) {
-        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
-                            "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.", newHost.c_str(),
-                            newName.c_str());
-        SetError(kExistenceCheck, "The new client's host name is the Hubnode's");
-        RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newName.c_str(),
-                          newHost.c_str(), hubnodeName.c_str());
+        c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
+                          "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.", newHost.c_str(),
+                          newName.c_str());
+        c.worker.SetError(kExistenceCheck, "The new client's host name is the Hubnode's");
+        c.worker.RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   newName.c_str(), newHost.c_str(), hubnodeName.c_str());
         return false;
     }
-    if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, m_pDBTran)) {
-        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
-                            "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
-                            newName.c_str(), newHost.c_str());
-        SetError(kExistenceCheck, "The new client's name is the Hubnode's");
-        RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR, newHost.c_str(),
-                          newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
+    if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, c.tran)) {
+        c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR,
+                          "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
+                          newName.c_str(), newHost.c_str());
+        c.worker.SetError(kExistenceCheck, "The new client's name is the Hubnode's");
+        c.worker.RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   newHost.c_str(), newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::ReadRecordedClient(unsigned long clientId)
+bool readRecordedClient(ClientCheck& c, unsigned long clientId)
 {
-    m_pCache->SetClientPreExist();
-    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_INFO, "This is a %s of client %s, Id [%d]",
-                        m_pCache->GetUnInstallMode() ? "uninstall" : "re-install", m_pCache->GetClientName().c_str(),
-                        static_cast<int>(m_pCache->GetClientId()));
+    c.cache.SetClientPreExist();
+    c.log.LogMessageV(kExistenceCheck, NX_LOG_INFO, "This is a %s of client %s, Id [%d]",
+                      c.cache.GetUnInstallMode() ? "uninstall" : "re-install", c.cache.GetClientName().c_str(),
+                      static_cast<int>(c.cache.GetClientId()));
 
     unsigned long releaseId = 0;
     std::string installDir, guid;
-    m_pClient->getReleaseId(releaseId, m_pDBTran);
-    m_pClient->getInstallDirectory(installDir, kPlatformClient, m_pDBTran);
-    m_pClient->getGUIDStr(guid, m_pDBTran);
+    c.client->getReleaseId(releaseId, c.tran);
+    c.client->getInstallDirectory(installDir, kPlatformClient, c.tran);
+    c.client->getGUIDStr(guid, c.tran);
 
     App::OperatingSystem os;
     std::string osType, osSubType, platformType, osVersion;
     int osId = 0;
-    NXKelOperatingSystem osTable(m_pDBTran);
+    NXKelOperatingSystem osTable(c.tran);
     if (osTable.GetKELOperatingSystemInfoByClientId(static_cast<int>(clientId), osType, osSubType, platformType,
                                                     osVersion, &osId) != 0) {
-        RecordClientError(NX_MSG_CLIENT_OS_UNKNOWN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
-                          m_pCache->GetClientName().c_str());
-        SetError(kExistenceCheck, "Failed to get OS information from OS id");
+        c.worker.RecordClientError(NX_MSG_CLIENT_OS_UNKNOWN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   c.cache.GetClientName().c_str());
+        c.worker.SetError(kExistenceCheck, "Failed to get OS information from OS id");
         return false;
     }
     os.setXmlWriteFlag(true);
@@ -269,29 +283,29 @@ bool NXInstallManagerClient::ReadRecordedClient(unsigned long clientId)
     bool nas = false;
     osTable.IsNAS(osId, nas);
 
-    m_pCache->SetClientOSId(osId);
-    m_pCache->SetClientPreviousOSId(osId);
-    m_pCache->SetClientReleaseId(static_cast<int>(releaseId));
-    m_pCache->SetClientPreviousReleaseId(static_cast<int>(releaseId));
-    m_pCache->SetClientOperatingSystem(std::move(os));
-    m_pCache->SetInstallDirectory(installDir);
-    m_pCache->SetClientGUID(guid);
-    m_pCache->SetNASClient(nas);
+    c.cache.SetClientOSId(osId);
+    c.cache.SetClientPreviousOSId(osId);
+    c.cache.SetClientReleaseId(static_cast<int>(releaseId));
+    c.cache.SetClientPreviousReleaseId(static_cast<int>(releaseId));
+    c.cache.SetClientOperatingSystem(std::move(os));
+    c.cache.SetInstallDirectory(installDir);
+    c.cache.SetClientGUID(guid);
+    c.cache.SetNASClient(nas);
 
-    if (m_pCache->GetClientHostName().empty()) {
+    if (c.cache.GetClientHostName().empty()) {
         std::string rowHost;
-        if (m_pClient->getNetworkHostname(rowHost, m_pDBTran) == 0)
-            m_pCache->SetClientHostName(rowHost);
+        if (c.client->getNetworkHostname(rowHost, c.tran) == 0)
+            c.cache.SetClientHostName(rowHost);
     }
     return true;
 }
 
-bool NXInstallManagerClient::ReadRecordedClientProperties(unsigned long clientId)
+bool readRecordedClientProperties(ClientCheck& c, unsigned long clientId)
 {
-    if (!m_pClientProps) {
-        m_pClientProps.reset(new (std::nothrow) ClientProperties(clientId));
-        if (!m_pClientProps) {
-            SetError(kExistenceCheck, "Memory allocation failed");
+    if (!c.props) {
+        c.props.reset(new (std::nothrow) ClientProperties(clientId));
+        if (!c.props) {
+            c.worker.SetError(kExistenceCheck, "Memory allocation failed");
             return false;
         }
     }
@@ -300,31 +314,32 @@ bool NXInstallManagerClient::ReadRecordedClientProperties(unsigned long clientId
     bool virtualClient = false;
     bool discovered = false;
     std::string build;
-    const auto read = [this](int rc) {
+    const auto read = [&c](int rc) {
         if (rc == 0 || rc == NX_APPMODEL_NOT_SET)
             return true;
-        m_nDBRetCode = rc;
-        m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Failed to set client properties error [%s].",
-                            m_pClientProps->getErrorString(rc));
+        c.dbRetCode = rc;
+        c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Failed to set client properties error [%s].",
+                          c.props->getErrorString(rc));
         return false;
     };
-    if (!read(m_pClientProps->isVirtualClient(virtualClient, m_pDBTran)) ||
-        !read(m_pClientProps->getPelorusBuild(build, m_pDBTran)) ||
-        !read(m_pClientProps->isVirtualServerDiscoveredClient(discovered, m_pDBTran)))
+    if (!read(c.props->isVirtualClient(virtualClient, c.tran)) || !read(c.props->getPelorusBuild(build, c.tran)) ||
+        !read(c.props->isVirtualServerDiscoveredClient(discovered, c.tran)))
         return false;
 
-    m_pCache->SetVirtualServerDiscoveredClient(discovered);
-    m_pCache->SetPelrusPreviousBuild(build);
-    if (m_pCache->GetPelorusBuild().empty())
-        m_pCache->SetPelorusBuild(build);
-    m_nxLog.LogMessageV(kExistenceCheck, NX_LOG_DEBUG, "sBuildString = %s, buildID = %d/%s, previousBuildID = %d",
-                        build.c_str(), m_pCache->GetClientBuildId(), m_pCache->GetPelorusBuild().c_str(),
-                        m_pCache->GetClientPreviousBuildId());
-    if (!m_bVirtualClient)
-        m_pCache->SetPhysicalClientId(static_cast<int>(clientId));
-    m_pCache->SetVirtualFlagInDB(virtualClient);
+    c.cache.SetVirtualServerDiscoveredClient(discovered);
+    c.cache.SetPelrusPreviousBuild(build);
+    if (c.cache.GetPelorusBuild().empty())
+        c.cache.SetPelorusBuild(build);
+    c.log.LogMessageV(kExistenceCheck, NX_LOG_DEBUG, "sBuildString = %s, buildID = %d/%s, previousBuildID = %d",
+                      build.c_str(), c.cache.GetClientBuildId(), c.cache.GetPelorusBuild().c_str(),
+                      c.cache.GetClientPreviousBuildId());
+    if (!c.virtualClient)
+        c.cache.SetPhysicalClientId(static_cast<int>(clientId));
+    c.cache.SetVirtualFlagInDB(virtualClient);
     return true;
 }
+
+} // namespace clientidentity
 
 bool NXInstallManagerClient::LookupHostName(const unsigned long& port, std::string& clientName, bool& found,
                                             unsigned long& clientId, unsigned long& foundPort)

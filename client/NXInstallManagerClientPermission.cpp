@@ -8,6 +8,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "application/NXInstallMgrCommon.h"
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
 #include "foundation/NXYLogin.h"
@@ -222,10 +223,12 @@ bool NXInstallManagerClient::IsClientUpgradeAllowed()
 
 bool NXInstallManagerClient::IsClientInstallAllowed()
 {
+    using namespace clientrules;
     ClearError();
+    ClientCheck check = StepContext();
     const int requestType = m_pCache->GetRequestType();
     if (!m_bInitialized)
-        return AnswerInstallCheckUninitialised(requestType);
+        return answerInstallCheckUninitialised(check, requestType);
     m_nxLog.LogMessage(kInstallRules, NX_LOG_INFO, "Checking if the client can be installed.");
     const std::string clientName = m_pCache->GetClientName();
     const unsigned long clientId = m_pCache->GetClientId();
@@ -234,22 +237,22 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
 
     int osId = 0;
     int releaseId = 0;
-    if (!CheckEntryOperatingSystem(osId) || !LookUpEntryRelease(release, releaseId) ||
-        !CheckTru64Release(releaseId, osId) || !CheckReleaseSupported(releaseId, release) ||
-        !CheckWindows2000Release(releaseId, osId) || !CheckEntryBinarySet() ||
-        !CheckReleaseAgainstRecord(releaseId, clientName))
+    if (!checkEntryOperatingSystem(check, osId) || !lookUpEntryRelease(check, release, releaseId) ||
+        !checkTru64Release(check, releaseId, osId) || !checkReleaseSupported(check, releaseId, release) ||
+        !checkWindows2000Release(check, releaseId, osId) || !checkEntryBinarySet(check) ||
+        !checkReleaseAgainstRecord(check, releaseId, clientName))
         return false;
 
-    const bool packagesAbsent = IsDiscoveredClient(clientId, clientName);
-    ReadOverrideBlocking(clientId, operation, requestType);
-    if (!CheckNoOtherClientWithNames(operation, packagesAbsent, clientName) ||
-        !CheckClusterChange(clientId, packagesAbsent, clientName) || !IsClientUpgradeAllowed() ||
-        !CheckPackagesInstallAllowed(operation) || !CheckPhysicalNodeOfVirtual(operation, clientName) ||
-        !CheckOSConversion(clientId, clientName))
+    const bool packagesAbsent = isDiscoveredClient(check, clientId, clientName);
+    readOverrideBlocking(check, clientId, operation, requestType);
+    if (!checkNoOtherClientWithNames(check, operation, packagesAbsent, clientName) ||
+        !checkClusterChange(check, clientId, packagesAbsent, clientName) || !IsClientUpgradeAllowed() ||
+        !checkPackagesInstallAllowed(check, operation) || !checkPhysicalNodeOfVirtual(check, operation, clientName) ||
+        !checkOSConversion(check, clientId, clientName))
         return false;
 
-    ListPackagesUpgradeAdds(clientId, operation, clientName);
-    if (!CheckNotRegisteredAsOrbis(clientId, clientName))
+    listPackagesUpgradeAdds(check, clientId, operation, clientName);
+    if (!checkNotRegisteredAsOrbis(check, clientId, clientName))
         return false;
 
     m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "client  [%s] meets all the install requirements.",
@@ -257,237 +260,238 @@ bool NXInstallManagerClient::IsClientInstallAllowed()
     return true;
 }
 
-bool NXInstallManagerClient::AnswerInstallCheckUninitialised(int requestType)
+namespace clientrules {
+
+bool answerInstallCheckUninitialised(ClientCheck& c, int requestType)
 {
-    SetError(kInstallRules, "Client configuration called without initialization success");
+    c.worker.SetError(kInstallRules, "Client configuration called without initialization success");
     if (requestType == NXInstallManager::RequestType_DB_UPGRADE) {
-        m_nxLog.LogMessage(kInstallRules, NX_LOG_DEBUG, "return true for DBUpgrade");
+        c.log.LogMessage(kInstallRules, NX_LOG_DEBUG, "return true for DBUpgrade");
         return true;
     }
     return false;
 }
 
-bool NXInstallManagerClient::CheckEntryOperatingSystem(int& osId)
+bool checkEntryOperatingSystem(ClientCheck& c, int& osId)
 {
-    auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    auto* info = c.request->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
     auto* client = info ? info->getObjectAccessor<App::Client>(App::ClientInfo::client, false) : nullptr;
     const auto* os = client ? client->getObjectAccessor<App::OperatingSystem>(App::Client::osInfo, false) : nullptr;
     if (!os)
         return true;
-    NXKelOperatingSystem catalogue(m_pDBTran);
+    NXKelOperatingSystem catalogue(c.tran);
     if (catalogue.GetKELOperatingSystemID(os->getstring(App::OperatingSystem::osType),
                                           os->getstring(App::OperatingSystem::osSubType),
                                           os->getstring(App::OperatingSystem::platformType),
                                           os->getstring(App::OperatingSystem::osVersion), true, osId) != 0) {
-        SetError(kInstallRules, "Failed to get KEL operating system. Please check if the OS information is valid");
+        c.worker.SetError(kInstallRules,
+                          "Failed to get KEL operating system. Please check if the OS information is valid");
         return false;
     }
-    m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "Client OS id is %d.", osId);
-    m_pCache->SetClientOSId(osId);
+    c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "Client OS id is %d.", osId);
+    c.cache.SetClientOSId(osId);
     return true;
 }
 
-bool NXInstallManagerClient::LookUpEntryRelease(const std::string& release, int& releaseId)
+bool lookUpEntryRelease(ClientCheck& c, const std::string& release, int& releaseId)
 {
-    if (!NxInstallManagerDBReader(m_pDBTran).GetReleaseIdFromReleaseString(release, releaseId)) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR, "Failed to get the release id of release [%s]",
-                            release.c_str());
+    if (!NxInstallManagerDBReader(c.tran).GetReleaseIdFromReleaseString(release, releaseId)) {
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR, "Failed to get the release id of release [%s]", release.c_str());
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckTru64Release(int releaseId, int osId)
+bool checkTru64Release(ClientCheck& c, int releaseId, int osId)
 {
     if (releaseId > kLastReleaseForOldOS && isTru64(osId)) {
-        SetError(kInstallRules, "Tru64 is no longer supported");
+        c.worker.SetError(kInstallRules, "Tru64 is no longer supported");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckReleaseSupported(int releaseId, const std::string& release)
+bool checkReleaseSupported(ClientCheck& c, int releaseId, const std::string& release)
 {
     int supported = releaseId;
     if (!IsPelorusVersionSupported(supported)) {
-        RecordClientError(NX_MSG_RELEASE_NOT_SUPPORTED, NXInstallManager::KEL_ERROR_LEVEL_ERROR, release.c_str());
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR, "Corvina version %d is not supported", releaseId);
+        c.worker.RecordClientError(NX_MSG_RELEASE_NOT_SUPPORTED, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   release.c_str());
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR, "Corvina version %d is not supported", releaseId);
         return false;
     }
-    m_pCache->SetClientReleaseId(releaseId);
+    c.cache.SetClientReleaseId(releaseId);
     return true;
 }
 
-bool NXInstallManagerClient::CheckWindows2000Release(int releaseId, int osId)
+bool checkWindows2000Release(ClientCheck& c, int releaseId, int osId)
 {
     if (releaseId > kLastReleaseForOldOS && osId == kOSWindows2000Server) {
-        m_nxLog.LogMessage(kInstallRules, NX_LOG_ERROR, "Windows2000 server is not supported in 10.0");
+        c.log.LogMessage(kInstallRules, NX_LOG_ERROR, "Windows2000 server is not supported in 10.0");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckEntryBinarySet()
+bool checkEntryBinarySet(ClientCheck& c)
 {
-    auto* info = m_pRequestEntry->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
+    auto* info = c.request->getObjectAccessor<App::ClientInfo>(ClientsComposition::clientInfo, false);
     const auto* props = info ? info->getObjectAccessor<App::ClientProps>(App::ClientInfo::clientProps, false) : nullptr;
     const int binarySetId = props ? static_cast<int>(props->getint64(App::ClientProps::binarySetId)) : 0;
-    if (!NxKelBinarySet(m_pDBTran).IsBinarySetValid(binarySetId)) {
-        SetError(kInstallRules, "Failed to validate binary set ID.");
+    if (!NxKelBinarySet(c.tran).IsBinarySetValid(binarySetId)) {
+        c.worker.SetError(kInstallRules, "Failed to validate binary set ID.");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckReleaseAgainstRecord(int releaseId, const std::string& clientName)
+bool checkReleaseAgainstRecord(ClientCheck& c, int releaseId, const std::string& clientName)
 {
-    const int previousRelease = m_pCache->GetClientPreviousReleaseId();
-    const int previousBuild = m_pCache->GetClientPreviousBuildId();
-    const int build = m_pCache->GetClientBuildId();
+    const int previousRelease = c.cache.GetClientPreviousReleaseId();
+    const int previousBuild = c.cache.GetClientPreviousBuildId();
+    const int build = c.cache.GetClientBuildId();
     if (previousRelease == 0) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "It is fresh Install of client [%s]", clientName.c_str());
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "It is fresh Install of client [%s]", clientName.c_str());
     } else if (releaseId == previousRelease && build == previousBuild) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "It is Re-Install/Package Addition for existing client [%s]",
-                            clientName.c_str());
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "It is Re-Install/Package Addition for existing client [%s]",
+                          clientName.c_str());
     } else if (releaseId > previousRelease || (releaseId == previousRelease && build > previousBuild)) {
-        m_pCache->SetClientUpgradeFlag(CLIENT_UPGRADE_NEWER);
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO,
-                            "It is upgrade of client [%s]: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID "
-                            "[%d] BuildID [%d]",
-                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
-    } else if (m_pCache->IsClientNoPkgNoBkp()) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO,
-                            "Client [%s] has no package & has no backup data so installation with different release "
-                            "is allowed: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID [%d] BuildID [%d]",
-                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+        c.cache.SetClientUpgradeFlag(CLIENT_UPGRADE_NEWER);
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO,
+                          "It is upgrade of client [%s]: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID "
+                          "[%d] BuildID [%d]",
+                          clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+    } else if (c.cache.IsClientNoPkgNoBkp()) {
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO,
+                          "Client [%s] has no package & has no backup data so installation with different release "
+                          "is allowed: Previous ReleaseID  [%d] BuildID [%d] / Current ReleaseID [%d] BuildID [%d]",
+                          clientName.c_str(), previousRelease, previousBuild, releaseId, build);
     } else {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR,
-                            "Invalid scenario for client [%s] Previous ReleaseID  [%d] BuildID [%d] / Current "
-                            "ReleaseID [%d] BuildID [%d]",
-                            clientName.c_str(), previousRelease, previousBuild, releaseId, build);
-        RecordClientError(NX_MSG_RELEASE_DOWNGRADE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-        SetError(kInstallRules, "Client release downgrade is not supported.");
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR,
+                          "Invalid scenario for client [%s] Previous ReleaseID  [%d] BuildID [%d] / Current "
+                          "ReleaseID [%d] BuildID [%d]",
+                          clientName.c_str(), previousRelease, previousBuild, releaseId, build);
+        c.worker.RecordClientError(NX_MSG_RELEASE_DOWNGRADE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+        c.worker.SetError(kInstallRules, "Client release downgrade is not supported.");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::IsDiscoveredClient(unsigned long clientId, const std::string& clientName)
+bool isDiscoveredClient(ClientCheck& c, unsigned long clientId, const std::string& clientName)
 {
     bool packagesAbsent = false;
-    if (clientId != 0 && !m_pCache->GetVirtualFlagFromDB()) {
-        packagesAbsent = m_pCache->IsClientPkgAbsent();
+    if (clientId != 0 && !c.cache.GetVirtualFlagFromDB()) {
+        packagesAbsent = c.cache.IsClientPkgAbsent();
         if (packagesAbsent)
-            m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, " client [%s] is a discovered client.", clientName.c_str());
+            c.log.LogMessageV(kInstallRules, NX_LOG_INFO, " client [%s] is a discovered client.", clientName.c_str());
     }
     return packagesAbsent;
 }
 
-void NXInstallManagerClient::ReadOverrideBlocking(unsigned long clientId, int operation, int requestType)
+void readOverrideBlocking(ClientCheck& c, unsigned long clientId, int operation, int requestType)
 {
     if (clientId != NX_HUBNODE_CLIENT_ID &&
         (operation == NXInstallManager::INSTALL_CLIENT || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS) &&
-        requestType == NXInstallManager::RequestType_CLIENT_WITH_PACKAGES && m_pCache->IsClientPreExist() &&
-        m_pCache->GetClientUpgradeFlag() == 0 && m_pCache->GetBasePackageIncluded()) {
-        unsigned long block = m_nBlockClientOverride;
+        requestType == NXInstallManager::RequestType_CLIENT_WITH_PACKAGES && c.cache.IsClientPreExist() &&
+        c.cache.GetClientUpgradeFlag() == 0 && c.cache.GetBasePackageIncluded()) {
+        unsigned long block = c.blockClientOverride;
         if (NXPlatformInfo::getNumber("Hubnode", "nBlockClientOverride", &block) == 1) {
-            m_nBlockClientOverride = block;
-            m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "Registry flag to block client override is %s",
-                                m_nBlockClientOverride ? "enabled" : "disabled");
+            c.blockClientOverride = block;
+            c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "Registry flag to block client override is %s",
+                              c.blockClientOverride ? "enabled" : "disabled");
         }
     }
 }
 
-bool NXInstallManagerClient::CheckNoOtherClientWithNames(int operation, bool packagesAbsent,
-                                                         const std::string& clientName)
+bool checkNoOtherClientWithNames(ClientCheck& c, int operation, bool packagesAbsent, const std::string& clientName)
 {
-    if (!((!m_pCache->GetOverrideClientInfoFlag() && !packagesAbsent) || m_nBlockClientOverride != 0) ||
-        !(m_pCache->GetInstallMode() || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS))
+    if (!((!c.cache.GetOverrideClientInfoFlag() && !packagesAbsent) || c.blockClientOverride != 0) ||
+        !(c.cache.GetInstallMode() || operation == NXInstallManager::CHECK_INSTALL_REQUIREMENTS))
         return true;
-    if (m_pCache->GetClientReinstall() != 0) {
-        m_nxLog.LogMessage(kInstallRules, NX_LOG_DEBUG,
-                           "Reinstall of the client: skipping the check for another client");
+    if (c.cache.GetClientReinstall() != 0) {
+        c.log.LogMessage(kInstallRules, NX_LOG_DEBUG, "Reinstall of the client: skipping the check for another client");
         return true;
     }
     int condition = 1;
     unsigned long existingId = 0;
-    if (!IsAnotherClientExistsWithGivenClientInfo(condition, existingId)) {
-        SetError(kInstallRules, "Unable to figure out whether there is another client with given client Info.");
+    if (!c.worker.IsAnotherClientExistsWithGivenClientInfo(condition, existingId)) {
+        c.worker.SetError(kInstallRules,
+                          "Unable to figure out whether there is another client with given client Info.");
         return false;
     }
     if (condition == 2 || condition == 3 || condition == 4) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO,
-                            "client  [%s] doesn't meet the install requirement. nCondition [%d]", clientName.c_str(),
-                            condition);
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO,
+                          "client  [%s] doesn't meet the install requirement. nCondition [%d]", clientName.c_str(),
+                          condition);
         return false;
     }
-    if (condition == 5 && m_nBlockClientOverride != 0) {
-        m_nxLog.LogMessage(kInstallRules, NX_LOG_INFO, "Registry key is enabled to block client override or reinstall");
-        return false;
-    }
-    return true;
-}
-
-bool NXInstallManagerClient::CheckClusterChange(unsigned long clientId, bool packagesAbsent,
-                                                const std::string& clientName)
-{
-    if (clientId != NX_HUBNODE_CLIENT_ID && !packagesAbsent && !CheckIfClusterInfoChangeAllowed()) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR, "client [%s] failed the install requirement.",
-                            clientName.c_str());
+    if (condition == 5 && c.blockClientOverride != 0) {
+        c.log.LogMessage(kInstallRules, NX_LOG_INFO, "Registry key is enabled to block client override or reinstall");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckPackagesInstallAllowed(int operation)
+bool checkClusterChange(ClientCheck& c, unsigned long clientId, bool packagesAbsent, const std::string& clientName)
 {
-    if (operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS || !m_pAppProcessor)
+    if (clientId != NX_HUBNODE_CLIENT_ID && !packagesAbsent && !c.worker.CheckIfClusterInfoChangeAllowed()) {
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR, "client [%s] failed the install requirement.",
+                          clientName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool checkPackagesInstallAllowed(ClientCheck& c, int operation)
+{
+    if (operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS || !c.worker.GetAppProcessor())
         return true;
-    return m_pAppProcessor->IsInstallAllowed();
+    return c.worker.GetAppProcessor()->IsInstallAllowed();
 }
 
-bool NXInstallManagerClient::CheckPhysicalNodeOfVirtual(int operation, const std::string& clientName)
+bool checkPhysicalNodeOfVirtual(ClientCheck& c, int operation, const std::string& clientName)
 {
-    if (m_bVirtualClient && operation == NXInstallManager::INSTALL_CLIENT && CheckIfPhysicalClientExistsInDB() != 0) {
-        RecordClientError(NX_MSG_PHYSICAL_NODE_MISSING, NXInstallManager::KEL_ERROR_LEVEL_ERROR, clientName.c_str());
-        SetError(kInstallRules, "Physical node doesn't exist in database for this virtual client");
+    if (c.virtualClient && operation == NXInstallManager::INSTALL_CLIENT &&
+        c.worker.CheckIfPhysicalClientExistsInDB() != 0) {
+        c.worker.RecordClientError(NX_MSG_PHYSICAL_NODE_MISSING, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   clientName.c_str());
+        c.worker.SetError(kInstallRules, "Physical node doesn't exist in database for this virtual client");
         return false;
     }
     return true;
 }
 
-bool NXInstallManagerClient::CheckOSConversion(unsigned long clientId, const std::string& clientName)
+bool checkOSConversion(ClientCheck& c, unsigned long clientId, const std::string& clientName)
 {
     if (clientId <= NX_HUBNODE_CLIENT_ID)
         return true;
     bool allowed = false;
-    m_nDBRetCode = IsOSConversionAllowed(allowed);
-    if (m_nDBRetCode != 0) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR,
-                            "Unable to figure out whether OS conversion is allowed for client  [%s] .",
-                            clientName.c_str());
+    c.dbRetCode = c.worker.IsOSConversionAllowed(allowed);
+    if (c.dbRetCode != 0) {
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR,
+                          "Unable to figure out whether OS conversion is allowed for client  [%s] .",
+                          clientName.c_str());
         return false;
     }
     if (!allowed) {
-        RecordClientError(NX_MSG_OS_CONVERSION_REFUSED, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+        c.worker.RecordClientError(NX_MSG_OS_CONVERSION_REFUSED, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
         return false;
     }
     return true;
 }
 
-void NXInstallManagerClient::ListPackagesUpgradeAdds(unsigned long clientId, int operation,
-                                                     const std::string& clientName)
+void listPackagesUpgradeAdds(ClientCheck& c, unsigned long clientId, int operation, const std::string& clientName)
 {
-    if (m_pCache->GetClientUpgradeFlag() == 0 || operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS)
+    if (c.cache.GetClientUpgradeFlag() == 0 || operation != NXInstallManager::CHECK_INSTALL_REQUIREMENTS)
         return;
     std::vector<int> additional;
-    if (NxInstallManagerDBReader(m_pDBTran).GetAdditionalPkgsForUpgrade(clientId, additional) != 0 ||
-        additional.empty())
+    if (NxInstallManagerDBReader(c.tran).GetAdditionalPkgsForUpgrade(clientId, additional) != 0 || additional.empty())
         return;
-    m_nxLog.LogMessageV(kInstallRules, NX_LOG_DEBUG,
-                        "Additional packages are required during upgrade for client  [%s] .", clientName.c_str());
+    c.log.LogMessageV(kInstallRules, NX_LOG_DEBUG, "Additional packages are required during upgrade for client  [%s] .",
+                      clientName.c_str());
     auto* components =
-        m_pResponseEntry->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, true);
+        c.response->getObjectAccessor<NXInstallManager::Components>(ClientsComposition::components, true);
     CNMessageList* packages =
         components ? components->getlistobject(NXInstallManager::Components::packages, true) : nullptr;
     for (int packageId : additional) {
@@ -500,36 +504,37 @@ void NXInstallManagerClient::ListPackagesUpgradeAdds(unsigned long clientId, int
     }
 }
 
-bool NXInstallManagerClient::CheckNotRegisteredAsOrbis(unsigned long clientId, const std::string& clientName)
+bool checkNotRegisteredAsOrbis(ClientCheck& c, unsigned long clientId, const std::string& clientName)
 {
     if (clientId < 1 || clientId == NX_HUBNODE_CLIENT_ID)
         return true;
-    m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "Checking if client with id [%d] is registered as another orbis",
-                        static_cast<int>(clientId));
+    c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "Checking if client with id [%d] is registered as another orbis",
+                      static_cast<int>(clientId));
     APP_Orbis_t orbis;
     std::string error;
-    const int rc =
-        nxdbSelectOne<APP_Orbis>(m_pDBTran, orbis, &error, "clientId = %lld", static_cast<long long>(clientId));
+    const int rc = nxdbSelectOne<APP_Orbis>(c.tran, orbis, &error, "clientId = %lld", static_cast<long long>(clientId));
     if (rc == NXDB_NO_ROW) {
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_INFO, "Client [%s] is not registered as a orbis client",
-                            clientName.c_str());
+        c.log.LogMessageV(kInstallRules, NX_LOG_INFO, "Client [%s] is not registered as a orbis client",
+                          clientName.c_str());
         return true;
     }
     if (rc == NXDB_OK) {
         const std::string alias = orbis.aliasName;
-        m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR,
-                            "Installation requirement check failed, client with id [%d] having name [%s] is "
-                            "already registered to another orbis. Use different client name and NXD port number "
-                            "to register this as a new client.",
-                            static_cast<int>(clientId), alias.c_str());
-        RecordClientError(NX_MSG_REGISTERED_AS_ORBIS, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+        c.log.LogMessageV(kInstallRules, NX_LOG_ERROR,
+                          "Installation requirement check failed, client with id [%d] having name [%s] is "
+                          "already registered to another orbis. Use different client name and NXD port number "
+                          "to register this as a new client.",
                           static_cast<int>(clientId), alias.c_str());
+        c.worker.RecordClientError(NX_MSG_REGISTERED_AS_ORBIS, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                   static_cast<int>(clientId), alias.c_str());
         return false;
     }
-    m_nxLog.LogMessageV(kInstallRules, NX_LOG_ERROR, "Failed to check if client [%s] is a orbis client with error [%s]",
-                        clientName.c_str(), error.c_str());
+    c.log.LogMessageV(kInstallRules, NX_LOG_ERROR, "Failed to check if client [%s] is a orbis client with error [%s]",
+                      clientName.c_str(), error.c_str());
     return false;
 }
+
+} // namespace clientrules
 
 int NXInstallManagerClient::IsOSConversionAllowed(bool& allowed)
 {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "foundation/NXInstallHostNames.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
@@ -244,8 +245,11 @@ bool NXInstallManagerClient::ValidateXMLClientEntity(App::Client*& client)
                                          std::pair{NxEntities::ClientEntity::hostName, "hostName"},
                                          std::pair{NxEntities::ClientEntity::displayName, "displayName"}}) {
         const NXNameFault fault = UtilCheckName(entity->getstring(key), false);
-        if (fault != NXNameFault::None)
-            return RefuseInvalidName(__func__, "the client entity", attribute, UtilNameFaultText(fault));
+        if (fault != NXNameFault::None) {
+            ClientCheck check = StepContext();
+            return clientidentity::refuseInvalidName(check, __func__, "the client entity", attribute,
+                                                     UtilNameFaultText(fault));
+        }
     }
     // An install without a host name is refused once the client is
     // identified (ValidateXMLAppClient): a recorded client keeps its host.
@@ -343,13 +347,4 @@ bool NXInstallManagerClient::ValidateXMLComponents()
     if (addOns)
         m_nxLog.LogMessage(__func__, NX_LOG_INFO, "AddOnComponents  are set in  XML");
     return CreateAppProcessor();
-}
-
-bool NXInstallManagerClient::RefuseInvalidName(const char* function, const char* holder, const char* attribute,
-                                               const char* fault)
-{
-    m_nxLog.LogMessageV(function, NX_LOG_ERROR, "The %s of %s is %s.", attribute, holder, fault);
-    SetError(function, "A name has invalid values in the XML");
-    RecordClientError(NX_MSG_CLIENT_NAME_NOT_VALID, NXInstallManager::KEL_ERROR_LEVEL_ERROR, attribute);
-    return false;
 }

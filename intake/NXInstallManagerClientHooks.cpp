@@ -26,9 +26,6 @@ using NXInstallManager::ClientsComposition;
 
 namespace {
 
-// The release of this library: clients below it are upgraded.
-constexpr unsigned long kLibraryReleaseId = 16;
-
 bool isInstallOperation(ClientSetup* request)
 {
     return request->isSet(ClientSetup::operationType) &&
@@ -143,7 +140,7 @@ bool NXInstallManagerClientProcessor::CheckAndIncludeClusterClientsForUpgrade()
     }
     unsigned long recordedRelease = 0;
     physicalClient.getReleaseId(recordedRelease, m_pDBTran);
-    if (recordedRelease == kLibraryReleaseId) {
+    if (recordedRelease == static_cast<unsigned long>(NX_CURRENT_RELEASE_ID)) {
         m_log.LogMessageV(function, NX_LOG_DEBUG,
                           "This is not an upgrade of the given client [%s] from the input request. Skipping "
                           "CheckAndIncludeClusterClientsForUpgrade.",

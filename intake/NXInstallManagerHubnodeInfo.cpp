@@ -18,9 +18,7 @@ using NxEntities::ClientEntity;
 
 namespace {
 
-constexpr int kHubnodeReleaseId = 16;
 constexpr const char* kHubnodeReleaseString = "11.0.0";
-constexpr const char* kHubnodeBuildString = "BUILD80";
 constexpr const char* kDatabaseSection = "Database";
 
 // Accepted results of a lookup of the Hubnode's own client.
@@ -44,9 +42,9 @@ bool NXInstallManagerClientProcessor::GetHubnodeInfo()
 
     auto* version = info->getObjectAccessor<App::VersionInfo>(HubnodeInfo::version, true);
     auto* release = version->getObjectAccessor<NxEntities::ReleaseEntity>(App::VersionInfo::release, true);
-    release->setint64(NxEntities::ReleaseEntity::releaseId, kHubnodeReleaseId);
+    release->setint64(NxEntities::ReleaseEntity::releaseId, NX_CURRENT_RELEASE_ID);
     release->setstring(NxEntities::ReleaseEntity::releaseString, kHubnodeReleaseString);
-    version->setstring(App::VersionInfo::buildString, kHubnodeBuildString);
+    version->setstring(App::VersionInfo::buildString, NX_CURRENT_BUILD_STRING);
 
     if (!GetHubnodeClientAndHostName(info->getObjectAccessor<ClientEntity>(HubnodeInfo::hubnodeClient, true)))
         return false;

@@ -12,6 +12,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXKelPackageIds.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -24,7 +25,6 @@ using NXInstallManager::KELError;
 using NxEntities::ClientEntity;
 
 // The release that discovered clients must report, when they report one.
-constexpr const char* kExpectedBuild = "BUILD80";
 constexpr const char* kExpectedReleases[] = {"11.0", "11"};
 
 bool sameText(const std::string& a, const std::string& b)
@@ -133,7 +133,7 @@ void GetClientConfigurationStatus(ClientsComposition* entry, unsigned long& stat
         bool releaseMatches = false;
         for (const char* expected : kExpectedReleases)
             releaseMatches = releaseMatches || sameText(releaseText, expected);
-        if (!sameText(version->getstring(App::VersionInfo::buildString), kExpectedBuild) || !releaseMatches) {
+        if (!sameText(version->getstring(App::VersionInfo::buildString), NX_CURRENT_BUILD_STRING) || !releaseMatches) {
             log.LogMessage(function, NX_LOG_DEBUG, "HN version does not match with client version");
             status = DISCOVERY_OTHER_ORBIS_OR_RELEASE;
             return;

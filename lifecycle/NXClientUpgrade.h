@@ -20,15 +20,12 @@
 
 #include <string>
 
+#include "platform/appmodel/NXHubnodeIds.h"
+
 class DBtran;
 namespace NXInstallManager {
 class ClientSetup;
 }
-
-// The release this Hubnode installs: its id, release string and build.
-inline constexpr int NX_CURRENT_RELEASE_ID = 16;
-inline constexpr const char* NX_CURRENT_RELEASE_STRING = "11";
-inline constexpr const char* NX_CURRENT_BUILD_STRING = "BUILD80";
 
 // Reads the pipeline's answer to the upgrade check of one client: its code is
 // the request-level code, or, when that is 0, the error code of the first

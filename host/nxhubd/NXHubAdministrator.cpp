@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "host/nxhubd/NXHubCatalogue.h"
+#include "host/nxhubd/NXHubConfiguration.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBtran.h"
 #include "platform/security/NXPassword.h"
@@ -170,8 +171,8 @@ bool applyConfiguredPassword(const std::string& login, const std::string& passwo
 bool EnsureAdministratorAccount(const NXPlatformSettings& settings, const std::string& productCatalogue,
                                 std::string& error, void (*announce)(const char* format, ...))
 {
-    const std::string login = settingOr("sAdminLogin", "admin");
-    std::filesystem::path file = settingOr("sAdminPasswordFile", "admin.password");
+    const std::string login = settingOr("sAdminLogin", NXHubKeyPreset("Security", "sAdminLogin"));
+    std::filesystem::path file = settingOr("sAdminPasswordFile", NXHubKeyPreset("Security", "sAdminPasswordFile"));
     if (file.is_relative())
         file = std::filesystem::path(settings.baseDirectory) / file;
     NXSecurityUser existing;

@@ -2,23 +2,42 @@
 // the configuration file written from it on a first start.
 #include "host/nxhubd/NXHubConfiguration.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 
+#include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/config/NXPlatformFacts.h"
 #include "platform/message/CNMessageCodec.h"
+#include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXNetFrame.h"
+#include "platform/security/NXLoginThrottle.h"
+#include "platform/security/NXPasswordHash.h"
+#include "platform/workflow/WorkflowControler.h"
 
 namespace {
 
 using Kind = NXConfigKind;
 
+// The text of a default that the platform keeps as a constant beside the
+// preset that uses it, so that the table shows the value the reader takes;
+// kept for the life of the process (the table points into it).
+const char* text(long long value)
+{
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::to_string(value)).c_str();
+}
+const char* text(std::chrono::seconds value)
+{
+    return text(value.count());
+}
+
 // Sizes in bytes take up to the largest signed 64-bit number.
 constexpr long long kBytes = LLONG_MAX;
-
-// Presets that the platform keeps as numbers, shown as the table shows them.
-const std::string kLogXmlLimit = std::to_string(CN_LOG_XML_LIMIT);
 
 // TCP sessions are encrypted (TLS); the TCP listener stays on loopback until
 // an operator chooses otherwise. Keys with a default (fourth column) are
@@ -31,27 +50,29 @@ const std::vector<NXConfigKey> kKeys = {
     {"Platform", "sInstance", Kind::Text, "Instance001", nullptr,
      "The installation instance the service runs as; the install manager writes its log (log/NxInstallMgr.log) "
      "for it."},
-    {"Platform", "nDebugLevel", Kind::Number, "1", nullptr,
+    {"Platform", "nDebugLevel", Kind::Number, text(NXPlatformSettings::kDefaultDebugLevel), nullptr,
      "Debug level of the logs: a line is written when its level (the column after the process and thread ids) "
      "is at most this; "
      "errors (-1) always are.",
      0, 10},
-    {"Platform", "nMaxLogXmlBytes", Kind::Number, nullptr, kLogXmlLimit.c_str(),
+    {"Platform", "nMaxLogXmlBytes", Kind::Number, nullptr, text(static_cast<long long>(CN_LOG_XML_LIMIT)),
      "Bytes of one request, response or other XML dump that a log line shows at most, secrets masked; a longer "
      "dump is cut there and the line says how many bytes it left out.",
      static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},
-    {"Platform", "sLogDirectory", Kind::Text, nullptr, "log", "The debug logs, one file per log name."},
-    {"Platform", "sKeyFile", Kind::Text, nullptr, "domain.key",
+    {"Platform", "sLogDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultLogDirectory,
+     "The debug logs, one file per log name."},
+    {"Platform", "sKeyFile", Kind::Text, nullptr, NXPlatformSettings::kDefaultKeyFile,
      "The domain key (made on the first start, mode 0600): back it up together with the database."},
-    {"Platform", "sRunDirectory", Kind::Text, nullptr, "run", "Run-time files such as named mutexes (mode 0700)."},
-    {"Platform", "sUploadDirectory", Kind::Text, nullptr, "upload",
+    {"Platform", "sRunDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultRunDirectory,
+     "Run-time files such as named mutexes (mode 0700)."},
+    {"Platform", "sUploadDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultUploadDirectory,
      "Files that clients upload land here, by their base name."},
-    {"Platform", "sPreImageDirectory", Kind::Text, nullptr, "PreImagedClients",
+    {"Platform", "sPreImageDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultPreImageDirectory,
      "The pre-image document of a machine being docked is received here, in a directory of its own per dock, and "
      "removed once read."},
-    {"Platform", "sCertificateDirectory", Kind::Text, nullptr, "certs",
+    {"Platform", "sCertificateDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultCertificateDirectory,
      "The domain's certificates: the CA certificate file that installers and nxinstall verify this service with "
      "(domain-ca.pem) is written here."},
     {"Platform", "sBaseHome", Kind::Text, nullptr, nullptr,
@@ -61,85 +82,90 @@ const std::vector<NXConfigKey> kKeys = {
      "Installation directory of the product, as the server queries answer it; none by default."},
 
     // ---- [Network]
-    {"Network", "sTcpAddress", Kind::Text, "127.0.0.1", nullptr,
+    {"Network", "sTcpAddress", Kind::Text, NXNetSettings::kDefaultTcpAddress, nullptr,
      "TCP sessions are encrypted (TLS) under the domain certificate, which names sHostName of [Hubnode], "
      "localhost, the loopback addresses and this address (every address of this host for 0.0.0.0 or ::). Only "
      "loopback is served until an operator chooses another address. Empty: no TCP listener."},
-    {"Network", "nTcpPort", Kind::Number, "8410", nullptr, "The TCP port; 0 takes a free one (printed at start).", 0,
-     65535},
-    {"Network", "nPlainTcp", Kind::Number, nullptr, "0",
+    {"Network", "nTcpPort", Kind::Number, text(NXNetSettings::kDefaultTcpPort), nullptr,
+     "The TCP port; 0 takes a free one (printed at start).", 0, 65535},
+    {"Network", "nPlainTcp", Kind::Number, nullptr, text(NXNetSettings::kDefaultPlainTcp),
      "1: sessions in plain TCP are taken too, from loopback addresses only (no login, session token or plain "
      "password is taken on them).",
      0, 1},
-    {"Network", "sLocalSocket", Kind::Text, nullptr, "socket/nxhub.sock",
+    {"Network", "sLocalSocket", Kind::Text, nullptr, NXNetSettings::kDefaultLocalSocket,
      "The local socket, in a directory of its own that the service's group may enter: members of that group are "
      "trusted as operators."},
-    {"Network", "nMaxTcpSessions", Kind::Number, nullptr, "128", "Sessions served at once on TCP.", 1, 65536},
-    {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, "16", "Sessions served at once from one TCP address.",
-     1, 65536},
-    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, "8",
+    {"Network", "nMaxTcpSessions", Kind::Number, nullptr, text(NXNetSettings::kDefaultMaxTcpSessions),
+     "Sessions served at once on TCP.", 1, 65536},
+    {"Network", "nMaxSessionsPerAddress", Kind::Number, nullptr, text(NXNetSettings::kDefaultMaxSessionsPerAddress),
+     "Sessions served at once from one TCP address.", 1, 65536},
+    {"Network", "nMaxHandshakesPerAddress", Kind::Number, nullptr, text(NXNetSettings::kDefaultMaxHandshakesPerAddress),
      "Connections from one TCP address that have not finished their handshake yet; one beyond is closed at once. "
      "Connections in their handshake do not count against nMaxTcpSessions.",
      1, 65536},
-    {"Network", "nHandshakeTimeout", Kind::Number, nullptr, "10",
+    {"Network", "nHandshakeTimeout", Kind::Number, nullptr, text(NXNetLimits::kDefaultHandshakeTimeout),
      "Seconds a TCP peer has to open its session, from connecting to the end of the TLS handshake.", 1, 3600},
-    {"Network", "nMaxLocalSessions", Kind::Number, nullptr, "16",
+    {"Network", "nMaxLocalSessions", Kind::Number, nullptr, text(NXNetSettings::kDefaultMaxLocalSessions),
      "Sessions served at once on the local socket (remote peers cannot take the operators' sessions).", 1, 65536},
-    {"Network", "nMaxFrameSize", Kind::Number, nullptr, "16777216", "Largest frame (message) in bytes.",
-     NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
-    {"Network", "nFrameBudget", Kind::Number, nullptr, "67108864",
+    {"Network", "nMaxFrameSize", Kind::Number, nullptr, text(NXNetLimits::kDefaultMaxFrameSize),
+     "Largest frame (message) in bytes.", NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
+    {"Network", "nFrameBudget", Kind::Number, nullptr, text(NXNetSettings::kDefaultFrameBudget),
      "Bytes of frames that all sessions together may be reading and decoding, taken as they arrive; at least twice "
      "the largest frame.",
      1, kBytes},
-    {"Network", "nFrameBudgetPerAddress", Kind::Number, nullptr, "16777216",
+    {"Network", "nFrameBudgetPerAddress", Kind::Number, nullptr, text(NXNetSettings::kDefaultFrameBudgetPerAddress),
      "The part of the frame budget that the frames from one TCP address may hold; at least the largest frame. A "
      "frame beyond the budgets waits, then is refused.",
      1, kBytes},
-    {"Network", "nIdleTimeout", Kind::Number, nullptr, "60", "Seconds a session waits for its next message.", 0,
-     INT_MAX},
-    {"Network", "nReceiveTimeout", Kind::Number, nullptr, "300",
+    {"Network", "nIdleTimeout", Kind::Number, nullptr, text(NXNetSettings::kDefaultIdleTimeout),
+     "Seconds a session waits for its next message.", 0, INT_MAX},
+    {"Network", "nReceiveTimeout", Kind::Number, nullptr, text(NXNetLimits::kDefaultTimeout),
      "Seconds a session waits for the rest of a message that has begun, at most.", 1, INT_MAX},
-    {"Network", "nFirstFrameTimeout", Kind::Number, nullptr, "10",
+    {"Network", "nFirstFrameTimeout", Kind::Number, nullptr, text(NXNetSettings::kDefaultFirstFrameTimeout),
      "Seconds a TCP session whose handshake is done waits for its first message to begin.", 1, 3600},
-    {"Network", "nFrameTimeout", Kind::Number, nullptr, "10",
+    {"Network", "nFrameTimeout", Kind::Number, nullptr, text(NXNetSettings::kDefaultFrameTimeout),
      "Seconds a TCP peer has for a message from its first byte; after that the message must keep arriving at "
      "nMinFrameRate (up to nReceiveTimeout). When the TCP sessions are full, an idle or stalled session of the "
      "address holding the most gives way to a peer of another address.",
      1, 3600},
-    {"Network", "nMinFrameRate", Kind::Number, nullptr, "16384",
+    {"Network", "nMinFrameRate", Kind::Number, nullptr, text(NXNetSettings::kDefaultMinFrameRate),
      "Bytes a second at which a message must keep arriving after nFrameTimeout: each byte gives it 1/rate "
      "seconds more. 0: nFrameTimeout bounds a message.",
      0, UINT32_MAX},
-    {"Network", "nIpv6PrefixLength", Kind::Number, nullptr, "64",
+    {"Network", "nIpv6PrefixLength", Kind::Number, nullptr, text(NXNetSettings::kDefaultIpv6PrefixLength),
      "The leading bits of an IPv6 peer's address that every per-address bound counts it by: the peers of one "
      "/64 network share them.",
      1, 128},
-    {"Network", "nMaxUploadSize", Kind::Number, nullptr, "268435456",
+    {"Network", "nMaxUploadSize", Kind::Number, nullptr, text(NXNetLimits::kDefaultMaxUploadSize),
      "Largest file a client may upload, in bytes. Over TCP a file is taken only from a client with its credential "
      "or a logged-in user.",
      0, kBytes},
-    {"Network", "nMaxUploadTotalSize", Kind::Number, nullptr, "4294967296",
+    {"Network", "nMaxUploadTotalSize", Kind::Number, nullptr, text(NXNetLimits::kDefaultMaxUploadTotalSize),
      "Largest total of the files under the upload directory, in bytes.", 0, kBytes},
 
     // ---- [Session]
-    {"Session", "nAsyncConnectTimeoutSeconds", Kind::Number, nullptr, "30",
+    {"Session", "nAsyncConnectTimeoutSeconds", Kind::Number, nullptr,
+     text(NXInstallNetwork::kDefaultAsyncConnectSeconds),
      "Seconds a push of a response to a client waits to connect (at most 3600).", 0, 3600},
-    {"Session", "nAsyncAnswerTimeoutSeconds", Kind::Number, nullptr, "60",
+    {"Session", "nAsyncAnswerTimeoutSeconds", Kind::Number, nullptr, text(NXInstallNetwork::kDefaultAsyncAnswerSeconds),
      "Seconds a push of a response waits for the client's answer (at most 3600).", 0, 3600},
-    {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr, "10",
+    {"Session", "nPushAnswerDeadlineSeconds", Kind::Number, nullptr,
+     text(NXInstallNetwork::kDefaultPushAnswerDeadlineSeconds),
      "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
      "says (at most 3600); a client that takes the response and does not answer is not tried again.",
      1, 3600},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart.", 0, 10},
 
-    {"Session", "nClientConnectTimeoutSeconds", Kind::Number, nullptr, "30",
+    {"Session", "nClientConnectTimeoutSeconds", Kind::Number, nullptr,
+     text(NXInstallNetwork::kDefaultClientConnectSeconds),
      "Seconds a request this Hubnode sends to a client (a dock, a settings change, a read of its addresses or time "
      "zone, a push of its registry or firewall settings) waits to connect (at most 3600).",
      0, 3600},
-    {"Session", "nClientAnswerTimeoutSeconds", Kind::Number, nullptr, "300",
+    {"Session", "nClientAnswerTimeoutSeconds", Kind::Number, nullptr,
+     text(NXInstallNetwork::kDefaultClientAnswerSeconds),
      "Seconds such a request waits for the client's answer (at most 3600).", 0, 3600},
-    {"Session", "nPlainClientSessions", Kind::Number, nullptr, "0",
+    {"Session", "nPlainClientSessions", Kind::Number, nullptr, text(NXInstallNetwork::kDefaultPlainClientSessions),
      "1: requests to clients go in plain TCP, to loopback addresses only. 0: they are encrypted (TLS), and the "
      "client must present a certificate of the domain's CA (domain-ca.pem in sCertificateDirectory) that names the "
      "host it is reached at.",
@@ -190,12 +216,14 @@ const std::vector<NXConfigKey> kKeys = {
      0, INT_MAX},
 
     // ---- [Workflow]
-    {"Workflow", "sDirectory", Kind::Text, nullptr, "workflows", "The programs of the workflows."},
-    {"Workflow", "nTimeoutSeconds", Kind::Number, nullptr, "600", "Longest run of a workflow program.", 0, 7 * 86400},
+    {"Workflow", "sDirectory", Kind::Text, nullptr, NXWorkflowSettings::kDefaultDirectory,
+     "The programs of the workflows."},
+    {"Workflow", "nTimeoutSeconds", Kind::Number, nullptr, text(NXWorkflowSettings::kDefaultTimeoutSeconds),
+     "Longest run of a workflow program.", 0, 7 * 86400},
 
     // ---- [Hubnode]
-    {"Hubnode", "nOrbisId", Kind::Number, "2", nullptr, "This Hubnode's own domain (the seeded Orbis row).", 1,
-     INT_MAX},
+    {"Hubnode", "nOrbisId", Kind::Number, text(NX_LOCAL_ORBIS_ID), nullptr,
+     "This Hubnode's own domain (the seeded Orbis row).", 1, INT_MAX},
     {"Hubnode", "sClientName", Kind::Text, "hubnode", nullptr,
      "This Hubnode's client name, as requests and responses carry it: that of its own client in a new domain."},
     {"Hubnode", "sHostName", Kind::Text, "localhost", nullptr,
@@ -206,7 +234,8 @@ const std::vector<NXConfigKey> kKeys = {
      "The host name of this Hubnode written into the pre-image configuration of a docked machine that names "
      "another Hubnode; set but empty: such a configuration is taken as it is. Not set: the machine must name this "
      "Hubnode (its short host name)."},
-    {"Hubnode", "nOemId", Kind::Number, nullptr, "1", "The OEM id that responses carry.", 0, INT_MAX},
+    {"Hubnode", "nOemId", Kind::Number, nullptr, text(NXPI_OEM::kDefaultOemId), "The OEM id that responses carry.", 0,
+     INT_MAX},
     {"Hubnode", "sOemName", Kind::Text, nullptr, nullptr, "The OEM name that responses carry; none by default."},
     {"Hubnode", "nAllowDuplicateHostName", Kind::Number, nullptr, "0", "1: two clients may have the same host name.", 0,
      1},
@@ -226,19 +255,20 @@ const std::vector<NXConfigKey> kKeys = {
     {"Security", "pAdminPassword", Kind::Secret, nullptr, nullptr,
      "The administrator's password in its stored (encrypted) form, as 'nxhubd --store-secret' prints it, instead "
      "of a generated one; set later, it becomes the administrator's password at the next start."},
-    {"Security", "nPasswordHashIterations", Kind::Number, nullptr, "600000",
+    {"Security", "nPasswordHashIterations", Kind::Number, nullptr, text(NX_PASSWORD_HASH_DEFAULT_ITERATIONS),
      "Iterations of the hash of user passwords.", 1, 100000000},
-    {"Security", "nLoginFreeFailures", Kind::Number, nullptr, "3",
+    {"Security", "nLoginFreeFailures", Kind::Number, nullptr, text(NXLoginThrottleSettings::kDefaultFreeFailures),
      "Failed logins from one TCP address (or for one user) before its next logins wait.", 0, 1000000},
-    {"Security", "nLoginFailureDelay", Kind::Number, nullptr, "1",
+    {"Security", "nLoginFailureDelay", Kind::Number, nullptr, text(NXLoginThrottleSettings::kDefaultFirstDelay),
      "Seconds that the next login of an address waits after its free failures; each further failure doubles "
      "it.",
      0, 3600},
-    {"Security", "nLoginFailureDelayMax", Kind::Number, nullptr, "60",
+    {"Security", "nLoginFailureDelayMax", Kind::Number, nullptr, text(NXLoginThrottleSettings::kDefaultMaxDelay),
      "The longest wait in seconds of a login after failures from its address.", 0, 86400},
-    {"Security", "nLoginUserFailureDelayMax", Kind::Number, nullptr, "2",
+    {"Security", "nLoginUserFailureDelayMax", Kind::Number, nullptr,
+     text(NXLoginThrottleSettings::kDefaultUserMaxDelay),
      "The longest wait in seconds that failures for one user, from any address, add to that user's logins.", 0, 60},
-    {"Security", "nLoginFailureMemory", Kind::Number, nullptr, "900",
+    {"Security", "nLoginFailureMemory", Kind::Number, nullptr, text(NXLoginThrottleSettings::kDefaultMemory),
      "Seconds after its last failure that the failures of an address or a user are forgotten.", 1, 86400},
 
     // ---- [Database]
@@ -277,6 +307,16 @@ std::string commentLines(const std::string& text)
 const std::vector<NXConfigKey>& NXHubConfigurationKeys()
 {
     return kKeys;
+}
+
+std::string NXHubKeyPreset(const char* section, const char* key)
+{
+    for (const NXConfigKey& row : kKeys)
+        if (std::strcmp(row.section, section) == 0 && std::strcmp(row.key, key) == 0) {
+            const char* preset = row.defaultValue ? row.defaultValue : row.presetValue;
+            return preset ? preset : "";
+        }
+    return "";
 }
 
 std::string NXHubDefaultConfiguration()

@@ -15,5 +15,10 @@
 
 const std::vector<NXConfigKey>& NXHubConfigurationKeys();
 
+// What `key` of `section` takes when the file leaves it out, as the table
+// shows it (its default, else its preset): the host's own readers take their
+// presets from here. Empty for a key without either.
+std::string NXHubKeyPreset(const char* section, const char* key);
+
 // The configuration of a first start, made from the table.
 std::string NXHubDefaultConfiguration();

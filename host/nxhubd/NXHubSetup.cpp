@@ -166,7 +166,7 @@ NXHubPaths NXHubGetPaths(const NXPlatformSettings& settings)
     paths.seedDirectory = pathSetting(settings, "Host", "sSeedDirectory", data.seed);
     paths.messageCatalogue = pathSetting(settings, "Host", "sMessageCatalogue", data.messages);
     paths.productCatalogue = pathSetting(settings, "Host", "sProductCatalogue", data.catalogue);
-    std::string instance = "hub.db";
+    std::string instance = NXHubKeyPreset("Database", "sInstance");
     NXPlatformInfo::getString("Database", "sInstance", instance);
     paths.database = instance.empty() ? std::string() : resolve(settings.baseDirectory, instance);
     return paths;
@@ -320,9 +320,10 @@ bool NXHubLoadCatalogue(const NXHubPaths& paths, std::string& error)
 
 std::string NXHubAdminPasswordFile(const NXPlatformSettings& settings)
 {
-    std::string file = "admin.password";
+    const std::string preset = NXHubKeyPreset("Security", "sAdminPasswordFile");
+    std::string file = preset;
     NXPlatformInfo::getString("Security", "sAdminPasswordFile", file);
-    return resolve(settings.baseDirectory, file.empty() ? std::string("admin.password") : file);
+    return resolve(settings.baseDirectory, file.empty() ? preset : file);
 }
 
 bool NXHubCheckDomain(const NXPlatformSettings& settings, const NXHubPaths& paths, bool init, bool& makeNew,

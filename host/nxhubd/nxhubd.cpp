@@ -149,8 +149,7 @@ std::string usageText()
 // Longest wait at stop for saved requests that are being processed.
 constexpr unsigned int kSavedRequestsStopWaitMs = 300000;
 // Longest wait at stop for the responses being pushed to clients, in
-// seconds: the default, and the most a setting may ask.
-constexpr unsigned long kDefaultStopPushWait = 5;
+// seconds: the most a setting may ask (the default is the key table's).
 constexpr unsigned long kMostStopPushWait = 3600;
 
 // Logs a line and says it on stdout. The line and every log line gathered
@@ -177,7 +176,7 @@ class PushDeadline {
 public:
     PushDeadline()
     {
-        unsigned long seconds = kDefaultStopPushWait;
+        unsigned long seconds = std::stoul(NXHubKeyPreset("Host", "nStopPushWait"));
         NXPlatformInfo::getNumber("Host", "nStopPushWait", &seconds);
         const std::chrono::seconds wait(std::min(seconds, kMostStopPushWait));
         m_thread = std::thread([this, wait] {

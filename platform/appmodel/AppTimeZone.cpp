@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBQuery.h"
@@ -14,8 +15,9 @@ int AppTimeZone::getTimeZone(TimeZoneInfo& info, DBtran* tran)
     if (int rc = NxFaultInjection::check(NXAM_OP_GET_TIME_ZONE))
         return rc;
     int orbisId = NXPI_HubnodeHost::getOrbisId();
+    // Without a configured domain: this domain's own row.
     if (orbisId == 0)
-        orbisId = 2;
+        orbisId = NX_LOCAL_ORBIS_ID;
     NXDBRows rows;
     const int rc = NXDBQuery(tran, "SELECT timeZone FROM APP_Orbis WHERE id = ?", {DBValue(orbisId)}, &rows);
     if (rc == NXDB_OK)

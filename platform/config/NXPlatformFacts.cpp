@@ -98,7 +98,7 @@ bool NXPI_OEM::getOEMID(int, int& oemId, DBtran*)
     m_lastError = NxFaultInjection::check(NXPI_OP_GET_OEM_ID);
     if (m_lastError != 0)
         return false;
-    unsigned long id = 1;
+    unsigned long id = kDefaultOemId;
     NXPlatformInfo::getNumber("Hubnode", "nOemId", &id);
     if (id > static_cast<unsigned long>(INT_MAX)) {
         m_lastError = -1;

@@ -55,6 +55,9 @@ public:
 // sOemName (default empty).
 class NXPI_OEM {
 public:
+    // The default of nOemId: the host's key table shows this same constant.
+    static constexpr unsigned long kDefaultOemId = 1;
+
     // True with the OEM id; false with getLastError telling why. The first
     // argument and the transaction are accepted for the callers.
     bool getOEMID(int unused, int& oemId, DBtran* tran);

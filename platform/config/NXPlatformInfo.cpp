@@ -377,12 +377,13 @@ NXPlatformSettings NXPlatformInfo::GetPlatformSettings()
         const char* defaultName;
         std::string NXPlatformSettings::*member;
     } paths[] = {
-        {"sLogDirectory", "log", &NXPlatformSettings::logDirectory},
-        {"sKeyFile", "domain.key", &NXPlatformSettings::keyFile},
-        {"sRunDirectory", "run", &NXPlatformSettings::runDirectory},
-        {"sUploadDirectory", "upload", &NXPlatformSettings::uploadDirectory},
-        {"sPreImageDirectory", "PreImagedClients", &NXPlatformSettings::preImageDirectory},
-        {"sCertificateDirectory", "certs", &NXPlatformSettings::certificateDirectory},
+        {"sLogDirectory", NXPlatformSettings::kDefaultLogDirectory, &NXPlatformSettings::logDirectory},
+        {"sKeyFile", NXPlatformSettings::kDefaultKeyFile, &NXPlatformSettings::keyFile},
+        {"sRunDirectory", NXPlatformSettings::kDefaultRunDirectory, &NXPlatformSettings::runDirectory},
+        {"sUploadDirectory", NXPlatformSettings::kDefaultUploadDirectory, &NXPlatformSettings::uploadDirectory},
+        {"sPreImageDirectory", NXPlatformSettings::kDefaultPreImageDirectory, &NXPlatformSettings::preImageDirectory},
+        {"sCertificateDirectory", NXPlatformSettings::kDefaultCertificateDirectory,
+         &NXPlatformSettings::certificateDirectory},
     };
     for (const auto& p : paths) {
         std::string value = p.defaultName;

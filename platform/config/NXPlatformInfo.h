@@ -92,6 +92,16 @@ struct NXConfigKey {
 // The platform's own paths and debug level, resolved from the configuration
 // with their defaults.
 struct NXPlatformSettings {
+    // The default of each path below the base directory, and of the debug
+    // level: the host's key table shows these same constants.
+    static constexpr const char* kDefaultLogDirectory = "log";
+    static constexpr const char* kDefaultKeyFile = "domain.key";
+    static constexpr const char* kDefaultRunDirectory = "run";
+    static constexpr const char* kDefaultUploadDirectory = "upload";
+    static constexpr const char* kDefaultPreImageDirectory = "PreImagedClients";
+    static constexpr const char* kDefaultCertificateDirectory = "certs";
+    static constexpr int kDefaultDebugLevel = 1;
+
     std::string baseDirectory;
     std::string logDirectory;
     std::string keyFile;
@@ -99,7 +109,7 @@ struct NXPlatformSettings {
     std::string uploadDirectory;
     std::string preImageDirectory;
     std::string certificateDirectory;
-    int debugLevel = 1;
+    int debugLevel = kDefaultDebugLevel;
 };
 
 class NXPlatformInfo {

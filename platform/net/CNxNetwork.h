@@ -38,19 +38,28 @@ enum class NXNetTransport : std::uint8_t {
 
 // Limits of a session.
 struct NXNetLimits {
+    // The presets below that are settings of the listener ("Network"
+    // nMaxFrameSize, nReceiveTimeout, nHandshakeTimeout, nMaxUploadSize and
+    // nMaxUploadTotalSize): the host's key table shows these same constants.
+    static constexpr std::size_t kDefaultMaxFrameSize = 16u << 20;
+    static constexpr std::chrono::seconds kDefaultTimeout{300};
+    static constexpr std::chrono::seconds kDefaultHandshakeTimeout{10};
+    static constexpr std::uint64_t kDefaultMaxUploadSize = 256u << 20;
+    static constexpr std::uint64_t kDefaultMaxUploadTotalSize = std::uint64_t{4} << 30;
+
     // Largest frame, header included, that is received or sent. The XML
     // codec's size limit is the same number.
-    std::size_t maxFrameSize = 16u << 20;
+    std::size_t maxFrameSize = kDefaultMaxFrameSize;
     // Longest wait for the rest of a frame once its first byte has come;
     // also the longest wait while a frame is sent and while a connection is
     // opened.
-    std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    std::chrono::milliseconds timeout{kDefaultTimeout};
     // Longest wait for the first byte of the next frame, while the session
     // is idle between messages; zero: the time-out above.
     std::chrono::milliseconds idleTimeout{0};
     // Longest wait, on the serving side, for a TCP peer to open its session:
     // its first byte and the whole TLS handshake (Negotiate).
-    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds handshakeTimeout{kDefaultHandshakeTimeout};
     // Longest wait, on the serving side, for the first byte of a session's
     // first frame, once its handshake is done; zero: the idle wait. A peer
     // that opens a session and sends nothing gives it back soon.
@@ -64,10 +73,10 @@ struct NXNetLimits {
     std::chrono::milliseconds frameTimeout{0};
     std::size_t minFrameRate = 0;
     // Largest file that a peer may upload on the session (PutFileResponse).
-    std::uint64_t maxUploadSize = 256u << 20;
+    std::uint64_t maxUploadSize = kDefaultMaxUploadSize;
     // Largest total in bytes of the files under the directory that uploads
     // land in, the file being uploaded included (PutFileResponse).
-    std::uint64_t maxUploadTotalSize = std::uint64_t{4} << 30;
+    std::uint64_t maxUploadTotalSize = kDefaultMaxUploadTotalSize;
 
     std::chrono::milliseconds idle() const { return idleTimeout > idleTimeout.zero() ? idleTimeout : timeout; }
 };

@@ -112,7 +112,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     NXNetSettings settings;
     const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
     NXPlatformInfo::getString(kSection, "sTcpAddress", settings.tcpAddress);
-    std::string socketPath = platform.baseDirectory + "/socket/nxhub.sock";
+    std::string socketPath = platform.baseDirectory + "/" + NXNetSettings::kDefaultLocalSocket;
     if (NXPlatformInfo::getString(kSection, "sLocalSocket", socketPath) && !socketPath.empty() &&
         socketPath.front() != '/')
         socketPath = (std::filesystem::path(platform.baseDirectory) / socketPath).lexically_normal().string();
@@ -125,7 +125,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
         return preset;
     };
     settings.tcpPort = static_cast<unsigned>(std::min<unsigned long>(number("nTcpPort", settings.tcpPort), UINT_MAX));
-    settings.plainTcp = number("nPlainTcp", 0) != 0;
+    settings.plainTcp = number("nPlainTcp", settings.plainTcp) != 0;
     auto cap = [&number](const char* key, unsigned preset) {
         return static_cast<unsigned>(std::min<unsigned long>(number(key, preset), UINT_MAX));
     };
@@ -144,14 +144,14 @@ NXNetSettings NXNetSettings::FromConfiguration()
     };
     // A session between messages has a shorter wait than one in the middle
     // of a message: idle peers give their sessions back sooner.
-    settings.limits.idleTimeout = seconds("nIdleTimeout", 60);
-    settings.limits.handshakeTimeout = seconds("nHandshakeTimeout", 10);
+    settings.limits.idleTimeout = seconds("nIdleTimeout", NXNetSettings::kDefaultIdleTimeout.count());
+    settings.limits.handshakeTimeout = seconds("nHandshakeTimeout", NXNetLimits::kDefaultHandshakeTimeout.count());
     // Past the handshake, a peer has a short time for its first message and
     // for each message once begun, more only while the message keeps
     // arriving.
-    settings.limits.firstFrameTimeout = seconds("nFirstFrameTimeout", 10);
-    settings.limits.frameTimeout = seconds("nFrameTimeout", 10);
-    settings.limits.minFrameRate = number("nMinFrameRate", 16384);
+    settings.limits.firstFrameTimeout = seconds("nFirstFrameTimeout", NXNetSettings::kDefaultFirstFrameTimeout.count());
+    settings.limits.frameTimeout = seconds("nFrameTimeout", NXNetSettings::kDefaultFrameTimeout.count());
+    settings.limits.minFrameRate = number("nMinFrameRate", NXNetSettings::kDefaultMinFrameRate);
     settings.limits.timeout = seconds(
         "nReceiveTimeout",
         static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count()));

@@ -126,18 +126,38 @@
 //                      upload directory, an upload included; default
 //                      4294967296
 struct NXNetSettings {
-    std::string tcpAddress = "127.0.0.1";
-    unsigned tcpPort = 8410;
+    // The default of each setting above, one constant each: the presets
+    // below and FromConfiguration take them, and the host's key table shows
+    // them (the limits' own are NXNetLimits's).
+    static constexpr const char* kDefaultTcpAddress = "127.0.0.1";
+    static constexpr unsigned kDefaultTcpPort = 8410;
+    static constexpr bool kDefaultPlainTcp = false;
+    // Below the base directory.
+    static constexpr const char* kDefaultLocalSocket = "socket/nxhub.sock";
+    static constexpr unsigned kDefaultMaxTcpSessions = 128;
+    static constexpr unsigned kDefaultMaxLocalSessions = 16;
+    static constexpr unsigned kDefaultMaxSessionsPerAddress = 16;
+    static constexpr unsigned kDefaultMaxHandshakesPerAddress = 8;
+    static constexpr unsigned kDefaultIpv6PrefixLength = 64;
+    static constexpr std::size_t kDefaultFrameBudget = 64u << 20;
+    static constexpr std::size_t kDefaultFrameBudgetPerAddress = 16u << 20;
+    static constexpr std::chrono::seconds kDefaultIdleTimeout{60};
+    static constexpr std::chrono::seconds kDefaultFirstFrameTimeout{10};
+    static constexpr std::chrono::seconds kDefaultFrameTimeout{10};
+    static constexpr std::size_t kDefaultMinFrameRate = 16384;
+
+    std::string tcpAddress = kDefaultTcpAddress;
+    unsigned tcpPort = kDefaultTcpPort;
     std::string socketPath;
-    unsigned maxTcpSessions = 128;
-    unsigned maxLocalSessions = 16;
-    unsigned maxSessionsPerAddress = 16;
-    unsigned maxHandshakesPerAddress = 8;
-    unsigned ipv6PrefixLength = 64;
-    std::size_t frameBudget = 64u << 20;
-    std::size_t frameBudgetPerAddress = 16u << 20;
+    unsigned maxTcpSessions = kDefaultMaxTcpSessions;
+    unsigned maxLocalSessions = kDefaultMaxLocalSessions;
+    unsigned maxSessionsPerAddress = kDefaultMaxSessionsPerAddress;
+    unsigned maxHandshakesPerAddress = kDefaultMaxHandshakesPerAddress;
+    unsigned ipv6PrefixLength = kDefaultIpv6PrefixLength;
+    std::size_t frameBudget = kDefaultFrameBudget;
+    std::size_t frameBudgetPerAddress = kDefaultFrameBudgetPerAddress;
     NXNetLimits limits;
-    bool plainTcp = false;
+    bool plainTcp = kDefaultPlainTcp;
     // The serving side's TLS context (the domain certificate); not a setting
     // of the configuration: the host makes it.
     std::shared_ptr<const NXNetTlsContext> tls;

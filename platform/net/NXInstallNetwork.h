@@ -52,6 +52,21 @@ private:
 
 class NXInstallNetwork {
 public:
+    // The defaults of the "Session" settings of the connections this class
+    // opens to clients, in seconds: the host's key table shows these same
+    // constants. The longest a pushed response waits for the client's
+    // answer is bounded whatever the answer time-out says, so that a client
+    // that accepts and never answers holds the push's worker no longer;
+    // requests to clients wait longer, as a client may take a while to carry
+    // one out.
+    static constexpr unsigned long kDefaultAsyncConnectSeconds = 30;
+    static constexpr unsigned long kDefaultAsyncAnswerSeconds = 60;
+    static constexpr unsigned long kDefaultPushAnswerDeadlineSeconds = 10;
+    static constexpr unsigned long kDefaultClientConnectSeconds = 30;
+    static constexpr unsigned long kDefaultClientAnswerSeconds = 300;
+    // 0: requests to clients are encrypted.
+    static constexpr unsigned long kDefaultPlainClientSessions = 0;
+
     // Serves `session`, which stays the caller's. The second argument, a
     // locale id, is taken for the callers that pass one: the session layer's
     // own texts are not localized.

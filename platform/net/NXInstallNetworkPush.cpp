@@ -238,15 +238,6 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
     return nullptr;
 }
 
-constexpr unsigned long kDefaultConnectSeconds = 30;
-constexpr unsigned long kDefaultAnswerSeconds = 60;
-// The longest a pushed response waits for the client's answer, whatever the
-// answer time-out says: a client that accepts and never answers holds the
-// push's worker no longer.
-constexpr unsigned long kDefaultPushAnswerDeadlineSeconds = 10;
-// Requests to clients: a client may take a while to carry one out.
-constexpr unsigned long kDefaultClientConnectSeconds = 30;
-constexpr unsigned long kDefaultClientAnswerSeconds = 300;
 // A time-out setting larger than this is taken as this.
 constexpr unsigned long kMaxTimeoutSeconds = 3600;
 
@@ -370,12 +361,12 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
         return fail(NXNET_STOPPED, "the service is stopping");
 
     NXNetLimits limits;
-    limits.timeout = secondsSetting("nClientConnectTimeoutSeconds", kDefaultClientConnectSeconds);
-    limits.idleTimeout = secondsSetting("nClientAnswerTimeoutSeconds", kDefaultClientAnswerSeconds);
+    limits.timeout = secondsSetting("nClientConnectTimeoutSeconds", NXInstallNetwork::kDefaultClientConnectSeconds);
+    limits.idleTimeout = secondsSetting("nClientAnswerTimeoutSeconds", NXInstallNetwork::kDefaultClientAnswerSeconds);
     // A file a client sends is a document of its own: no larger than a
     // message.
     limits.maxUploadSize = limits.maxFrameSize;
-    unsigned long plain = 0;
+    unsigned long plain = NXInstallNetwork::kDefaultPlainClientSessions;
     NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
 
     // Made before the connection: a missing CA file fails the call without
@@ -552,9 +543,10 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     NXNetLimits limits;
     // The connection (and the sending of the response) within the connect
     // time-out; the client's answer within the answer time-out.
-    limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", kDefaultConnectSeconds);
-    limits.idleTimeout = std::min(secondsSetting("nAsyncAnswerTimeoutSeconds", kDefaultAnswerSeconds),
-                                  secondsSetting("nPushAnswerDeadlineSeconds", kDefaultPushAnswerDeadlineSeconds));
+    limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", NXInstallNetwork::kDefaultAsyncConnectSeconds);
+    limits.idleTimeout =
+        std::min(secondsSetting("nAsyncAnswerTimeoutSeconds", NXInstallNetwork::kDefaultAsyncAnswerSeconds),
+                 secondsSetting("nPushAnswerDeadlineSeconds", NXInstallNetwork::kDefaultPushAnswerDeadlineSeconds));
     std::string error;
     // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;

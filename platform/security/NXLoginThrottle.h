@@ -31,21 +31,29 @@
 #include <unordered_map>
 
 struct NXLoginThrottleSettings {
+    // The default of each setting below, one constant each: the presets
+    // take them, and the host's key table shows them.
+    static constexpr unsigned kDefaultFreeFailures = 3;
+    static constexpr std::chrono::seconds kDefaultFirstDelay{1};
+    static constexpr std::chrono::seconds kDefaultMaxDelay{60};
+    static constexpr std::chrono::seconds kDefaultUserMaxDelay{2};
+    static constexpr std::chrono::seconds kDefaultMemory{900};
+
     // Failures of an address (or for a user) before its next logins wait:
     // "Security"/"nLoginFreeFailures".
-    unsigned freeFailures = 3;
+    unsigned freeFailures = kDefaultFreeFailures;
     // The wait after the free failures, doubled with each further failure:
     // "Security"/"nLoginFailureDelay" (seconds).
-    std::chrono::milliseconds firstDelay{1000};
+    std::chrono::milliseconds firstDelay{kDefaultFirstDelay};
     // The longest wait of an address's login: "Security"/"nLoginFailureDelayMax"
     // (seconds).
-    std::chrono::milliseconds maxDelay{60000};
+    std::chrono::milliseconds maxDelay{kDefaultMaxDelay};
     // The longest wait that failures for one user add to that user's logins:
     // "Security"/"nLoginUserFailureDelayMax" (seconds).
-    std::chrono::milliseconds userMaxDelay{2000};
+    std::chrono::milliseconds userMaxDelay{kDefaultUserMaxDelay};
     // Failures of an address or for a user are forgotten this long after the
     // last one: "Security"/"nLoginFailureMemory" (seconds).
-    std::chrono::milliseconds memory{900000};
+    std::chrono::milliseconds memory{kDefaultMemory};
 
     // The settings of the configuration, with the defaults above for the keys
     // it leaves out.

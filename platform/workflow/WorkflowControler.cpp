@@ -319,7 +319,7 @@ NXWorkflowSettings NXWorkflowSettings::FromConfiguration()
 {
     NXWorkflowSettings settings;
     const std::filesystem::path base = NXPlatformInfo::GetPlatformSettings().baseDirectory;
-    std::string directory = "workflows";
+    std::string directory = NXWorkflowSettings::kDefaultDirectory;
     NXPlatformInfo::getString("Workflow", "sDirectory", directory);
     const std::filesystem::path path(directory);
     settings.directory = (path.is_absolute() ? path : base / path).lexically_normal().string();

@@ -20,8 +20,13 @@
 #define NXWF_OP_SPAWN "WorkflowControler::spawn"
 
 struct NXWorkflowSettings {
+    // The defaults of "Workflow"/"sDirectory" (below the base directory) and
+    // "nTimeoutSeconds": the host's key table shows these same constants.
+    static constexpr const char* kDefaultDirectory = "workflows";
+    static constexpr unsigned kDefaultTimeoutSeconds = 600;
+
     std::string directory;
-    unsigned timeoutSeconds = 600;
+    unsigned timeoutSeconds = kDefaultTimeoutSeconds;
     // Largest output document taken from a workflow.
     std::size_t maxOutputBytes = 16u << 20;
 

@@ -190,6 +190,8 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
     }
     const double operatorSeconds = operatorLogin("127.0.0.6");
     std::printf("the operator's login took %.2f s while the guesses went on\n", operatorSeconds);
+    // Measured against the time of one login on this machine: not a
+    // wall-clock bound.
     EXPECT_LT(operatorSeconds, 2 * oneLogin + std::chrono::duration<double>(kUserDelayCap).count() + 0.5);
 
     // The guessing goes on until its address has waited a few times.

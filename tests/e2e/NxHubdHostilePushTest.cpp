@@ -34,12 +34,13 @@ using nxpushtest::PushTaker;
 class NxHubdHostilePushTest : public NxHubdDirectoryTest {
 protected:
     // Four saved-request workers; a push is tried twice; a client that
-    // takes a push and never answers holds its worker for a minute.
+    // takes a push and never answers holds its worker for an hour, longer
+    // than every wait of the tests.
     std::string platformSettings() const override { return "nDebugLevel = 2\n"; }
     std::string extraConfiguration() const override
     {
         return "[Session]\nnNumberOfAsyncConnectionRetry = 2\nnAsyncConnectTimeoutSeconds = 5\n"
-               "nAsyncAnswerTimeoutSeconds = 90\nnPushAnswerDeadlineSeconds = 60\n"
+               "nAsyncAnswerTimeoutSeconds = 3600\nnPushAnswerDeadlineSeconds = 3600\n"
                "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 8\nnSavedRequestWorkerThreads = 4\n";
     }
 
@@ -148,6 +149,9 @@ TEST_F(NxHubdHostilePushTest, RefusedPushesOfTwoAddressesDoNotDelayAThirdAddress
     const auto begun = std::chrono::steady_clock::now();
     saveRegistration("third-address", third.port(), "127.0.0.43");
     ASSERT_TRUE(waitFor([&] { return third.pushedClients().size() == 1; }, 150s)) << m_hub->err();
+    // A wall-clock bound kept: the pause between a refused push's attempts
+    // is the service's fixed minute, below the tests' wait bound, and only
+    // the time tells a push held up by it from one that was not.
     EXPECT_LT(secondsSince(begun), 10.0);
     EXPECT_EQ(third.pushedClients()[0], "third-address");
 
@@ -188,10 +192,10 @@ TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
     ASSERT_TRUE(waitFor([&] { return otherSilent.connections() == 1; }, 120s)) << m_hub->err();
 
     PushTaker& answering = taker("127.0.0.52");
-    const auto begun = std::chrono::steady_clock::now();
+    // A worker held by a silent client is held for an hour: the push goes
+    // out within the wait bound only on a worker that none holds.
     saveRegistration("other-answered", answering.port(), "127.0.0.52");
-    ASSERT_TRUE(waitFor([&] { return answering.pushedClients().size() == 1; }, 120s)) << m_hub->err();
-    EXPECT_LT(secondsSince(begun), 10.0);
+    ASSERT_TRUE(waitFor([&] { return answering.pushedClients().size() == 1; })) << m_hub->err();
     EXPECT_EQ(silent.connections(), 2) << "the third push of the first address waits for its share";
 }
 

@@ -34,13 +34,14 @@ class NxHubdHostileSessionTest : public NxHubE2ETest {
 protected:
     // The service's own caps of TCP sessions (128, 16 per address), and
     // waits long enough that only a session giving way lets a stranger in
-    // within the test's bounds. A small frame budget, so that a frame waits
+    // within the test's bounds (past a session's handshake, longer than
+    // every wait of the tests). A small frame budget, so that a frame waits
     // for room.
     std::string networkSettings() const override
     {
         return "nMaxTcpSessions = 128\nnMaxSessionsPerAddress = 16\nnMaxHandshakesPerAddress = 8\n"
-               "nHandshakeTimeout = 30\nnFirstFrameTimeout = 60\nnFrameTimeout = 60\nnIdleTimeout = 60\n"
-               "nReceiveTimeout = 120\nnMaxFrameSize = 65536\nnFrameBudget = 131072\n"
+               "nHandshakeTimeout = 30\nnFirstFrameTimeout = 600\nnFrameTimeout = 600\nnIdleTimeout = 600\n"
+               "nReceiveTimeout = 1200\nnMaxFrameSize = 65536\nnFrameBudget = 131072\n"
                "nFrameBudgetPerAddress = 65536\n";
     }
 
@@ -136,11 +137,9 @@ TEST_F(NxHubdHostileSessionTest, ASessionWaitingForRoomEndsWhenItsPeerLeaves)
     nettest::TlsPeer waiting(m_hub->port, "127.0.0.2");
     ASSERT_TRUE(waiting.ready());
     ASSERT_TRUE(waiting.write(frameHeader(60000) + std::string(20000, ' ')));
-    const auto left = std::chrono::steady_clock::now();
     waiting.socket().shutdownWrite();
-    // The frame's own deadline is a minute away.
-    EXPECT_TRUE(waiting.socket().closedWithin(20s)) << "the service ended the session";
-    EXPECT_LT(std::chrono::steady_clock::now() - left, 3s);
+    // The frame's own deadline is beyond every wait of the tests.
+    EXPECT_TRUE(waiting.socket().closedWithin(kNxWaitBound)) << "the service ended the session";
     EXPECT_TRUE(holder.open()) << "the holder's session goes on";
 
     ToolRun run = queryVersion();

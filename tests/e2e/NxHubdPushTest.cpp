@@ -196,7 +196,7 @@ protected:
     std::string extraConfiguration() const override
     {
         return "[Session]\nnNumberOfAsyncConnectionRetry = 3\nnAsyncConnectTimeoutSeconds = 5\n"
-               "nAsyncAnswerTimeoutSeconds = 90\nnPushAnswerDeadlineSeconds = 3\n"
+               "nAsyncAnswerTimeoutSeconds = 3600\nnPushAnswerDeadlineSeconds = 3\n"
                "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 8\nnSavedRequestWorkerThreads = 4\n";
     }
 };
@@ -238,12 +238,12 @@ TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
         PushTaker other(m_dir, c.other, 0);
         ASSERT_TRUE(other.started());
         const std::string name = "answered-" + std::to_string(++n);
-        const auto begun = std::chrono::steady_clock::now();
+        // Pushed within the wait bound: the silent clients' answers, which
+        // are awaited for an hour, hold no worker past their deadline.
         sendTcp(nxInstallerRegistration(name, "198.51.100.1", other.port(), NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
                                         nxStoredPassword("made-for-" + name)),
                 true, c.other);
         ASSERT_TRUE(waitFor([&] { return other.pushedClients().size() == 1; })) << m_hub->err();
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 12.0);
         EXPECT_EQ(other.pushedClients()[0], name);
         // A silent client was tried once: no attempt after it took the
         // response without answering.
@@ -320,7 +320,9 @@ TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeli
         registerAnonymously(name, pair, c.flags);
         ASSERT_TRUE(waitFor([&] { return pair.requester->connections() == 1; })) << m_hub->err();
 
-        // The push is in hand when the stop comes.
+        // The push is in hand when the stop comes. A wall-clock bound kept:
+        // the pause before a push's next attempt is the service's fixed
+        // minute, below the tests' wait bound.
         EXPECT_LT(timedStop(), kStopWithinSeconds);
         const std::string clientId = text("SELECT id FROM APP_Client WHERE name = '" + name + "'");
         const std::string item = "FROM WorkQueueRequest WHERE token = 37 AND clientId = " + clientId;
@@ -334,6 +336,7 @@ TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeli
             // again, its attempts as they were.
             ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
             ASSERT_TRUE(waitFor([&] { return pair.requester->connections() == 2; })) << m_hub->err();
+            // A wall-clock bound kept, as above.
             EXPECT_LT(timedStop(), kStopWithinSeconds);
             EXPECT_EQ(text("SELECT state || '/' || attempts " + item), "0/0");
         }

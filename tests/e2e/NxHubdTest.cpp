@@ -266,11 +266,12 @@ TEST_F(NxHubdTest, LocalSocketIsServedWhileTcpIsFlooded)
         flood.push_back(RawSocket::tcp(hub->port));
     // The service has taken the flood in: the last connection, beyond the
     // cap per address, was turned away.
-    EXPECT_TRUE(flood.back().closedWithin(std::chrono::seconds(30)));
-    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(flood.back().closedWithin(kNxWaitBound));
     Client local = Client::local(var("socket/nxhub.sock"));
     EXPECT_TRUE(local.roundTrip(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // Served while the flood still holds its handshakes, not once their
+    // deadline had ended them.
+    EXPECT_FALSE(flood.front().readableWithin(std::chrono::milliseconds(0))) << "the flood's first connection ended";
     expectStopsCleanly(*hub);
 }
 

@@ -68,8 +68,9 @@ TEST_F(WorkflowRunTest, WaitedForWorkflowsAnswerByHowTheirProgramEnded)
         {"Garbage", "#!/bin/sh\nprintf 'not <xml'\n", 1, "", ""},
         {"Binary", "#!/bin/sh\nprintf '\\001\\002\\377'\n", 1, "", ""},
         {"Killed", "#!/bin/sh\necho '<Out/>'\nkill -9 $$\n", 1, "", ""},
-        // The controller's own answer: the program outlived the time-out.
-        {"Sleeper", "#!/bin/sh\nsleep 30\necho '<Out/>'\n", 1, "", ""},
+        // The controller's own answer: the program outlived the time-out
+        // (it would outlive every wait of the tests).
+        {"Sleeper", "#!/bin/sh\nsleep 600\necho '<Out/>'\n", 1, "", ""},
         // A start answer: the file is executable but no program (no #! line).
         {"NoInterpreter", "echo '<Out/>'\n", 1, "", ""},
     };
@@ -81,7 +82,7 @@ TEST_F(WorkflowRunTest, WaitedForWorkflowsAnswerByHowTheirProgramEnded)
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(RunWorkflow(c.name, 1, "<In v=\"1\"/>", "client1", true, output, errorText, nullptr), c.result)
             << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kNxWaitBound) << c.name;
         if (c.result != 1) {
             EXPECT_EQ(output, c.output) << c.name;
             EXPECT_EQ(errorText, c.errorText) << c.name;
@@ -143,8 +144,9 @@ TEST_F(WorkflowRunTest, StartWithoutWaitingRunsOnAndReportsTheFirstError)
     EXPECT_EQ(RunWorkflow("Background", 1, "<In/>", nullptr, false, output, errorText, nullptr), EACCES);
     EXPECT_NE(errorText.find("Failed to start workflow [Background]"), std::string::npos) << errorText;
 
-    // A workflow that outlives the time-out is ended by the engine.
-    addWorkflow("Endless", "#!/bin/sh\nsleep 30\n");
+    // A workflow that outlives the time-out (and every wait of the tests) is
+    // ended by the engine.
+    addWorkflow("Endless", "#!/bin/sh\nsleep 600\n");
     EXPECT_EQ(RunWorkflow("Endless", 1, "", nullptr, false, output, errorText, nullptr), 0);
     nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
     EXPECT_EQ(WorkflowControler::RunningWithoutWait(), 0);

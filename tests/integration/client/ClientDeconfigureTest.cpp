@@ -2,10 +2,15 @@
 // domain database: soft delete, hard removal, map cleanup, the media-agent
 // warning, certificates revoked only after a commit, activity control,
 // scheduled events, the update schedule and pseudo clients.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
+#include "platform/appmodel/ApplicationId.h"
+#include "platform/appmodel/NXAppModelNames.h"
+#include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtran.h"
@@ -13,6 +18,7 @@
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
+#include "platform/sched/NXScheduledEvents.h"
 #include "platform/security/NxFwCtrlClnt.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
@@ -329,20 +335,30 @@ TEST_F(ClientDeconfigureTest, ActivityControlFollowsInstallAndUninstall)
         const char* what;
         int operation, requestType;
         bool mediaAgent, uninstallMode;
+        bool recorded; // the client has an activity-control row before the call
         long long clientRows, mediaAgentRows;
     };
+    using NXInstallManager::BULK_INSTALL_CLIENTS;
+    using NXInstallManager::MODIFY_CLIENT;
     const Case cases[] = {
-        {"install", NXInstallManager::INSTALL_CLIENT, 1, false, false, 2, 0},
-        {"install of a media agent", NXInstallManager::INSTALL_CLIENT, 1, true, false, 2, 1},
-        {"nxd synch changes nothing", NXInstallManager::INSTALL_CLIENT, 3, true, false, 0, 0},
-        {"modify changes nothing", NXInstallManager::MODIFY_CLIENT, 1, false, false, 0, 0},
-        {"uninstall cleans", NXInstallManager::UNINSTALL_CLIENT, 1, false, true, 0, 0},
+        {"install", NXInstallManager::INSTALL_CLIENT, 1, false, false, false, 2, 0},
+        {"install of a media agent", NXInstallManager::INSTALL_CLIENT, 1, true, false, false, 2, 1},
+        {"nxd synch changes nothing", NXInstallManager::INSTALL_CLIENT, 3, true, false, true, 1, 0},
+        {"uninstall cleans", NXInstallManager::UNINSTALL_CLIENT, 1, false, true, true, 0, 0},
+        // A modify and a bulk install neither fill nor clean, unless the
+        // cache is in uninstall mode.
+        {"modify fills nothing", MODIFY_CLIENT, 1, false, false, false, 0, 0},
+        {"modify cleans nothing", MODIFY_CLIENT, 1, false, false, true, 1, 0},
+        {"modify in uninstall mode cleans", MODIFY_CLIENT, 1, false, true, true, 0, 0},
+        {"bulk install fills nothing", BULK_INSTALL_CLIENTS, 1, true, false, false, 0, 0},
+        {"bulk install cleans nothing", BULK_INSTALL_CLIENTS, 1, false, false, true, 1, 0},
+        {"bulk install in uninstall mode cleans", BULK_INSTALL_CLIENTS, 1, false, true, true, 0, 0},
     };
     for (const Case& c : cases) {
         DBtran tran(false);
         ASSERT_EQ(tran.startTran(), NXDB_OK);
         exec("DELETE FROM JM_ActivityControl; DELETE FROM MM_MediaAgent");
-        if (c.uninstallMode)
+        if (c.recorded)
             exec("INSERT INTO JM_ActivityControl (clientId, activityType) VALUES (80, 1)");
         WorkerRun run(nxcachetest::request("operationType=\"0\"", {Entry{.name = "c80"}}), &tran);
         run.cache.SetClientOperation(c.operation);
@@ -420,6 +436,107 @@ TEST_F(ClientDeconfigureTest, PseudoClientsFollowTheClientsRelease)
         EXPECT_TRUE(run.make(&tran).UpgradePseudoClientsIfRequired());
     }
     tran.rollbackTran();
+}
+
+// A pseudo client of application type 53 has its next backups forced full
+// when its client moves to release 16, not on an earlier release.
+TEST_F(ClientDeconfigureTest, PseudoClientsOfType53AreForcedFullFromRelease16)
+{
+    exec("INSERT INTO APP_Client (id, name, releaseId) VALUES (90, 'c90', 14), (91, 'p91', 14)");
+    exec("INSERT INTO APP_PseudoClient (pseudoClientId, clientId, appTypeId) VALUES (91, 90, 53)");
+    exec("INSERT OR IGNORE INTO APP_StxType (type, name) VALUES (53, 'Pseudo')");
+    NXApplicationType agent(91, 53);
+    ASSERT_EQ(agent.create(nullptr), 0);
+    ApplicationId appId(2, 91, 53, "inst1", DefaultBackupSetName, "default");
+    ASSERT_EQ(appId.createApplicationId(nullptr), 0) << appId.getErrorString();
+    exec("UPDATE APP_Subclient SET lastBackupTime = 1000");
+    const struct {
+        int release;
+        long long lastBackup; // 0: the next backup is full
+    } cases[] = {{15, 1000}, {16, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        WorkerRun run(nxcachetest::request("operationType=\"0\"", {Entry{.name = "c90"}}), &tran);
+        run.cache.SetClientId(90);
+        run.cache.SetClientReleaseId(c.release);
+        EXPECT_TRUE(run.make(&tran).UpgradePseudoClientsIfRequired());
+        EXPECT_EQ(inTran(tran, "SELECT releaseId FROM APP_Client WHERE id = 91"), c.release);
+        EXPECT_EQ(inTran(tran, "SELECT max(lastBackupTime) FROM APP_Subclient"), c.lastBackup);
+        tran.rollbackTran();
+    }
+}
+
+// An install whose client is left with nothing configured (state 0) soft-
+// deletes the client's scheduled events and marks the client deleted; a
+// failed soft delete is only logged, and a failed mark is the entry's error.
+TEST_F(ClientDeconfigureTest, AnInstallLeavingNothingConfiguredDeconfiguresTheClient)
+{
+    exec("INSERT INTO APP_Client (id, name, net_hostname) VALUES (80, 'c80', 'c80.example')");
+    exec("INSERT INTO SCH_ClientEvent (clientId, name, kind) VALUES (80, 'nightly', 'Backup')");
+    struct Row {
+        const char* what;
+        std::vector<int> packages; // of the entry: none leaves nothing configured
+        const char* fault;
+        bool result;
+        long long eventsDeleted, clientDeleted;
+        long long error;
+        const char* says; // new in the log
+    };
+    const Row rows[] = {
+        {"a package to configure: nothing changes",
+         {1},
+         nullptr,
+         true,
+         0,
+         0,
+         0,
+         "No need to mark the client as deconfigured"},
+        {"nothing configured", {}, nullptr, true, 1, 1, 0, "Successfully deconfigured VM and its associated client(s)"},
+        {"the soft delete fails: logged, the mark still runs",
+         {},
+         NXSCHED_OP_DELETE_EVENT,
+         true,
+         0,
+         1,
+         0,
+         "Failed to delete scheduled events for given client. It is a soft error, continuing."},
+        // The mark's read of the client row fails.
+        {"the mark fails",
+         {},
+         NXAM_OP_CLIENT_LOOKUP,
+         false,
+         1,
+         0,
+         static_cast<long long>(NX_MSG_CLIENT_MARK_DELETED_FAILED),
+         "Client De-configuration failed. Unable to mark client as deleted"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::size_t logged = logs().size();
+        DBtran tran(false);
+        tran.setHint(DB_HINT_WRITE);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        WorkerRun run(nxcachetest::request("operationType=\"0\" requestType=\"1\"",
+                                           {Entry{.name = "c80", .packages = r.packages}}),
+                      &tran);
+        run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
+        run.cache.SetClientId(80);
+        run.cache.SetClientName("c80");
+        NXInstallManagerClient& worker = run.make(&tran);
+        {
+            std::unique_ptr<NxFaultInjection::ScopedArm> fail;
+            if (r.fault)
+                fail = std::make_unique<NxFaultInjection::ScopedArm>(r.fault, NXDB_E_BUSY);
+            EXPECT_EQ(worker.DeConfigClientDuringInstallIfRequired(), r.result) << worker.GetError();
+        }
+        EXPECT_EQ(errorCode(run.cache), r.error);
+        EXPECT_EQ(inTran(tran, "SELECT deleted FROM SCH_ClientEvent WHERE clientId = 80"), r.eventsDeleted);
+        EXPECT_EQ(inTran(tran, "SELECT deleted FROM APP_Client WHERE id = 80"), r.clientDeleted);
+        tran.rollbackTran();
+        EXPECT_NE(logs().find(r.says, logged), std::string::npos);
+    }
 }
 
 } // namespace

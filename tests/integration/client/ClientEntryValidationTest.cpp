@@ -12,6 +12,7 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "application/NXInstallMgrServerInfo.h"
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/ClientProperties.h"
 #include "platform/appmodel/NXClient.h"
@@ -332,72 +333,73 @@ TEST_F(ClientEntryValidationTest, EachStepOfTheExistenceCheckStopsOnItsOwn)
          .result = 0,
          .says = "client [new5] not found in Client table."},
         {.step = "all pass, a recorded client", .result = 0, .says = "This is a re-install of client srv30, Id [30]"},
-        {.step = "FindCandidateClient",
+        {.step = "findCandidateClient",
          .fault = NXIM_OP_CLIENT_IDS_BY_NAMES,
          .result = NXDB_E_BUSY,
          .says = "Failed to get client by input names"},
-        {.step = "MatchCandidateClient: the rename fails",
+        {.step = "matchCandidateClient: the rename fails",
          .attributes = " requestFlags=\"4096\"",
          .reinstall = CLIENT_REINSTALL_BY_NAME,
          .call =
              [](NXInstallManagerClient& worker) {
+                 ClientCheck check = worker.StepContext();
                  unsigned long clientId = 0;
-                 if (worker.FindCandidateClient(clientId) != 0 || clientId != 30)
+                 if (clientidentity::findCandidateClient(check, clientId) != 0 || clientId != 30)
                      return -2;
                  NxFaultInjection::ScopedArm fail(NXAM_OP_CLIENT_LOOKUP, NXDB_E_BUSY);
-                 return worker.MatchCandidateClient(clientId, "srv30") ? 0 : -1;
+                 return clientidentity::matchCandidateClient(check, clientId, "srv30") ? 0 : -1;
              },
          .says = "Client rename failed"},
-        {.step = "CheckHubnodeNamesMatch",
+        {.step = "checkHubnodeNamesMatch",
          .name = "hubnode",
          .host = "other.example",
          .guid = hubnodeGuid,
          .error = NX_MSG_HUBNODE_NAMES_CONFLICT,
          .says = "The client names [hubnode/other.example] are conflicting with Hubnode names"},
-        {.step = "CheckHubnodeNamesMatch: a remote requester not admitted",
+        {.step = "checkHubnodeNamesMatch: a remote requester not admitted",
          .name = "hubnode",
          .host = "other.example",
          .guid = hubnodeGuid,
          .origin = remote,
          .error = NX_MSG_REQUESTER_NOT_ADMITTED,
          .says = "Remote requester is not admitted for client [hubnode], operation [0]."},
-        {.step = "CheckNewClientNameRules: the client name",
+        {.step = "checkNewClientNameRules: the client name",
          .name = "new6\x7f",
          .host = "new6.example",
          .error = NX_MSG_CLIENT_NAME_NOT_VALID,
          .says = "The clientName of the new client is"},
-        {.step = "CheckNewClientNameRules: the host name",
+        {.step = "checkNewClientNameRules: the host name",
          .name = "new7",
          .host = "new7\r.example",
          .error = NX_MSG_CLIENT_NAME_NOT_VALID,
          .says = "The hostName of the new client is"},
-        {.step = "CheckNewClientNameRules: a host name in disguise",
+        {.step = "checkNewClientNameRules: a host name in disguise",
          .name = "new8",
          .host = "\xef\xbd\x96\xef\xbd\x89.example",
          .error = NX_MSG_CLIENT_NAME_NOT_VALID,
          .says = "The hostName of the new client holds a fullwidth form of an ASCII character."},
-        {.step = "CheckNewClientNamesNotHubnodes: a host name that leads back",
+        {.step = "checkNewClientNamesNotHubnodes: a host name that leads back",
          .name = "new9",
          .host = "127.0.0.1",
          .origin = remote,
          .error = NX_MSG_RENAME_HOST_NAME_TAKEN,
          .says = "The new client's host name leads back to the Hubnode"},
-        {.step = "CheckNewClientNamesNotHubnodes: the Hubnode's host name",
+        {.step = "checkNewClientNamesNotHubnodes: the Hubnode's host name",
          .name = "new10",
          .host = "hub.example",
          .error = NX_MSG_RENAME_HOST_NAME_TAKEN,
          .says = "The new client's host name is the Hubnode's"},
-        {.step = "CheckNewClientNamesNotHubnodes: the Hubnode's client name",
+        {.step = "checkNewClientNamesNotHubnodes: the Hubnode's client name",
          .name = "hubcfg",
          .host = "new11.example",
          .setting = "sClientName=hubcfg\n",
          .error = NX_MSG_RENAME_CLIENT_NAME_TAKEN,
          .says = "The new client's name is the Hubnode's"},
-        {.step = "ReadRecordedClient",
+        {.step = "readRecordedClient",
          .fault = NXIM_OP_OS_INFO_BY_CLIENT,
          .error = NX_MSG_CLIENT_OS_UNKNOWN,
          .says = "Failed to get OS information from OS id"},
-        {.step = "ReadRecordedClientProperties",
+        {.step = "readRecordedClientProperties",
          .fault = NXAM_OP_CLIENT_PROP_GET,
          .says = "Failed to set client properties error"},
     };

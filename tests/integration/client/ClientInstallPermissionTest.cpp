@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/NXInstallManagerClient.h"
+#include "client/NXInstallManagerClientCheckSteps.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
@@ -577,47 +578,48 @@ TEST_F(ClientInstallPermissionTest, EachStepOfTheInstallRulesRefusesOnItsOwn)
         "<clientProps binarySetId=\"1\" isVirtualClient=\"1\"/><physicalClients clientName=\"node99\"/>";
     const Row rows[] = {
         {.step = "all pass", .allowed = true, .says = "client  [c40] meets all the install requirements."},
-        {.step = "AnswerInstallCheckUninitialised",
+        {.step = "answerInstallCheckUninitialised",
          .change = [](WorkerRun&, NXInstallManagerClient& worker) { worker.SetInitialized(false); },
          .says = "Client configuration called without initialization success"},
-        {.step = "CheckEntryOperatingSystem",
+        {.step = "checkEntryOperatingSystem",
          .entry = osEntry("Plan9", "x", "y", "z"),
          .says = "Failed to get KEL operating system. Please check if the OS information is valid"},
-        {.step = "LookUpEntryRelease",
+        {.step = "lookUpEntryRelease",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusRelease("99"); },
          .says = "Failed to get the release id of release [99]"},
-        {.step = "CheckTru64Release",
+        {.step = "checkTru64Release",
          .entry = osEntry("Unix", "Tru64", "Alpha", "5.1"),
          .says = "Tru64 is no longer supported"},
-        {.step = "CheckReleaseSupported",
+        {.step = "checkReleaseSupported",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusRelease("12"); },
          .error = NX_MSG_RELEASE_NOT_SUPPORTED,
          .says = "Corvina version 17 is not supported"},
-        {.step = "CheckWindows2000Release",
+        {.step = "checkWindows2000Release",
          .entry = osEntry("Windows", "Server", "X86", "5.0"),
          .says = "Windows2000 server is not supported in 10.0"},
-        {.step = "CheckEntryBinarySet",
+        {.step = "checkEntryBinarySet",
          .entry = osEntry("Windows", "Server", "X86", "5.2", 77),
          .says = "Failed to validate binary set ID."},
-        {.step = "CheckReleaseAgainstRecord",
+        {.step = "checkReleaseAgainstRecord",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetPelorusBuild("BUILD70"); },
          .error = NX_MSG_RELEASE_DOWNGRADE,
          .says = "Client release downgrade is not supported."},
-        {.step = "CheckNoOtherClientWithNames: the name on another host",
+        {.step = "checkNoOtherClientWithNames: the name on another host",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientHostName("elsewhere.example"); },
          .error = NX_MSG_CLIENT_NAME_TAKEN,
          .says = "client  [c40] doesn't meet the install requirement. nCondition [3]"},
-        {.step = "CheckNoOtherClientWithNames: a reinstall while override is blocked",
+        {.step = "checkNoOtherClientWithNames: a reinstall while override is blocked",
          .setting = "nBlockClientOverride=1\n",
          .says = "Registry key is enabled to block client override or reinstall"},
-        {.step = "CheckNoOtherClientWithNames: the names cannot be looked up",
+        {.step = "checkNoOtherClientWithNames: the names cannot be looked up",
          .fault = NXAM_OP_CLIENT_LOOKUP,
          .call =
              [](NXInstallManagerClient& worker) {
-                 return worker.CheckNoOtherClientWithNames(NXInstallManager::INSTALL_CLIENT, false, "c40");
+                 ClientCheck check = worker.StepContext();
+                 return clientrules::checkNoOtherClientWithNames(check, NXInstallManager::INSTALL_CLIENT, false, "c40");
              },
          .says = "Unable to figure out whether there is another client with given client Info."},
-        {.step = "CheckClusterChange",
+        {.step = "checkClusterChange",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetVirtualFlag(true); },
          .error = NX_MSG_CLUSTER_INFO_DISCREPANCY,
          .says = "client [c40] failed the install requirement."},
@@ -629,7 +631,7 @@ TEST_F(ClientInstallPermissionTest, EachStepOfTheInstallRulesRefusesOnItsOwn)
              },
          .sql = "INSERT INTO kelClientUpgradeBlock (clientId, releaseId) VALUES (40, 16)",
          .says = "Upgrade for client Id [40] is blocked."},
-        {.step = "CheckPackagesInstallAllowed",
+        {.step = "checkPackagesInstallAllowed",
          .change =
              [&](WorkerRun& run, NXInstallManagerClient& worker) {
                  requirementsCheck(run, worker);
@@ -638,7 +640,7 @@ TEST_F(ClientInstallPermissionTest, EachStepOfTheInstallRulesRefusesOnItsOwn)
          .fault = NXIM_OP_PACKAGE_NAME,
          .error = NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED,
          .says = "Phase [PreInstall Phase]is [FAILED]"},
-        {.step = "CheckPhysicalNodeOfVirtual",
+        {.step = "checkPhysicalNodeOfVirtual",
          .entry = virtualEntry,
          .change =
              [](WorkerRun& run, NXInstallManagerClient& worker) {
@@ -651,20 +653,24 @@ TEST_F(ClientInstallPermissionTest, EachStepOfTheInstallRulesRefusesOnItsOwn)
              },
          .error = NX_MSG_PHYSICAL_NODE_MISSING,
          .says = "Physical node doesn't exist in database for this virtual client"},
-        {.step = "CheckOSConversion: refused",
+        {.step = "checkOSConversion: refused",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientPreviousOSId(2); },
          .error = NX_MSG_OS_CONVERSION_REFUSED,
          .says = "Apptype upgrade/downgrade from Old OSID [2]"},
-        {.step = "CheckOSConversion: the recorded OS cannot be read",
+        {.step = "checkOSConversion: the recorded OS cannot be read",
          .change = [](WorkerRun& run, NXInstallManagerClient&) { run.cache.SetClientPreviousOSId(9999); },
          .says = "Unable to figure out whether OS conversion is allowed for client  [c40] ."},
-        {.step = "CheckNotRegisteredAsOrbis: registered",
+        {.step = "checkNotRegisteredAsOrbis: registered",
          .sql = "INSERT INTO APP_Orbis (id, number, clientId, parentId, aliasName) VALUES (7, 7, 40, 0, 'branch')",
          .error = NX_MSG_REGISTERED_AS_ORBIS,
          .says = "client with id [40] having name [branch] is already registered to another orbis"},
-        {.step = "CheckNotRegisteredAsOrbis: the domain table cannot be read",
+        {.step = "checkNotRegisteredAsOrbis: the domain table cannot be read",
          .fault = NXDB_OP_GET_ONE_ROW,
-         .call = [](NXInstallManagerClient& worker) { return worker.CheckNotRegisteredAsOrbis(40, "c40"); },
+         .call =
+             [](NXInstallManagerClient& worker) {
+                 ClientCheck check = worker.StepContext();
+                 return clientrules::checkNotRegisteredAsOrbis(check, 40, "c40");
+             },
          .says = "Failed to check if client [c40] is a orbis client with error"},
     };
     for (const Row& r : rows) {

@@ -81,6 +81,7 @@ protected:
                                  {{.name = "hub1",
                                    .extra = "<patchInformation spVersion=\"SP30\"/>"
                                             "<sharedInstallLocation type=\"1\" path=\"/mnt/shared\"/>",
+                                   .entityExtra = "clientId=\"2\"",
                                    .infoExtra = "<clientProps isVirtualClient=\"1\"/>"
                                                 "<physicalClients clientName=\"node1\"/>"}}),
             nullptr);
@@ -124,6 +125,18 @@ TEST_F(ClientPatchStepsTest, EachStepThatCanFailAlone)
          false,
          {false, false, false, false, false}},
         {"version string", NXIM_OP_VERSION_STRING, whole, false, {true, true, true, true, false}},
+        // A remote peer that names a recorded client by id, and is admitted
+        // for it neither as a user nor by its credential: the report is
+        // skipped, nothing written.
+        {"a remote peer not admitted for the client it names by id",
+         nullptr,
+         [](WorkerRun& run) {
+             run.request->setOrigin(CNMessageOrigin::RemotePeer);
+             run.cache.SetClientId(0);
+             return run.worker->UpdateClientPatchInformation();
+         },
+         true,
+         {false, false, false, false, false}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);

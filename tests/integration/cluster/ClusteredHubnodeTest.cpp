@@ -313,7 +313,8 @@ TEST_F(ClusteredHubnodeTest, AFailedStepOfTheRemovalChangesNothingAndTheNextCall
 
 // Each step of the removal fails once; whatever the failed call left (nodes
 // uninstalled, records marked deleted) stays as it is, and the next call
-// completes the removal. A third finds no node mapped any more.
+// completes the removal. A third finds no node mapped any more. A node
+// whose record is already gone fails nothing.
 class ClusteredHubnodeRemovalStepTest : public ClusteredHubnodeTest,
                                         public ::testing::WithParamInterface<const char*> {};
 
@@ -325,6 +326,19 @@ TEST_P(ClusteredHubnodeRemovalStepTest, TheNextCallCompletesTheRemovalFromWhatAF
          "'%_Node'");
     const std::string beta = std::to_string(clientId("beta_Node"));
     const std::string step = GetParam();
+    if (step == "a node's record already gone") {
+        // Nothing fails: a node whose record is gone was removed before, and
+        // the walk passes over it while it finishes the other.
+        exec("DELETE FROM kelInstalledPackages WHERE ClientId = " + beta);
+        exec("DELETE FROM APP_ClientProp WHERE clientId = " + beta);
+        exec("DELETE FROM APP_Client WHERE id = " + beta);
+        ASSERT_EQ(MarkDeleteAllHNPhysicalClients("Instance001", "hubnode"), 0) << logs();
+        EXPECT_EQ(scalar("SELECT deleted FROM APP_Client WHERE name = 'alpha_Node'"), 1);
+        EXPECT_EQ(hubnodeVirtual(), 0);
+        EXPECT_EQ(hubnodePackages(), "");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM APP_VMToPMMap WHERE virtualClientId = 2"), 0);
+        return;
+    }
     // The failing step, as SQL that refuses it (dropped before the next
     // call) or as an armed fault; and what the failed call returns.
     std::string refusal;
@@ -375,7 +389,8 @@ TEST_P(ClusteredHubnodeRemovalStepTest, TheNextCallCompletesTheRemovalFromWhatAF
 
 INSTANTIATE_TEST_SUITE_P(Steps, ClusteredHubnodeRemovalStepTest,
                          ::testing::Values("one node's uninstall", "a node's record update", "one node's package rows",
-                                           "client 2's flag", "client 2's package rows", "the map clean-up"));
+                                           "client 2's flag", "client 2's package rows", "the map clean-up",
+                                           "a node's record already gone"));
 
 TEST_F(ClusteredHubnodeTest, AFailingInstallOfTheNewNodesIsOneOnceTheOldOnesAreDecommissioned)
 {

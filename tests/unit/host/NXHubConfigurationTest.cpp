@@ -3,12 +3,23 @@
 // naming the file, the line and the key.
 #include "host/nxhubd/NXHubConfiguration.h"
 
+#include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/message/CNMessageCodec.h"
+#include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXInstallNetwork.h"
+#include "platform/security/NXLoginThrottle.h"
+#include "platform/security/NXPasswordHash.h"
+#include "platform/workflow/WorkflowControler.h"
 #include "support/NXConfigurationGuard.h"
 #include "unit/platform/PlatformTestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +111,129 @@ TEST_F(NXHubConfigurationTest, TheRequestSemaphoreCountTakesNoValueThatWouldWrap
                                            "number: '" +
                                            value + "'");
     }
+}
+
+// Every key the table gives a value for (a default or a preset) is either
+// read by the platform, whose reader then takes, from a file that leaves the
+// key out, the value the table shows; or read by the host from the table
+// itself; or read by the library, or has no preset of its own beside the
+// table's default.
+TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
+{
+    ASSERT_TRUE([&] {
+        std::string error;
+        return NXPlatformInfo::LoadConfiguration(dir.write("empty.conf", "; no keys\n"), error);
+    }());
+    const std::string base = dir.path();
+    const auto below = [&base](const std::string& name) { return base + "/" + name; };
+    const auto number = [](auto value) { return std::to_string(value); };
+    const auto seconds = [](auto duration) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    };
+    const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
+    const NXNetSettings net = NXNetSettings::FromConfiguration();
+    const NXLoginThrottleSettings throttle = NXLoginThrottleSettings::FromConfiguration();
+    const NXWorkflowSettings workflow = NXWorkflowSettings::FromConfiguration();
+    int oemId = -1;
+    ASSERT_TRUE(NXPI_OEM().getOEMID(0, oemId, nullptr));
+
+    // Key, what the platform's reader takes without it, and how the table's
+    // text reads as that (a path below the base directory, or as it stands).
+    struct Row {
+        const char* key;
+        std::string read;
+        bool path = false;
+    };
+    const std::vector<Row> platformRows = {
+        {"nDebugLevel", number(platform.debugLevel)},
+        {"sLogDirectory", platform.logDirectory, true},
+        {"sKeyFile", platform.keyFile, true},
+        {"sRunDirectory", platform.runDirectory, true},
+        {"sUploadDirectory", platform.uploadDirectory, true},
+        {"sPreImageDirectory", platform.preImageDirectory, true},
+        {"sCertificateDirectory", platform.certificateDirectory, true},
+        {"nMaxLogXmlBytes", number(CNLogXmlLimit())},
+        {"sTcpAddress", net.tcpAddress},
+        {"nTcpPort", number(net.tcpPort)},
+        {"nPlainTcp", number(net.plainTcp ? 1 : 0)},
+        {"sLocalSocket", net.socketPath, true},
+        {"nMaxTcpSessions", number(net.maxTcpSessions)},
+        {"nMaxSessionsPerAddress", number(net.maxSessionsPerAddress)},
+        {"nMaxHandshakesPerAddress", number(net.maxHandshakesPerAddress)},
+        {"nHandshakeTimeout", seconds(net.limits.handshakeTimeout)},
+        {"nMaxLocalSessions", number(net.maxLocalSessions)},
+        {"nMaxFrameSize", number(net.limits.maxFrameSize)},
+        {"nFrameBudget", number(net.frameBudget)},
+        {"nFrameBudgetPerAddress", number(net.frameBudgetPerAddress)},
+        {"nIdleTimeout", seconds(net.limits.idleTimeout)},
+        {"nReceiveTimeout", seconds(net.limits.timeout)},
+        {"nFirstFrameTimeout", seconds(net.limits.firstFrameTimeout)},
+        {"nFrameTimeout", seconds(net.limits.frameTimeout)},
+        {"nMinFrameRate", number(net.limits.minFrameRate)},
+        {"nIpv6PrefixLength", number(net.ipv6PrefixLength)},
+        {"nMaxUploadSize", number(net.limits.maxUploadSize)},
+        {"nMaxUploadTotalSize", number(net.limits.maxUploadTotalSize)},
+        // The session layer's readers are inside it; their presets are the
+        // class's constants.
+        {"nAsyncConnectTimeoutSeconds", number(NXInstallNetwork::kDefaultAsyncConnectSeconds)},
+        {"nAsyncAnswerTimeoutSeconds", number(NXInstallNetwork::kDefaultAsyncAnswerSeconds)},
+        {"nPushAnswerDeadlineSeconds", number(NXInstallNetwork::kDefaultPushAnswerDeadlineSeconds)},
+        {"nClientConnectTimeoutSeconds", number(NXInstallNetwork::kDefaultClientConnectSeconds)},
+        {"nClientAnswerTimeoutSeconds", number(NXInstallNetwork::kDefaultClientAnswerSeconds)},
+        {"nPlainClientSessions", number(NXInstallNetwork::kDefaultPlainClientSessions)},
+        {"sDirectory", workflow.directory, true},
+        {"nTimeoutSeconds", number(workflow.timeoutSeconds)},
+        // The configured own domain is the seeded one.
+        {"nOrbisId", number(NX_LOCAL_ORBIS_ID)},
+        {"nOemId", number(oemId)},
+        {"nPasswordHashIterations", number(NX_PASSWORD_HASH_DEFAULT_ITERATIONS)},
+        {"nLoginFreeFailures", number(throttle.freeFailures)},
+        {"nLoginFailureDelay", seconds(throttle.firstDelay)},
+        {"nLoginFailureDelayMax", seconds(throttle.maxDelay)},
+        {"nLoginUserFailureDelayMax", seconds(throttle.userMaxDelay)},
+        {"nLoginFailureMemory", seconds(throttle.memory)},
+    };
+    // Read by the host from the table (NXHubKeyPreset, the work queue's
+    // settings), by the library, or a default that the table alone gives:
+    // the platform reads those as configured.
+    const std::set<std::string> elsewhere = {"Host.nStopPushWait",
+                                             "Host.nWorkQueueInterval",
+                                             "Host.nWorkQueueRetry",
+                                             "Host.nWorkQueueMaxAttempts",
+                                             "Security.sAdminLogin",
+                                             "Security.sAdminPasswordFile",
+                                             "Database.sInstance",
+                                             "Database.pAccess",
+                                             "Database.pExecAccess",
+                                             "Session.nNumberOfAsyncConnectionRetry",
+                                             "Session.nAllowOlderClients",
+                                             "UpdateFlags.nMaxSavedRequestsPerAddress",
+                                             "UpdateFlags.nSavedRequestWorkerThreads",
+                                             "Hubnode.nAllowDuplicateHostName",
+                                             "Hubnode.nBlockClientOverride",
+                                             "Hubnode.dForceClientOverride",
+                                             "Hubnode.dAllowLaptopRepurposeByAdmin",
+                                             "Platform.sInstance",
+                                             "Platform.sBaseDirectory",
+                                             "Hubnode.sClientName",
+                                             "Hubnode.sHostName"};
+
+    std::set<std::string> tied;
+    for (const NXConfigKey& entry : NXHubConfigurationKeys()) {
+        const char* shown = entry.defaultValue ? entry.defaultValue : entry.presetValue;
+        const std::string name = std::string(entry.section) + "." + entry.key;
+        if (!shown || elsewhere.count(name))
+            continue;
+        SCOPED_TRACE(name);
+        const Row* row = nullptr;
+        for (const Row& candidate : platformRows)
+            if (candidate.key == std::string(entry.key))
+                row = &candidate;
+        ASSERT_NE(row, nullptr) << "a key with a value in the table and no reader tied to it";
+        EXPECT_EQ(row->read, row->path ? below(shown) : std::string(shown));
+        tied.insert(entry.key);
+    }
+    EXPECT_EQ(tied.size(), platformRows.size()) << "a row of the test names no key of the table";
 }
 
 TEST_F(NXHubConfigurationTest, TheWrittenConfigurationSaysEachNumberKeysRange)

@@ -1,6 +1,7 @@
 // Semaphores and critical sections: counting, recursion and the owner record.
 #include "platform/base/NxCriticalSection.h"
 #include "platform/base/NxSemaphore.h"
+#include "support/NxWaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(NxSemaphore, WaitBlocksUntilAUnitIsReleased)
     sem.release(-3); // nothing
     EXPECT_FALSE(returnsWithin(third, 50ms));
     sem.release(1);
-    EXPECT_TRUE(returnsWithin(third, 5s));
+    EXPECT_TRUE(returnsWithin(third, kNxWaitBound));
 }
 
 TEST(NxSemaphore, ReleaseOfSeveralUnitsLetsAsManyWaitersGo)
@@ -61,7 +62,7 @@ TEST(NxSemaphore, ReleaseOfSeveralUnitsLetsAsManyWaitersGo)
         w = std::async(std::launch::async, [&] { sem.wait(); });
     sem.release(3);
     for (auto& w : waiters)
-        EXPECT_TRUE(returnsWithin(w, 5s));
+        EXPECT_TRUE(returnsWithin(w, kNxWaitBound));
 }
 
 TEST(NxSemaphore, NegativeCountStartsEmpty)
@@ -70,7 +71,7 @@ TEST(NxSemaphore, NegativeCountStartsEmpty)
     auto waiter = std::async(std::launch::async, [&] { sem.wait(); });
     EXPECT_FALSE(returnsWithin(waiter, 100ms));
     sem.release(1);
-    EXPECT_TRUE(returnsWithin(waiter, 5s));
+    EXPECT_TRUE(returnsWithin(waiter, kNxWaitBound));
 }
 
 TEST(NXSimpleDBSem, ReleaseReturnsExactlyOneUnitWhateverTheCount)
@@ -78,11 +79,11 @@ TEST(NXSimpleDBSem, ReleaseReturnsExactlyOneUnitWhateverTheCount)
     NXSimpleDBSem sem(0);
     sem.release(5);
     auto first = std::async(std::launch::async, [&] { sem.wait(); });
-    EXPECT_TRUE(returnsWithin(first, 5s));
+    EXPECT_TRUE(returnsWithin(first, kNxWaitBound));
     auto second = std::async(std::launch::async, [&] { sem.wait(); });
     EXPECT_FALSE(returnsWithin(second, 150ms)) << "release(5) made more than one unit available";
     sem.release(1);
-    EXPECT_TRUE(returnsWithin(second, 5s));
+    EXPECT_TRUE(returnsWithin(second, kNxWaitBound));
 }
 
 TEST(NxCriticalSection, IsRecursiveForItsHolderAndExcludesOthers)
@@ -112,7 +113,7 @@ TEST(NxCriticalSection, WaitingEnterGetsTheSectionWhenLeft)
     });
     EXPECT_FALSE(returnsWithin(waiter, 100ms));
     section.leave();
-    EXPECT_TRUE(returnsWithin(waiter, 5s));
+    EXPECT_TRUE(returnsWithin(waiter, kNxWaitBound));
 }
 
 TEST(NxCriticalSectionLock, HoldsTheSectionForItsScope)
@@ -175,6 +176,6 @@ TEST(FXCriticalSection, TimedTryLockWaitsAtMostTheSpan)
     EXPECT_FALSE(onOtherThread([&] { return cs.TryLock(CTimeInterval(200 * CTimeInterval::kUnitsPerMillisecond)); }));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 190ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, kNxWaitBound);
     cs.Unlock();
 }

@@ -23,9 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How far past its time-out a failed lock may return on a busy machine.
-constexpr auto kTimeoutSlack = 1000ms;
-
 class NamedMutexTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -274,7 +271,7 @@ TEST_F(NamedMutexTest, ThreadsOfOneProcessExcludeEachOther)
         const auto [taken, waited] = tryFromOtherThread(*m, 150);
         EXPECT_FALSE(taken);
         EXPECT_GE(waited, 150ms);
-        EXPECT_LT(waited, 150ms + kTimeoutSlack);
+        EXPECT_LT(waited, 150ms + kNxWaitBound);
     }
     EXPECT_FALSE(std::async(std::launch::async, [&] { return mutex.unlock(); }).get()) << "only the holder unlocks";
     EXPECT_EQ(mutex.getLockCnt(), 1);
@@ -306,7 +303,7 @@ TEST_F(NamedMutexTest, SecondProcessIsExcludedAndTimesOut)
         const auto [taken, waited] = timed([&] { return mutex.lock(timeout); });
         EXPECT_FALSE(taken) << "the other process holds it";
         EXPECT_GE(waited, std::chrono::milliseconds(timeout));
-        EXPECT_LT(waited, std::chrono::milliseconds(timeout) + kTimeoutSlack);
+        EXPECT_LT(waited, std::chrono::milliseconds(timeout) + kNxWaitBound);
     }
     EXPECT_EQ(mutex.getLockCnt(), 0);
 
@@ -384,7 +381,7 @@ TEST_F(NamedMutexTest, FXNamedMutexTryLockWaitsTheSpanOnly)
             std::async(std::launch::async, [&] { return timed([&] { return mutex.TryLock(c.span); }); }).get();
         EXPECT_FALSE(taken) << c.span.Units();
         EXPECT_GE(waited, c.least);
-        EXPECT_LT(waited, c.least + kTimeoutSlack) << c.span.Units();
+        EXPECT_LT(waited, c.least + kNxWaitBound) << c.span.Units();
     }
     EXPECT_FALSE(std::async(std::launch::async, [&] { return mutex.TryLock(); }).get());
     EXPECT_EQ(mutex.GetLockOwner(), holder) << "a failed try leaves the owner alone";

@@ -321,6 +321,8 @@ TEST_F(DebugLogTest, TheTimeOfALineIsLocalTimeToTheMillisecond)
         const auto at = Clock::from_time_t(second) + std::chrono::milliseconds(millis);
         using std::chrono::floor;
         using std::chrono::milliseconds;
+        // The line's time lies between the clock's reads around its write
+        // (an order of times, not a wall-clock bound).
         EXPECT_LE(floor<milliseconds>(bounds[i].first), at) << written[i];
         EXPECT_GE(floor<milliseconds>(bounds[i].second), at) << written[i];
         if (second != lastSecond)

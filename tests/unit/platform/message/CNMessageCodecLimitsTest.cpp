@@ -226,7 +226,8 @@ TEST_F(CNMessageCodecLimitsTest, AWideElementDecodesInLinearTime)
     EXPECT_EQ(request.unserialize(twice, lifted, &error), CN_CODEC_BAD_CONTENT);
     EXPECT_NE(error.find("attribute a5 given twice"), std::string::npos) << error;
 
-    // Under the default limit the same element is refused at once.
+    // Under the default limit the same element is refused at once (the
+    // thread's processor time: not a wall-clock bound).
     EXPECT_LT(secondsToDecode(large, {}, result), 1.0);
     EXPECT_EQ(result, CN_CODEC_TOO_COMPLEX);
 }

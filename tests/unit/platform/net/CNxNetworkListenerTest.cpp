@@ -738,12 +738,12 @@ TEST_F(SessionTest, OneAddressCannotTakeEveryTcpSession)
 TEST_F(SessionTest, IdleSessionsEndSoonerThanSlowFrames)
 {
     settings.limits.idleTimeout = 300ms;
-    settings.limits.timeout = 5s;
+    // Beyond every wait of the test: a session that ends within one ended
+    // at its idle time-out.
+    settings.limits.timeout = 2 * kNxWaitBound;
     start();
     RawSocket idle = RawSocket::tcp(listener->GetTcpPort());
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(idle.closedWithin(3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_TRUE(idle.closedWithin(kNxWaitBound));
 
     RawSocket slow = RawSocket::tcp(listener->GetTcpPort());
     const std::string frame = requestFrame(6);
@@ -751,9 +751,9 @@ TEST_F(SessionTest, IdleSessionsEndSoonerThanSlowFrames)
     // A session opened after the frame began ends at its idle time-out; by
     // then the frame has waited longer than that.
     RawSocket later = RawSocket::tcp(listener->GetTcpPort());
-    EXPECT_TRUE(later.closedWithin(3s));
+    EXPECT_TRUE(later.closedWithin(kNxWaitBound));
     ASSERT_TRUE(slow.write(frame.substr(20)));
-    EXPECT_EQ(answeredJob(slow, 3s), 6) << "a frame that has begun has the longer time-out";
+    EXPECT_EQ(answeredJob(slow, kNxWaitBound), 6) << "a frame that has begun has the longer time-out";
     EXPECT_NE(log().find("no message within 300 ms"), std::string::npos);
 }
 
@@ -869,8 +869,11 @@ TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
 
 TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
 {
-    settings.limits.timeout = 60s;
-    // Request 99 runs until the test lets it finish (a minute at most).
+    // Beyond every wait of the test: a session that ends within one did not
+    // wait for its time-out.
+    settings.limits.timeout = 2 * kNxWaitBound;
+    // Request 99 runs until the test lets it finish (the tests' wait bound at
+    // most).
     std::promise<void> running, finish;
     std::shared_future<void> finished = finish.get_future().share();
     listener = startListener(settings, [&running, finished](CNxNetwork* session) {
@@ -878,7 +881,7 @@ TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
             const std::int64_t jobId = request.getint64(ClientSetup::jobId);
             if (jobId == 99) {
                 running.set_value();
-                finished.wait_for(60s);
+                finished.wait_for(kNxWaitBound);
             }
             return makeResponse(jobId, 0, "done");
         });
@@ -909,7 +912,7 @@ TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
     EXPECT_EQ(busy.receive(), nullptr);
     EXPECT_EQ(busy.session->GetLastError(), NXNET_CLOSED) << busy.session->GetLastErrorText();
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "no session waits for its time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kNxWaitBound) << "no session waits for its time-out";
     EXPECT_EQ(listener->GetSessionCount(), 0u);
 
     std::string error;
@@ -923,7 +926,8 @@ TEST_F(SessionTest, StopEndsWaitingSessionsAndFinishesRunningRequests)
 // time-out.
 TEST_F(SessionTest, StopEndsASessionInTheMiddleOfAFrameAtOnce)
 {
-    settings.limits.timeout = 60s;
+    // Beyond every wait of the test.
+    settings.limits.timeout = 2 * kNxWaitBound;
     start();
     RawSocket sender = RawSocket::tcp(listener->GetTcpPort());
     const std::string frame = requestFrame(7);
@@ -934,8 +938,8 @@ TEST_F(SessionTest, StopEndsASessionInTheMiddleOfAFrameAtOnce)
 
     const auto began = std::chrono::steady_clock::now();
     listener->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
-    EXPECT_TRUE(sender.closedWithin(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kNxWaitBound);
+    EXPECT_TRUE(sender.closedWithin(kNxWaitBound));
     EXPECT_NE(log().find("the service is stopping; " + std::to_string(frame.size() / 2) + " of " +
                          std::to_string(frame.size()) + " bytes of a frame had come"),
               std::string::npos)

@@ -3,6 +3,8 @@
 // waits that end when the right bytes come back or the listener stops.
 #include "platform/net/NXNetFrameBudget.h"
 
+#include "support/NxWaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -198,7 +200,7 @@ TEST(NXNetFrameBudgetTest, WaitsEndWhenTheRightFramesEnd)
         auto waited = std::async(std::launch::async, [&] {
             return budget.take(waiter, 50, Clock::now() + 30s, taken, [&told](Take result) { told.set_value(result); });
         });
-        ASSERT_EQ(why.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(why.wait_for(kNxWaitBound), std::future_status::ready);
         EXPECT_STREQ(takeName(why.get()), takeName(c.why));
         if (c.notHelping) {
             // The end of another address's frame leaves no room for the
@@ -210,7 +212,7 @@ TEST(NXNetFrameBudgetTest, WaitsEndWhenTheRightFramesEnd)
             EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "the end of another address's frame";
         }
         budget.end(frames(c.helping, 0));
-        ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(waited.wait_for(kNxWaitBound), std::future_status::ready);
         EXPECT_STREQ(takeName(waited.get()), "taken");
         EXPECT_EQ(taken, c.taken);
     }
@@ -226,14 +228,13 @@ TEST(NXNetFrameBudgetTest, StopEndsEveryWaitAndEveryLaterTake)
     auto waited = std::async(std::launch::async, [&] {
         NXNetFrameBudget::Frame second = budget.begin("a", 250);
         std::size_t more = 0;
-        return budget.take(second, 1, Clock::now() + 60s, more, [&waiting](Take) { waiting.set_value(); });
+        // A deadline beyond every wait of the test: only the stop ends it.
+        return budget.take(second, 1, Clock::now() + 2 * kNxWaitBound, more, [&waiting](Take) { waiting.set_value(); });
     });
-    ASSERT_EQ(waiting.get_future().wait_for(5s), std::future_status::ready);
-    const auto began = Clock::now();
+    ASSERT_EQ(waiting.get_future().wait_for(kNxWaitBound), std::future_status::ready);
     budget.stop();
-    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waited.wait_for(kNxWaitBound), std::future_status::ready);
     EXPECT_STREQ(takeName(waited.get()), "stopped");
-    EXPECT_LT(Clock::now() - began, 5s);
     NXNetFrameBudget::Frame later = budget.begin("b", 250);
     EXPECT_STREQ(takeName(budget.take(later, 1, Clock::now() + 60s, taken)), "stopped") << "no wait after the stop";
     budget.end(first);
