@@ -444,6 +444,14 @@ private:
         EvGetLocText(id, m_szLocText, limit, static_cast<unsigned long>(m_pCache->GetLocaleID()), args...);
         m_pCache->SetClientError(static_cast<long long>(id), m_szLocText, level);
     }
+    // Records code `id` with the text of message `textId` and its arguments.
+    template <class... Args>
+    void recordClientErrorText(unsigned long id, unsigned long textId, const Args&... args)
+    {
+        EvGetLocText(textId, m_szLocText, sizeof(m_szLocText), static_cast<unsigned long>(m_pCache->GetLocaleID()),
+                     args...);
+        m_pCache->SetClientError(static_cast<long long>(id), m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    }
     // Whether the stored name is the requested name numbered by the database
     // (the name, three underscores and digits).
     static bool isNumberedName(const std::string& storedName, const std::string& requestedName);
