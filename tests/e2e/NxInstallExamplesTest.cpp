@@ -66,7 +66,7 @@ protected:
     std::string exampleFor(const std::string& name, const std::string& client)
     {
         std::string xml = slurpFile(example(name));
-        for (std::size_t at; (at = xml.find("remote-client")) != std::string::npos;)
+        for (std::size_t at = 0; (at = xml.find("remote-client", at)) != std::string::npos; at += client.size())
             xml.replace(at, 13, client);
         return writeFile(client + "-" + name, xml);
     }

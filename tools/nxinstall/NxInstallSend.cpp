@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/message/NxEntitiesMessages.h"
@@ -162,7 +163,7 @@ int send(const Options& options)
                 return theCase;
             return theCase + ": the answer is the blank configuration that a read of such a client gets";
         };
-    return exchange(*session, request, kind, target, options.timeoutSeconds);
+    return exchange(std::move(session), request, kind, target, options.timeoutSeconds);
 }
 
 } // namespace NxInstallTool

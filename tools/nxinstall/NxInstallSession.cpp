@@ -267,11 +267,14 @@ std::string failureLine(const char* what, const NXAnswerError& error, const std:
 // code: 0 when the answer reports success and says nothing else of the
 // client it named. An answer that reports a failure, or that `kind.explain`
 // explains, is also said in one line on stderr.
-int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
+int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const Exchange& kind, const Target& target,
              unsigned timeoutSeconds)
 {
     std::string problem;
-    std::unique_ptr<CNMessageBase> response = ask(session, message, kind, target, timeoutSeconds, problem);
+    std::unique_ptr<CNMessageBase> response = ask(*session, message, kind, target, timeoutSeconds, problem);
+    // The session is over once answered: what explains the answer asks in
+    // a session of its own.
+    session.reset();
     if (!response)
         return sendFailure(problem);
     if (!print(*response, problem))

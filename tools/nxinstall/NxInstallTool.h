@@ -178,7 +178,7 @@ std::string targetOf(const Options& options, Target& target);
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem);
 std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, const Exchange& kind,
                                    const Target& target, unsigned timeoutSeconds, std::string& problem);
-int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
+int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const Exchange& kind, const Target& target,
              unsigned timeoutSeconds);
 
 // ---- Send (NxInstallSend.cpp) --------------------------------------------------
