@@ -321,7 +321,7 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
          "query rename-client --client newname --host nowhere.example" + local, 1, "",
          "the query failed: No client on host nowhere.example is recorded on this Hubnode.\n"},
         {"a new client on a host name that leads back to the Hubnode", "", "send " + loopbackFile + m_readmeTcp, 1, "",
-         "Client loop-client cannot be installed on host LOCALHOST.: that "},
+         "Client loop-client cannot be installed on host LOCALHOST: that is the host name of this Hubnode"},
         {"jobs that do not run", "", "query job-status --client remote-client" + local, 0,
          "/status absent: no job runs for the client -->", ""},
         {"jobs that do not run, requested ones included", "", "query job-running --client remote-client" + local, 0,
