@@ -18,9 +18,11 @@
 #include "platform/base/CZuLibrary.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBResult.h"
 #include "platform/evappmgr/ExternalDC.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NXKelPackageIds.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 
@@ -81,8 +83,18 @@ bool NXInstallManagerApplicationProcessor::runPhase(NXInstallManagerApplication&
     m_log.AddPhaseMarker(phase.marker, "STARTED");
     const bool done = NxFaultInjection::check(phase.operation) == 0 && (object.*phase.run)();
     if (!done) {
-        // A package the catalogue gives no name is named by its id.
+        // A package the catalogue gives no name is named by its id, and as
+        // unknown when the catalogue does not have it.
         std::string name = object.GetComponentName();
+        std::string catalogueName;
+        if (name.empty() && NXKelPackages(m_pDBTran).GetPackageNameFromId(object.GetComponentId(), catalogueName,
+                                                                          true) == NXDB_NO_ROW) {
+            EvGetLocText(NX_MSG_PACKAGE_UNKNOWN_TEXT, m_errorBuffer, sizeof m_errorBuffer,
+                         static_cast<unsigned long>(m_pCache->GetLocaleID()), object.GetComponentId());
+            m_pCache->SetClientError(static_cast<long long>(phase.failure), m_errorBuffer, 2);
+            m_log.AddPhaseMarker(phase.marker, "FAILED");
+            return false;
+        }
         if (name.empty())
             name = "package " + std::to_string(object.GetComponentId());
         RecordClientError(phase.failure, name);

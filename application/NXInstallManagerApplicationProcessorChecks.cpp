@@ -7,6 +7,8 @@
 #include "application/NXInstallManagerApplicationProcessor.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
+#include "platform/db/DBResult.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/log/EvLocText.h"
 
 namespace {
@@ -73,7 +75,18 @@ bool NXInstallManagerApplicationProcessor::checkPackagePhases(bool install)
         // The phase reads the package's name from the catalogue when the
         // request gave none: the refusal names the package by it, else by
         // its id.
+        // A package that the catalogue does not have is named as unknown.
         std::string refused = object->GetComponentName();
+        std::string catalogueName;
+        if (refused.empty() && NXKelPackages(m_pDBTran).GetPackageNameFromId(object->GetComponentId(), catalogueName,
+                                                                             true) == NXDB_NO_ROW) {
+            EvGetLocText(NX_MSG_PACKAGE_UNKNOWN_TEXT, m_errorBuffer, sizeof m_errorBuffer,
+                         static_cast<unsigned long>(m_pCache->GetLocaleID()), object->GetComponentId());
+            m_pCache->SetClientError(static_cast<long long>(check.refusal), m_errorBuffer, 2);
+            SetError(check.function, m_errorBuffer);
+            m_log.AddPhaseMarker(check.phase, "FAILED");
+            return false;
+        }
         if (refused.empty())
             refused = "package " + std::to_string(object->GetComponentId());
         EvGetLocText(check.refusal, m_errorBuffer, sizeof m_errorBuffer,

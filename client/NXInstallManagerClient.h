@@ -364,6 +364,15 @@ public:
     NXClient* GetClient() const { return m_pClient.get(); }
     NXKelLog& GetLog() { return m_nxLog; }
 
+    // Records code `id` with the text of message `textId` and its arguments.
+    template <class... Args>
+    void RecordClientErrorText(unsigned long id, unsigned long textId, const Args&... args)
+    {
+        EvGetLocText(textId, m_szLocText, sizeof(m_szLocText), static_cast<unsigned long>(m_pCache->GetLocaleID()),
+                     args...);
+        m_pCache->SetClientError(static_cast<long long>(id), m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    }
+
 private:
     // Records why a remote requester that must present the client's
     // credential or a user with the right on it was refused (`recorded`:

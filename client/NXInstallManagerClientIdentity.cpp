@@ -226,8 +226,8 @@ bool checkNewClientNamesNotHubnodes(ClientCheck& c, const std::string& newName, 
         c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
                           newHost.c_str());
         c.worker.SetError(kExistenceCheck, "The new client's host name leads back to the Hubnode");
-        c.worker.RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
-                                   newName.c_str(), newHost.c_str(), hubnodeName.c_str());
+        c.worker.RecordClientErrorText(NX_MSG_RENAME_HOST_NAME_TAKEN, NX_MSG_NEW_HOST_LEADS_BACK_TEXT, newName.c_str(),
+                                       newHost.c_str());
         return false;
     }
     if (hubnodeHostName) {
@@ -235,8 +235,8 @@ bool checkNewClientNamesNotHubnodes(ClientCheck& c, const std::string& newName, 
                           "Host name [%s] is the Hubnode's own. A new client [%s] can not take it.", newHost.c_str(),
                           newName.c_str());
         c.worker.SetError(kExistenceCheck, "The new client's host name is the Hubnode's");
-        c.worker.RecordClientError(NX_MSG_RENAME_HOST_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
-                                   newName.c_str(), newHost.c_str(), hubnodeName.c_str());
+        c.worker.RecordClientErrorText(NX_MSG_RENAME_HOST_NAME_TAKEN, NX_MSG_NEW_HOST_IS_HUBNODES_TEXT, newName.c_str(),
+                                       newHost.c_str(), hubnodeName.c_str());
         return false;
     }
     if (UtilIsHubnodeName(newName, false, hubnodeName, hubnodeHost, c.tran)) {
@@ -244,8 +244,8 @@ bool checkNewClientNamesNotHubnodes(ClientCheck& c, const std::string& newName, 
                           "Client name [%s] is the Hubnode's own. A new client on host [%s] can not take it.",
                           newName.c_str(), newHost.c_str());
         c.worker.SetError(kExistenceCheck, "The new client's name is the Hubnode's");
-        c.worker.RecordClientError(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NXInstallManager::KEL_ERROR_LEVEL_ERROR,
-                                   newHost.c_str(), newName.c_str(), hubnodeName.c_str(), hubnodeHost.c_str());
+        c.worker.RecordClientErrorText(NX_MSG_RENAME_CLIENT_NAME_TAKEN, NX_MSG_NEW_NAME_IS_HUBNODES_TEXT,
+                                       newHost.c_str(), newName.c_str(), hubnodeHost.c_str());
         return false;
     }
     return true;

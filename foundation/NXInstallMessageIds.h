@@ -72,6 +72,18 @@ inline constexpr unsigned long NX_MSG_WRONG_CLIENT_CREDENTIAL = 0x4000397;
 // credential or a user's right on it, when the client is uninstalled
 // (argument: the client); recorded under NX_MSG_REQUESTER_NOT_ADMITTED.
 inline constexpr unsigned long NX_MSG_CLIENT_UNINSTALLED = 0x4000398;
+// The texts of a new client refused for the Hubnode's names, recorded under
+// NX_MSG_RENAME_HOST_NAME_TAKEN or NX_MSG_RENAME_CLIENT_NAME_TAKEN: a host
+// name that leads back to the Hubnode (arguments: the client, its host name),
+// the Hubnode's host name (the client, its host name, the Hubnode's client
+// name) and the Hubnode's client name (the host name, the client name, the
+// Hubnode's host name).
+inline constexpr unsigned long NX_MSG_NEW_HOST_LEADS_BACK_TEXT = 0x40005a0;
+inline constexpr unsigned long NX_MSG_NEW_HOST_IS_HUBNODES_TEXT = 0x40005a1;
+inline constexpr unsigned long NX_MSG_NEW_NAME_IS_HUBNODES_TEXT = 0x40005a2;
+// The text of a package check refused for a package that the catalogue does
+// not have (argument: the package id), recorded under the check's code.
+inline constexpr unsigned long NX_MSG_PACKAGE_UNKNOWN_TEXT = 0x40005a4;
 // Under secure agent install a request that needs a user comes with no
 // login, authcode or push-install job (argument: the client).
 inline constexpr unsigned long NX_MSG_NEW_CLIENT_NEEDS_USER = 0x4000399;

@@ -48,12 +48,12 @@ std::string queryRefusal(unsigned long id, const Args&... args)
     return text;
 }
 
-// Whether a remote peer may rename the client (`shown` names it in the
-// refusal): it presents the client's password in the stored form the
-// Hubnode gave it (compared decrypted, in memory only), or a user login
-// (`userId`, 0 when none succeeded) with the right to manage the client.
-bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, const std::string& shown,
-               int userId, NXKelLog& log, std::string& refusal)
+// Whether the requester of the query is admitted for the client: an
+// operator (the local socket), or a remote peer that presents the client's
+// password in the stored form the Hubnode gave it (compared decrypted, in
+// memory only) or a user login (`userId`, 0 when none succeeded) with the
+// right to manage the client.
+bool requesterAdmitted(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, int userId)
 {
     if (request.getOrigin() != CNMessageOrigin::RemotePeer)
         return true;
@@ -61,8 +61,16 @@ bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long c
         NXClientPasswordMatches(client, request.getpstringobject(KelServerQueryRequest::clientPassword).str(), nullptr))
         return true;
     NX_YSDKLogin login(nullptr, 0);
-    if (userId > 0 &&
-        login.CanUserManageInstall(clientId, userId, NX_LOCAL_ORBIS_ID, false, true, false, nullptr, 0, nullptr))
+    return userId > 0 &&
+           login.CanUserManageInstall(clientId, userId, NX_LOCAL_ORBIS_ID, false, true, false, nullptr, 0, nullptr);
+}
+
+// Whether the requester may rename the client (`shown` names it in the
+// refusal).
+bool mayRename(KelServerQueryRequest& request, NXClient& client, unsigned long clientId, const std::string& shown,
+               int userId, NXKelLog& log, std::string& refusal)
+{
+    if (requesterAdmitted(request, client, clientId, userId))
         return true;
     log.LogMessageV("ProcessServerQueryRequestOnHN", NX_LOG_ERROR,
                     "Remote requester is not admitted to rename client [%lu]", clientId);
@@ -108,7 +116,8 @@ int renameClient(KelServerQueryRequest& request, int lookupResult, int userId, N
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Client [%s] lookup failed. Error [%s]", name.c_str(),
                         client.getErrorString(rc));
         if (rc == NXDB_NO_ROW)
-            refusal = queryRefusal(NX_MSG_QUERY_CLIENT_UNKNOWN, shown.c_str());
+            refusal = setHostName ? queryRefusal(NX_MSG_QUERY_CLIENT_UNKNOWN, shown.c_str())
+                                  : queryRefusal(NX_MSG_QUERY_HOST_UNKNOWN, shown.c_str());
         return rc;
     }
     if (clientId == NX_HUBNODE_CLIENT_ID) {
@@ -417,6 +426,18 @@ extern "C" NX_EXPORT int ProcessServerQueryRequestOnHN(CNMessageBase* requestMes
         queryType = request.getint64(KelServerQueryRequest::queryType);
         switch (queryType) {
         case NXInstallManager::QUERY_GET_OS_INFO: {
+            // An uninstalled client keeps its row: a requester admitted for
+            // it is told that it is uninstalled, anyone else gets its
+            // operating system as of a recorded client.
+            NXClient client(clientId);
+            bool deleted = false;
+            if (clientId != 0 && client.isDeleted(deleted, nullptr) == 0 && deleted &&
+                requesterAdmitted(request, client, clientId, userId)) {
+                log.LogMessageV(kFunction, NX_LOG_INFO, "Client [%s] is uninstalled", name.c_str());
+                refusal = queryRefusal(NX_MSG_CLIENT_UNINSTALLED, name.c_str());
+                result = -1;
+                break;
+            }
             KelOSType code = NXInstallManager::OS_OTHER;
             result = GetOSInfo(clientId, code);
             if (result == 0)

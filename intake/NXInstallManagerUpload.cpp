@@ -100,22 +100,30 @@ bool remotePeerMayUpload(const char* peer, std::string_view credential, bool con
         NXClient client(clientName, false, 0);
         if (NXClientPasswordMatches(client, presented.getpstringobject(KelFileUploadRequest::clientPassword).str(),
                                     nullptr)) {
+            // An uninstalled client keeps its row and its credential until
+            // it is installed again; it uploads nothing meanwhile, and is
+            // told so as its read is.
+            bool deleted = true;
+            if (client.isDeleted(deleted, nullptr) != 0 || deleted) {
+                char text[1024] = {};
+                EvGetLocText(NX_MSG_CLIENT_UNINSTALLED, text, sizeof text, 0UL, clientName.c_str());
+                why = text;
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "The file from %s is refused: %s", peer, text);
+                return false;
+            }
             log.LogMessageV(kFunction, NX_LOG_INFO, "Remote uploader presents the credential of client [%s]",
                             clientName.c_str());
             return true;
         }
     }
-    log.LogMessageV(kFunction, NX_LOG_ERROR,
-                    "Remote uploader %s presents neither a client's credential nor an authenticated user (client "
-                    "[%s]); the file is refused",
-                    peer, clientName.c_str());
     // A client named with a wrong credential, none, or a client that is not
-    // recorded get the one answer.
+    // recorded get the one answer, which the log line names.
     if (!clientName.empty()) {
         char text[1024] = {};
         EvGetLocText(NX_MSG_WRONG_CLIENT_CREDENTIAL, text, sizeof text, 0UL, clientName.c_str());
         why = text;
     }
+    log.LogMessageV(kFunction, NX_LOG_ERROR, "The file from %s is refused: %s", peer, why.c_str());
     return false;
 }
 
@@ -169,9 +177,14 @@ extern "C" NX_EXPORT int ReceiveFileFromClient(CNxNetwork* session, char* reques
     const std::string serverName = NXPI_HubnodeHost::getHubnodeHostClientName();
     CZuError error = session->PutFileResponse(admitted, request, serverName.c_str(), -1, received,
                                               admitted ? nullptr : refusal.c_str());
+    // The session's error says what the peer was told, or why the transfer
+    // failed; its messages only, without the places in the source.
     if (error.IsError()) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "CNxNetwork:PutFileResponse() returned error [%d][%s]",
-                        error.GetErrorCode(), error.AsString().c_str());
+        if (error.GetErrorCode() == -NXNET_REFUSED)
+            log.LogMessageV(kFunction, NX_LOG_INFO, "The peer was told that the file is refused: %s",
+                            error.Messages().c_str());
+        else
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "The file was not received: %s", error.Messages().c_str());
         return -1;
     }
     char name[NXS_FILEXFER_TEXT_SIZE] = {};

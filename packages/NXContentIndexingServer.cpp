@@ -313,6 +313,13 @@ bool NXContentIndexingServer::readInstallProfile()
     const char* function = "InitializeEngineInformation";
     const std::string profileName = m_pEngineInfo->getstring(ContentIndexingEngineInfo::installProfile);
     const std::string baseDirectory = NXPI_HubnodeHost::getPelorusDirectory();
+    if (profileName.empty()) {
+        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_PROFILE_MISSING,
+                               NX_PACKAGE_MSG_ERROR, m_componentName);
+        m_nErrorCode = static_cast<int>(NX_MSG_CI_PROFILE_MISSING);
+        m_log.LogMessage(function, NX_LOG_ERROR, "The request names no install profile");
+        return false;
+    }
     // The request names a file that the installer left in the installation
     // directory; nothing outside that directory is read, copied or deleted.
     if (baseDirectory.empty() || !isBaseName(profileName)) {

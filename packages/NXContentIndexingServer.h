@@ -44,6 +44,7 @@ enum NXContentIndexingMessage : long long {
     NX_MSG_CI_CLOUD_PRESENT = 0x4000320,         // cloud name
     NX_MSG_CI_CLOUD_CHECK_FAILED = 0x40003F0,    // component name
     NX_MSG_CI_PROFILE_NAME_REFUSED = 0x40003F1,  // profile name, component name
+    NX_MSG_CI_PROFILE_MISSING = 0x40005A3,       // component name
 };
 
 // The package that comes with an install profile, and the one whose engine

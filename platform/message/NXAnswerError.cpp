@@ -17,16 +17,20 @@ std::string firstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// The client name of a client-setup entry; empty when it names none.
-std::string entryClientName(const CNMessageBase& entry)
+} // namespace
+
+const CNMessageBase* NXAnswerEntryClientEntity(const CNMessageBase& entry)
 {
     const CNMessageBase* info = entry.getObjectAccessor(NXInstallManager::ClientsComposition::clientInfo);
     const CNMessageBase* client = info ? info->getObjectAccessor(App::ClientInfo::client) : nullptr;
-    const CNMessageBase* entity = client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
-    return entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
+    return client ? client->getObjectAccessor(App::Client::clientEntity) : nullptr;
 }
 
-} // namespace
+std::string NXAnswerEntryClientName(const CNMessageBase& entry)
+{
+    const CNMessageBase* entity = NXAnswerEntryClientEntity(entry);
+    return entity ? entity->getstring(NxEntities::ClientEntity::clientName) : std::string();
+}
 
 NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField)
 {
@@ -50,7 +54,7 @@ NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField
             if (text.empty())
                 continue;
             result.text = text;
-            result.client = entryClientName((*clients)[n]);
+            result.client = NXAnswerEntryClientName((*clients)[n]);
             result.clientCode = entryError->getint64(KELError::errorCode);
             break;
         }

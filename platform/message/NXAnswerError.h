@@ -28,3 +28,9 @@ std::string NXAnswerErrorReason(const NXAnswerError& error);
 // An error code as the message catalogue writes its ids: in hexadecimal
 // ("0x40002e8"); a negative code, which names no message, in decimal.
 std::string NXAnswerCodeText(long long code);
+
+// The client entity (NxEntities::ClientEntity) of a client-setup entry
+// (NXInstallManager::ClientsComposition), and its client name; null or
+// empty when the entry names none.
+const CNMessageBase* NXAnswerEntryClientEntity(const CNMessageBase& entry);
+std::string NXAnswerEntryClientName(const CNMessageBase& entry);

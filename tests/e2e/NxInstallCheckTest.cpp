@@ -51,9 +51,12 @@ TEST_F(NxInstallCheckTest, WhatTheSchemaDoesNotKnowIsWarnedAboutByItsPlace)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("operationTyp=\"2\""), std::string::npos) << "kept: " << result.out;
     const std::string prefix = "nxinstall: " + path + ": warning: NXInstallManager_ClientSetup";
-    EXPECT_EQ(result.err, prefix + ": unknown attribute 'operationTyp'\n" + prefix +
-                              "/clients[1]/clientInfo/client: unknown attribute 'nxdPrt'\n" + prefix +
-                              "/clients[2]: unknown element <componentz>\n");
+    // A near miss of a known name says which one it misses.
+    EXPECT_EQ(result.err,
+              prefix + ": 'operationTyp' is not an attribute of the request: did you mean 'operationType'?\n" + prefix +
+                  "/clients[1]/clientInfo/client: 'nxdPrt' is not an attribute of the request: did you "
+                  "mean 'nxdPort'?\n" +
+                  prefix + "/clients[2]: unknown element <componentz>\n");
 }
 
 TEST_F(NxInstallCheckTest, BadFilesGetOneClearLineAndAFailingExit)

@@ -61,6 +61,16 @@ protected:
         return writeFile("changed-" + name, xml);
     }
 
+    // The example request `name` about client `client` in place of the
+    // example's client.
+    std::string exampleFor(const std::string& name, const std::string& client)
+    {
+        std::string xml = slurpFile(example(name));
+        for (std::size_t at = 0; (at = xml.find("remote-client", at)) != std::string::npos; at += client.size())
+            xml.replace(at, 13, client);
+        return writeFile(client + "-" + name, xml);
+    }
+
     std::string m_readmeTcp; // --server localhost:PORT --ca-file var/certs/domain-ca.pem
 };
 
@@ -122,6 +132,9 @@ TEST_F(NxInstallExamplesTest, TheChosenPasswordIsTheClientsCredentialForSendQuer
     EXPECT_EQ(refusedUpload.exitCode, 1);
     EXPECT_NE(refusedUpload.err.find("wrong credential for client remote-client"), std::string::npos)
         << refusedUpload.err;
+    const std::string log = slurpFile(var("log/NxInstallMgr.log"));
+    EXPECT_NE(log.find("is refused: wrong credential for client remote-client"), std::string::npos);
+    EXPECT_EQ(log.find("NXNetFileTransfer.cpp"), std::string::npos);
     ToolRun refusedRead =
         here("send " + exampleWithPassword("read-client-configuration.xml", "{NXPLAIN}not-the-password") + m_readmeTcp);
     EXPECT_EQ(refusedRead.exitCode, 1);
@@ -165,6 +178,75 @@ TEST_F(NxInstallExamplesTest, AnUninstalledClientIsNamedSoOnlyToWhoProvesItsCred
     EXPECT_NE(read.out.find("errorString=\"wrong credential for client never-client\""), std::string::npos) << read.out;
 }
 
+// A read, de-configure or uninstall of a client that is uninstalled or was
+// never recorded: the operator (a user who logs in, or the local socket) is
+// told which is the case, the client with its credential that it is
+// uninstalled, and a requester that proves nothing still gets one answer.
+TEST_F(NxInstallExamplesTest, EachAnswerAboutAClientThatIsNotThereSaysWhatIsTheCase)
+{
+    registerExampleClient();
+    ToolRun uninstalled = sendExample("uninstall-client.xml");
+    ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.out << uninstalled.err;
+
+    const std::string asAdmin = " --user admin --password-file var/admin.password" + m_readmeTcp;
+    const std::string onSocket = " --socket var/socket/nxhub.sock";
+    const struct {
+        const char* requester;
+        std::string options;
+        std::string client;
+        std::string says;
+    } cases[] = {
+        {"the operator as a user", asAdmin, "remote-client", "client remote-client is uninstalled on this Hubnode"},
+        {"the operator as a user", asAdmin, "ghost-client", "no client ghost-client is recorded on this Hubnode"},
+        {"the operator on the local socket", onSocket, "remote-client",
+         "client remote-client is uninstalled on this Hubnode"},
+        {"the operator on the local socket", onSocket, "ghost-client",
+         "no client ghost-client is recorded on this Hubnode"},
+        {"the client", m_readmeTcp, "remote-client", "Client remote-client is uninstalled on this Hubnode"},
+        {"the client", m_readmeTcp, "ghost-client", "wrong credential for client ghost-client (error 0x4000289)"},
+    };
+    for (const char* operation : {"read-client-configuration.xml", "deconfigure-client.xml", "uninstall-client.xml"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(operation) + ", " + c.requester + ", " + c.client);
+            ToolRun sent = here("send " + exampleFor(operation, c.client) + c.options);
+            EXPECT_EQ(sent.exitCode, 1) << sent.out << sent.err;
+            EXPECT_EQ(sent.err.find('\n'), sent.err.size() - 1) << "one line: " << sent.err;
+            EXPECT_NE(sent.err.find(c.says), std::string::npos) << sent.err;
+        }
+    }
+    // The operator's read is the blank configuration such a read returns:
+    // the answer stays, and the line says what it is.
+    ToolRun read = here("send " + exampleFor("read-client-configuration.xml", "ghost-client") + onSocket);
+    EXPECT_NE(read.out.find("clientId=\"0\""), std::string::npos) << read.out;
+    EXPECT_NE(read.err.find("the answer is the blank configuration that a read of such a client gets"),
+              std::string::npos)
+        << read.err;
+    EXPECT_EQ(text("SELECT deleted FROM APP_Client WHERE name = 'remote-client'"), "1");
+
+    // An uninstalled client's credential uploads nothing, and is told why
+    // as its read is; the log says what the answer says, without places in
+    // the source.
+    const std::string chosenFile = writeFile("client.password", std::string(kChosenPassword) + "\n");
+    ToolRun upload = here("upload " + writeFile("late.txt", "late") +
+                          " --client remote-client --client-password-file " + chosenFile + m_readmeTcp);
+    EXPECT_EQ(upload.exitCode, 1);
+    EXPECT_NE(upload.err.find("Client remote-client is uninstalled on this Hubnode: install it again"),
+              std::string::npos)
+        << upload.err;
+    EXPECT_FALSE(std::filesystem::exists(var("upload/late.txt")));
+    const std::string log = slurpFile(var("log/NxInstallMgr.log"));
+    EXPECT_NE(log.find("is refused: Client remote-client is uninstalled on this Hubnode"), std::string::npos);
+    EXPECT_EQ(log.find(".cpp:"), std::string::npos);
+
+    // Installed again, the client uploads with the credential that its
+    // re-install's answer gives.
+    const std::string storedForm = registerExampleClient();
+    const std::string storedFile = writeFile("client.stored", storedForm + "\n");
+    ToolRun again = here("upload " + writeFile("again.txt", "again") +
+                         " --client remote-client --client-password-file " + storedFile + m_readmeTcp);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 TEST_F(NxInstallExamplesTest, SendLogsAUserInWithUserAndPasswordFile)
 {
     const std::string list = writeFile("list.xml", "<NXInstallManager_ClientSetup operationType=\"15\"/>");
@@ -203,6 +285,14 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
     std::string unknownPackage = slurpFile(example("install-new-client.xml"));
     unknownPackage.replace(unknownPackage.find("packageId=\"1\""), 13, "packageId=\"9999\"");
     const std::string unknownPackageFile = writeFile("unknown-package.xml", unknownPackage);
+    std::string profilePackage = slurpFile(example("install-new-client.xml"));
+    profilePackage.replace(profilePackage.find("packageId=\"1\""), 13, "packageId=\"251\"");
+    const std::string profilePackageFile = writeFile("profile-package.xml", profilePackage);
+    std::string loopback = slurpFile(example("register-client-with-password.xml"));
+    loopback.replace(loopback.find("hostName=\"remote-client.example\""), 32, "hostName=\"LOCALHOST.\"");
+    for (std::size_t at; (at = loopback.find("remote-client")) != std::string::npos;)
+        loopback.replace(at, 13, "loop-client");
+    const std::string loopbackFile = writeFile("loopback.xml", loopback);
     const std::string local = " --socket var/socket/nxhub.sock";
     std::string secure = slurpFile(example("register-client-with-password.xml"));
     for (std::size_t at; (at = secure.find("remote-client")) != std::string::npos;)
@@ -216,14 +306,22 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
         std::string out; // a part of the output; empty: not looked at
         std::string err; // a part of stderr; empty: none
     } cases[] = {
-        {"a package that is refused is named, and the code is in hexadecimal", "", "send " + unknownPackageFile + local,
-         1, "errorString=\"The install requirements of package 9999 are not met on this client.\"",
-         "client new-client: The install requirements of package 9999 are not met on this client. (error "
-         "0x4000275)"},
+        {"a package that is not in the catalogue is named as unknown, with one code in hexadecimal", "",
+         "send " + unknownPackageFile + local, 1,
+         "errorString=\"Package 9999 is not known: the package catalogue of this Hubnode has no package of that id.\"",
+         "the request failed: client new-client: Package 9999 is not known: the package catalogue of this Hubnode "
+         "has no package of that id. (error 0x4000275)\n"},
         {"the code of the answer has its message id beside it", "", "send " + unknownPackageFile + local, 1,
          "<!-- NXInstallManager_ClientSetup/clients[1]/error/errorCode 67109493: message 0x4000275 of the message "
          "catalogue -->",
-         "(error -1)"},
+         "has no package of that id. (error 0x4000275)\n"},
+        {"a package whose install profile is not named is named", "", "send " + profilePackageFile + local, 1, "",
+         "Content Indexing Server needs an install profile: the request names none."},
+        {"a rename by the host name of no client names the host", "",
+         "query rename-client --client newname --host nowhere.example" + local, 1, "",
+         "the query failed: No client on host nowhere.example is recorded on this Hubnode.\n"},
+        {"a new client on a host name that leads back to the Hubnode", "", "send " + loopbackFile + m_readmeTcp, 1, "",
+         "Client loop-client cannot be installed on host LOCALHOST: that is the host name of this Hubnode"},
         {"jobs that do not run", "", "query job-status --client remote-client" + local, 0,
          "/status absent: no job runs for the client -->", ""},
         {"jobs that do not run, requested ones included", "", "query job-running --client remote-client" + local, 0,

@@ -223,8 +223,7 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
     ToolRun failed = run("send " + request(44) + overTcp());
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "nxinstall: 127.0.0.1:" + std::to_string(listener->GetTcpPort()) +
-                              ": the request failed (error -1): client bad-client: The package is not known. "
-                              "(error 0x40)\n");
+                              ": the request failed: client bad-client: The package is not known. (error 0x40)\n");
 
     // An attribute the schema does not know is sent as it is, after a
     // warning that names it. One that is a near miss of a known attribute
@@ -247,21 +246,41 @@ TEST_F(NxInstallSendTest, AFailedEntryIsSaidWithItsClientAndAMisspeltAttributeIs
     for (const auto& miss : nearMisses) {
         const std::string misspelt = writeFile(
             "misspelt.xml", std::string("<NXInstallManager_ClientSetup jobId=\"46\" ") + miss.attribute + "=\"7\"/>");
-        const std::string warning = "nxinstall: " + misspelt +
-                                    ": warning: NXInstallManager_ClientSetup: unknown attribute '" + miss.attribute +
-                                    "'\n";
+        // One line names the near miss, refused or sent.
+        const std::string said = "nxinstall: " + misspelt + ": NXInstallManager_ClientSetup: '" + miss.attribute +
+                                 "' is not an attribute of the request: did you mean '" + miss.known + "'?";
         ToolRun refused = run("send " + misspelt + overTcp());
         EXPECT_EQ(refused.exitCode, 1) << miss.attribute;
-        EXPECT_EQ(refused.err, warning + "nxinstall: " + misspelt + ": NXInstallManager_ClientSetup: '" +
-                                   miss.attribute + "' is not an attribute of the request: did you mean '" +
-                                   miss.known + "'? (--force sends it as it is)\n");
+        EXPECT_EQ(refused.err, said + " (--force sends it as it is)\n");
         EXPECT_EQ(refused.out, "") << "nothing is sent";
 
         ToolRun forced = run("send " + misspelt + " --force" + overTcp());
         EXPECT_EQ(forced.exitCode, 0) << forced.err;
-        EXPECT_EQ(forced.err, warning);
+        EXPECT_EQ(forced.err, "nxinstall: " + misspelt + ": warning: NXInstallManager_ClientSetup: '" + miss.attribute +
+                                  "' is not an attribute of the request: did you mean '" + miss.known + "'?\n");
         EXPECT_NE(forced.out.find("jobId=\"46\""), std::string::npos) << forced.out;
+
+        ToolRun checked = run("check " + misspelt);
+        EXPECT_EQ(checked.exitCode, 0) << checked.err;
+        EXPECT_EQ(checked.err, forced.err);
     }
+}
+
+// On the local socket the service does not check a login that comes with a
+// client-setup request: a user given with --user there is warned about in
+// one line, and the request goes as it is.
+TEST_F(NxInstallSendTest, AUserOnTheLocalSocketIsSaidToGoUnchecked)
+{
+    const std::string password = writeFile("admin.password", "secret\n");
+    ToolRun local = run("send " + request(61) + " --user admin --password-file " + password + overSocket());
+    EXPECT_EQ(local.exitCode, 0) << local.err;
+    EXPECT_EQ(local.err, "nxinstall: warning: the local socket " + listener->GetSocketPath() +
+                             " does not check the login of --user: its peers are operators; the request is sent as "
+                             "it is\n");
+    EXPECT_NE(local.out.find("jobId=\"61\""), std::string::npos) << local.out;
+    ToolRun tcp = run("send " + request(62) + " --user admin --password-file " + password + overTcp());
+    EXPECT_EQ(tcp.exitCode, 0) << tcp.err;
+    EXPECT_EQ(tcp.err, "");
 }
 
 TEST_F(NxInstallSendTest, PlainPasswordIsTakenOverTlsAndTheLocalSocket)

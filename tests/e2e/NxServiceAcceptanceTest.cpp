@@ -568,7 +568,7 @@ TEST_F(NxServiceAcceptanceTest, RefusedQueriesSayWhyAndTheLogNamesThePeer)
         // The answer carries the text, and the tool says it in one line.
         EXPECT_NE(run.out.find("errorString=\"" + c.says), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_NE(run.err.find("the query failed (error -1): " + c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the query failed: " + c.says), std::string::npos) << run.err;
         // The refusal's line names the peer and says why; the answer's log
         // lines are written before it goes out.
         std::istringstream log(slurpFile(var("log/NxInstallMgr.log")));

@@ -127,24 +127,6 @@ void eachRecord(const CNMessageBase& record, const std::string& place,
     }
 }
 
-// What the schema does not know in `record` and under it, each named by its
-// place.
-void unknownContent(const CNMessageBase& top, const std::string& topPlace, std::vector<std::string>& found)
-{
-    eachRecord(top, topPlace, [&found](const CNMessageBase& record, const std::string& place) {
-        const CNUnknownContent* unknown = record.unknownContent();
-        if (!unknown)
-            return;
-        for (const auto& attribute : unknown->attributes)
-            found.push_back(place + ": unknown attribute '" + attribute.first + "'");
-        for (const std::string& element : unknown->elements) {
-            const std::string name = elementName(element);
-            found.push_back(place +
-                            (name.empty() ? ": text the schema does not know" : ": unknown element <" + name + ">"));
-        }
-    });
-}
-
 // The edit distance of `a` and `b` without letter case, up to `most` + 1.
 std::size_t editDistance(const std::string& a, const std::string& b, std::size_t most)
 {
@@ -166,45 +148,60 @@ std::size_t editDistance(const std::string& a, const std::string& b, std::size_t
     return row[b.size()];
 }
 
-} // namespace
-
-// Each attribute of `record` and under it that the schema does not know but
-// that is within two edits of an attribute its element has, as "PLACE:
-// 'given' is not an attribute of the request: did you mean 'known'?". Such a
-// name is most likely misspelt, and the service would act as if it were not
-// there (a misspelt operationType runs an install).
-void nearMisses(const CNMessageBase& top, const std::string& topPlace, std::vector<std::string>& found)
+// The known attribute of `cls` that `given`, unknown to the schema, is a
+// near miss of (within two edits, letter case aside); null when none is.
+const CNFieldDef* nearMissOf(const CNClassDef& cls, const std::string& given)
 {
-    eachRecord(top, topPlace, [&found](const CNMessageBase& record, const std::string& place) {
-        const CNUnknownContent* unknown = record.unknownContent();
-        if (!unknown)
-            return;
-        const CNClassDef& cls = record.messageClass();
-        for (const auto& attribute : unknown->attributes) {
-            const std::string& given = attribute.first;
-            if (given.size() < 4 || given.find(':') != std::string::npos)
-                continue;
-            for (int i = 0; i < cls.fieldCount; ++i) {
-                const CNFieldDef& field = cls.fields[i];
-                if (field.isScalar() && editDistance(given, field.name, 2) <= 2) {
-                    found.push_back(place + ": '" + given + "' is not an attribute of the request: did you mean '" +
-                                    field.name + "'?");
-                    break;
-                }
-            }
-        }
-    });
+    if (given.size() < 4 || given.find(':') != std::string::npos)
+        return nullptr;
+    for (int i = 0; i < cls.fieldCount; ++i)
+        if (cls.fields[i].isScalar() && editDistance(given, cls.fields[i].name, 2) <= 2)
+            return &cls.fields[i];
+    return nullptr;
 }
 
-// Warns on stderr about each attribute or element of the request in `path`
-// that the schema does not know: the service keeps it but acts as if it
-// were not there, so a misspelt name is said before it is sent.
-void warnUnknown(const std::string& path, const NXInstallManager::ClientSetup& request)
+} // namespace
+
+// What the schema does not know in the request, each named by its place,
+// one entry a name. An attribute that is a near miss of an attribute its
+// element has is said as such ("PLACE: 'given' is not an attribute of the
+// request: did you mean 'known'?"): such a name is most likely misspelt, and
+// the service would act as if it were not there (a misspelt operationType
+// runs an install).
+std::vector<UnknownName> unknownIn(const NXInstallManager::ClientSetup& request)
 {
-    std::vector<std::string> unknown;
-    unknownContent(request, request.messageClass().xmlName, unknown);
-    for (const std::string& what : unknown)
-        std::fprintf(stderr, "nxinstall: %s: warning: %s\n", path.c_str(), what.c_str());
+    std::vector<UnknownName> found;
+    eachRecord(
+        request, request.messageClass().xmlName, [&found](const CNMessageBase& record, const std::string& place) {
+            const CNUnknownContent* unknown = record.unknownContent();
+            if (!unknown)
+                return;
+            for (const auto& attribute : unknown->attributes) {
+                const std::string& given = attribute.first;
+                if (const CNFieldDef* known = nearMissOf(record.messageClass(), given))
+                    found.push_back({place + ": '" + given + "' is not an attribute of the request: did you mean '" +
+                                         known->name + "'?",
+                                     true});
+                else
+                    found.push_back({place + ": unknown attribute '" + given + "'", false});
+            }
+            for (const std::string& element : unknown->elements) {
+                const std::string name = elementName(element);
+                found.push_back(
+                    {place + (name.empty() ? ": text the schema does not know" : ": unknown element <" + name + ">"),
+                     false});
+            }
+        });
+    return found;
+}
+
+// Warns on stderr, one line each, about the names of `unknown` that the
+// request in `path` carries: the service keeps them but acts as if they
+// were not there, so a misspelt name is said before it is sent.
+void warnUnknown(const std::string& path, const std::vector<UnknownName>& unknown)
+{
+    for (const UnknownName& what : unknown)
+        std::fprintf(stderr, "nxinstall: %s: warning: %s\n", path.c_str(), what.text.c_str());
 }
 
 int check(const Options& options)
@@ -214,7 +211,7 @@ int check(const Options& options)
     std::string problem = loadRequest(path, request);
     if (!problem.empty() || !print(request, problem))
         return failure(path, problem);
-    warnUnknown(path, request);
+    warnUnknown(path, unknownIn(request));
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // The command query: a server query of one of the kinds of the table.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/message/NxEntitiesMessages.h"
 #include "tools/nxinstall/NxInstallTool.h"
@@ -62,7 +63,7 @@ int query(const Options& options)
                              NXInstallManager::KelServerQueryResponse::error,
                              false,
                              kind.type};
-    return exchange(*session, request, exchanged, target, options.timeoutSeconds);
+    return exchange(std::move(session), request, exchanged, target, options.timeoutSeconds);
 }
 
 } // namespace NxInstallTool

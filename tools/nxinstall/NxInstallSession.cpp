@@ -203,29 +203,80 @@ std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSecond
     return session;
 }
 
-// Sends `message` on the session, prints the answer and returns the exit
-// code: 0 when the answer reports success. An answer that reports a failure
-// is also said in one line on stderr, with its text.
-int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
-             unsigned timeoutSeconds)
+// Sends `message` on the session and waits for its answer, which must be
+// of `kind`'s class; null with the failure, one line, in `problem`.
+std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, const Exchange& kind,
+                                   const Target& target, unsigned timeoutSeconds, std::string& problem)
 {
     NXInstallNetwork network(&session, 0);
-    if (network.SendMessage(message, nullptr, 0) != NXNET_OK)
-        return sendFailure(std::string("cannot send the ") + kind.what + " to " + target.name + ": " +
-                           network.GetLastNXSessionErrorString());
+    if (network.SendMessage(message, nullptr, 0) != NXNET_OK) {
+        problem = std::string("cannot send the ") + kind.what + " to " + target.name + ": " +
+                  network.GetLastNXSessionErrorString();
+        return nullptr;
+    }
     CNMessageBase* received = nullptr;
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long type = 0;
-    if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK)
-        return sendFailure(receiveFailure(network, target.name, timeoutSeconds));
+    if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK) {
+        problem = receiveFailure(network, target.name, timeoutSeconds);
+        return nullptr;
+    }
     std::unique_ptr<CNMessageBase> response(received);
     if (!response || response->getTagID() != kind.answerClass) {
         char typeText[32];
         std::snprintf(typeText, sizeof typeText, "0x%lx", type);
-        return sendFailure("malformed answer from " + target.name + ": a message of type " + typeText + " instead of " +
-                           kind.answerName);
+        problem = "malformed answer from " + target.name + ": a message of type " + typeText + " instead of " +
+                  kind.answerName;
+        return nullptr;
     }
+    return response;
+}
+
+namespace {
+
+// The failure an answer reports, in one line with one code: the code of
+// the text it gives (the failed entry's, else the request's), in
+// hexadecimal; a negative code, which names no message, is left out.
+// `explained` is what the answer means of the entry's client, when the tool
+// learnt more than the answer says.
+std::string failureLine(const char* what, const NXAnswerError& error, const std::string& explained)
+{
+    const bool ofEntry = !error.text.empty() && (!error.client.empty() || error.clientCode != 0);
+    const long long code = ofEntry ? error.clientCode : error.code;
+    const std::string codeNote = !ofEntry && !error.hasCode ? "error without a code"
+                                 : code > 0                 ? "error " + NXAnswerCodeText(code)
+                                                            : std::string();
+    std::string line = std::string("the ") + what + " failed";
+    if (!ofEntry && explained.empty()) {
+        if (!codeNote.empty())
+            line += " (" + codeNote + ")";
+        return error.text.empty() ? line : line + ": " + error.text;
+    }
+    const std::string who = !explained.empty()     ? explained
+                            : error.client.empty() ? std::string("a client entry")
+                                                   : "client " + error.client;
+    line += ": " + who;
+    if (!error.text.empty())
+        line += ": " + error.text;
+    return codeNote.empty() ? line : line + " (" + codeNote + ")";
+}
+
+} // namespace
+
+// Sends `message` on the session, prints the answer and returns the exit
+// code: 0 when the answer reports success and says nothing else of the
+// client it named. An answer that reports a failure, or that `kind.explain`
+// explains, is also said in one line on stderr.
+int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const Exchange& kind, const Target& target,
+             unsigned timeoutSeconds)
+{
     std::string problem;
+    std::unique_ptr<CNMessageBase> response = ask(*session, message, kind, target, timeoutSeconds, problem);
+    // The session is over once answered: what explains the answer asks in
+    // a session of its own.
+    session.reset();
+    if (!response)
+        return sendFailure(problem);
     if (!print(*response, problem))
         return sendFailure(problem);
     // The meanings of the answer's codes follow it as XML comments, so that
@@ -250,12 +301,10 @@ int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, 
                                     : failure(target.name, std::string("the answer to the ") + kind.what +
                                                                " reports neither success nor a failure");
     const NXAnswerError error = NXAnswerErrorOf(*response, kind.errorField);
+    const std::string explained = kind.explain ? kind.explain(*response, error) : std::string();
     if (!error.failed)
-        return kExitOk;
-    const std::string reason = NXAnswerErrorReason(error);
-    const std::string code = error.hasCode ? codeText(error.code) : "without a code";
-    return failure(target.name, std::string("the ") + kind.what + " failed (error " + code + ")" +
-                                    (reason.empty() ? std::string() : ": " + reason));
+        return explained.empty() ? kExitOk : failure(target.name, explained);
+    return failure(target.name, failureLine(kind.what, error, explained));
 }
 
 } // namespace NxInstallTool

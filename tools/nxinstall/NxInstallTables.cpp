@@ -9,13 +9,17 @@ namespace NxInstallTool {
 constexpr CommandDef kCommandTable[] = {
     {"check", kCheck, "FILE",
      "Read the client-setup request in FILE and print it back in normal form (exit 0). Each attribute or element "
-     "that the message schema does not know is named in a warning on stderr: the service would keep it but act as "
-     "if it were not there (send warns the same way). A bad file is one line on stderr (exit 1)."},
+     "that the message schema does not know is named in a warning on stderr, one line each, with the known name "
+     "that it is a near miss of (\"did you mean\"): the service would keep it but act as if it were not there "
+     "(send warns the same way). A bad file is one line on stderr (exit 1)."},
     {"send", kSend, "FILE",
      "Send the client-setup request in FILE to the service and print its answer. Exit 0 when the answer reports "
      "success, a saved request's acknowledgement or a redirect to another Hubnode (these carry no error element); "
      "exit 1 when it reports a failure, whose text (the first failed client entry's, with its client, else the "
-     "request's) is also the one line on stderr. A person's password may be "
+     "request's) is also the one line on stderr, with one error code, in hexadecimal. When an operator (on the "
+     "local socket, or --user) reads, de-configures or uninstalls a client that is not recorded or is uninstalled, "
+     "the service answers a blank configuration or a bare failure: the tool asks it which is the case and says so "
+     "in that line (exit 1). A person's password may be "
      "written in plain form as password=\"{NXPLAIN}text\": the service takes it on its local socket and over TCP, "
      "whose sessions are encrypted, and stores it as it arrives. With --user and --password-file (or --token-file) "
      "the request logs that user in, in place of a login block in FILE. The common operations are below; "

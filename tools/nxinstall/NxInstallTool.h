@@ -5,6 +5,7 @@
 // Each function is described where it is defined; the heading of each group
 // names the file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/message/CNMessageBase.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/CNxNetwork.h"
 
@@ -133,8 +135,13 @@ int sendFailure(const std::string& what);
 std::string readFile(const std::string& path, std::size_t limit, std::string& text);
 std::string loadRequest(const std::string& path, NXInstallManager::ClientSetup& request);
 bool print(const CNMessageBase& message, std::string& problem);
-void nearMisses(const CNMessageBase& top, const std::string& topPlace, std::vector<std::string>& found);
-void warnUnknown(const std::string& path, const NXInstallManager::ClientSetup& request);
+// A name of a request that the schema does not know, said in a line.
+struct UnknownName {
+    std::string text;
+    bool nearMiss; // a near miss of a name the schema knows
+};
+std::vector<UnknownName> unknownIn(const NXInstallManager::ClientSetup& request);
+void warnUnknown(const std::string& path, const std::vector<UnknownName>& unknown);
 int check(const Options& options);
 
 // ---- Sessions (NxInstallSession.cpp) -------------------------------------------
@@ -161,11 +168,17 @@ struct Exchange {
     // The query's type, whose status codes have meanings of their own; 0
     // for a client-setup request.
     int queryType = 0;
+    // What the answer means of the client it named where it says less
+    // (a blank configuration, a bare failure code); empty when it says
+    // all. Null: nothing to add.
+    std::function<std::string(const CNMessageBase& answer, const NXAnswerError& error)> explain = {};
 };
 
 std::string targetOf(const Options& options, Target& target);
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem);
-int exchange(CNxNetwork& session, CNMessageBase& message, const Exchange& kind, const Target& target,
+std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, const Exchange& kind,
+                                   const Target& target, unsigned timeoutSeconds, std::string& problem);
+int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const Exchange& kind, const Target& target,
              unsigned timeoutSeconds);
 
 // ---- Send (NxInstallSend.cpp) --------------------------------------------------

@@ -164,6 +164,41 @@ TEST_F(ServerQueryTest, OperatingSystemFamilies)
     }
 }
 
+// An uninstalled client keeps its row: the operating-system query tells a
+// requester admitted for it (an operator, or one with the client's
+// credential) that it is uninstalled, and anyone else its operating system
+// as of any recorded client.
+TEST_F(ServerQueryTest, AnUninstalledClientIsSaidSoToWhoIsAdmittedForIt)
+{
+    bstring password;
+    password = m_password;
+    const struct {
+        const char* requester;
+        CNMessageOrigin origin;
+        bool credential;
+        bool toldUninstalled;
+    } cases[] = {
+        {"an operator", CNMessageOrigin::LocalPeer, false, true},
+        {"the client with its credential", CNMessageOrigin::RemotePeer, true, true},
+        {"a remote peer without it", CNMessageOrigin::RemotePeer, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requester);
+        auto request = query(NXInstallManager::QUERY_GET_OS_INFO, "gone", "", c.origin);
+        if (c.credential)
+            request->setpstringobject(KelServerQueryRequest::clientPassword, password);
+        const Answer answer = ask(*request);
+        EXPECT_EQ(answer.result, c.toldUninstalled ? NX_QUERY_FAILED : NX_QUERY_ANSWERED);
+        if (c.toldUninstalled) {
+            EXPECT_EQ(answer.errorText(), "Client gone is uninstalled on this Hubnode: install it again before it is "
+                                          "read, changed or uninstalled.");
+            EXPECT_EQ(answer.number(KelServerQueryResponse::osType), -1);
+        } else {
+            EXPECT_EQ(answer.errorCode(), 0);
+        }
+    }
+}
+
 TEST_F(ServerQueryTest, JobQuestions)
 {
     exec("INSERT INTO JM_Job (jobId, jobType, state, clientId, appTypeId) VALUES (500, 3, 1, 30, 33)");
