@@ -2,7 +2,7 @@
 // The codec's access to the inside of a message, shared by the reader and
 // the writer of message XML (CNMessageReader.cpp, CNMessageEncoder.cpp), and
 // what the reader, the writer and the masking of log text share
-// (CNMessageMasking.cpp).
+// (CNMessageMasking.cpp, CNMessageMaskingScan.cpp).
 #include <memory>
 #include <string>
 #include <string_view>

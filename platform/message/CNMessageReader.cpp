@@ -1,5 +1,6 @@
 // XML codec of messages: the reader. The writer is CNMessageEncoder.cpp,
-// the masking of XML text for logs CNMessageMasking.cpp.
+// the masking of XML text for logs CNMessageMasking.cpp and
+// CNMessageMaskingScan.cpp.
 //
 // Reading: the text is checked for size and for a document type declaration
 // (refused: no entity of a DTD is ever expanded), and read in one pass by

@@ -12,8 +12,8 @@
 // expanded (the codec does that strictly); line ends are left as written and
 // flagged (CR LF and a lone CR read as LF, see normalizeLineEnds). Comments
 // and processing instructions are skipped. Used by the reader
-// (CNMessageReader.cpp); the masking of log text (CNMessageMasking.cpp) uses
-// its name-character checks.
+// (CNMessageReader.cpp); the masking of log text (CNMessageMasking.cpp,
+// CNMessageMaskingScan.cpp) uses its name-character checks.
 //
 // White-space-only text between elements is dropped, except as the only
 // content of an element (a text item of blanks).
