@@ -1,42 +1,27 @@
-// The serving side of the install protocol: its settings, listening sockets,
-// accepting and serving sessions, handshakes and giving way.
+// The serving side of the install protocol: starting and stopping the
+// listener, accepting connections and serving each session on its thread.
 #include "platform/net/CNxNetworkListener.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/base/NxFaultInjection.h"
-#include "platform/config/NXPlatformInfo.h"
+#include "platform/net/CNxNetworkListenerInternal.h"
 #include "platform/net/NXNetLog.h"
 #include "platform/net/NXNetSocket.h"
 
 namespace {
 
-constexpr const char* kSection = "Network";
-
-void signal(int eventFd)
-{
-    const std::uint64_t one = 1;
-    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+using nxnet_listener::closeFd;
+using nxnet_listener::signal;
 
 void drain(int eventFd)
 {
@@ -44,41 +29,6 @@ void drain(int eventFd)
     while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-bool fillAddress(sockaddr_un& address, const std::string& path)
-{
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// True when a service answers on the local socket at `path`.
-bool answersOn(const std::string& path)
-{
-    sockaddr_un address;
-    if (!fillAddress(address, path))
-        return false;
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return false;
-    bool answers = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return answers;
-}
-
-// How often a session that waits for room under the session cap looks again
-// for a session that has become idle or stalled meanwhile.
-constexpr std::chrono::milliseconds kLookAgain{250};
 
 std::string localPeerName(int socket)
 {
@@ -90,88 +40,6 @@ std::string localPeerName(int socket)
 }
 
 } // namespace
-
-std::string NxNetPeerAddressKey(const std::string& address)
-{
-    sockaddr_in ipv4{};
-    if (::inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) == 1) {
-        ipv4.sin_family = AF_INET;
-        return NxNetAddressKey(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, 128);
-    }
-    sockaddr_in6 ipv6{};
-    if (::inet_pton(AF_INET6, address.c_str(), &ipv6.sin6_addr) == 1) {
-        ipv6.sin6_family = AF_INET6;
-        return NxNetAddressKey(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6,
-                               NXNetSettings::FromConfiguration().ipv6PrefixLength);
-    }
-    return address;
-}
-
-NXNetSettings NXNetSettings::FromConfiguration()
-{
-    NXNetSettings settings;
-    const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
-    NXPlatformInfo::getString(kSection, "sTcpAddress", settings.tcpAddress);
-    std::string socketPath = platform.baseDirectory + "/" + NXNetSettings::kDefaultLocalSocket;
-    if (NXPlatformInfo::getString(kSection, "sLocalSocket", socketPath) && !socketPath.empty() &&
-        socketPath.front() != '/')
-        socketPath = (std::filesystem::path(platform.baseDirectory) / socketPath).lexically_normal().string();
-    settings.socketPath = socketPath;
-
-    // A number too large for its setting is kept too large, so that Start
-    // refuses it rather than a wrapped value being used.
-    auto number = [](const char* key, unsigned long preset) {
-        NXPlatformInfo::getNumber(kSection, key, &preset);
-        return preset;
-    };
-    settings.tcpPort = static_cast<unsigned>(std::min<unsigned long>(number("nTcpPort", settings.tcpPort), UINT_MAX));
-    settings.plainTcp = number("nPlainTcp", settings.plainTcp) != 0;
-    auto cap = [&number](const char* key, unsigned preset) {
-        return static_cast<unsigned>(std::min<unsigned long>(number(key, preset), UINT_MAX));
-    };
-    settings.maxTcpSessions = cap("nMaxTcpSessions", settings.maxTcpSessions);
-    settings.maxLocalSessions = cap("nMaxLocalSessions", settings.maxLocalSessions);
-    settings.maxSessionsPerAddress = cap("nMaxSessionsPerAddress", settings.maxSessionsPerAddress);
-    settings.maxHandshakesPerAddress = cap("nMaxHandshakesPerAddress", settings.maxHandshakesPerAddress);
-    settings.ipv6PrefixLength = cap("nIpv6PrefixLength", settings.ipv6PrefixLength);
-    settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
-    settings.frameBudget = number("nFrameBudget", settings.frameBudget);
-    settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
-    settings.limits.maxUploadSize = number("nMaxUploadSize", settings.limits.maxUploadSize);
-    settings.limits.maxUploadTotalSize = number("nMaxUploadTotalSize", settings.limits.maxUploadTotalSize);
-    auto seconds = [&number](const char* key, unsigned long preset) {
-        return std::chrono::seconds(std::min<unsigned long>(number(key, preset), INT_MAX));
-    };
-    // A session between messages has a shorter wait than one in the middle
-    // of a message: idle peers give their sessions back sooner.
-    settings.limits.idleTimeout = seconds("nIdleTimeout", NXNetSettings::kDefaultIdleTimeout.count());
-    settings.limits.handshakeTimeout = seconds("nHandshakeTimeout", NXNetLimits::kDefaultHandshakeTimeout.count());
-    // Past the handshake, a peer has a short time for its first message and
-    // for each message once begun, more only while the message keeps
-    // arriving.
-    settings.limits.firstFrameTimeout = seconds("nFirstFrameTimeout", NXNetSettings::kDefaultFirstFrameTimeout.count());
-    settings.limits.frameTimeout = seconds("nFrameTimeout", NXNetSettings::kDefaultFrameTimeout.count());
-    settings.limits.minFrameRate = number("nMinFrameRate", NXNetSettings::kDefaultMinFrameRate);
-    settings.limits.timeout = seconds(
-        "nReceiveTimeout",
-        static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(settings.limits.timeout).count()));
-    return settings;
-}
-
-struct CNxNetworkListener::Session {
-    std::unique_ptr<CNxNetwork> network;
-    std::thread thread;
-    NXNetTransport transport = NXNetTransport::Tcp;
-    std::string address;   // TCP: the peer's address, the key of its cap and of its share of the frame budget
-    bool loopback = false; // TCP: the peer's address is a loopback address
-    // Guarded by the listener's m_lock:
-    bool handshaking = false;       // TCP: in its handshake (or waiting for room after it)
-    bool handshakeReleased = false; // TCP: no longer counted among the handshakes (it gave way)
-    bool gaveWay = false;           // TCP: another peer took its place
-    Session* victim = nullptr;      // TCP, waiting for room: the session that gives way to it
-    Session* evictedFor = nullptr;  // TCP: the session waiting for room that it gives way to
-    bool done = false;
-};
 
 CNxNetworkListener::CNxNetworkListener(NXNetSettings settings, SessionHandler handler)
     : m_settings(std::move(settings)), m_handler(std::move(handler))
@@ -279,133 +147,6 @@ bool CNxNetworkListener::Start(std::string& error)
     return true;
 }
 
-bool CNxNetworkListener::openTcp(std::string& error)
-{
-    const std::string& host = m_settings.tcpAddress;
-    const std::string wanted =
-        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(m_settings.tcpPort);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), std::to_string(m_settings.tcpPort).c_str(), &hints, &found); rc != 0) {
-        error = "cannot listen on " + wanted + ": " + ::gai_strerror(rc);
-        return false;
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    // Without encryption the TCP listener stays on loopback.
-    if (!m_settings.tls && !NxNetIsLoopback(found->ai_addr)) {
-        error = "cannot listen on " + wanted +
-                ": without a certificate, plain TCP is served only on a loopback "
-                "address";
-        return false;
-    }
-    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    const int on = 1;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        error = "cannot listen on " + wanted + ": " + NxNetErrorText(errno);
-        closeFd(fd);
-        return false;
-    }
-    sockaddr_storage bound{};
-    socklen_t size = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-    m_tcpEndpoint = NxNetAddressText(reinterpret_cast<sockaddr*>(&bound), size);
-    m_tcpPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    m_tcpListener = fd;
-    return true;
-}
-
-bool CNxNetworkListener::openLocal(std::string& error)
-{
-    namespace fs = std::filesystem;
-    const std::string& path = m_settings.socketPath;
-    const std::string prefix = "cannot create the local socket " + path + ": ";
-    sockaddr_un address;
-    if (!fillAddress(address, path)) {
-        error = prefix + "the path is too long";
-        return false;
-    }
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            error = prefix + "a file that is not a socket is in the way";
-            return false;
-        }
-        if (answersOn(path)) {
-            error = prefix + "another service is listening on it";
-            return false;
-        }
-    }
-
-    // The socket's own directory is made when missing, open to the
-    // service's group (which may then reach the socket) and to nobody else.
-    // Its own parent must exist: no deeper tree is made on a guess.
-    std::string parent = fs::path(path).parent_path().string();
-    if (!parent.empty() && ::mkdir(parent.c_str(), 0750) == 0) {
-        if (::chmod(parent.c_str(), 0750) != 0) {
-            error = prefix + NxNetErrorText(errno);
-            return false;
-        }
-    } else if (!parent.empty() && errno != EEXIST) {
-        error = prefix + NxNetErrorText(errno);
-        return false;
-    }
-
-    // The socket is made in a private directory beside its path, given its
-    // mode there and then moved into place, so that it never appears with
-    // other rights, whatever the process's umask.
-    std::string privateDir = (parent.empty() ? std::string(".") : parent) + "/.nxsock.XXXXXX";
-    if (::mkdtemp(privateDir.data()) == nullptr) {
-        error = prefix + NxNetErrorText(errno);
-        return false;
-    }
-    const std::string madePath = privateDir + "/s";
-    int fd = -1;
-    bool ok = fillAddress(address, madePath);
-    if (!ok)
-        error = prefix + "the path is too long";
-    if (ok) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::chmod(madePath.c_str(), 0660) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
-             ::rename(madePath.c_str(), path.c_str()) == 0;
-        if (!ok)
-            error = prefix + NxNetErrorText(errno);
-    }
-    ::unlink(madePath.c_str());
-    ::rmdir(privateDir.c_str());
-    struct stat made {};
-    if (ok && ::lstat(path.c_str(), &made) != 0) {
-        error = prefix + NxNetErrorText(errno);
-        ok = false;
-    }
-    if (!ok) {
-        closeFd(fd);
-        return false;
-    }
-    m_socketDevice = made.st_dev;
-    m_socketInode = made.st_ino;
-    m_localListener = fd;
-    return true;
-}
-
-void CNxNetworkListener::closeListeners()
-{
-    closeFd(m_tcpListener);
-    if (m_localListener >= 0) {
-        // The file goes only when it is still the one this listener made.
-        struct stat current {};
-        const std::string& path = m_settings.socketPath;
-        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == m_socketDevice && current.st_ino == m_socketInode)
-            ::unlink(path.c_str());
-    }
-    closeFd(m_localListener);
-}
-
 void CNxNetworkListener::acceptLoop()
 {
     bool tcpAtCap = false;
@@ -455,35 +196,6 @@ void CNxNetworkListener::acceptLoop()
         if (entries[3].revents != 0)
             acceptOne(m_localListener, NXNetTransport::Local);
     }
-}
-
-void CNxNetworkListener::count(const Session& session, bool in)
-{
-    auto change = [in](auto& counter) { in ? ++counter : --counter; };
-    if (session.transport == NXNetTransport::Local) {
-        change(m_activeLocal);
-        return;
-    }
-    AddressCount& perAddress = m_perAddress[session.address];
-    if (session.handshaking) {
-        if (!session.handshakeReleased) {
-            change(m_handshakes);
-            change(perAddress.handshakes);
-        }
-    } else {
-        change(m_activeTcp);
-        change(perAddress.active);
-        if (!in) {
-            m_tcpRoom.notify_all();
-            if (m_activeTcp < m_settings.maxTcpSessions)
-                m_capLogged = false;
-        }
-    }
-    change(perAddress.sessions);
-    if (perAddress.sessions == 0)
-        m_perAddress.erase(session.address);
-    else if (perAddress.sessions < m_settings.maxSessionsPerAddress)
-        perAddress.refusalLogged = false;
 }
 
 void CNxNetworkListener::acceptOne(int listener, NXNetTransport transport)
@@ -614,172 +326,6 @@ void CNxNetworkListener::serve(Session* session)
         session->done = true;
     }
     signal(m_wake);
-}
-
-bool CNxNetworkListener::endHandshake(Session& session, bool admitted)
-{
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        // The session cap is full only when sessions past their handshake
-        // fill it. The session keeps its place among the handshakes while
-        // it waits for room: an idle session of an address holding more
-        // gives way to it, or one ends; the sessions of the addresses that
-        // hold the fewest go first.
-        if (admitted && !session.gaveWay) {
-            m_waitingForRoom.push_back(&session);
-            const std::size_t cap = m_settings.maxTcpSessions;
-            for (;;) {
-                if (m_stopping || session.gaveWay)
-                    break;
-                const std::size_t room = m_activeTcp < cap ? cap - m_activeTcp : 0;
-                if (room > 0 && inLine(session, room))
-                    break;
-                if (room == 0 && !m_capLogged) {
-                    m_capLogged = true;
-                    NxNetLog(1,
-                             "%u TCP sessions are open, the most allowed; new sessions wait until one ends or an "
-                             "idle one gives way",
-                             m_settings.maxTcpSessions);
-                }
-                if (room == 0 && session.victim == nullptr)
-                    makeRoomFor(session);
-                // Sessions become idle or stall as time passes: looked at
-                // again now and then.
-                m_tcpRoom.wait_for(guard, kLookAgain);
-            }
-            m_waitingForRoom.remove(&session);
-            if (session.victim != nullptr)
-                session.victim->evictedFor = nullptr;
-            session.victim = nullptr;
-        }
-        admitted = admitted && !session.gaveWay;
-        count(session, false);
-        session.handshaking = false;
-        count(session, true);
-        // The others in line look again.
-        m_tcpRoom.notify_all();
-    }
-    // Room for another handshake: the accept loop looks again.
-    signal(m_wake);
-    if (!admitted)
-        return false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    return !m_stopping;
-}
-
-unsigned CNxNetworkListener::activeFrom(const std::string& address) const
-{
-    auto found = m_perAddress.find(address);
-    return found == m_perAddress.end() ? 0 : found->second.active;
-}
-
-bool CNxNetworkListener::inLine(const Session& session, std::size_t room) const
-{
-    const unsigned mine = activeFrom(session.address);
-    std::size_t ahead = 0;
-    bool before = true;
-    for (const Session* other : m_waitingForRoom) {
-        if (other == &session) {
-            before = false;
-            continue;
-        }
-        const unsigned theirs = activeFrom(other->address);
-        if (theirs < mine || (theirs == mine && before))
-            ++ahead;
-    }
-    return ahead < room;
-}
-
-CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
-{
-    using Clock = std::chrono::steady_clock;
-    // First an address that holds at least two sessions more than the
-    // waiting peer's (two addresses never trade places); where none does,
-    // any session that has waited for its peer at least the first-frame
-    // time, whatever its address: peers that each hold a session or two
-    // never keep a newcomer out.
-    const unsigned mine = activeFrom(waiting.address);
-    const Clock::time_point now = Clock::now();
-    struct Candidate {
-        Session* session;
-        Clock::time_point since;
-        bool fromBusiestAddress; // its address holds two more than the waiting peer's
-    };
-    std::vector<Candidate> candidates;
-    for (const auto& owned : m_sessions) {
-        Session* other = owned.get();
-        if (other->done || other->transport != NXNetTransport::Tcp || other->handshaking || other->gaveWay)
-            continue;
-        Clock::time_point since;
-        if (!other->network->WaitsForPeer(since))
-            continue;
-        const bool busiest = activeFrom(other->address) >= mine + 2;
-        if (busiest || now - since >= m_settings.limits.firstFrameTimeout)
-            candidates.push_back({other, since, busiest});
-    }
-    // The address holding the most first, and of it the session that has
-    // waited for its peer the longest; then the one that has waited the
-    // longest of all.
-    std::sort(candidates.begin(), candidates.end(), [this](const Candidate& a, const Candidate& b) {
-        if (a.fromBusiestAddress != b.fromBusiestAddress)
-            return a.fromBusiestAddress;
-        const unsigned countA = a.fromBusiestAddress ? activeFrom(a.session->address) : 0;
-        const unsigned countB = b.fromBusiestAddress ? activeFrom(b.session->address) : 0;
-        return countA != countB ? countA > countB : a.since < b.since;
-    });
-    for (const Candidate& candidate : candidates) {
-        Session* victim = candidate.session;
-        if (!victim->network->GiveWay())
-            continue;
-        victim->gaveWay = true;
-        victim->evictedFor = &waiting;
-        waiting.victim = victim;
-        if (candidate.fromBusiestAddress)
-            NxNetLog(1, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
-                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
-                     activeFrom(victim->address), victim->address.c_str());
-        else
-            NxNetLog(1,
-                     "Session with %s gives way to %s: the TCP sessions are full, and it has waited for its peer "
-                     "the longest (%s)",
-                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
-                     NxNetDurationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - candidate.since))
-                         .c_str());
-        return victim;
-    }
-    return nullptr;
-}
-
-void CNxNetworkListener::giveWayToNewHandshake(const std::string& newAddress)
-{
-    auto handshakesOf = [&](const std::string& address) {
-        auto found = m_perAddress.find(address);
-        const unsigned counted = found == m_perAddress.end() ? 0 : found->second.handshakes;
-        return counted + (address == newAddress ? 1 : 0);
-    };
-    unsigned most = 0;
-    for (const auto& owned : m_sessions)
-        if (owned->handshaking && !owned->handshakeReleased && !owned->done)
-            most = std::max(most, handshakesOf(owned->address));
-    // The oldest handshake of an address that holds the most (the sessions
-    // are kept in the order they came).
-    for (const auto& owned : m_sessions) {
-        Session& oldest = *owned;
-        if (!oldest.handshaking || oldest.handshakeReleased || oldest.done || handshakesOf(oldest.address) != most)
-            continue;
-        NxNetLog(2,
-                 "Connection from %s gives way to a new connection: %u connections are in their handshake, the most "
-                 "allowed, and %u of them are from %s",
-                 oldest.network->GetPeerName().c_str(), m_settings.maxTcpSessions, handshakesOf(oldest.address),
-                 oldest.address.c_str());
-        --m_handshakes;
-        --m_perAddress[oldest.address].handshakes;
-        oldest.handshakeReleased = true;
-        oldest.gaveWay = true;
-        oldest.network->GiveWay(true);
-        m_tcpRoom.notify_all();
-        return;
-    }
 }
 
 void CNxNetworkListener::reap(bool all)

@@ -1,3 +1,5 @@
+// A frame payload buffer that holds what has arrived plus one read, mapped on
+// its own when large and wiped before it is given back.
 #include "platform/net/NXNetFrameBuffer.h"
 
 #include <malloc.h>
