@@ -3,13 +3,16 @@
 // once it listens, and what `--check` on a served domain learns from it:
 // whether a TCP address that cannot be bound because its port is in use is
 // held by that service alone (and is then free at its restart) or by
-// another process (which a restart would meet too).
+// another process (which a restart would meet too). Also whether the
+// listeners of a configuration can be opened, tried before the service
+// listens and by `--check` (NXHubListenCheck.cpp).
 #include <sys/socket.h>
 
 #include <optional>
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/net/CNxNetworkListener.h"
 
 struct NXHubListenRecord {
     std::string tcpEndpoint; // as bound: "127.0.0.1:8410", "[::]:8410"; empty: no TCP listener
@@ -35,3 +38,34 @@ std::optional<NXHubListenRecord> NXHubReadListeners(const NXPlatformSettings& se
 // overlaps `wanted` (the system's table of TCP sockets says; where it cannot
 // be read, the recorded listener alone decides).
 bool NXHubHeldOnlyByRunning(const sockaddr* wanted, const NXHubListenRecord& running);
+
+// The service that serves the domain now, as a check of the configuration
+// finds it: whether there is one, and its record of what it listens on
+// (none when it cannot be read).
+struct NXHubRunningService {
+    bool served = false;
+    std::optional<NXHubListenRecord> record;
+};
+
+// The settings behind a listener that could not be opened, and where the
+// configuration sets them; empty when no listener failed.
+std::string NXHubListenerSettings(std::optional<NXNetTransport> failed);
+
+// Whether the TCP listener's address and port can be bound, before a
+// certificate is issued for the address: an address that does not resolve
+// or is not this host's, or a port held by another process, is refused here
+// in the words of the listener. Nothing stays bound. For a check on a
+// served domain (`running`), a port held by that service alone is free at
+// its restart: no refusal, and `held` says so.
+bool NXHubCanListen(const NXNetSettings& settings, const NXHubRunningService& running, std::string& held,
+                    std::string& error);
+
+// Whether the local socket can be made where the configuration puts it, for
+// a check: the start refuses a path too long for a socket, a file that is
+// not a socket in its place, a socket that another service answers on, and
+// a directory that it cannot make (it makes the socket's own directory, not
+// a deeper tree), in the listener's words. The socket of the service that
+// serves the domain now (by its record) is free at its restart: `held` then
+// says so.
+bool NXHubCanListenLocal(const NXNetSettings& settings, const NXHubRunningService& running, std::string& held,
+                         std::string& error);

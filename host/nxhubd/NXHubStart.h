@@ -1,0 +1,21 @@
+#pragma once
+// The start of nxhubd up to its library: what the pieces of the process
+// share (exit codes, log name, the operator's lines) and the preparation of
+// configuration, domain, directories, catalogue, database and administrator.
+#include <string>
+
+constexpr int kExitStopped = 0;
+constexpr int kExitCannotStart = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kLogName = "nxhubd";
+
+// Logs a line and says it on stdout. The line and every log line gathered
+// before it are written out first, so that whoever has read the announcement
+// finds them in the logs; the last one, at stop, writes what the stop logged.
+__attribute__((format(printf, 1, 2))) void NXHubAnnounce(const char* format, ...);
+
+// Prepares everything up to the library; on failure `error` says what. A
+// missing configuration and a new domain are made only when `mayCreate`
+// (--init).
+bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error);
