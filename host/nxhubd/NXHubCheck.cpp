@@ -1,7 +1,5 @@
 // nxhubd --check: the configuration and the domain read as a start would,
 // without writing or serving, and what was found or is wrong (NXHubModes.h).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -23,13 +21,10 @@ int NXHubCheckConfiguration(const std::string& configPath)
                      configPath.c_str());
         return kExitCannotStart;
     };
-    struct stat info {};
-    if (::stat(configPath.c_str(), &info) != 0)
-        return wrong("the configuration " + configPath + " is missing (--init makes a new domain)");
     std::string why;
     std::vector<std::string> warnings;
-    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), why, warnings))
-        return wrong("cannot read the configuration " + configPath + ": " + why);
+    if (!NXHubLoadExistingConfiguration(configPath, why, warnings))
+        return wrong(why);
     const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
     const NXHubPaths paths = NXHubGetPaths(settings);
     bool makeNew = false;

@@ -2,6 +2,8 @@
 // preparation of configuration, domain and database (NXHubStart.h).
 #include "host/nxhubd/NXHubStart.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -38,6 +40,21 @@ void warn(const std::vector<std::string>& warnings)
 }
 
 } // namespace
+
+bool NXHubLoadExistingConfiguration(const std::string& configPath, std::string& why, std::vector<std::string>& warnings)
+{
+    struct stat info {};
+    if (::stat(configPath.c_str(), &info) != 0) {
+        why = "the configuration " + configPath + " is missing (--init makes a new domain)";
+        return false;
+    }
+    std::string error;
+    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), error, warnings)) {
+        why = "cannot read the configuration " + configPath + ": " + error;
+        return false;
+    }
+    return true;
+}
 
 bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error)
 {

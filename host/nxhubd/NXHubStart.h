@@ -3,6 +3,7 @@
 // share (exit codes, log name, the operator's lines) and the preparation of
 // configuration, domain, directories, catalogue, database and administrator.
 #include <string>
+#include <vector>
 
 constexpr int kExitStopped = 0;
 constexpr int kExitCannotStart = 1;
@@ -19,3 +20,9 @@ __attribute__((format(printf, 1, 2))) void NXHubAnnounce(const char* format, ...
 // missing configuration and a new domain are made only when `mayCreate`
 // (--init).
 bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error);
+
+// Loads the configuration of a domain that must be there already (for
+// --check and --store-secret): false with why in `why` when the file is
+// missing or unreadable; the loader's warnings go to `warnings`.
+bool NXHubLoadExistingConfiguration(const std::string& configPath, std::string& why,
+                                    std::vector<std::string>& warnings);

@@ -1,7 +1,5 @@
 // nxhubd --store-secret: a secret read on stdin, printed in its stored form
 // under the domain key (NXHubModes.h).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,13 +17,10 @@ int NXHubPrintStoredSecret(const std::string& configPath)
         std::fprintf(stderr, "nxhubd: %s\n", why.c_str());
         return kExitCannotStart;
     };
-    struct stat info {};
-    if (::stat(configPath.c_str(), &info) != 0)
-        return fail("the configuration " + configPath + " is missing (--init makes a new domain)");
     std::string why;
     std::vector<std::string> warnings;
-    if (!NXPlatformInfo::LoadConfiguration(configPath, NXHubConfigurationKeys(), why, warnings))
-        return fail("cannot read the configuration " + configPath + ": " + why);
+    if (!NXHubLoadExistingConfiguration(configPath, why, warnings))
+        return fail(why);
     const std::string keyFile = NXPlatformInfo::GetPlatformSettings().keyFile;
     if (NXPassword::LoadKeyFile(keyFile, why) != NXPW_E_NONE)
         return fail("cannot use the domain key " + keyFile + ": " + why);
