@@ -286,7 +286,7 @@ const std::vector<TableCase>& tableCases()
          NX_DRIVE(APP_OrbisInfo)},
         {"APP_RegisterClient",
          "",
-         {},
+         {{"installerLogin", 0, 1}},
          {"password"},
          {"name"},
          "userName",

@@ -474,7 +474,7 @@ TEST_F(ContentIndexingServerTest, HostileProfileNamesReachNothingOutsideTheInsta
         {"a subdirectory", "CE-InstallProfiles/../../outside.xml", true, NX_MSG_CI_PROFILE_NAME_REFUSED},
         {"the parent itself", "..", true, NX_MSG_CI_PROFILE_NAME_REFUSED},
         {"a backslash path", "..\\outside.xml", true, NX_MSG_CI_PROFILE_NAME_REFUSED},
-        {"no name", "", true, NX_MSG_CI_PROFILE_NAME_REFUSED},
+        {"no name", "", true, NX_MSG_CI_PROFILE_MISSING},
         {"no installation directory configured", "outside.xml", false, NX_MSG_CI_PROFILE_NAME_REFUSED},
         {"a link in the installation directory to a file outside", "link.xml", true, NX_MSG_CI_PROFILE_MOVE_FAILED},
     };
