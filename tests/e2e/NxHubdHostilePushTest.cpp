@@ -176,10 +176,11 @@ TEST_F(NxHubdHostilePushTest, RefusedPushesOfTwoAddressesDoNotDelayAThirdAddress
     EXPECT_EQ(occurrences(network, ":" + std::to_string(refusedPort) + ": "), 16) << network;
 }
 
-// Three saved requests of one address whose clients take the push and never
-// answer hold two of the four workers, not three: beside them and a hanging
-// push of a second address, that second address's next push goes out at
-// once.
+// Three saved requests of one unidentified address whose clients take the
+// push and never answer hold two of the four workers, not three; and since
+// unidentified requesters hold no more than those two together, a second
+// address's push waits for that share too, while its request is processed
+// on a worker that none holds.
 TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
 {
     PushTaker& silent = taker("127.0.0.51", 0, false);
@@ -188,14 +189,13 @@ TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
     ASSERT_TRUE(waitFor([&] { return silent.connections() >= 2; }, 120s)) << m_hub->err();
 
     PushTaker& otherSilent = taker("127.0.0.52", 0, false);
-    saveRegistration("other-silent", otherSilent.port(), "127.0.0.52");
-    ASSERT_TRUE(waitFor([&] { return otherSilent.connections() == 1; }, 120s)) << m_hub->err();
-
-    PushTaker& answering = taker("127.0.0.52");
-    // A worker held by a silent client is held for an hour: the push goes
-    // out within the wait bound only on a worker that none holds.
-    saveRegistration("other-answered", answering.port(), "127.0.0.52");
-    ASSERT_TRUE(waitFor([&] { return answering.pushedClients().size() == 1; })) << m_hub->err();
+    const std::string other = saveRegistration("other-silent", otherSilent.port(), "127.0.0.52");
+    // Its response is stored once its request is processed; its push then
+    // waits for the share that the silent pushes hold.
+    ASSERT_TRUE(
+        waitFor([&] { return !text("SELECT responseText FROM KelXMLRequest WHERE id = " + other).empty(); }, 120s))
+        << m_hub->err();
+    EXPECT_EQ(otherSilent.connections(), 0) << "an unidentified requester's push waits for the share";
     EXPECT_EQ(silent.connections(), 2) << "the third push of the first address waits for its share";
 }
 
