@@ -31,7 +31,10 @@ while IFS= read -r file; do
             comment = comment " " line
             next
         }
-        $0 ~ assertion && $0 ~ measured && $0 !~ /kNxWaitBound/ && $0 !~ exempt && comment !~ exempt {
+        # What the line measures is read from its code, not from the texts
+        # it prints.
+        { code = $0; gsub(/"([^"\\]|\\.)*"/, "\"\"", code) }
+        code ~ assertion && code ~ measured && code !~ /kNxWaitBound/ && $0 !~ exempt && comment !~ exempt {
             print file ":" FNR ": " $0
             bad = 1
         }

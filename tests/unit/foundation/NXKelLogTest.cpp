@@ -1040,6 +1040,7 @@ TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
             }
             seconds[size] = best;
         }
+        // The thread's processor time, not a wall-clock bound.
         EXPECT_LT(seconds[1], 30 * seconds[0]) << seconds[0] << " s for 64 KiB, " << seconds[1] << " s for 640 KiB";
     }
 }

@@ -275,6 +275,8 @@ TEST_F(NXLoginThrottleTest, InBackOffOneLoginOfTheAddressWaitsAndTheOthersAreAns
         EXPECT_EQ(other.Result(), Wait::NotChecked);
         EXPECT_FALSE(other.Admitted());
         EXPECT_GT(other.BackOffLeft(), 59s);
+        // A wall-clock bound kept: half the back-off, which only a login
+        // that waited it out would reach.
         EXPECT_LT(other.Waited(), 30s) << "answered at once, not after the back-off";
         other.Failed();
     }
