@@ -222,7 +222,7 @@ bool checkNewClientNamesNotHubnodes(ClientCheck& c, const std::string& newName, 
     const bool hubnodeHostName = UtilIsHubnodeName(newHost, true, hubnodeName, hubnodeHost, c.tran);
     const NXInstallManager::ClientSetup* request = c.cache.GetClientSetup();
     if (!hubnodeHostName && request != nullptr && request->getOrigin() == CNMessageOrigin::RemotePeer &&
-        UtilIsLoopbackHostName(newHost)) {
+        (UtilIsLoopbackHostName(newHost) || UtilIsListenAddress(newHost))) {
         c.log.LogMessageV(kExistenceCheck, NX_LOG_ERROR, "Client registration is not allowed for hostName [%s]",
                           newHost.c_str());
         c.worker.SetError(kExistenceCheck, "The new client's host name leads back to the Hubnode");

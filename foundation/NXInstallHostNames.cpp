@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "platform/base/NxUtf8.h"
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/net/CNxNetworkListener.h"
 
 namespace {
 
@@ -19,6 +21,31 @@ std::uint32_t ipv4Of(const std::uint8_t* bytes)
 {
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
            (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+// `host` as compared: an IP address in the canonical form of its bytes
+// (brackets and zone aside; IPv4 in any form the resolver takes), any other
+// name in lower case without its trailing dots.
+std::string comparedHostName(std::string_view host)
+{
+    std::string name = UtilHostNameWithoutTrailingDot(host);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    in_addr v4{};
+    if (inet_aton(name.c_str(), &v4) != 0)
+        return "4:" + std::to_string(ntohl(v4.s_addr));
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (const std::size_t zone = name.find('%'); zone != std::string::npos)
+        name.erase(zone);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return "4:" + std::to_string(ipv4Of(v6.s6_addr + 12));
+        char text[INET6_ADDRSTRLEN];
+        return "6:" + std::string(inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : name.c_str());
+    }
+    return name;
 }
 
 } // namespace
@@ -75,4 +102,11 @@ bool UtilHostNameInDisguise(std::string_view host)
         at += length;
     }
     return false;
+}
+
+bool UtilIsListenAddress(std::string_view host)
+{
+    std::string listen = NXNetSettings::kDefaultTcpAddress;
+    NXPlatformInfo::getString("Network", "sTcpAddress", listen);
+    return !listen.empty() && !host.empty() && comparedHostName(host) == comparedHostName(listen);
 }

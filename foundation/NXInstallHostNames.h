@@ -21,6 +21,14 @@ std::string UtilHostNameWithoutTrailingDot(std::string_view host);
 // connect to itself in the client's name.
 bool UtilIsLoopbackHostName(std::string_view host);
 
+// Whether `host` names the address the service's TCP listener is configured
+// on ([Network] sTcpAddress) as written there, in any written form of the
+// same address; letter case and trailing dots aside. A client that a remote
+// peer registers may not take it: the Hubnode would connect to itself.
+// (Every connection to a client also refuses the service's own listening
+// endpoints as they resolve: NXNetOwnEndpoints.h.)
+bool UtilIsListenAddress(std::string_view host);
+
 // Whether `host` holds a character that name resolution reads as an ASCII
 // one: a fullwidth form of an ASCII character (U+FF01-U+FF5E: "victim" in
 // fullwidth letters)

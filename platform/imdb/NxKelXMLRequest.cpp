@@ -22,6 +22,10 @@ int NxKelXMLRequest::KeepText(const std::string& text, std::string& kept)
     kept.clear();
     if (text.empty())
         return NXDB_OK;
+    // The text is encrypted as a C string: one with a NUL in it would be kept
+    // cut short, so it is refused whole.
+    if (text.find('\0') != std::string::npos)
+        return NXDB_E_FORMAT;
     std::string stored;
     if (!NXEncryptText(text.c_str(), stored))
         return NXDB_E_ERROR;

@@ -110,7 +110,8 @@ public:
 
     // ---- The kept form of a text
     // The form in which `text` is kept: empty for the empty text, else
-    // NX_KEPT_TEXT_TAG and the stored form of the text. 0, or NXDB_E_ERROR
+    // NX_KEPT_TEXT_TAG and the stored form of the text. 0, NXDB_E_FORMAT for
+    // a text with a NUL in it (it would be kept cut short), or NXDB_E_ERROR
     // when it cannot be encrypted (no domain key); `kept` is then empty.
     static int KeepText(const std::string& text, std::string& kept);
     // The text that `kept` holds: the kept form decrypted, a text without

@@ -53,6 +53,7 @@
 // configuration asks for it, and only from a loopback address; without a TLS
 // context the TCP listener serves plain TCP only, and only on a loopback
 // address.
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -247,6 +248,8 @@ private:
     std::string m_tcpEndpoint;
     std::optional<NXNetTransport> m_failedTransport;
     unsigned m_tcpPort = 0;
+    sockaddr_storage m_tcpBound{}; // the TCP listener's endpoint, as bound
+    socklen_t m_tcpBoundLength = 0;
     dev_t m_socketDevice = 0; // the local socket file this listener made
     ino_t m_socketInode = 0;
     int m_stopSignal = -1; // readable once Stop began; never drained

@@ -1,6 +1,7 @@
 // The listener's listening sockets: the TCP address and the local socket
 // (made with its rights in a directory of its own), opened and closed.
 #include "platform/net/CNxNetworkListener.h"
+#include "platform/net/NXNetOwnEndpoints.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -82,6 +83,9 @@ bool CNxNetworkListener::openTcp(std::string& error)
     m_tcpPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     m_tcpListener = fd;
+    m_tcpBound = bound;
+    m_tcpBoundLength = size;
+    NxNetAddOwnEndpoint(reinterpret_cast<sockaddr*>(&bound), size);
     return true;
 }
 
@@ -161,6 +165,8 @@ bool CNxNetworkListener::openLocal(std::string& error)
 
 void CNxNetworkListener::closeListeners()
 {
+    if (m_tcpListener >= 0)
+        NxNetRemoveOwnEndpoint(reinterpret_cast<sockaddr*>(&m_tcpBound), m_tcpBoundLength);
     closeFd(m_tcpListener);
     if (m_localListener >= 0) {
         // The file goes only when it is still the one this listener made.

@@ -33,6 +33,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/net/NXNetLog.h"
+#include "platform/net/NXNetOwnEndpoints.h"
 #include "platform/net/NXNetSocket.h"
 #include "platform/net/NXNetTls.h"
 
@@ -205,6 +206,13 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
         return nullptr;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    // A host that resolves to one of the service's own listening endpoints
+    // is not a client, whatever else it resolves to.
+    for (addrinfo* at = found; at != nullptr; at = at->ai_next)
+        if (NxNetIsOwnEndpoint(at->ai_addr, at->ai_addrlen)) {
+            error = kNxNetOwnEndpointText;
+            return nullptr;
+        }
     const Clock::time_point deadline = Clock::now() + limits.timeout;
     int lastError = EHOSTUNREACH;
     for (addrinfo* at = found; at != nullptr; at = at->ai_next) {

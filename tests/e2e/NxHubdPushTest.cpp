@@ -186,6 +186,28 @@ TEST_F(NxHubdPushTest, TheResponseToANewClientOfAnUnidentifiedPeerGoesOnlyWhereI
     EXPECT_EQ(number("SELECT count(*) " + binding), 0);
 }
 
+// A client whose recorded endpoint is the service's own listening endpoint
+// is no client: the push to it is refused with the reason in the log, while
+// a client at another loopback address on a port of its own gets its push.
+TEST_F(NxHubdPushTest, APushToTheServicesOwnEndpointIsRefusedAndLogged)
+{
+    ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    // Registered from 127.0.0.1 by a peer with no login, the client is
+    // reached only there, at the port it names: the service's own.
+    sendTcp(nxInstallerRegistration("loops-back", "127.0.0.9", m_hub->port, NXInstallManager::REQUEST_FLAG_ASYNC,
+                                    nxStoredPassword("made-for-loops-back")),
+            false);
+    const std::string refusal = " at 127.0.0.1:" + std::to_string(m_hub->port) +
+                                ": that address leads back to this Hubnode, which would connect to itself in the "
+                                "client's name";
+    ASSERT_TRUE(waitFor([&] { return slurpFile(var("log/NxNetwork.log")).find(refusal) != std::string::npos; }))
+        << slurpFile(var("log/NxNetwork.log"));
+
+    ClientPair& pair = clients();
+    registerAnonymously("own-port", pair, NXInstallManager::REQUEST_FLAG_ASYNC);
+    ASSERT_TRUE(waitFor([&] { return pair.requester->pushedClients().size() == 1; })) << m_hub->err();
+}
+
 // A push whose client takes the response and never answers holds its worker
 // for the push answer deadline only, and the saved requests of one address
 // hold at most half of the workers: the push to a client of another address

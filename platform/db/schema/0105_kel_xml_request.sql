@@ -7,8 +7,16 @@
 --                 client worker
 --   origin        where the request came from (0 internal, 1 local peer,
 --                 2 remote peer); a request read back gets it again
---   requestText   the request as XML; passwords only in their stored form
---   responseText  the response stored under the same id (NULL: none yet)
+--   requestText   what the row is: kind 0 with a text, a request saved by
+--                 the pipeline; kind > 0 with a text, the client entry of
+--                 that client kept as a record; an empty text, an answer
+--                 queued for the work queue's push (kind: the client's id,
+--                 0 when queued by the client's name). A text is written as
+--                 {NXKEPT} followed by the text encrypted under the domain
+--                 key; one without the tag was written in clear by an
+--                 earlier version, with passwords in their stored form
+--   responseText  the answer stored under the same id (NULL: none yet),
+--                 kept the same way (the empty text stays empty)
 --   processed     1 once the response is stored
 --   created       seconds since 1970 (UTC)
 --   fetchToken    SHA-256 (hex) of the random token given out with the

@@ -104,6 +104,15 @@ TEST_F(KelXMLRequestStoreTest, TextsAreKeptEncryptedAndReadBackAsTheyWereGiven)
          std::to_string(saved));
     EXPECT_NE(store.GetXMLResponseByID(saved, read), 0);
 
+    // A text with a NUL in it is refused whole, never kept cut short.
+    const std::string withNul = std::string("<a>before") + '\0' + "after</a>";
+    int cut = 0;
+    EXPECT_EQ(store.SaveRequestInDB(0, withNul, cut, CNMessageOrigin::RemotePeer), NXDB_E_FORMAT);
+    EXPECT_EQ(store.SaveResponseInDB(entry, withNul), NXDB_E_FORMAT);
+    std::string keptForm;
+    EXPECT_EQ(NxKelXMLRequest::KeepText(withNul, keptForm), NXDB_E_FORMAT);
+    EXPECT_TRUE(keptForm.empty());
+
     // Without the domain key nothing is kept.
     NXPassword::UnloadKey();
     int none = 0;
