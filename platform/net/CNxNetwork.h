@@ -200,11 +200,17 @@ public:
     // began is below the minimum frame rate. `since` tells from when it has
     // waited (the last byte, for a frame).
     bool WaitsForPeer(std::chrono::steady_clock::time_point& since) const;
-    // Ends the session, when it waits for its peer as WaitsForPeer tells (or
-    // whatever it does, with `always`: a connection in its handshake), so
-    // that another peer may take its place: its socket is shut down, and its
-    // own thread ends it with NXNET_BUSY. False when it does not wait for
-    // its peer or gave way already.
+    // Whether a frame of the session has waited for room in the frame budget
+    // for the frame time-out (the receive time-out without one); `since`
+    // tells from when it has waited.
+    bool WaitsForRoom(std::chrono::steady_clock::time_point& since) const;
+    // Ends the session, when it waits for its peer or for room as the two
+    // above tell (or whatever it does, with `always`: a connection in its
+    // handshake), so that another peer may take its place: its socket is
+    // shut down, a wait for room ends at once (whether or not it still
+    // watches its peer), and its own thread ends it with NXNET_BUSY, giving
+    // its frame's bytes back to the budget. False when it waits for neither
+    // or gave way already.
     bool GiveWay(bool always = false);
 
     // ---- Waits of a request being served (serving side)
@@ -277,6 +283,9 @@ private:
     bool setActivity(int activity);
     // A frame, or an upload, begins: its rate counts from now.
     void beginProgress();
+    // How long a frame may go without a byte, or wait for room, before it
+    // may give way: the frame time-out, else the receive time-out.
+    std::chrono::milliseconds silence() const;
 
     int m_socket;
     SSL* m_tls = nullptr;         // the TLS connection of an encrypted session
@@ -305,16 +314,18 @@ private:
     int m_roomWaitEnd = NXNET_OK;            // why the last wait for room was given up
     // What the session does, for the listener: its thread sets it; another
     // thread may end a wait for the peer (GiveWay).
-    static constexpr int kBusy = 0;    // a handshake, a request being served, a wait for room
-    static constexpr int kIdle = 1;    // waits for the first byte of a frame
-    static constexpr int kInFrame = 2; // waits for the rest of a frame, or for the next chunk of a file
-    static constexpr int kGaveWay = 3; // another peer took its place: it ends
+    static constexpr int kBusy = 0;         // a handshake, a request being served
+    static constexpr int kIdle = 1;         // waits for the first byte of a frame
+    static constexpr int kInFrame = 2;      // waits for the rest of a frame, or for the next chunk of a file
+    static constexpr int kGaveWay = 3;      // another peer took its place: it ends
+    static constexpr int kAwaitingRoom = 4; // a frame waits for room in the frame budget
     // Set during a file upload: a wait for the next chunk is a wait in the
     // middle of the transfer, not an idle one, and the upload's rate counts
     // over all its chunks (PutFileResponse begins it).
     bool m_inTransfer = false;
     std::atomic<int> m_activity{kBusy};
-    // When the activity began; in a frame, when its last byte came.
+    // When the activity began; in a frame, when its last byte came; waiting
+    // for room, when the wait began (its wake-ups do not move it).
     std::atomic<std::chrono::steady_clock::rep> m_activitySince{0};
     // The frame or upload being received: when it began (its waits for room
     // in the frame budget left out) and the bytes that came since.

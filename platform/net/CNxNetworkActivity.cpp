@@ -77,12 +77,12 @@ void CNxNetwork::beginProgress()
 
 bool CNxNetwork::setActivity(int activity)
 {
+    // The time first, so that whoever sees the new activity sees its time.
+    m_activitySince.store(Clock::now().time_since_epoch().count());
     int current = m_activity.load();
     while (current != kGaveWay)
-        if (m_activity.compare_exchange_weak(current, activity)) {
-            m_activitySince.store(Clock::now().time_since_epoch().count());
+        if (m_activity.compare_exchange_weak(current, activity))
             return true;
-        }
     return false;
 }
 
@@ -99,9 +99,7 @@ bool CNxNetwork::WaitsForPeer(Clock::time_point& since) const
     // minimum rate on average since it began (judged once it is a second
     // old: its first bytes may still be on their way before).
     const Clock::time_point now = Clock::now();
-    const auto silence =
-        m_limits.frameTimeout > m_limits.frameTimeout.zero() ? m_limits.frameTimeout : m_limits.timeout;
-    if (now - since >= silence)
+    if (now - since >= silence())
         return true;
     if (m_limits.minFrameRate == 0)
         return false;
@@ -114,15 +112,36 @@ bool CNxNetwork::WaitsForPeer(Clock::time_point& since) const
            static_cast<unsigned long long>(m_limits.minFrameRate) * static_cast<unsigned long long>(elapsed.count());
 }
 
+bool CNxNetwork::WaitsForRoom(Clock::time_point& since) const
+{
+    if (m_activity.load() != kAwaitingRoom)
+        return false;
+    since = Clock::time_point(Clock::duration(m_activitySince.load()));
+    return Clock::now() - since >= silence();
+}
+
+std::chrono::milliseconds CNxNetwork::silence() const
+{
+    return m_limits.frameTimeout > m_limits.frameTimeout.zero() ? m_limits.frameTimeout : m_limits.timeout;
+}
+
 bool CNxNetwork::GiveWay(bool always)
 {
+    int current = m_activity.load();
     for (;;) {
-        int current = m_activity.load();
         Clock::time_point since;
-        if (current == kGaveWay || (!always && !WaitsForPeer(since)))
+        if (current == kGaveWay || (!always && !WaitsForPeer(since) && !WaitsForRoom(since)))
             return false;
         if (m_activity.compare_exchange_weak(current, kGaveWay))
             break;
+    }
+    // A wait for room may no longer watch the socket (its peer sent all it
+    // will): it is woken through its own descriptor, made before the session
+    // began to wait.
+    if (current == kAwaitingRoom) {
+        const std::uint64_t one = 1;
+        while (::write(m_roomWake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
     // A session that gave way under the session cap is told of at the
     // default level; a connection that gave way in its handshake only when

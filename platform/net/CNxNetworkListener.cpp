@@ -372,3 +372,15 @@ std::size_t CNxNetworkListener::GetSessionCount() const
     std::lock_guard<std::mutex> guard(m_lock);
     return m_activeTcp + m_handshakes + m_activeLocal;
 }
+
+std::size_t CNxNetworkListener::GetSessionsWaitingForPeer() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t waiting = 0;
+    std::chrono::steady_clock::time_point since;
+    for (const auto& session : m_sessions)
+        if (!session->done && session->transport == NXNetTransport::Tcp && !session->handshaking &&
+            session->network->WaitsForPeer(since))
+            ++waiting;
+    return waiting;
+}

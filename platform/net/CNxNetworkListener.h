@@ -23,10 +23,16 @@
 // address that holds the most sessions gives way to it, when that address
 // holds at least two more than its own; where no address does, the session
 // idle the longest, among those idle at least the first-frame time, whatever
-// its address; else it waits for a session to end, the peers of the
-// addresses with the fewest sessions first. Sessions being served never
-// give way. A give-way, and the end of the session that gave way, are
-// logged at the default level. Past its handshake a session has
+// its address; where none is idle, a session whose frame has waited for
+// room in the frame budget for the frame time-out (CNxNetwork::WaitsForRoom):
+// of the address holding the most of the budget, the frame that has waited
+// the longest (its wait ends at once, and its bytes go back to the budget);
+// else it waits for a session to end, the peers of the addresses with the
+// fewest sessions first. Sessions being served never give way. A give-way,
+// with its reason, and the end of the session that gave way, are logged at
+// the default level. Peers that keep every session busy (frames that keep
+// the minimum rate, a request every few seconds) so hold the cap; the local
+// socket stays open to the operators. Past its handshake a session has
 // a short deadline for its first frame, and a frame once begun must keep
 // arriving (CNxNetwork.h). Peers that open connections and then stall or
 // send nothing therefore never keep the peers of other addresses out of the
@@ -202,6 +208,9 @@ public:
     const std::string& GetSocketPath() const { return m_settings.socketPath; }
     // Sessions being served now, those in their handshake included.
     std::size_t GetSessionCount() const;
+    // TCP sessions past their handshake that wait for their peer now (idle,
+    // or stalled in a frame: CNxNetwork::WaitsForPeer).
+    std::size_t GetSessionsWaitingForPeer() const;
     // Bytes of the frame budget taken now.
     std::size_t GetFrameBytesInUse() const { return m_budget ? m_budget->inUse() : 0; }
 

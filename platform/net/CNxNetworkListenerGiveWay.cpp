@@ -130,13 +130,19 @@ CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
     // waiting peer's (two addresses never trade places); where none does,
     // any session that has waited for its peer at least the first-frame
     // time, whatever its address: peers that each hold a session or two
-    // never keep a newcomer out.
+    // never keep a newcomer out. Then a session whose frame has waited for
+    // room in the frame budget the frame's time, whatever keeps it waiting
+    // (other addresses' frames or its own address's): frames that wait
+    // there never keep a newcomer out either, but an idle peer loses less
+    // than a frame.
     const unsigned mine = activeFrom(waiting.address);
     const Clock::time_point now = Clock::now();
     struct Candidate {
         Session* session;
         Clock::time_point since;
         bool fromBusiestAddress; // its address holds two more than the waiting peer's
+        bool forRoom;            // its frame waits for room in the frame budget
+        std::size_t budgetBytes; // waiting for room: what its address holds of the budget
     };
     std::vector<Candidate> candidates;
     for (const auto& owned : m_sessions) {
@@ -144,16 +150,24 @@ CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
         if (other->done || other->transport != NXNetTransport::Tcp || other->handshaking || other->gaveWay)
             continue;
         Clock::time_point since;
-        if (!other->network->WaitsForPeer(since))
-            continue;
-        const bool busiest = activeFrom(other->address) >= mine + 2;
-        if (busiest || now - since >= m_settings.limits.firstFrameTimeout)
-            candidates.push_back({other, since, busiest});
+        if (other->network->WaitsForPeer(since)) {
+            const bool busiest = activeFrom(other->address) >= mine + 2;
+            if (busiest || now - since >= m_settings.limits.firstFrameTimeout)
+                candidates.push_back({other, since, busiest, false, 0});
+        } else if (other->network->WaitsForRoom(since)) {
+            candidates.push_back({other, since, false, true, m_budget ? m_budget->heldBy(other->address) : 0});
+        }
     }
     // The address holding the most first, and of it the session that has
     // waited for its peer the longest; then the one that has waited the
-    // longest of all.
+    // longest of all; then, of the frames waiting for room, those of the
+    // address holding the most of the budget, and of them the one that has
+    // waited the longest.
     std::sort(candidates.begin(), candidates.end(), [this](const Candidate& a, const Candidate& b) {
+        if (a.forRoom != b.forRoom)
+            return b.forRoom;
+        if (a.forRoom && a.budgetBytes != b.budgetBytes)
+            return a.budgetBytes > b.budgetBytes;
         if (a.fromBusiestAddress != b.fromBusiestAddress)
             return a.fromBusiestAddress;
         const unsigned countA = a.fromBusiestAddress ? activeFrom(a.session->address) : 0;
@@ -167,7 +181,15 @@ CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
         victim->gaveWay = true;
         victim->evictedFor = &waiting;
         waiting.victim = victim;
-        if (candidate.fromBusiestAddress)
+        const std::string waited =
+            NxNetDurationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - candidate.since));
+        if (candidate.forRoom)
+            NxNetLog(1,
+                     "Session with %s gives way to %s: the TCP sessions are full, and its frame has waited for room "
+                     "in the frame budget for %s, the frames from %s holding %zu bytes of it",
+                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(), waited.c_str(),
+                     victim->address.c_str(), candidate.budgetBytes);
+        else if (candidate.fromBusiestAddress)
             NxNetLog(1, "Session with %s gives way to %s: the TCP sessions are full, and %u of them are from %s",
                      victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
                      activeFrom(victim->address), victim->address.c_str());
@@ -175,9 +197,7 @@ CNxNetworkListener::Session* CNxNetworkListener::makeRoomFor(Session& waiting)
             NxNetLog(1,
                      "Session with %s gives way to %s: the TCP sessions are full, and it has waited for its peer "
                      "the longest (%s)",
-                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(),
-                     NxNetDurationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - candidate.since))
-                         .c_str());
+                     victim->network->GetPeerName().c_str(), waiting.network->GetPeerName().c_str(), waited.c_str());
         return victim;
     }
     return nullptr;

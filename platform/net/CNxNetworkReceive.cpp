@@ -181,7 +181,13 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
     NXNetFrameBudget::Waiter waiter;
     waiter.wake = m_roomWake;
     waiter.await = [&](Clock::time_point until) {
-        setActivity(kBusy);
+        // The wait counts from its beginning, whatever wakes it meanwhile:
+        // a frame that has waited the frame's time may give way when the
+        // sessions are full.
+        if (m_activity.load() != kAwaitingRoom && !setActivity(kAwaitingRoom)) {
+            m_roomWaitEnd = NXNET_BUSY;
+            return false;
+        }
         return awaitRoom(until, frameDone, frameSize);
     };
     m_peerSentAll = false;
@@ -202,6 +208,7 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
         (result == NXNetFrameBudget::Take::Abandoned && m_roomWaitEnd == NXNET_STOPPED))
         return Fail(NXNET_STOPPED, "the service is stopping; " + std::to_string(frameDone) + " of " +
                                        std::to_string(frameSize) + " bytes of a frame had come");
+    // (A session that gave way ends for that: Fail says so.)
     if (result == NXNetFrameBudget::Take::Abandoned)
         return Fail(NXNET_TRUNCATED, "the peer left while its frame waited for room in the frame budget (" +
                                          std::to_string(frameDone) + " of " + std::to_string(frameSize) +
@@ -213,12 +220,20 @@ int CNxNetwork::takeFrameBytes(std::size_t wanted, std::size_t& taken, std::size
 
 bool CNxNetwork::awaitRoom(Clock::time_point deadline, std::size_t frameDone, std::size_t frameSize)
 {
+    // A session that gave way ends its wait at once (GiveWay writes to the
+    // session's descriptor, and shuts its socket down).
+    auto gaveWay = [this] {
+        if (m_activity.load() != kGaveWay)
+            return false;
+        m_roomWaitEnd = NXNET_BUSY;
+        return true;
+    };
     // The frame's bytes wait in the socket, so that it is readable all the
     // while: only its peer's end (or failure) is watched there, until the
     // peer is known to have sent what it could.
     pollfd entries[3] = {
         {m_roomWake, POLLIN, 0}, {m_stopSignal, POLLIN, 0}, {m_peerSentAll ? -1 : m_socket, POLLRDHUP, 0}};
-    for (;;) {
+    while (!gaveWay()) {
         const int ready = ::poll(entries, 3, NxNetPollTimeout(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -228,6 +243,8 @@ bool CNxNetwork::awaitRoom(Clock::time_point deadline, std::size_t frameDone, st
             m_roomWaitEnd = NXNET_STOPPED;
             return false;
         }
+        if (gaveWay())
+            return false;
         if ((entries[2].revents & (POLLHUP | POLLERR)) != 0) {
             m_roomWaitEnd = NXNET_TRUNCATED;
             return false;
@@ -251,9 +268,10 @@ bool CNxNetwork::awaitRoom(Clock::time_point deadline, std::size_t frameDone, st
             std::uint64_t count = 0;
             while (::read(m_roomWake, &count, sizeof count) < 0 && errno == EINTR) {
             }
-            return true;
+            return !gaveWay();
         }
     }
+    return false;
 }
 
 Clock::time_point CNxNetwork::frameDeadline(std::size_t done) const
@@ -348,9 +366,10 @@ int CNxNetwork::ReceiveFrame(std::uint32_t& type, std::string& payload)
         if (int rc = takeFrameBytes(std::min({arrived, decoded.length - have, kReadChunk}), taken, done, frameSize,
                                     deadline))
             return fail(rc);
-        // The buffer holds what arrived and the room of this read.
+        // The buffer holds what arrived and the room of this read (more on
+        // the heap, where it grows geometrically, never beyond the frame).
         if (have + taken > bytes.size())
-            bytes.grow(have + taken);
+            bytes.grow(have + taken, decoded.length);
         if (int rc = readFrameBytes(bytes.data() + have, taken, done, frameSize, deadline))
             return fail(rc);
         have += taken;

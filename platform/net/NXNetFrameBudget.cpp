@@ -137,3 +137,10 @@ std::size_t NXNetFrameBudget::inUse() const
     std::lock_guard<std::mutex> guard(m_lock);
     return m_used;
 }
+
+std::size_t NXNetFrameBudget::heldBy(const std::string& address) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_addresses.find(address);
+    return found == m_addresses.end() ? 0 : found->second.held;
+}

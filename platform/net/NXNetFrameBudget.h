@@ -93,6 +93,8 @@ public:
     std::size_t size() const { return m_size; }
     std::size_t share() const { return m_share; }
     std::size_t inUse() const;
+    // Bytes the frames from `address` hold now.
+    std::size_t heldBy(const std::string& address) const;
 
 private:
     struct FrameState {

@@ -1,5 +1,5 @@
-// A frame payload buffer that holds what has arrived plus one read, mapped on
-// its own when large and wiped before it is given back.
+// A frame payload buffer that grows geometrically on the heap and by
+// remapping once large (mapped on its own), wiped before it is given back.
 #include "platform/net/NXNetFrameBuffer.h"
 
 #include <malloc.h>
@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -26,7 +27,7 @@ void NxNetMapLargeBuffersOnTheirOwn()
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(NXNET_OWN_MAPPING_SIZE));
 }
 
-void NXNetFrameBuffer::grow(std::size_t size)
+void NXNetFrameBuffer::grow(std::size_t size, std::size_t frame)
 {
     if (size <= m_size)
         return;
@@ -47,13 +48,19 @@ void NXNetFrameBuffer::grow(std::size_t size)
             throw std::bad_alloc();
         if (m_size > 0)
             std::memcpy(mapping, m_data, m_size);
+        m_copied += m_size;
         release();
         m_data = static_cast<char*>(mapping);
         m_mapped = mapped;
-    } else {
-        std::string bigger(size, '\0');
+    } else if (size > m_heap.size()) {
+        // Half again what it holds, within the frame and below the
+        // threshold (past it the buffer is mapped), and at least `size`.
+        const std::size_t room =
+            std::max(size, std::min({m_heap.size() + m_heap.size() / 2, frame, NXNET_OWN_MAPPING_SIZE - 1}));
+        std::string bigger(room, '\0');
         if (m_size > 0)
             std::memcpy(bigger.data(), m_data, m_size);
+        m_copied += m_size;
         release();
         m_heap.swap(bigger);
         m_data = m_heap.data();
@@ -67,6 +74,8 @@ void NXNetFrameBuffer::handTo(std::string& payload)
     if (m_mapped > 0) {
         bytes.assign(m_data, m_size);
     } else {
+        // The bytes beyond the frame's end are room that was never used.
+        m_heap.resize(m_size);
         bytes.swap(m_heap);
         m_data = nullptr;
         m_size = 0;

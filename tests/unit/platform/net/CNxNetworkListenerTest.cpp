@@ -1058,10 +1058,18 @@ TEST_F(SessionTest, FirstFramesAndSlowFramesHaveShortDeadlines)
     settings.limits.minFrameRate = 100;
     start();
 
+    // A session idle after its first message waits for the next one the
+    // idle time, not the first-frame time: it is served again once the
+    // silent peer below, which began to wait after it, has had its
+    // first-frame time.
+    Client between = tlsClient();
+    ASSERT_TRUE(between.roundTrip(1));
+    ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == 1; }));
     TlsPeer silent(listener->GetTcpPort(), "127.0.0.2");
     ASSERT_TRUE(silent.ready());
     EXPECT_TRUE(silent.socket().closedWithin(10s)) << "no first message";
     EXPECT_TRUE(logShows("no message within 300 ms")) << log();
+    EXPECT_TRUE(between.roundTrip(2)) << "idle between two messages, it lives on past the first-frame time";
 
     const std::string frame = requestFrame(8);
     const struct {
@@ -1090,12 +1098,16 @@ TEST_F(SessionTest, FirstFramesAndSlowFramesHaveShortDeadlines)
 }
 
 // What a peer does once its handshake is done.
-enum class PeerKind { Silent, StalledInAFrame, IdleAfterAMessage };
+enum class PeerKind { Silent, StalledInAFrame, BurstThenStall, IdleAfterAMessage };
 
 // When the TCP sessions are full, an idle session of the address that holds
 // the most gives way to a peer of another address, whether it sent nothing
-// after its handshake, stalled in a frame, or waits for its next message;
-// sessions whose requests are being served do not.
+// after its handshake, stalled in a frame (a few bytes, or a burst above the
+// minimum rate and then nothing, whose average falls below it), or waits for
+// its next message; of two, the one that has waited the longest (each holder
+// begins once the one before waits for its peer, so that the order is the
+// events', not the scheduler's); sessions whose requests are being served do
+// not.
 TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
 {
     settings.tls = tlsContext();
@@ -1114,22 +1126,28 @@ TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
     } cases[] = {
         {"nothing sent after the handshake", PeerKind::Silent},
         {"stalled in a frame header", PeerKind::StalledInAFrame},
+        {"a burst of 150 bytes, then nothing", PeerKind::BurstThenStall},
         {"idle after a message", PeerKind::IdleAfterAMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         start();
         std::vector<TlsPeer> holders;
-        for (int i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < 2; ++i) {
             holders.emplace_back(listener->GetTcpPort(), "127.0.0.2");
             ASSERT_TRUE(holders.back().ready());
             if (c.kind == PeerKind::StalledInAFrame) {
                 ASSERT_TRUE(holders.back().write(requestFrame(1).substr(0, 5)));
             }
+            if (c.kind == PeerKind::BurstThenStall) {
+                ASSERT_TRUE(holders.back().write(frameBytes(1, std::string(1000, ' ')).substr(0, 150)));
+            }
             if (c.kind == PeerKind::IdleAfterAMessage) {
                 ASSERT_TRUE(holders.back().write(requestFrame(1)));
-                ASSERT_TRUE(holders.back().socket().readableWithin(5s)) << "answered";
+                ASSERT_TRUE(holders.back().socket().readableWithin(kNxWaitBound)) << "answered";
             }
+            ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == i + 1; }))
+                << "holder " << i << " waits for its peer";
         }
         ASSERT_TRUE(sessionCountBecomes(2));
         // The client waits 5 s at most; the holders' waits are a minute.
@@ -1164,6 +1182,174 @@ TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
     EXPECT_EQ(answeredJob(waiting, 10s), 4) << "served once a session is idle";
     for (TlsPeer& peer : busy)
         EXPECT_TRUE(peer.socket().readableWithin(5s)) << "the served requests were answered";
+}
+
+// As many addresses as the cap, each holding idle sessions (one address
+// two): a newcomer of an address holding one session is answered, the
+// session idle longest giving way although the address holding two holds
+// one more; once it left, a newcomer of an address holding none is
+// answered, the oldest session of the address holding two more giving way
+// although another has been idle longer. Each holder asks once and begins once the one before
+// waits for its peer.
+TEST_F(SessionTest, TheAddressHoldingTwoMoreGivesWayFirstElseTheSessionIdleLongest)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 4;
+    settings.maxSessionsPerAddress = 4;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 1s;
+    settings.limits.frameTimeout = 60s;
+    start();
+    auto answeredFrom = [this](const std::string& source, std::int64_t jobId) {
+        auto peer = std::make_unique<TlsPeer>(listener->GetTcpPort(), source);
+        EXPECT_TRUE(peer->ready() && peer->write(requestFrame(jobId)));
+        EXPECT_TRUE(peer->socket().readableWithin(kNxWaitBound)) << source << " answered";
+        return peer;
+    };
+    std::vector<std::pair<std::string, std::unique_ptr<TlsPeer>>> held;
+    for (const char* source : {"127.0.0.5", "127.0.0.4", "127.0.0.3", "127.0.0.3"}) {
+        held.emplace_back(source, answeredFrom(source, 1));
+        ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == held.size(); })) << source;
+    }
+    auto gaveWay = [&](std::size_t holder) { return held[holder].second->socket().closedWithin(kNxWaitBound); };
+
+    auto first = answeredFrom("127.0.0.4", 2);
+    EXPECT_TRUE(gaveWay(0)) << "127.0.0.5, idle the longest, gave way";
+    EXPECT_TRUE(logShows("it has waited for its peer the longest")) << log();
+    for (std::size_t holder : {1, 2, 3})
+        EXPECT_TRUE(held[holder].second->open()) << held[holder].first << " kept its session";
+
+    // The newcomer leaves, and a session of another address takes its place.
+    first.reset();
+    ASSERT_TRUE(sessionCountBecomes(3));
+    held.emplace_back("127.0.0.7", answeredFrom("127.0.0.7", 3));
+    ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == 4; }));
+    auto second = answeredFrom("127.0.0.6", 4);
+    EXPECT_TRUE(gaveWay(2)) << "the oldest session of 127.0.0.3, which holds two more, gave way";
+    EXPECT_TRUE(logShows("and 2 of them are from 127.0.0.3")) << log();
+    EXPECT_TRUE(held[1].second->open()) << "127.0.0.4 was idle longer but kept its session";
+    EXPECT_TRUE(held[3].second->open());
+}
+
+// A frame's rate is judged once it is a second old: a frame whose first
+// bytes have just come, of an address holding two sessions more than a
+// newcomer's, keeps its session while the newcomer waits, and is served.
+TEST_F(SessionTest, AFrameJustBegunKeepsItsSessionWhenTheSessionsAreFull)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 2;
+    settings.maxSessionsPerAddress = 2;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 60s;
+    settings.limits.frameTimeout = 60s;
+    settings.limits.minFrameRate = NXNetSettings::kDefaultMinFrameRate;
+    startHolding();
+    TlsPeer busy(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(busy.ready());
+    ASSERT_TRUE(busy.write(frameBytes(1, "hold-busy")));
+    ASSERT_TRUE(bytesInUseBecome(NXNET_FRAME_HEADER_SIZE + 9)) << "its request is being served";
+    TlsPeer begun(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(begun.ready());
+    ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == 1; })) << "waits for a frame";
+    const std::string frame = frameBytes(1, "begun-frame");
+    ASSERT_TRUE(begun.write(frame.substr(0, NXNET_FRAME_HEADER_SIZE)));
+    ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == 0; })) << "its frame has begun";
+
+    TlsPeer newcomer(listener->GetTcpPort(), "127.0.0.1");
+    ASSERT_TRUE(newcomer.ready());
+    ASSERT_TRUE(newcomer.write(frameBytes(1, "newcomer")));
+    ASSERT_TRUE(logShows("new sessions wait until one ends or an idle one gives way")) << log();
+    ASSERT_TRUE(begun.write(frame.substr(NXNET_FRAME_HEADER_SIZE)));
+    EXPECT_NE(begun.read(kNxWaitBound).find("begun-fr"), std::string::npos) << "the frame was served";
+    // Idle once answered, it gives way.
+    EXPECT_NE(newcomer.read(kNxWaitBound).find("newcomer"), std::string::npos);
+    EXPECT_TRUE(begun.endedWithin(kNxWaitBound));
+}
+
+// With the cap full of sessions whose frames wait for room in the frame
+// budget, a newcomer of another address is answered: a frame that has
+// waited the frame time gives way, of the address holding the most of the
+// budget; its wait ends at once, even when its peer has sent its whole frame
+// and closed its side (its wait no longer watches the socket), and even when
+// it waits behind its own address's frames. An honest frame that waits
+// behind them, of an address holding less, is not chosen, and is served
+// once room comes.
+TEST_F(SessionTest, FramesWaitingForRoomGiveWayWhenTheSessionsAreFull)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 4;
+    settings.maxSessionsPerAddress = 4;
+    settings.limits.maxFrameSize = 4096;
+    settings.frameBudget = 16384;
+    settings.frameBudgetPerAddress = 4096;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 60s;
+    settings.limits.frameTimeout = 1s;
+    settings.limits.minFrameRate = 0;
+    startHolding();
+    auto waitsForRoom = [this](std::size_t frames) {
+        return nxWaitUntil([&] {
+            const std::string text = log();
+            std::size_t found = 0;
+            for (std::size_t at = text.find("waits for room"); at != std::string::npos;
+                 at = text.find("waits for room", at + 1))
+                ++found;
+            return found == frames;
+        });
+    };
+    // The operators' frames on the local socket take their bytes at once,
+    // beyond the budget if need be.
+    std::vector<RawSocket> operators;
+    auto holdLocally = [&](std::size_t bytes) {
+        operators.push_back(RawSocket::local(listener->GetSocketPath()));
+        return operators.back().write(frameBytes(1, "hold" + std::string(bytes - NXNET_FRAME_HEADER_SIZE - 4, 'o')));
+    };
+    ASSERT_TRUE(holdLocally(4000) && holdLocally(4000));
+    ASSERT_TRUE(bytesInUseBecome(8000));
+    // 127.0.0.2: a frame being served holds 3000 bytes of its share; two
+    // more wait, the first holding the rest of the share, the second sent
+    // whole, its peer's side then closed.
+    TlsPeer served(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(served.ready() && served.write(frameBytes(1, "hold" + std::string(2980, 's'))));
+    ASSERT_TRUE(bytesInUseBecome(11000));
+    std::vector<TlsPeer> attackers;
+    for (int i = 0; i < 2; ++i) {
+        attackers.emplace_back(listener->GetTcpPort(), "127.0.0.2");
+        ASSERT_TRUE(attackers.back().ready() && attackers.back().write(frameBytes(1, std::string(1984, 'a'))));
+        ASSERT_TRUE(waitsForRoom(i + 1));
+    }
+    attackers.back().socket().shutdownWrite();
+    ASSERT_TRUE(bytesInUseBecome(12096)) << "the first waiting frame holds the rest of the share";
+    // The budget nearly full, the honest frame of 127.0.0.3 takes a little
+    // and waits behind them.
+    ASSERT_TRUE(holdLocally(4000));
+    ASSERT_TRUE(bytesInUseBecome(16096));
+    TlsPeer honest(listener->GetTcpPort(), "127.0.0.3");
+    ASSERT_TRUE(honest.ready() && honest.write(frameBytes(1, "honest-f" + std::string(1976, 'h'))));
+    ASSERT_TRUE(waitsForRoom(3));
+    ASSERT_TRUE(sessionCountBecomes(4 + operators.size()));
+
+    // Two newcomers, one after the other: each is answered once a frame of
+    // 127.0.0.2 gave way.
+    std::vector<TlsPeer> newcomers;
+    for (const char* source : {"127.0.0.1", "127.0.0.4"}) {
+        SCOPED_TRACE(source);
+        newcomers.emplace_back(listener->GetTcpPort(), source);
+        ASSERT_TRUE(newcomers.back().ready() && newcomers.back().write(frameBytes(1, "newcomer")));
+        EXPECT_NE(newcomers.back().read(kNxWaitBound).find("newcomer"), std::string::npos) << log();
+    }
+    for (TlsPeer& attacker : attackers)
+        EXPECT_TRUE(attacker.socket().closedWithin(kNxWaitBound)) << "a waiting frame of 127.0.0.2 gave way";
+    EXPECT_FALSE(honest.endedWithin(0ms)) << "the honest frame kept its session";
+    EXPECT_TRUE(logShows("its frame has waited for room in the frame budget for")) << log();
+    EXPECT_TRUE(logShows("the frames from 127.0.0.2 holding")) << log();
+
+    setHolding(false);
+    EXPECT_NE(honest.read(kNxWaitBound).find("honest-f"), std::string::npos) << "served once room came";
+    EXPECT_NE(served.read(kNxWaitBound).find("holdssss"), std::string::npos);
 }
 
 // Each address may hold its few connections in their handshake: beyond
@@ -1261,8 +1447,9 @@ TEST_F(SessionTest, AFrameWaitingForRoomEndsWhenItsPeerLeaves)
 }
 
 // A frame's waits for room in the frame budget are the service's, not its
-// peer's: a frame that waited longer than its own time, its peer sending as
-// fast as it could, is served.
+// peer's: a frame that waited longer than its own time and than the second
+// before its rate is judged, its peer sending as fast as it could, has not
+// fallen below the minimum rate once room came, and is served.
 TEST_F(SessionTest, AFrameThatWaitedForRoomLongerThanItsTimeIsServed)
 {
     settings.limits.maxFrameSize = 4096;
@@ -1270,25 +1457,37 @@ TEST_F(SessionTest, AFrameThatWaitedForRoomLongerThanItsTimeIsServed)
     settings.frameBudgetPerAddress = 4096;
     settings.limits.timeout = 60s;
     settings.limits.frameTimeout = 1s;
-    settings.limits.minFrameRate = 0;
+    settings.limits.minFrameRate = NXNetSettings::kDefaultMinFrameRate;
+    // The test's clock: a connection that sends nothing ends after this.
+    settings.limits.firstFrameTimeout = 2s;
     startHolding();
     RawSocket holder = RawSocket::tcp(listener->GetTcpPort());
     ASSERT_TRUE(holder.write(frameBytes(1, "hold" + std::string(2996, 'h'))));
+    // Its session ends once it is answered.
+    holder.shutdownWrite();
     ASSERT_TRUE(bytesInUseBecome(3016));
 
     // The first part of the frame: what fits in the share is read, the rest
-    // waits for room, longer than the frame's second.
+    // waits for room, for longer than the two seconds of a connection
+    // opened now that sends nothing.
     RawSocket waiting = RawSocket::tcp(listener->GetTcpPort());
     const std::string frame = frameBytes(1, "waiting-" + std::string(1992, 'w'));
     ASSERT_TRUE(waiting.write(frame.substr(0, 1500)));
     ASSERT_TRUE(bytesInUseBecome(4096));
-    EXPECT_FALSE(waiting.readableWithin(2s)) << "no room while the held frame is decoded";
+    RawSocket clock = RawSocket::tcp(listener->GetTcpPort());
+    EXPECT_TRUE(clock.closedWithin(kNxWaitBound));
+    EXPECT_FALSE(waiting.readableWithin(0ms)) << "no room while the held frame is decoded";
     setHolding(false);
     std::uint32_t type = 0;
     std::string answer;
     EXPECT_TRUE(holder.readFrame(type, answer, 10s));
-    // Once what came is read, the peer sends the rest at once.
+    ASSERT_TRUE(sessionCountBecomes(1)) << "the holder's and the clock's sessions ended";
+    // Room came, and what came of the frame is read: its rate, judged
+    // without its wait, is not below the minimum.
     ASSERT_TRUE(bytesInUseBecome(1500));
+    ASSERT_TRUE(waiting.peerReadAllWithin(kNxWaitBound));
+    EXPECT_EQ(listener->GetSessionsWaitingForPeer(), 0u) << "the wait for room was counted against its rate";
+    // The peer sends the rest at once.
     ASSERT_TRUE(waiting.write(frame.substr(1500)));
     EXPECT_TRUE(waiting.readFrame(type, answer, 10s)) << log();
     EXPECT_EQ(answer, "waiting-");
