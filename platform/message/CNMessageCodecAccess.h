@@ -71,12 +71,12 @@ void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);
 void CNMaskValue(std::string_view value, std::string& out);
 
 // Whether a value may hold markup or a secret name written with its value
-// (after '=' or ':', or as an option): only such values are looked at by
-// the masking.
+// (after one of '=', ':', '-', '>', or as an option): only such values are
+// looked at by the masking.
 inline bool CNValueMayHoldMarkup(std::string_view value)
 {
     for (char c : value)
-        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-')
+        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-' || c == '>')
             return true;
     return false;
 }
