@@ -77,21 +77,34 @@ constexpr std::size_t kMaxReferenceBody = 16;
 
 char32_t readCharacter(std::string_view s, std::size_t at, unsigned levels, std::size_t& length, unsigned* depth);
 
+// Whether `c` may stand in the body of a reference.
+bool isBodyCharacter(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ';';
+}
+
 // The body of a reference (after its '&') at `at`, its characters written
 // `level` levels of escaping deep: each as it is or as a chain of references
 // of at most that depth ("&#38;&#35;60;" is a '<' whose '#' is a reference
 // too). Its length as written and its character in `cp`; 0 when there is none.
 std::size_t bodyAt(std::string_view s, std::size_t at, unsigned level, char32_t& cp)
 {
-    if (level == 0)
-        return referenceBody(s, at, cp);
+    if (const std::size_t raw = referenceBody(s, at, cp); raw != 0 || level == 0)
+        return raw;
+    // Written otherwise only when a reference stands where the body as it is
+    // stops.
+    std::size_t stop = at;
+    while (stop < s.size() && stop - at <= kMaxReferenceBody && isBodyCharacter(s[stop]))
+        ++stop;
+    if (stop >= s.size() || s[stop] != '&')
+        return 0;
     char body[kMaxReferenceBody];
     std::size_t ends[kMaxReferenceBody]; // where each character's writing ends
     std::size_t n = 0;
     for (std::size_t i = at; i < s.size() && n < kMaxReferenceBody;) {
         std::size_t length = 0;
         const char32_t c = readCharacter(s, i, level, length, nullptr);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ';'))
+        if (!isBodyCharacter(c))
             break;
         body[n] = static_cast<char>(c);
         i += length;

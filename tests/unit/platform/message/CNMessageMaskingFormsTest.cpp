@@ -105,7 +105,8 @@ const struct {
          std::string read;
          return Carried{CNExpandXmlReferences(out, read) ? read : out, out, text};
      }},
-    {"an attribute value", [](const std::string& text) { return throughXml("<a note=\"" + escaped(text) + "\"/>", true, 0); }},
+    {"an attribute value",
+     [](const std::string& text) { return throughXml("<a note=\"" + escaped(text) + "\"/>", true, 0); }},
     {"element text", [](const std::string& text) { return throughXml("<a>" + escaped(text) + "</a>", false, 0); }},
     {"escaped twice in a value",
      [](const std::string& text) { return throughXml("<a note=\"" + escaped(escaped(text)) + "\"/>", true, 1); }},
@@ -193,7 +194,8 @@ TEST(MaskingForms, ASecretElementEndsOnlyAtItsOwnEndTagAndReferenceChainsAreRead
          "&lt;password&gt;&lt;!-- --> &lt;/password&gt; --&gt;S6&lt;/password&gt; <",
          "&lt;password********&lt;/password&gt; <"},
         {"an end tag of another name", "<password>a</b>S7</password> <", "<password********</password> <"},
-        {"a value that holds markup", "token=a<password>S8</password> <", "token=********<password********</password> <"},
+        {"a value that holds markup", "token=a<password>S8</password> <",
+         "token=********<password********</password> <"},
         {"a value that holds an at sign", "password=p@ss <", "password=******** <"},
         {"a '<' whose inner '#' is a reference",
          "&#38;&#35;60;password&#38;&#35;62;S9&#38;&#35;60;/password&#38;&#35;62; <",
