@@ -47,16 +47,24 @@ bool CNExpandXmlReferences(std::string_view raw, std::string& out);
 
 // Masks, in text that may not parse, the values written after a name that
 // looks secret (prefixed or not, written with character references at any
-// depth of escaping or with letters beyond ASCII; the blanks, the '=' or
-// ':' and the quotes written as they are or as references):
+// depth of escaping, whatever the parts of a reference are written with, or
+// with letters beyond ASCII; the blanks, the separators and the quotes
+// written as they are or as references). A name is read wherever a
+// character that cannot start one stands before it (".password",
+// "--password", "2FApassword", "ARGS:--password"); one whose secret word
+// follows a negation ("non-secret") or whose last word counts or measures
+// ("top-secret-count") is no secret name here.
 // - an attribute or a setting (`name="value"`, `name: value`, `"name":
-//   "value"`): a quoted value to its closing quote written the same way, or
-//   to the end of the text; a value without a quote to the next blank or
-//   markup;
+//   "value"`, any mix of blanks and ':', '=', '-', '>' between them, as in
+//   `name := value` or `'name' => 'value'`; a name after a secret-word
+//   prefix, `secret:key = value`): a quoted value to its closing quote
+//   written the same way, or to the end of the text; a value without a
+//   quote to the next blank or markup;
 // - an option (`-name value`, `--name value`): the next word;
 // - an element (`<name ...>`, the '<' in any written form): its attributes
-//   and content, to its matching end tag written the same way, or to the
-//   end of the text.
+//   and content, to its matching end tag written the same way outside
+//   comments, CDATA sections and attribute values, or to the end of the
+//   text.
 // The text is read once and the masked copy built as it goes, so the cost
 // grows with the text's length.
 void CNMaskMarkersInText(std::string& text);
@@ -71,12 +79,12 @@ void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);
 void CNMaskValue(std::string_view value, std::string& out);
 
 // Whether a value may hold markup or a secret name written with its value
-// (after '=' or ':', or as an option): only such values are looked at by
-// the masking.
+// (after one of '=', ':', '-', '>', or as an option): only such values are
+// looked at by the masking.
 inline bool CNValueMayHoldMarkup(std::string_view value)
 {
     for (char c : value)
-        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-')
+        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-' || c == '>')
             return true;
     return false;
 }

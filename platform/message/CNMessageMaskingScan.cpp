@@ -72,13 +72,60 @@ namespace {
 // read as the '&' it starts with.
 constexpr unsigned kMaxReferenceChain = 100;
 
-// The character written at `at`: itself (a character beyond ASCII read from
-// its UTF-8), or the character a reference there stands for, whatever the
-// depth of its escaping ("&amp;#38;quot;" is a quote); its length in
-// `length`. A byte that starts no character is read as itself.
-char32_t characterAt(std::string_view s, std::size_t at, std::size_t& length)
+// The longest body a reference has: "#x", twelve digits and ';'.
+constexpr std::size_t kMaxReferenceBody = 16;
+
+char32_t readCharacter(std::string_view s, std::size_t at, unsigned levels, std::size_t& length, unsigned* depth);
+
+// Whether `c` may stand in the body of a reference.
+bool isBodyCharacter(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ';';
+}
+
+// The body of a reference (after its '&') at `at`, its characters written
+// `level` levels of escaping deep: each as it is or as a chain of references
+// of at most that depth ("&#38;&#35;60;" is a '<' whose '#' is a reference
+// too). Its length as written and its character in `cp`; 0 when there is none.
+std::size_t bodyAt(std::string_view s, std::size_t at, unsigned level, char32_t& cp)
+{
+    if (const std::size_t raw = referenceBody(s, at, cp); raw != 0 || level == 0)
+        return raw;
+    // Written otherwise only when a reference stands where the body as it is
+    // stops.
+    std::size_t stop = at;
+    while (stop < s.size() && stop - at <= kMaxReferenceBody && isBodyCharacter(s[stop]))
+        ++stop;
+    if (stop >= s.size() || s[stop] != '&')
+        return 0;
+    char body[kMaxReferenceBody];
+    std::size_t ends[kMaxReferenceBody]; // where each character's writing ends
+    std::size_t n = 0;
+    for (std::size_t i = at; i < s.size() && n < kMaxReferenceBody;) {
+        std::size_t length = 0;
+        const char32_t c = readCharacter(s, i, level, length, nullptr);
+        if (!isBodyCharacter(c))
+            break;
+        body[n] = static_cast<char>(c);
+        i += length;
+        ends[n++] = i;
+        if (c == ';')
+            break;
+    }
+    const std::size_t read = referenceBody(std::string_view(body, n), 0, cp);
+    return read == 0 ? 0 : ends[read - 1] - at;
+}
+
+// The character written at `at`, read through at most `levels` levels of
+// escaping: itself (a character beyond ASCII read from its UTF-8), or the
+// character a chain of references there stands for ("&amp;#38;quot;" is a
+// quote); its length in `length` and the number of references in its chain
+// in `depth`. A byte that starts no character is read as itself.
+char32_t readCharacter(std::string_view s, std::size_t at, unsigned levels, std::size_t& length, unsigned* depth)
 {
     length = 1;
+    if (depth)
+        *depth = 0;
     const auto c = static_cast<unsigned char>(s[at]);
     if (c >= 0x80) {
         const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -92,20 +139,26 @@ char32_t characterAt(std::string_view s, std::size_t at, std::size_t& length)
     if (c != '&')
         return c;
     char32_t result = '&';
-    std::size_t i = at + 1;
-    for (unsigned level = 0; level < kMaxReferenceChain; ++level) {
+    for (unsigned level = 0; level < levels; ++level) {
         char32_t cp = 0;
-        const std::size_t body = referenceBody(s, i, cp);
+        const std::size_t body = bodyAt(s, at + length, level, cp);
         if (body == 0)
             break;
-        i += body;
+        length += body;
         result = cp;
-        length = i - at;
+        if (depth)
+            *depth = level + 1;
         // An escaped ampersand may start the next level's reference.
         if (cp != '&')
             break;
     }
     return result;
+}
+
+// The character written at `at`, whatever the depth of its escaping.
+char32_t characterAt(std::string_view s, std::size_t at, std::size_t& length, unsigned* depth = nullptr)
+{
+    return readCharacter(s, at, kMaxReferenceChain, length, depth);
 }
 
 bool isBlank(char32_t c)
@@ -120,16 +173,16 @@ bool isQuote(char32_t c)
 
 // ---- The scan for secret names ---------------------------------------------------------
 
-// Reads the name whose first character is at `at` (as read: written as it
-// is or as references, beyond ASCII too) and appends it to `name`; with
-// `toColon`, the name stops before a ':'. The position after it.
+// Reads the name characters from `at` (as read: written as they are or as
+// references, beyond ASCII too) and appends them to `name`; with `toColon`,
+// the name stops before a ':'. The position after it.
 std::size_t readName(std::string_view s, std::size_t at, std::string& name, bool toColon)
 {
     std::size_t i = at;
     while (i < s.size()) {
         std::size_t length = 0;
         const char32_t c = characterAt(s, i, length);
-        if (!(i == at ? CNXmlIsNameStartChar(c) : CNXmlIsNameChar(c)) || (toColon && c == ':'))
+        if (!CNXmlIsNameChar(c) || (toColon && c == ':'))
             break;
         CNAppendUtf8(name, c);
         i += length;
@@ -142,6 +195,53 @@ bool nameStartsAt(std::string_view s, std::size_t at)
 {
     std::size_t length = 0;
     return at < s.size() && CNXmlIsNameStartChar(characterAt(s, at, length));
+}
+
+bool equalsIgnoringCase(std::string_view word, std::string_view lower)
+{
+    if (word.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a name read in running text names a secret. Its words (split at
+// every ASCII character other than a letter: "--pAccess", "x1GUID" and
+// "b:password" each hold one that is secret) are looked at: the name is
+// secret when one of them is (CNMessageRegistry::looksSecret) and does not
+// follow a negation ("non-secret", "no-password"), unless its last word says
+// it counts or measures ("top-secret-count", "password-length"). A name
+// that is secret only as a whole (isMarker) stays secret.
+bool namesSecret(std::string_view name)
+{
+    bool secretWord = false;
+    bool negatedSecretWord = false;
+    bool negation = false; // the word before is a negation
+    std::string_view last;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t end = i;
+        while (end < name.size() && (static_cast<unsigned char>(name[end]) >= 0x80 ||
+                                     (name[end] >= 'a' && name[end] <= 'z') || (name[end] >= 'A' && name[end] <= 'Z')))
+            ++end;
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        const std::string_view word = name.substr(i, end - i);
+        i = end;
+        if (CNMessageRegistry::looksSecret(word))
+            (negation ? negatedSecretWord : secretWord) = true;
+        negation = equalsIgnoringCase(word, "non") || equalsIgnoringCase(word, "no") || equalsIgnoringCase(word, "not");
+        last = word;
+    }
+    if (!secretWord)
+        return !negatedSecretWord && isMarker(name);
+    return !(equalsIgnoringCase(last, "count") || equalsIgnoringCase(last, "length") ||
+             equalsIgnoringCase(last, "size"));
 }
 
 // The next `c` from `from` written exactly as `written`, read character by
@@ -178,10 +278,9 @@ private:
     std::size_t m_kept = 0;
 };
 
-// The value after a marker name's '=' or ':' (or an option's blanks), from
-// `at`: blanks, then a quoted value to its closing quote written the same
-// way (or to the end), or a word to the next blank or markup. Masked; the
-// position after it.
+// The value after a marker name and its separators, from `at`: blanks, then
+// a quoted value to its closing quote written the same way (or to the end),
+// or a word to the next blank or markup. Masked; the position after it.
 std::size_t maskValueAt(std::string_view s, std::size_t at, MaskedCopy& copy)
 {
     std::size_t k = at;
@@ -211,33 +310,86 @@ std::size_t maskValueAt(std::string_view s, std::size_t at, MaskedCopy& copy)
     return stop;
 }
 
-// The end of what a marker element holds, its name `name` ending at `from`
-// and its '<' written as `lt`: the '/' of an empty-element tag, else the
-// start of its matching end tag written the same way, or the end of the
-// text when there is none.
-std::size_t elementEnd(std::string_view s, std::size_t from, std::string_view lt, const std::string& name)
+// From `i`, inside a tag after its name: its attributes (quoted values
+// passed over) to the '>' that ends it (the position after it), or to a '<'
+// or the end of the text (that position). An empty-element tag ends at the
+// '/' of its "/>", `empty` set.
+std::size_t tagEnd(std::string_view s, std::size_t i, bool& empty)
 {
-    std::size_t i = from;
+    empty = false;
     std::size_t length = 0;
-    // The start tag: its attributes (quoted values passed over) to its '>'.
     while (i < s.size()) {
         const char32_t c = characterAt(s, i, length);
         if (isQuote(c)) {
             i = findWritten(s, i + length, c, s.substr(i, length));
-            if (i >= s.size())
-                return s.size();
-            i += length;
+            if (i < s.size())
+                i += length;
             continue;
         }
-        if (c == '/') {
-            std::size_t next = 0;
-            if (i + length < s.size() && characterAt(s, i + length, next) == '>')
-                return i;
+        std::size_t next = 0;
+        if (c == '/' && i + length < s.size() && characterAt(s, i + length, next) == '>') {
+            empty = true;
+            return i;
         }
-        if (c == '>' || c == '<')
-            break;
+        if (c == '>')
+            return i + length;
+        if (c == '<')
+            return i;
         i += length;
     }
+    return s.size();
+}
+
+// After the "<!" of a comment or a CDATA section at `i`: the position after
+// its end ("-->" or "]]>", its '>' written as deep in escaping as the '<'
+// that opened it, `depth`), or the end of the text. Anything else after "<!"
+// is left where it stands (`i`).
+std::size_t sectionEnd(std::string_view s, std::size_t i, unsigned depth)
+{
+    std::size_t length = 0;
+    std::size_t at = i;
+    auto opens = [&](std::string_view what) {
+        at = i;
+        for (const char w : what) {
+            if (at >= s.size() || characterAt(s, at, length) != static_cast<unsigned char>(w))
+                return false;
+            at += length;
+        }
+        return true;
+    };
+    char32_t close = '-';
+    if (!opens("--")) {
+        if (!opens("[CDATA["))
+            return i;
+        close = ']';
+    }
+    char32_t before[2] = {0, 0};
+    while (at < s.size()) {
+        unsigned written = 0;
+        const char32_t c = characterAt(s, at, length, &written);
+        at += length;
+        if (c == '>' && written == depth && before[0] == close && before[1] == close)
+            return at;
+        before[0] = before[1];
+        before[1] = c;
+    }
+    return s.size();
+}
+
+// The end of what a marker element holds, its name `name` ending at `from`
+// and its '<' written as `lt`: the '/' of an empty-element tag, else the
+// start of its matching end tag written the same way, or the end of the
+// text when there is none. An end tag inside a comment, a CDATA section or
+// an attribute value of an element inside does not end it.
+std::size_t elementEnd(std::string_view s, std::size_t from, std::string_view lt, const std::string& name)
+{
+    std::size_t length = 0;
+    unsigned ltDepth = 0;
+    characterAt(lt, 0, length, &ltDepth);
+    bool empty = false;
+    std::size_t i = tagEnd(s, from, empty);
+    if (empty)
+        return i;
     // The content, to the end tag that matches (elements of the same name
     // inside counted).
     unsigned depth = 1;
@@ -250,23 +402,105 @@ std::size_t elementEnd(std::string_view s, std::size_t from, std::string_view lt
         }
         const std::size_t tag = i;
         i += length;
-        bool closing = false;
-        if (i < s.size() && characterAt(s, i, length) == '/') {
-            closing = true;
-            i += length;
+        const char32_t next = i < s.size() ? characterAt(s, i, length) : 0;
+        if (next == '!') {
+            i = sectionEnd(s, i + length, ltDepth);
+            continue;
         }
+        const bool closing = next == '/';
+        if (closing)
+            i += length;
         if (!nameStartsAt(s, i))
             continue;
         other.clear();
         i = readName(s, i, other, false);
-        if (other != name)
+        if (closing) {
+            if (other == name && --depth == 0)
+                return tag;
             continue;
-        if (!closing)
+        }
+        i = tagEnd(s, i, empty);
+        if (other == name && !empty)
             ++depth;
-        else if (--depth == 0)
-            return tag;
     }
     return s.size();
+}
+
+// The tag whose '<' (written as `length` bytes) is at `i`: a marker element
+// masked to its end; an end tag's name passed over; the name of any other
+// element passed over, its attributes looked at as any text is. The
+// position where the scan goes on.
+std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, std::string& name, MaskedCopy& copy)
+{
+    std::size_t at = i + length;
+    std::size_t l = 0;
+    const bool closing = at < text.size() && characterAt(text, at, l) == '/';
+    if (closing)
+        at += l;
+    if (!nameStartsAt(text, at))
+        return at;
+    name.clear();
+    const std::size_t end = readName(text, at, name, false);
+    if (closing || !isMarker(name))
+        return end;
+    const std::size_t stop = elementEnd(text, end, text.substr(i, length), name);
+    copy.mask(end, stop);
+    return stop;
+}
+
+// The name whose first character `first` is at `i` (any character that may
+// continue a name: ".password", "--password", "2FApassword"), `before` the
+// character before it; `prefix:name` is read as one name. When it names a
+// secret, its value is masked: after any mix of blanks and separators (':',
+// '=', '-', '>'; a '>' right after the name ends a tag, unless a '-' ends
+// the name), after blanks alone for an option ("--password S"), or else the
+// word after the ':' that follows a secret part ("password:S"). The
+// position where the scan goes on.
+std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char32_t before, std::string& name,
+                     MaskedCopy& copy)
+{
+    const bool option = first == '-';
+    const char32_t quoted = isQuote(before) ? before : 0;
+    name.clear();
+    std::size_t part = 0; // where the last part starts in `name`
+    std::size_t end = readName(text, i, name, true);
+    std::size_t valueFrom = std::string_view::npos;
+    std::size_t length = 0;
+    while (end < text.size() && characterAt(text, end, length) == ':') {
+        if (valueFrom == std::string_view::npos && namesSecret(std::string_view(name).substr(part)))
+            valueFrom = end + length;
+        std::size_t l = 0;
+        const std::size_t next = end + length;
+        if (next >= text.size())
+            break;
+        const char32_t c = characterAt(text, next, l);
+        if (c == ':' || !CNXmlIsNameChar(c))
+            break;
+        name += ':';
+        part = name.size();
+        end = readName(text, next, name, true);
+    }
+    if (!namesSecret(name))
+        return valueFrom == std::string_view::npos ? end : maskValueAt(text, valueFrom, copy);
+    std::size_t k = end;
+    if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
+        k += length;
+    const std::size_t separators = k;
+    bool separator = false;
+    bool blank = false;
+    while (k < text.size()) {
+        const char32_t c = characterAt(text, k, length);
+        if (isBlank(c))
+            blank = true;
+        else if (c == ':' || c == '=' || c == '-' || (c == '>' && (k > separators || name.back() == '-')))
+            separator = true;
+        else
+            break;
+        k += length;
+    }
+    if (k < text.size() && (separator || (option && blank)))
+        return maskValueAt(text, k, copy);
+    return valueFrom == std::string_view::npos ? end : maskValueAt(text, valueFrom, copy);
 }
 
 } // namespace
@@ -277,98 +511,20 @@ void scanMarkers(std::string_view text, std::string& out)
 {
     MaskedCopy copy(text, out);
     std::string name;
-    bool inWord = false; // the character before is part of a word
     char32_t before = 0; // the character before, as read
-    unsigned dashes = 0; // '-' just before, at the start of a word
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t length = 0;
         const char32_t c = characterAt(text, i, length);
         if (c == '<') {
-            const std::size_t k = i + length;
+            i = scanTag(text, i, length, name, copy);
             before = c;
-            inWord = false;
-            dashes = 0;
-            if (!nameStartsAt(text, k)) {
-                i = k;
-                continue;
-            }
-            name.clear();
-            const std::size_t end = readName(text, k, name, false);
-            if (isMarker(name)) {
-                // Its attributes and all it holds, to its end tag.
-                const std::size_t stop = elementEnd(text, end, text.substr(i, length), name);
-                copy.mask(end, stop);
-                i = stop;
-            } else {
-                // Its attributes are looked at as any text is.
-                i = end;
-                inWord = true;
-            }
-            continue;
-        }
-        if (inWord || !CNXmlIsNameStartChar(c)) {
-            if (c == '-' && !inWord && dashes < 2) {
-                ++dashes;
-            } else {
-                inWord = CNXmlIsNameChar(c);
-                dashes = 0;
-            }
-            before = c;
+        } else if (c != ':' && CNXmlIsNameChar(c)) {
+            i = scanName(text, i, c, before, name, copy);
+            before = 'a';
+        } else {
             i += length;
-            continue;
-        }
-        // A name, read to its end part by part: `prefix:name` is one name,
-        // while the ':' after a marker name starts its value. A part before
-        // a ':' is no marker when the next one is read, so the last part
-        // alone says whether the name is one (no secret word spans a ':').
-        const bool option = dashes > 0;
-        dashes = 0;
-        const char32_t quoted = isQuote(before) ? before : 0;
-        name.clear();
-        std::size_t end = readName(text, i, name, true);
-        bool colonValue = false;
-        for (;;) {
-            std::size_t l = 0;
-            if (end >= text.size() || characterAt(text, end, l) != ':')
-                break;
-            if (isMarker(name)) {
-                colonValue = true;
-                end += l;
-                break;
-            }
-            if (!nameStartsAt(text, end + l))
-                break;
-            name.clear();
-            end = readName(text, end + l, name, true);
-        }
-        inWord = true;
-        before = 'a';
-        if (colonValue) {
-            i = maskValueAt(text, end, copy);
-            inWord = false;
-            continue;
-        }
-        i = end;
-        if (!isMarker(name))
-            continue;
-        // The marker's separator: '=' or ':' (after the quote that closes a
-        // quoted name, and blanks), or blanks after an option.
-        std::size_t k = end;
-        if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
-            k += length;
-        const std::size_t blanks = k;
-        while (k < text.size() && isBlank(characterAt(text, k, length)))
-            k += length;
-        if (k >= text.size())
-            continue;
-        const char32_t separator = characterAt(text, k, length);
-        if (separator == '=' || separator == ':') {
-            i = maskValueAt(text, k + length, copy);
-            inWord = false;
-        } else if (option && k > blanks) {
-            i = maskValueAt(text, k, copy);
-            inWord = false;
+            before = c;
         }
     }
     copy.finish();
