@@ -83,11 +83,14 @@ private:
 };
 
 // What one masking may still do: the bytes its nested texts may hold
-// (`budget`), and whether text was left out (`cut`: nothing more is written).
+// (`budget`); whether text was left out (`cut`), and whether nothing more is
+// written (`stop`: the bytes wanted are there, or a nested text was cut, so
+// what follows it would hide that a part is missing).
 struct Bound {
     explicit Bound(std::size_t room) : budget(budgetFor(room)) { ++t_account.runs; }
     std::size_t budget;
     bool cut = false;
+    bool stop = false;
 };
 
 // The first part of `text` that a masking for `room` bytes reads, cut
@@ -278,13 +281,13 @@ struct Writer {
         const std::size_t written = text.size() - start;
         return written >= room ? 0 : room - written;
     }
-    // Whether nothing more is written: the bytes wanted are there, or text
-    // was left out before.
+    // Whether nothing more is written: the bytes wanted are there, or a
+    // text before was cut.
     bool done()
     {
         if (room != kWhole && text.size() - start > room)
-            bound.cut = true;
-        return bound.cut;
+            bound.cut = bound.stop = true;
+        return bound.stop;
     }
 };
 
@@ -391,27 +394,31 @@ Parsed parse(pugi::xml_document& doc, std::string_view xml, bool cut)
 // hold more than the masking's budget.
 bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound)
 {
-    const bool cutBefore = bound.cut;
+    const Bound before = bound;
     const std::string_view part = windowOf(xml, room, bound);
     if (bound.budget != kWhole && t_held + 2 * part.size() > bound.budget) {
-        bound.cut = cutBefore;
+        bound = before;
         return false;
     }
     const Held parsed(part.size());
     pugi::xml_document doc;
     // A cut text parses up to its cut when the cut falls between two tags
     // or inside a text: the cut before the last '<' of the part is tried
-    // first when it keeps more than half of it.
+    // first when it keeps more than half of it, then the part as it is cut,
+    // then the cut before the last '<' wherever it is (a tag longer than
+    // the part is left out rather than masked as text that does not parse).
+    const bool cut = part.size() < xml.size();
+    const std::size_t lastTag = cut ? part.rfind('<') : std::string_view::npos;
+    const bool tagInFirstHalf = lastTag != std::string_view::npos && lastTag <= part.size() / 2;
     Parsed how = Parsed::No;
-    if (part.size() < xml.size()) {
-        const std::size_t lastTag = part.rfind('<');
-        if (lastTag != std::string_view::npos && lastTag > part.size() / 2)
-            how = parse(doc, part.substr(0, lastTag), true);
-    }
+    if (lastTag != std::string_view::npos && !tagInFirstHalf)
+        how = parse(doc, part.substr(0, lastTag), true);
     if (how == Parsed::No)
-        how = parse(doc, part, part.size() < xml.size());
+        how = parse(doc, part, cut);
+    if (how == Parsed::No && tagInFirstHalf && lastTag > 0)
+        how = parse(doc, part.substr(0, lastTag), true);
     if (how == Parsed::No) {
-        bound.cut = cutBefore;
+        bound = before;
         return false;
     }
     const std::size_t mark = out.size();
@@ -419,9 +426,11 @@ bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_
     for (pugi::xml_node node = doc.first_child(); node && !w.done(); node = node.next_sibling())
         if (!writeMasked(node, w, false, depth, how == Parsed::Open && !node.next_sibling())) {
             out.resize(mark);
-            bound.cut = cutBefore;
+            bound = before;
             return false;
         }
+    // Nothing follows a text that was cut.
+    bound.stop = bound.stop || cut;
     return true;
 }
 

@@ -996,6 +996,29 @@ TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
     }
 }
 
+// A text dump read only as far as its line needs, the read part ending
+// inside a tag far longer than the line: it is masked as parsed up to that
+// tag (a quoted piece of markup in a value masked whole), not as text that
+// does not parse (where a piece of a secret name would let its value show).
+TEST_F(KelLogTest, ADumpReadOnlyInPartIsMaskedAsParsedUpToTheTagItCuts)
+{
+    usePlatformLog();
+    const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
+    std::string filler;
+    while (filler.size() < bound)
+        filler += "<c>x</c>";
+    const std::string text = "<top><a note=\"&lt;b ssword=&quot;QZSECRETQZ&quot;\"/>" + filler + "<d v=\"" +
+                             std::string(8 * bound, 'v') + "\"/></top>";
+    NXKelLog log("");
+    EXPECT_EQ(log.LogXMLString("Part", text, 1, NX_XML_PLAIN), 0);
+    const std::vector<std::string> lines = platformTexts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("QZ"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("<top><a note=\"********\"/><c>x</c>", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" [text left out]")) << lines[0];
+}
+
 // The heap's peak above where it stood, while `run` runs: counted from the
 // sanitizer's allocation hooks (what every allocation of the process takes,
 // the parser's nodes included); -1 in a build without them.
