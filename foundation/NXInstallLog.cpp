@@ -346,12 +346,17 @@ int NXKelLog::LogMessagePreInstall(const char* text)
     return ::close(fd);
 }
 
-int NXKelLog::writeXml(const std::string& xml, int level, int kind, std::size_t omitted)
+bool NXKelLog::writesLevel(int level) const
+{
+    return !isInitialized() || level < 0 || level <= m_platformLog.getDebugLevel();
+}
+
+int NXKelLog::writeXml(const std::string& xml, int level, int kind, bool cut)
 {
     m_platformLog.setJobId(m_jobId);
     std::string text = xmlPrefix(kind) + xml;
-    if (omitted > 0)
-        text += " [" + std::to_string(omitted) + " bytes left out]";
+    if (cut)
+        text += " [text left out]";
     if (isInitialized())
         m_platformLog.DebugLvl("", level, "%s", text.c_str());
     else
@@ -359,23 +364,33 @@ int NXKelLog::writeXml(const std::string& xml, int level, int kind, std::size_t 
     return 0;
 }
 
-int NXKelLog::LogXMLString(const char* /*function*/, std::string xml, int level, int kind)
+int NXKelLog::LogXMLString(const char* function, const std::string& xml, int level, int kind)
+{
+    return logXmlText(function, xml, level, kind);
+}
+
+int NXKelLog::logXmlText(const char* /*function*/, std::string_view xml, int level, int kind)
 {
     InitializeLogger();
+    // A dump that is not written is not masked.
+    if (!writesLevel(level))
+        return 0;
     // Masked on the parsed text, by the names of attributes and elements,
     // and what a value or a text carries inside as markup (escaped at any
     // depth, in CDATA) as well; text that does not parse is masked by
-    // scanning for the markers.
+    // scanning for the markers. Only the start that the line shows is read
+    // and masked, then cut to the bound between two characters.
+    const std::size_t limit = CNLogXmlLimit();
     std::string masked;
-    if (!CNMaskXmlText(xml, masked)) {
-        maskAttributes(xml, textMarkers());
-        masked.swap(xml);
+    const CNLogMasking masking = CNMaskXmlTextForLog(xml, limit, masked);
+    if (!masking.parsed) {
+        masked.assign(xml.substr(0, masking.read));
+        maskAttributes(masked, textMarkers());
     }
-    // Masked whole, then cut to the bound between two characters.
-    const std::size_t keep = NxUtf8CutLength(masked.data(), masked.size(), CNLogXmlLimit());
-    const std::size_t omitted = masked.size() - keep;
+    const std::size_t keep = NxUtf8CutLength(masked.data(), masked.size(), limit);
+    const bool cut = masking.cut || keep < masked.size();
     masked.resize(keep);
-    return writeXml(masked, level, kind, omitted);
+    return writeXml(masked, level, kind, cut);
 }
 
 int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int level, int kind)
@@ -388,20 +403,23 @@ int NXKelLog::LogXML(const char* function, const CNMessageBase* message, int lev
         LogMessage(function, NX_LOG_ERROR, "Invalid input XML");
         return -1;
     }
+    // A dump that is not written is not masked.
+    if (!writesLevel(level))
+        return 0;
     // The masked encoding masks every secret on the way out, what values
-    // carry inside included: it is written as it is.
-    // It stops masking at the bound of a log line and measures the rest.
-    std::size_t omitted = 0;
+    // carry inside included: it is written as it is. It masks and writes
+    // only as far as the bound of a log line.
+    bool cut = false;
     CNEncodeOptions options;
     options.maskSecrets = true;
     options.limit = CNLogXmlLimit();
-    options.omitted = &omitted;
+    options.leftOut = &cut;
     std::string xml;
     if (const int result = message->serialize(xml, options, nullptr)) {
         LogMessageV(function, NX_LOG_ERROR, "Failed to serialize XML, check XML format error %d\n", result);
         return -1;
     }
-    return writeXml(xml, level, kind, omitted);
+    return writeXml(xml, level, kind, cut);
 }
 
 int NXKelLog::LogXML(const char* function, const char* xml, int level, int kind)
@@ -410,7 +428,7 @@ int NXKelLog::LogXML(const char* function, const char* xml, int level, int kind)
         LogMessage(function, NX_LOG_ERROR, "Invalid input XML");
         return -1;
     }
-    return LogXMLString(function, xml, level, kind);
+    return logXmlText(function, xml, level, kind);
 }
 
 void NXKelLog::AddClientMarker(const std::string& clientName, const std::string& status, int operationType)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/log/EvDebug.h"
 
@@ -113,10 +114,12 @@ public:
     // pExecAccess and the secret fields' names, and for every name that
     // looks secret written with its value or as an element
     // (CNMaskMarkersInText). A line shows at most CNLogXmlLimit() bytes of
-    // the dump, masked before it is cut, and then ends with "[N bytes left
-    // out]". Results: 0 written or skipped, -1 for a null input or a
-    // message that cannot be serialised.
-    int LogXMLString(const char* function, std::string xml, int level, int kind);
+    // the dump, masked before it is cut, and then ends with "[text left
+    // out]"; only that start of the dump is masked (with what comes before
+    // it), and a dump at a level that is not written is not masked at all.
+    // Results: 0 written or skipped, -1 for a null input or a message that
+    // cannot be serialised.
+    int LogXMLString(const char* function, const std::string& xml, int level, int kind);
     int LogXML(const char* function, const CNMessageBase* message, int level, int kind);
     int LogXML(const char* function, const char* xml, int level, int kind);
 
@@ -136,8 +139,13 @@ public:
     void SendEventToConsole(unsigned long long& localeId, long long& messageId, int severity, const char* format, ...);
 
 private:
-    // Writes a masked XML text with the prefix of its kind.
-    int writeXml(const std::string& xml, int level, int kind, std::size_t omitted);
+    // Whether a line at `level` is written.
+    bool writesLevel(int level) const;
+    // A text dump masked and written (LogXMLString).
+    int logXmlText(const char* function, std::string_view xml, int level, int kind);
+    // Writes a masked XML text with the prefix of its kind; `cut` when text
+    // was left out.
+    int writeXml(const std::string& xml, int level, int kind, bool cut);
     std::string fallbackPath();
 
     std::atomic<bool> m_initialized{false};

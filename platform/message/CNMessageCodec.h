@@ -46,13 +46,13 @@ struct CNEncodeOptions {
     // One element a line, indented by two blanks a level: the form for people.
     bool indent = false;
     // With maskSecrets, the most bytes of the text written (0: no bound),
-    // for a log line. Each value is masked whole before any of it is
-    // written, so the cut never shows part of a secret; past the bound
-    // nothing more is masked and the rest is only measured: `omitted`, when
-    // given, receives the number of bytes left out. The cut falls between
-    // two characters.
+    // for a log line. Values are masked only as far as the bound (each
+    // masked before any of it is written, so the cut never shows part of a
+    // secret); past it nothing more is masked or written, and `leftOut`,
+    // when given, is set when text was left out. The cut falls between two
+    // characters.
     std::size_t limit = 0;
-    std::size_t* omitted = nullptr;
+    bool* leftOut = nullptr;
 };
 
 // Eight asterisks: what a masked value is written as.
@@ -79,6 +79,32 @@ std::size_t CNLogXmlLimit();
 // comments and processing instructions are dropped. False (and `out`
 // untouched) when the text is not well-formed.
 bool CNMaskXmlText(std::string_view xml, std::string& out);
+
+// What CNMaskXmlTextForLog did.
+struct CNLogMasking {
+    std::size_t read = 0; // the bytes at the start of the text it read
+    bool parsed = false;  // they parsed (else `out` is untouched)
+    bool cut = false;     // text was left out
+};
+
+// Masks the start of `xml` for a log line of `limit` bytes, as
+// CNMaskXmlText masks it: it reads at most a few times `limit` bytes (a
+// text cut there is taken up to its cut, with the elements it leaves open),
+// writes to `out` at least the first `limit` bytes of the masked form and
+// not much more, and holds a few times as many bytes meanwhile, however
+// deep the escaping or nesting inside; deeper texts that would hold more
+// are masked whole. When the part read does not parse, `out` is untouched
+// and the caller masks that part as text.
+CNLogMasking CNMaskXmlTextForLog(std::string_view xml, std::size_t limit, std::string& out);
+
+// The masking's own account on the calling thread since the last call: the
+// texts it was asked to mask, and the most bytes of text it held at once
+// (copies, expansions and masked forms; the parser's nodes not counted).
+struct CNMaskingAccount {
+    std::size_t runs = 0;
+    std::size_t peakBytes = 0;
+};
+CNMaskingAccount CNTakeMaskingAccount();
 
 // Appends `value` to `out` escaped as the content of an XML element (the
 // characters & < > and control characters as references), for text that

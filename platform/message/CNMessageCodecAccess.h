@@ -71,12 +71,14 @@ void CNMaskMarkersInText(std::string& text);
 
 // Appends the value `raw` (as written, references not expanded) to `out` for
 // a log, masked as CNMaskXmlText masks a value: as it stood when it holds
-// nothing secret.
-void CNWriteEmbeddedMasked(std::string& out, std::string_view raw);
+// nothing secret. Only as far as `room` bytes of the masked form are wanted
+// (see CNMaskXmlTextForLog): false when text was left out, and what was
+// appended is then the start of the masked value.
+bool CNWriteEmbeddedMasked(std::string& out, std::string_view raw, std::size_t room = static_cast<std::size_t>(-1));
 
 // Appends `value` (a text as it reads, references expanded) to `out` masked
-// for a log the same way, as it reads too.
-void CNMaskValue(std::string_view value, std::string& out);
+// for a log the same way, as it reads too; with `room` as above.
+bool CNMaskValue(std::string_view value, std::string& out, std::size_t room = static_cast<std::size_t>(-1));
 
 // Whether a value may hold markup or a secret name written with its value
 // (after one of '=', ':', '-', '>', or as an option): only such values are

@@ -4,8 +4,8 @@
 // attributes by name, and what a value or kept content carries inside
 // (markup, escaped at any depth, or secret names written as attributes) as
 // the masking of XML text for logs masks it. A masked encoding may be bounded
-// for a log line: it is cut between values once past the bound, and the rest
-// is measured without being masked.
+// for a log line: each value is masked only as far as the bound, and the
+// text ends once past it; the rest is neither masked nor written.
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -45,9 +45,9 @@ public:
 
     bool record(const CNMessageBase& message, const char* element, unsigned depth);
     bool escapeText(std::string_view value) { return escaped(value, CNXmlEscape::Text, "text"); }
-    // The bytes past the bound, cut off and counted; called between values.
+    // Once past the bound, or once a value was masked only in part, the
+    // text is cut at the bound and ends; called between values.
     void cut();
-    std::size_t omitted() const { return m_omitted; }
 
     std::string error;
 
@@ -68,12 +68,20 @@ private:
     // Whether what values carry inside is masked: with maskSecrets, until
     // the bound is reached.
     bool masking() const { return m_options.maskSecrets && !m_past; }
+    // The bytes of masked text still wanted before the bound.
+    std::size_t room() const
+    {
+        if (m_options.limit == 0)
+            return static_cast<std::size_t>(-1);
+        return m_out.size() >= m_options.limit ? 0 : m_options.limit - m_out.size();
+    }
+    // Notes that a masking left text out (`whole` false).
+    void maskedWhole(bool whole) { m_shortened = m_shortened || !whole; }
 
     std::string& m_out;
     const CNEncodeOptions& m_options;
-    bool m_past = false;    // the bound was reached
-    std::size_t m_keep = 0; // where the text was cut
-    std::size_t m_omitted = 0;
+    bool m_past = false;      // the bound was reached: nothing more is written
+    bool m_shortened = false; // a value was masked only in part
 };
 
 } // namespace
@@ -117,21 +125,23 @@ namespace {
 
 void Encoder::cut()
 {
-    if (!m_options.maskSecrets || m_options.limit == 0)
+    if (!m_options.maskSecrets || m_options.limit == 0 || m_past)
         return;
-    if (!m_past) {
-        if (m_out.size() <= m_options.limit)
-            return;
-        // Between two characters, at the bound or just before it.
-        m_keep = NxUtf8CutLength(m_out.data(), m_out.size(), m_options.limit);
-        m_past = true;
-    }
-    m_omitted += m_out.size() - m_keep;
-    m_out.resize(m_keep);
+    if (m_out.size() <= m_options.limit && !m_shortened)
+        return;
+    // Between two characters, at the bound or just before it.
+    m_out.resize(NxUtf8CutLength(m_out.data(), m_out.size(), m_options.limit));
+    m_past = true;
+    if (m_options.leftOut)
+        *m_options.leftOut = true;
 }
 
 bool Encoder::escaped(std::string_view value, CNXmlEscape where, const char* field)
 {
+    // A bounded masked text ends at its bound: a long value is written only
+    // as far as it (escaping turns each byte into bytes of its own).
+    if (m_options.maskSecrets && m_options.limit != 0 && value.size() > room())
+        value = value.substr(0, room() + 1);
     if (CNAppendXmlEscaped(m_out, value, where))
         return true;
     error = std::string("field ") + field + " holds a NUL character, which XML cannot carry";
@@ -156,7 +166,7 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
         // A value that carries markup or a secret name is masked for them.
         if (masking() && CNValueMayHoldMarkup(text)) {
             std::string masked;
-            CNMaskValue(text, masked);
+            maskedWhole(CNMaskValue(text, masked, room()));
             return escaped(masked, CNXmlEscape::Attribute, field.name);
         }
         return escaped(text, CNXmlEscape::Attribute, field.name);
@@ -172,10 +182,14 @@ bool Encoder::value(const CNFieldDef& field, const CNFieldSlot& slot)
 // reader kept only well-formed content; anything else is not written at all.
 void Encoder::masked(std::string_view raw)
 {
-    if (!masking())
+    if (!masking()) {
         m_out += raw;
-    else if (!CNMaskXmlText(raw, m_out))
+        return;
+    }
+    const CNLogMasking result = CNMaskXmlTextForLog(raw, room(), m_out);
+    if (!result.parsed)
         m_out += CN_MASKED_VALUE;
+    maskedWhole(!result.cut);
 }
 
 // Whether a present record, list or text list field writes any element.
@@ -200,6 +214,8 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
     const std::uint8_t* states = CNMessageCodec::slotStates(message);
     const CNUnknownContent* unknown = CNMessageCodec::unknown(message);
 
+    if (m_past)
+        return true;
     lineStart(depth);
     m_out += '<';
     m_out += element;
@@ -219,6 +235,8 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             return false;
         m_out += '"';
         cut();
+        if (m_past)
+            return true;
     }
     if (unknown)
         for (const auto& [name, raw] : unknown->attributes) {
@@ -232,9 +250,11 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             else if (!masking())
                 m_out += raw;
             else
-                CNWriteEmbeddedMasked(m_out, raw);
+                maskedWhole(CNWriteEmbeddedMasked(m_out, raw, room()));
             m_out += '"';
             cut();
+            if (m_past)
+                return true;
         }
     if (!children) {
         m_out += "/>";
@@ -271,7 +291,7 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                     std::string masked;
                     const bool mask = masking() && CNValueMayHoldMarkup(text);
                     if (mask) {
-                        CNMaskValue(text, masked);
+                        maskedWhole(CNMaskValue(text, masked, room()));
                         if (masked.empty())
                             masked = CN_MASKED_VALUE;
                     }
@@ -284,6 +304,8 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                 }
                 lineEnd();
                 cut();
+                if (m_past)
+                    return true;
             }
         }
     }
@@ -296,7 +318,11 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
                 m_out += raw;
             lineEnd();
             cut();
+            if (m_past)
+                return true;
         }
+    if (m_past)
+        return true;
     lineStart(depth);
     m_out += "</";
     m_out += element;
@@ -330,8 +356,6 @@ int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, 
             why = std::move(encoder.error);
         }
         encoder.cut();
-        if (options.omitted)
-            *options.omitted = encoder.omitted();
     } catch (const std::bad_alloc&) {
         result = CN_CODEC_NO_MEMORY;
         why = "out of memory while writing the message";

@@ -3,11 +3,18 @@
 //
 // A value or a text may carry markup of its own (a workflow's output holding
 // a request, an error text quoting part of one), raw, in CDATA, or escaped
-// any number of times. Each level of escaping is expanded in turn until the
-// markup shows: markup that parses is masked as a document, markup that does
-// not (a quoted piece, a stray '<', a reference the strict reader refuses on
-// the way) is masked whole. A value that shows no markup at any level is
-// scanned for secret names (CNMessageMaskingScan.cpp).
+// any number of times. The levels of escaping are expanded in turn, into one
+// pair of buffers, until the markup shows: markup that parses is masked as a
+// document, markup that does not (a quoted piece, a stray '<', a reference
+// the strict reader refuses on the way) is masked whole. A value that shows
+// no markup at any level is scanned for secret names
+// (CNMessageMaskingScan.cpp).
+//
+// For a log line only the part that is written is masked: a text is read up
+// to a window of a few times the bytes wanted (the part before it is the
+// context the masking needs), nothing more is written once the bytes wanted
+// are there, and the texts nested in values may hold together only a budget
+// of a few windows (a deeper one is masked whole).
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -33,6 +40,69 @@ constexpr unsigned kMaskParseOptions =
 // Deeper content, or more levels of escaping, is written as one mask (it
 // also bounds the recursion).
 constexpr unsigned kMaskDepth = 100;
+
+// No bound: the whole text is masked.
+constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
+// The bytes of a text read to write `room` bytes of its masked form: twice
+// as many (masks and dropped comments make a text shorter), and a little more
+// for small rooms.
+std::size_t windowFor(std::size_t room)
+{
+    return room >= kWhole / 4 ? kWhole : 2 * room + 256;
+}
+
+// The bytes that the texts of one masking for `room` bytes may hold at once.
+std::size_t budgetFor(std::size_t room)
+{
+    const std::size_t window = windowFor(room);
+    return window >= kWhole / 8 ? kWhole : 8 * window;
+}
+
+// ---- The masking's account ----------------------------------------------------------
+
+thread_local CNMaskingAccount t_account;
+thread_local std::size_t t_held = 0;
+
+// Bytes of text that the masking holds while this lives, in the account.
+class Held {
+public:
+    explicit Held(std::size_t bytes = 0) { set(bytes); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { t_held -= m_bytes; }
+    void set(std::size_t bytes)
+    {
+        t_held = t_held - m_bytes + bytes;
+        m_bytes = bytes;
+        t_account.peakBytes = std::max(t_account.peakBytes, t_held);
+    }
+
+private:
+    std::size_t m_bytes = 0;
+};
+
+// What one masking may still do: the bytes its nested texts may hold
+// (`budget`); whether text was left out (`cut`), and whether nothing more is
+// written (`stop`: the bytes wanted are there, or a nested text was cut, so
+// what follows it would hide that a part is missing).
+struct Bound {
+    explicit Bound(std::size_t room) : budget(budgetFor(room)) { ++t_account.runs; }
+    std::size_t budget;
+    bool cut = false;
+    bool stop = false;
+};
+
+// The first part of `text` that a masking for `room` bytes reads, cut
+// between two characters; `bound.cut` when it is not the whole.
+std::string_view windowOf(std::string_view text, std::size_t room, Bound& bound)
+{
+    const std::size_t window = windowFor(room);
+    if (text.size() <= window)
+        return text;
+    bound.cut = true;
+    return text.substr(0, NxUtf8CutLength(text.data(), text.size(), window));
+}
 
 // ---- Values -------------------------------------------------------------------------
 
@@ -62,6 +132,7 @@ bool showsMarkup(std::string_view s)
 {
     std::string current(s);
     std::string next;
+    const Held held(2 * s.size());
     for (unsigned level = 0; level < kMaskDepth; ++level) {
         if (current.find('<') != std::string::npos)
             return true;
@@ -72,59 +143,87 @@ bool showsMarkup(std::string_view s)
     return true;
 }
 
-bool maskText(std::string_view xml, std::string& out, unsigned depth);
+bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound);
 
 // `value` (a text as it reads, references expanded) masked into `out`, as it
-// reads too.
-void maskValue(std::string_view value, std::string& out, unsigned depth)
+// reads too; of the masked form at least the first `room` bytes.
+//
+// Each level of escaping is expanded into one of two buffers, in turn; the
+// deepest level is masked, and written back escaped as many times, cut past
+// `room` on each level (escaping turns each byte into bytes of its own, so
+// the cut form begins as the whole one does). A value whose masked deepest
+// level is as it read is written as it stood.
+void maskValue(std::string_view value, std::string& out, unsigned depth, std::size_t room, Bound& bound)
 {
-    if (depth > kMaskDepth) {
-        out += CN_MASKED_VALUE;
-        return;
-    }
-    if (value.find('<') != std::string_view::npos) {
-        std::string masked;
-        if (maskText(value, masked, depth + 1))
-            out += masked;
-        else
-            out += CN_MASKED_VALUE;
-        return;
-    }
-    if (value.find('&') != std::string_view::npos) {
-        // Escaped once more: the next level.
-        std::string expanded;
-        if (CNExpandXmlReferences(value, expanded)) {
-            std::string masked;
-            maskValue(expanded, masked, depth + 1);
-            if (masked == expanded)
-                out += value;
+    std::string buffers[2];
+    Held held;
+    std::string_view current = value;
+    unsigned levels = 0;
+    std::string masked;
+    bool same = false;
+    for (;;) {
+        if (depth + levels > kMaskDepth) {
+            masked = CN_MASKED_VALUE;
+            break;
+        }
+        if (current.find('<') != std::string_view::npos) {
+            if (!maskText(current, masked, depth + levels + 1, room, bound))
+                masked = CN_MASKED_VALUE;
+            break;
+        }
+        if (current.find('&') != std::string_view::npos) {
+            // Escaped once more: the next level.
+            std::string& next = buffers[levels % 2];
+            if (CNExpandXmlReferences(current, next)) {
+                current = next;
+                ++levels;
+                held.set(buffers[0].capacity() + buffers[1].capacity());
+                continue;
+            }
+            // A reference the reader refuses: markup behind it cannot be read.
+            if (showsMarkup(current))
+                masked = CN_MASKED_VALUE;
             else
-                CNAppendXmlEscaped(out, masked, CNXmlEscape::Text);
-            return;
+                scanMarkers(current, masked);
+            break;
         }
-        // A reference the reader refuses: markup behind it cannot be read.
-        if (showsMarkup(value)) {
-            out += CN_MASKED_VALUE;
-            return;
-        }
-    } else if (!CNValueMayHoldMarkup(value)) {
+        if (CNValueMayHoldMarkup(current))
+            scanMarkers(current, masked);
+        else
+            same = true;
+        break;
+    }
+    if (same || (levels > 0 && masked == current)) {
         out += value;
         return;
     }
-    scanMarkers(value, out);
+    const std::size_t keep = room == kWhole ? kWhole : room + 1;
+    std::string escaped;
+    for (unsigned level = 0; level < levels; ++level) {
+        if (masked.size() > keep)
+            masked.resize(keep);
+        escaped.clear();
+        CNAppendXmlEscaped(escaped, masked, CNXmlEscape::Text);
+        masked.swap(escaped);
+        held.set(buffers[0].capacity() + buffers[1].capacity() + masked.capacity() + escaped.capacity());
+    }
+    out += masked;
 }
 
 // `raw` (as written in XML, references not expanded) masked into `out` for
 // `where`: as it stood when nothing in it is secret.
-void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsigned depth)
+void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsigned depth, std::size_t room,
+                 Bound& bound)
 {
     std::string value;
     std::string scanned;
     std::string_view masked = raw;
     if (!CNValueMayHoldMarkup(raw)) {
     } else if (CNExpandXmlReferences(raw, value)) {
+        const Held heldValue(value.capacity());
         std::string inner;
-        maskValue(value, inner, depth);
+        maskValue(value, inner, depth, room, bound);
+        const Held heldInner(inner.capacity());
         if (inner != value) {
             CNAppendXmlEscaped(out, inner, where);
             return;
@@ -169,8 +268,34 @@ bool isXmlName(const char* name)
     return !first;
 }
 
-bool writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned depth)
+// The masked form of one document being written: `room` bytes wanted from
+// `start` of `text` on.
+struct Writer {
+    std::string& text;
+    std::size_t start;
+    std::size_t room;
+    Bound& bound;
+    // The bytes still wanted.
+    std::size_t left() const
+    {
+        const std::size_t written = text.size() - start;
+        return written >= room ? 0 : room - written;
+    }
+    // Whether nothing more is written: the bytes wanted are there, or a
+    // text before was cut.
+    bool done()
+    {
+        if (room != kWhole && text.size() - start > room)
+            bound.cut = bound.stop = true;
+        return bound.stop;
+    }
+};
+
+// `node` masked into `w`; `open` when the window cut the text inside it (its
+// end tag is not written). False when a name in it is none as XML has it.
+bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bool open)
 {
+    std::string& out = w.text;
     if (depth > kMaskDepth) {
         out += CN_MASKED_VALUE;
         return true;
@@ -180,15 +305,16 @@ bool writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
         if (secret)
             out += CN_MASKED_VALUE;
         else
-            maskWritten(out, node.value(), CNXmlEscape::Text, depth);
+            maskWritten(out, node.value(), CNXmlEscape::Text, depth, w.left(), w.bound);
         return true;
     case pugi::node_cdata: {
         out += "<![CDATA[";
         std::string masked;
         if (!secret)
-            maskValue(node.value(), masked, depth);
+            maskValue(node.value(), masked, depth, w.left(), w.bound);
         out += secret || masked.find("]]>") != std::string::npos ? CN_MASKED_VALUE : masked;
-        out += "]]>";
+        if (!open)
+            out += "]]>";
         return true;
     }
     case pugi::node_declaration:
@@ -207,13 +333,17 @@ bool writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
     for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
         if (!isXmlName(attr.name()))
             return false;
+        if (w.done())
+            return true;
         out += ' ';
         out += attr.name();
         out += "=\"";
         if (secret || isMarker(attr.name()))
             out += CN_MASKED_VALUE;
         else
-            maskWritten(out, attr.value(), CNXmlEscape::Attribute, depth);
+            maskWritten(out, attr.value(), CNXmlEscape::Attribute, depth, w.left(), w.bound);
+        if (w.done())
+            return true;
         out += '"';
     }
     if (declaration) {
@@ -229,50 +359,128 @@ bool writeMasked(pugi::xml_node node, std::string& out, bool secret, unsigned de
         // Whatever the element holds (text, elements) is its value.
         out += CN_MASKED_VALUE;
     } else {
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-            if (!writeMasked(child, out, secret, depth + 1))
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (w.done())
+                return true;
+            if (!writeMasked(child, w, secret, depth + 1, open && !child.next_sibling()))
                 return false;
+        }
     }
+    if (open || w.done())
+        return true;
     out += "</";
     out += node.name();
     out += '>';
     return true;
 }
 
-bool maskText(std::string_view xml, std::string& out, unsigned depth)
+// How a text parsed: not at all, whole, or up to where it was cut, with
+// elements left open there.
+enum class Parsed { No, Whole, Open };
+
+// Parses `xml` into `doc`; with `cut` (the text is the first part of a
+// longer one), elements that the cut leaves open are taken.
+Parsed parse(pugi::xml_document& doc, std::string_view xml, bool cut)
 {
-    pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), kMaskParseOptions, pugi::encoding_utf8))
+    const pugi::xml_parse_result result =
+        doc.load_buffer(xml.data(), xml.size(), kMaskParseOptions, pugi::encoding_utf8);
+    if (result)
+        return Parsed::Whole;
+    return cut && result.status == pugi::status_end_element_mismatch ? Parsed::Open : Parsed::No;
+}
+
+// `xml` masked as a document into `out`, at least the first `room` bytes of
+// it. False (and `out` as it was) when it does not parse, or when it would
+// hold more than the masking's budget.
+bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound)
+{
+    const Bound before = bound;
+    const std::string_view part = windowOf(xml, room, bound);
+    if (bound.budget != kWhole && t_held + 2 * part.size() > bound.budget) {
+        bound = before;
         return false;
-    std::string masked;
-    masked.reserve(xml.size());
-    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling())
-        if (!writeMasked(node, masked, false, depth))
+    }
+    const Held parsed(part.size());
+    pugi::xml_document doc;
+    // A cut text parses up to its cut when the cut falls between two tags
+    // or inside a text: the cut before the last '<' of the part is tried
+    // first when it keeps more than half of it, then the part as it is cut,
+    // then the cut before the last '<' wherever it is (a tag longer than
+    // the part is left out rather than masked as text that does not parse).
+    const bool cut = part.size() < xml.size();
+    const std::size_t lastTag = cut ? part.rfind('<') : std::string_view::npos;
+    const bool tagInFirstHalf = lastTag != std::string_view::npos && lastTag <= part.size() / 2;
+    Parsed how = Parsed::No;
+    if (lastTag != std::string_view::npos && !tagInFirstHalf)
+        how = parse(doc, part.substr(0, lastTag), true);
+    if (how == Parsed::No)
+        how = parse(doc, part, cut);
+    if (how == Parsed::No && tagInFirstHalf && lastTag > 0)
+        how = parse(doc, part.substr(0, lastTag), true);
+    if (how == Parsed::No) {
+        bound = before;
+        return false;
+    }
+    const std::size_t mark = out.size();
+    Writer w{out, mark, room, bound};
+    for (pugi::xml_node node = doc.first_child(); node && !w.done(); node = node.next_sibling())
+        if (!writeMasked(node, w, false, depth, how == Parsed::Open && !node.next_sibling())) {
+            out.resize(mark);
+            bound = before;
             return false;
-    out += masked;
+        }
+    // Nothing follows a text that was cut.
+    bound.stop = bound.stop || cut;
     return true;
 }
 
 } // namespace
 
-void CNWriteEmbeddedMasked(std::string& out, std::string_view raw)
+bool CNWriteEmbeddedMasked(std::string& out, std::string_view raw, std::size_t room)
 {
-    maskWritten(out, raw, CNXmlEscape::Attribute, 1);
+    Bound bound(room);
+    maskWritten(out, windowOf(raw, room, bound), CNXmlEscape::Attribute, 1, room, bound);
+    return !bound.cut;
 }
 
-void CNMaskValue(std::string_view value, std::string& out)
+bool CNMaskValue(std::string_view value, std::string& out, std::size_t room)
 {
-    if (!CNValueMayHoldMarkup(value))
+    if (!CNValueMayHoldMarkup(value)) {
         out += value;
-    else
-        maskValue(value, out, 1);
+        return true;
+    }
+    Bound bound(room);
+    maskValue(windowOf(value, room, bound), out, 1, room, bound);
+    return !bound.cut;
 }
 
 bool CNMaskXmlText(std::string_view xml, std::string& out)
 {
     // Masking by name needs the secret names of every namespace.
     CNMessageBase::Initialize();
-    return maskText(xml, out, 1);
+    Bound bound(kWhole);
+    return maskText(xml, out, 1, kWhole, bound);
+}
+
+CNLogMasking CNMaskXmlTextForLog(std::string_view xml, std::size_t limit, std::string& out)
+{
+    CNMessageBase::Initialize();
+    Bound bound(limit);
+    CNLogMasking result;
+    result.read = windowOf(xml, limit, bound).size();
+    bound.cut = false;
+    const std::size_t mark = out.size();
+    result.parsed = maskText(xml, out, 1, limit, bound);
+    result.cut = bound.cut || result.read < xml.size() || out.size() - mark > limit;
+    return result;
+}
+
+CNMaskingAccount CNTakeMaskingAccount()
+{
+    const CNMaskingAccount account = t_account;
+    t_account = CNMaskingAccount{};
+    t_account.peakBytes = t_held;
+    return account;
 }
 
 std::size_t CNLogXmlLimit()

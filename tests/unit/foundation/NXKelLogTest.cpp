@@ -13,6 +13,11 @@
 #include "support/TempDirTest.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -98,6 +104,20 @@ protected:
             texts.push_back(line.size() > head.size() + 20 ? line.substr(head.size() + 20) : "");
         }
         return texts;
+    }
+
+    // [Platform] nMaxLogXmlBytes set to `bound` until the guard returned goes.
+    std::shared_ptr<void> useLogXmlLimit(std::size_t bound)
+    {
+        std::shared_ptr<void> restore(nullptr, [saved = NXPlatformInfo::CurrentConfiguration()](void*) {
+            NXPlatformInfo::RestoreConfiguration(saved);
+        });
+        std::string error;
+        EXPECT_TRUE(NXPlatformInfo::LoadConfiguration(
+            writeFile("bound.conf", "[Platform]\nnMaxLogXmlBytes = " + std::to_string(bound) + "\n"), error))
+            << error;
+        EXPECT_EQ(CNLogXmlLimit(), bound);
+        return restore;
     }
 
     static bool contains(const std::vector<std::string>& texts, const std::string& text)
@@ -916,21 +936,15 @@ TEST_F(KelLogTest, PlainTextsStayReadableOnEveryPath)
     EXPECT_EQ(platformTexts(), expected);
 }
 
-// A dump longer than the bound of a log line is masked whole, then cut
-// between two characters, and says how many bytes it left out; a secret that
-// straddles the bound shows no part of itself.
+// A dump longer than the bound of a log line is cut between two characters
+// and says that it left text out (not how much: the length of a secret past
+// the cut stays unknown); a secret that straddles the bound shows no part of
+// itself.
 TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
 {
-    struct Restore {
-        std::shared_ptr<const void> saved = NXPlatformInfo::CurrentConfiguration();
-        ~Restore() { NXPlatformInfo::RestoreConfiguration(saved); }
-    } restore;
     const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
     std::string error;
-    ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(
-        writeFile("bound.conf", "[Platform]\nnMaxLogXmlBytes = " + std::to_string(bound) + "\n"), error))
-        << error;
-    EXPECT_EQ(CNLogXmlLimit(), bound);
     const std::string secret = "QZSECRETQZ";
     // A text and a message whose secret stands just before the bound, and a
     // message cut inside a letter beyond ASCII.
@@ -942,8 +956,9 @@ TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
     ASSERT_EQ(request.unserialize(text, {}, &error), CN_CODEC_OK) << error;
     NXInstallManager::ClientSetup wide;
     const std::size_t before = ("<" + top + " hubnodeName=\"").size();
-    wide.setstring(NXInstallManager::ClientSetup::hubnodeName,
-                   std::string(bound - before - 1, 'a') + "\u00e9\u00e9\u00e9\u00e9");
+    const std::string wideValue = std::string(bound - before - 1, 'a') + "\u00e9\u00e9\u00e9\u00e9";
+    wide.setstring(NXInstallManager::ClientSetup::hubnodeName, wideValue);
+    const std::string wideText = "<" + top + " hubnodeName=\"" + wideValue + "\"/>";
     std::string wholeText;
     ASSERT_TRUE(CNMaskXmlText(text, wholeText));
     std::string wholeMessage;
@@ -958,11 +973,12 @@ TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
         log.LogXMLString("Bound", text, 0, NX_XML_PLAIN);
         log.LogXML("Bound", &request, 0, NX_XML_PLAIN);
         log.LogXML("Bound", &wide, 0, NX_XML_PLAIN);
+        log.LogXMLString("Bound", wideText, 0, NX_XML_PLAIN);
         log.LogXMLString("Bound", "<a b=\"c\"/>", 0, NX_XML_PLAIN);
         const std::vector<std::string> written = texts(platform);
-        ASSERT_EQ(written.size(), 4u);
-        const std::string wholes[] = {wholeText, wholeMessage, wholeWide};
-        for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(written.size(), 5u);
+        const std::string wholes[] = {wholeText, wholeMessage, wholeWide, wholeWide};
+        for (std::size_t i = 0; i < 4; ++i) {
             const std::string& line = written[i];
             EXPECT_EQ(line.find("QZ"), std::string::npos) << line;
             const std::size_t note = line.rfind(" [");
@@ -971,11 +987,150 @@ TEST_F(KelLogTest, ALongDumpIsCutAtTheBoundAndSaysWhatItLeftOut)
             EXPECT_LE(kept, bound);
             EXPECT_GE(kept, bound - 3);
             EXPECT_EQ(line.substr(0, kept), wholes[i].substr(0, kept));
-            EXPECT_EQ(line.substr(note), " [" + std::to_string(wholes[i].size() - kept) + " bytes left out]");
+            EXPECT_EQ(line.substr(note), " [text left out]");
             EXPECT_EQ(line.find("\\x"), std::string::npos) << "cut between two characters";
         }
-        EXPECT_EQ(written[2].rfind(" ["), bound - 1) << "the cut falls before the letter it would split";
-        EXPECT_EQ(written[3], "<a b=\"c\"/>");
+        for (std::size_t i : {2, 3})
+            EXPECT_EQ(written[i].rfind(" ["), bound - 1) << i << ": the cut falls before the letter it would split";
+        EXPECT_EQ(written[4], "<a b=\"c\"/>");
+    }
+}
+
+// A text dump read only as far as its line needs, the read part ending
+// inside a tag far longer than the line: it is masked as parsed up to that
+// tag (a quoted piece of markup in a value masked whole), not as text that
+// does not parse (where a piece of a secret name would let its value show).
+TEST_F(KelLogTest, ADumpReadOnlyInPartIsMaskedAsParsedUpToTheTagItCuts)
+{
+    usePlatformLog();
+    const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
+    std::string filler;
+    while (filler.size() < bound)
+        filler += "<c>x</c>";
+    const std::string text = "<top><a note=\"&lt;b ssword=&quot;QZSECRETQZ&quot;\"/>" + filler + "<d v=\"" +
+                             std::string(8 * bound, 'v') + "\"/></top>";
+    NXKelLog log("");
+    EXPECT_EQ(log.LogXMLString("Part", text, 1, NX_XML_PLAIN), 0);
+    const std::vector<std::string> lines = platformTexts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("QZ"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("<top><a note=\"********\"/><c>x</c>", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" [text left out]")) << lines[0];
+}
+
+// The heap's peak above where it stood, while `run` runs: counted from the
+// sanitizer's allocation hooks (what every allocation of the process takes,
+// the parser's nodes included); -1 in a build without them.
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_heapTracking{false};
+std::atomic<long long> g_heapNow{0};
+std::atomic<long long> g_heapPeak{0};
+
+void onHeapAllocation(const volatile void*, std::size_t size)
+{
+    if (!g_heapTracking.load(std::memory_order_relaxed))
+        return;
+    const long long now = g_heapNow += static_cast<long long>(size);
+    long long peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void onHeapRelease(const volatile void* block)
+{
+    if (block != nullptr && g_heapTracking.load(std::memory_order_relaxed))
+        g_heapNow -= static_cast<long long>(__sanitizer_get_allocated_size(block));
+}
+#endif
+
+long long heapPeakWhile(const std::function<void()>& run)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(onHeapAllocation, onHeapRelease);
+    EXPECT_NE(installed, 0);
+    g_heapNow = 0;
+    g_heapPeak = 0;
+    g_heapTracking = true;
+    run();
+    g_heapTracking = false;
+    return g_heapPeak.load();
+#else
+    run();
+    return -1;
+#endif
+}
+
+// `text` escaped as an attribute value `times` times over.
+std::string escapedTimes(std::string text, int times)
+{
+    for (int i = 0; i < times; ++i)
+        text = escaped(text);
+    return text;
+}
+
+// The dump of a large request costs what its line writes, not a copy of a
+// value per level of escaping or of a document per level of nesting: a value
+// escaped 97 times over in an attribute the schema does not know, and a
+// document nested in itself 40 times, in a request of a MiB, each dumped as
+// a message and as text. The heap's peak and the masking's own account stay
+// within a few times the bound of a line, no secret planted at the bottom
+// shows, and a dump at a level that is not written is not masked at all.
+TEST_F(KelLogTest, ADumpCostsWhatItsLineWritesHoweverDeepItsEscapingOrNesting)
+{
+    usePlatformLog(1);
+    const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
+    const std::string top = "NXInstallManager_ClientSetup";
+    const std::size_t size = 1 << 20;
+    const std::string planted = "<b password=\"QZSECRETQZ\">x</b>";
+
+    std::string deepValue;
+    for (const std::string unit = escapedTimes(planted, 97); deepValue.size() < size;)
+        deepValue += unit;
+    std::string nested = "<a password=\"QZSECRETQZ\">" + std::string(size, 'f') + "</a>";
+    for (int level = 0; level < 40; ++level)
+        nested = "<a>" + escaped(nested, false) + "</a>";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a value escaped 97 times", "<" + top + " hubnodeName=\"hub\" xNote=\"" + deepValue + "\"/>"},
+        {"a document nested in itself 40 times", "<" + top + " hubnodeName=\"hub\">" + nested + "</" + top + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NXInstallManager::ClientSetup request;
+        std::string error;
+        ASSERT_EQ(request.unserialize(c.text, {}, &error), CN_CODEC_OK) << error;
+        const std::function<void(NXKelLog&, int)> dumps[] = {
+            [&](NXKelLog& log, int level) { EXPECT_EQ(log.LogXML("Deep", &request, level, NX_XML_REQUEST), 0); },
+            [&](NXKelLog& log, int level) { EXPECT_EQ(log.LogXMLString("Deep", c.text, level, NX_XML_PLAIN), 0); },
+            [&](NXKelLog& log, int level) { EXPECT_EQ(log.LogXML("Deep", c.text.c_str(), level, NX_XML_PLAIN), 0); },
+        };
+        for (std::size_t d = 0; d < std::size(dumps); ++d) {
+            SCOPED_TRACE(d == 0 ? "message" : d == 1 ? "text" : "C text");
+            NXKelLog log("");
+            const std::size_t linesBefore = platformTexts().size();
+            CNTakeMaskingAccount();
+            // At level 2, not written at level 1: not masked.
+            const long long idle = heapPeakWhile([&] { dumps[d](log, 2); });
+            EXPECT_EQ(CNTakeMaskingAccount().runs, 0u);
+            EXPECT_LE(idle, static_cast<long long>(bound)) << "bytes taken by a dump not written";
+            const long long peak = heapPeakWhile([&] { dumps[d](log, 1); });
+            const CNMaskingAccount account = CNTakeMaskingAccount();
+            EXPECT_GT(account.runs, 0u);
+            EXPECT_LE(account.peakBytes, 16 * bound) << "bytes of text the masking held";
+            EXPECT_LE(peak, static_cast<long long>(64 * bound)) << "the heap's peak while dumping";
+            const std::vector<std::string> lines = platformTexts();
+            ASSERT_EQ(lines.size(), linesBefore + 1);
+            const std::string& line = lines.back();
+            EXPECT_EQ(line.find("QZ"), std::string::npos) << line;
+            EXPECT_LE(line.size(), bound + 64) << line;
+            EXPECT_TRUE(line.ends_with(" [text left out]")) << line;
+            std::cout << c.what << " / " << d << ": heap peak " << peak << ", masking's peak " << account.peakBytes
+                      << "\n";
+        }
     }
 }
 
