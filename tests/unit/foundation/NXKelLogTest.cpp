@@ -1113,7 +1113,9 @@ TEST_F(KelLogTest, ADumpCostsWhatItsLineWritesHoweverDeepItsEscapingOrNesting)
             NXKelLog log("");
             const std::size_t linesBefore = platformTexts().size();
             CNTakeMaskingAccount();
-            // At level 2, not written at level 1: not masked.
+            // At level 2, not written at level 1: not masked. The logger's
+            // set-up on its first use is not the dump's cost: done before.
+            dumps[d](log, 2);
             const long long idle = heapPeakWhile([&] { dumps[d](log, 2); });
             EXPECT_EQ(CNTakeMaskingAccount().runs, 0u);
             EXPECT_LE(idle, static_cast<long long>(bound)) << "bytes taken by a dump not written";
