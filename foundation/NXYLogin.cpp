@@ -13,8 +13,8 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
-#include "include/NXInstallManagerApi.h"
 #include "foundation/NXRequestSemaphore.h"
+#include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
@@ -389,8 +389,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         if (pacing == NXLoginPacing::MayWait &&
             (DBtran::openOnThisThread() != nullptr || NXRequestSemaphoreHeldByThisThread()))
             pacing = NXLoginPacing::NeverWait;
-        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(),
-                               pacing);
+        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(), pacing);
         if (attempt.Waited().count() >= kLoggedLoginWait.count())
             m_log.LogMessageV(__func__, NX_LOG_INFO,
                               "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",

@@ -173,8 +173,8 @@ void NxFaultInjection::pauseArmed(const char* point)
     // marker file: the release that a test driving another process (the
     // host, armed through NX_PAUSE_AT) gives. A kill test ends the process
     // meanwhile instead. The marker is looked for now and then.
-    while (!pause.released.wait_for(lock, std::chrono::milliseconds(20),
-                                    [&] { return pause.generation != generation; }))
+    while (
+        !pause.released.wait_for(lock, std::chrono::milliseconds(20), [&] { return pause.generation != generation; }))
         if (::access(marker.c_str(), F_OK) != 0)
             return;
 }

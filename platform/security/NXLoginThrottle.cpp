@@ -401,8 +401,7 @@ void NXLoginAttempt::Failed()
 
 NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter, NXLoginPacing pacing)
     : m_previous(std::exchange(t_loginPeer, std::move(address))),
-      m_previousWaiter(std::exchange(t_loginWaiter, waiter)),
-      m_previousPacing(std::exchange(t_loginPacing, pacing))
+      m_previousWaiter(std::exchange(t_loginWaiter, waiter)), m_previousPacing(std::exchange(t_loginPacing, pacing))
 {
 }
 

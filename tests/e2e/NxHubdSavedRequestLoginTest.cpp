@@ -7,6 +7,7 @@
 // released by removing the pause's marker file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/security/NXPasswordHash.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
@@ -111,9 +113,10 @@ protected:
     {
         const std::string sql = "SELECT responseText FROM KelXMLRequest WHERE id = " + id;
         EXPECT_TRUE(nxWaitUntil([&] { return !text(sql).empty(); })) << m_hub->err();
+        // Kept encrypted under the domain key, behind its tag.
         const std::string kept = text(sql);
-        const std::string plain = plainOf(kept);
-        return plain.empty() ? kept : plain;
+        EXPECT_EQ(kept.rfind(NX_KEPT_TEXT_TAG, 0), 0u) << kept;
+        return plainOf(kept.substr(std::min(kept.size(), NX_KEPT_TEXT_TAG.size())));
     }
 
     // Two sessions of `source` present a wrong login at once; the first
@@ -190,19 +193,48 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
         bool addressInBackOffAfter;
     };
     const Row rows[] = {
-        {"(v) an honest saved request is processed as before", "127.0.0.21", true, {}, {}, true, nullptr, {0, 2},
+        {"(v) an honest saved request is processed as before",
+         "127.0.0.21",
+         true,
+         {},
+         {},
+         true,
+         nullptr,
+         {0, 2},
          false},
-        {"(i) in back-off with a login waiting: the direct 'not checked' answer, no row saved", "127.0.0.22", true,
+        {"(i) in back-off with a login waiting: the direct 'not checked' answer, no row saved",
+         "127.0.0.22",
+         true,
          [&](const std::string& source) {
              backOff(source);
              waiting = std::make_unique<WaitingLogin>(*this, source);
          },
-         {}, false, kNotChecked, {0, 0}, false},
-        {"(ii) the login failed at take-in: the kept answer says so, one check in all", "127.0.0.23", false, {}, {},
-         true, "login failed for user admin", {1, 0}, false},
-        {"(iii) the login held, then the address in back-off: not checked", "127.0.0.24", true, {},
-         [&](const std::string& source) { backOff(source); }, true, kNotChecked, {0, 1}, false},
-        {"(iv) the login held, then the password changed: the failure counts for the address", "127.0.0.25", true,
+         {},
+         false,
+         kNotChecked,
+         {0, 0},
+         false},
+        {"(ii) the login failed at take-in: the kept answer says so, one check in all",
+         "127.0.0.23",
+         false,
+         {},
+         {},
+         true,
+         "login failed for user admin",
+         {1, 0},
+         false},
+        {"(iii) the login held, then the address in back-off: not checked",
+         "127.0.0.24",
+         true,
+         {},
+         [&](const std::string& source) { backOff(source); },
+         true,
+         kNotChecked,
+         {0, 1},
+         false},
+        {"(iv) the login held, then the password changed: the failure counts for the address",
+         "127.0.0.25",
+         true,
          {},
          [&](const std::string&) {
              NXSetPasswordHashIterations(1000);
@@ -210,7 +242,10 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
              ASSERT_TRUE(exec("UPDATE SEC_UserCredential SET passwordHash = '" + hash +
                               "' WHERE userId = (SELECT id FROM SEC_User WHERE login = 'admin')"));
          },
-         true, "login failed for user admin", {1, 1}, true},
+         true,
+         "login failed for user admin",
+         {1, 1},
+         true},
     };
     int serial = 0;
     for (const Row& row : rows) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -190,6 +191,25 @@ protected:
         std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
     }
 
+    // Puts the login of `user` with the stored form `storedForm` into the
+    // authentication block of `block` (a request's, or a block of its own).
+    static void presentLogin(NXInstallManager::ClientAuthentication& block, const std::string& user,
+                             const std::string& storedForm)
+    {
+        auto* account =
+            block.getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, user);
+        bstring password;
+        password = storedForm;
+        account->setpstringobject(Common::UserPassword::password, password);
+    }
+    static void presentLogin(ClientSetup& request, const std::string& user, const std::string& storedForm)
+    {
+        presentLogin(
+            *request.getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true),
+            user, storedForm);
+    }
+
     static constexpr std::uint64_t kUploadLimit = 1000;
     static constexpr std::uint64_t kUploadTotalCap = 2500;
     std::string m_uploadDir;
@@ -233,13 +253,7 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
         SCOPED_TRACE(std::string("secure agent install ") + secure);
         setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
         auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "wrong-login-client"}});
-        auto* account =
-            request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, "owner");
-        bstring wrong;
-        wrong = stored("not-the-owner-pw");
-        account->setpstringobject(Common::UserPassword::password, wrong);
+        presentLogin(*request, "owner", stored("not-the-owner-pw"));
         const unsigned addressBefore = throttle.AddressFailures("127.0.0.1");
         const unsigned userBefore = throttle.UserFailures("owner");
         const auto refusalsBefore = [&] {
@@ -734,9 +748,8 @@ public:
             }
             return !m_left.load();
         };
-        m_thread = std::thread([this, address, user] {
-            NXLoginAttempt attempt(NXLoginThrottle::Process(), address, user, &m_waiter);
-        });
+        m_thread = std::thread(
+            [this, address, user] { NXLoginAttempt attempt(NXLoginThrottle::Process(), address, user, &m_waiter); });
     }
     ~WaitingLogin()
     {
@@ -779,7 +792,7 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
     };
     struct Row {
         const char* what;
-        const char* password;          // the password presented
+        const char* password;           // the password presented
         std::function<void()> atTakeIn; // before the request is sent
         std::function<void()> before;   // while the worker is held, before it goes on
         bool saved;
@@ -789,20 +802,42 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
     };
     std::unique_ptr<WaitingLogin> waiting;
     const Row rows[] = {
-        {"(i) in back-off with a login waiting: not saved, answered at once", "owner-pw",
+        {"(i) in back-off with a login waiting: not saved, answered at once",
+         "owner-pw",
          [&] {
              backOff();
              waiting = std::make_unique<WaitingLogin>(address, "guess");
              ASSERT_TRUE(nxWaitUntil([&] { return waiting->waiting(); }));
          },
-         {}, false, "; this one was not checked", 0, 0},
-        {"(ii) the login failed at take-in: the kept answer says so", "wrong-pw", {}, {}, true,
-         "login failed for user owner", 0, 1},
-        {"(iii) the login held, then the address in back-off: not checked", "owner-pw", {}, backOff, true,
-         "; this one was not checked", 0, 0},
-        {"(iv) the login held, then the password changed: the failure counts for the address", "owner-pw", {},
-         [&] { ASSERT_EQ(NXSecuritySetPassword(owner, "changed-pw", nullptr), NXDB_OK); }, true,
-         "login failed for user owner", 1, 1},
+         {},
+         false,
+         "; this one was not checked",
+         0,
+         0},
+        {"(ii) the login failed at take-in: the kept answer says so",
+         "wrong-pw",
+         {},
+         {},
+         true,
+         "login failed for user owner",
+         0,
+         1},
+        {"(iii) the login held, then the address in back-off: not checked",
+         "owner-pw",
+         {},
+         backOff,
+         true,
+         "; this one was not checked",
+         0,
+         0},
+        {"(iv) the login held, then the password changed: the failure counts for the address",
+         "owner-pw",
+         {},
+         [&] { ASSERT_EQ(NXSecuritySetPassword(owner, "changed-pw", nullptr), NXDB_OK); },
+         true,
+         "login failed for user owner",
+         1,
+         1},
         {"(v) an honest saved request", "owner-pw", {}, {}, true, nullptr, 0, 0},
     };
     m_secrets.push_back("changed-pw");
@@ -819,13 +854,7 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
         auto request = nxcachetest::request("operationType=\"0\" requestFlags=\"" +
                                                 std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) + "\"",
                                             {nxcachetest::Entry{.name = "saved-" + std::to_string(serial)}});
-        auto* account =
-            request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, "owner");
-        bstring password;
-        password = stored(row.password);
-        account->setpstringobject(Common::UserPassword::password, password);
+        presentLogin(*request, "owner", stored(row.password));
         const std::size_t checksBefore = checksFailed();
         const long long rowsBefore = scalar("SELECT count(*) FROM KelXMLRequest");
 
@@ -881,12 +910,7 @@ TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverW
     NXLoginThrottle& throttle = NXLoginThrottle::Process();
     ASSERT_EQ(throttle.TakeTurn(address), NXLoginThrottle::Wait::Done);
     NXInstallManager::ClientAuthentication block;
-    auto* account = block.getObjectAccessor<Common::UserPassword>(
-        NXInstallManager::ClientAuthentication::userAccount, true);
-    account->setstring(Common::UserPassword::userName, "owner");
-    bstring password;
-    password = stored("owner-pw");
-    account->setpstringobject(Common::UserPassword::password, password);
+    presentLogin(block, "owner", stored("owner-pw"));
     for (const bool semaphore : {false, true}) {
         SCOPED_TRACE(semaphore ? "the request semaphore held" : "a transaction open");
         std::atomic<bool> done{false};
@@ -937,13 +961,7 @@ TEST_F(MessageLoopTest, SavedRequestsPickedUpAtStartKeepTheirTakeInStanding)
         SCOPED_TRACE(identified ? "identified at take-in" : "unidentified at take-in");
         auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "picked-up"}},
                                             CNMessageOrigin::RemotePeer);
-        auto* account =
-            request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, "owner");
-        bstring password;
-        password = stored(identified ? "not-the-owner-pw" : "owner-pw");
-        account->setpstringobject(Common::UserPassword::password, password);
+        presentLogin(*request, "owner", stored(identified ? "not-the-owner-pw" : "owner-pw"));
         std::string text;
         ASSERT_EQ(request->serialize(text), CN_CODEC_OK);
         NxKelXMLRequest store(nullptr);
@@ -969,14 +987,11 @@ TEST_F(MessageLoopTest, OnlyTheSameAccountWithTheSamePasswordGetsTheRequestsEarl
     createUser("other", "owner-pw");
     const std::string address = "192.0.2.43";
     NXLoginThrottle& throttle = NXLoginThrottle::Process();
-    const auto block = [this](const std::string& user, const std::string& plain) {
+    // One stored form per password, as a request holds it.
+    const std::map<std::string, std::string> forms = {{"wrong-1", stored("wrong-1")}, {"wrong-2", stored("wrong-2")}};
+    const auto block = [&forms](const std::string& user, const std::string& plain) {
         auto authentication = std::make_unique<NXInstallManager::ClientAuthentication>();
-        auto* account = authentication->getObjectAccessor<Common::UserPassword>(
-            NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, user);
-        bstring password;
-        password = stored(plain);
-        account->setpstringobject(Common::UserPassword::password, password);
+        presentLogin(*authentication, user, forms.at(plain));
         return authentication;
     };
     struct Case {
@@ -1017,13 +1032,7 @@ TEST_F(MessageLoopTest, EachRequestOfASessionChecksItsLogin)
     const std::string address = NxNetPeerAddressKey("127.0.0.1");
     throttle.RecordSuccess(address, "owner");
     auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "twice"}});
-    auto* account =
-        request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-    account->setstring(Common::UserPassword::userName, "owner");
-    bstring wrong;
-    wrong = stored("not-the-owner-pw");
-    account->setpstringobject(Common::UserPassword::password, wrong);
+    presentLogin(*request, "owner", stored("not-the-owner-pw"));
     NXNetLimits limits;
     limits.timeout = 60s;
     std::string error;
