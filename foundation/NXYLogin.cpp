@@ -13,10 +13,12 @@
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/CZuLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/EvLocText.h"
@@ -96,6 +98,18 @@ NXLoginRequestScope::~NXLoginRequestScope()
 {
     if (m_logins)
         t_requestLogins = nullptr;
+}
+
+bool NXLoginRequestScope::NotChecked(std::string& errorText)
+{
+    if (t_requestLogins == nullptr)
+        return false;
+    for (const Logins::Entry& entry : t_requestLogins->entries)
+        if (!entry.answer.checked) {
+            errorText = entry.answer.errorText;
+            return true;
+        }
+    return false;
 }
 
 bool NXLoginRequestScope::Find(const std::string& loginName, const std::string& password, Answer& answer)
@@ -357,19 +371,25 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             const int& userId;
             const std::string& errorText;
             bool keep = false;
+            bool checked = true;
             ~KeepAnswer()
             {
                 if (keep)
-                    NXLoginRequestScope::Keep(loginName, password, {result, result ? userId : 0, errorText});
+                    NXLoginRequestScope::Keep(loginName, password, {result, result ? userId : 0, errorText, checked});
             }
         } keepAnswer{loginName, presented, result, userId, errorText};
 
         // A remote peer's login takes its address's turn and waits what the
         // failures before it ask, watching its peer meanwhile; the password
         // is decrypted and checked only then, so that no plain password
-        // waits.
+        // waits. A thread that holds a transaction or the request semaphore
+        // never waits for a login: one that would wait is not checked.
         const std::string& peer = NXLoginPeerScope::Current();
-        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter());
+        NXLoginPacing pacing = NXLoginPeerScope::CurrentPacing();
+        if (pacing == NXLoginPacing::MayWait &&
+            (DBtran::openOnThisThread() != nullptr || NXRequestSemaphoreHeldByThisThread()))
+            pacing = NXLoginPacing::NeverWait;
+        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(), pacing);
         if (attempt.Waited().count() >= kLoggedLoginWait.count())
             m_log.LogMessageV(__func__, NX_LOG_INFO,
                               "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",
@@ -380,15 +400,33 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             break;
         case NXLoginThrottle::Wait::NotChecked: {
             const auto left = attempt.BackOffLeft().count();
-            const long long seconds = std::max<long long>(1, (left + 999) / 1000);
-            errorText = "logins from " + peer + " wait " + std::to_string(seconds) +
-                        " s after failed logins; this one was not checked";
+            if (left > 0) {
+                const long long seconds = std::max<long long>(1, (left + 999) / 1000);
+                errorText = "logins from " + peer + " wait " + std::to_string(seconds) +
+                            " s after failed logins; this one was not checked";
+            } else {
+                // It would have waited for the address's turn or after the
+                // failures for its user.
+                errorText = "another login from " + peer + " is being checked; this one was not checked";
+            }
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] refused: %s", loginName.c_str(),
                               errorText.c_str());
             answeredBefore = true;
             keepAnswer.keep = true;
+            keepAnswer.checked = false;
             return;
         }
+        case NXLoginThrottle::Wait::Unchecked:
+            // A saved request whose take-in identified nobody: its login
+            // counts as failed, and no password is checked for it.
+            m_log.LogMessageV(__func__, NX_LOG_ERROR,
+                              "Login of user [%s] not checked: the saved request's take-in identified no user",
+                              loginName.c_str());
+            errorText = "login failed for user " + user;
+            answeredBefore = true;
+            keepAnswer.keep = true;
+            keepAnswer.checked = false;
+            return;
         case NXLoginThrottle::Wait::PeerLeft:
             m_log.LogMessageV(__func__, NX_LOG_INFO, "Login of user [%s] not tried: the peer %s left while it waited",
                               loginName.c_str(), peer.c_str());

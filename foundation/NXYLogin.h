@@ -39,7 +39,14 @@ public:
         bool result = false;
         int userId = 0;
         std::string errorText;
+        // False when no password was checked for it (the login would have
+        // waited where it may not, or its address was in back-off and
+        // another of its logins waited): it counted for nobody.
+        bool checked = true;
     };
+    // Whether a login of the request of the calling thread was answered
+    // without its password being checked; `errorText` then gets its answer.
+    static bool NotChecked(std::string& errorText);
     // The answer given to `loginName` with `password` in the request of the
     // calling thread; false when none was (or no request scope is open).
     static bool Find(const std::string& loginName, const std::string& password, Answer& answer);

@@ -394,6 +394,12 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     const int id = isXMLRequestSaved(request, &fetchToken, peer.address, &unidentified);
     if (id == NX_SAVED_REQUEST_REFUSED)
         return refuseSaving(request, response, peer.address, log);
+    if (id == NX_SAVED_REQUEST_UNCHECKED) {
+        // Answered at once with its login's answer, as when it is not saved.
+        std::string notChecked;
+        NXLoginRequestScope::NotChecked(notChecked);
+        return returnError(request, response, static_cast<int>(NX_MSG_NO_USER), notChecked, log);
+    }
     if (id > 0) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "The request has been saved in DB with ID [%d]", id);
         auto record = std::make_unique<structClientResponse>();

@@ -132,6 +132,10 @@ struct structClientResponse {
 // Result of isXMLRequestSaved when the request was refused: the peer's
 // address already has the most saved requests it may have.
 inline constexpr int NX_SAVED_REQUEST_REFUSED = -2;
+// Result of isXMLRequestSaved when the request's login was answered without
+// its password being checked (its address in back-off): it is not saved,
+// and gets that answer at once.
+inline constexpr int NX_SAVED_REQUEST_UNCHECKED = -3;
 
 // How many saved requests the remote peers of one address that no login or
 // push-install job identifies may have stored at a time:
@@ -143,12 +147,16 @@ unsigned long NXMaxSavedRequestsPerAddress();
 // the peer's address (`peerAddress`); without one it is not saved (0). One
 // of a peer that no login or push-install job identifies is refused
 // (NX_SAVED_REQUEST_REFUSED) when its address already has
-// NXMaxSavedRequestsPerAddress such saved requests stored. `fetchToken`
+// NXMaxSavedRequestsPerAddress such saved requests stored, and one whose
+// login was not checked is not saved (NX_SAVED_REQUEST_UNCHECKED). `fetchToken`
 // receives the token the client presents to fetch the response later;
 // `unidentified`, when given, whether the request was kept as one of such a
 // peer.
 int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr,
                       const std::string& peerAddress = {}, bool* unidentified = nullptr);
+// The pause point a saved-request worker passes when it has read a request
+// back, before its login is checked (tests hold the pool busy there).
+#define NXIM_PAUSE_SAVED_REQUEST_TAKEN "ProcessSavedInstallRequests.taken"
 // Worker procedure: processes the record's request and frees the record.
 void* ProcessSavedInstallRequest(void* record);
 // Processes the record's request, or (record null or without text) the

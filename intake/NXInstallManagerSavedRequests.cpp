@@ -4,19 +4,23 @@
 // deleted, or kept for the client to fetch.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "intake/NXInstallManagerSavedRequestPool.h"
+#include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
+#include "platform/security/NXLoginThrottle.h"
 
 using NXInstallManager::ClientSetup;
 
@@ -105,6 +109,13 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
         // requests stored per address.
         const unsigned long most = NXMaxSavedRequestsPerAddress();
         const bool identified = remotePeerIdentified(request);
+        // A request whose login was answered unchecked (its address in
+        // back-off) is not kept: no worker checks its password later.
+        if (std::string notChecked; NXLoginRequestScope::NotChecked(notChecked)) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "The request of [%s] is not saved: its login was not checked",
+                            peerAddress.c_str());
+            return NX_SAVED_REQUEST_UNCHECKED;
+        }
         const int rc =
             store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), text, id, fetchToken);
         if (unidentified)
@@ -171,9 +182,27 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
             storeUnreadable(store, entry.id, rc, log);
             continue;
         }
+        NxFaultInjection::pausePoint(NXIM_PAUSE_SAVED_REQUEST_TAKEN);
         NXRequestPeer peer;
         peer.address = entry.peerAddress;
-        ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
+        {
+            // The request's login is checked once, here, before the
+            // processing takes the request semaphore or opens a transaction
+            // (its later steps get this answer): only for a remote peer's
+            // request whose take-in identified its user, under the address
+            // it came from, and never waiting; any other remote peer's login
+            // counts as failed, unchecked.
+            NXLoginRequestScope requestLogins;
+            std::optional<NXLoginPeerScope> loginPeer;
+            if (entry.origin == CNMessageOrigin::RemotePeer) {
+                const bool mayCheck = !entry.unidentified && !entry.peerAddress.empty();
+                loginPeer.emplace(NxNetPeerAddressKey(entry.peerAddress), nullptr,
+                                  mayCheck ? NXLoginPacing::NeverWait : NXLoginPacing::Unchecked);
+                if (mayCheck)
+                    remotePeerIdentified(request);
+            }
+            ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
+        }
         if (!response) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "No response returned for [%d]", entry.id);
             continue;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -167,5 +168,13 @@ void NxFaultInjection::pauseArmed(const char* point)
         return;
     writeMarker(pause.markerPath, pause.point, ++pause.markers);
     const unsigned long generation = pause.generation;
-    pause.released.wait(lock, [&] { return pause.generation != generation; });
+    const std::string marker = pause.markerPath;
+    // Blocks until the pause is disarmed, or until the test removes the
+    // marker file: the release that a test driving another process (the
+    // host, armed through NX_PAUSE_AT) gives. A kill test ends the process
+    // meanwhile instead. The marker is looked for now and then.
+    while (
+        !pause.released.wait_for(lock, std::chrono::milliseconds(20), [&] { return pause.generation != generation; }))
+        if (::access(marker.c_str(), F_OK) != 0)
+            return;
 }

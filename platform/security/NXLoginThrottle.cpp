@@ -45,6 +45,7 @@ void wakeEach(const std::deque<int>& wakes)
 
 thread_local std::string t_loginPeer;
 thread_local const NXLoginWaiter* t_loginWaiter = nullptr;
+thread_local NXLoginPacing t_loginPacing = NXLoginPacing::MayWait;
 
 } // namespace
 
@@ -235,6 +236,21 @@ NXLoginThrottle::Wait NXLoginThrottle::TakeTurn(const std::string& address, cons
     }
 }
 
+NXLoginThrottle::Wait NXLoginThrottle::TryTurn(const std::string& address, const std::string& user)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+        return Wait::Stopped;
+    const auto at = now();
+    if (auto found = m_addresses.find(address); found != m_addresses.end() && !found->second.idle())
+        return Wait::NotChecked;
+    if (remaining(m_addresses, address, m_settings.maxDelay, at).count() > 0 ||
+        remaining(m_users, userKey(user), m_settings.userMaxDelay, at).count() > 0)
+        return Wait::NotChecked;
+    recordOf(m_addresses, address, at).held = true;
+    return Wait::Done;
+}
+
 void NXLoginThrottle::GiveTurn(const std::string& address)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -329,15 +345,25 @@ std::size_t NXLoginThrottle::KeptUsers() const
 }
 
 NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
-                               const NXLoginWaiter* waiter)
+                               const NXLoginWaiter* waiter, NXLoginPacing pacing)
     : m_throttle(throttle), m_address(std::move(address)), m_user(std::move(user))
 {
+    if (pacing == NXLoginPacing::Unchecked) {
+        m_result = NXLoginThrottle::Wait::Unchecked;
+        return;
+    }
     if (m_address.empty())
         return;
     const auto begun = NXLoginThrottle::Clock::now();
-    m_result = m_throttle.TakeTurn(m_address, waiter);
-    m_turn = m_result == NXLoginThrottle::Wait::Done;
-    if (m_turn) {
+    if (pacing == NXLoginPacing::NeverWait) {
+        // Held only when neither the turn nor the failures make it wait.
+        m_result = m_throttle.TryTurn(m_address, m_user);
+        m_turn = m_result == NXLoginThrottle::Wait::Done;
+    } else {
+        m_result = m_throttle.TakeTurn(m_address, waiter);
+        m_turn = m_result == NXLoginThrottle::Wait::Done;
+    }
+    if (m_turn && pacing == NXLoginPacing::MayWait) {
         // Counted once the turn is held: the address's own earlier logins
         // have all told their outcome by then.
         const auto delay = m_throttle.DelayFor(m_address, m_user);
@@ -373,8 +399,9 @@ void NXLoginAttempt::Failed()
     m_throttle.RecordFailure(m_address, m_user);
 }
 
-NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter)
-    : m_previous(std::exchange(t_loginPeer, std::move(address))), m_previousWaiter(std::exchange(t_loginWaiter, waiter))
+NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter, NXLoginPacing pacing)
+    : m_previous(std::exchange(t_loginPeer, std::move(address))),
+      m_previousWaiter(std::exchange(t_loginWaiter, waiter)), m_previousPacing(std::exchange(t_loginPacing, pacing))
 {
 }
 
@@ -382,6 +409,12 @@ NXLoginPeerScope::~NXLoginPeerScope()
 {
     t_loginPeer = std::move(m_previous);
     t_loginWaiter = m_previousWaiter;
+    t_loginPacing = m_previousPacing;
+}
+
+NXLoginPacing NXLoginPeerScope::CurrentPacing()
+{
+    return t_loginPacing;
 }
 
 const NXLoginWaiter* NXLoginPeerScope::CurrentWaiter()

@@ -19,7 +19,10 @@
 //     locking that user out.
 // A login waits in its session's own way when the session gives a waiter
 // (NXLoginWaiter): it watches its peer meanwhile and ends as soon as the
-// peer leaves. Logins that arrive on the local socket or from inside the
+// peer leaves. A login that may not wait (NXLoginPacing::NeverWait: its
+// thread holds a transaction or the request semaphore, or it is a saved
+// request's, checked by a worker) is answered NotChecked at once where it
+// would wait. Logins that arrive on the local socket or from inside the
 // service have no address: they are neither paced nor counted.
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +76,16 @@ struct NXLoginThrottleSettings {
 // stops). `idle` tells whether the login waits out a back-off (its session
 // waits for nothing of the service: it counts as idle) or waits for its
 // address's turn (it is being served).
+struct NXLoginWaiter;
+
+// How the logins of a peer are taken.
+enum class NXLoginPacing {
+    MayWait,   // a login waits for its address's turn and out of its back-off
+    NeverWait, // a login that would wait (for the turn, a back-off or the
+               // pause after failures) is answered NotChecked at once
+    Unchecked, // no login is checked: each fails, counted for nobody
+};
+
 struct NXLoginWaiter {
     int wake = -1;
     std::function<bool(std::chrono::steady_clock::time_point deadline, bool idle)> await;
@@ -107,7 +120,9 @@ public:
         Done,       // the turn is held, or the pause is over
         Stopped,    // the throttle stopped: the login is not tried
         PeerLeft,   // the waiter gave the wait up: its peer left
-        NotChecked, // the address is in back-off and another of its logins waits
+        NotChecked, // the address is in back-off and another of its logins
+                    // waits, or the login may not wait and would have to
+        Unchecked,  // the peer's logins are not checked (NXLoginPacing::Unchecked)
     };
 
     // Waits until no other login of `address` holds its turn and those that
@@ -117,6 +132,11 @@ public:
     // NotChecked at once (at any time of its wait). `waiter`, when given,
     // waits instead of the throttle's own condition.
     Wait TakeTurn(const std::string& address, const NXLoginWaiter* waiter = nullptr);
+    // Takes the turn of `address` only when nobody holds or awaits it and
+    // its login would not wait after the failures of the address or of
+    // `user` (Done, the turn held); else NotChecked at once, nothing
+    // counted. Never waits.
+    Wait TryTurn(const std::string& address, const std::string& user);
     // Gives the turn back to the next login of the address.
     void GiveTurn(const std::string& address);
     // Waits `delay`, holding the turn of `address` (the address's other
@@ -189,20 +209,23 @@ private:
 
 // One login from a remote peer's address, paced by a throttle: built before
 // the password is checked, it takes the address's turn and waits what the
-// failures ask (through `waiter` when given); the caller then tells the
-// outcome; the turn is given back when it ends. Without an address nothing
-// waits and nothing is counted.
+// failures ask (through `waiter` when given), or, with `pacing` NeverWait,
+// takes the turn only when it need not wait for it nor after failures; the
+// caller then tells the outcome; the turn is given back when it ends.
+// Without an address nothing waits and nothing is counted; with `pacing`
+// Unchecked the login is not tried, whatever its address.
 class NXLoginAttempt {
 public:
     NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
-                   const NXLoginWaiter* waiter = nullptr);
+                   const NXLoginWaiter* waiter = nullptr, NXLoginPacing pacing = NXLoginPacing::MayWait);
     ~NXLoginAttempt();
     NXLoginAttempt(const NXLoginAttempt&) = delete;
     NXLoginAttempt& operator=(const NXLoginAttempt&) = delete;
 
     // False when the login is not to be tried (it fails): the throttle
-    // stopped, the peer left, or the address is in back-off and another of
-    // its logins waits (Result tells which).
+    // stopped, the peer left, the address is in back-off and another of
+    // its logins waits, the login may not wait and would have to, or the
+    // peer's logins are not checked (Result tells which).
     bool Admitted() const { return m_result == NXLoginThrottle::Wait::Done; }
     NXLoginThrottle::Wait Result() const { return m_result; }
     // For NotChecked: how long the address's back-off lasts still.
@@ -229,12 +252,14 @@ private:
 };
 
 // The remote peer whose request the calling thread serves, for the logins
-// that the request presents, and how its logins wait (`waiter`, which must
-// outlive the scope): set for as long as the scope lasts. Empty (no pacing)
-// outside any scope, on the local socket and for internal work.
+// that the request presents, how its logins wait (`waiter`, which must
+// outlive the scope) and whether they may (`pacing`): set for as long as
+// the scope lasts. Empty (no pacing) outside any scope, on the local socket
+// and for internal work.
 class NXLoginPeerScope {
 public:
-    explicit NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter = nullptr);
+    explicit NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter = nullptr,
+                              NXLoginPacing pacing = NXLoginPacing::MayWait);
     ~NXLoginPeerScope();
     NXLoginPeerScope(const NXLoginPeerScope&) = delete;
     NXLoginPeerScope& operator=(const NXLoginPeerScope&) = delete;
@@ -243,8 +268,11 @@ public:
     static const std::string& Current();
     // The waiter of the innermost scope of this thread; null when none.
     static const NXLoginWaiter* CurrentWaiter();
+    // The pacing of the innermost scope of this thread; MayWait when none.
+    static NXLoginPacing CurrentPacing();
 
 private:
     std::string m_previous;
     const NXLoginWaiter* m_previousWaiter;
+    NXLoginPacing m_previousPacing;
 };

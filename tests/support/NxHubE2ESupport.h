@@ -97,9 +97,10 @@ protected:
                                        << "[Hubnode]\nnOrbisId = 2\nsClientName = hubnode\nsHostName = hub.example\n"
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
                                        << securitySettings()
-                                       << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
+                                       << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n"
+                                       << extraSections();
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
-                                               m_dir + "/nxhubd.err");
+                                               m_dir + "/nxhubd.err", "", environment());
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
         m_tcp = " --server 127.0.0.1:" + std::to_string(m_hub->port) + " --ca-file " + var("certs/domain-ca.pem") +
                 " --timeout 120";
@@ -139,6 +140,11 @@ protected:
     virtual std::string sessionSettings() const { return ""; }
     // Lines added to the section [Security] (the logins).
     virtual std::string securitySettings() const { return ""; }
+    // Whole sections added at the end of the configuration.
+    virtual std::string extraSections() const { return ""; }
+    // NAME=VALUE entries added to the service's environment (a test pause
+    // point, NX_PAUSE_AT).
+    virtual std::vector<std::string> environment() const { return {}; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 

@@ -2,19 +2,31 @@
 // real domain database: each message type and what the loop does with it,
 // and file uploads into the upload directory: what a remote peer presents to
 // upload, and the directory's total cap.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include "include/NXInstallManagerApi.h"
 #include "platform/message/NxEntitiesMessages.h"
 
+#include "foundation/NXRequestSemaphore.h"
+#include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXGlobalParam.h"
+#include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/message/AppMessages.h"
+#include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/security/NXLoginThrottle.h"
 #include "support/NXCacheTestSupport.h"
@@ -179,6 +191,25 @@ protected:
         std::ofstream(m_dir + "/" + name, std::ios::binary) << content;
     }
 
+    // Puts the login of `user` with the stored form `storedForm` into the
+    // authentication block of `block` (a request's, or a block of its own).
+    static void presentLogin(NXInstallManager::ClientAuthentication& block, const std::string& user,
+                             const std::string& storedForm)
+    {
+        auto* account =
+            block.getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
+        account->setstring(Common::UserPassword::userName, user);
+        bstring password;
+        password = storedForm;
+        account->setpstringobject(Common::UserPassword::password, password);
+    }
+    static void presentLogin(ClientSetup& request, const std::string& user, const std::string& storedForm)
+    {
+        presentLogin(
+            *request.getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true),
+            user, storedForm);
+    }
+
     static constexpr std::uint64_t kUploadLimit = 1000;
     static constexpr std::uint64_t kUploadTotalCap = 2500;
     std::string m_uploadDir;
@@ -222,13 +253,7 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
         SCOPED_TRACE(std::string("secure agent install ") + secure);
         setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
         auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "wrong-login-client"}});
-        auto* account =
-            request->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
-                ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
-        account->setstring(Common::UserPassword::userName, "owner");
-        bstring wrong;
-        wrong = stored("not-the-owner-pw");
-        account->setpstringobject(Common::UserPassword::password, wrong);
+        presentLogin(*request, "owner", stored("not-the-owner-pw"));
         const unsigned addressBefore = throttle.AddressFailures("127.0.0.1");
         const unsigned userBefore = throttle.UserFailures("owner");
         const auto refusalsBefore = [&] {
@@ -705,3 +730,318 @@ TEST_F(MessageLoopTest, UploadsBeyondTheUploadDirectorysCapAreRefusedAndLeaveNot
 }
 
 } // namespace
+
+// ==== Saved requests and the logins they present ==========================
+
+// A login of the test's own that waits out its address's back-off, as a
+// session's would, until the test makes its peer leave.
+class WaitingLogin {
+public:
+    WaitingLogin(const std::string& address, const std::string& user)
+    {
+        m_waiter.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_waiter.await = [this](std::chrono::steady_clock::time_point deadline, bool) {
+            m_waiting = true;
+            pollfd entry{m_waiter.wake, POLLIN, 0};
+            // Short slices, so that the leaving is seen soon.
+            while (!m_left && std::chrono::steady_clock::now() < deadline && ::poll(&entry, 1, 20) == 0) {
+            }
+            return !m_left.load();
+        };
+        m_thread = std::thread(
+            [this, address, user] { NXLoginAttempt attempt(NXLoginThrottle::Process(), address, user, &m_waiter); });
+    }
+    ~WaitingLogin()
+    {
+        m_left = true;
+        m_thread.join();
+        ::close(m_waiter.wake);
+    }
+    bool waiting() const { return m_waiting.load(); }
+
+private:
+    NXLoginWaiter m_waiter;
+    std::atomic<bool> m_waiting{false}, m_left{false};
+    std::thread m_thread;
+};
+
+// One table of saved requests (the save flag) from a TLS peer and the
+// logins they present. A worker checks a login only for a request whose
+// take-in identified its user, under the request's address, and never
+// waits; a request whose login was not checked at take-in is not saved.
+// The pool is held busy at its pause point until the row has set up what
+// the worker meets; then secure agent install is on, so that the kept
+// answer tells what became of the login.
+TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverWaitsInAWorker)
+{
+    const int owner = createUser("owner", "owner-pw");
+    const std::string address = NxNetPeerAddressKey("127.0.0.1");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    const auto checksFailed = [&] {
+        std::size_t count = 0;
+        for (const std::string& line : logLines())
+            count += line.find("Login of user [owner] failed") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    // Failures of the address enough for the longest back-off.
+    const auto backOff = [&] {
+        for (int n = 0; n < 10; ++n)
+            throttle.RecordFailure(address, "guess");
+    };
+    struct Row {
+        const char* what;
+        const char* password;           // the password presented
+        std::function<void()> atTakeIn; // before the request is sent
+        std::function<void()> before;   // while the worker is held, before it goes on
+        bool saved;
+        const char* answer;           // a text the (kept or direct) answer holds
+        int failuresCounted;          // by the worker, for the address
+        std::size_t checksThatFailed; // password checks that failed, in all
+    };
+    std::unique_ptr<WaitingLogin> waiting;
+    const Row rows[] = {
+        {"(i) in back-off with a login waiting: not saved, answered at once",
+         "owner-pw",
+         [&] {
+             backOff();
+             waiting = std::make_unique<WaitingLogin>(address, "guess");
+             ASSERT_TRUE(nxWaitUntil([&] { return waiting->waiting(); }));
+         },
+         {},
+         false,
+         "; this one was not checked",
+         0,
+         0},
+        {"(ii) the login failed at take-in: the kept answer says so",
+         "wrong-pw",
+         {},
+         {},
+         true,
+         "login failed for user owner",
+         0,
+         1},
+        {"(iii) the login held, then the address in back-off: not checked",
+         "owner-pw",
+         {},
+         backOff,
+         true,
+         "; this one was not checked",
+         0,
+         0},
+        {"(iv) the login held, then the password changed: the failure counts for the address",
+         "owner-pw",
+         {},
+         [&] { ASSERT_EQ(NXSecuritySetPassword(owner, "changed-pw", nullptr), NXDB_OK); },
+         true,
+         "login failed for user owner",
+         1,
+         1},
+        {"(v) an honest saved request", "owner-pw", {}, {}, true, nullptr, 0, 0},
+    };
+    m_secrets.push_back("changed-pw");
+    m_secrets.push_back("wrong-pw");
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(NXSecuritySetPassword(owner, "owner-pw", nullptr), NXDB_OK);
+        setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "0");
+        const std::string marker = m_dir + "/taken-" + std::to_string(++serial);
+        NxFaultInjection::armPause(NXIM_PAUSE_SAVED_REQUEST_TAKEN, marker);
+        if (row.atTakeIn)
+            row.atTakeIn();
+        auto request = nxcachetest::request("operationType=\"0\" requestFlags=\"" +
+                                                std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) + "\"",
+                                            {nxcachetest::Entry{.name = "saved-" + std::to_string(serial)}});
+        presentLogin(*request, "owner", stored(row.password));
+        const std::size_t checksBefore = checksFailed();
+        const long long rowsBefore = scalar("SELECT count(*) FROM KelXMLRequest");
+
+        NXNetLimits limits;
+        limits.timeout = 60s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+        ASSERT_TRUE(session) << error;
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        ClientSetup direct;
+        ASSERT_EQ(direct.unserialize(payload), CN_CODEC_OK);
+        const int id = static_cast<int>(direct.getint64(ClientSetup::xmlRequestId));
+        std::string answer = payload;
+        if (row.saved) {
+            ASSERT_GT(id, 0) << payload;
+            ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(marker); }));
+            if (row.before)
+                row.before();
+            setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+        } else {
+            EXPECT_EQ(id, 0) << payload;
+            EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), rowsBefore) << "a row was saved";
+        }
+        const unsigned failuresBefore = throttle.AddressFailures(address);
+        NxFaultInjection::disarmPause();
+        ASSERT_TRUE(NXWaitSavedRequestsIdle(static_cast<unsigned>(kNxWaitBound.count())));
+        if (row.saved && id > 0) {
+            EXPECT_EQ(NxKelXMLRequest(nullptr).GetXMLResponseByID(id, answer), 0);
+        }
+        if (row.answer) {
+            EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer.find("login failed"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("was not checked"), std::string::npos) << answer;
+        }
+        EXPECT_EQ(throttle.AddressFailures(address), failuresBefore + row.failuresCounted);
+        EXPECT_EQ(checksFailed(), checksBefore + row.checksThatFailed);
+        waiting.reset();
+        throttle.RecordSuccess(address, "guess");
+        throttle.RecordSuccess(address, "owner");
+    }
+}
+
+// A login on a thread that holds a transaction or the request semaphore
+// never waits: while another login of its address holds the turn, it is
+// answered at once, not checked and counted for nobody (a session's login
+// would wait for the turn).
+TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverWaits)
+{
+    createUser("owner", "owner-pw");
+    const std::string address = "192.0.2.40";
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    ASSERT_EQ(throttle.TakeTurn(address), NXLoginThrottle::Wait::Done);
+    NXInstallManager::ClientAuthentication block;
+    presentLogin(block, "owner", stored("owner-pw"));
+    for (const bool semaphore : {false, true}) {
+        SCOPED_TRACE(semaphore ? "the request semaphore held" : "a transaction open");
+        std::atomic<bool> done{false};
+        bool loggedIn = true;
+        std::string errorText;
+        std::thread check([&] {
+            NXLoginPeerScope peer(address);
+            NXKelLog log("");
+            DBtran tran(false);
+            std::optional<NXRequestSemaphoreHold> hold;
+            if (semaphore)
+                hold.emplace(log);
+            else
+                EXPECT_EQ(tran.startTran(), NXDB_OK);
+            NX_YSDKLogin login(&tran, 0);
+            int userId = 0;
+            std::string userName;
+            loggedIn = login.WrapLoginToHN(&block, userId, userName, errorText);
+            tran.rollbackTran();
+            done = true;
+        });
+        const bool answeredAtOnce = nxWaitUntil([&] { return done.load(); });
+        if (!answeredAtOnce)
+            throttle.GiveTurn(address); // lets the waiting login go on
+        check.join();
+        EXPECT_TRUE(answeredAtOnce) << "the login waited for its turn";
+        EXPECT_FALSE(loggedIn);
+        EXPECT_NE(errorText.find("this one was not checked"), std::string::npos) << errorText;
+        EXPECT_EQ(throttle.AddressFailures(address), 0u);
+        if (!answeredAtOnce) {
+            ASSERT_EQ(throttle.TakeTurn(address), NXLoginThrottle::Wait::Done);
+        }
+    }
+    throttle.GiveTurn(address);
+}
+
+// Saved requests picked up at start keep the standing their take-in gave
+// them: a remote peer's request that nothing identified gets no password
+// check, even with the right password (its login counts as failed), while
+// one whose take-in identified its user is checked under its address.
+TEST_F(MessageLoopTest, SavedRequestsPickedUpAtStartKeepTheirTakeInStanding)
+{
+    createUser("owner", "owner-pw");
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::string address = "192.0.2.41";
+    for (const bool identified : {false, true}) {
+        SCOPED_TRACE(identified ? "identified at take-in" : "unidentified at take-in");
+        auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "picked-up"}},
+                                            CNMessageOrigin::RemotePeer);
+        presentLogin(*request, "owner", stored(identified ? "not-the-owner-pw" : "owner-pw"));
+        std::string text;
+        ASSERT_EQ(request->serialize(text), CN_CODEC_OK);
+        NxKelXMLRequest store(nullptr);
+        int id = 0;
+        ASSERT_EQ(store.SaveRemoteRequestInDB(address, identified, 16, text, id), 0);
+        ASSERT_TRUE(ProcessSavedInstallRequests(nullptr));
+        std::string answer;
+        ASSERT_EQ(store.GetXMLResponseByID(id, answer), 0);
+        EXPECT_NE(answer.find("login failed for user owner"), std::string::npos) << answer;
+        // The unidentified row's right password was not checked; the
+        // identified row's wrong one was, and counted for its address.
+        EXPECT_EQ(throttle.AddressFailures(address), identified ? 1u : 0u);
+        throttle.RecordSuccess(address, "owner");
+    }
+}
+
+// A request's login answers again in the same request only for the same
+// account with the same password: one table of the four cases, each in a
+// request of its own whose first login was wrong.
+TEST_F(MessageLoopTest, OnlyTheSameAccountWithTheSamePasswordGetsTheRequestsEarlierAnswer)
+{
+    createUser("owner", "owner-pw");
+    createUser("other", "owner-pw");
+    const std::string address = "192.0.2.43";
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    // One stored form per password, as a request holds it.
+    const std::map<std::string, std::string> forms = {{"wrong-1", stored("wrong-1")}, {"wrong-2", stored("wrong-2")}};
+    const auto block = [&forms](const std::string& user, const std::string& plain) {
+        auto authentication = std::make_unique<NXInstallManager::ClientAuthentication>();
+        presentLogin(*authentication, user, forms.at(plain));
+        return authentication;
+    };
+    struct Case {
+        const char* user;
+        const char* password;
+        unsigned checks; // failures counted for the address in the request
+    };
+    for (const Case& c : {Case{"owner", "wrong-1", 1}, Case{"owner", "wrong-2", 2}, Case{"other", "wrong-1", 2},
+                          Case{"other", "wrong-2", 2}}) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.password);
+        {
+            NXLoginPeerScope peer(address);
+            NXLoginRequestScope request;
+            for (const auto& [user, plain] : {std::pair<std::string, std::string>{"owner", "wrong-1"},
+                                              std::pair<std::string, std::string>{c.user, c.password}}) {
+                auto authentication = block(user, plain);
+                NX_YSDKLogin login(nullptr, 0);
+                int userId = 0;
+                std::string userName, errorText;
+                EXPECT_FALSE(login.WrapLoginToHN(authentication.get(), userId, userName, errorText));
+                EXPECT_EQ(errorText, "login failed for user " + user);
+            }
+        }
+        EXPECT_EQ(throttle.AddressFailures(address), c.checks);
+        for (const char* user : {"owner", "other"})
+            throttle.RecordSuccess(address, user);
+    }
+}
+
+// One session, two requests with the same wrong login: each request checks
+// it, two failures (the earlier answer lasts one request, not the session).
+TEST_F(MessageLoopTest, EachRequestOfASessionChecksItsLogin)
+{
+    createUser("owner", "owner-pw");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    const std::string address = NxNetPeerAddressKey("127.0.0.1");
+    throttle.RecordSuccess(address, "owner");
+    auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = "twice"}});
+    presentLogin(*request, "owner", stored("not-the-owner-pw"));
+    NXNetLimits limits;
+    limits.timeout = 60s;
+    std::string error;
+    auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+    ASSERT_TRUE(session) << error;
+    for (unsigned n = 1; n <= 2; ++n) {
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        EXPECT_EQ(throttle.AddressFailures(address), n);
+    }
+    throttle.RecordSuccess(address, "owner");
+}

@@ -367,7 +367,10 @@ TEST_F(AutoRegisterTest, ClientRowFromARequestIsCreatedOnceAndThenOnlyTouched)
               (std::vector<std::vector<std::string>>{{"5", "0", "acct", m_rulePassword, "1"}}));
     // The account is the installer's own login: the registration data of
     // the client goes with it only to a requester logged in as "acct".
-    for (const std::string& loggedIn : {std::string(), std::string("other"), std::string("acct")}) {
+    // Another domain's account of the same name, the name in other cases or
+    // with a trailing blank: names only.
+    for (const std::string& loggedIn : {std::string(), std::string("other"), std::string("corp\\acct"),
+                                        std::string("ACCT"), std::string("acct "), std::string("acct")}) {
         SCOPED_TRACE(loggedIn);
         ClientSetup response;
         unsigned long target = 0;

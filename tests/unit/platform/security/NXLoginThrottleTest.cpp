@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/NxWaitFor.h"
@@ -414,6 +415,53 @@ TEST_F(NXLoginThrottleTest, AnAttemptRecordsItsOutcomeAndGivesItsTurnBack)
     EXPECT_EQ(m_throttle.AddressFailures("192.0.2.7"), 0u);
     EXPECT_EQ(m_throttle.UserFailures("ann"), 0u);
     EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+// A login that may not wait takes the turn only when it need not wait for
+// it nor after failures (of its address or of its user); otherwise it is
+// answered NotChecked at once and counts for nobody. A peer whose logins
+// are not checked gets Unchecked, whatever its address. None of them waits.
+TEST_F(NXLoginThrottleTest, ALoginThatMayNotWaitIsAnsweredUncheckedWhereItWouldWait)
+{
+    const std::string address = "192.0.2.7";
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        NXLoginPacing pacing;
+        Wait expected;
+        bool withAddress = true;
+    };
+    bool turnHeld = false;
+    const Case cases[] = {
+        {"free: checked", [] {}, NXLoginPacing::NeverWait, Wait::Done},
+        {"the address's turn held by another login", [&] { turnHeld = m_throttle.TakeTurn(address) == Wait::Done; },
+         NXLoginPacing::NeverWait, Wait::NotChecked},
+        {"the address in back-off, no login waiting", [&] { fail(address, "guess", 4); }, NXLoginPacing::NeverWait,
+         Wait::NotChecked},
+        {"the user's failures from elsewhere ask a pause", [&] { fail("192.0.2.99", "ann", 4); },
+         NXLoginPacing::NeverWait, Wait::NotChecked},
+        {"logins not checked for the peer", [] {}, NXLoginPacing::Unchecked, Wait::Unchecked},
+        {"logins not checked, no address", [] {}, NXLoginPacing::Unchecked, Wait::Unchecked, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        turnHeld = false;
+        c.before();
+        const unsigned addressBefore = m_throttle.AddressFailures(address);
+        const unsigned userBefore = m_throttle.UserFailures("ann");
+        {
+            TestWaiter never;
+            NXLoginAttempt attempt(m_throttle, c.withAddress ? address : "", "ann", &never.waiter, c.pacing);
+            EXPECT_EQ(attempt.Result(), c.expected);
+            EXPECT_EQ(never.idleWaits + never.servedWaits, 0) << "it waited";
+            attempt.Failed();
+        }
+        EXPECT_EQ(m_throttle.AddressFailures(address), addressBefore + (c.expected == Wait::Done ? 1 : 0));
+        EXPECT_EQ(m_throttle.UserFailures("ann"), userBefore + (c.expected == Wait::Done ? 1 : 0));
+        if (turnHeld)
+            m_throttle.GiveTurn(address);
+        m_now += 1h; // the failures are forgotten
+    }
 }
 
 TEST(NXLoginPeerScopeTest, TheInnermostScopeNamesThePeer)

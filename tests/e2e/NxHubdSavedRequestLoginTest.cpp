@@ -1,0 +1,296 @@
+// nxhubd against peers whose saved requests (the save flag) present logins,
+// over TLS with small caps and cheap password hashes: a request whose login
+// was not checked at take-in is not saved; a saved-request worker checks a
+// login only for a request whose take-in identified its user, under the
+// request's own address, and never waits. The one worker is held at its
+// test pause point (NX_PAUSE_AT) until a row has set up what it meets, and
+// released by removing the pause's marker file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/security/NXPasswordHash.h"
+#include "support/NXNetTestSupport.h"
+#include "support/NxHubE2ESupport.h"
+#include "support/NxHubTlsPeers.h"
+#include "support/NxWaitFor.h"
+
+namespace {
+
+using NXInstallManager::ClientSetup;
+using NXInstallManager::KelServerQueryRequest;
+
+constexpr const char* kNotChecked = "; this one was not checked";
+
+class NxHubdSavedRequestLoginTest : public NxHubE2ETest {
+protected:
+    // A remote login goes through the SDK library, built beside the tests.
+    std::string platformSettings() const override { return "sBaseHome = " NX_BINARY_DIR "\n"; }
+    std::string networkSettings() const override
+    {
+        return "nMaxTcpSessions = 8\nnMaxSessionsPerAddress = 4\nnMaxHandshakesPerAddress = 4\n";
+    }
+    // Past one failure an address's logins wait 200 s: only logins answered
+    // at once, and waits that end with their peer, end within the tests'
+    // bounds. Failures for one user add at most 1 s.
+    std::string securitySettings() const override
+    {
+        return "nLoginFreeFailures = 1\nnLoginFailureDelay = 200\nnLoginFailureDelayMax = 600\n"
+               "nLoginUserFailureDelayMax = 1\nnPasswordHashIterations = 1000\n";
+    }
+    std::string extraSections() const override { return "[UpdateFlags]\nnSavedRequestWorkerThreads = 1\n"; }
+    std::vector<std::string> environment() const override
+    {
+        return {std::string("NX_PAUSE_AT=") + NXIM_PAUSE_SAVED_REQUEST_TAKEN + "@" + marker()};
+    }
+    std::string marker() const { return m_dir + "/worker-taken"; }
+
+    void SetUp() override
+    {
+        NxHubE2ETest::SetUp();
+        std::string error;
+        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
+        ASSERT_TRUE(m_tls) << error;
+        m_closedPort = nettest::closedLoopbackPort(m_dir);
+    }
+
+    void secureAgentInstall(bool on)
+    {
+        ASSERT_TRUE(exec(std::string("INSERT OR REPLACE INTO APP_GlobalParam (name, value) VALUES "
+                                     "('UseSecureAgentInstall', '") +
+                         (on ? "1" : "0") + "')"));
+    }
+
+    // The answer of `request` sent over TLS from `source`; null when none.
+    std::unique_ptr<CNMessageBase> ask(CNMessageBase& request, const std::string& source)
+    {
+        nettest::TlsSession session(m_hub->port, source, *m_tls);
+        EXPECT_TRUE(session.ready()) << source;
+        return session.ready() ? session.client->ask(request) : nullptr;
+    }
+
+    // A saved registration of the new client `name` (its pushes go to a
+    // closed port) presenting the administrator's login with `password`.
+    ClientSetup savedRegistration(const std::string& name, const std::string& password)
+    {
+        ClientSetup request;
+        EXPECT_EQ(request.unserialize(nxInstallerRegistration(name, "127.0.0.1", m_closedPort,
+                                                              NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                                              stored("client-pw-of-" + name))),
+                  CN_CODEC_OK);
+        nettest::presentLogin(request, ClientSetup::clientAuthentication, "admin", password);
+        return request;
+    }
+
+    // Password checks the service made for the administrator, by outcome.
+    struct Checks {
+        int failed = 0;
+        int held = 0;
+    };
+    Checks checks() const
+    {
+        const std::string log = slurpFile(var("log/NxInstallMgr.log"));
+        const auto occurrences = [&log](const std::string& what) {
+            int found = 0;
+            for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+                ++found;
+            return found;
+        };
+        return {occurrences("Login of user [admin] failed"), occurrences("Successfully logged in to HN")};
+    }
+
+    // The response kept for saved request `id`, once its worker stored it.
+    std::string keptAnswer(const std::string& id)
+    {
+        const std::string sql = "SELECT responseText FROM KelXMLRequest WHERE id = " + id;
+        EXPECT_TRUE(nxWaitUntil([&] { return !text(sql).empty(); })) << m_hub->err();
+        // Kept encrypted under the domain key, behind its tag.
+        const std::string kept = text(sql);
+        EXPECT_EQ(kept.rfind(NX_KEPT_TEXT_TAG, 0), 0u) << kept;
+        return plainOf(kept.substr(std::min(kept.size(), NX_KEPT_TEXT_TAG.size())));
+    }
+
+    // Two sessions of `source` present a wrong login at once; the first
+    // answer must be "not checked" (the address is in back-off and the other
+    // login waits). The waiting one lasts until the object goes.
+    class WaitingLogin {
+    public:
+        WaitingLogin(NxHubdSavedRequestLoginTest& test, const std::string& source)
+        {
+            for (int n = 0; n < 2; ++n) {
+                m_sessions.push_back(std::make_shared<nettest::TlsSession>(test.m_hub->port, source, *test.m_tls));
+                EXPECT_TRUE(m_sessions.back()->ready());
+            }
+            for (const auto& session : m_sessions)
+                m_threads.emplace_back([this, session] {
+                    KelServerQueryRequest query = nettest::versionQuery("guess", "guessed-password");
+                    auto answer = session->client ? session->client->ask(query) : nullptr;
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (answer && m_first.empty())
+                        m_first = nettest::refusalOf(*answer);
+                    ++m_answered;
+                });
+            EXPECT_TRUE(nxWaitUntil([&] { return m_answered.load() > 0; }));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            EXPECT_NE(m_first.find(kNotChecked), std::string::npos) << "the first answer: " << m_first;
+        }
+        ~WaitingLogin()
+        {
+            for (const auto& session : m_sessions)
+                session->leave();
+            for (std::thread& thread : m_threads)
+                thread.join();
+        }
+
+    private:
+        std::vector<std::shared_ptr<nettest::TlsSession>> m_sessions;
+        std::vector<std::thread> m_threads;
+        std::mutex m_mutex;
+        std::string m_first; // guarded by m_mutex
+        std::atomic<int> m_answered{0};
+    };
+
+    // Puts `source` in back-off: one wrong login (its one free failure).
+    void backOff(const std::string& source)
+    {
+        KelServerQueryRequest query = nettest::versionQuery("guess", "guessed-password");
+        auto answer = ask(query, source);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(nettest::refusalOf(*answer), "login failed for user guess");
+    }
+
+    std::shared_ptr<const NXNetTlsContext> m_tls;
+    unsigned m_closedPort = 0;
+};
+
+// One table of saved requests and logins; each row from an address of its
+// own. The administrator's failures for the user add at most 1 s, and a
+// right login forgets them: the honest row comes first.
+TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInAllowsAndNeverWaits)
+{
+    remember("guessed-password");
+    remember("wrong-admin-password");
+    remember("changed-admin-password");
+    std::unique_ptr<WaitingLogin> waiting;
+    struct Row {
+        const char* what;
+        const char* source;
+        bool rightPassword;
+        std::function<void(const std::string& source)> atTakeIn;
+        std::function<void(const std::string& source)> whileHeld;
+        bool saved;
+        const char* answer; // what the kept (or direct) answer says; null: no login refusal
+        Checks made;        // password checks of the administrator's login, take-in and worker
+        bool addressInBackOffAfter;
+    };
+    const Row rows[] = {
+        {"(v) an honest saved request is processed as before",
+         "127.0.0.21",
+         true,
+         {},
+         {},
+         true,
+         nullptr,
+         {0, 2},
+         false},
+        {"(i) in back-off with a login waiting: the direct 'not checked' answer, no row saved",
+         "127.0.0.22",
+         true,
+         [&](const std::string& source) {
+             backOff(source);
+             waiting = std::make_unique<WaitingLogin>(*this, source);
+         },
+         {},
+         false,
+         kNotChecked,
+         {0, 0},
+         false},
+        {"(ii) the login failed at take-in: the kept answer says so, one check in all",
+         "127.0.0.23",
+         false,
+         {},
+         {},
+         true,
+         "login failed for user admin",
+         {1, 0},
+         false},
+        {"(iii) the login held, then the address in back-off: not checked",
+         "127.0.0.24",
+         true,
+         {},
+         [&](const std::string& source) { backOff(source); },
+         true,
+         kNotChecked,
+         {0, 1},
+         false},
+        {"(iv) the login held, then the password changed: the failure counts for the address",
+         "127.0.0.25",
+         true,
+         {},
+         [&](const std::string&) {
+             NXSetPasswordHashIterations(1000);
+             const std::string hash = NXHashPassword("changed-admin-password", 22);
+             ASSERT_TRUE(exec("UPDATE SEC_UserCredential SET passwordHash = '" + hash +
+                              "' WHERE userId = (SELECT id FROM SEC_User WHERE login = 'admin')"));
+         },
+         true,
+         "login failed for user admin",
+         {1, 1},
+         true},
+    };
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        secureAgentInstall(false);
+        if (row.atTakeIn)
+            row.atTakeIn(row.source);
+        const Checks before = checks();
+        const long long savedBefore = count("KelXMLRequest");
+        ClientSetup request =
+            savedRegistration("saved-" + std::to_string(++serial),
+                              row.rightPassword ? m_adminPassword : std::string("wrong-admin-password"));
+        auto answer = ask(request, row.source);
+        ASSERT_TRUE(answer);
+        std::string said;
+        ASSERT_EQ(answer->serialize(said), CN_CODEC_OK);
+        const std::string id = nxAttributeOf(said, "xmlRequestId");
+        if (row.saved) {
+            ASSERT_GT(std::stoll("0" + id), 0) << said;
+            ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(marker()); })) << m_hub->err();
+            if (row.whileHeld)
+                row.whileHeld(row.source);
+            secureAgentInstall(true);
+            std::filesystem::remove(marker());
+            said = keptAnswer(id);
+        } else {
+            EXPECT_EQ(std::stoll("0" + id), 0) << said;
+            EXPECT_EQ(count("KelXMLRequest"), savedBefore) << "a row was saved";
+        }
+        if (row.answer) {
+            EXPECT_NE(said.find(row.answer), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("login failed"), std::string::npos) << said;
+            EXPECT_EQ(said.find(kNotChecked), std::string::npos) << said;
+        }
+        const Checks after = checks();
+        EXPECT_EQ(after.failed - before.failed, row.made.failed);
+        EXPECT_EQ(after.held - before.held, row.made.held);
+        // The worker's failure counted for the row's address: its logins
+        // are in back-off now (one waits, the other is answered at once).
+        if (row.addressInBackOffAfter) {
+            WaitingLogin inBackOff(*this, row.source);
+        }
+        waiting.reset();
+    }
+}
+
+} // namespace
