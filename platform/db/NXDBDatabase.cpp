@@ -331,6 +331,13 @@ std::size_t NXDBDatabase::connectionsOpen() const
     return m_pool.size();
 }
 
+std::size_t NXDBDatabase::connectionsLeased() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_pool.begin(), m_pool.end(), [](const auto& pooled) { return pooled->leases > 0; }));
+}
+
 std::size_t NXDBDatabase::waitingForConnection() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

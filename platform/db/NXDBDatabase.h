@@ -144,9 +144,7 @@ class NXDBDatabase;
 class NXDBConnectionLease {
 public:
     NXDBConnectionLease() = default;
-    NXDBConnectionLease(std::shared_ptr<NXDBDatabase> db, NXDBConnection* conn) : m_db(std::move(db)), m_conn(conn)
-    {
-    }
+    NXDBConnectionLease(std::shared_ptr<NXDBDatabase> db, NXDBConnection* conn) : m_db(std::move(db)), m_conn(conn) {}
     NXDBConnectionLease(NXDBConnectionLease&& other) noexcept { *this = std::move(other); }
     NXDBConnectionLease& operator=(NXDBConnectionLease&& other) noexcept;
     ~NXDBConnectionLease() { reset(); }
@@ -188,6 +186,8 @@ public:
     // Connections opened so far (closed ones included), and open now.
     std::size_t connectionsMade() const;
     std::size_t connectionsOpen() const;
+    // Connections leased now.
+    std::size_t connectionsLeased() const;
     // Callers waiting for a connection now.
     std::size_t waitingForConnection() const;
     // Whether the calling thread holds a lease on a connection of this

@@ -97,7 +97,8 @@ protected:
                                        << "[Hubnode]\nnOrbisId = 2\nsClientName = hubnode\nsHostName = hub.example\n"
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
                                        << securitySettings()
-                                       << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n";
+                                       << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n"
+                                       << databaseSettings();
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd.err");
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
@@ -139,6 +140,8 @@ protected:
     virtual std::string sessionSettings() const { return ""; }
     // Lines added to the section [Security] (the logins).
     virtual std::string securitySettings() const { return ""; }
+    // Lines added to the section [Database].
+    virtual std::string databaseSettings() const { return ""; }
 
     std::string var(const std::string& name) const { return m_dir + "/var/" + name; }
 
