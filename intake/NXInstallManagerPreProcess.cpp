@@ -273,12 +273,6 @@ private:
     void runWorkflow();
     void followWorkflowOutput();
     void checkUser();
-    // Rolls the transaction back and returns `result`.
-    int rollBack(int result)
-    {
-        m_tran.rollbackTran();
-        return result;
-    }
 
     ClientSetup* m_request;
     // The request every later step works on: the workflow's output once it
@@ -320,9 +314,11 @@ int Preprocessor::run()
     m_cache.SetClientOperation(m_operation);
 
     // The request's login may wait (for its address's turn, or out of a
-    // back-off): it is checked before the transaction opens, so that no
-    // waiting login holds a database connection. Its reads run on their
-    // own meanwhile.
+    // back-off), and the workflow is waited for: both happen outside the
+    // transaction, so that nothing another thread, a peer or a program
+    // decides keeps a database connection held. The transaction only reads
+    // what decides whether the workflow runs; the reads after it run on
+    // their own.
     resolveUser();
     m_tran.setIsolationType(kPreprocessIsolation);
     if (const int started = m_tran.startTran(); started != NXDB_OK) {
@@ -331,29 +327,30 @@ int Preprocessor::run()
                           m_tran.getErrorStr(started));
         return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
     }
-    if (isPreconfigWorkflowNeeded(&m_cache))
+    const bool workflowNeeded = isPreconfigWorkflowNeeded(&m_cache);
+    if (const int committed = m_tran.commitTran(); committed != NXDB_OK) {
+        m_errorText = "Failed to commit DB transaction";
+        m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
+        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
+    }
+    if (workflowNeeded)
         runWorkflow();
     if (m_status == 0)
         followWorkflowOutput();
 
     if (m_targetDomain == -1 || m_targetDomain > 2) {
         m_log.LogMessageV(kFunction, NX_LOG_DEBUG, "Different target HN [%d] is returned by workflow", m_targetDomain);
-        return rollBack(0);
+        return 0;
     }
     if (!m_localAllowed)
-        return rollBack(NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED);
+        return NX_PREPROCESS_LOCAL_REGISTRATION_DISABLED;
 
     if (m_status == NX_MSG_PREPROCESS_WORKFLOW_FAILED) {
         m_log.LogMessage(kFunction, NX_LOG_ERROR, "Workflow failed");
-        return rollBack(m_status);
+        return m_status;
     }
-    // The transaction only read; it ends before the workflow's account, when
-    // it put another one in, is logged in (a login may wait).
-    if (const int committed = m_tran.commitTran(); committed != NXDB_OK) {
-        m_errorText = "Failed to commit DB transaction";
-        m_log.LogMessage(kFunction, NX_LOG_ERROR, m_errorText);
-        return NX_MSG_PREPROCESS_WORKFLOW_FAILED;
-    }
+    // The workflow's account, when it put another one in, is logged in
+    // here (a login may wait).
     checkUser();
     if (m_status == static_cast<int>(NX_MSG_NO_USER))
         return m_status;

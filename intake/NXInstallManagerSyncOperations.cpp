@@ -178,12 +178,13 @@ private:
 bool NXInstallManagerClientProcessor::UpdateClientPatchInformation()
 {
     const char* const function = "UpdateClientPatchInformation";
-    NxSemaphore& semaphore = spUpdateLock(m_log);
+    // The unit is taken before the transaction opens: a report waiting for
+    // one holds no database connection.
+    SemaphoreUnit unit(spUpdateLock(m_log), m_log);
     if (!InitializeAndValidateXML()) {
         CompleteTransaction(false, nullptr);
         return false;
     }
-    SemaphoreUnit unit(semaphore, m_log);
     m_log.LogMessage(function, NX_LOG_DEBUG, "Update the client patch information");
     m_cache.SetInstanceName(m_pRequest->isSet(ClientSetup::instanceName)
                                 ? m_pRequest->getstring(ClientSetup::instanceName)

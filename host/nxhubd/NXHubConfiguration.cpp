@@ -11,6 +11,7 @@
 
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -273,6 +274,10 @@ const std::vector<NXConfigKey> kKeys = {
 
     // ---- [Database]
     {"Database", "sInstance", Kind::Text, "hub.db", nullptr, "The embedded database: its file."},
+    {"Database", "nMaxDbConnections", Kind::Number, nullptr, text(NXDBOpenOptions::kDefaultMaxConnections),
+     "Connections to the embedded database that the service keeps open at most; a request that finds them all in "
+     "use waits for one up to the database's busy time-out (30 s), then fails.",
+     1, 1024},
     {"Database", "pAccess", Kind::Secret, "", nullptr,
      "Access values of a server database, stored encrypted; empty for the embedded database."},
     {"Database", "pExecAccess", Kind::Secret, "", nullptr, "The same for the execution account."},

@@ -420,6 +420,9 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
     options.path = paths.database;
     options.schemaDir = paths.schemaDirectory;
     options.seedDir = paths.seedDirectory;
+    unsigned long connections = static_cast<unsigned long>(options.maxConnections);
+    NXPlatformInfo::getNumber("Database", "nMaxDbConnections", &connections);
+    options.maxConnections = static_cast<int>(connections);
     std::string why;
     if (NXDBOpenDomainDatabase(options, &why) != NXDB_OK) {
         error = "cannot open the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") +

@@ -30,8 +30,11 @@ public:
     //     NxFaultInjection::pausePoint("ClientProcessor.committed");
     // Unless a pause is armed for that point, this costs one relaxed atomic
     // load. When it is, the calling thread writes the marker file (under a
-    // temp name, then renamed into place) and blocks for good: the test ends
-    // the process. Every thread that reaches an armed point blocks there.
+    // temp name, then renamed into place) and blocks until the pause is
+    // disarmed or the test removes the marker file (the release a test gives
+    // a host process it armed through NX_PAUSE_AT); a kill test ends the
+    // process meanwhile. Every thread that reaches an armed point blocks
+    // there.
     static void pausePoint(const char* point)
     {
         if (s_pauseArmed.load(std::memory_order_relaxed))

@@ -1,9 +1,10 @@
-// The process's domain database: its backend, a pool of connections grown on
-// demand, and each connection's cache of prepared statements.
+// The process's domain database: its backend, a bounded pool of connections
+// kept open and shared, and each connection's cache of prepared statements.
 #include "platform/db/NXDBDatabase.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "platform/db/DBResult.h"
 
@@ -137,7 +138,8 @@ NXDBConnectionLease& NXDBConnectionLease::operator=(NXDBConnectionLease&& other)
     if (this != &other) {
         reset();
         m_db = std::move(other.m_db);
-        m_conn = std::move(other.m_conn);
+        m_conn = other.m_conn;
+        other.m_conn = nullptr;
     }
     return *this;
 }
@@ -145,8 +147,8 @@ NXDBConnectionLease& NXDBConnectionLease::operator=(NXDBConnectionLease&& other)
 void NXDBConnectionLease::reset()
 {
     if (m_conn && m_db)
-        m_db->release(std::move(m_conn));
-    m_conn.reset();
+        m_db->release(m_conn);
+    m_conn = nullptr;
     m_db.reset();
 }
 
@@ -203,46 +205,156 @@ int NXDBDatabase::acquireCurrent(NXDBConnectionLease& out, std::string& error)
     return db->acquire(out, error);
 }
 
+std::size_t NXDBDatabase::maxConnections() const
+{
+    return static_cast<std::size_t>(std::max(1, m_options.maxConnections));
+}
+
+NXDBDatabase::Pooled* NXDBDatabase::heldBy(std::thread::id thread)
+{
+    for (auto& pooled : m_pool)
+        if (pooled->leases > 0 && pooled->holder == thread)
+            return pooled.get();
+    return nullptr;
+}
+
+NXDBDatabase::Pooled* NXDBDatabase::freeOne()
+{
+    // The connection freed last first: its pages and statements are warm.
+    for (auto it = m_pool.rbegin(); it != m_pool.rend(); ++it)
+        if ((*it)->leases == 0 && (*it)->holder == std::thread::id())
+            return it->get();
+    return nullptr;
+}
+
 int NXDBDatabase::acquire(NXDBConnectionLease& out, std::string& error)
 {
+    out.reset();
+    const std::thread::id self = std::this_thread::get_id();
+    NXDBConnection* conn = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_idle.empty()) {
-            auto conn = std::move(m_idle.back());
-            m_idle.pop_back();
-            out = NXDBConnectionLease(shared_from_this(), std::move(conn));
-            return NXDB_OK;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
+        const auto room = [this] { return freeOne() != nullptr || m_pool.size() + m_opening < maxConnections(); };
+        if (!room()) {
+            if (Pooled* held = heldBy(self)) {
+                // Waiting here could wait for the thread itself.
+                ++held->leases;
+                conn = held->conn.get();
+            } else {
+                ++m_waiting;
+                const bool freed = m_freed.wait_until(lock, deadline, room);
+                --m_waiting;
+                if (!freed) {
+                    error = "no database connection came free within " + std::to_string(m_options.busyTimeoutMs) +
+                            " ms (all " + std::to_string(maxConnections()) + " are in use)";
+                    return NXDB_E_BUSY;
+                }
+            }
+        }
+        if (!conn) {
+            if (Pooled* pooled = freeOne()) {
+                pooled->holder = self;
+                pooled->leases = 1;
+                conn = pooled->conn.get();
+            } else {
+                ++m_opening;
+            }
         }
     }
-    std::unique_ptr<DBConnection> backendConn;
-    int rc = m_backend->connect(backendConn, error);
-    if (rc != NXDB_OK)
-        return rc;
-    {
+    if (!conn) {
+        std::unique_ptr<DBConnection> backendConn;
+        const int rc = m_backend->connect(backendConn, error);
         std::lock_guard<std::mutex> lock(m_mutex);
+        --m_opening;
+        if (rc != NXDB_OK) {
+            m_freed.notify_one();
+            return rc;
+        }
         ++m_made;
+        auto pooled = std::make_unique<Pooled>();
+        pooled->conn = std::make_unique<NXDBConnection>(std::move(backendConn));
+        pooled->holder = self;
+        pooled->leases = 1;
+        conn = pooled->conn.get();
+        m_pool.push_back(std::move(pooled));
     }
-    out = NXDBConnectionLease(shared_from_this(), std::make_unique<NXDBConnection>(std::move(backendConn)));
+    out = NXDBConnectionLease(shared_from_this(), conn);
     return NXDB_OK;
 }
 
-void NXDBDatabase::release(std::unique_ptr<NXDBConnection> conn)
+void NXDBDatabase::release(NXDBConnection* conn)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& pooled : m_pool)
+            if (pooled->conn.get() == conn && --pooled->leases > 0)
+                return;
+    }
+    // The last lease on it ended. Held by no one else meanwhile (its holder
+    // stays set), it is made clean for the next user.
     conn->abortCursors();
-    // A connection still inside a transaction (its end failed) is closed,
-    // never handed to the next user.
+    bool broken = false;
     if (conn->backend().inTransaction()) {
         conn->backend().rollback();
-        if (conn->backend().inTransaction())
-            return;
+        broken = conn->backend().inTransaction();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_idle.size() < kMaxIdle)
-        m_idle.push_back(std::move(conn));
+    std::unique_ptr<NXDBConnection> closing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_pool.begin(); it != m_pool.end(); ++it) {
+            if ((*it)->conn.get() != conn)
+                continue;
+            // A connection still inside a transaction (its end failed) is
+            // closed, never handed to the next user.
+            if (broken) {
+                closing = std::move((*it)->conn);
+                m_pool.erase(it);
+            } else {
+                (*it)->holder = std::thread::id();
+            }
+            break;
+        }
+    }
+    m_freed.notify_one();
 }
 
 std::size_t NXDBDatabase::connectionsMade() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_made;
+}
+
+std::size_t NXDBDatabase::connectionsOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pool.size();
+}
+
+std::size_t NXDBDatabase::connectionsLeased() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_pool.begin(), m_pool.end(), [](const auto& pooled) { return pooled->leases > 0; }));
+}
+
+std::size_t NXDBDatabase::waitingForConnection() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+}
+
+bool NXDBDatabase::heldByThisThread() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& pooled : m_pool)
+        if (pooled->leases > 0 && pooled->holder == std::this_thread::get_id())
+            return true;
+    return false;
+}
+
+bool NXDBThreadHoldsConnection()
+{
+    const auto db = NXDBDatabase::current();
+    return db && db->heldByThisThread();
 }

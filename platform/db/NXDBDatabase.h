@@ -1,13 +1,16 @@
 #pragma once
-// The domain database of the process: its backend, a pool of connections
-// that grows on demand, and per connection a cache of prepared statements.
+// The domain database of the process: its backend, a bounded pool of
+// connections kept open and shared, and per connection a cache of prepared
+// statements.
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +22,10 @@ struct NXDBOpenOptions {
     std::string seedDir;   // numbered seed-row files, applied with the migration of their number
     int busyTimeoutMs = 30000;
     bool synchronousFull = true; // every commit is on disk when commitTran returns
+    // Connections the pool keeps open at most ([Database] nMaxDbConnections).
+    // A user past them waits for one to come free, up to busyTimeoutMs.
+    static constexpr int kDefaultMaxConnections = 16;
+    int maxConnections = kDefaultMaxConnections;
 };
 
 // Something that keeps a statement running on a connection across calls (a
@@ -132,25 +139,23 @@ private:
 
 class NXDBDatabase;
 
-// A connection taken from the pool; it goes back when the lease ends.
+// A connection taken from the pool; it goes back when the lease ends (the
+// last lease of its thread on it).
 class NXDBConnectionLease {
 public:
     NXDBConnectionLease() = default;
-    NXDBConnectionLease(std::shared_ptr<NXDBDatabase> db, std::unique_ptr<NXDBConnection> conn)
-        : m_db(std::move(db)), m_conn(std::move(conn))
-    {
-    }
-    NXDBConnectionLease(NXDBConnectionLease&&) noexcept = default;
+    NXDBConnectionLease(std::shared_ptr<NXDBDatabase> db, NXDBConnection* conn) : m_db(std::move(db)), m_conn(conn) {}
+    NXDBConnectionLease(NXDBConnectionLease&& other) noexcept { *this = std::move(other); }
     NXDBConnectionLease& operator=(NXDBConnectionLease&& other) noexcept;
     ~NXDBConnectionLease() { reset(); }
 
     void reset();
-    NXDBConnection* get() const { return m_conn.get(); }
+    NXDBConnection* get() const { return m_conn; }
     explicit operator bool() const { return m_conn != nullptr; }
 
 private:
     std::shared_ptr<NXDBDatabase> m_db;
-    std::unique_ptr<NXDBConnection> m_conn;
+    NXDBConnection* m_conn = nullptr;
 };
 
 class NXDBDatabase : public std::enable_shared_from_this<NXDBDatabase> {
@@ -167,11 +172,27 @@ public:
 
     const NXDBOpenOptions& options() const { return m_options; }
 
-    // A connection of the pool; a new one when none is free.
+    // A connection of the pool. The connections are opened as they are
+    // needed, up to options().maxConnections, and kept open: the database's
+    // descriptors stay bounded (SQLite keeps a closed connection's descriptor
+    // while another connection of the process holds a lock on the file).
+    // When every one is leased, the caller waits for one to come free up to
+    // the busy time-out, then gets NXDB_E_BUSY. A thread that holds a lease
+    // already never waits: it gets a free connection when there is one, else
+    // the one it holds again (its leases end in any order).
     int acquire(NXDBConnectionLease& out, std::string& error);
-    void release(std::unique_ptr<NXDBConnection> conn);
+    void release(NXDBConnection* conn);
 
+    // Connections opened so far (closed ones included), and open now.
     std::size_t connectionsMade() const;
+    std::size_t connectionsOpen() const;
+    // Connections leased now.
+    std::size_t connectionsLeased() const;
+    // Callers waiting for a connection now.
+    std::size_t waitingForConnection() const;
+    // Whether the calling thread holds a lease on a connection of this
+    // database.
+    bool heldByThisThread() const;
 
 private:
     NXDBDatabase(const NXDBOpenOptions& options, std::unique_ptr<DBBackend> backend)
@@ -179,11 +200,26 @@ private:
     {
     }
 
-    static constexpr std::size_t kMaxIdle = 16;
+    struct Pooled {
+        std::unique_ptr<NXDBConnection> conn;
+        std::thread::id holder; // the thread whose leases hold it
+        int leases = 0;
+    };
+    Pooled* heldBy(std::thread::id thread);
+    Pooled* freeOne();
+    std::size_t maxConnections() const;
 
     NXDBOpenOptions m_options;
     std::unique_ptr<DBBackend> m_backend;
     mutable std::mutex m_mutex;
-    std::vector<std::unique_ptr<NXDBConnection>> m_idle;
+    std::condition_variable m_freed;
+    std::vector<std::unique_ptr<Pooled>> m_pool; // guarded by m_mutex
+    std::size_t m_opening = 0;                   // connections being opened outside the lock
+    std::size_t m_waiting = 0;
     std::size_t m_made = 0;
 };
+
+// Whether the calling thread holds a connection of the process's database
+// (a lease, or an open transaction): a thread that waits for another thread
+// or a peer must not.
+bool NXDBThreadHoldsConnection();

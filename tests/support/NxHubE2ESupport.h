@@ -98,7 +98,7 @@ protected:
                                           "[Security]\nsAdminLogin = admin\nsAdminPasswordFile = admin.password\n"
                                        << securitySettings()
                                        << "[Database]\nsInstance = hub.db\npAccess =\npExecAccess =\n"
-                                       << extraSections();
+                                       << databaseSettings() << extraSections();
         m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf"), "--init"},
                                                m_dir + "/nxhubd.err", "", environment());
         ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
@@ -140,6 +140,8 @@ protected:
     virtual std::string sessionSettings() const { return ""; }
     // Lines added to the section [Security] (the logins).
     virtual std::string securitySettings() const { return ""; }
+    // Lines added to the section [Database].
+    virtual std::string databaseSettings() const { return ""; }
     // Whole sections added at the end of the configuration.
     virtual std::string extraSections() const { return ""; }
     // NAME=VALUE entries added to the service's environment (a test pause

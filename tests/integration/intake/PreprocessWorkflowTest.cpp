@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "intake/NXInstallManagerClientProcessor.h"
@@ -171,6 +173,28 @@ TEST_F(PreprocessWorkflowTest, ADenyingWorkflowFailsThePreprocessingAndRollsBack
     o = preprocess(request.get(), true);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+}
+
+// The workflow is waited for with no database connection held: the
+// pre-processing's transaction has ended before the program starts, and the
+// run goes on after it.
+TEST_F(PreprocessWorkflowTest, TheWorkflowIsWaitedForWithNoDatabaseConnectionHeld)
+{
+    const std::string started = m_dir + "/workflow-started";
+    const std::string release = m_dir + "/workflow-release";
+    bindWorkflow("preProcess", "PreCheck",
+                 "#!/bin/sh\ncat >/dev/null\n: > '" + started + "'\nwhile [ ! -e '" + release +
+                     "' ]; do sleep 0.01; done\necho '<App_BusinessLogicWorkFlowOutputs returnCode=\"1\"/>'\n");
+    auto request = nxcachetest::request(kInstallWithBuiltinCert, {Entry{.name = "laptop1", .packages = {1}}});
+    request->getObjectAccessor(ClientSetup::user, true)->setint64(NxEntities::UserEntity::userId, 7);
+    auto run = std::async(std::launch::async, [&request] { return preprocess(request.get()); });
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(started); }));
+    const std::size_t leased = NXDBDatabase::current()->connectionsLeased();
+    std::ofstream(release).close();
+    const Outcome o = run.get();
+    EXPECT_EQ(leased, 0u) << "connections leased while the workflow ran";
+    EXPECT_EQ(o.result, 0) << o.errorText;
+    EXPECT_EQ(userIdOf(o.xml), 7);
 }
 
 TEST_F(PreprocessWorkflowTest, OutputThatIsNoRequestFailsThePreprocessing)

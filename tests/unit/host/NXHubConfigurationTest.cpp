@@ -5,6 +5,7 @@
 
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -192,6 +193,8 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
         {"nLoginFailureDelayMax", seconds(throttle.maxDelay)},
         {"nLoginUserFailureDelayMax", seconds(throttle.userMaxDelay)},
         {"nLoginFailureMemory", seconds(throttle.memory)},
+        // Read by the host into the database's options, whose preset it keeps.
+        {"nMaxDbConnections", number(NXDBOpenOptions().maxConnections)},
     };
     // Read by the host from the table (NXHubKeyPreset, the work queue's
     // settings), by the library, or a default that the table alone gives:
