@@ -43,8 +43,8 @@ public:
         nxLoadProductCatalogue([this](const std::string& sql) { exec(sql); });
         for (const Client& c : {kWindows, kUnix})
             exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId) VALUES (" +
-                 std::to_string(c.id) + ", '" + c.name + "', '" + c.name + ".example.test', " +
-                 std::to_string(c.osId) + ")");
+                 std::to_string(c.id) + ", '" + c.name + "', '" + c.name + ".example.test', " + std::to_string(c.osId) +
+                 ")");
     }
 
 protected:
@@ -53,12 +53,11 @@ protected:
     Answer install(int packageId, const Client& client,
                    int requestType = NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, const std::string& node = "")
     {
-        const std::string xml = "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
-                                std::to_string(requestType) +
-                                "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" +
-                                client.name + "\"/></client></clientInfo><components><packages packageId=\"" +
-                                std::to_string(packageId) + "\"/>" + node +
-                                "</components></clients></NXInstallManager_ClientSetup>";
+        const std::string xml =
+            "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" + std::to_string(requestType) +
+            "\" localeId=\"0\"><clients><clientInfo><client><clientEntity clientName=\"" + client.name +
+            "\"/></client></clientInfo><components><packages packageId=\"" + std::to_string(packageId) + "\"/>" + node +
+            "</components></clients></NXInstallManager_ClientSetup>";
         // A console's request is for a client not yet in the domain, whose
         // package nodes get their defaults; the client is recorded once its
         // entry is validated.
@@ -74,7 +73,8 @@ protected:
         EXPECT_TRUE(processor.InitializeAndValidateXML()) << processor.GetErrorString();
         m_cache->SetClientId(client.id);
         m_cache->SetPhysicalClientId(client.id);
-        const Answer answer = processor.InstallApplications() ? Answer{0, ""} : Answer{clientError(), clientErrorText()};
+        const Answer answer =
+            processor.InstallApplications() ? Answer{0, ""} : Answer{clientError(), clientErrorText()};
         m_tran->rollbackTran();
         return answer;
     }
@@ -185,12 +185,13 @@ TEST_F(PackageRefusalTextsTest, ANameTheRequestDoesNotGiveIsSaidToBeMissing)
         long long code;
         std::string text;
     } cases[] = {
-        {"a console's workstation backup without a policy", 454, NXInstallManager::RequestType_PRE_DECLARE_CLIENT, "", NX_MSG_WBA_POLICY_UNKNOWN,
-         "Workstation Backup needs a replication policy: the request names none."},
+        {"a console's workstation backup without a policy", 454, NXInstallManager::RequestType_PRE_DECLARE_CLIENT, "",
+         NX_MSG_WBA_POLICY_UNKNOWN, "Workstation Backup needs a replication policy: the request names none."},
         {"a console's workstation backup with an unknown policy", 454, NXInstallManager::RequestType_PRE_DECLARE_CLIENT,
          "<workStationBackup replicationPolicyName=\"Silver\"/>", NX_MSG_WBA_POLICY_UNKNOWN,
          "The replication policy Silver does not exist."},
-        {"a content-indexing server without a cloud", 257, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "", NX_MSG_CI_CLOUD_NOT_FOUND,
+        {"a content-indexing server without a cloud", 257, NXInstallManager::RequestType_CLIENT_WITH_PACKAGES, "",
+         NX_MSG_CI_CLOUD_NOT_FOUND,
          "Content Indexing Server needs a search-engine cloud to join: the request names none."},
     };
     for (const Case& c : cases) {
