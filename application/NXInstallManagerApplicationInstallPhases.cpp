@@ -6,6 +6,7 @@
 #include <string>
 
 #include "application/NXInstallManagerApplication.h"
+#include "application/NXPackageMapRefusal.h"
 #include "foundation/NXPackageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "platform/imdb/NXKelPackageMap.h"
@@ -103,6 +104,16 @@ bool NXInstallManagerApplication::ExecuteAppManagerActivityPhase()
             {&NXInstallManagerApplication::ConfigureSubClients, NX_MSG_CONFIGURE_SUBCLIENTS_FAILED},
             {&NXInstallManagerApplication::ConfigureInstances, NX_MSG_CONFIGURE_INSTANCES_FAILED},
         };
+        // An agent without an application type is a package the catalogue
+        // does not map: refused as such, before any row is written.
+        if (m_pAppType && m_nAppType == 0 &&
+            NXRefusePackageWithoutMapRow(m_pDBTran, *m_pCache, m_nComponentId, m_componentName,
+                                         NX_MSG_APPTYPE_ROW_FAILED, NXPackageMapGap::AnyOperatingSystem, m_errorBuffer,
+                                         sizeof m_errorBuffer)) {
+            m_log.LogMessageV(function, NX_LOG_ERROR, "Package [%d] has no package-map row: no agent is recorded",
+                              m_nComponentId);
+            return false;
+        }
         for (const Step& step : steps) {
             if ((this->*step.operation)() != 0) {
                 RecordClientError(step.message);

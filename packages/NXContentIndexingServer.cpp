@@ -464,6 +464,18 @@ bool NXContentIndexingServer::ExecuteAppManagerActivityPhase()
     return true;
 }
 
+void NXContentIndexingServer::reportCloudNotFound()
+{
+    // A node that is not the first of its cloud joins the cloud its request
+    // names: without a name the text says that the request names none.
+    if (m_cloudName.empty())
+        NXReportPackageText(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_NOT_FOUND,
+                            NX_MSG_CI_CLOUD_UNNAMED_TEXT, NX_PACKAGE_MSG_ERROR, m_componentName);
+    else
+        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_NOT_FOUND,
+                               NX_PACKAGE_MSG_ERROR, m_cloudName);
+}
+
 bool NXContentIndexingServer::CheckAndUpdateCloudName()
 {
     const char* function = "CheckAndUpdateCloudName";
@@ -480,16 +492,14 @@ bool NXContentIndexingServer::CheckAndUpdateCloudName()
             m_log.LogMessageV(function, NX_LOG_INFO, "Cloud %s exists in DB", m_cloudName.c_str());
             return true;
         }
-        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_NOT_FOUND,
-                               NX_PACKAGE_MSG_ERROR, m_cloudName);
+        reportCloudNotFound();
         m_log.LogMessage(function, NX_LOG_ERROR, "Failed to Check if the given cloud exists.");
         return false;
     }
     // Only a cloud that is not there may be created; a lookup that failed
     // tells nothing.
     if (IsDBError() || !isFirstNode()) {
-        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_CI_CLOUD_NOT_FOUND,
-                               NX_PACKAGE_MSG_ERROR, m_cloudName);
+        reportCloudNotFound();
         m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to Check if the given cloud exists. Error %d", m_nErrorCode);
         return false;
     }

@@ -38,6 +38,7 @@ enum NXContentIndexingMessage : long long {
     NX_MSG_CI_NO_CLIENT_TYPE = 0x40002A9,        // no argument
     NX_MSG_CI_PROPERTIES_FAILED = 0x40002AA,     // component name
     NX_MSG_CI_CLOUD_NOT_FOUND = 0x40002AB,       // cloud name
+    NX_MSG_CI_CLOUD_UNNAMED_TEXT = 0x40005C3,    // component name; recorded as NX_MSG_CI_CLOUD_NOT_FOUND
     NX_MSG_CI_CLOUD_ADD_FAILED = 0x40002AC,      // no argument
     NX_MSG_CI_CLOUD_STEP_FAILED = 0x40002AD,     // component name
     NX_MSG_CI_PROFILE_MOVE_FAILED = 0x40002F0,   // source path, target path
@@ -89,6 +90,9 @@ public:
     bool UpdatePropertyListForPreInstall();
     bool GetCIEngineClientType();
     bool CheckAndUpdateCloudName();
+    // Records NX_MSG_CI_CLOUD_NOT_FOUND for the cloud name of the request,
+    // or with the text of a request that names none.
+    void reportCloudNotFound();
     void CheckAndGenerateCloudName();
     bool SetContentIndexingProperties();
     bool UpdateAndSaveAppPropertyListInDB();

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "application/NXInstallMgrCommon.h"
+#include "application/NXPackageMapRefusal.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXPackageHandlerFamily.h"
 #include "platform/appmodel/ApplicationId.h"
@@ -15,6 +17,7 @@
 #include "platform/appmodel/NXApplicationType.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/db/DBResult.h"
 #include "platform/imdb/NXKelPackageIds.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
@@ -128,6 +131,12 @@ int NXFileSystem::ResolveAppTypeForPackage()
         m_nErrorCode = rc;
         m_log.LogMessageV(function, NX_LOG_ERROR, "Unable to find the apptype of package [%d] for OS [%d]. Error [%d]",
                           m_nComponentId, osId, rc);
+        // Without a row for the client, the refusal names the row that is
+        // missing.
+        if (rc == NXDB_NO_ROW && m_pCache)
+            NXRefusePackageWithoutMapRow(m_pDBTran, *m_pCache, m_nComponentId, m_componentName,
+                                         NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, NXPackageMapGap::ClientOperatingSystem,
+                                         m_errorBuffer, sizeof m_errorBuffer);
         return -3;
     }
     m_nAppType = appType;

@@ -9,8 +9,11 @@
 #include <new>
 
 #include "application/NXInstallMgrSurvey.h"
+#include "application/NXPackageMapRefusal.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXPackageHandlerFamily.h"
+#include "platform/db/DBResult.h"
 #include "platform/imdb/NXKelPackageMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
@@ -120,6 +123,12 @@ int NXMediaAgent::ResolveAppTypeForPackage()
         m_log.LogMessageV(function, NX_LOG_ERROR, "No application type of package [%d] for OS [%d]. Error [%d]",
                           m_nComponentId, osId, rc);
         SetError(function, "Unable to find the application type of the MediaAgent package");
+        // Without a row for the client, the refusal names the row that is
+        // missing.
+        if (rc == NXDB_NO_ROW && m_pCache)
+            NXRefusePackageWithoutMapRow(m_pDBTran, *m_pCache, m_nComponentId, m_componentName,
+                                         NX_MSG_PACKAGE_INSTALL_NOT_ALLOWED, NXPackageMapGap::ClientOperatingSystem,
+                                         m_errorBuffer, sizeof m_errorBuffer);
         return -3;
     }
     m_nAppType = appType;

@@ -48,16 +48,30 @@ Node* NXPackageNode(NXInstallManager::Components* components, CNFieldKey field, 
 // "Message 0x<id>", so that the recorded error always names its id.
 template <class... Args>
 void NXReportPackageMessage(NXCache* cache, char* buffer, std::size_t size, long long messageId, int level,
-                            const Args&... args)
+                            const Args&... args);
+
+// As NXReportPackageMessage, with the text of `textId` recorded under the
+// code `messageId`: a refusal that has a text of its own for a case (a name
+// the request does not give) keeps the code of its kind.
+template <class... Args>
+void NXReportPackageText(NXCache* cache, char* buffer, std::size_t size, long long messageId, long long textId,
+                         int level, const Args&... args)
 {
     if (!cache || !buffer || size == 0)
         return;
     std::memset(buffer, 0, size);
-    const int rc = EvGetLocText(static_cast<unsigned long>(messageId), buffer, size,
+    const int rc = EvGetLocText(static_cast<unsigned long>(textId), buffer, size,
                                 static_cast<unsigned long>(cache->GetLocaleID()), args...);
     if (rc == EV_LOCTEXT_BAD_BUFFER || buffer[0] == '\0')
-        std::snprintf(buffer, size, "Message 0x%llx", static_cast<unsigned long long>(messageId));
+        std::snprintf(buffer, size, "Message 0x%llx", static_cast<unsigned long long>(textId));
     cache->SetClientError(messageId, buffer, level);
+}
+
+template <class... Args>
+void NXReportPackageMessage(NXCache* cache, char* buffer, std::size_t size, long long messageId, int level,
+                            const Args&... args)
+{
+    NXReportPackageText(cache, buffer, size, messageId, messageId, level, args...);
 }
 
 // The test of an install step that writes settings taken from the package

@@ -194,8 +194,14 @@ bool NXWorkStationBackup::SetReplicationPolicy()
     std::vector<std::string> names;
     GetAvailableReplicationPolicies(&names, policy, policyId, m_pDBTran);
     if (policyId == 0) {
-        NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_WBA_POLICY_UNKNOWN,
-                               NX_PACKAGE_MSG_ERROR, policy);
+        // The empty name a console's request gets names no policy: the text
+        // says that the request names none.
+        if (policy.empty())
+            NXReportPackageText(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_WBA_POLICY_UNKNOWN,
+                                NX_MSG_WBA_POLICY_UNNAMED_TEXT, NX_PACKAGE_MSG_ERROR, m_componentName);
+        else
+            NXReportPackageMessage(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_WBA_POLICY_UNKNOWN,
+                                   NX_PACKAGE_MSG_ERROR, policy);
         m_log.LogMessageV(function, NX_LOG_ERROR, "Unable to get WBA replication policy ID for the policy %s",
                           policy.c_str());
         return false;

@@ -21,7 +21,8 @@
 enum NXSmallStorageMessage : long long {
     NX_MSG_3DFS_OBJECT_STORES_CONFIGURED = 0x400034F, // refuses de-configuration
     NX_MSG_SAN_SCM_INFO_NOT_DELETED = 0x40002CC,
-    NX_MSG_WBA_POLICY_UNKNOWN = 0x40002D0,
+    NX_MSG_WBA_POLICY_UNKNOWN = 0x40002D0,      // policy name
+    NX_MSG_WBA_POLICY_UNNAMED_TEXT = 0x40005C2, // component name; recorded as NX_MSG_WBA_POLICY_UNKNOWN
     NX_MSG_WBA_REPSET_NOT_CREATED = 0x40002D1,
 };
 

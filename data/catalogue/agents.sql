@@ -1,8 +1,10 @@
 -- The product catalogue of a new domain, beside the file system
 -- (file_system.sql): the application types of the agents, servers and
 -- enablers that the service's package handlers configure, and the operating
--- systems each of their packages installs on. Without a package's map row an
--- install of it records no agent.
+-- systems each of their packages installs on. An install of a package
+-- without a map row is refused: the catalogue has no package-map row for it.
+-- A package of a handler's family left without one is listed, with why, in
+-- the tests' family table (tests/support/NXPackageFamilyTable.h).
 --
 -- One package of each family listed here: the Windows package where the
 -- family has one per operating-system family. The agents that keep their data in

@@ -11,10 +11,10 @@
 // that a package whose node names another client (the web server of a
 // console) names the client of an earlier row of the table.
 //
-// Not in the table: the Hubnode package (package 20). Only the Hubnode's own
-// installer installs it, on the Hubnode's own client, which every domain has
-// from its first start; the handler refuses an installer's install of it on
-// any other client before any of its install phases writes a row.
+// Not in the table: the handlers that NXHandlersWithoutFamily lists, with why.
+// The packages of the package factory's table that the catalogue gives no
+// package-map row are listed by NXPackagesWithoutCatalogueRows, with why;
+// an install of one of them is refused as having none.
 #include <functional>
 #include <map>
 #include <string>
@@ -572,4 +572,84 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
             family.opaqueSecret = family.packageId == 403;
         }
     return families;
+}
+
+// The handlers of packages/NXPackageHandlers.cpp that have no family row in
+// NXPackageFamilies, and why.
+inline std::map<std::string, std::string> NXHandlersWithoutFamily()
+{
+    return {
+        {"NXHubnode", "its packages (20, 1020) are the Hubnode's own: the Hubnode's client comes with the "
+                      "domain's first start, and the handler refuses an install from anyone but the Hubnode's own "
+                      "installer before any of its install phases writes a row"},
+        {"NXExchangePackage", "no package of the factory's table: it is built for the packages whose mail-server "
+                              "configuration the configuration rule takes from their own handlers"},
+    };
+}
+
+// Why a package of the package factory's table has no package-map row in the
+// catalogue of a new domain.
+enum class NXNoCatalogueRow {
+    // The family's package for another operating system: the catalogue maps
+    // one package of each family, the Windows one where the family has one.
+    OtherOperatingSystem,
+    // Another Windows package of a family whose first Windows package the
+    // catalogue maps.
+    OtherWindowsPackage,
+    // The Hubnode's own package (see NXHandlersWithoutFamily).
+    HubnodeOnly,
+    // The add-on application: no agent of its own; its application type
+    // comes with the request's add-on list.
+    AddOn,
+};
+
+// The packages of the factory's table without a package-map row, each with
+// its reason. Of a family's other packages, the catalogue maps the family's
+// package of the family table.
+inline std::map<int, NXNoCatalogueRow> NXPackagesWithoutCatalogueRows()
+{
+    using enum NXNoCatalogueRow;
+    // Each with the family (and the package of it that the catalogue maps).
+    return {
+        {20, HubnodeOnly},            // Hubnode
+        {1020, HubnodeOnly},          // Hubnode
+        {1301, OtherOperatingSystem}, // media agent (51)
+        {2003, OtherOperatingSystem}, // media agent (51)
+        {1302, OtherOperatingSystem}, // NDMP remote server (52)
+        {1307, OtherOperatingSystem}, // network storage server (56)
+        {102, OtherWindowsPackage},   // collaboration server agent (101)
+        {1051, OtherOperatingSystem}, // mail database (201)
+        {203, OtherWindowsPackage},   // mail documents (202)
+        {1052, OtherOperatingSystem}, // mail documents (202)
+        {1053, OtherOperatingSystem}, // mail documents (202)
+        {251, OtherWindowsPackage},   // content-indexing engine (257)
+        {260, OtherWindowsPackage},   // content-indexing engine (257)
+        {261, OtherWindowsPackage},   // content-indexing engine (257)
+        {1174, OtherOperatingSystem}, // web search server (252)
+        {1156, OtherOperatingSystem}, // indexing server (263)
+        {1351, OtherOperatingSystem}, // snapshot agent (301)
+        {303, OtherWindowsPackage},   // snapshot enabler (304)
+        {306, OtherWindowsPackage},   // snapshot enabler (304)
+        {307, OtherWindowsPackage},   // snapshot enabler (304)
+        {706, OtherWindowsPackage},   // snapshot enabler (304)
+        {1107, OtherOperatingSystem}, // snapshot enabler (304)
+        {1116, OtherOperatingSystem}, // snapshot enabler (304)
+        {1117, OtherOperatingSystem}, // snapshot enabler (304)
+        {1115, OtherOperatingSystem}, // SnapVault enabler (305)
+        {1207, OtherOperatingSystem}, // DB2 agent (351)
+        {1212, OtherOperatingSystem}, // SQL Server agent (353)
+        {1114, OtherOperatingSystem}, // file replication (451)
+        {1113, OtherOperatingSystem}, // file replication driver (452)
+        {1118, OtherOperatingSystem}, // console (701)
+        {1101, OtherOperatingSystem}, // advanced file system (702)
+        {1135, OtherOperatingSystem}, // web console (726)
+        {1108, OtherOperatingSystem}, // content analyzer (729)
+        {1604, OtherOperatingSystem}, // document database (952)
+        {1602, OtherOperatingSystem}, // message queue (954)
+        {2001, OtherOperatingSystem}, // network file system (1121)
+        {2005, OtherOperatingSystem}, // network file system (1121)
+        {2004, OtherOperatingSystem}, // groupware database (1122)
+        {2002, OtherOperatingSystem}, // directory tree (1124)
+        {3000, AddOn},                // add-on application
+    };
 }

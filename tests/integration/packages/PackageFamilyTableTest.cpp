@@ -5,26 +5,29 @@
 // the read back gives what the family stores (its stored secret only to an
 // admitted requester) and the de-configuration leaves the rows it keeps. The
 // table is the one the end-to-end run through the service checks
-// (NXPackageFamilyTable.h).
+// (NXPackageFamilyTable.h). The table is tied to the handlers that packages/
+// builds and to the catalogue: each handler has its family row, each package
+// of the factory's table its catalogue rows, or a listed reason why not.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "application/NXInstallManagerApplication.h"
 #include "application/NXInstallManagerApplicationProcessor.h"
+#include "application/NXPackageFactory.h"
 #include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallUtils.h"
 #include "include/NXInstallManagerApi.h"
+#include "packages/NXPackageHandlers.h"
 #include "platform/net/NXTransportPassword.h"
 #include "support/NXPackageFamilyTable.h"
 #include "support/NXPackageHandlerTestSupport.h"
+#include "support/NXProductCatalogueSupport.h"
 
 namespace {
 
@@ -44,16 +47,7 @@ public:
     void SetUp() override
     {
         NXPackageHandlerTest::SetUp();
-        // The catalogue of a new domain, file by file as the service loads it.
-        std::set<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(NX_SOURCE_DIR "/data/catalogue"))
-            if (entry.path().extension() == ".sql")
-                files.insert(entry.path().string());
-        ASSERT_FALSE(files.empty());
-        for (const std::string& file : files) {
-            std::ifstream in(file);
-            exec(std::string(std::istreambuf_iterator<char>(in), {}));
-        }
+        nxLoadProductCatalogue([this](const std::string& sql) { exec(sql); });
         // The order of packages in a request comes from this domain's
         // dependencies.
         NXInstallManagerApplicationProcessor::ResetPackageDependencyOrder();
@@ -511,6 +505,67 @@ TEST_F(PackageFamilyTableTest, EveryFamilyHasItsPackageMapRow)
                         " AND appTypeId <> 0 AND kelOperatingSystemId = " + std::to_string(osIdOf(family))),
                   0);
     }
+}
+
+// Every handler that packages/ builds has its family row, or is listed with
+// the reason why it has none; a listed handler has no row and is built.
+TEST_F(PackageFamilyTableTest, EveryHandlerHasItsFamilyRow)
+{
+    std::set<std::string> rows;
+    for (const NXPackageFamily& family : m_families)
+        rows.insert(family.handler);
+    const std::map<std::string, std::string> without = NXHandlersWithoutFamily();
+    std::set<std::string> built;
+    for (std::string_view name : NXPackageHandlerNames()) {
+        built.insert(std::string(name));
+        const bool listed = without.contains(std::string(name));
+        EXPECT_NE(rows.contains(std::string(name)), listed)
+            << name << (listed ? ": listed without a family row, but has one" : ": no family row and no reason");
+    }
+    for (const auto& [handler, reason] : without)
+        EXPECT_TRUE(built.contains(handler)) << handler << " is listed, but packages/ builds no such handler";
+    for (const std::string& handler : rows)
+        EXPECT_TRUE(built.contains(handler)) << "the family row of " << handler << " names no handler";
+}
+
+// Every package of the factory's table has its rows in the catalogue of a
+// new domain (a package-map row, whose application type the catalogue
+// has), or is listed with the reason why it has none. A package listed as
+// one of a family has a package of its row that the catalogue maps.
+TEST_F(PackageFamilyTableTest, EveryPackageOfTheFactoryHasItsCatalogueRowsOrAReason)
+{
+    const std::map<int, NXNoCatalogueRow> without = NXPackagesWithoutCatalogueRows();
+    const auto mapped = [this](int packageId) {
+        return count("kelPackageMap WHERE kelPackageID = " + std::to_string(packageId)) > 0;
+    };
+    std::set<int> inTable;
+    for (const NXPackageClassRow& row : NXPackageClassTable()) {
+        bool rowMapped = false;
+        for (int id : row.packageIds)
+            rowMapped = rowMapped || mapped(id);
+        for (int id : row.packageIds) {
+            SCOPED_TRACE(std::string(row.className) + ", package " + std::to_string(id));
+            inTable.insert(id);
+            EXPECT_EQ(count("kelPackage WHERE id = " + std::to_string(id)), 1) << "a package of the catalogue";
+            const auto reason = without.find(id);
+            if (reason == without.end()) {
+                EXPECT_TRUE(mapped(id)) << "no package-map row, and no reason listed";
+                EXPECT_EQ(count("kelPackageMap m LEFT JOIN APP_StxType t ON t.type = m.appTypeId WHERE "
+                                "m.kelPackageID = " +
+                                std::to_string(id) + " AND t.type IS NULL"),
+                          0)
+                    << "a package-map row names an application type the catalogue does not have";
+                continue;
+            }
+            EXPECT_FALSE(mapped(id)) << "listed without a package-map row, but has one";
+            if (reason->second == NXNoCatalogueRow::OtherOperatingSystem ||
+                reason->second == NXNoCatalogueRow::OtherWindowsPackage) {
+                EXPECT_TRUE(rowMapped) << "listed as another package of a family the catalogue maps";
+            }
+        }
+    }
+    for (const auto& [id, reason] : without)
+        EXPECT_TRUE(inTable.contains(id)) << "package " << id << " is listed, but is no package of the factory";
 }
 
 } // namespace
