@@ -5,6 +5,7 @@
 
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -134,6 +135,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
     const NXNetSettings net = NXNetSettings::FromConfiguration();
     const NXLoginThrottleSettings throttle = NXLoginThrottleSettings::FromConfiguration();
     const NXWorkflowSettings workflow = NXWorkflowSettings::FromConfiguration();
+    const EvRefusedLogCapSettings logCap = EvRefusedLogCapSettings::FromConfiguration();
     int oemId = -1;
     ASSERT_TRUE(NXPI_OEM().getOEMID(0, oemId, nullptr));
 
@@ -153,6 +155,8 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
         {"sPreImageDirectory", platform.preImageDirectory, true},
         {"sCertificateDirectory", platform.certificateDirectory, true},
         {"nMaxLogXmlBytes", number(CNLogXmlLimit())},
+        {"nMaxRefusedLogLinesPerAddress", number(logCap.maxLinesPerAddress)},
+        {"nMaxRefusedLogLines", number(logCap.maxLines)},
         {"sTcpAddress", net.tcpAddress},
         {"nTcpPort", number(net.tcpPort)},
         {"nPlainTcp", number(net.plainTcp ? 1 : 0)},
