@@ -11,7 +11,8 @@
 // that has seen a response finds the request's lines in the file), on
 // CloseLogFile, when a batch reaches kBatchLimit, every kFlushInterval from
 // a background thread, and at process exit. A process killed outright loses
-// at most the lines of the last interval. Each batch holds whole lines only,
+// at most the lines of the last interval, and the lines that requests in
+// progress keep in their holds (EvRequestLog.h). Each batch holds whole lines only,
 // and the file is opened for appending, so that lines of several processes
 // writing one file never mix within a line.
 #include <spdlog/common.h>

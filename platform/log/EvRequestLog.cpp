@@ -77,8 +77,8 @@ EvRefusedLogCap::Summary EvRefusedLogCap::roll(Clock::time_point at, bool force)
             Count rest = m_others;
             std::string text = "Lines about refused or unchecked requests past the log's caps (" +
                                std::to_string(m_settings.maxLinesPerAddress) + " a minute per address, " +
-                               std::to_string(m_settings.maxLines) + " in all) were left out in the last minute: " +
-                               describe(m_total) + "; from ";
+                               std::to_string(m_settings.maxLines) +
+                               " in all) were left out in the last minute: " + describe(m_total) + "; from ";
             for (std::size_t i = 0; i < from.size(); ++i) {
                 if (i >= kNamedInSummary) {
                     rest.leftOutLines += from[i].second.leftOutLines;

@@ -14,8 +14,8 @@
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXGlobalParam.h"
-#include "platform/message/AppMessages.h"
 #include "platform/log/EvRequestLog.h"
+#include "platform/message/AppMessages.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/security/NXLoginThrottle.h"
 #include "support/NXCacheTestSupport.h"
@@ -312,8 +312,7 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
 
     // An address writes one refused request a minute, all addresses three.
     ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(lines + lines / 2) +
-                                              "\nnMaxRefusedLogLines=" + std::to_string(3 * lines + lines / 2) +
-                                              "\n"));
+                                              "\nnMaxRefusedLogLines=" + std::to_string(3 * lines + lines / 2) + "\n"));
     const auto of = [lines](std::size_t requests) {
         return std::to_string(requests * lines) + " lines of " + std::to_string(requests) + " requests";
     };

@@ -76,7 +76,8 @@ TEST(EvRefusedLogCapTest, AddressesBeyondThoseCountedApartShareOneCount)
     const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 1, .maxLines = 1u << 30};
     std::uint64_t minute = 0;
     for (std::size_t i = 0; i < EvRefusedLogCap::kMaxAddresses; ++i)
-        ASSERT_TRUE(manual.cap.Take("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), 1, caps, minute));
+        ASSERT_TRUE(
+            manual.cap.Take("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), 1, caps, minute));
     EXPECT_TRUE(manual.cap.Take("10.99.0.1", 1, caps, minute));
     EXPECT_FALSE(manual.cap.Take("10.99.0.2", 1, caps, minute)) << "a further address counts with the first beyond";
     EXPECT_FALSE(manual.cap.Take("10.0.0.0", 1, caps, minute)) << "an address counted apart keeps its count";
@@ -183,11 +184,11 @@ TEST_F(EvRequestLogHoldTest, ARemoteRequestsLinesWaitForItsOutcomeAndARefusedOne
         bool written;
     } cases[] = {
         {"a-refused-1", "192.0.2.1", Refused, true},
-        {"a-refused-2", "192.0.2.1", Refused, false},   // past the address's cap
-        {"a-succeeded", "192.0.2.1", Succeeded, true},  // successes are not capped
+        {"a-refused-2", "192.0.2.1", Refused, false},  // past the address's cap
+        {"a-succeeded", "192.0.2.1", Succeeded, true}, // successes are not capped
         {"b-unsettled", "192.0.2.2", NeverSettled, true},
-        {"c-refused", "192.0.2.3", Refused, false},     // past the cap of all
-        {"local-refused", "", Refused, true},           // the local socket
+        {"c-refused", "192.0.2.3", Refused, false}, // past the cap of all
+        {"local-refused", "", Refused, true},       // the local socket
         {"c-succeeded", "192.0.2.3", Succeeded, true},
         {"b-refused", "192.0.2.2", NeverSettled, false},
     };
