@@ -228,8 +228,7 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
     ASSERT_TRUE(clientTls);
     // Each refused request's lines are written (at the tests' debug level
     // one refused request writes more than the default cap of an address).
-    ASSERT_NO_FATAL_FAILURE(
-        loadConfiguration("nMaxRefusedLogLinesPerAddress=100000\nnMaxRefusedLogLines=100000\n"));
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=100000\nnMaxRefusedLogLines=100000\n"));
     for (const char* secure : {"0", "1"}) {
         SCOPED_TRACE(std::string("secure agent install ") + secure);
         setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
