@@ -9,6 +9,7 @@
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/log/EvDebug.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/NXAnswerError.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallConnectionInfo.h"
@@ -21,17 +22,18 @@ namespace {
 // Logs an answer that reports a refusal or a failure (its error element, at
 // `errorField`, has a code other than 0) with the peer that asked (its
 // address, or its process and user on the local socket), so that the
-// operator finds who was refused and why.
-void logRefusal(NXKelLog& log, const char* what, const CNMessageBase* response, CNFieldKey errorField,
+// operator finds who was refused and why. True when it did.
+bool logRefusal(NXKelLog& log, const char* what, const CNMessageBase* response, CNFieldKey errorField,
                 const std::string& peer)
 {
     if (!response || !response->getObjectAccessor(errorField))
-        return;
+        return false;
     const NXAnswerError error = NXAnswerErrorOf(*response, errorField);
     if (!error.failed || !error.hasCode)
-        return;
+        return false;
     log.LogMessageV("NXInstallManagerMessageHandler", NX_LOG_ERROR, "The %s of %s was refused or failed: [%s] %s", what,
                     peer.c_str(), NXAnswerCodeText(error.code).c_str(), NXAnswerErrorReason(error).c_str());
+    return true;
 }
 
 } // namespace
@@ -59,7 +61,11 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     loginWaiter.await = [session](std::chrono::steady_clock::time_point deadline, bool idle) {
         return session->AwaitWhileServing(deadline, idle) == NXNET_OK;
     };
-    NXLoginPeerScope loginPeer(NxNetPeerAddressKey(peerAddress), loginWaiter.wake >= 0 ? &loginWaiter : nullptr);
+    const std::string peerKey = NxNetPeerAddressKey(peerAddress);
+    NXLoginPeerScope loginPeer(peerKey, loginWaiter.wake >= 0 ? &loginWaiter : nullptr);
+    // The lines of a TCP peer's requests are capped by the same address
+    // (see below); those of the local socket never are.
+    const std::string logCapKey = session->GetTransport() != NXNetTransport::Local ? peerKey : std::string();
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
     struct FlushAtEnd {
@@ -80,6 +86,12 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             break;
         // The login a request presents is checked once in it.
         NXLoginRequestScope requestLogins;
+        // A TCP peer's request keeps its lines until its outcome is known:
+        // those of a refused or unchecked one are written within the log's
+        // caps for its address and for all addresses (an unknown message
+        // counts as refused).
+        EvRequestLogHold requestLines(logCapKey);
+        bool refused = false;
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
 
         switch (messageType) {
@@ -103,15 +115,15 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
                 if (!deliveredElsewhere)
                     deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
             }
-            logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
+            refused = logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
             break;
         }
         case NXNET_MSG_TYPE_SERVER_QUERY:
             log.LogMessageV(kFunction, NX_LOG_INFO, "Server query from %s", session->GetPeerName().c_str());
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
-                logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
-                           session->GetPeerName());
+                refused = logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
+                                     session->GetPeerName());
             break;
         case NXNET_MSG_TYPE_DISCONNECT: {
             sendOnSession = false;
@@ -121,6 +133,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
         }
         case NXNET_MSG_TYPE_FILE_UPLOAD:
             result = buffer ? ReceiveFileFromClient(session, buffer->getDataBuffer()) : -1;
+            refused = result != 0;
             break;
         default:
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Unknown message 0x%lx received.", messageType);
@@ -135,6 +148,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         if (!deliveredElsewhere)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Request processed, sending the response back to the client.");
+        requestLines.Settle(refused);
         // The request's log lines are written before its response goes out:
         // a peer that has seen the response finds them in the log.
         EvDebug::FlushAll();

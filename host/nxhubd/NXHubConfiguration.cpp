@@ -12,6 +12,7 @@
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBDatabase.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -60,6 +61,18 @@ const std::vector<NXConfigKey> kKeys = {
      "Bytes of one request, response or other XML dump that a log line shows at most, secrets masked; a longer "
      "dump is cut there and the line says how many bytes it left out.",
      static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
+    {"Platform", "nMaxRefusedLogLinesPerAddress", Kind::Number, nullptr,
+     text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLinesPerAddress)),
+     "Lines a minute that the requests of one TCP address that were refused or answered unchecked may write; a "
+     "line of more than 1 KiB counts once for each KiB it begins. A request past the cap is left out whole, and "
+     "once a minute one line says how many lines were left out and from where. Successful requests and the local "
+     "socket are not capped.",
+     1, 1LL << 30},
+    {"Platform", "nMaxRefusedLogLines", Kind::Number, nullptr,
+     text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLines)),
+     "Lines a minute that refused or unchecked requests of all TCP addresses together may write, counted as for "
+     "nMaxRefusedLogLinesPerAddress.",
+     1, 1LL << 30},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},
     {"Platform", "sLogDirectory", Kind::Text, nullptr, NXPlatformSettings::kDefaultLogDirectory,

@@ -31,6 +31,10 @@
 //   nDebugLevel        debug level of the logs; default: 1
 //   nMaxLogXmlBytes    bytes of one XML dump that a log line shows; default:
 //                      CN_LOG_XML_LIMIT (platform/message/CNMessageCodec.h)
+//   nMaxRefusedLogLinesPerAddress, nMaxRefusedLogLines
+//                      lines a minute of refused requests, per TCP address
+//                      and in all: see EvRefusedLogCapSettings in
+//                      platform/log/EvRequestLog.h
 //
 //   [Hubnode]
 //   sClientName        client name of this Hubnode

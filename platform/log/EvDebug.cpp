@@ -3,6 +3,7 @@
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
+#include "platform/log/EvRequestLog.h"
 
 #include <exception>
 #include <map>
@@ -89,10 +90,19 @@ void EvDebug::write(int level, std::int64_t jobId, const char* format, va_list a
         text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
-    EvLogFile& file = *m_fileInstance->m_file;
+    // A line of a remote request waits in the request's hold until its
+    // outcome is known.
+    if (EvRequestLogHold::Keep(m_fileInstance->m_file, level, jobId, text.data(), text.size()))
+        return;
+    writeToFile(*m_fileInstance->m_file, level, jobId, text, std::chrono::system_clock::now());
+}
+
+void evdebug_detail::writeToFile(EvLogFile& file, int level, std::int64_t jobId, std::string_view text,
+                                 std::chrono::system_clock::time_point at)
+{
     // Failures are handled as the logger handles those of its sinks.
     try {
-        file.sink->writeLine(level, jobId, text);
+        file.sink->writeLine(level, jobId, text, at);
     } catch (const std::exception& ex) {
         file.logger->reportError(ex.what());
     } catch (...) {

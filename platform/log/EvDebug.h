@@ -21,6 +21,9 @@
 // Lines reach the file in batches: at the latest after a quarter of a
 // second, at once on FlushAll, CloseLogFile without release and when a
 // file's last holder lets go of it, and at process exit.
+//
+// While a thread holds an EvRequestLogHold (platform/log/EvRequestLog.h),
+// the lines it writes wait in the hold until the request's outcome is known.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>

@@ -11,7 +11,8 @@
 // that has seen a response finds the request's lines in the file), on
 // CloseLogFile, when a batch reaches kBatchLimit, every kFlushInterval from
 // a background thread, and at process exit. A process killed outright loses
-// at most the lines of the last interval. Each batch holds whole lines only,
+// at most the lines of the last interval, and the lines that requests in
+// progress keep in their holds (EvRequestLog.h). Each batch holds whole lines only,
 // and the file is opened for appending, so that lines of several processes
 // writing one file never mix within a line.
 #include <spdlog/common.h>
@@ -28,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+struct EvLogFile;
 
 namespace evdebug_detail {
 
@@ -82,9 +85,10 @@ public:
     // with the old file kept, when the path cannot be opened.
     bool reopen();
 
-    // Gathers one line, formatted straight into the batch. Throws as a
-    // flush does when the batch this line completes cannot be written.
-    void writeLine(int level, std::int64_t jobId, std::string_view text);
+    // Gathers one line of the time `at`, formatted straight into the
+    // batch. Throws as a flush does when the batch this line completes
+    // cannot be written.
+    void writeLine(int level, std::int64_t jobId, std::string_view text, std::chrono::system_clock::time_point at);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -107,6 +111,13 @@ private:
     char m_stamp[48] = {};
     std::size_t m_stampLength = 0;
 };
+
+// ---- Writing a line (EvDebug.cpp) ----
+
+// Writes one line of the time `at` to `file` (the level was checked by the
+// caller); a failure is reported through the file's logger.
+void writeToFile(EvLogFile& file, int level, std::int64_t jobId, std::string_view text,
+                 std::chrono::system_clock::time_point at);
 
 // ---- The log names, open files and flusher (EvDebugRegistry.cpp) ----
 

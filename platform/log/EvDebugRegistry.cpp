@@ -4,6 +4,7 @@
 #include "platform/log/EvDebug.h"
 
 #include "platform/log/EvDebugInternal.h"
+#include "platform/log/EvRequestLog.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ void startFlusher()
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(kFlushInterval);
+            // A minute whose refused requests' lines were left out ends
+            // with its summary line, also when no request comes after it.
+            EvRefusedLogCap::Process().EndMinuteIfDue();
             EvDebug::FlushAll();
         }
     }).detach();

@@ -92,10 +92,11 @@ bool BatchFileSink::reopen()
     return true;
 }
 
-void BatchFileSink::writeLine(int level, std::int64_t jobId, std::string_view text)
+void BatchFileSink::writeLine(int level, std::int64_t jobId, std::string_view text,
+                              std::chrono::system_clock::time_point at)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    beginLine(std::chrono::system_clock::now());
+    beginLine(at);
     appendNumber(m_pending, level);
     m_pending.push_back(' ');
     appendNumber(m_pending, jobId);

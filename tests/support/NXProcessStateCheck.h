@@ -23,6 +23,7 @@
 #include "platform/base/NxNamedMutex.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/security/NXPasswordHash.h"
 
 namespace nxprocessstate {
@@ -110,7 +111,13 @@ inline std::vector<std::string> restore(const State& before)
 
 class Check : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestStart(const ::testing::TestInfo&) override { m_before = State::Take(); }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        m_before = State::Take();
+        // The caps on refused requests' log lines count afresh: what one test
+        // was refused does not leave out the lines of the next.
+        EvRefusedLogCap::Process().EndMinute();
+    }
 
     // Runs before the result printer's end of the test (end events go to
     // the listeners in reverse order), so that the test shows as failed.

@@ -25,6 +25,7 @@
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFileTransfer.h"
@@ -33,6 +34,7 @@
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
 #include "support/NXTlsTestSupport.h"
+#include "support/NxHubTlsPeers.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxWaitFor.h"
 
@@ -50,15 +52,21 @@ protected:
         NXSecurityTest::SetUp();
         App::RegisterSubsystem();
         m_uploadDir = m_dir + "/upload";
-        const std::string config = m_dir + "/loop.conf";
-        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
-                              << m_logDir << "\nsUploadDirectory=" << m_uploadDir
-                              << "\n[Hubnode]\nsHostName=hub.example\nsClientName=hub\nnOrbisId=2\n";
-        std::string error;
-        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(loadConfiguration(""));
         NXResetRequestSemaphore();
         NXSetAsyncRetryPauseMs(10);
         startListener(nullptr);
+    }
+
+    // The test's configuration, with `platform` added to [Platform].
+    void loadConfiguration(const std::string& platform)
+    {
+        const std::string config = m_dir + "/loop.conf";
+        std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
+                              << m_logDir << "\nsUploadDirectory=" << m_uploadDir << "\n"
+                              << platform << "[Hubnode]\nsHostName=hub.example\nsClientName=hub\nnOrbisId=2\n";
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
     }
 
     // Serves on loopback (plain TCP) and the local socket; with `tls`, TCP
@@ -249,6 +257,9 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
     // A login is taken only over an encrypted session.
     const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
     ASSERT_TRUE(clientTls);
+    // Each refused request's lines are written (at the tests' debug level
+    // one refused request writes more than the default cap of an address).
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=100000\nnMaxRefusedLogLines=100000\n"));
     for (const char* secure : {"0", "1"}) {
         SCOPED_TRACE(std::string("secure agent install ") + secure);
         setParam(NX_GP_USE_SECURE_AGENT_INSTALL, secure);
@@ -277,6 +288,112 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
     }
     // The right login forgets the failures of the other tests' runs.
     throttle.RecordSuccess("127.0.0.1", "owner");
+}
+
+// The lines of refused requests from TCP peers stay within the log's caps,
+// per address and for all addresses together: past them a request's lines
+// are left out whole, and one line a minute counts them by address. A
+// request that succeeds, from an address past the caps or not, and a refused
+// one on the local socket are logged as before.
+TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneLineAMinute)
+{
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    cap.EndMinute();
+    // A list of clients asks a TCP peer for an authenticated user: refused
+    // without one.
+    auto refusedRequest = [] {
+        return nxcachetest::request("operationType=\"15\"", {nxcachetest::Entry{.name = "capped-client"}});
+    };
+    auto refuse = [&](nettest::TlsSession& session) {
+        auto request = refusedRequest();
+        auto answer = session.client->ask(*request);
+        ASSERT_TRUE(answer);
+        EXPECT_NE(nettest::errorCodeOf(*answer), 0);
+    };
+    auto sessionFrom = [&](const std::string& address) {
+        auto session = std::make_unique<nettest::TlsSession>(m_listener->GetTcpPort(), address, *clientTls);
+        EXPECT_TRUE(session->ready());
+        return session;
+    };
+    const auto count = [this](const std::string& what) {
+        std::size_t found = 0;
+        for (const std::string& line : logLines())
+            found += line.find(what) != std::string::npos ? 1 : 0;
+        return found;
+    };
+    const std::string summaryStart = "Lines about refused or unchecked requests past the log's caps";
+
+    // The lines of one refused request, as a cap of one line counts them.
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=1\nnMaxRefusedLogLines=1\n"));
+    {
+        auto probe = sessionFrom("127.0.0.9");
+        ASSERT_NO_FATAL_FAILURE(refuse(*probe));
+    }
+    const std::string probeSummary = cap.EndMinute();
+    const std::size_t at = probeSummary.find("from 127.0.0.9 (");
+    ASSERT_NE(at, std::string::npos) << probeSummary;
+    const std::size_t lines = std::stoul(probeSummary.substr(at + 16));
+    ASSERT_GT(lines, 1u);
+    EXPECT_EQ(count("client-setup request of 127.0.0.9"), 0u);
+
+    // An address writes one refused request a minute, all addresses three.
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(lines + lines / 2) +
+                                              "\nnMaxRefusedLogLines=" + std::to_string(3 * lines + lines / 2) + "\n"));
+    const auto of = [lines](std::size_t requests) {
+        return std::to_string(requests * lines) + " lines of " + std::to_string(requests) + " requests";
+    };
+
+    // One address.
+    {
+        auto one = sessionFrom("127.0.0.2");
+        for (int i = 0; i < 5; ++i)
+            ASSERT_NO_FATAL_FAILURE(refuse(*one));
+    }
+    EXPECT_EQ(count("client-setup request of 127.0.0.2"), 1u) << "the first request is written whole";
+    const std::size_t summariesBefore = count(summaryStart);
+    const std::string oneSummary = cap.EndMinute();
+    EXPECT_NE(oneSummary.find("in the last minute: " + of(4) + "; from 127.0.0.2 (" + of(4) + ")"), std::string::npos)
+        << oneSummary;
+    EXPECT_EQ(count(summaryStart), summariesBefore + 1);
+
+    // Many addresses, two refused requests each: the first three addresses
+    // write one each; then the cap of all leaves out the rest.
+    for (int host = 3; host <= 8; ++host) {
+        auto session = sessionFrom("127.0.0." + std::to_string(host));
+        ASSERT_NO_FATAL_FAILURE(refuse(*session));
+        ASSERT_NO_FATAL_FAILURE(refuse(*session));
+    }
+    for (int host = 3; host <= 8; ++host)
+        EXPECT_EQ(count("client-setup request of 127.0.0." + std::to_string(host)), host <= 5 ? 1u : 0u) << host;
+    // Past the caps, a query that succeeds is still logged, and so is a
+    // refused request on the local socket.
+    {
+        auto other = sessionFrom("127.0.0.20");
+        auto query = nettest::versionQuery();
+        auto answer = other->client->ask(query);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(nettest::refusalOf(*answer), "");
+    }
+    EXPECT_EQ(count("Server query from 127.0.0.20"), 1u);
+    const std::size_t localRefusals = count("The client-setup request of ");
+    {
+        nettest::Client local = nettest::Client::local(m_listener->GetSocketPath());
+        auto request = nxcachetest::request("operationType=\"99\"", {nxcachetest::Entry{.name = "capped-client"}});
+        auto answer = local.ask(*request);
+        ASSERT_TRUE(answer);
+        EXPECT_NE(nettest::errorCodeOf(*answer), 0);
+    }
+    EXPECT_EQ(count("The client-setup request of "), localRefusals + 1);
+
+    const std::string manySummary = cap.EndMinute();
+    EXPECT_NE(manySummary.find("in the last minute: " + of(9) + "; from 127.0.0.6 (" + of(2) + "), 127.0.0.7 (" +
+                               of(2) + "), 127.0.0.8 (" + of(2) + "), 127.0.0.3 (" + of(1) + "), 127.0.0.4 (" + of(1) +
+                               "), 127.0.0.5 (" + of(1) + ")"),
+              std::string::npos)
+        << manySummary;
+    EXPECT_EQ(count(summaryStart), summariesBefore + 2) << "one summary line a minute";
 }
 
 TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)

@@ -6,6 +6,7 @@
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBDatabase.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CNMessageCodec.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -135,6 +136,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
     const NXNetSettings net = NXNetSettings::FromConfiguration();
     const NXLoginThrottleSettings throttle = NXLoginThrottleSettings::FromConfiguration();
     const NXWorkflowSettings workflow = NXWorkflowSettings::FromConfiguration();
+    const EvRefusedLogCapSettings logCap = EvRefusedLogCapSettings::FromConfiguration();
     int oemId = -1;
     ASSERT_TRUE(NXPI_OEM().getOEMID(0, oemId, nullptr));
 
@@ -154,6 +156,8 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
         {"sPreImageDirectory", platform.preImageDirectory, true},
         {"sCertificateDirectory", platform.certificateDirectory, true},
         {"nMaxLogXmlBytes", number(CNLogXmlLimit())},
+        {"nMaxRefusedLogLinesPerAddress", number(logCap.maxLinesPerAddress)},
+        {"nMaxRefusedLogLines", number(logCap.maxLines)},
         {"sTcpAddress", net.tcpAddress},
         {"nTcpPort", number(net.tcpPort)},
         {"nPlainTcp", number(net.plainTcp ? 1 : 0)},

@@ -1,0 +1,298 @@
+// The caps on lines about refused requests (EvRefusedLogCap) and the hold of
+// one remote request's lines until its outcome is known (EvRequestLogHold).
+#include "platform/log/EvRequestLog.h"
+
+#include "platform/config/NXPlatformInfo.h"
+#include "platform/log/EvDebugInternal.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+using namespace evdebug_detail;
+
+namespace {
+
+// Line units of a text: one for each kEvLogCapLineUnit it begins, at least one.
+std::size_t unitsOf(std::size_t length)
+{
+    return std::max<std::size_t>(1, (length + kEvLogCapLineUnit - 1) / kEvLogCapLineUnit);
+}
+
+// The hold of this thread's request, while one keeps lines.
+thread_local EvRequestLogHold* t_hold = nullptr;
+
+} // namespace
+
+EvRefusedLogCapSettings EvRefusedLogCapSettings::FromConfiguration()
+{
+    EvRefusedLogCapSettings settings;
+    NXPlatformInfo::getNumber("Platform", "nMaxRefusedLogLinesPerAddress", &settings.maxLinesPerAddress);
+    NXPlatformInfo::getNumber("Platform", "nMaxRefusedLogLines", &settings.maxLines);
+    return settings;
+}
+
+// ---- EvRefusedLogCap
+
+EvRefusedLogCap::EvRefusedLogCap(Now now) : m_now(std::move(now)) {}
+
+EvRefusedLogCap& EvRefusedLogCap::Process()
+{
+    // Kept for the life of the process: the log's flusher asks it while the
+    // process ends.
+    static auto* cap = new EvRefusedLogCap;
+    return *cap;
+}
+
+EvRefusedLogCap::Clock::time_point EvRefusedLogCap::now() const
+{
+    return m_now ? m_now() : Clock::now();
+}
+
+EvRefusedLogCap::Count& EvRefusedLogCap::countOf(const std::string& address)
+{
+    if (auto it = m_counts.find(address); it != m_counts.end())
+        return it->second;
+    if (m_counts.size() >= kMaxAddresses)
+        return m_others;
+    return m_counts[address];
+}
+
+EvRefusedLogCap::Summary EvRefusedLogCap::roll(Clock::time_point at, bool force)
+{
+    Summary summary;
+    if (m_running && (force || at - m_minuteStart >= kMinute)) {
+        if (m_total.leftOutLines > 0) {
+            auto describe = [](const Count& count) {
+                return std::to_string(count.leftOutLines) + " lines of " + std::to_string(count.leftOutRequests) +
+                       " requests";
+            };
+            std::vector<std::pair<std::string, Count>> from;
+            for (const auto& [address, count] : m_counts)
+                if (count.leftOutLines > 0)
+                    from.emplace_back(address, count);
+            std::stable_sort(from.begin(), from.end(), [](const auto& a, const auto& b) {
+                return a.second.leftOutLines > b.second.leftOutLines;
+            });
+            Count rest = m_others;
+            std::string text = "Lines about refused or unchecked requests past the log's caps (" +
+                               std::to_string(m_settings.maxLinesPerAddress) + " a minute per address, " +
+                               std::to_string(m_settings.maxLines) +
+                               " in all) were left out in the last minute: " + describe(m_total) + "; from ";
+            for (std::size_t i = 0; i < from.size(); ++i) {
+                if (i >= kNamedInSummary) {
+                    rest.leftOutLines += from[i].second.leftOutLines;
+                    rest.leftOutRequests += from[i].second.leftOutRequests;
+                    continue;
+                }
+                text += (i > 0 ? ", " : "") + from[i].first + " (" + describe(from[i].second) + ")";
+            }
+            if (rest.leftOutLines > 0)
+                text += std::string(from.empty() ? "" : ", ") + "other addresses (" + describe(rest) + ")";
+            summary = Summary{m_summaryFile, std::move(text)};
+        }
+        m_running = false;
+        m_counts.clear();
+        m_others = Count{};
+        m_total = Count{};
+        m_summaryFile.reset();
+    }
+    if (!m_running && !force) {
+        m_running = true;
+        m_minuteStart = at;
+        ++m_minute;
+    }
+    return summary;
+}
+
+void EvRefusedLogCap::write(Summary summary)
+{
+    if (summary.file && !summary.text.empty())
+        writeToFile(*summary.file, -1, 0, summary.text, std::chrono::system_clock::now());
+}
+
+bool EvRefusedLogCap::Take(const std::string& address, std::size_t units, const EvRefusedLogCapSettings& settings,
+                           std::uint64_t& minute)
+{
+    Summary summary;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        summary = roll(now(), false);
+        m_settings = settings;
+        Count& count = countOf(address);
+        if (count.units + units <= settings.maxLinesPerAddress && m_total.units + units <= settings.maxLines) {
+            count.units += units;
+            m_total.units += units;
+            minute = m_minute;
+            taken = true;
+        }
+    }
+    write(std::move(summary));
+    return taken;
+}
+
+void EvRefusedLogCap::GiveBack(const std::string& address, std::size_t units, std::uint64_t minute)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || minute != m_minute)
+        return;
+    // Absent from the counts: it was counted with the other addresses (the
+    // counts do not shrink within a minute).
+    auto it = m_counts.find(address);
+    Count& count = it != m_counts.end() ? it->second : m_others;
+    count.units -= std::min(count.units, units);
+    m_total.units -= std::min(m_total.units, units);
+}
+
+void EvRefusedLogCap::LeftOut(const std::string& address, std::size_t lines, const std::shared_ptr<EvLogFile>& file)
+{
+    Summary summary;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        summary = roll(now(), false);
+        Count& count = countOf(address);
+        count.leftOutLines += lines;
+        count.leftOutRequests += 1;
+        m_total.leftOutLines += lines;
+        m_total.leftOutRequests += 1;
+        if (!m_summaryFile)
+            m_summaryFile = file;
+    }
+    write(std::move(summary));
+}
+
+void EvRefusedLogCap::EndMinuteIfDue()
+{
+    Summary summary;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || now() - m_minuteStart < kMinute)
+            return;
+        summary = roll(now(), true);
+    }
+    write(std::move(summary));
+}
+
+std::string EvRefusedLogCap::EndMinute()
+{
+    Summary summary;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        summary = roll(now(), true);
+    }
+    std::string text = summary.text;
+    write(std::move(summary));
+    return text;
+}
+
+// ---- EvRequestLogHold
+
+EvRequestLogHold::EvRequestLogHold(std::string address)
+    : EvRequestLogHold(address, EvRefusedLogCap::Process(),
+                       address.empty() ? EvRefusedLogCapSettings{} : EvRefusedLogCapSettings::FromConfiguration())
+{
+}
+
+EvRequestLogHold::EvRequestLogHold(std::string address, EvRefusedLogCap& cap, EvRefusedLogCapSettings settings)
+    : m_address(std::move(address)), m_cap(cap), m_settings(settings)
+{
+    if (!m_address.empty() && t_hold == nullptr) {
+        m_active = true;
+        t_hold = this;
+    }
+}
+
+EvRequestLogHold::~EvRequestLogHold()
+{
+    Settle(true);
+}
+
+bool EvRequestLogHold::Keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
+                            std::size_t length)
+{
+    EvRequestLogHold* hold = t_hold;
+    if (hold == nullptr)
+        return false;
+    hold->keep(file, level, jobId, text, length);
+    return true;
+}
+
+void EvRequestLogHold::keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
+                            std::size_t length)
+{
+    const Line line{file, level, jobId, std::chrono::system_clock::now(), m_text.size(), length};
+    if (m_lines.size() >= kMaxLines || m_text.size() + length > kMaxBytes ||
+        (!m_lines.empty() && line.at - m_lines.front().at >= kMaxAge)) {
+        spill(&line, text);
+        return;
+    }
+    m_text.append(text, length);
+    m_lines.push_back(line);
+}
+
+std::size_t EvRequestLogHold::keptUnits() const
+{
+    std::size_t units = 0;
+    for (const Line& line : m_lines)
+        units += unitsOf(line.length);
+    return units;
+}
+
+void EvRequestLogHold::writeKept()
+{
+    for (const Line& line : m_lines)
+        writeToFile(*line.file, line.level, line.jobId, std::string_view(m_text).substr(line.offset, line.length),
+                    line.at);
+    m_lines.clear();
+    m_text.clear();
+}
+
+void EvRequestLogHold::spill(const Line* extra, const char* extraText)
+{
+    const std::size_t lines = m_lines.size() + (extra ? 1 : 0);
+    if (lines == 0)
+        return;
+    const std::size_t units = keptUnits() + (extra ? unitsOf(extra->length) : 0);
+    std::uint64_t minute = 0;
+    if (m_cap.Take(m_address, units, m_settings, minute)) {
+        // Room taken in an earlier minute is not given back any more.
+        if (minute != m_takenMinute)
+            m_takenUnits = 0;
+        m_takenMinute = minute;
+        m_takenUnits += units;
+        writeKept();
+        if (extra)
+            writeToFile(*extra->file, extra->level, extra->jobId, std::string_view(extraText, extra->length),
+                        extra->at);
+        return;
+    }
+    if (!m_leftOutFile)
+        m_leftOutFile = m_lines.empty() ? extra->file : m_lines.front().file;
+    m_leftOutLines += lines;
+    m_lines.clear();
+    m_text.clear();
+}
+
+void EvRequestLogHold::Settle(bool refused)
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    t_hold = nullptr;
+    if (refused) {
+        spill(nullptr, nullptr);
+        if (m_leftOutLines > 0)
+            m_cap.LeftOut(m_address, m_leftOutLines, m_leftOutFile);
+        return;
+    }
+    writeKept();
+    if (m_takenUnits > 0)
+        m_cap.GiveBack(m_address, m_takenUnits, m_takenMinute);
+    if (m_leftOutLines > 0)
+        writeToFile(*m_leftOutFile, -1, 0,
+                    std::to_string(m_leftOutLines) + " earlier lines of this request from " + m_address +
+                        " were left out: the lines about refused or unchecked requests from its address, or from all "
+                        "addresses, were past the log's caps when they came",
+                    std::chrono::system_clock::now());
+}

@@ -1,0 +1,184 @@
+#pragma once
+// The log's bound on lines about refused requests: the process-wide counts of
+// such lines per address and minute (EvRefusedLogCap), and the hold that
+// keeps one remote request's lines on its thread until its outcome is known
+// (EvRequestLogHold).
+//
+// A request from a remote peer writes its lines into a hold. When it
+// succeeds, its lines are written as they would have been. When it is refused
+// or answered unchecked, its lines are written only while its address and
+// all addresses together stay within their caps for the minute; otherwise
+// they are left out and counted, and once a minute one line says how many
+// were left out and from where. A line longer than kEvLogCapLineUnit counts
+// once for each unit it begins, so the caps bound bytes as well as lines.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct EvLogFile;
+
+// The text of a line that counts as one line against the caps.
+inline constexpr std::size_t kEvLogCapLineUnit = 1024;
+
+// The caps, lines a minute, from [Platform] of the configuration:
+//   nMaxRefusedLogLinesPerAddress  from one address (an IPv6 peer by its
+//                                  network, as every per-address bound)
+//   nMaxRefusedLogLines            from all addresses together
+struct EvRefusedLogCapSettings {
+    static constexpr unsigned long kDefaultMaxLinesPerAddress = 100;
+    static constexpr unsigned long kDefaultMaxLines = 2000;
+
+    unsigned long maxLinesPerAddress = kDefaultMaxLinesPerAddress;
+    unsigned long maxLines = kDefaultMaxLines;
+
+    static EvRefusedLogCapSettings FromConfiguration();
+};
+
+// Counts of lines about refused requests, per address, in minutes: a minute
+// begins with the first line counted after the last one ended.
+class EvRefusedLogCap {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The clock the minutes are timed by: the steady clock unless a test
+    // gives its own.
+    using Now = std::function<Clock::time_point()>;
+
+    static constexpr std::chrono::seconds kMinute{60};
+    // Addresses counted apart in one minute; the lines of further addresses
+    // share one count (and its per-address cap) until the minute ends.
+    static constexpr std::size_t kMaxAddresses = 4096;
+    // Addresses the summary line names; it counts the rest together.
+    static constexpr std::size_t kNamedInSummary = 8;
+
+    explicit EvRefusedLogCap(Now now = {});
+    EvRefusedLogCap(const EvRefusedLogCap&) = delete;
+    EvRefusedLogCap& operator=(const EvRefusedLogCap&) = delete;
+
+    // The process's counts: what the holds of remote requests use.
+    static EvRefusedLogCap& Process();
+
+    // Takes room for `units` line units about refused requests of `address`:
+    // true, with the units counted and `minute` set to the minute they count
+    // in, when the address and all addresses stay within `settings`; false,
+    // with nothing counted, when not.
+    bool Take(const std::string& address, std::size_t units, const EvRefusedLogCapSettings& settings,
+              std::uint64_t& minute);
+    // Gives back units that Take counted in `minute` (lines of a request that
+    // succeeded after all); nothing once that minute has ended.
+    void GiveBack(const std::string& address, std::size_t units, std::uint64_t minute);
+    // Counts `lines` lines of one request of `address` left out; the
+    // minute's summary is written to `file` (the first file given in the
+    // minute).
+    void LeftOut(const std::string& address, std::size_t lines, const std::shared_ptr<EvLogFile>& file);
+
+    // Ends the minute when it has run its length (the log's flusher asks
+    // every quarter second), writing its summary when anything was left out.
+    void EndMinuteIfDue();
+    // Ends the minute now; the summary's text, empty when nothing was left
+    // out (and nothing written).
+    std::string EndMinute();
+
+private:
+    struct Count {
+        std::size_t units = 0;        // taken
+        std::size_t leftOutLines = 0; // left out
+        std::size_t leftOutRequests = 0;
+    };
+    // What ending a minute leaves to write, outside the lock.
+    struct Summary {
+        std::shared_ptr<EvLogFile> file;
+        std::string text;
+    };
+
+    Clock::time_point now() const;
+    // Called with m_mutex held: ends the minute when it is due (or `force`),
+    // and begins one when none runs.
+    Summary roll(Clock::time_point at, bool force);
+    // Called with m_mutex held: the count of `address` in this minute.
+    Count& countOf(const std::string& address);
+    static void write(Summary summary);
+
+    Now m_now;
+    mutable std::mutex m_mutex;
+    bool m_running = false; // guarded by m_mutex, as everything below
+    Clock::time_point m_minuteStart{};
+    std::uint64_t m_minute = 0;
+    std::map<std::string, Count> m_counts;
+    Count m_others; // addresses past kMaxAddresses
+    Count m_total;
+    std::shared_ptr<EvLogFile> m_summaryFile;
+    EvRefusedLogCapSettings m_settings; // of the last Take, for the summary
+};
+
+// Keeps the lines that this thread writes to any debug log, while it lives,
+// for the request of the remote peer `address`; an empty address keeps
+// nothing (the local socket, internal work). Holds do not nest: an inner one
+// keeps nothing of its own.
+//
+// A hold keeps at most kMaxLines lines and kMaxBytes bytes of text, and no
+// line older than kMaxAge: a line beyond these takes room from the caps for
+// what the hold keeps and is written with it, or is left out with it when
+// the caps are full; the room is given back when the request succeeds. A
+// request that is never settled (its thread leaves the hold's scope first)
+// counts as refused. The hold never waits for anything but the log's files.
+class EvRequestLogHold {
+public:
+    static constexpr std::size_t kMaxLines = 512;
+    static constexpr std::size_t kMaxBytes = 256 * 1024;
+    static constexpr std::chrono::seconds kMaxAge{5};
+
+    // Under the process's caps and the configured settings.
+    explicit EvRequestLogHold(std::string address);
+    EvRequestLogHold(std::string address, EvRefusedLogCap& cap, EvRefusedLogCapSettings settings);
+    ~EvRequestLogHold();
+    EvRequestLogHold(const EvRequestLogHold&) = delete;
+    EvRequestLogHold& operator=(const EvRequestLogHold&) = delete;
+
+    // The request's outcome: its lines are written (succeeded) or written
+    // within the caps (refused or answered unchecked). Lines written after
+    // it go straight to their files.
+    void Settle(bool refused);
+
+    // Called by the debug log for each line of this thread: true when a hold
+    // took the line.
+    static bool Keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
+                     std::size_t length);
+
+private:
+    struct Line {
+        std::shared_ptr<EvLogFile> file;
+        int level;
+        std::int64_t jobId;
+        std::chrono::system_clock::time_point at;
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    void keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
+              std::size_t length);
+    // Writes what is kept (and `extra` after it) within the caps, or leaves
+    // it out; empties the hold.
+    void spill(const Line* extra, const char* extraText);
+    // Writes what is kept as it stands; empties the hold.
+    void writeKept();
+    std::size_t keptUnits() const;
+
+    const std::string m_address;
+    EvRefusedLogCap& m_cap;
+    const EvRefusedLogCapSettings m_settings;
+    bool m_active = false;
+    std::vector<Line> m_lines;
+    std::string m_text;
+    // Room taken from the caps for lines written before the outcome.
+    std::size_t m_takenUnits = 0;
+    std::uint64_t m_takenMinute = 0;
+    // Lines left out before the outcome, and the file of the first of them.
+    std::size_t m_leftOutLines = 0;
+    std::shared_ptr<EvLogFile> m_leftOutFile;
+};
