@@ -313,10 +313,12 @@ TEST_F(NxHubdCheckTest, InitOnAMissingConfigurationBesideADomainWritesNothing)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         const std::string before = listing();
-        ToolRun init = runCommand(m_dir, NX_BINARY_DIR "/nxhubd --config " + row.file + " --init");
-        EXPECT_EQ(init.exitCode, 1) << init.out;
-        EXPECT_EQ(init.err, "nxhubd: " + row.file + " is missing and " + row.directory +
-                                " holds a domain: is the path mistyped? (--init makes a domain only where none is)\n");
+        // (A start that serves instead is ended when the wait is over.)
+        NxHubProcess init({"--config", row.file, "--init"}, m_dir + "/init.err");
+        EXPECT_EQ(init.waitExit(), std::optional<int>(1)) << init.out();
+        EXPECT_EQ(init.err(),
+                  "nxhubd: " + row.file + " is missing and " + row.directory +
+                      " holds a domain: is the path mistyped? (--init makes a domain only where none is)\n");
         EXPECT_FALSE(fs::exists(row.file));
         EXPECT_EQ(listing(), before) << "nothing is written";
         EXPECT_EQ(std::distance(fs::directory_iterator(m_dir + "/other"), fs::directory_iterator{}), 1)
