@@ -23,7 +23,7 @@ int NXHubCheckConfiguration(const std::string& configPath)
     };
     std::string why;
     std::vector<std::string> warnings;
-    if (!NXHubLoadExistingConfiguration(configPath, why, warnings))
+    if (!NXHubLoadExistingConfiguration(configPath, "--check", why, warnings))
         return wrong(why);
     const NXPlatformSettings settings = NXPlatformInfo::GetPlatformSettings();
     const NXHubPaths paths = NXHubGetPaths(settings);
@@ -47,8 +47,8 @@ int NXHubCheckConfiguration(const std::string& configPath)
     if (!NXHubCheckPaths(paths, false, error) || !NXHubLoadCatalogue(paths, error) ||
         !NXHubLoadDomainKey(settings, false, error))
         return wrong(error);
-    if (!NXPlatformInfo::CheckSecrets(NXHubConfigurationKeys(), why))
-        return wrong("cannot use the configuration " + configPath + ": " + why);
+    if (!NXHubCheckSecrets(configPath, error))
+        return wrong(error);
     if (!NXHubInspectDatabase(paths, found, error))
         return wrong(error);
     CZuLibrary library(false);
@@ -56,10 +56,7 @@ int NXHubCheckConfiguration(const std::string& configPath)
     if (!NXHubLoadLibrary(library, handler, error))
         return wrong(error);
     const NXNetSettings net = NXNetSettings::FromConfiguration();
-    NXHubRunningService running;
-    running.served = NXHubDomainServed(settings);
-    if (running.served)
-        running.record = NXHubReadListeners(settings);
+    const NXHubRunningService running = NXHubFindRunningService(settings);
     std::string heldTcp;
     std::string heldSocket;
     if (!NXHubCanListen(net, running, heldTcp, error) || !NXHubCanListenLocal(net, running, heldSocket, error))

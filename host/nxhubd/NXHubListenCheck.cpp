@@ -13,18 +13,40 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/net/CNxNetwork.h"
-
 namespace {
 
-// What a refusal adds when the domain is served but the record of what its
-// service listens on cannot be read: the address may be that service's.
-std::string unrecorded(const NXHubRunningService& running)
+// What a listener held by a running service that records nothing (an
+// older version) is said to be, and what a refusal adds when it cannot be
+// told apart from another process's.
+constexpr const char* kOlderVersion = " (it records no listen set: an older version)";
+constexpr const char* kUnproven = "; a running nxhubd that records no listen set holds the domain: stop it, then check";
+
+bool unrecorded(const NXHubRunningService& running)
 {
-    return running.served && !running.record
-               ? "; the running nxhubd's record of what it listens on (in its run directory) cannot be read: run "
-                 "--check as the service's user"
-               : "";
+    return running.served && !running.record;
+}
+
+// Whether a service listens on the local socket at `path`, and its process
+// id as the system gives it to a peer (0 when it does not, or when the
+// connection waits in a full backlog). The connection is closed at once.
+std::optional<pid_t> localListener(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        pid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+    } else if (errno == EAGAIN) {
+        pid = 0;
+    }
+    ::close(fd);
+    return pid;
 }
 
 } // namespace
@@ -72,8 +94,15 @@ bool NXHubCanListen(const NXNetSettings& settings, const NXHubRunningService& ru
         held = "TCP " + wanted + " is held by the running nxhubd; free at its restart";
         return true;
     }
+    const NXHubPortKeeper keeper = !unrecorded(running) || why != EADDRINUSE ? NXHubPortKeeper::Other
+                                   : running.holderSockets ? NXHubPortKeptBy(found->ai_addr, *running.holderSockets)
+                                                           : NXHubPortKeeper::Unknown;
+    if (keeper == NXHubPortKeeper::Holder) {
+        held = "TCP " + wanted + " is held by the running nxhubd" + kOlderVersion + "; free at its restart";
+        return true;
+    }
     error = "cannot listen on " + wanted + ": " + std::strerror(why) + NXHubListenerSettings(NXNetTransport::Tcp) +
-            (why == EADDRINUSE ? unrecorded(running) : "");
+            (keeper == NXHubPortKeeper::Unknown ? kUnproven : "");
     return false;
 }
 
@@ -103,12 +132,17 @@ bool NXHubCanListenLocal(const NXNetSettings& settings, const NXHubRunningServic
             held = "the local socket " + path + " is held by the running nxhubd; free at its restart";
             return true;
         }
-        std::string unused;
-        if (CNxNetwork::ConnectLocal(path, NXNetLimits{}, unused)) {
-            error = prefix + "another service is listening on it" + where + unrecorded(running);
-            return false;
+        const std::optional<pid_t> listener = localListener(path);
+        if (!listener)
+            return true;
+        if (unrecorded(running) && running.holder > 0 && *listener == running.holder) {
+            held =
+                "the local socket " + path + " is held by the running nxhubd" + kOlderVersion + "; free at its restart";
+            return true;
         }
-        return true;
+        error = prefix + "another service is listening on it" + where +
+                (unrecorded(running) && (running.holder <= 0 || *listener <= 0) ? kUnproven : "");
+        return false;
     }
     // The socket's own directory is made when missing, in the one above it,
     // which must be there: the service writes in one of the two.

@@ -7,8 +7,10 @@
 // listeners of a configuration can be opened, tried before the service
 // listens and by `--check` (NXHubListenCheck.cpp).
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/config/NXPlatformInfo.h"
@@ -41,11 +43,32 @@ bool NXHubHeldOnlyByRunning(const sockaddr* wanted, const NXHubListenRecord& run
 
 // The service that serves the domain now, as a check of the configuration
 // finds it: whether there is one, and its record of what it listens on
-// (none when it cannot be read).
+// (none when it cannot be read). A service of an older version records
+// nothing: what it holds is then learnt from the process that holds the
+// domain key's lock, its id (when the system's table of locks shows it) and
+// the sockets among its open descriptors (their inode numbers, when they can
+// be read).
 struct NXHubRunningService {
     bool served = false;
     std::optional<NXHubListenRecord> record;
+    pid_t holder = 0;
+    std::optional<std::set<unsigned long>> holderSockets;
 };
+
+// The service that serves the domain of `settings` now. The holder of the
+// domain key's lock is found by reading /proc/locks, never by taking the
+// lock, so that a start at the same moment is not refused because of a
+// check; only where that table cannot be read is the lock tried (and let go
+// at once). Without a record, the holder's descriptors are read from
+// /proc/PID/fd.
+NXHubRunningService NXHubFindRunningService(const NXPlatformSettings& settings);
+
+// Who keeps `wanted` (whose bind failed because its port is in use) from
+// being bound, by the system's table of TCP sockets: only sockets of
+// `sockets` (Holder), another one (Other), or unknown (the table cannot be
+// read).
+enum class NXHubPortKeeper { Holder, Other, Unknown };
+NXHubPortKeeper NXHubPortKeptBy(const sockaddr* wanted, const std::set<unsigned long>& sockets);
 
 // The settings behind a listener that could not be opened, and where the
 // configuration sets them; empty when no listener failed.
@@ -56,7 +79,9 @@ std::string NXHubListenerSettings(std::optional<NXNetTransport> failed);
 // or is not this host's, or a port held by another process, is refused here
 // in the words of the listener. Nothing stays bound. For a check on a
 // served domain (`running`), a port held by that service alone is free at
-// its restart: no refusal, and `held` says so.
+// its restart: no refusal, and `held` says so. A service that records
+// nothing is proven the port's only holder by its sockets; where they
+// cannot be read, the refusal says to stop it before checking.
 bool NXHubCanListen(const NXNetSettings& settings, const NXHubRunningService& running, std::string& held,
                     std::string& error);
 
@@ -65,7 +90,8 @@ bool NXHubCanListen(const NXNetSettings& settings, const NXHubRunningService& ru
 // not a socket in its place, a socket that another service answers on, and
 // a directory that it cannot make (it makes the socket's own directory, not
 // a deeper tree), in the listener's words. The socket of the service that
-// serves the domain now (by its record) is free at its restart: `held` then
-// says so.
+// serves the domain now (by its record, or, without one, when the process
+// that answers on it is the holder of the domain key's lock) is free at its
+// restart: `held` then says so.
 bool NXHubCanListenLocal(const NXNetSettings& settings, const NXHubRunningService& running, std::string& held,
                          std::string& error);

@@ -15,8 +15,11 @@ int NXHubServe(const std::string& configPath, bool init);
 // a start would serve, 1 when not. A domain being served now is said; it is
 // not an error, as checking a changed configuration before a restart is
 // what the option is for. Its listen address is tried all the same: a port
-// that only the serving process holds (by its record) is said to be free at
-// its restart; anything else that a start would refuse is an error.
+// that only the serving process holds (by its record, or, for a service
+// that records nothing, by the sockets of the process holding the domain
+// key's lock) is said to be free at its restart; anything else that a start
+// would refuse is an error. Run as another user than the domain key's, it
+// says whose the domain is and how to run it as that user.
 int NXHubCheckConfiguration(const std::string& configPath);
 
 // --store-secret: reads a secret on stdin (its first line) and prints its

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "host/nxhubd/NXHubConfiguration.h"
 #include "platform/base/NxNamedMutex.h"
@@ -123,6 +124,19 @@ bool NXHubCreateConfigurationIfMissing(const std::string& path, bool mayCreate, 
     }
     const std::string directory = fs::path(path).parent_path().string();
     std::error_code ec;
+    // A directory with a domain's key or database (at their default names
+    // beside the file) is a domain whose configuration is elsewhere: a
+    // default one here would serve it on the defaults, without its settings.
+    const std::string at = directory.empty() ? std::string(".") : directory;
+    const std::pair<const char*, const char*> marks[] = {{"Platform", "sKeyFile"}, {"Database", "sInstance"}};
+    for (const auto& [section, key] : marks) {
+        const std::string name = NXHubKeyPreset(section, key);
+        if (!name.empty() && fs::exists(resolve(at, name), ec)) {
+            error = path + " is missing and " + at +
+                    " holds a domain: is the path mistyped? (--init makes a domain only where none is)";
+            return false;
+        }
+    }
     const bool directoryMissing = !directory.empty() && !fs::exists(directory, ec);
     if (!directory.empty() && !makeDirectory(directory, error))
         return false;
@@ -396,7 +410,7 @@ bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::s
     return true;
 }
 
-bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error)
+bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, NXDBSchemaChange& migrated, std::string& error)
 {
     if (paths.database.empty()) {
         error = "no database file is configured (sInstance of the section Database)";
@@ -424,7 +438,7 @@ bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error
     NXPlatformInfo::getNumber("Database", "nMaxDbConnections", &connections);
     options.maxConnections = static_cast<int>(connections);
     std::string why;
-    if (NXDBOpenDomainDatabase(options, &why) != NXDB_OK) {
+    if (NXDBOpenDomainDatabase(options, &why, &migrated) != NXDB_OK) {
         error = "cannot open the domain database " + paths.database + " (" + NXHubKeyName("Database", "sInstance") +
                 ") with " + schemaFiles(paths) + ": " + why;
         return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/db/DBMigration.h"
 
 struct NXHubPaths {
     std::string library;
@@ -94,8 +95,9 @@ void NXHubDomainFileWarnings(const NXHubPaths& paths, std::vector<std::string>& 
 bool NXHubLoadDomainKey(const NXPlatformSettings& settings, bool makeNew, std::string& error);
 
 // Opens the domain database, migrating it as needed; when `makeNew`, creates
-// and seeds it first. A missing database is an error otherwise.
-bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, std::string& error);
+// and seeds it first. A missing database is an error otherwise. `migrated`
+// gets the schema versions before and after.
+bool NXHubOpenDatabase(const NXHubPaths& paths, bool makeNew, NXDBSchemaChange& migrated, std::string& error);
 
 // The file that a new domain writes its administrator's generated password
 // to ([Security] sAdminPasswordFile from the base directory).

@@ -22,7 +22,17 @@ __attribute__((format(printf, 1, 2))) void NXHubAnnounce(const char* format, ...
 bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error);
 
 // Loads the configuration of a domain that must be there already (for
-// --check and --store-secret): false with why in `why` when the file is
-// missing or unreadable; the loader's warnings go to `warnings`.
-bool NXHubLoadExistingConfiguration(const std::string& configPath, std::string& why,
+// `option`, --check or --store-secret): false with why in `why` when the
+// file is missing or cannot be read (the system's reason), or when the
+// domain key belongs to another user than this process's; where the file,
+// its directory or the key belongs to another user, `why` names that user
+// and the command that runs `option` as it (runuser -u USER -- ...). The
+// loader's warnings go to `warnings`.
+bool NXHubLoadExistingConfiguration(const std::string& configPath, const char* option, std::string& why,
                                     std::vector<std::string>& warnings);
+
+// Whether the secret settings of the loaded configuration are usable: each
+// in its stored form under the domain key (the key loaded), and
+// pAdminPassword, when present, not empty. False with `error` naming the
+// file and line.
+bool NXHubCheckSecrets(const std::string& configPath, std::string& error);

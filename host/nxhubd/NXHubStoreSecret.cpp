@@ -19,7 +19,7 @@ int NXHubPrintStoredSecret(const std::string& configPath)
     };
     std::string why;
     std::vector<std::string> warnings;
-    if (!NXHubLoadExistingConfiguration(configPath, why, warnings))
+    if (!NXHubLoadExistingConfiguration(configPath, "--store-secret", why, warnings))
         return fail(why);
     const std::string keyFile = NXPlatformInfo::GetPlatformSettings().keyFile;
     if (NXPassword::LoadKeyFile(keyFile, why) != NXPW_E_NONE)

@@ -117,7 +117,8 @@ int applyStep(DBConnection& conn, long long number, const Step& step, std::strin
 
 } // namespace
 
-int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error)
+int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error,
+                NXDBSchemaChange* change)
 {
     std::map<long long, Step> steps;
     if (!collect(schemaDir, false, steps, error) || !collect(seedDir, true, steps, error))
@@ -133,12 +134,16 @@ int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::str
                 std::to_string(newest) + ")";
         return NXDB_E_SCHEMA;
     }
+    if (change)
+        *change = {version, version};
     for (const auto& [number, step] : steps) {
         if (number <= version)
             continue;
         int rc = applyStep(conn, number, step, error);
         if (rc != NXDB_OK)
             return rc == NXDB_E_BUSY ? rc : NXDB_E_SCHEMA;
+        if (change)
+            change->to = number;
     }
     return NXDB_OK;
 }
@@ -164,7 +169,7 @@ int NXDBInspectDomainDatabase(const NXDBOpenOptions& options, NXDBDomainSummary&
     return NXDB_OK;
 }
 
-int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error)
+int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error, NXDBSchemaChange* change)
 {
     std::string why;
     std::shared_ptr<NXDBDatabase> db;
@@ -173,7 +178,7 @@ int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error)
         NXDBConnectionLease lease;
         rc = db->acquire(lease, why);
         if (rc == NXDB_OK)
-            rc = NXDBMigrate(lease.get()->backend(), options.schemaDir, options.seedDir, why);
+            rc = NXDBMigrate(lease.get()->backend(), options.schemaDir, options.seedDir, why, change);
     }
     if (rc != NXDB_OK) {
         if (error)

@@ -16,15 +16,26 @@
 
 #include "platform/db/NXDBDatabase.h"
 
+// The schema version a database had before it was brought up to date, and
+// the one it has after (the same when nothing was applied; 0 before the
+// first step of a new database).
+struct NXDBSchemaChange {
+    long long from = 0;
+    long long to = 0;
+};
+
 // Brings the database behind `conn` up to date. NXDB_OK, or NXDB_E_SCHEMA
 // with the reason in `error` (the failed step is rolled back; the steps
-// before it stay).
-int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error);
+// before it stay). `change`, when given, gets the versions before and after.
+int NXDBMigrate(DBConnection& conn, const std::string& schemaDir, const std::string& seedDir, std::string& error,
+                NXDBSchemaChange* change = nullptr);
 
 // Opens the domain database at options.path, creating and migrating it as
 // needed, registers the domain's stored procedures, and makes it the
-// process's database (DBtran and the tables use it).
-int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error = nullptr);
+// process's database (DBtran and the tables use it). `change`, when given,
+// gets the schema versions before and after the migration.
+int NXDBOpenDomainDatabase(const NXDBOpenOptions& options, std::string* error = nullptr,
+                           NXDBSchemaChange* change = nullptr);
 // What a read of the domain database finds: the schema version it has
 // reached, the newest that the schema files bring, its clients and its user
 // accounts.
