@@ -168,13 +168,15 @@ void NxFaultInjection::pauseArmed(const char* point)
         return;
     writeMarker(pause.markerPath, pause.point, ++pause.markers);
     const unsigned long generation = pause.generation;
-    const std::string marker = pause.markerPath;
-    // Blocks until the pause is disarmed, or until the test removes the
-    // marker file: the release that a test driving another process (the
-    // host, armed through NX_PAUSE_AT) gives. A kill test ends the process
-    // meanwhile instead. The marker is looked for now and then.
+    const std::string release = pause.markerPath + ".release";
+    // Blocks until the pause is disarmed, or until the test makes the
+    // release file (the marker's path with ".release"), which this thread
+    // takes away: the release that a test driving another process (the
+    // host, armed through NX_PAUSE_AT) gives one held thread. A kill test
+    // ends the process meanwhile instead. The file is looked for now and
+    // then.
     while (
         !pause.released.wait_for(lock, std::chrono::milliseconds(20), [&] { return pause.generation != generation; }))
-        if (::access(marker.c_str(), F_OK) != 0)
+        if (::unlink(release.c_str()) == 0)
             return;
 }

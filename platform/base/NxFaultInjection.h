@@ -31,9 +31,10 @@ public:
     // Unless a pause is armed for that point, this costs one relaxed atomic
     // load. When it is, the calling thread writes the marker file (under a
     // temp name, then renamed into place) and blocks until the pause is
-    // disarmed or the test removes the marker file (the release a test gives
-    // a host process it armed through NX_PAUSE_AT); a kill test ends the
-    // process meanwhile. Every thread that reaches an armed point blocks
+    // disarmed, or until the test makes the file of the marker's path with
+    // ".release" (taken away by the one thread it releases: how a test lets
+    // a host process it armed through NX_PAUSE_AT go on); a kill test ends
+    // the process meanwhile. Every thread that reaches an armed point blocks
     // there.
     static void pausePoint(const char* point)
     {

@@ -165,6 +165,10 @@ struct NXNetSettings {
     std::size_t frameBudgetPerAddress = kDefaultFrameBudgetPerAddress;
     NXNetLimits limits;
     bool plainTcp = kDefaultPlainTcp;
+    // Whether this listener is the service's own (FromConfiguration): its TCP
+    // endpoint is then one that connections to clients refuse
+    // (NXNetOwnEndpoints.h). A listener that plays a client in tests is not.
+    bool serviceEndpoint = false;
     // The serving side's TLS context (the domain certificate); not a setting
     // of the configuration: the host makes it.
     std::shared_ptr<const NXNetTlsContext> tls;

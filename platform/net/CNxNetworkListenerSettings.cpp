@@ -37,6 +37,7 @@ std::string NxNetPeerAddressKey(const std::string& address)
 NXNetSettings NXNetSettings::FromConfiguration()
 {
     NXNetSettings settings;
+    settings.serviceEndpoint = true;
     const NXPlatformSettings platform = NXPlatformInfo::GetPlatformSettings();
     NXPlatformInfo::getString(kSection, "sTcpAddress", settings.tcpAddress);
     std::string socketPath = platform.baseDirectory + "/" + NXNetSettings::kDefaultLocalSocket;

@@ -85,7 +85,8 @@ bool CNxNetworkListener::openTcp(std::string& error)
     m_tcpListener = fd;
     m_tcpBound = bound;
     m_tcpBoundLength = size;
-    NxNetAddOwnEndpoint(reinterpret_cast<sockaddr*>(&bound), size);
+    if (m_settings.serviceEndpoint)
+        NxNetAddOwnEndpoint(reinterpret_cast<sockaddr*>(&bound), size);
     return true;
 }
 
@@ -165,7 +166,7 @@ bool CNxNetworkListener::openLocal(std::string& error)
 
 void CNxNetworkListener::closeListeners()
 {
-    if (m_tcpListener >= 0)
+    if (m_tcpListener >= 0 && m_settings.serviceEndpoint)
         NxNetRemoveOwnEndpoint(reinterpret_cast<sockaddr*>(&m_tcpBound), m_tcpBoundLength);
     closeFd(m_tcpListener);
     if (m_localListener >= 0) {

@@ -4,12 +4,13 @@
 // login only for a request whose take-in identified its user, under the
 // request's own address, and never waits. The one worker is held at its
 // test pause point (NX_PAUSE_AT) until a row has set up what it meets, and
-// released by removing the pause's marker file.
+// released by the pause's release file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -270,6 +271,7 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
                 row.whileHeld(row.source);
             secureAgentInstall(true);
             std::filesystem::remove(marker());
+            std::ofstream(marker() + ".release").close();
             said = keptAnswer(id);
         } else {
             EXPECT_EQ(std::stoll("0" + id), 0) << said;
