@@ -7,6 +7,7 @@
 #include "foundation/NXInstallPushJob.h"
 #include "include/Db/Tbl/WF_Definition.h"
 #include "platform/db/DBResult.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/jobs/NXManageDBForJM.h"
 #include "platform/log/EvGuiAudit.h"
 #include "platform/message/AppMessages.h"
@@ -113,6 +114,17 @@ int RunWorkflow(const char* workflowName, int userId, const char* inputXml, cons
 {
     NXKelLog log("");
     const std::string name = workflowName ? workflowName : "";
+    // A run that is waited for takes as long as the workflow decides: a
+    // thread that holds a database connection (a transaction, or a lease of
+    // its own) would keep it from every other user meanwhile, and with a
+    // small pool lock it. Such a run is refused, never started.
+    if (waitForCompletion && NXDBThreadHoldsConnection()) {
+        log.LogMessageV(__func__, NX_LOG_ERROR,
+                        "Workflow [%s] is not started: it would be waited for while this thread holds a database "
+                        "connection",
+                        name.c_str());
+        return NXDB_E_BUSY;
+    }
     WF_Definition definition(tran);
     int rc = definition.setWhere("Name = '%s' and (flags & %d) = 0", name.c_str(), kWorkflowInactive);
     if (rc == NXDB_OK)

@@ -19,6 +19,7 @@
 #include "platform/base/CZuLibrary.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/EvLocText.h"
@@ -382,12 +383,13 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         // A remote peer's login takes its address's turn and waits what the
         // failures before it ask, watching its peer meanwhile; the password
         // is decrypted and checked only then, so that no plain password
-        // waits. A thread that holds a transaction or the request semaphore
+        // waits. A thread that holds a database connection (a transaction,
+        // an open cursor or a lease of its own) or the request semaphore
         // never waits for a login: one that would wait is not checked.
         const std::string& peer = NXLoginPeerScope::Current();
         NXLoginPacing pacing = NXLoginPeerScope::CurrentPacing();
-        if (pacing == NXLoginPacing::MayWait &&
-            (DBtran::openOnThisThread() != nullptr || NXRequestSemaphoreHeldByThisThread()))
+        if (pacing == NXLoginPacing::MayWait && (DBtran::openOnThisThread() != nullptr || NXDBThreadHoldsConnection() ||
+                                                 NXRequestSemaphoreHeldByThisThread()))
             pacing = NXLoginPacing::NeverWait;
         NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(), pacing);
         if (attempt.Waited().count() >= kLoggedLoginWait.count())

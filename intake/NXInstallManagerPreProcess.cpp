@@ -372,6 +372,9 @@ int Preprocessor::run()
 void Preprocessor::resolveUser()
 {
     if (m_cache.GetClientAuthenticationEnabled() != 0) {
+        // The account this login is for: a workflow that puts another one
+        // into the request has that one logged in (checkUser).
+        m_account = m_cache.GetXMLUserAuthAccount(nullptr);
         m_userId = m_cache.GetUserID(false);
         return;
     }

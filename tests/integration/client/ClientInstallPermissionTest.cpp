@@ -765,6 +765,61 @@ TEST_F(ClientInstallPermissionTest, RefusalsAreWarningsOnlyForRequirementChecks)
     }
 }
 
+// A remote peer that creates a client under client authentication is
+// admitted by a valid authcode or a login; only a login identifies it. A
+// requester admitted by the authcode alone is unidentified: the client's
+// pushes go back only where it registered from.
+TEST_F(ClientInstallPermissionTest, ARequesterAdmittedByAnAuthcodeAloneIsNotIdentified)
+{
+    const std::string authcode = "ACME-authcode-71c3";
+    m_secrets.push_back(authcode);
+    exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')");
+    createUser("alice", "alice-pw-71");
+    m_secrets.push_back("alice-pw-71");
+    struct Case {
+        const char* what;
+        bool withAuthcode;
+        bool withLogin;
+        bool unidentified;
+    };
+    const Case cases[] = {
+        {"an authcode alone", true, false, true},
+        {"a login alone", false, true, false},
+        {"an authcode and a login", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DBtran tran(false);
+        ASSERT_EQ(tran.startTran(), NXDB_OK);
+        auto request = nxcachetest::request("operationType=\"0\" requestType=\"1\" remoteClient=\"1\"",
+                                            {Entry{.name = "c41", .packages = {1}}}, CNMessageOrigin::RemotePeer);
+        if (c.withAuthcode)
+            request->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+                ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
+        if (c.withLogin) {
+            auto* account =
+                request
+                    ->getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+                    ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount,
+                                                              true);
+            account->setstring(Common::UserPassword::userName, "alice");
+            bstring password;
+            password = stored("alice-pw-71");
+            account->setpstringobject(Common::UserPassword::password, password);
+        }
+        WorkerRun run(std::move(request), &tran);
+        run.cache.SetClientOperation(NXInstallManager::INSTALL_CLIENT);
+        run.cache.SetRequestType(1);
+        run.cache.SetClientId(0);
+        run.cache.SetClientName("c41");
+        run.cache.SetClientAuthenticationEnabled(true);
+        EXPECT_TRUE(run.make(&tran).AdmitRequesterForEntry());
+        EXPECT_TRUE(run.cache.IsRequesterAdmittedForClient());
+        EXPECT_EQ(run.cache.IsClientCreatedForUnidentifiedPeer(), c.unidentified);
+        tran.rollbackTran();
+    }
+}
+
 // A user's request under client authentication: the user's right on the
 // client decides, or, when the entry brings a database package, the
 // administrator capability on the Hubnode. A refusal carries the reason the

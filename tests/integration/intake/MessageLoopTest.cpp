@@ -24,6 +24,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/message/AppMessages.h"
@@ -1016,11 +1017,12 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
     }
 }
 
-// A login on a thread that holds a transaction or the request semaphore
-// never waits: while another login of its address holds the turn, it is
-// answered at once, not checked and counted for nobody (a session's login
-// would wait for the turn).
-TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverWaits)
+// A login on a thread that holds a transaction, a database connection of
+// its own (no transaction) or the request semaphore never waits: while
+// another login of its address holds the turn, it is answered at once, not
+// checked and counted for nobody (a session's login would wait for the
+// turn).
+TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionAConnectionOrTheSemaphoreNeverWaits)
 {
     createUser("owner", "owner-pw");
     const std::string address = "192.0.2.40";
@@ -1028,8 +1030,11 @@ TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverW
     ASSERT_EQ(throttle.TakeTurn(address), NXLoginThrottle::Wait::Done);
     NXInstallManager::ClientAuthentication block;
     presentLogin(block, "owner", stored("owner-pw"));
-    for (const bool semaphore : {false, true}) {
-        SCOPED_TRACE(semaphore ? "the request semaphore held" : "a transaction open");
+    enum class Holds { Transaction, Connection, Semaphore };
+    for (const Holds holds : {Holds::Transaction, Holds::Connection, Holds::Semaphore}) {
+        SCOPED_TRACE(holds == Holds::Semaphore    ? "the request semaphore held"
+                     : holds == Holds::Connection ? "a connection leased outside a transaction"
+                                                  : "a transaction open");
         std::atomic<bool> done{false};
         bool loggedIn = true;
         std::string errorText;
@@ -1038,10 +1043,15 @@ TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverW
             NXKelLog log("");
             DBtran tran(false);
             std::optional<NXRequestSemaphoreHold> hold;
-            if (semaphore)
+            NXDBConnectionLease lease;
+            std::string leaseError;
+            if (holds == Holds::Semaphore) {
                 hold.emplace(log);
-            else
+            } else if (holds == Holds::Connection) {
+                EXPECT_EQ(NXDBDatabase::acquireCurrent(lease, leaseError), NXDB_OK) << leaseError;
+            } else {
                 EXPECT_EQ(tran.startTran(), NXDB_OK);
+            }
             NX_YSDKLogin login(&tran, 0);
             int userId = 0;
             std::string userName;
@@ -1057,11 +1067,93 @@ TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionOrTheSemaphoreNeverW
         EXPECT_FALSE(loggedIn);
         EXPECT_NE(errorText.find("this one was not checked"), std::string::npos) << errorText;
         EXPECT_EQ(throttle.AddressFailures(address), 0u);
+        EXPECT_EQ(throttle.UserFailures("owner"), 0u);
         if (!answeredAtOnce) {
             ASSERT_EQ(throttle.TakeTurn(address), NXLoginThrottle::Wait::Done);
         }
     }
     throttle.GiveTurn(address);
+}
+
+// A session's login that is not checked (its address in back-off, another
+// of its logins waiting that out) counts for nobody: with the right
+// password or a wrong one, the failures of the address and of the user are
+// as they were, and the answer says it was not checked.
+TEST_F(MessageLoopTest, ALoginNotCheckedUnderAPeerScopeCountsForNobody)
+{
+    createUser("owner", "owner-pw");
+    m_secrets.push_back("wrong-pw");
+    const std::string address = "192.0.2.44";
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    for (int n = 0; n < 10; ++n)
+        throttle.RecordFailure(address, "guess");
+    {
+        WaitingLogin waiting(address, "guess");
+        ASSERT_TRUE(nxWaitUntil([&] { return waiting.waiting(); }));
+        for (const char* password : {"owner-pw", "wrong-pw"}) {
+            SCOPED_TRACE(password);
+            const unsigned addressBefore = throttle.AddressFailures(address);
+            const unsigned userBefore = throttle.UserFailures("owner");
+            NXInstallManager::ClientAuthentication block;
+            presentLogin(block, "owner", stored(password));
+            bool loggedIn = true;
+            std::string errorText;
+            {
+                NXLoginPeerScope peer(address);
+                NXLoginRequestScope request;
+                NX_YSDKLogin login(nullptr, 0);
+                int userId = 0;
+                std::string userName;
+                loggedIn = login.WrapLoginToHN(&block, userId, userName, errorText);
+            }
+            EXPECT_FALSE(loggedIn);
+            EXPECT_NE(errorText.find("this one was not checked"), std::string::npos) << errorText;
+            EXPECT_EQ(throttle.AddressFailures(address), addressBefore);
+            EXPECT_EQ(throttle.UserFailures("owner"), userBefore);
+        }
+    }
+    throttle.RecordSuccess(address, "guess");
+}
+
+// A remote peer's saved request is kept as identified only when its login
+// identified a user: a valid authcode alone admits a requester but
+// identifies nobody, and the row keeps it unidentified (its worker checks
+// no password for it, and its push waits among the unidentified ones).
+TEST_F(MessageLoopTest, ASavedRequestAdmittedByAnAuthcodeAloneIsKeptUnidentified)
+{
+    const std::string authcode = "ACME-authcode-8e20";
+    m_secrets.push_back(authcode);
+    exec("INSERT INTO APP_Company (id, name, authcode) VALUES (1, 'Acme', '" + stored(authcode) + "')");
+    createUser("owner", "owner-pw");
+    struct Case {
+        const char* what;
+        bool withAuthcode;
+        bool withLogin;
+        bool unidentified;
+    };
+    const Case cases[] = {
+        {"an authcode alone", true, false, true},
+        {"a login", false, true, false},
+        {"an authcode and a login", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = nxcachetest::request("operationType=\"0\" requestFlags=\"" +
+                                                std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) + "\"",
+                                            {nxcachetest::Entry{.name = "standing"}}, CNMessageOrigin::RemotePeer);
+        if (c.withAuthcode)
+            request->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+                ->setstring(NXInstallManager::OrganizationInfo::authcode, authcode);
+        if (c.withLogin)
+            presentLogin(*request, "owner", stored("owner-pw"));
+        bool unidentified = !c.unidentified;
+        const int id = isXMLRequestSaved(request.get(), nullptr, "192.0.2.45", &unidentified);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(unidentified, c.unidentified);
+        EXPECT_EQ(scalar("SELECT unidentified FROM KelXMLRequest WHERE id = " + std::to_string(id)),
+                  c.unidentified ? 1 : 0);
+        exec("DELETE FROM KelXMLRequest");
+    }
 }
 
 // Saved requests picked up at start keep the standing their take-in gave

@@ -9,8 +9,11 @@
 #include <future>
 #include <thread>
 
+#include "foundation/NXInstallMessageIds.h"
+#include "foundation/NXYLogin.h"
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerPreProcess.h"
+#include "platform/appmodel/NXGlobalParam.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/message/AppMessages.h"
@@ -253,6 +256,60 @@ TEST_F(PreprocessWorkflowTest, WorkflowOutputDecidesTheTargetHubnode)
         EXPECT_EQ(o.targetDomain, c.targetDomain);
         EXPECT_EQ(o.namesChanged, c.namesChanged);
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+// A workflow that puts another account into the request has that account
+// logged in afresh, within the same request: the installer's earlier
+// answer (its user, or its failure) never stands for it, with secure agent
+// install on or off, and the same password presented for both accounts
+// included.
+TEST_F(PreprocessWorkflowTest, AnAccountTheWorkflowPutsInIsLoggedInAfresh)
+{
+    createUser("installer", "installer-pw");
+    const int wfuser = createUser("wfuser", "wfuser-pw");
+    m_secrets.push_back("not-wfuser-pw");
+    struct Case {
+        const char* what;
+        const char* secureAgentInstall;
+        const char* installerPassword;
+        const char* workflowPassword;
+        int userId; // the request's user after the pre-processing (-1: none)
+    };
+    const Case cases[] = {
+        {"secure install: the workflow's account, its password", "1", "installer-pw", "wfuser-pw", wfuser},
+        {"secure install: the workflow's account, the installer's password", "1", "installer-pw", "installer-pw", -1},
+        {"secure install: the installer's login failed, the workflow's account holds", "1", "not-wfuser-pw",
+         "wfuser-pw", wfuser},
+        {"no secure install: the workflow's account, its password", "0", "installer-pw", "wfuser-pw", wfuser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM App_MessageHandler; DELETE FROM WF_Definition");
+        setParam(NX_GP_USE_SECURE_AGENT_INSTALL, c.secureAgentInstall);
+        const auto withLogin = [](std::unique_ptr<ClientSetup> request, const std::string& user,
+                                  const std::string& storedForm) {
+            auto* account = request->getObjectAccessor(ClientSetup::clientAuthentication, true)
+                                ->getObjectAccessor(NXInstallManager::ClientAuthentication::userAccount, true);
+            account->setstring(Common::UserPassword::userName, user);
+            bstring password;
+            password = storedForm;
+            account->setpstringobject(Common::UserPassword::password, password);
+            return request;
+        };
+        auto output =
+            withLogin(nxcachetest::request(kInstallWithBuiltinCert, {Entry{.name = "laptop1", .packages = {1}}}),
+                      "wfuser", stored(c.workflowPassword));
+        std::string outputXml;
+        ASSERT_EQ(output->serialize(outputXml), CN_CODEC_OK);
+        preProcessRewritingTo(outputXml);
+        auto request =
+            withLogin(nxcachetest::request(kInstallWithBuiltinCert, {Entry{.name = "laptop1", .packages = {1}}}),
+                      "installer", stored(c.installerPassword));
+        NXLoginRequestScope logins;
+        const Outcome o = preprocess(request.get());
+        EXPECT_EQ(o.result, 0) << o.errorText;
+        EXPECT_EQ(userIdOf(o.xml), c.userId);
     }
 }
 

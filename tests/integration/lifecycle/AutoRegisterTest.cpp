@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "foundation/NXInstallXmlUtils.h"
@@ -17,12 +18,15 @@
 #include "lifecycle/NXAutoRegister.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBtable.h"
+#include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXLifecycleTestSupport.h"
+#include "support/NxWaitFor.h"
 
 namespace {
 
@@ -317,6 +321,46 @@ TEST_F(AutoRegisterTest, WorkflowNamesTheTargetBeforeTheRule)
               (std::vector<std::vector<std::string>>{{"5", "wfuser", workflowPassword, "wf-group", "wf-sp"}}));
 }
 
+// A workflow run that is waited for never starts while the thread holds a
+// database connection (an open transaction, or a lease outside one): the
+// rule decides instead. Once the thread holds none, the workflow runs.
+TEST_F(AutoRegisterTest, TheWorkflowIsNotWaitedForWhileTheThreadHoldsAConnection)
+{
+    ASSERT_TRUE(UpdateAutoRegisterHNInfo());
+    domain(5, "hub5", "hub5.example");
+    autoRegWorkflow("<outputs hubnodeHostName=\"hub5.example\"/>");
+    enum class Holds { Transaction, Connection, Nothing };
+    struct Case {
+        const char* client;
+        Holds holds;
+        unsigned long target;
+    };
+    for (const Case& c : {Case{"held-tran", Holds::Transaction, 2}, Case{"held-lease", Holds::Connection, 2},
+                          Case{"held-none", Holds::Nothing, 5}}) {
+        SCOPED_TRACE(c.client);
+        std::filesystem::remove(marker());
+        DBtran tran(false);
+        NXDBConnectionLease lease;
+        std::string error;
+        if (c.holds == Holds::Transaction) {
+            ASSERT_EQ(tran.startTran(), NXDB_OK);
+        }
+        if (c.holds == Holds::Connection) {
+            ASSERT_EQ(NXDBDatabase::acquireCurrent(lease, error), NXDB_OK) << error;
+        }
+        ClientSetup response;
+        unsigned long target = 0;
+        EXPECT_TRUE(GetAutoRegisterInfo(&response, target, false, c.client, &tran));
+        if (tran.isOpen()) {
+            EXPECT_EQ(tran.commitTran(false), NXDB_OK);
+        }
+        EXPECT_EQ(target, c.target);
+        EXPECT_EQ(std::filesystem::exists(marker()), c.holds == Holds::Nothing);
+    }
+    EXPECT_NE(logs().find("is not started: it would be waited for while this thread holds a database connection"),
+              std::string::npos);
+}
+
 TEST_F(AutoRegisterTest, UnusableWorkflowAnswersFallBackToTheRule)
 {
     ASSERT_TRUE(UpdateAutoRegisterHNInfo());
@@ -477,6 +521,36 @@ TEST_F(DirectOperationsTest, RegistrationAccountOnlyForAnAdmittedRequester)
     Answer a = run(nameless.get(), &NXInstallManagerClientProcessor::GetAutoRegisterClientInfo);
     EXPECT_FALSE(a.result);
     EXPECT_EQ(a.response->getObjectAccessor(ClientSetup::error), nullptr);
+}
+
+// The registration info of a new client, asked directly: the processor
+// holds no database connection while the workflow that decides its target
+// runs, and the workflow's answer is used.
+TEST_F(DirectOperationsTest, TheAutoRegWorkflowIsWaitedForWithNoDatabaseConnectionHeld)
+{
+    ASSERT_TRUE(UpdateAutoRegisterHNInfo());
+    domain(5, "hub5", "hub5.example");
+    exec("INSERT INTO WF_Definition (WorkflowId, Name, userId) VALUES (1, 'AutoRegisterClient', 1)");
+    const std::string started = m_dir + "/workflow-started";
+    const std::string release = m_dir + "/workflow-release";
+    const std::string path = m_workflowDir + "/AutoRegisterClient";
+    std::ofstream(path) << "#!/bin/sh\ncat >/dev/null\n: > '" << started << "'\nwhile [ ! -e '" << release
+                        << "' ]; do sleep 0.01; done\necho '<NXInstallManager_WorkflowAutoRegClientOutput><outputs "
+                           "hubnodeHostName=\"hub5.example\"/></NXInstallManager_WorkflowAutoRegClientOutput>'\n";
+    chmod(path.c_str(), 0755);
+    auto request = nxcachetest::request("operationType=\"22\"", {Entry{.name = "waited"}});
+    auto run = std::async(std::launch::async, [&] {
+        return this->run(request.get(), &NXInstallManagerClientProcessor::GetAutoRegisterClientInfo);
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(started); }));
+    const std::size_t leased = NXDBDatabase::current()->connectionsLeased();
+    std::ofstream(release).close();
+    Answer a = run.get();
+    EXPECT_EQ(leased, 0u) << "connections leased while the workflow ran";
+    ASSERT_TRUE(a.result);
+    const CNMessageBase* hubnode = hubnodeClient(*a.response);
+    ASSERT_NE(hubnode, nullptr);
+    EXPECT_EQ(hubnode->getstring(NxEntities::ClientEntity::hostName), "hub5.example");
 }
 
 TEST_F(DirectOperationsTest, AutoRegStatusNeedsTheClientNameElement)

@@ -25,6 +25,7 @@
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXNetSocket.h"
 #include "platform/net/NXTransportPassword.h"
+#include "platform/security/NXLoginThrottle.h"
 #include "platform/security/NXPassword.h"
 #include "support/NXConfigurationGuard.h"
 #include "support/NXNetTestSupport.h"
@@ -1182,6 +1183,56 @@ TEST_F(SessionTest, IdleSessionsGiveWayToAnotherAddressWhenTheSessionsAreFull)
     EXPECT_EQ(answeredJob(waiting, 10s), 4) << "served once a session is idle";
     for (TlsPeer& peer : busy)
         EXPECT_TRUE(peer.socket().readableWithin(5s)) << "the served requests were answered";
+}
+
+// A login that waits out its address's back-off waits for nothing of the
+// service: its session counts as idle and gives way like one. With the cap
+// as small as the guessing addresses (one), a stranger of another address
+// is answered while the guesser's login waits out a minute of back-off, and
+// that wait ends at once (its peer gone).
+TEST_F(SessionTest, ASessionWhoseLoginWaitsOutABackOffGivesWayLikeAnIdleOne)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 1;
+    settings.maxSessionsPerAddress = 1;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 1s;
+    settings.limits.frameTimeout = 60s;
+    NXLoginThrottleSettings throttling;
+    throttling.freeFailures = 0;
+    NXLoginThrottle throttle(throttling);
+    std::promise<NXLoginThrottle::Wait> pauseEnded;
+    std::atomic<bool> pausing{false};
+    listener = startListener(settings, [&](CNxNetwork* session) {
+        serveLoop(session, [&](CNMessageBase& request, CNxNetwork& served) {
+            const std::int64_t job = request.getint64(ClientSetup::jobId);
+            if (job == 1) {
+                // The login's wait as the message loop makes it.
+                NXLoginWaiter waiter;
+                waiter.wake = served.WakeDescriptor();
+                waiter.await = [&served](std::chrono::steady_clock::time_point deadline, bool idle) {
+                    return served.AwaitWhileServing(deadline, idle) == NXNET_OK;
+                };
+                pausing = true;
+                pauseEnded.set_value(throttle.Pause("127.0.0.2", 60s, &waiter));
+            }
+            return makeResponse(job, 0, "done");
+        });
+    });
+    ASSERT_NE(listener->GetTcpPort(), 0u);
+    TlsPeer guesser(listener->GetTcpPort(), "127.0.0.2");
+    ASSERT_TRUE(guesser.ready());
+    ASSERT_TRUE(guesser.write(requestFrame(1)));
+    ASSERT_TRUE(nxWaitUntil([&] { return pausing.load() && listener->GetSessionsWaitingForPeer() == 1; }))
+        << "the login waits out its back-off";
+    Client stranger = tlsClient(kNxWaitBound);
+    EXPECT_TRUE(stranger.roundTrip(2)) << "a peer of another address is served";
+    std::future<NXLoginThrottle::Wait> ended = pauseEnded.get_future();
+    ASSERT_EQ(ended.wait_for(kNxWaitBound), std::future_status::ready) << "the wait went on";
+    EXPECT_EQ(ended.get(), NXLoginThrottle::Wait::PeerLeft);
+    EXPECT_TRUE(guesser.socket().closedWithin(kNxWaitBound)) << "the guesser's session gave way";
+    EXPECT_TRUE(logShows("it has waited for its peer the longest")) << log();
 }
 
 // As many addresses as the cap, each holding idle sessions (one address
