@@ -92,7 +92,7 @@ void EvDebug::write(int level, std::int64_t jobId, const char* format, va_list a
         text.remove_suffix(1);
     // A line of a remote request waits in the request's hold until its
     // outcome is known.
-    if (EvRequestLogHold::Keep(m_fileInstance->m_file, level, jobId, text.data(), text.size()))
+    if (!m_outOfRequestHold && EvRequestLogHold::Keep(m_fileInstance->m_file, level, jobId, text.data(), text.size()))
         return;
     writeToFile(*m_fileInstance->m_file, level, jobId, text, std::chrono::system_clock::now());
 }

@@ -83,6 +83,11 @@ public:
     // Job id written with the lines of DebugLvl.
     void setJobId(std::int64_t jobId);
 
+    // Lines of this object go to the file at once, never into a request's
+    // hold: the session layer's lines are about sessions (their start and
+    // end), not about the request that a session's thread is handling.
+    void keepOutOfRequestHold() { m_outOfRequestHold = true; }
+
     // Formats and writes one line with the job id of setJobId. The first
     // argument is reserved: callers pass "".
     void DebugLvl(const char* reservedText, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -123,6 +128,7 @@ private:
     void write(int level, std::int64_t jobId, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
 
     EvDebugFileInstance* m_fileInstance;
+    bool m_outOfRequestHold = false;
     // Atomic: one object may serve several threads (a logger shared by the
     // client workers), and setJobId must not race with their lines.
     std::atomic<std::int64_t> m_jobId{0};

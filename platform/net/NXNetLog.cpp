@@ -13,6 +13,7 @@ void NxNetLog(int level, const char* format, ...)
     static const int logId = EvDebug::getLogId("NxNetwork");
     EvDebugFileInstance file;
     EvDebug log;
+    log.keepOutOfRequestHold();
     if (level >= 0 && level > log.getDebugLevel())
         return;
     if (!log.initialize(&file, logId, 0, false, ""))
