@@ -82,18 +82,14 @@ TEST_F(NxHubdDatabaseBoundTest, RoundsOfMoreSessionsThanConnectionsKeepTheDescri
 {
     const std::string guess = "Not-the-admin-password";
     remember(guess);
+    // The descriptors are read as each answer comes, while the other
+    // sessions of the round are still being served.
     std::atomic<int> most{0};
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-        while (sampling) {
-            const int now = databaseDescriptors();
-            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
-                ;
-            // A sample every few milliseconds: the figure is read, not
-            // waited for.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    const auto sample = [&] {
+        const int now = databaseDescriptors();
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+            ;
+    };
     for (int round = 0; round < 3; ++round) {
         std::atomic<int> answered{0}, failed{0}, refused{0}, other{0};
         std::vector<std::thread> askers;
@@ -105,6 +101,7 @@ TEST_F(NxHubdDatabaseBoundTest, RoundsOfMoreSessionsThanConnectionsKeepTheDescri
                 for (int ask = 0; ask < 4; ++ask) {
                     KelServerQueryRequest query = nettest::versionQuery("admin", right ? m_adminPassword : guess);
                     auto answer = session->client->ask(query);
+                    sample();
                     const std::string refusal = answer ? nettest::refusalOf(*answer) : "no answer";
                     if (right && refusal.empty())
                         ++answered;
@@ -124,8 +121,6 @@ TEST_F(NxHubdDatabaseBoundTest, RoundsOfMoreSessionsThanConnectionsKeepTheDescri
         EXPECT_EQ(failed, 0) << "round " << round;
         EXPECT_LE(databaseDescriptors(), kConnections + 1) << "round " << round;
     }
-    sampling = false;
-    sampler.join();
     EXPECT_LE(most, kConnections + 1) << "descriptors on the database or its log at the most";
 }
 
