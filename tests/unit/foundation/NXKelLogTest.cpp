@@ -1224,6 +1224,37 @@ TEST_F(KelLogTest, ADumpCostsWhatItsLineWritesHoweverDeepItsEscapingOrNesting)
     }
 }
 
+// A value escaped several times whose every level fills its window (a
+// document of plain text, which escaping does not lengthen): its deepest
+// level is masked and escaped back level by level, each level cut to the
+// room still wanted, so the masked value is about the room wanted and the
+// masking holds about the expanded levels and that room, not a window's
+// worth more per level. Measured on the masking's own account.
+TEST(MaskingAccount, AValueEscapedBackIsCutToTheRoomWantedAtEachLevel)
+{
+    const std::size_t room = 4096;
+    const std::size_t window = 2 * room + 256;
+    for (int levels : {2, 5, 20}) {
+        SCOPED_TRACE(std::to_string(levels) + " levels");
+        std::string value = "<r><b password=\"QZSECRETQZ\"/>" + std::string(8 * room, 'f') + "</r>";
+        for (int level = 1; level < levels; ++level)
+            value = escaped(value);
+        std::string out;
+        CNTakeMaskingAccount();
+        EXPECT_FALSE(CNMaskValue(value, out, room)) << "the value was cut";
+        const CNMaskingAccount account = CNTakeMaskingAccount();
+        EXPECT_EQ(out.find("QZ"), std::string::npos) << out.substr(0, 200);
+        EXPECT_NE(out.find("password="), std::string::npos) << out.substr(0, 200);
+        EXPECT_GE(out.size(), room);
+        EXPECT_LE(out.size(), room + 64 * static_cast<std::size_t>(levels));
+        // Two buffers of expanded levels, the window's part of the deepest
+        // level parsed, and the masked value escaped back.
+        EXPECT_LE(account.peakBytes, 3 * window + 4 * room) << "bytes of text the masking held";
+        std::cout << levels << " levels: masked value " << out.size() << " bytes, masking's peak "
+                  << account.peakBytes << "\n";
+    }
+}
+
 // The masking costs as much as the text is long: ten times the text, about
 // ten times the CPU time of the masking thread, not a hundred times, on a
 // value dense with secret names (what grew with the square of its size while
