@@ -12,8 +12,10 @@
 //
 // For a log line only the part that is written is masked: a text is read up
 // to a window of a few times the bytes wanted (the part before it is the
-// context the masking needs), nothing more is written once the bytes wanted
-// are there, and the texts nested in values may hold together only a budget
+// context the masking needs; markup in it is parsed up to the cut, whether
+// the cut falls in the text itself or in a value that carries a document),
+// nothing more is written once the bytes wanted are there or once a text
+// was cut, and the texts nested in values may hold together only a budget
 // of a few windows (a deeper one is masked whole).
 #include <pugixml.hpp>
 

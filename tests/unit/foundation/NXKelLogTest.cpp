@@ -1250,8 +1250,8 @@ TEST(MaskingAccount, AValueEscapedBackIsCutToTheRoomWantedAtEachLevel)
         // Two buffers of expanded levels, the window's part of the deepest
         // level parsed, and the masked value escaped back.
         EXPECT_LE(account.peakBytes, 3 * window + 4 * room) << "bytes of text the masking held";
-        std::cout << levels << " levels: masked value " << out.size() << " bytes, masking's peak "
-                  << account.peakBytes << "\n";
+        std::cout << levels << " levels: masked value " << out.size() << " bytes, masking's peak " << account.peakBytes
+                  << "\n";
     }
 }
 

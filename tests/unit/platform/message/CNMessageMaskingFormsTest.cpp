@@ -124,6 +124,17 @@ const struct {
          request.serialize(plain, {.maskSecrets = false, .indent = false}, nullptr);
          return Carried{readBack(out, true, 0), out, plain};
      }},
+    {"an attribute of a message that its schema does not know",
+     [](const std::string& text) {
+         NXInstallManager::ClientSetup request;
+         std::string out;
+         std::string plain;
+         if (request.unserialize("<NXInstallManager_ClientSetup zNote=\"" + escaped(text) + "\"/>") != CN_CODEC_OK)
+             return Carried{"(refused) " + text, "", text};
+         request.serialize(out, {.maskSecrets = true, .indent = false}, nullptr);
+         request.serialize(plain, {.maskSecrets = false, .indent = false}, nullptr);
+         return Carried{readBack(out, true, 0), out, plain};
+     }},
 };
 
 // The masking's corpus: every written form of a secret with its value that
