@@ -74,7 +74,9 @@ std::size_t CNLogXmlLimit();
 // and text between them are accepted) and writes it to `out` with the value of
 // every attribute, and the whole content of every element, whose name looks
 // secret (CNMessageRegistry::looksSecret) replaced by CN_MASKED_VALUE; inside
-// such an element every attribute value is masked too. Values are written as
+// such an element every attribute value is masked too. An element whose
+// "key" or "name" attribute names a secret (`<add key="password"
+// value="S"/>`) is masked as such an element, that attribute left readable. Values are written as
 // they stood (references not expanded), attributes between double quotes;
 // comments and processing instructions are dropped. False (and `out`
 // untouched) when the text is not well-formed.
@@ -89,7 +91,8 @@ struct CNLogMasking {
 
 // Masks the start of `xml` for a log line of `limit` bytes, as
 // CNMaskXmlText masks it: it reads at most a few times `limit` bytes (a
-// text cut there is taken up to its cut, with the elements it leaves open),
+// text cut there is taken up to its cut, with the elements it leaves open,
+// and so is a document inside a value that its own window cut),
 // writes to `out` at least the first `limit` bytes of the masked form and
 // not much more, and holds a few times as many bytes meanwhile, however
 // deep the escaping or nesting inside; deeper texts that would hold more

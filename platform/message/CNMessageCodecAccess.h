@@ -56,15 +56,22 @@ bool CNExpandXmlReferences(std::string_view raw, std::string& out);
 // ("top-secret-count") is no secret name here.
 // - an attribute or a setting (`name="value"`, `name: value`, `"name":
 //   "value"`, any mix of blanks and ':', '=', '-', '>' between them, as in
-//   `name := value` or `'name' => 'value'`; a name after a secret-word
-//   prefix, `secret:key = value`): a quoted value to its closing quote
-//   written the same way, or to the end of the text; a value without a
-//   quote to the next blank or markup;
+//   `name := value` or `'name' => 'value'`; a name in brackets or quotes in
+//   brackets, or with an index, `obj["name"] = value`, `name[0]=value`): a
+//   quoted value to its closing quote written the same way, or to the end
+//   of the text; a value without a quote to the next blank or markup;
+// - `name:word`, read both ways: the word after the colon (to a blank,
+//   markup or '='), and a value after separators that follow it
+//   (`password:S -silent` masks the option too, `secret:key = value` masks
+//   `key` and the value: more than needed, never less);
 // - an option (`-name value`, `--name value`): the next word;
 // - an element (`<name ...>`, the '<' in any written form): its attributes
 //   and content, to its matching end tag written the same way outside
 //   comments, CDATA sections and attribute values, or to the end of the
-//   text.
+//   text;
+// - an element whose "key" or "name" attribute's value is a secret name
+//   (`<add key="password" value="S"/>`, `<param name="token">S</param>`):
+//   the values of its other attributes and its content, as above.
 // The text is read once and the masked copy built as it goes, so the cost
 // grows with the text's length.
 void CNMaskMarkersInText(std::string& text);

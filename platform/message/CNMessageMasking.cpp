@@ -12,8 +12,10 @@
 //
 // For a log line only the part that is written is masked: a text is read up
 // to a window of a few times the bytes wanted (the part before it is the
-// context the masking needs), nothing more is written once the bytes wanted
-// are there, and the texts nested in values may hold together only a budget
+// context the masking needs; markup in it is parsed up to the cut, whether
+// the cut falls in the text itself or in a value that carries a document),
+// nothing more is written once the bytes wanted are there or once a text
+// was cut, and the texts nested in values may hold together only a budget
 // of a few windows (a deeper one is masked whole).
 #include <pugixml.hpp>
 
@@ -143,21 +145,37 @@ bool showsMarkup(std::string_view s)
     return true;
 }
 
-bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound);
+bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound, bool prefix);
+
+// `s` without a reference that a cut left unfinished at its end ("&quo"),
+// when `prefix` (`s` is the first part of a longer text): the rest of a
+// text cut short is read as far as it is whole.
+std::string_view withoutCutReference(std::string_view s, bool prefix)
+{
+    if (!prefix)
+        return s;
+    const std::size_t amp = s.rfind('&');
+    if (amp == std::string_view::npos || s.size() - amp > 16 || s.find(';', amp) != std::string_view::npos)
+        return s;
+    return s.substr(0, amp);
+}
 
 // `value` (a text as it reads, references expanded) masked into `out`, as it
-// reads too; of the masked form at least the first `room` bytes.
+// reads too; of the masked form at least the first `room` bytes. With
+// `prefix`, `value` is the first part of a longer one (cut by a window): at
+// each level it is read up to its cut, the markup inside parsed up to it.
 //
 // Each level of escaping is expanded into one of two buffers, in turn; the
 // deepest level is masked, and written back escaped as many times, cut past
 // `room` on each level (escaping turns each byte into bytes of its own, so
 // the cut form begins as the whole one does). A value whose masked deepest
 // level is as it read is written as it stood.
-void maskValue(std::string_view value, std::string& out, unsigned depth, std::size_t room, Bound& bound)
+void maskValue(std::string_view value, std::string& out, unsigned depth, std::size_t room, Bound& bound,
+               bool prefix = false)
 {
     std::string buffers[2];
     Held held;
-    std::string_view current = value;
+    std::string_view current = withoutCutReference(value, prefix);
     unsigned levels = 0;
     std::string masked;
     bool same = false;
@@ -167,7 +185,7 @@ void maskValue(std::string_view value, std::string& out, unsigned depth, std::si
             break;
         }
         if (current.find('<') != std::string_view::npos) {
-            if (!maskText(current, masked, depth + levels + 1, room, bound))
+            if (!maskText(current, masked, depth + levels + 1, room, bound, prefix))
                 masked = CN_MASKED_VALUE;
             break;
         }
@@ -175,7 +193,7 @@ void maskValue(std::string_view value, std::string& out, unsigned depth, std::si
             // Escaped once more: the next level.
             std::string& next = buffers[levels % 2];
             if (CNExpandXmlReferences(current, next)) {
-                current = next;
+                current = withoutCutReference(next, prefix);
                 ++levels;
                 held.set(buffers[0].capacity() + buffers[1].capacity());
                 continue;
@@ -211,10 +229,12 @@ void maskValue(std::string_view value, std::string& out, unsigned depth, std::si
 }
 
 // `raw` (as written in XML, references not expanded) masked into `out` for
-// `where`: as it stood when nothing in it is secret.
+// `where`: as it stood when nothing in it is secret. `prefix` as for
+// maskValue.
 void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsigned depth, std::size_t room,
-                 Bound& bound)
+                 Bound& bound, bool prefix = false)
 {
+    raw = withoutCutReference(raw, prefix);
     std::string value;
     std::string scanned;
     std::string_view masked = raw;
@@ -222,7 +242,7 @@ void maskWritten(std::string& out, std::string_view raw, CNXmlEscape where, unsi
     } else if (CNExpandXmlReferences(raw, value)) {
         const Held heldValue(value.capacity());
         std::string inner;
-        maskValue(value, inner, depth, room, bound);
+        maskValue(value, inner, depth, room, bound, prefix);
         const Held heldInner(inner.capacity());
         if (inner != value) {
             CNAppendXmlEscaped(out, inner, where);
@@ -268,6 +288,17 @@ bool isXmlName(const char* name)
     return !first;
 }
 
+// Whether `attr` is a "key" or "name" attribute whose value (as it reads)
+// names a secret.
+bool namesTheSecret(pugi::xml_attribute attr)
+{
+    if (!isKeyAttribute(attr.name()))
+        return false;
+    std::string value;
+    const std::string_view raw = attr.value();
+    return valueNamesSecret(expandLeniently(raw, value) ? std::string_view(value) : raw);
+}
+
 // The masked form of one document being written: `room` bytes wanted from
 // `start` of `text` on.
 struct Writer {
@@ -305,13 +336,13 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
         if (secret)
             out += CN_MASKED_VALUE;
         else
-            maskWritten(out, node.value(), CNXmlEscape::Text, depth, w.left(), w.bound);
+            maskWritten(out, node.value(), CNXmlEscape::Text, depth, w.left(), w.bound, open);
         return true;
     case pugi::node_cdata: {
         out += "<![CDATA[";
         std::string masked;
         if (!secret)
-            maskValue(node.value(), masked, depth, w.left(), w.bound);
+            maskValue(node.value(), masked, depth, w.left(), w.bound, open);
         out += secret || masked.find("]]>") != std::string::npos ? CN_MASKED_VALUE : masked;
         if (!open)
             out += "]]>";
@@ -328,6 +359,13 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
         return false;
     const bool secretElement = !declaration && isMarker(node.name());
     secret = secret || secretElement;
+    // An element that its "key" or "name" attribute names as a secret
+    // (`<add key="password" value="S"/>`) holds it as a secret element
+    // does: its other attributes and its content are masked.
+    bool keyed = false;
+    for (pugi::xml_attribute attr = node.first_attribute(); attr && !declaration && !keyed;
+         attr = attr.next_attribute())
+        keyed = namesTheSecret(attr);
     out += declaration ? "<?" : "<";
     out += node.name();
     for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
@@ -338,7 +376,7 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
         out += ' ';
         out += attr.name();
         out += "=\"";
-        if (secret || isMarker(attr.name()))
+        if (secret || isMarker(attr.name()) || (keyed && !namesTheSecret(attr)))
             out += CN_MASKED_VALUE;
         else
             maskWritten(out, attr.value(), CNXmlEscape::Attribute, depth, w.left(), w.bound);
@@ -355,7 +393,7 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
         return true;
     }
     out += '>';
-    if (secretElement) {
+    if (secretElement || keyed) {
         // Whatever the element holds (text, elements) is its value.
         out += CN_MASKED_VALUE;
     } else {
@@ -390,9 +428,11 @@ Parsed parse(pugi::xml_document& doc, std::string_view xml, bool cut)
 }
 
 // `xml` masked as a document into `out`, at least the first `room` bytes of
-// it. False (and `out` as it was) when it does not parse, or when it would
-// hold more than the masking's budget.
-bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound)
+// it; with `prefix`, `xml` is the first part of a longer text and parsed up
+// to its cut as a part cut by the window is. False (and `out` as it was)
+// when it does not parse, or when it would hold more than the masking's
+// budget.
+bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_t room, Bound& bound, bool prefix)
 {
     const Bound before = bound;
     const std::string_view part = windowOf(xml, room, bound);
@@ -407,7 +447,7 @@ bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_
     // first when it keeps more than half of it, then the part as it is cut,
     // then the cut before the last '<' wherever it is (a tag longer than
     // the part is left out rather than masked as text that does not parse).
-    const bool cut = part.size() < xml.size();
+    const bool cut = prefix || part.size() < xml.size();
     const std::size_t lastTag = cut ? part.rfind('<') : std::string_view::npos;
     const bool tagInFirstHalf = lastTag != std::string_view::npos && lastTag <= part.size() / 2;
     Parsed how = Parsed::No;
@@ -439,7 +479,8 @@ bool maskText(std::string_view xml, std::string& out, unsigned depth, std::size_
 bool CNWriteEmbeddedMasked(std::string& out, std::string_view raw, std::size_t room)
 {
     Bound bound(room);
-    maskWritten(out, windowOf(raw, room, bound), CNXmlEscape::Attribute, 1, room, bound);
+    const std::string_view part = windowOf(raw, room, bound);
+    maskWritten(out, part, CNXmlEscape::Attribute, 1, room, bound, part.size() < raw.size());
     return !bound.cut;
 }
 
@@ -450,7 +491,8 @@ bool CNMaskValue(std::string_view value, std::string& out, std::size_t room)
         return true;
     }
     Bound bound(room);
-    maskValue(windowOf(value, room, bound), out, 1, room, bound);
+    const std::string_view part = windowOf(value, room, bound);
+    maskValue(part, out, 1, room, bound, part.size() < value.size());
     return !bound.cut;
 }
 
@@ -459,7 +501,7 @@ bool CNMaskXmlText(std::string_view xml, std::string& out)
     // Masking by name needs the secret names of every namespace.
     CNMessageBase::Initialize();
     Bound bound(kWhole);
-    return maskText(xml, out, 1, kWhole, bound);
+    return maskText(xml, out, 1, kWhole, bound, false);
 }
 
 CNLogMasking CNMaskXmlTextForLog(std::string_view xml, std::size_t limit, std::string& out)
@@ -470,7 +512,7 @@ CNLogMasking CNMaskXmlTextForLog(std::string_view xml, std::size_t limit, std::s
     result.read = windowOf(xml, limit, bound).size();
     bound.cut = false;
     const std::size_t mark = out.size();
-    result.parsed = maskText(xml, out, 1, limit, bound);
+    result.parsed = maskText(xml, out, 1, limit, bound, false);
     result.cut = bound.cut || result.read < xml.size() || out.size() - mark > limit;
     return result;
 }

@@ -4,6 +4,7 @@
 // A value that shows no markup at any level is scanned for secret names
 // written with a value (as attributes, settings or options) or as elements,
 // in one pass that builds the masked copy as it goes.
+#include <algorithm>
 #include <string>
 
 #include "platform/base/NxUtf8.h"
@@ -426,6 +427,113 @@ std::size_t elementEnd(std::string_view s, std::size_t from, std::string_view lt
     return s.size();
 }
 
+// One attribute of a start tag: its value as written (quotes left out),
+// where it ends, and whether it is named "key" or "name".
+struct Attribute {
+    bool key = false;
+    bool hasValue = false;
+    std::size_t valueFrom = 0;
+    std::size_t valueTo = 0;
+};
+
+// Reads the attribute of a start tag at or after `at` (passing over blanks,
+// and over anything else that is no name as the tag's end does: a quoted
+// piece to its closing quote) into `a`, `at` after it. False at the tag's
+// end ("/>", '>', a '<' or the end of the text), `at` there.
+bool readAttribute(std::string_view s, std::size_t& at, std::string& name, Attribute& a)
+{
+    std::size_t length = 0;
+    for (;;) {
+        if (at >= s.size())
+            return false;
+        const char32_t c = characterAt(s, at, length);
+        std::size_t next = 0;
+        if (c == '>' || c == '<' || (c == '/' && at + length < s.size() && characterAt(s, at + length, next) == '>'))
+            return false;
+        if (nameStartsAt(s, at))
+            break;
+        if (isQuote(c)) {
+            at = findWritten(s, at + length, c, s.substr(at, length));
+            if (at < s.size())
+                at += length;
+            continue;
+        }
+        at += length;
+    }
+    name.clear();
+    at = readName(s, at, name, false);
+    a = Attribute{};
+    a.key = isKeyAttribute(name);
+    std::size_t k = at;
+    while (k < s.size() && isBlank(characterAt(s, k, length)))
+        k += length;
+    if (k >= s.size() || characterAt(s, k, length) != '=')
+        return true;
+    k += length;
+    while (k < s.size() && isBlank(characterAt(s, k, length)))
+        k += length;
+    a.hasValue = true;
+    const char32_t first = k < s.size() ? characterAt(s, k, length) : 0;
+    if (isQuote(first)) {
+        a.valueFrom = k + length;
+        a.valueTo = findWritten(s, a.valueFrom, first, s.substr(k, length));
+        at = a.valueTo < s.size() ? a.valueTo + length : s.size();
+        return true;
+    }
+    a.valueFrom = k;
+    while (k < s.size()) {
+        const char32_t c = characterAt(s, k, length);
+        std::size_t next = 0;
+        if (isBlank(c) || isQuote(c) || c == '<' || c == '>' ||
+            (c == '/' && k + length < s.size() && characterAt(s, k + length, next) == '>'))
+            break;
+        k += length;
+    }
+    a.valueTo = at = k;
+    return true;
+}
+
+// Whether the value of attribute `a` (as read) names a secret.
+bool valueNamesSecret(std::string_view s, const Attribute& a, std::string& value)
+{
+    value.clear();
+    for (std::size_t i = a.valueFrom; i < a.valueTo;) {
+        std::size_t length = 0;
+        CNAppendUtf8(value, characterAt(s, i, length));
+        i += length;
+    }
+    return namesSecret(value);
+}
+
+// A start tag (its name `name` ending at `from`, its '<' written as `lt`)
+// whose "key" or "name" attribute names a secret (`<add key="password"
+// value="S"/>`, `<param name="token">S</param>`): the values of its other
+// attributes and what it holds are masked, as a secret element's are. The
+// position where the scan goes on; npos when no such attribute names a
+// secret.
+std::size_t maskKeyedElement(std::string_view text, std::size_t from, std::string_view lt, const std::string& name,
+                             MaskedCopy& copy)
+{
+    std::string attribute;
+    std::string value;
+    Attribute a;
+    bool keyed = false;
+    for (std::size_t at = from; !keyed && readAttribute(text, at, attribute, a);)
+        keyed = a.key && a.hasValue && valueNamesSecret(text, a, value);
+    if (!keyed)
+        return std::string_view::npos;
+    bool empty = false;
+    const std::size_t content = tagEnd(text, from, empty);
+    for (std::size_t at = from; at < content && readAttribute(text, at, attribute, a);)
+        if (a.hasValue && a.valueFrom < content && !(a.key && valueNamesSecret(text, a, value)))
+            copy.mask(a.valueFrom, std::min(a.valueTo, content));
+    if (empty)
+        return content;
+    const std::size_t stop = elementEnd(text, from, lt, name);
+    copy.mask(content, stop);
+    return stop;
+}
+
 // The tag whose '<' (written as `length` bytes) is at `i`: a marker element
 // masked to its end; an end tag's name passed over; the name of any other
 // element passed over, its attributes looked at as any text is. The
@@ -441,21 +549,87 @@ std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, st
         return at;
     name.clear();
     const std::size_t end = readName(text, at, name, false);
-    if (closing || !isMarker(name))
+    if (closing)
         return end;
+    if (!isMarker(name)) {
+        const std::size_t stop = maskKeyedElement(text, end, text.substr(i, length), name, copy);
+        return stop == std::string_view::npos ? end : stop;
+    }
     const std::size_t stop = elementEnd(text, end, text.substr(i, length), name);
     copy.mask(end, stop);
     return stop;
 }
 
+// Whether `c` stands between a secret name and its value ("password = S",
+// "password: S", "token -> S", "secret ==> S").
+bool isSeparator(char32_t c)
+{
+    return c == ':' || c == '=' || c == '-' || c == '>';
+}
+
+// From `k`, after a name: the closing ']' of a bracket the name stands in
+// ("cfg[password]", "obj['password']") and the indexes after it
+// ("password[0]"), each short and on one line. The position after them.
+std::size_t subscriptsEnd(std::string_view text, std::size_t k)
+{
+    constexpr std::size_t kMaxIndex = 64;
+    std::size_t length = 0;
+    if (k < text.size() && characterAt(text, k, length) == ']')
+        k += length;
+    while (k < text.size() && characterAt(text, k, length) == '[') {
+        std::size_t at = k + length;
+        for (std::size_t n = 0; at < text.size() && n <= kMaxIndex; ++n) {
+            const char32_t c = characterAt(text, at, length);
+            if (c == ']' || c == '[' || isBlank(c) || c == '<' || c == '>')
+                break;
+            at += length;
+        }
+        if (at >= text.size() || characterAt(text, at, length) != ']')
+            break;
+        k = at + length;
+    }
+    return k;
+}
+
+// From `k`: any mix of blanks and separators, and the value after them
+// masked when a separator was among them (or, for an option, a blank).
+// `tagEnd` is whether a '>' right at `k` ends a tag rather than stands for
+// a separator. The position where the scan goes on.
+std::size_t maskAfterSeparators(std::string_view text, std::size_t k, bool option, bool tagEnd, MaskedCopy& copy)
+{
+    const std::size_t separators = k;
+    bool separator = false;
+    bool blank = false;
+    std::size_t length = 0;
+    while (k < text.size()) {
+        const char32_t c = characterAt(text, k, length);
+        if (isBlank(c))
+            blank = true;
+        else if (isSeparator(c) && (c != '>' || k > separators || !tagEnd))
+            separator = true;
+        else
+            break;
+        k += length;
+    }
+    if (k < text.size() && (separator || (option && blank)))
+        return maskValueAt(text, k, copy);
+    return separators;
+}
+
 // The name whose first character `first` is at `i` (any character that may
 // continue a name: ".password", "--password", "2FApassword"), `before` the
 // character before it; `prefix:name` is read as one name. When it names a
-// secret, its value is masked: after any mix of blanks and separators (':',
-// '=', '-', '>'; a '>' right after the name ends a tag, unless a '-' ends
-// the name), after blanks alone for an option ("--password S"), or else the
-// word after the ':' that follows a secret part ("password:S"). The
-// position where the scan goes on.
+// secret, its value is masked after any mix of blanks and separators (a '>'
+// right after the name ends a tag, unless a '-' ends the name), after blanks
+// alone for an option ("--password S"), after the closing quote and bracket
+// of a name in them ("obj['password'] = S") and after its indexes
+// ("password[0]=S").
+//
+// "a:b" after a secret part "a" is read both ways, as a name with a value
+// after it and as "a" with the value "b": the word after the colon is
+// masked, and so is a value after the separators that follow that word
+// ("password:S -silent" masks the option too, "secret:key = S" masks "key";
+// more than needed, never less). The position where the scan goes on.
 std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char32_t before, std::string& name,
                      MaskedCopy& copy)
 {
@@ -464,7 +638,7 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
     name.clear();
     std::size_t part = 0; // where the last part starts in `name`
     std::size_t end = readName(text, i, name, true);
-    std::size_t valueFrom = std::string_view::npos;
+    std::size_t valueFrom = std::string_view::npos; // after the ':' of a secret part
     std::size_t length = 0;
     while (end < text.size() && characterAt(text, end, length) == ':') {
         if (valueFrom == std::string_view::npos && namesSecret(std::string_view(name).substr(part)))
@@ -480,32 +654,53 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
         part = name.size();
         end = readName(text, next, name, true);
     }
+    if (valueFrom != std::string_view::npos && end > valueFrom) {
+        // The word after the colon, to a blank, markup, an '=' or the quote
+        // the name stands in; then what follows it as after a name (a '>'
+        // right after it ends a tag).
+        std::size_t stop = valueFrom;
+        while (stop < text.size()) {
+            const char32_t c = characterAt(text, stop, length);
+            if (isBlank(c) || c == '<' || c == '>' || c == '=' || (quoted && c == quoted))
+                break;
+            stop += length;
+        }
+        copy.mask(valueFrom, stop);
+        std::size_t k = stop;
+        if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
+            k += length;
+        k = subscriptsEnd(text, k);
+        const std::size_t next = maskAfterSeparators(text, k, option, true, copy);
+        return next == k ? stop : next;
+    }
+    if (valueFrom != std::string_view::npos) {
+        // "password: S", "password: = S": the colon is the first separator.
+        const std::size_t next = maskAfterSeparators(text, end, option, false, copy);
+        return next == end ? valueFrom : next;
+    }
     if (!namesSecret(name))
-        return valueFrom == std::string_view::npos ? end : maskValueAt(text, valueFrom, copy);
+        return end;
     std::size_t k = end;
     if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
         k += length;
-    const std::size_t separators = k;
-    bool separator = false;
-    bool blank = false;
-    while (k < text.size()) {
-        const char32_t c = characterAt(text, k, length);
-        if (isBlank(c))
-            blank = true;
-        else if (c == ':' || c == '=' || c == '-' || (c == '>' && (k > separators || name.back() == '-')))
-            separator = true;
-        else
-            break;
-        k += length;
-    }
-    if (k < text.size() && (separator || (option && blank)))
-        return maskValueAt(text, k, copy);
-    return valueFrom == std::string_view::npos ? end : maskValueAt(text, valueFrom, copy);
+    k = subscriptsEnd(text, k);
+    const std::size_t next = maskAfterSeparators(text, k, option, name.back() != '-', copy);
+    return next == k ? end : next;
 }
 
 } // namespace
 
 namespace cnmasking_detail {
+
+bool isKeyAttribute(std::string_view name)
+{
+    return equalsIgnoringCase(name, "key") || equalsIgnoringCase(name, "name");
+}
+
+bool valueNamesSecret(std::string_view value)
+{
+    return namesSecret(value);
+}
 
 void scanMarkers(std::string_view text, std::string& out)
 {

@@ -1019,6 +1019,94 @@ TEST_F(KelLogTest, ADumpReadOnlyInPartIsMaskedAsParsedUpToTheTagItCuts)
     EXPECT_TRUE(lines[0].ends_with(" [text left out]")) << lines[0];
 }
 
+// A document carried in a value and longer than the value's window is read
+// up to the cut, as the dump's own text is: the line shows the document's
+// first part, masked where it is secret, and says text was left out (not
+// the whole value as one mask). The value is an attribute the schema does
+// not know and a text field of a message, and element text of a text dump;
+// the cut falls inside a reference too.
+TEST_F(KelLogTest, AValueCutByItsWindowIsMaskedAsParsedUpToItsCut)
+{
+    usePlatformLog();
+    const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
+    const std::string top = "NXInstallManager_ClientSetup";
+    const std::string item = "<item password=\"QZSECRETQZ\" v=\"k\">x</item>";
+    const std::string maskedItem = "<item password=\"********\" v=\"k\">x</item>";
+    // As the masking writes a document back: in an attribute '<', '&' and
+    // '"' escaped, in a text '<', '&' and '>'.
+    auto written = [](const std::string& text, bool attribute) {
+        std::string out;
+        for (const char c : text)
+            out += c == '<'                 ? "&lt;"
+                   : c == '&'               ? "&amp;"
+                   : c == '"' && attribute  ? "&quot;"
+                   : c == '>' && !attribute ? "&gt;"
+                                            : std::string(1, c);
+        return out;
+    };
+    // Each document a byte longer at its start, so that the cuts fall in
+    // turn inside "&quot;" and the other references.
+    for (std::size_t shift = 0; shift < 6; ++shift) {
+        SCOPED_TRACE("shifted by " + std::to_string(shift));
+        const std::string head = "<doc l=\"" + std::string(shift, 'l') + "\">";
+        std::string document = head;
+        while (document.size() < 140000)
+            document += item;
+        document += "</doc>";
+        const std::string shown = head + maskedItem + maskedItem;
+        std::string error;
+        NXInstallManager::ClientSetup unknown;
+        ASSERT_EQ(unknown.unserialize("<" + top + " zNote=\"" + escaped(document) + "\"/>", {}, &error), CN_CODEC_OK)
+            << error;
+        NXInstallManager::ClientSetup field;
+        field.setstring(NXInstallManager::ClientSetup::instanceName, document);
+        NXKelLog log("");
+        const std::size_t before = platformTexts().size();
+        EXPECT_EQ(log.LogXML("Cut", &unknown, 0, NX_XML_PLAIN), 0);
+        EXPECT_EQ(log.LogXML("Cut", &field, 0, NX_XML_PLAIN), 0);
+        EXPECT_EQ(log.LogXMLString("Cut", "<top><note>" + escaped(document) + "</note></top>", 0, NX_XML_PLAIN), 0);
+        const std::vector<std::string> lines = platformTexts();
+        ASSERT_EQ(lines.size(), before + 3);
+        const std::string starts[] = {"<" + top + " zNote=\"" + written(shown, true),
+                                      "<" + top + " instanceName=\"" + written(shown, true),
+                                      "<top><note>" + written(shown, false)};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& line = lines[before + i];
+            SCOPED_TRACE(line.substr(0, 300) + " ... " +
+                         line.substr(line.size() - std::min<std::size_t>(line.size(), 80)));
+            EXPECT_EQ(line.find("QZ"), std::string::npos);
+            EXPECT_EQ(line.rfind(starts[i], 0), 0u);
+            EXPECT_GE(line.size(), bound - 64);
+            EXPECT_LE(line.size(), bound + 64);
+            EXPECT_TRUE(line.ends_with(" [text left out]"));
+        }
+    }
+}
+
+// A text nested in a value that its window cut ends the line: what follows
+// it in the dump is not written, so that the line does not hide that a part
+// is missing (a nested document whose content is masked whole leaves room
+// for more).
+TEST_F(KelLogTest, TheLineEndsWhereANestedTextWasCut)
+{
+    usePlatformLog();
+    const std::size_t bound = 4096;
+    const auto restore = useLogXmlLimit(bound);
+    const std::string nested = "<password>" + std::string(2000, 'x') + "</password>";
+    const std::string text =
+        "<top v=\"" + std::string(bound - 200, 'v') + "\"><a>" + escaped(nested) + "</a><z>TAIL</z></top>";
+    NXKelLog log("");
+    EXPECT_EQ(log.LogXMLString("Nested", text, 0, NX_XML_PLAIN), 0);
+    // Its honest twin: a nested text within its window is followed by the rest.
+    const std::string whole = "<top><a>" + escaped("<password>xx</password>") + "</a><z>TAIL</z></top>";
+    EXPECT_EQ(log.LogXMLString("Nested", whole, 0, NX_XML_PLAIN), 0);
+    const std::vector<std::string> lines = platformTexts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "<top v=\"" + std::string(bound - 200, 'v') + "\"><a>&lt;password&gt;******** [text left out]");
+    EXPECT_EQ(lines[1], "<top><a>&lt;password&gt;********&lt;/password&gt;</a><z>TAIL</z></top>");
+}
+
 // The heap's peak above where it stood, while `run` runs: counted from the
 // sanitizer's allocation hooks (what every allocation of the process takes,
 // the parser's nodes included); -1 in a build without them.
@@ -1133,6 +1221,37 @@ TEST_F(KelLogTest, ADumpCostsWhatItsLineWritesHoweverDeepItsEscapingOrNesting)
             std::cout << c.what << " / " << d << ": heap peak " << peak << ", masking's peak " << account.peakBytes
                       << "\n";
         }
+    }
+}
+
+// A value escaped several times whose every level fills its window (a
+// document of plain text, which escaping does not lengthen): its deepest
+// level is masked and escaped back level by level, each level cut to the
+// room still wanted, so the masked value is about the room wanted and the
+// masking holds about the expanded levels and that room, not a window's
+// worth more per level. Measured on the masking's own account.
+TEST(MaskingAccount, AValueEscapedBackIsCutToTheRoomWantedAtEachLevel)
+{
+    const std::size_t room = 4096;
+    const std::size_t window = 2 * room + 256;
+    for (int levels : {2, 5, 20}) {
+        SCOPED_TRACE(std::to_string(levels) + " levels");
+        std::string value = "<r><b password=\"QZSECRETQZ\"/>" + std::string(8 * room, 'f') + "</r>";
+        for (int level = 1; level < levels; ++level)
+            value = escaped(value);
+        std::string out;
+        CNTakeMaskingAccount();
+        EXPECT_FALSE(CNMaskValue(value, out, room)) << "the value was cut";
+        const CNMaskingAccount account = CNTakeMaskingAccount();
+        EXPECT_EQ(out.find("QZ"), std::string::npos) << out.substr(0, 200);
+        EXPECT_NE(out.find("password="), std::string::npos) << out.substr(0, 200);
+        EXPECT_GE(out.size(), room);
+        EXPECT_LE(out.size(), room + 64 * static_cast<std::size_t>(levels));
+        // Two buffers of expanded levels, the window's part of the deepest
+        // level parsed, and the masked value escaped back.
+        EXPECT_LE(account.peakBytes, 3 * window + 4 * room) << "bytes of text the masking held";
+        std::cout << levels << " levels: masked value " << out.size() << " bytes, masking's peak " << account.peakBytes
+                  << "\n";
     }
 }
 
