@@ -119,8 +119,7 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
                     deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
             }
             logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
-            if (setup && answer && answer->getint64(ClientSetup::xmlRequestId) <= 0 &&
-                requestLines.PeerUnidentified())
+            if (setup && answer && answer->getint64(ClientSetup::xmlRequestId) <= 0 && requestLines.PeerUnidentified())
                 domainChange = NXDomainChangeLine(session->GetPeerName(), setup, answer);
             break;
         }

@@ -194,7 +194,7 @@ TEST_F(EvRequestLogHoldTest, ARequestIsWrittenWholeOnceItsPeerIsIdentifiedElseWi
         {"a-token", "192.0.2.1", IdentifiedFirst, true, true},
         {"b-unsettled", "192.0.2.2", Unidentified, false, true},
         {"c-answered", "192.0.2.3", Unidentified, true, false}, // past the cap of all
-        {"local-refused", "", Unidentified, true, true},      // the local socket
+        {"local-refused", "", Unidentified, true, true},        // the local socket
         {"c-credential", "192.0.2.3", IdentifiedAfterItsLines, true, true},
         {"b-unsettled-2", "192.0.2.2", Unidentified, false, false},
     };
