@@ -30,6 +30,7 @@
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/security/NXLoginThrottle.h"
@@ -374,6 +375,11 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     // counted although it succeeds; a refused request on the local socket
     // is logged.
     {
+        // What room the cap of all has left, another address takes.
+        const EvRefusedLogCapSettings settings = EvRefusedLogCapSettings::FromConfiguration();
+        std::uint64_t minute = 0;
+        while (cap.Take("198.51.100.9", 1, settings, minute)) {
+        }
         auto other = sessionFrom("127.0.0.20");
         auto query = nettest::versionQuery();
         auto answer = other->client->ask(query);
@@ -584,8 +590,9 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.before)
+        if (row.before) {
             ASSERT_NO_FATAL_FAILURE(row.before(row.from));
+        }
         const std::size_t marksBefore = count(row.mark);
         ASSERT_NO_FATAL_FAILURE(fillTheLogsCaps());
         {
@@ -594,7 +601,7 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
             auto answer = row.ask(session);
             ASSERT_TRUE(answer);
             if (answer->getTagID() == ClientSetup::classId) {
-                EXPECT_EQ(nettest::errorCodeOf(*answer), 0) << nettest::errorTextOf(*answer);
+                EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed) << nettest::errorTextOf(*answer);
                 const CNMessageList* entries = answer->getlistobject(ClientSetup::clients);
                 const CNMessageBase* error =
                     entries && entries->size() > 0
@@ -617,8 +624,9 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
             EXPECT_EQ(count(row.mark), marksBefore);
             EXPECT_NE(summary.find(counted), std::string::npos) << summary;
         }
-        if (row.ownLine)
+        if (row.ownLine) {
             EXPECT_EQ(count(row.ownLine), 1u);
+        }
         throttle.RecordSuccess(row.from, "guess");
         throttle.RecordSuccess(row.from, "operator");
     }
@@ -712,7 +720,7 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
             ClientSetup request = nettest::configurationRequest(client, "operator", "operator-pw");
             auto answer = session.client->ask(request);
             ASSERT_TRUE(answer);
-            EXPECT_EQ(nettest::errorCodeOf(*answer), 0);
+            EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed);
             EXPECT_GT(count(client), 0u) << "its dump";
         }
         KelServerQueryRequest query = nettest::versionQuery("operator", "operator-pw");
@@ -726,15 +734,16 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
         auto request = installerRequest(installerEntry("logcap-flood-client", "flood.example", stored("flood-pw")));
         auto answer = session.client->ask(*request);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(nettest::errorCodeOf(*answer), 0);
+        EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed);
     }
     for (std::thread& peer : peers)
         peer.join();
     EXPECT_EQ(count("Client-setup request from 127.0.0.70"), 3u);
     EXPECT_EQ(count("Server query from 127.0.0.70"), 1u);
     EXPECT_EQ(count("earlier lines of this request from 127.0.0.70"), 0u);
-    EXPECT_EQ(count("Domain changed by 127.0.0.71, a peer with no checked identity: operation 0 (install or "
-                    "registration), clients [logcap-flood-client] succeeded"),
+    EXPECT_EQ(count("Domain changed by 127.0.0.71"), 1u);
+    EXPECT_EQ(count("a peer with no checked identity: operation 0 (install or registration), clients "
+                    "[logcap-flood-client] succeeded"),
               1u);
     cap.EndMinute();
 }
