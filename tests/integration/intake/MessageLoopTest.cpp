@@ -1243,6 +1243,9 @@ private:
 // answer tells what became of the login.
 TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverWaitsInAWorker)
 {
+    // The rows count the lines of failed checks, in the workers too, whose
+    // requests' peers the caps would count past their room.
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=100000\nnMaxRefusedLogLines=100000\n"));
     const int owner = createUser("owner", "owner-pw");
     const std::string address = NxNetPeerAddressKey("127.0.0.1");
     NXLoginThrottle& throttle = NXLoginThrottle::Process();
