@@ -704,6 +704,9 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
     // Each session's start and end in the network log are outside the caps.
     const std::uintmax_t sessionLines = kAddresses * kSessions * 2 * 512;
     EXPECT_LE(grown, minutesBound(took) + sessionLines) << "the logs grew by " << grown << " bytes";
+    RecordProperty("logBytesGrown", std::to_string(grown));
+    RecordProperty("floodMilliseconds",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     const std::string summary = cap.EndMinute();
     EXPECT_NE(summary.find("Lines about requests of peers with no checked identity past the log's caps"),
               std::string::npos)
