@@ -19,6 +19,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/log/EvLocText.h"
+#include "platform/log/EvRequestLog.h"
 
 namespace {
 
@@ -149,6 +150,11 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
                       clientId != NX_HUBNODE_CLIENT_ID &&
                       namesRecordedClient(m_pCache->GetClientName(), *m_pClient, m_pDBTran) &&
                       guidMatches(entryClient, *m_pClient, m_pDBTran));
+        // The client's own credential identifies the peer (a password that
+        // matched has said so already; a GUID says so here): the request's
+        // log lines are no longer capped.
+        if (credential)
+            EvRequestLogHold::PeerIdentified();
     }
 
     bool admitted = false;

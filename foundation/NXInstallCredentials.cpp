@@ -4,6 +4,7 @@
 #include "foundation/NXInstallUtils.h"
 #include "include/NXInstallManagerApi.h"
 #include "platform/appmodel/NXClient.h"
+#include "platform/log/EvRequestLog.h"
 
 namespace {
 
@@ -44,5 +45,9 @@ bool NXClientPasswordMatches(NXClient& client, const std::string& given, DBtran*
     std::string stored;
     const bool match = client.getPassword(stored, tran) == 0 && NXStoredPasswordsMatch(given, stored);
     wipe(stored);
+    // The peer that presented it proved the client's own credential: its
+    // request's log lines are no longer capped.
+    if (match)
+        EvRequestLogHold::PeerIdentified();
     return match;
 }

@@ -23,6 +23,7 @@
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/EvLocText.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/security/EvSecurity.h"
@@ -492,6 +493,10 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         m_log.LogMessageV(__func__, NX_LOG_INFO, "Exiting with code %d", result ? 1 : 0);
     else
         m_log.LogMessage(__func__, result || answeredBefore ? NX_LOG_DEBUG : NX_LOG_ERROR, errorText);
+    // A login that held, or a valid session token, names the user: the
+    // request's peer is identified, and its log lines are no longer capped.
+    if (result && userId > 0 && errorText.empty())
+        EvRequestLogHold::PeerIdentified();
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/jobs/NXManageDBForJM.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CommonMessages.h"
 #include "platform/security/EvSecurity.h"
 
@@ -117,6 +118,9 @@ int NXCache::GetXMLPushJobUser()
             if (userId > 0) {
                 m_nUserId = userId;
                 m_bPushJob = true;
+                // A job that lists the entry names its user: the request's
+                // peer is identified, and its log lines no longer capped.
+                EvRequestLogHold::PeerIdentified();
                 m_log.LogMessageV(__func__, NX_LOG_DEBUG, "Got user [%d] for push job [%d].", userId,
                                   static_cast<int>(jobId));
             }

@@ -63,8 +63,8 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
     };
     const std::string peerKey = NxNetPeerAddressKey(peerAddress);
     NXLoginPeerScope loginPeer(peerKey, loginWaiter.wake >= 0 ? &loginWaiter : nullptr);
-    // The lines of a TCP peer's requests are capped by the same address
-    // (see below); those of the local socket never are.
+    // The lines of a TCP peer's requests that nothing identifies are capped
+    // by the same address (see below); those of the local socket never are.
     const std::string logCapKey = session->GetTransport() != NXNetTransport::Local ? peerKey : std::string();
     // The session's last lines (a failed receive, an unknown message) are
     // written when it ends, before the session closes.
@@ -86,12 +86,15 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             break;
         // The login a request presents is checked once in it.
         NXLoginRequestScope requestLogins;
-        // A TCP peer's request keeps its lines until its outcome is known:
-        // those of a refused or unchecked one are written within the log's
-        // caps for its address and for all addresses (an unknown message
-        // counts as refused).
+        // A TCP peer's request keeps its lines until its peer is identified
+        // (a login that held, a session token, a push-install job listing
+        // its entry, a client's own credential: each check says so), from
+        // which on they are written whole; or else until its outcome, when
+        // they are written within the log's caps for its address and for
+        // all addresses, whatever the answer.
         EvRequestLogHold requestLines(logCapKey);
-        bool refused = false;
+        // What changed the domain for such a peer gets one line of its own.
+        std::string domainChange;
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Processing message type 0x%lx, received", messageType);
 
         switch (messageType) {
@@ -115,15 +118,17 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
                 if (!deliveredElsewhere)
                     deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
             }
-            refused = logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
+            logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
+            if (setup && answer && answer->getint64(ClientSetup::xmlRequestId) <= 0 && requestLines.PeerUnidentified())
+                domainChange = NXDomainChangeLine(session->GetPeerName(), setup, answer);
             break;
         }
         case NXNET_MSG_TYPE_SERVER_QUERY:
             log.LogMessageV(kFunction, NX_LOG_INFO, "Server query from %s", session->GetPeerName().c_str());
             result = ProcessServerQueryRequestOnHN(request, &response);
             if (response && response->getTagID() == NXInstallManager::KelServerQueryResponse::classId)
-                refused = logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
-                                     session->GetPeerName());
+                logRefusal(log, "server query", response, NXInstallManager::KelServerQueryResponse::error,
+                           session->GetPeerName());
             break;
         case NXNET_MSG_TYPE_DISCONNECT: {
             sendOnSession = false;
@@ -133,7 +138,6 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
         }
         case NXNET_MSG_TYPE_FILE_UPLOAD:
             result = buffer ? ReceiveFileFromClient(session, buffer->getDataBuffer()) : -1;
-            refused = result != 0;
             break;
         default:
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Unknown message 0x%lx received.", messageType);
@@ -148,7 +152,11 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
 
         if (!deliveredElsewhere)
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Request processed, sending the response back to the client.");
-        requestLines.Settle(refused);
+        requestLines.Settle();
+        // Outside the caps: who changed the domain is kept whatever else of
+        // the request was left out.
+        if (!domainChange.empty())
+            log.LogMessage(kFunction, NX_LOG_INFO, domainChange);
         // The request's log lines are written before its response goes out:
         // a peer that has seen the response finds them in the log.
         EvDebug::FlushAll();

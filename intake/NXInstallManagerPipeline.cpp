@@ -23,6 +23,7 @@
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/CommonMessages.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/net/NXTransportPassword.h"
 
 using NXInstallManager::ClientSetup;
@@ -303,6 +304,61 @@ NXAutoRegRequester NXAutoRegRequesterOf(ClientSetup* request, NXCache& cache)
         return account;
     };
     return requester;
+}
+
+std::string NXDomainChangeLine(const std::string& peer, ClientSetup* request, ClientSetup* answer)
+{
+    using NXInstallManager::ClientsComposition;
+    if (!request || !answer)
+        return {};
+    NXInstallManager::KELOperationType operation{};
+    if (XmlUtils::GetOperationType(request, operation) != 0)
+        return {};
+    const char* what = nullptr;
+    switch (operation) {
+    case NXInstallManager::INSTALL_CLIENT:
+    case NXInstallManager::BULK_INSTALL_CLIENTS:
+        what = "install or registration";
+        break;
+    case NXInstallManager::MODIFY_CLIENT:
+    case NXInstallManager::MODIFY_CLIENT_OS:
+        what = "change of a client";
+        break;
+    case NXInstallManager::UNINSTALL_PACKAGES:
+    case NXInstallManager::UNINSTALL_CLIENT:
+        what = "uninstall";
+        break;
+    default:
+        return {};
+    }
+    if (NXAnswerErrorOf(*answer, ClientSetup::error).failed)
+        return {};
+    std::string clients;
+    std::size_t named = 0, more = 0;
+    bool changed = false;
+    for (std::uint64_t index = 0;; ++index) {
+        ClientsComposition* entry = XmlUtils::GetClientComposition(answer, index);
+        if (!entry)
+            break;
+        const NXAnswerError error = NXAnswerErrorOf(*entry, ClientsComposition::error);
+        changed = changed || !error.failed;
+        if (named == kNXDomainChangeLineClients) {
+            ++more;
+            continue;
+        }
+        std::string name;
+        XmlUtils::GetClientName(entry, name);
+        if (name.size() > kNXDomainChangeLineNameBytes)
+            name = name.substr(0, kNXDomainChangeLineNameBytes) + "...";
+        clients += std::string(named++ > 0 ? ", " : "") + "[" + name + "] " +
+                   (error.failed ? "failed " + NXAnswerCodeText(error.code) : std::string("succeeded"));
+    }
+    if (!changed)
+        return {};
+    if (more > 0)
+        clients += " and " + std::to_string(more) + " more";
+    return "Domain changed by " + peer + ", a peer with no checked identity: operation " +
+           std::to_string(static_cast<int>(operation)) + " (" + what + "), clients " + clients;
 }
 
 bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress)

@@ -43,6 +43,21 @@ bool NXPushAddressFor(const NXRequestPeer& peer, std::string& pushAddress);
 // outlive the result.
 NXAutoRegRequester NXAutoRegRequesterOf(NXInstallManager::ClientSetup* request, NXCache& cache);
 
+// The line the log keeps for a client-setup request of a remote peer that
+// nothing identified when the request changed the domain (an install or
+// registration, a change of a client's entry, an uninstall), since no audit
+// record keeps who did it: the peer (`peer`, as the session names it), the
+// operation, and the clients by name (at most
+// kNXDomainChangeLineClients, each cut to kNXDomainChangeLineNameBytes),
+// each with its outcome. Empty when the request changed nothing: refused
+// whole, no entry of its answer that succeeded, or another operation. (A
+// request saved for later changes nothing at its take-in: the worker that
+// runs it asks.)
+inline constexpr std::size_t kNXDomainChangeLineClients = 8;
+inline constexpr std::size_t kNXDomainChangeLineNameBytes = 64;
+std::string NXDomainChangeLine(const std::string& peer, NXInstallManager::ClientSetup* request,
+                               NXInstallManager::ClientSetup* answer);
+
 // ---- Operation dispatch and the request semaphore ---------------------------
 
 // Runs one validated request through the request processor, under the

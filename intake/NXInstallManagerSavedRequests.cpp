@@ -18,6 +18,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NxKelXMLRequest.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/security/NXLoginThrottle.h"
@@ -70,6 +71,36 @@ bool remotePeerIdentified(ClientSetup* request)
     cache.SetClientSetup(request);
     return cache.GetUserID(false) > 0;
 }
+
+// The lines of one saved request of a remote peer, held as the message loop
+// holds those of a session's request: written whole once its peer is
+// identified (its login checked here, a client's credential), else within
+// the log's caps for the address it came from, with one line of its own
+// when it changed the domain.
+struct SavedRequestLines {
+    explicit SavedRequestLines(const _KEL_XML_REQUEST& entry)
+        : hold(entry.origin == CNMessageOrigin::RemotePeer && !entry.peerAddress.empty()
+                   ? NxNetPeerAddressKey(entry.peerAddress)
+                   : std::string()),
+          peer(entry.peerAddress)
+    {
+    }
+    ~SavedRequestLines()
+    {
+        hold.Settle();
+        if (!domainChange.empty())
+            NXKelLog("").LogMessage("ProcessSavedInstallRequests", NX_LOG_INFO, domainChange);
+    }
+    void outcome(ClientSetup* request, ClientSetup* response)
+    {
+        if (hold.PeerUnidentified())
+            domainChange = NXDomainChangeLine(peer, request, response);
+    }
+
+    EvRequestLogHold hold;
+    const std::string peer;
+    std::string domainChange;
+};
 
 } // namespace
 
@@ -167,6 +198,7 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
     ClientSetup* response = nullptr;
     for (const _KEL_XML_REQUEST& entry : list) {
         freeMessages(request, response);
+        SavedRequestLines lines(entry);
         request = new ClientSetup();
         // Read back, the request is trusted no more than when it arrived.
         request->setOrigin(entry.origin);
@@ -207,6 +239,7 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
             log.LogMessageV(kFunction, NX_LOG_ERROR, "No response returned for [%d]", entry.id);
             continue;
         }
+        lines.outcome(request, response);
         // A response that may go only to the peer, whose address was not
         // kept (a record older than the addresses), is not pushed: it waits
         // for the client to fetch it.

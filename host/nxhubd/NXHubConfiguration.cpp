@@ -63,14 +63,14 @@ const std::vector<NXConfigKey> kKeys = {
      static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
     {"Platform", "nMaxRefusedLogLinesPerAddress", Kind::Number, nullptr,
      text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLinesPerAddress)),
-     "Lines a minute that the requests of one TCP address that were refused or answered unchecked may write; a "
-     "line of more than 1 KiB counts once for each KiB it begins. A request past the cap is left out whole, and "
-     "once a minute one line says how many lines were left out and from where. Successful requests and the local "
-     "socket are not capped.",
+     "Lines a minute that the requests of one TCP address whose peer no login, session token, push-install job "
+     "or client credential identified may write, whatever their answer; a line of more than 1 KiB counts once for "
+     "each KiB it begins. A request past the cap is left out whole, and once a minute one line says how many "
+     "lines were left out and from where. Requests of identified peers and the local socket are not capped.",
      1, 1LL << 30},
     {"Platform", "nMaxRefusedLogLines", Kind::Number, nullptr,
      text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLines)),
-     "Lines a minute that refused or unchecked requests of all TCP addresses together may write, counted as for "
+     "Lines a minute that the requests of unidentified peers of all TCP addresses together may write, counted as for "
      "nMaxRefusedLogLinesPerAddress.",
      1, 1LL << 30},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",

@@ -32,8 +32,8 @@
 //   nMaxLogXmlBytes    bytes of one XML dump that a log line shows; default:
 //                      CN_LOG_XML_LIMIT (platform/message/CNMessageCodec.h)
 //   nMaxRefusedLogLinesPerAddress, nMaxRefusedLogLines
-//                      lines a minute of refused requests, per TCP address
-//                      and in all: see EvRefusedLogCapSettings in
+//                      lines a minute of requests of unidentified peers,
+//                      per TCP address and in all: see EvRefusedLogCapSettings in
 //                      platform/log/EvRequestLog.h
 //
 //   [Hubnode]

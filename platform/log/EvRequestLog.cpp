@@ -1,5 +1,6 @@
-// The caps on lines about refused requests (EvRefusedLogCap) and the hold of
-// one remote request's lines until its outcome is known (EvRequestLogHold).
+// The caps on lines about the requests of unidentified peers
+// (EvRefusedLogCap) and the hold of one remote request's lines until its peer
+// is identified or its outcome is known (EvRequestLogHold).
 #include "platform/log/EvRequestLog.h"
 
 #include "platform/config/NXPlatformInfo.h"
@@ -75,7 +76,7 @@ EvRefusedLogCap::Summary EvRefusedLogCap::roll(Clock::time_point at, bool force)
                 return a.second.leftOutLines > b.second.leftOutLines;
             });
             Count rest = m_others;
-            std::string text = "Lines about refused or unchecked requests past the log's caps (" +
+            std::string text = "Lines about requests of peers with no checked identity past the log's caps (" +
                                std::to_string(m_settings.maxLinesPerAddress) + " a minute per address, " +
                                std::to_string(m_settings.maxLines) +
                                " in all) were left out in the last minute: " + describe(m_total) + "; from ";
@@ -198,6 +199,7 @@ EvRequestLogHold::EvRequestLogHold(std::string address, EvRefusedLogCap& cap, Ev
     : m_address(std::move(address)), m_cap(cap), m_settings(settings)
 {
     if (!m_address.empty() && t_hold == nullptr) {
+        m_held = true;
         m_active = true;
         t_hold = this;
     }
@@ -205,30 +207,59 @@ EvRequestLogHold::EvRequestLogHold(std::string address, EvRefusedLogCap& cap, Ev
 
 EvRequestLogHold::~EvRequestLogHold()
 {
-    Settle(true);
+    Settle();
 }
 
 bool EvRequestLogHold::Keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
                             std::size_t length)
 {
     EvRequestLogHold* hold = t_hold;
-    if (hold == nullptr)
+    if (hold == nullptr || hold->m_identified)
         return false;
     hold->keep(file, level, jobId, text, length);
     return true;
+}
+
+void EvRequestLogHold::PeerIdentified()
+{
+    if (EvRequestLogHold* hold = t_hold)
+        hold->identified();
+}
+
+void EvRequestLogHold::identified()
+{
+    if (!m_active || m_identified)
+        return;
+    m_identified = true;
+    writeKept();
+    // The lines written before were this request's: they count for nobody.
+    if (m_takenUnits > 0)
+        m_cap.GiveBack(m_address, m_takenUnits, m_takenMinute);
+    m_takenUnits = 0;
+    if (m_leftOutLines > 0)
+        writeToFile(*m_leftOutFile, -1, 0,
+                    std::to_string(m_leftOutLines) + " earlier lines of this request from " + m_address +
+                        " were left out: they came past the hold's bound before its peer was identified, when the "
+                        "lines about requests of peers with no checked identity were past the log's caps",
+                    std::chrono::system_clock::now());
+    m_leftOutLines = 0;
+    m_leftOutFile.reset();
 }
 
 void EvRequestLogHold::keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
                             std::size_t length)
 {
     const Line line{file, level, jobId, std::chrono::system_clock::now(), m_text.size(), length};
-    if (m_lines.size() >= kMaxLines || m_text.size() + length > kMaxBytes ||
-        (!m_lines.empty() && line.at - m_lines.front().at >= kMaxAge)) {
-        spill(&line, text);
+    if (m_lines.size() < kMaxLines && m_text.size() + length <= kMaxBytes) {
+        m_text.append(text, length);
+        m_lines.push_back(line);
         return;
     }
-    m_text.append(text, length);
-    m_lines.push_back(line);
+    // Past the bound: what is kept goes out with this line within the caps;
+    // without room, this line is left out and the start of the request
+    // stays kept, for its peer may yet be identified.
+    if (!spill(&line, text))
+        leaveOut(1, file);
 }
 
 std::size_t EvRequestLogHold::keptUnits() const
@@ -248,51 +279,45 @@ void EvRequestLogHold::writeKept()
     m_text.clear();
 }
 
-void EvRequestLogHold::spill(const Line* extra, const char* extraText)
+bool EvRequestLogHold::spill(const Line* extra, const char* extraText)
 {
-    const std::size_t lines = m_lines.size() + (extra ? 1 : 0);
-    if (lines == 0)
-        return;
+    if (m_lines.empty() && !extra)
+        return true;
     const std::size_t units = keptUnits() + (extra ? unitsOf(extra->length) : 0);
     std::uint64_t minute = 0;
-    if (m_cap.Take(m_address, units, m_settings, minute)) {
-        // Room taken in an earlier minute is not given back any more.
-        if (minute != m_takenMinute)
-            m_takenUnits = 0;
-        m_takenMinute = minute;
-        m_takenUnits += units;
-        writeKept();
-        if (extra)
-            writeToFile(*extra->file, extra->level, extra->jobId, std::string_view(extraText, extra->length),
-                        extra->at);
-        return;
-    }
-    if (!m_leftOutFile)
-        m_leftOutFile = m_lines.empty() ? extra->file : m_lines.front().file;
-    m_leftOutLines += lines;
-    m_lines.clear();
-    m_text.clear();
+    if (!m_cap.Take(m_address, units, m_settings, minute))
+        return false;
+    // Room taken in an earlier minute is not given back any more.
+    if (minute != m_takenMinute)
+        m_takenUnits = 0;
+    m_takenMinute = minute;
+    m_takenUnits += units;
+    writeKept();
+    if (extra)
+        writeToFile(*extra->file, extra->level, extra->jobId, std::string_view(extraText, extra->length), extra->at);
+    return true;
 }
 
-void EvRequestLogHold::Settle(bool refused)
+void EvRequestLogHold::leaveOut(std::size_t lines, const std::shared_ptr<EvLogFile>& file)
+{
+    if (!m_leftOutFile)
+        m_leftOutFile = file;
+    m_leftOutLines += lines;
+}
+
+void EvRequestLogHold::Settle()
 {
     if (!m_active)
         return;
     m_active = false;
     t_hold = nullptr;
-    if (refused) {
-        spill(nullptr, nullptr);
-        if (m_leftOutLines > 0)
-            m_cap.LeftOut(m_address, m_leftOutLines, m_leftOutFile);
+    if (m_identified)
         return;
+    if (!m_lines.empty() && !spill(nullptr, nullptr)) {
+        leaveOut(m_lines.size(), m_lines.front().file);
+        m_lines.clear();
+        m_text.clear();
     }
-    writeKept();
-    if (m_takenUnits > 0)
-        m_cap.GiveBack(m_address, m_takenUnits, m_takenMinute);
     if (m_leftOutLines > 0)
-        writeToFile(*m_leftOutFile, -1, 0,
-                    std::to_string(m_leftOutLines) + " earlier lines of this request from " + m_address +
-                        " were left out: the lines about refused or unchecked requests from its address, or from all "
-                        "addresses, were past the log's caps when they came",
-                    std::chrono::system_clock::now());
+        m_cap.LeftOut(m_address, m_leftOutLines, m_leftOutFile);
 }

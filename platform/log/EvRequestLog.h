@@ -1,16 +1,22 @@
 #pragma once
-// The log's bound on lines about refused requests: the process-wide counts of
-// such lines per address and minute (EvRefusedLogCap), and the hold that
-// keeps one remote request's lines on its thread until its outcome is known
+// The log's bound on lines about the requests of peers whose identity no
+// check established: the process-wide counts of such lines per address and
+// minute (EvRefusedLogCap), and the hold that keeps one remote request's
+// lines on its thread until its peer is identified or its outcome is known
 // (EvRequestLogHold).
 //
-// A request from a remote peer writes its lines into a hold. When it
-// succeeds, its lines are written as they would have been. When it is refused
-// or answered unchecked, its lines are written only while its address and
-// all addresses together stay within their caps for the minute; otherwise
-// they are left out and counted, and once a minute one line says how many
-// were left out and from where. A line longer than kEvLogCapLineUnit counts
-// once for each unit it begins, so the caps bound bytes as well as lines.
+// A request from a remote peer writes its lines into a hold. Once the peer
+// proves who it is (a login that held, a session token, a push-install job
+// that lists its entry, a recorded client's own credential: the code that
+// checks each says so with EvRequestLogHold::PeerIdentified), what the hold
+// keeps is written and the rest of the request's lines go straight to their
+// files, however long it takes. A request whose peer nothing identified is
+// written only while its address and all addresses together stay within
+// their caps for the minute, whatever its answer (a success too); otherwise
+// its lines are left out and counted, and once a minute one line says how
+// many were left out and from where. A line longer than kEvLogCapLineUnit
+// counts once for each unit it begins, so the caps bound bytes as well as
+// lines.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +46,9 @@ struct EvRefusedLogCapSettings {
     static EvRefusedLogCapSettings FromConfiguration();
 };
 
-// Counts of lines about refused requests, per address, in minutes: a minute
-// begins with the first line counted after the last one ended.
+// Counts of lines about the requests of unidentified peers, per address, in
+// minutes: a minute begins with the first line counted after the last one
+// ended.
 class EvRefusedLogCap {
 public:
     using Clock = std::chrono::steady_clock;
@@ -63,14 +70,15 @@ public:
     // The process's counts: what the holds of remote requests use.
     static EvRefusedLogCap& Process();
 
-    // Takes room for `units` line units about refused requests of `address`:
+    // Takes room for `units` line units about requests of `address`:
     // true, with the units counted and `minute` set to the minute they count
     // in, when the address and all addresses stay within `settings`; false,
     // with nothing counted, when not.
     bool Take(const std::string& address, std::size_t units, const EvRefusedLogCapSettings& settings,
               std::uint64_t& minute);
-    // Gives back units that Take counted in `minute` (lines of a request that
-    // succeeded after all); nothing once that minute has ended.
+    // Gives back units that Take counted in `minute` (lines of a request
+    // whose peer was identified after all); nothing once that minute has
+    // ended.
     void GiveBack(const std::string& address, std::size_t units, std::uint64_t minute);
     // Counts `lines` lines of one request of `address` left out; the
     // minute's summary is written to `file` (the first file given in the
@@ -121,17 +129,20 @@ private:
 // nothing (the local socket, internal work). Holds do not nest: an inner one
 // keeps nothing of its own.
 //
-// A hold keeps at most kMaxLines lines and kMaxBytes bytes of text, and no
-// line older than kMaxAge: a line beyond these takes room from the caps for
-// what the hold keeps and is written with it, or is left out with it when
-// the caps are full; the room is given back when the request succeeds. A
-// request that is never settled (its thread leaves the hold's scope first)
-// counts as refused. The hold never waits for anything but the log's files.
+// Until the peer is identified, a hold keeps at most kMaxLines lines and
+// kMaxBytes bytes of text, however long the request waits. A line beyond
+// these takes room from the caps for what the hold keeps and is written with
+// it; when the caps have no room, that line is left out and counted, and
+// what the hold keeps stays kept. Room taken so is given back when the peer
+// is identified. Once identified, the hold keeps nothing: lines go straight
+// to their files. A request that is settled, or never settled (its thread
+// leaves the hold's scope first), without its peer identified is written
+// within the caps whatever its answer. The hold never waits for anything
+// but the log's files.
 class EvRequestLogHold {
 public:
     static constexpr std::size_t kMaxLines = 512;
     static constexpr std::size_t kMaxBytes = 256 * 1024;
-    static constexpr std::chrono::seconds kMaxAge{5};
 
     // Under the process's caps and the configured settings.
     explicit EvRequestLogHold(std::string address);
@@ -140,10 +151,21 @@ public:
     EvRequestLogHold(const EvRequestLogHold&) = delete;
     EvRequestLogHold& operator=(const EvRequestLogHold&) = delete;
 
-    // The request's outcome: its lines are written (succeeded) or written
-    // within the caps (refused or answered unchecked). Lines written after
-    // it go straight to their files.
-    void Settle(bool refused);
+    // The peer of this thread's request has proved who it is: what its hold
+    // keeps is written now, with a line that counts what was left out
+    // before, and its later lines go straight to their files. Nothing
+    // without a hold, or once the request is settled.
+    static void PeerIdentified();
+
+    // The request's outcome: unless its peer was identified, what the hold
+    // keeps is written within the caps or left out and counted. Lines
+    // written after it go straight to their files.
+    void Settle();
+
+    // Whether this hold kept the lines of a remote peer that nothing
+    // identified (false for the local socket and internal work, and for an
+    // inner hold that kept nothing).
+    bool PeerUnidentified() const { return m_held && !m_identified; }
 
     // Called by the debug log for each line of this thread: true when a hold
     // took the line.
@@ -162,9 +184,13 @@ private:
 
     void keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
               std::size_t length);
-    // Writes what is kept (and `extra` after it) within the caps, or leaves
-    // it out; empties the hold.
-    void spill(const Line* extra, const char* extraText);
+    void identified();
+    // Writes what is kept (and `extra` after it) within the caps; true when
+    // it did (the hold is then empty). False, with nothing written or
+    // counted, when the caps have no room.
+    bool spill(const Line* extra, const char* extraText);
+    // Counts `lines` lines left out, the first of them in `file`.
+    void leaveOut(std::size_t lines, const std::shared_ptr<EvLogFile>& file);
     // Writes what is kept as it stands; empties the hold.
     void writeKept();
     std::size_t keptUnits() const;
@@ -172,7 +198,11 @@ private:
     const std::string m_address;
     EvRefusedLogCap& m_cap;
     const EvRefusedLogCapSettings m_settings;
+    // Whether this hold took the thread's lines, whether it still does (not
+    // settled), and whether its peer was identified.
+    bool m_held = false;
     bool m_active = false;
+    bool m_identified = false;
     std::vector<Line> m_lines;
     std::string m_text;
     // Room taken from the caps for lines written before the outcome.

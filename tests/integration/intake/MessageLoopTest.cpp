@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/NXAnswerError.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFileTransfer.h"
 #include "platform/security/NXLoginThrottle.h"
@@ -293,9 +296,9 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
 
 // The lines of refused requests from TCP peers stay within the log's caps,
 // per address and for all addresses together: past them a request's lines
-// are left out whole, and one line a minute counts them by address. A
-// request that succeeds, from an address past the caps or not, and a refused
-// one on the local socket are logged as before.
+// are left out whole, and one line a minute counts them by address. So are
+// those of a query that succeeds for a peer with no credential; a refused
+// request on the local socket is logged as before.
 TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneLineAMinute)
 {
     const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
@@ -324,7 +327,7 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
             found += line.find(what) != std::string::npos ? 1 : 0;
         return found;
     };
-    const std::string summaryStart = "Lines about refused or unchecked requests past the log's caps";
+    const std::string summaryStart = "Lines about requests of peers with no checked identity past the log's caps";
 
     // The lines of one refused request, as a cap of one line counts them.
     ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=1\nnMaxRefusedLogLines=1\n"));
@@ -368,16 +371,22 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     }
     for (int host = 3; host <= 8; ++host)
         EXPECT_EQ(count("client-setup request of 127.0.0." + std::to_string(host)), host <= 5 ? 1u : 0u) << host;
-    // Past the caps, a query that succeeds is still logged, and so is a
-    // refused request on the local socket.
+    // Past the caps, a query of a peer with no credential is left out and
+    // counted although it succeeds; a refused request on the local socket
+    // is logged.
     {
+        // What room the cap of all has left, another address takes.
+        const EvRefusedLogCapSettings settings = EvRefusedLogCapSettings::FromConfiguration();
+        std::uint64_t minute = 0;
+        while (cap.Take("198.51.100.9", 1, settings, minute)) {
+        }
         auto other = sessionFrom("127.0.0.20");
         auto query = nettest::versionQuery();
         auto answer = other->client->ask(query);
         ASSERT_TRUE(answer);
         EXPECT_EQ(nettest::refusalOf(*answer), "");
     }
-    EXPECT_EQ(count("Server query from 127.0.0.20"), 1u);
+    EXPECT_EQ(count("Server query from 127.0.0.20"), 0u);
     const std::size_t localRefusals = count("The client-setup request of ");
     {
         nettest::Client local = nettest::Client::local(m_listener->GetSocketPath());
@@ -389,12 +398,357 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     EXPECT_EQ(count("The client-setup request of "), localRefusals + 1);
 
     const std::string manySummary = cap.EndMinute();
-    EXPECT_NE(manySummary.find("in the last minute: " + of(9) + "; from 127.0.0.6 (" + of(2) + "), 127.0.0.7 (" +
-                               of(2) + "), 127.0.0.8 (" + of(2) + "), 127.0.0.3 (" + of(1) + "), 127.0.0.4 (" + of(1) +
-                               "), 127.0.0.5 (" + of(1) + ")"),
+    EXPECT_NE(manySummary.find("127.0.0.6 (" + of(2) + "), 127.0.0.7 (" + of(2) + "), 127.0.0.8 (" + of(2) + "), "),
               std::string::npos)
         << manySummary;
+    EXPECT_NE(manySummary.find("127.0.0.3 (" + of(1) + "), 127.0.0.4 (" + of(1) + "), 127.0.0.5 (" + of(1) + ")"),
+              std::string::npos)
+        << manySummary;
+    EXPECT_NE(manySummary.find(" lines of 10 requests; from "), std::string::npos) << manySummary;
+    EXPECT_NE(manySummary.find("127.0.0.20 ("), std::string::npos) << manySummary;
     EXPECT_EQ(count(summaryStart), summariesBefore + 2) << "one summary line a minute";
+}
+
+// An installer's entry for a client `name` on `host` carrying the client
+// password `password` (its stored form).
+std::string installerEntry(const std::string& name, const std::string& host, const std::string& password)
+{
+    return "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" "
+           "password=\"" +
+           password + "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
+           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
+           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
+           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
+           "<release releaseString=\"11\"/></versionInfo></client>"
+           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
+           "<components><packages packageId=\"1\"/></components></clients>";
+}
+
+// An installer's request to install (register) the entries `entries`.
+std::unique_ptr<ClientSetup> installerRequest(const std::string& entries)
+{
+    auto request = std::make_unique<ClientSetup>();
+    EXPECT_EQ(request->unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
+                                   "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
+                                   std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" + entries +
+                                   "</NXInstallManager_ClientSetup>"),
+              CN_CODEC_OK);
+    return request;
+}
+
+// The text of `message` with an attribute the schema does not know, `pad`
+// long, on its top element: a peer's way to make its dump as long as the
+// log writes one.
+std::string paddedText(const CNMessageBase& message, std::size_t pad, const std::string& mark)
+{
+    std::string text;
+    EXPECT_EQ(message.serialize(text), CN_CODEC_OK);
+    std::size_t end = text.find('>');
+    if (end != std::string::npos && end > 0 && text[end - 1] == '/')
+        --end;
+    text.insert(end, " logcapPad=\"" + mark + std::string(pad, 'x') + "\"");
+    return text;
+}
+
+// The lines of the logs directory, all files, in bytes.
+std::uintmax_t logBytes(const std::string& dir)
+{
+    EvDebug::FlushAll();
+    std::uintmax_t bytes = 0;
+    std::error_code none;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, none))
+        if (entry.is_regular_file(none))
+            bytes += entry.file_size(none);
+    return bytes;
+}
+
+// Takes the whole room of the log's caps for this minute, in a minute begun
+// afresh: what a flood from other addresses leaves.
+void fillTheLogsCaps()
+{
+    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    cap.EndMinute();
+    const EvRefusedLogCapSettings caps = EvRefusedLogCapSettings::FromConfiguration();
+    std::uint64_t minute = 0;
+    for (unsigned host = 1; host < 250; ++host)
+        if (!cap.Take("198.51.100." + std::to_string(host), caps.maxLinesPerAddress, caps, minute))
+            break;
+    for (unsigned long unit = 0; unit < caps.maxLines; ++unit)
+        if (!cap.Take("198.51.100.250", 1, caps, minute))
+            break;
+}
+
+// One table of requests by their peer's identity and their answer, each sent
+// while the log's caps are full: a request whose peer proved who it is is
+// logged whole, however long it waited; one from a peer with no checked
+// identity is left out and counted whatever its answer, a change of the
+// domain leaving one short line of its own.
+TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
+{
+    createUser("operator", "operator-pw");
+    addFileSystemCatalogue();
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "0");
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=40\nnMaxRefusedLogLines=100\n"));
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    const std::string clientPassword = stored("logcap-client-pw");
+    const auto count = [this](const std::string& what) {
+        std::size_t found = 0;
+        for (const std::string& line : logLines())
+            found += line.find(what) != std::string::npos ? 1 : 0;
+        return found;
+    };
+    // The address's logins wait out a back-off of more than five seconds
+    // (after failures of other logins from it).
+    const auto backOff = [&](const std::string& address) {
+        for (int n = 0; n < 20 && throttle.DelayFor(address, "operator") < 5500ms; ++n)
+            throttle.RecordFailure(address, "guess");
+        ASSERT_GE(throttle.DelayFor(address, "operator"), 5500ms);
+    };
+    const auto versionQuery = [](std::size_t pad) {
+        return [pad](nettest::TlsSession& session) -> std::unique_ptr<CNMessageBase> {
+            KelServerQueryRequest query = nettest::versionQuery();
+            if (pad == 0)
+                return session.client->ask(query);
+            if (session.client->session->SendFrame(KelServerQueryRequest::classId,
+                                                   paddedText(query, pad, "logcap-padded-")) != NXNET_OK)
+                return nullptr;
+            return session.client->receive();
+        };
+    };
+    const auto clientSetup = [](std::function<std::unique_ptr<ClientSetup>()> make) {
+        return [make](nettest::TlsSession& session) -> std::unique_ptr<CNMessageBase> {
+            auto request = make();
+            return session.client->ask(*request);
+        };
+    };
+    struct Row {
+        const char* what;
+        const char* from;
+        std::function<void(const std::string&)> before;
+        std::function<std::unique_ptr<CNMessageBase>(nettest::TlsSession&)> ask;
+        const char* sender;  // the request's first line
+        const char* mark;    // a text of its dump
+        bool whole;          // every line written, nothing counted
+        const char* ownLine; // the line kept outside the caps (nullptr: none)
+    };
+    const Row rows[] = {
+        {"identified: an operator's login that held after its address's back-off", "127.0.0.31", backOff,
+         clientSetup([] {
+             auto request = std::make_unique<ClientSetup>(
+                 nettest::configurationRequest("logcap-read-client", "operator", "operator-pw"));
+             return request;
+         }),
+         "Client-setup request from 127.0.0.31", "logcap-read-client", true, nullptr},
+        {"identified: an operator's version query with its login",
+         "127.0.0.32",
+         {},
+         [](nettest::TlsSession& session) -> std::unique_ptr<CNMessageBase> {
+             KelServerQueryRequest query = nettest::versionQuery("operator", "operator-pw");
+             return session.client->ask(query);
+         },
+         "Server query from 127.0.0.32",
+         "QueryRequest",
+         true,
+         nullptr},
+        {"unidentified: a version query",
+         "127.0.0.33",
+         {},
+         versionQuery(0),
+         "Server query from 127.0.0.33",
+         "QueryRequest",
+         false,
+         nullptr},
+        {"unidentified: a version query padded by 60,000 bytes",
+         "127.0.0.34",
+         {},
+         versionQuery(60000),
+         "Server query from 127.0.0.34",
+         "logcap-padded-",
+         false,
+         nullptr},
+        {"unidentified: a registration",
+         "127.0.0.35",
+         {},
+         clientSetup(
+             [&] { return installerRequest(installerEntry("logcap-new-client", "new.example", clientPassword)); }),
+         "Client-setup request from 127.0.0.35",
+         "new.example",
+         false,
+         "Domain changed by 127.0.0.35"},
+        {"identified: the client's own credential, installing it again",
+         "127.0.0.36",
+         {},
+         clientSetup(
+             [&] { return installerRequest(installerEntry("logcap-new-client", "new.example", clientPassword)); }),
+         "Client-setup request from 127.0.0.36",
+         "new.example",
+         true,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.before) {
+            ASSERT_NO_FATAL_FAILURE(row.before(row.from));
+        }
+        const std::size_t marksBefore = count(row.mark);
+        ASSERT_NO_FATAL_FAILURE(fillTheLogsCaps());
+        {
+            nettest::TlsSession session(m_listener->GetTcpPort(), row.from, *clientTls);
+            ASSERT_TRUE(session.ready());
+            auto answer = row.ask(session);
+            ASSERT_TRUE(answer);
+            if (answer->getTagID() == ClientSetup::classId) {
+                EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed) << nettest::errorTextOf(*answer);
+                const CNMessageList* entries = answer->getlistobject(ClientSetup::clients);
+                const CNMessageBase* error =
+                    entries && entries->size() > 0
+                        ? (*entries)[0].getObjectAccessor(NXInstallManager::ClientsComposition::error)
+                        : nullptr;
+                EXPECT_EQ(error ? error->getint64(NXInstallManager::KELError::errorCode) : 0, 0);
+            } else {
+                EXPECT_EQ(nettest::refusalOf(*answer), "") << "answered";
+            }
+        }
+        const std::string summary = cap.EndMinute();
+        const std::string counted = "from " + std::string(row.from) + " (";
+        if (row.whole) {
+            EXPECT_EQ(count(row.sender), 1u);
+            EXPECT_GT(count(row.mark), marksBefore) << "its dump";
+            EXPECT_EQ(count("earlier lines of this request from " + std::string(row.from)), 0u);
+            EXPECT_EQ(summary.find(counted), std::string::npos) << summary;
+        } else {
+            EXPECT_EQ(count(row.sender), 0u);
+            EXPECT_EQ(count(row.mark), marksBefore);
+            EXPECT_NE(summary.find(counted), std::string::npos) << summary;
+        }
+        if (row.ownLine) {
+            EXPECT_EQ(count(row.ownLine), 1u);
+        }
+        throttle.RecordSuccess(row.from, "guess");
+        throttle.RecordSuccess(row.from, "operator");
+    }
+    const std::vector<std::string> lines = logLines();
+    const auto own = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Domain changed by 127.0.0.35") != std::string::npos;
+    });
+    ASSERT_NE(own, lines.end());
+    EXPECT_NE(own->find("operation 0 (install or registration), clients [logcap-new-client] succeeded"),
+              std::string::npos)
+        << *own;
+}
+
+// A flood of version queries, padded and plain, from several addresses grows
+// the logs by no more than the caps let it; an operator's requests during it
+// are logged whole, and so is the short line of a registration by a peer
+// with no checked identity.
+TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOperatorIsLoggedWhole)
+{
+    createUser("operator", "operator-pw");
+    addFileSystemCatalogue();
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "0");
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    constexpr unsigned long kPerAddress = 20, kAll = 60;
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(kPerAddress) +
+                                              "\nnMaxRefusedLogLines=" + std::to_string(kAll) + "\n"));
+    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    const auto count = [this](const std::string& what) {
+        std::size_t found = 0;
+        for (const std::string& line : logLines())
+            found += line.find(what) != std::string::npos ? 1 : 0;
+        return found;
+    };
+    constexpr int kAddresses = 4, kSessions = 2, kQueries = 12;
+    std::atomic<int> answered{0};
+    const auto flood = [&] {
+        std::vector<std::thread> peers;
+        for (int host = 0; host < kAddresses; ++host)
+            for (int n = 0; n < kSessions; ++n)
+                peers.emplace_back([&, host] {
+                    nettest::TlsSession session(m_listener->GetTcpPort(), "127.0.0." + std::to_string(60 + host),
+                                                *clientTls);
+                    if (!session.ready())
+                        return;
+                    for (int q = 0; q < kQueries; ++q) {
+                        KelServerQueryRequest query = nettest::versionQuery();
+                        const bool sent = q % 2 == 0 ? session.client->session->SendFrame(
+                                                           KelServerQueryRequest::classId,
+                                                           paddedText(query, 60000, "logcap-flood-")) == NXNET_OK
+                                                     : session.client->send(query);
+                        auto answer = sent ? session.client->receive() : nullptr;
+                        if (answer && nettest::refusalOf(*answer).empty())
+                            answered.fetch_add(1);
+                    }
+                });
+        return peers;
+    };
+    // What the caps let through in a minute, with each line's time and ids,
+    // and the minute's summary line.
+    const auto minutesBound = [&](std::chrono::steady_clock::duration took) {
+        const auto minutes = 1 + std::chrono::duration_cast<std::chrono::minutes>(took).count();
+        return static_cast<std::uintmax_t>(minutes) * (kAll * (kEvLogCapLineUnit + 128) + 4096);
+    };
+
+    // The flood alone.
+    cap.EndMinute();
+    const std::uintmax_t before = logBytes(m_logDir);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::thread& peer : flood())
+        peer.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uintmax_t grown = logBytes(m_logDir) - before;
+    EXPECT_EQ(answered.load(), kAddresses * kSessions * kQueries) << "every query is answered";
+    // Each session's start and end in the network log are outside the caps.
+    const std::uintmax_t sessionLines = kAddresses * kSessions * 2 * 512;
+    EXPECT_LE(grown, minutesBound(took) + sessionLines) << "the logs grew by " << grown << " bytes";
+    RecordProperty("logBytesGrown", std::to_string(grown));
+    RecordProperty("floodMilliseconds",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const std::string summary = cap.EndMinute();
+    EXPECT_NE(summary.find("Lines about requests of peers with no checked identity past the log's caps"),
+              std::string::npos)
+        << summary;
+
+    // The flood again, with an operator and an unidentified installer beside.
+    answered = 0;
+    std::vector<std::thread> peers = flood();
+    {
+        nettest::TlsSession session(m_listener->GetTcpPort(), "127.0.0.70", *clientTls);
+        ASSERT_TRUE(session.ready());
+        for (int n = 0; n < 3; ++n) {
+            const std::string client = "logcap-operator-read-" + std::to_string(n);
+            ClientSetup request = nettest::configurationRequest(client, "operator", "operator-pw");
+            auto answer = session.client->ask(request);
+            ASSERT_TRUE(answer);
+            EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed);
+            EXPECT_GT(count(client), 0u) << "its dump";
+        }
+        KelServerQueryRequest query = nettest::versionQuery("operator", "operator-pw");
+        auto answer = session.client->ask(query);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(nettest::refusalOf(*answer), "");
+    }
+    {
+        nettest::TlsSession session(m_listener->GetTcpPort(), "127.0.0.71", *clientTls);
+        ASSERT_TRUE(session.ready());
+        auto request = installerRequest(installerEntry("logcap-flood-client", "flood.example", stored("flood-pw")));
+        auto answer = session.client->ask(*request);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed);
+    }
+    for (std::thread& peer : peers)
+        peer.join();
+    EXPECT_EQ(count("Client-setup request from 127.0.0.70"), 3u);
+    EXPECT_EQ(count("Server query from 127.0.0.70"), 1u);
+    EXPECT_EQ(count("earlier lines of this request from 127.0.0.70"), 0u);
+    EXPECT_EQ(count("Domain changed by 127.0.0.71"), 1u);
+    EXPECT_EQ(count("a peer with no checked identity: operation 0 (install or registration), clients "
+                    "[logcap-flood-client] succeeded"),
+              1u);
+    cap.EndMinute();
 }
 
 TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)
@@ -892,6 +1246,9 @@ private:
 // answer tells what became of the login.
 TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverWaitsInAWorker)
 {
+    // The rows count the lines of failed checks, in the workers too, whose
+    // requests' peers the caps would count past their room.
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=100000\nnMaxRefusedLogLines=100000\n"));
     const int owner = createUser("owner", "owner-pw");
     const std::string address = NxNetPeerAddressKey("127.0.0.1");
     NXLoginThrottle& throttle = NXLoginThrottle::Process();

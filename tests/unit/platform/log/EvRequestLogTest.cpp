@@ -1,6 +1,6 @@
-// The caps on lines about refused requests, per address and in all, with
-// their minutes and summary (EvRefusedLogCap), and the hold of one remote
-// request's lines on real log files (EvRequestLogHold).
+// The caps on lines about the requests of unidentified peers, per address
+// and in all, with their minutes and summary (EvRefusedLogCap), and the hold
+// of one remote request's lines on real log files (EvRequestLogHold).
 #include "platform/log/EvRequestLog.h"
 
 #include "platform/log/EvDebug.h"
@@ -98,7 +98,8 @@ TEST(EvRefusedLogCapTest, TheSummarySaysOnceAMinuteHowManyLinesOfHowManyRequests
     manual.cap.EndMinuteIfDue();
     manual.cap.Take("192.0.2.9", 1, kCaps, minute); // the summary's caps
     EXPECT_EQ(manual.cap.EndMinute(),
-              "Lines about refused or unchecked requests past the log's caps (10 a minute per address, 25 in all) "
+              "Lines about requests of peers with no checked identity past the log's caps (10 a minute per address, "
+              "25 in all) "
               "were left out in the last minute: 66 lines of 3 requests; from 2001:db8:1::/64 (40 lines of 1 "
               "requests), 192.0.2.1 (26 lines of 2 requests)");
     EXPECT_EQ(manual.cap.EndMinute(), "") << "one summary per minute";
@@ -171,55 +172,102 @@ protected:
     ManualCap manual;
 };
 
-TEST_F(EvRequestLogHoldTest, ARemoteRequestsLinesWaitForItsOutcomeAndARefusedOnesStayWithinTheCaps)
+// One table of requests by the identity of their peer and their answer: a
+// request whose peer was identified is written whole, one whose peer nothing
+// identified is written within the caps whatever its answer.
+TEST_F(EvRequestLogHoldTest, ARequestIsWrittenWholeOnceItsPeerIsIdentifiedElseWithinTheCapsWhateverItsAnswer)
 {
-    // Each request writes three lines; an address may write one refused
-    // request a minute, all addresses two.
+    // Each request writes three lines; an address may write one request of
+    // an unidentified peer a minute, all addresses two.
     const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 4, .maxLines = 7};
-    enum Outcome { Succeeded, Refused, NeverSettled };
+    enum Identity { Unidentified, IdentifiedAfterItsLines, IdentifiedFirst };
     const struct {
         const char* tag;
         const char* address;
-        Outcome outcome;
+        Identity identity;
+        bool settled;
         bool written;
     } cases[] = {
-        {"a-refused-1", "192.0.2.1", Refused, true},
-        {"a-refused-2", "192.0.2.1", Refused, false},  // past the address's cap
-        {"a-succeeded", "192.0.2.1", Succeeded, true}, // successes are not capped
-        {"b-unsettled", "192.0.2.2", NeverSettled, true},
-        {"c-refused", "192.0.2.3", Refused, false}, // past the cap of all
-        {"local-refused", "", Refused, true},       // the local socket
-        {"c-succeeded", "192.0.2.3", Succeeded, true},
-        {"b-refused", "192.0.2.2", NeverSettled, false},
+        {"a-refused", "192.0.2.1", Unidentified, true, true},
+        {"a-answered", "192.0.2.1", Unidentified, true, false}, // a success too: past the address's cap
+        {"a-logged-in", "192.0.2.1", IdentifiedAfterItsLines, true, true},
+        {"a-token", "192.0.2.1", IdentifiedFirst, true, true},
+        {"b-unsettled", "192.0.2.2", Unidentified, false, true},
+        {"c-answered", "192.0.2.3", Unidentified, true, false}, // past the cap of all
+        {"local-refused", "", Unidentified, true, true},        // the local socket
+        {"c-credential", "192.0.2.3", IdentifiedAfterItsLines, true, true},
+        {"b-unsettled-2", "192.0.2.2", Unidentified, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         {
             EvRequestLogHold hold(c.address, manual.cap, caps);
+            EXPECT_EQ(hold.PeerUnidentified(), *c.address != '\0');
+            if (c.identity == IdentifiedFirst)
+                EvRequestLogHold::PeerIdentified();
             request(c.tag, 3);
-            EXPECT_EQ(linesOf(c.tag), *c.address ? 0u : 3u) << "a remote request's lines wait for its outcome";
-            if (c.outcome != NeverSettled) {
-                hold.Settle(c.outcome == Refused);
+            EXPECT_EQ(linesOf(c.tag), *c.address && c.identity != IdentifiedFirst ? 0u : 3u)
+                << "an unidentified remote peer's lines wait";
+            if (c.identity == IdentifiedAfterItsLines) {
+                EvRequestLogHold::PeerIdentified();
+                EXPECT_EQ(linesOf(c.tag), 3u) << "written once its peer is identified";
+            }
+            EXPECT_EQ(hold.PeerUnidentified(), *c.address && c.identity == Unidentified);
+            if (c.settled) {
+                hold.Settle();
                 logLine(log, 0, "after-%s", c.tag);
             }
         }
         EXPECT_EQ(linesOf(c.tag), c.written ? 3u : 0u);
     }
     const std::vector<std::string> all = texts();
-    EXPECT_EQ(std::count(all.begin(), all.end(), "after-a-refused-2"), 1) << "lines after the outcome go straight";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "after-a-answered"), 1) << "lines after the outcome go straight";
     const std::string summary = manual.cap.EndMinute();
     EXPECT_NE(summary.find("left out in the last minute: 9 lines of 3 requests; from 192.0.2.1 (3 lines of 1 "
                            "requests), 192.0.2.2 (3 lines of 1 requests), 192.0.2.3 (3 lines of 1 requests)"),
               std::string::npos)
         << summary;
     EXPECT_EQ(texts().back(), summary) << "the summary is written to the log of the lines left out";
+    // Nothing happens without a hold.
+    EvRequestLogHold::PeerIdentified();
+    request("no-hold", 1);
+    EXPECT_EQ(linesOf("no-hold"), 1u);
 }
 
-// A hold keeps a bounded part of a request: past its bound it writes what it
-// keeps with room taken from the caps, and gives that room back when the
-// request succeeds; with the caps full it leaves the lines out, and a request
-// that then succeeds says how many.
-TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundWritesWithinTheCapsOrLeavesOut)
+// A request whose peer is identified keeps every line however long it has
+// waited while the caps were full, minute after minute, and however many
+// lines it writes once identified.
+TEST_F(EvRequestLogHoldTest, AnIdentifiedRequestKeepsEveryLineAfterALongWaitWhileTheCapsAreFull)
+{
+    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 5, .maxLines = 10};
+    std::uint64_t minute = 0;
+    auto fillTheCaps = [&] {
+        ASSERT_TRUE(manual.cap.Take("192.0.2.1", 5, caps, minute));
+        ASSERT_TRUE(manual.cap.Take("192.0.2.2", 5, caps, minute));
+    };
+    ASSERT_NO_FATAL_FAILURE(fillTheCaps());
+    EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
+    request("start", 4); // its dump, its sender
+    for (int minutes = 0; minutes < 10; ++minutes) {
+        manual.at += EvRefusedLogCap::kMinute;
+        ASSERT_NO_FATAL_FAILURE(fillTheCaps()); // the flood goes on
+        request("waiting", 1);
+    }
+    EXPECT_EQ(linesOf("start"), 0u);
+    EvRequestLogHold::PeerIdentified(); // its login held at last
+    EXPECT_EQ(linesOf("start"), 4u);
+    EXPECT_EQ(linesOf("waiting"), 10u);
+    request("answer", EvRequestLogHold::kMaxLines + 10);
+    EXPECT_EQ(linesOf("answer"), EvRequestLogHold::kMaxLines + 10) << "past the hold's bound, nothing is capped";
+    hold.Settle();
+    EXPECT_EQ(manual.cap.EndMinute(), "") << "nothing left out";
+}
+
+// Until its peer is identified a hold keeps a bounded start of the request:
+// a line past the bound takes room from the caps for what is kept and is
+// written with it, room given back when the peer is then identified; with
+// the caps full, the further line is left out and the start stays kept.
+TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundBeforeItsPeerIsIdentifiedWritesWithinTheCapsOrLeavesOut)
 {
     const std::size_t kept = EvRequestLogHold::kMaxLines;
     const EvRefusedLogCapSettings caps{.maxLinesPerAddress = kept + 10, .maxLines = 1u << 20};
@@ -233,28 +281,45 @@ TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundWritesWithinTheCapsOrLeavesOut)
         EXPECT_EQ(linesOf("more"), 1u);
         EXPECT_FALSE(manual.cap.Take("192.0.2.1", 10, caps, minute)) << "with room taken from the address's cap";
         request("end", 2);
-        hold.Settle(false);
+        EvRequestLogHold::PeerIdentified();
+        hold.Settle();
     }
     EXPECT_EQ(linesOf("end"), 2u);
-    EXPECT_TRUE(manual.cap.Take("192.0.2.1", kept + 10, caps, minute)) << "a success gives its room back";
+    EXPECT_TRUE(manual.cap.Take("192.0.2.1", kept + 10, caps, minute)) << "an identified peer gives its room back";
 
-    // The address's cap is full now.
+    // The address's cap is full now: the start of a request stays kept, the
+    // lines past the bound are left out.
     {
         EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
-        request("dropped", kept + 1);
+        request("start", kept);
+        request("dropped", 3);
+        EXPECT_EQ(linesOf("start"), 0u);
+        EvRequestLogHold::PeerIdentified();
         request("last", 1);
-        hold.Settle(false);
+        hold.Settle();
     }
+    EXPECT_EQ(linesOf("start"), kept) << "the start of the request is written once its peer is identified";
     EXPECT_EQ(linesOf("dropped"), 0u);
-    EXPECT_EQ(linesOf("last"), 1u) << "what is kept at the outcome of a success is written";
+    EXPECT_EQ(linesOf("last"), 1u);
     const std::vector<std::string> all = texts();
     EXPECT_EQ(std::count(all.begin(), all.end(),
-                         std::to_string(kept + 1) +
-                             " earlier lines of this request from 192.0.2.1 were left out: the lines about refused or "
-                             "unchecked requests from its address, or from all addresses, were past the log's caps "
-                             "when they came"),
+                         "3 earlier lines of this request from 192.0.2.1 were left out: they came past the hold's "
+                         "bound before its peer was identified, when the lines about requests of peers with no "
+                         "checked identity were past the log's caps"),
               1);
-    EXPECT_EQ(manual.cap.EndMinute(), "") << "a success is not counted in the summary";
+    EXPECT_EQ(manual.cap.EndMinute(), "") << "an identified request is not counted in the summary";
+
+    // An unidentified one past its bound with the caps full: left out whole
+    // and counted.
+    ASSERT_TRUE(manual.cap.Take("192.0.2.1", kept + 10, caps, minute));
+    {
+        EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
+        request("unidentified", kept + 5);
+        hold.Settle();
+    }
+    EXPECT_EQ(linesOf("unidentified"), 0u);
+    EXPECT_NE(manual.cap.EndMinute().find("from 192.0.2.1 (" + std::to_string(kept + 5) + " lines of 1 requests)"),
+              std::string::npos);
 
     // One line longer than the hold's bound goes at once, counted by its
     // length.
@@ -263,7 +328,7 @@ TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundWritesWithinTheCapsOrLeavesOut)
     {
         EvRequestLogHold hold("192.0.2.5", manual.cap, small);
         logLine(log, 0, "large %s", large.c_str());
-        hold.Settle(true);
+        hold.Settle();
     }
     EXPECT_EQ(linesOf("large"), 0u) << "its units are past the address's cap";
     EXPECT_NE(manual.cap.EndMinute().find("from 192.0.2.5 (1 lines of 1 requests)"), std::string::npos);
@@ -277,10 +342,10 @@ TEST_F(EvRequestLogHoldTest, HoldsDoNotNest)
         {
             EvRequestLogHold inner("192.0.2.2", manual.cap, caps);
             request("inner", 2);
-            inner.Settle(false);
+            inner.Settle();
         }
         EXPECT_EQ(linesOf("inner"), 0u) << "the inner request's lines are the outer one's";
-        outer.Settle(true);
+        outer.Settle();
     }
     EXPECT_EQ(linesOf("inner"), 0u);
     EXPECT_NE(manual.cap.EndMinute().find("from 192.0.2.1 (2 lines of 1 requests)"), std::string::npos);
