@@ -9,6 +9,7 @@
 #include "application/NXInstallMgrCommon.h"
 #include "application/NXInstallMgrServerInfo.h"
 #include "application/NXInstallMgrSurvey.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXPackageHandlerFamily.h"
@@ -55,6 +56,57 @@ long long leadingNumber(const std::string& text)
             return -1;
     }
     return value;
+}
+
+// Texts of a refusal of a site's node, recorded under the code of the phase
+// that refuses it: a node the request does not give (component name, node
+// name), a value it does not give (component name, attribute, node name),
+// and a port out of range (component name, attribute, node name, the value
+// given).
+constexpr long long kNodeMissingText = 0x40005CA;
+constexpr long long kValueMissingText = 0x40005C8;
+constexpr long long kPortOutOfRangeText = 0x40005C9;
+
+// The XML name of `field` in its class: an attribute ("webServicePort"), or
+// for a field of Components the element of a package node ("objectServer").
+const char* xmlNameOf(CNFieldKey field)
+{
+    const CNClassDef* owner = CNMessageRegistry::findClass(field.classId);
+    const int at = owner ? owner->indexOf(field.fieldId) : -1;
+    return at >= 0 && owner->fields[at].name ? owner->fields[at].name : "?";
+}
+
+// The port of `field` as the request gives it, for a refusal to quote: ""
+// when it gives none (absent, or an empty text), a long text cut short and
+// control characters shown as '?'.
+std::string givenPort(const CNMessageBase& node, CNFieldKey field, bool text)
+{
+    if (!node.isSet(field))
+        return {};
+    if (!text)
+        return std::to_string(node.getint64(field));
+    constexpr std::size_t kShown = 24;
+    const std::string& given = node.getstring(field);
+    std::string shown = given.substr(0, kShown);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return given.size() > kShown ? shown + "..." : shown;
+}
+
+// Records as the client entry's error that the port of `field` of `node`
+// (the package node held in `nodeField` of Components) is out of range, or
+// not given, for the component `component`.
+void reportPortRefused(NXCache* cache, char* buffer, std::size_t size, const std::string& component,
+                       const CNMessageBase& node, CNFieldKey nodeField, CNFieldKey field, bool text)
+{
+    const std::string given = givenPort(node, field, text);
+    if (given.empty())
+        NXReportPackageText(cache, buffer, size, NX_MSG_PHASE_APP_MANAGER_FAILED, kValueMissingText,
+                            NX_PACKAGE_MSG_ERROR, component, xmlNameOf(field), xmlNameOf(nodeField));
+    else
+        NXReportPackageText(cache, buffer, size, NX_MSG_PHASE_APP_MANAGER_FAILED, kPortOutOfRangeText,
+                            NX_PACKAGE_MSG_ERROR, component, xmlNameOf(field), xmlNameOf(nodeField), given);
 }
 
 // A getter code that is not a failure: found, no row, never set.
@@ -414,10 +466,32 @@ bool NXWebSitePackage::ExecuteAppManagerActivityPhase()
 {
     if (!NXInstallManagerApplication::ExecuteAppManagerActivityPhase())
         return false;
-    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer))
+    if (NXSkipUnvalidatedPackage(*this, m_pCache, m_log, m_errorBuffer, sizeof m_errorBuffer)) {
+        if (m_kind.strict)
+            ReportMissingPart();
         return !m_kind.strict;
+    }
     BeforeSave();
     return SaveWebSiteInfo();
+}
+
+void NXWebSitePackage::ReportMissingPart()
+{
+    // The answer names what the request lacks: the node, or its first
+    // required value that is not given.
+    if (!m_pNode) {
+        NXReportPackageText(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_PHASE_APP_MANAGER_FAILED,
+                            kNodeMissingText, NX_PACKAGE_MSG_ERROR, m_componentName, xmlNameOf(m_kind.node));
+        return;
+    }
+    for (CNFieldKey field : m_kind.required) {
+        if (m_pNode->isSet(field))
+            continue;
+        NXReportPackageText(m_pCache, m_errorBuffer, sizeof m_errorBuffer, NX_MSG_PHASE_APP_MANAGER_FAILED,
+                            kValueMissingText, NX_PACKAGE_MSG_ERROR, m_componentName, xmlNameOf(field),
+                            xmlNameOf(m_kind.node));
+        return;
+    }
 }
 
 bool NXWebSitePackage::SaveWebSiteInfo()
@@ -457,6 +531,8 @@ bool NXWebSitePackage::SaveWebSiteInfo()
             if (!validPort(port)) {
                 m_log.LogMessageV(function, NX_LOG_ERROR, "Invalid port [%lld] in XML for %s.", port, m_kind.family);
                 SetError(function, "Port out of range 1-65535 in XML");
+                reportPortRefused(m_pCache, m_errorBuffer, sizeof m_errorBuffer, m_componentName, *m_pNode, m_kind.node,
+                                  step.field, step.kind == P::PortText);
                 return false;
             }
             rc = step.setNumber(props, port, m_pDBTran);
@@ -767,6 +843,9 @@ bool NXClinicalImageArchiving::SaveClinicalImageArchivingRelatedInfo()
     if (!validPort(port)) {
         m_log.LogMessageV(function, NX_LOG_ERROR, "Invalid port [%lld] in XML for ClinicalImageArchiving.", port);
         SetError(function, "Port out of range 1-65535 in XML");
+        reportPortRefused(m_pCache, m_errorBuffer, sizeof m_errorBuffer, m_componentName, *m_pNode,
+                          Components::clinicalImageArchiving,
+                          NXInstallManager::ClinicalImageArchivingInfo::archivingPort, false);
         return false;
     }
     ClientProperties props(m_pCache->GetClientId());
@@ -829,6 +908,8 @@ bool NXIndexingServer::ExecuteAppManagerActivityPhase()
     if (!validPort(port)) {
         m_log.LogMessageV(function, NX_LOG_ERROR, "Invalid port [%lld] in XML for IndexGateway.", port);
         SetError(function, "Port out of range 1-65535 in XML");
+        reportPortRefused(m_pCache, m_errorBuffer, sizeof m_errorBuffer, m_componentName, *node,
+                          Components::indexGateway, IndexGatewayInfo::webSitePort, false);
         return false;
     }
     m_log.LogMessage(function, NX_LOG_INFO, "Saving IndexGateway website info in DB");

@@ -97,6 +97,9 @@ protected:
     virtual void BeforeSave() {}
     // Whether the request asks for an upgrade.
     bool IsUpgradeRequest() const;
+    // Records, as the client entry's error, what of its node the request
+    // lacks (for a strict kind whose node did not pass validation).
+    void ReportMissingPart();
 
     const NXWebSiteKind& m_kind;
     CNMessageBase* m_pNode = nullptr;

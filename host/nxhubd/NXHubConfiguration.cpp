@@ -59,7 +59,7 @@ const std::vector<NXConfigKey> kKeys = {
      0, 10},
     {"Platform", "nMaxLogXmlBytes", Kind::Number, nullptr, text(static_cast<long long>(CN_LOG_XML_LIMIT)),
      "Bytes of one request, response or other XML dump that a log line shows at most, secrets masked; a longer "
-     "dump is cut there and the line says how many bytes it left out.",
+     "dump is cut there and the line ends with \"[text left out]\".",
      static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
     {"Platform", "nMaxRefusedLogLinesPerAddress", Kind::Number, nullptr,
      text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLinesPerAddress)),

@@ -43,6 +43,8 @@
 #ifndef NX_VERSION
 #error "NX_VERSION is the version of the build"
 #endif
+// NX_BUILD_COMMIT: the commit the build is made from.
+#include "NxBuildCommit.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ int main(int argc, char** argv)
             std::fputs(NXHubUsageText().c_str(), stdout);
             return kExitStopped;
         case kOptVersion:
-            std::printf("nxhubd %s\n", NX_VERSION);
+            std::printf("nxhubd %s (commit %s)\n", NX_VERSION, NX_BUILD_COMMIT);
             return kExitStopped;
         case kOptConfig:
             if (optarg[0] == '\0')

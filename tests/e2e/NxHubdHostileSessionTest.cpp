@@ -217,7 +217,6 @@ TEST_F(NxHubdSessionCapTest, AnIdleSessionGivesWayToANewcomerWhateverTheAddresse
     for (const char* source :
          {"127.0.0.5", "127.0.0.4", "127.0.0.6", "127.0.0.7", "127.0.0.3", "127.0.0.3", "127.0.0.8", "127.0.0.9"})
         held[source].push_back(idleSessionFrom(source));
-    const auto openedAll = std::chrono::steady_clock::now();
 
     // A newcomer from 127.0.0.4 (one session): 127.0.0.3 holds only one more.
     {
@@ -246,8 +245,16 @@ TEST_F(NxHubdSessionCapTest, AnIdleSessionGivesWayToANewcomerWhateverTheAddresse
     for (const char* source : {"127.0.0.4", "127.0.0.6", "127.0.0.7"})
         EXPECT_FALSE(held[source][0]->closedByService()) << source << " was idle longer but kept its session";
 
-    // Idle for longer than the first-frame time, a session is served again.
-    EXPECT_GT(std::chrono::steady_clock::now() - openedAll, std::chrono::seconds(1));
+    // Idle for longer than the first-frame time, a session is served again:
+    // a silent peer that came after its last answer is cut for that time
+    // first.
+    ASSERT_TRUE(nxWaitUntil([&] { return nettest::openSessionsIn(slurpFile(var("log/NxNetwork.log"))) == 7; }));
+    {
+        nettest::TlsPeer silent(m_hub->port, "127.0.0.12");
+        ASSERT_TRUE(silent.ready());
+        EXPECT_TRUE(silent.endedWithin(kNxWaitBound)) << "a peer that sends nothing is cut at the first-frame time";
+    }
+    EXPECT_FALSE(held["127.0.0.6"][0]->closedByService());
     EXPECT_TRUE(answered(*held["127.0.0.6"][0])) << "an idle session lives until the idle time-out";
 }
 

@@ -16,6 +16,7 @@
 
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxSourceCommit.h"
 #include "support/NxSqlFile.h"
 #include "support/NxWaitFor.h"
 #include "support/TempDirTest.h"
@@ -335,11 +336,56 @@ TEST_F(NxHubdOperationTest, SighupReopensTheLogFilesAfterARotation)
     EXPECT_EQ(rotated.find("Stopped"), std::string::npos);
 }
 
+// The header that gives --version its commit, made at each build: the
+// commit of a source tree that is the top of a git clone; "unknown" for a
+// tree that is not (a tarball, also one unpacked inside another clone) or
+// without git. A build of the same commit leaves the header as it was, so
+// that nothing is compiled again for it.
+TEST_F(NxHubdOperationTest, TheBuildCommitIsTheCloneOrUnknown)
+{
+    const std::string header = m_dir + "/NxBuildCommit.h";
+    const auto commitFor = [&](const std::string& source, const std::string& git) {
+        // cmake is on the path of every build that runs the tests.
+        const std::string command = "cmake -DSOURCE_DIR='" + source + "' -DOUTPUT='" + header + "' -DGIT='" + git +
+                                    "' -P '" NX_SOURCE_DIR "/scripts/build-commit.cmake'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string text = slurpFile(header);
+        const std::string mark = "#define NX_BUILD_COMMIT \"";
+        const std::size_t at = text.find(mark);
+        return at == std::string::npos
+                   ? text
+                   : text.substr(at + mark.size(), text.find('"', at + mark.size()) - at - mark.size());
+    };
+    fs::create_directories(m_dir + "/tarball");
+    const struct {
+        const char* what;
+        std::string source;
+        std::string git;
+        std::string commit;
+    } cases[] = {
+        {"the clone", NX_SOURCE_DIR, "git", nxSourceCommit()},
+        {"a tree that is no clone", m_dir + "/tarball", "git", "unknown"},
+        {"a directory inside a clone", NX_SOURCE_DIR "/data", "git", "unknown"},
+        {"no git", NX_SOURCE_DIR, "", "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(commitFor(c.source, c.git), c.commit);
+    }
+    // Made again for the same commit: not written.
+    commitFor(NX_SOURCE_DIR, "git");
+    const auto written = fs::last_write_time(header);
+    fs::last_write_time(header, written - std::chrono::hours(1));
+    EXPECT_EQ(commitFor(NX_SOURCE_DIR, "git"), nxSourceCommit());
+    EXPECT_EQ(fs::last_write_time(header), written - std::chrono::hours(1)) << "the header was written again";
+}
+
 TEST_F(NxHubdOperationTest, VersionHelpAndUsageErrors)
 {
     NxHubProcess version({"--version"}, m_dir + "/version.err");
     EXPECT_EQ(version.waitExit(), std::optional<int>(0));
-    EXPECT_EQ(version.out(), "nxhubd " NX_VERSION "\n");
+    // The version names the commit the build is made from.
+    EXPECT_EQ(version.out(), "nxhubd " NX_VERSION " (commit " + nxSourceCommit() + ")\n");
     NxHubProcess help({"--help"}, m_dir + "/help.err");
     EXPECT_EQ(help.waitExit(), std::optional<int>(0));
     for (const char* option : {"--config FILE", "--init", "--version"})

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/NxInstallToolRun.h"
+#include "support/NxSourceCommit.h"
 #include "support/TempDirTest.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST_F(NxInstallCheckTest, HelpListsEveryCommandQueryKindAndOption)
     }
     ToolRun version = run("--version");
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "nxinstall " NX_VERSION "\n");
+    EXPECT_EQ(version.out, "nxinstall " NX_VERSION " (commit " + nxSourceCommit() + ")\n");
 }
 
 TEST_F(NxInstallCheckTest, AUsageErrorIsOneLineThatPointsToTheHelp)

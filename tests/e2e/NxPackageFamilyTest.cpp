@@ -282,6 +282,37 @@ TEST_P(NxPackageFamilyTest, OneRequestInstallsSeveralFamiliesInTheOrderOfTheirDe
     EXPECT_LT(at(1), at(702)) << ::testing::PrintToString(order);
 }
 
+// A family's node that its handler refuses: the answer names the reason
+// under the code of the phase that refused it, and the installer's new
+// client is not recorded; the same request with the family's own node
+// installs (each slice's run).
+TEST_P(NxPackageFamilyTest, ARefusedNodeIsAnsweredWithItsReason)
+{
+    int listed = 0;
+    for (const NXPackageFamily& family : m_families) {
+        if (family.refusedNode.empty())
+            continue;
+        ++listed;
+        SCOPED_TRACE(family.handler);
+        const std::string name = nxFamilyClient(family) + "-refused";
+        FamilyRequest request;
+        request.name = name;
+        request.unixClient = family.os == "Unix";
+        request.requestExtra =
+            "remoteClient=\"1\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\"";
+        request.clientExtra = "password=\"" + stored("installer-made-" + name) + "\"";
+        for (int packageId : family.with)
+            request.components += packageXml(packageId);
+        request.components += packageXml(family.packageId) + family.refusedNode;
+        const ToolRun sent = send(request.xml(), target());
+        EXPECT_NE(sent.exitCode, 0) << sent.out;
+        EXPECT_EQ(nxAttributeOf(sent.out, "errorCode"), std::to_string(NX_MSG_PHASE_APP_MANAGER_FAILED)) << sent.out;
+        EXPECT_NE(sent.out.find(family.refusedSays), std::string::npos) << sent.out;
+        EXPECT_EQ(count("APP_Client WHERE name = '" + name + "'"), 0) << "no client is recorded";
+    }
+    EXPECT_GT(listed, 0);
+}
+
 // Each family's secret in its four forms, as a hostile or careless installer
 // sends it over TLS: the stored form and the transport form install and are
 // kept only in a stored form that decrypts here; plain text and a stored

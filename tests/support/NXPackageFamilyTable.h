@@ -65,6 +65,10 @@ struct NXPackageFamily {
     // Whether the node keeps that secret as an opaque text (web-server
     // credentials): taken in any form, plain text included.
     bool opaqueSecret = false;
+    // A node the handler refuses, and the end of the answer's text that
+    // names why (its package's name comes first); "" when none is listed.
+    std::string refusedNode = "";
+    std::string refusedSays = "";
 };
 
 // The node of `family` with its first secret given as `value` instead of
@@ -570,6 +574,18 @@ inline std::vector<NXPackageFamily> NXPackageFamilies(const std::function<std::s
             family.secretAt = at->second.first;
             family.secretStored = at->second.second;
             family.opaqueSecret = family.packageId == 403;
+        }
+    // The object server's site needs its port: without it the install is
+    // refused, and the answer says which value is missing.
+    const std::map<int, std::pair<std::string, std::string>> refused = {
+        {1129,
+         {"<objectServer webServiceUrl=\"https://fam-1129/obj\" webServicePort=\"\"/>",
+          " needs webServicePort in its objectServer node: the request gives none."}},
+    };
+    for (NXPackageFamily& family : families)
+        if (const auto at = refused.find(family.packageId); at != refused.end()) {
+            family.refusedNode = at->second.first;
+            family.refusedSays = at->second.second;
         }
     return families;
 }

@@ -27,6 +27,8 @@
 #ifndef NX_VERSION
 #error "NX_VERSION is the version of the build"
 #endif
+// NX_BUILD_COMMIT: the commit the build is made from.
+#include "NxBuildCommit.h"
 
 namespace NxInstallTool {
 namespace {
@@ -39,7 +41,7 @@ int run(int argc, char** argv)
         return kExitOk;
     }
     if (first == "--version") {
-        std::printf("nxinstall %s\n", NX_VERSION);
+        std::printf("nxinstall %s (commit %s)\n", NX_VERSION, NX_BUILD_COMMIT);
         return kExitOk;
     }
     if (first.empty())
@@ -60,7 +62,7 @@ int run(int argc, char** argv)
         return kExitOk;
     }
     if (options.version) {
-        std::printf("nxinstall %s\n", NX_VERSION);
+        std::printf("nxinstall %s (commit %s)\n", NX_VERSION, NX_BUILD_COMMIT);
         return kExitOk;
     }
     if (!problem.empty())

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/NXInstallManagerApplicationProcessor.h"
+#include "foundation/NXInstallMessageIds.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "packages/NXWebSitePackages.h"
 #include "platform/appmodel/ClientProperties.h"
@@ -218,34 +219,51 @@ TEST_F(WebSitePackageHandlerTest, EachPackageStoresItsSiteReadsItBackAndResetsIt
     }
 }
 
+// A port out of range, or one the request leaves empty, refuses the site's
+// node: the answer names the port, its node and what the request gave.
 TEST_F(WebSitePackageHandlerTest, APortOutOfRangeIsRefusedAndNothingOfTheSiteIsStored)
 {
     const struct Case {
         int packageId;
         std::string node;
         const char* property; // the port that is not stored
+        std::string says;     // the end of the answer's text
     } cases[] = {
         {728, "<adminConsole webServerName=\"x\" adminConsoleUrl=\"https://a\" adminConsolePort=\"0\"/>",
-         "Admin Console Port"},
+         "Admin Console Port",
+         "adminConsolePort in its adminConsole node to be a port from 1 to 65535: the request gives 0."},
         {726, "<webConsole webServerName=\"x\" webUrl=\"a\" webConsoleUrl=\"b\" webConsolePort=\"65536\"/>",
-         "Web Console Port"},
+         "Web Console Port",
+         "webConsolePort in its webConsole node to be a port from 1 to 65535: the request gives 65536."},
         {255,
          "<webSearchClient endUserSearchUrl=\"a\" adminUrl=\"b\" complianceSearchUrl=\"c\" "
          "webSearchServerName=\"x\" webSearchClientPort=\"80\" apachePort=\"-1\"/>",
-         "Web Search Client Apache Port"},
+         "Web Search Client Apache Port",
+         "apachePort in its webSearchClient node to be a port from 1 to 65535: the request gives -1."},
         {252,
          "<webSearchServer webSitePort=\"70000\" apachePort=\"80\" searchSvcWebAlias=\"a\" xmlViewWebAlias=\"b\"/>",
-         "Web Search Server Apache Port"},
-        {272, "<fileCacheServer webSitePort=\"0\" webServiceAlias=\"a\"/>", "File Cache Server Web Service Port"},
-        {1129, "<objectServer webServiceUrl=\"a\" webServicePort=\"99999\"/>", "Object Server Web Service Port"},
-        {752, "<clinicalImageArchiving archivingPort=\"0\"/>", "Clinical Archiving Port"},
-        {263, "<indexGateway webSitePort=\"65536\" searchWebAlias=\"a\"/>", "Index Gateway Search Web Alias"},
+         "Web Search Server Apache Port",
+         "webSitePort in its webSearchServer node to be a port from 1 to 65535: the request gives 70000."},
+        {272, "<fileCacheServer webSitePort=\"0\" webServiceAlias=\"a\"/>", "File Cache Server Web Service Port",
+         "webSitePort in its fileCacheServer node to be a port from 1 to 65535: the request gives 0."},
+        {1129, "<objectServer webServiceUrl=\"a\" webServicePort=\"99999\"/>", "Object Server Web Service Port",
+         "webServicePort in its objectServer node to be a port from 1 to 65535: the request gives 99999."},
+        {1129, "<objectServer webServiceUrl=\"a\" webServicePort=\"\"/>", "Object Server Web Service Port",
+         "webServicePort in its objectServer node: the request gives none."},
+        {1129, "<objectServer webServiceUrl=\"a\" webServicePort=\"x80\"/>", "Object Server Web Service Port",
+         "webServicePort in its objectServer node to be a port from 1 to 65535: the request gives x80."},
+        {752, "<clinicalImageArchiving archivingPort=\"0\"/>", "Clinical Archiving Port",
+         "archivingPort in its clinicalImageArchiving node to be a port from 1 to 65535: the request gives 0."},
+        {263, "<indexGateway webSitePort=\"65536\" searchWebAlias=\"a\"/>", "Index Gateway Search Web Alias",
+         "webSitePort in its indexGateway node to be a port from 1 to 65535: the request gives 65536."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.packageId);
+        SCOPED_TRACE(c.node);
         EXPECT_FALSE(start({.packageId = c.packageId, .node = c.node}).InstallApplications());
         EXPECT_EQ(countNew("Invalid port ["), 1);
         EXPECT_EQ(property(c.property), "<unset>");
+        EXPECT_EQ(errorCode(*m_cache), static_cast<long long>(NX_MSG_PHASE_APP_MANAGER_FAILED)) << clientErrorText();
+        EXPECT_EQ(clientErrorText(), handler()->GetComponentName() + " needs " + c.says);
     }
 }
 
@@ -264,6 +282,11 @@ TEST_F(WebSitePackageHandlerTest, AnUnvalidatedNodeWarnsAndStoresNothingExceptTh
     // The object server without its port fails its app-manager phase, but
     // not on an upgrade, which leaves its properties as they are.
     EXPECT_FALSE(start({.packageId = 1129, .node = "<objectServer webServiceUrl=\"a\"/>"}).InstallApplications());
+    EXPECT_EQ(clientErrorText(), handler()->GetComponentName() +
+                                     " needs webServicePort in its objectServer node: the request gives none.");
+    EXPECT_FALSE(start({.packageId = 1129}).InstallApplications());
+    EXPECT_EQ(clientErrorText(),
+              handler()->GetComponentName() + " needs its objectServer node: the request gives none.");
     ASSERT_TRUE(start({.packageId = 1129, .upgradeFlags = 1}).InstallApplications()) << clientErrorText();
     EXPECT_TRUE(handler()->IsXMlValidationSuccess()) << "an upgrade skips the node's checks";
     EXPECT_EQ(countNew("Skip Web server update for upgrade"), 1);

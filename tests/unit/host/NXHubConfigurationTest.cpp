@@ -251,6 +251,12 @@ TEST_F(NXHubConfigurationTest, TheWrittenConfigurationSaysEachNumberKeysRange)
         text.replace(at, 3, " ");
     EXPECT_NE(text.find("Takes 0 to 10.\nnDebugLevel = 1"), std::string::npos) << text;
     EXPECT_NE(text.find("Takes 0 to 65535.\nnTcpPort = 8410"), std::string::npos) << text;
+    // A cut dump's line ends with a note and no count: the help says so.
+    const std::size_t help = text.find("Bytes of one request, response or other XML dump");
+    ASSERT_NE(help, std::string::npos) << text;
+    const std::string logBound = text.substr(help, text.find("nMaxLogXmlBytes =", help) - help);
+    EXPECT_NE(logBound.find("ends with \"[text left out]\""), std::string::npos) << logBound;
+    EXPECT_EQ(logBound.find("how many"), std::string::npos) << logBound;
 }
 
 } // namespace
