@@ -1080,8 +1080,9 @@ TEST_F(MessageLoopTest, ASessionWhoseLoginWaitsOutABackOffGivesWayToAStranger)
     KelServerQueryRequest version = nettest::versionQuery();
     auto answer = stranger.client->ask(version);
     EXPECT_TRUE(answer) << "a peer of another address is served";
-    if (answer)
+    if (answer) {
         EXPECT_EQ(nettest::refusalOf(*answer), "");
+    }
 
     std::future<bool> guessed = guessAnswered.get_future();
     const bool ended = guessed.wait_for(kNxWaitBound) == std::future_status::ready;
@@ -1093,6 +1094,66 @@ TEST_F(MessageLoopTest, ASessionWhoseLoginWaitsOutABackOffGivesWayToAStranger)
     EXPECT_FALSE(throttle.Pausing(guesser));
     EXPECT_EQ(throttle.AddressFailures(guesser), failures) << "the login given up was counted";
     throttle.RecordSuccess(guesser, "owner");
+}
+
+// With secure agent install on, a new client's install whose login was not
+// checked (its address in back-off, another of its logins waiting) is
+// refused with the login's own text, not as if no user had been given; one
+// that gives no login at all keeps that text, and the right login from the
+// same address once the back-off is over installs.
+TEST_F(MessageLoopTest, AnInstallRefusedBecauseItsLoginWasNotCheckedSaysSo)
+{
+    createUser("owner", "owner-pw");
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    const std::string address = NxNetPeerAddressKey("127.0.0.1");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    struct Row {
+        const char* what;
+        bool inBackOff;
+        bool withLogin;
+        const char* says;    // a text the answer holds; null: no refusal
+        const char* saysNot; // a text it must not hold
+    };
+    const Row rows[] = {
+        {"the login not checked", true, true, "; this one was not checked", "no authorised user was given"},
+        {"no login given", false, false, "no authorised user was given", nullptr},
+        {"the right login", false, true, nullptr, nullptr},
+    };
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<WaitingLogin> waiting;
+        if (row.inBackOff) {
+            for (int n = 0; n < 10; ++n)
+                throttle.RecordFailure(address, "guess");
+            waiting = std::make_unique<WaitingLogin>(address, "guess");
+            ASSERT_TRUE(nxWaitUntil([&] { return waiting->waiting(); }));
+        }
+        const std::string name = "unchecked-" + std::to_string(++serial);
+        auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = name}});
+        if (row.withLogin)
+            presentLogin(*request, "owner", stored("owner-pw"));
+        NXNetLimits limits;
+        limits.timeout = 60s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+        ASSERT_TRUE(session) << error;
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        if (row.says) {
+            EXPECT_NE(payload.find(row.says), std::string::npos) << payload;
+        } else {
+            EXPECT_EQ(payload.find("errorString"), std::string::npos) << payload;
+            EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = '" + name + "'"), 1) << payload;
+        }
+        if (row.saysNot) {
+            EXPECT_EQ(payload.find(row.saysNot), std::string::npos) << payload;
+        }
+        waiting.reset();
+        throttle.RecordSuccess(address, "guess");
+    }
 }
 
 // A login on a thread that holds a transaction, a database connection of
