@@ -373,6 +373,12 @@ public:
         m_pCache->SetClientError(static_cast<long long>(id), m_szLocText, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     }
 
+    // When the request's login was answered without its password being
+    // checked and it names no user, records the login's own text ("... this
+    // one was not checked") as the entry's error at `level` and says true:
+    // a refusal for want of a user then tells why there was none.
+    bool RecordLoginNotChecked(int level);
+
 private:
     // Records why a remote requester that must present the client's
     // credential or a user with the right on it was refused (`recorded`:

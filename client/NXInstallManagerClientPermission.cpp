@@ -151,7 +151,9 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
         return true;
     }
 
-    if (m_pCache->IsInvalidAuthcodeSet()) {
+    if (RecordLoginNotChecked(level)) {
+        // The login's own text tells that it was not checked.
+    } else if (m_pCache->IsInvalidAuthcodeSet()) {
         RecordClientError(NX_MSG_INVALID_AUTHCODE, level);
     } else if (const char* loginError = m_pCache->GetUserLoginError();
                m_pCache->GetUserID(false) < 1 && loginError && *loginError) {

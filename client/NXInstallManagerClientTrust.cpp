@@ -8,6 +8,7 @@
 // local socket keep the library's own rules and pass here unchanged.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -201,9 +202,20 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
                         m_pCache->GetClientName().c_str(), operation);
     if (needed == Presents::UserOrCredential)
         recordCredentialRefusal(recorded);
-    else
+    else if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR))
         RecordClientError(refusal, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     return false;
+}
+
+bool NXInstallManagerClient::RecordLoginNotChecked(int level)
+{
+    const char* loginError = m_pCache->GetUserLoginError();
+    if (!m_pCache->IsUserLoginNotChecked() || loginError == nullptr || *loginError == '\0' ||
+        m_pCache->GetUserID(false) >= 1)
+        return false;
+    std::snprintf(m_szLocText, sizeof m_szLocText, "%s", loginError);
+    m_pCache->SetClientError(static_cast<long long>(NX_MSG_NO_USER), m_szLocText, level);
+    return true;
 }
 
 void NXInstallManagerClient::recordCredentialRefusal(bool recorded)

@@ -65,7 +65,8 @@ bool NXInstallManagerClient::InitializeAndValidateXML()
     }
     if (m_pCache->GetClientAuthenticationEnabled() == 1 && m_pCache->GetUserID(false) < 1 &&
         m_pCache->IsInvalidAuthcodeSet()) {
-        RecordClientError(NX_MSG_INVALID_AUTHCODE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+        if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR))
+            RecordClientError(NX_MSG_INVALID_AUTHCODE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
         return false;
     }
     m_bInitialized = true;

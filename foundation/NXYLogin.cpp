@@ -38,6 +38,8 @@ namespace {
 // A login that waited this long for its turn or after failures says so in
 // the log.
 constexpr std::chrono::milliseconds kLoggedLoginWait{100};
+// The end of the answer of a login that was not checked.
+constexpr const char* kNotCheckedText = "; this one was not checked";
 
 // The SDK library is loaded once per process and stays loaded: concurrent
 // logins share it, and none unloads it under another.
@@ -270,6 +272,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
     bool answeredBefore = false;
     std::string domain;
     errorText.clear();
+    m_loginNotChecked = false;
 
     // Every way out goes through the end: log out and de-initialise as
     // needed, wipe the plain password, log the outcome.
@@ -363,6 +366,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             result = earlier.result;
             userId = earlier.userId;
             errorText = earlier.errorText;
+            m_loginNotChecked = earlier.saysNotChecked;
             answeredBefore = true;
             return;
         }
@@ -374,10 +378,12 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             const std::string& errorText;
             bool keep = false;
             bool checked = true;
+            bool saysNotChecked = false;
             ~KeepAnswer()
             {
                 if (keep)
-                    NXLoginRequestScope::Keep(loginName, password, {result, result ? userId : 0, errorText, checked});
+                    NXLoginRequestScope::Keep(loginName, password,
+                                              {result, result ? userId : 0, errorText, checked, saysNotChecked});
             }
         } keepAnswer{loginName, presented, result, userId, errorText};
 
@@ -386,11 +392,15 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         // is decrypted and checked only then, so that no plain password
         // waits. A thread that holds a database connection (a transaction,
         // an open cursor or a lease of its own) or the request semaphore
-        // never waits for a login: one that would wait is not checked.
+        // never waits for a login: one that would wait is not checked (a
+        // login that held before, checked again by a saved request's worker,
+        // waits for its turn only, and only where such a thread holds none
+        // of these).
         const std::string& peer = NXLoginPeerScope::Current();
         NXLoginPacing pacing = NXLoginPeerScope::CurrentPacing();
-        if (pacing == NXLoginPacing::MayWait && (DBtran::openOnThisThread() != nullptr || NXDBThreadHoldsConnection() ||
-                                                 NXRequestSemaphoreHeldByThisThread()))
+        if ((pacing == NXLoginPacing::MayWait || pacing == NXLoginPacing::Recheck) &&
+            (DBtran::openOnThisThread() != nullptr || NXDBThreadHoldsConnection() ||
+             NXRequestSemaphoreHeldByThisThread()))
             pacing = NXLoginPacing::NeverWait;
         NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(), pacing);
         if (attempt.Waited().count() >= kLoggedLoginWait.count())
@@ -405,18 +415,19 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             const auto left = attempt.BackOffLeft().count();
             if (left > 0) {
                 const long long seconds = std::max<long long>(1, (left + 999) / 1000);
-                errorText = "logins from " + peer + " wait " + std::to_string(seconds) +
-                            " s after failed logins; this one was not checked";
+                errorText = "logins from " + peer + " wait " + std::to_string(seconds) + " s after failed logins" +
+                            kNotCheckedText;
             } else {
                 // It would have waited for the address's turn or after the
                 // failures for its user.
-                errorText = "another login from " + peer + " is being checked; this one was not checked";
+                errorText = "another login from " + peer + " is being checked" + kNotCheckedText;
             }
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] refused: %s", loginName.c_str(),
                               errorText.c_str());
             answeredBefore = true;
             keepAnswer.keep = true;
             keepAnswer.checked = false;
+            keepAnswer.saysNotChecked = m_loginNotChecked = true;
             return;
         }
         case NXLoginThrottle::Wait::Unchecked:

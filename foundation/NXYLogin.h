@@ -43,6 +43,11 @@ public:
         // waited where it may not, or its address was in back-off and
         // another of its logins waited): it counted for nobody.
         bool checked = true;
+        // True when the answer says that the password was not checked (the
+        // login would have waited where it may not, or its address was in
+        // back-off); false for a login that fails unchecked because its
+        // peer's logins are not checked at all.
+        bool saysNotChecked = false;
     };
     // Whether a login of the request of the calling thread was answered
     // without its password being checked; `errorText` then gets its answer.
@@ -113,6 +118,10 @@ public:
     void getEmailUserName(std::string name, std::string& loginName);
 
     const std::string& getLastError() const { return m_lastError; }
+    // Whether the last WrapLoginToHN answered without checking the password
+    // (its address in back-off, a login that may not wait, a saved request
+    // whose take-in identified nobody), now or earlier in the request.
+    bool LoginNotChecked() const { return m_loginNotChecked; }
     const _YLoginParameters& getLoginParameters() const { return m_loginParameters; }
 
 private:
@@ -131,4 +140,5 @@ private:
     DBtran* m_tran;
     std::string m_lastError;
     unsigned long m_localeId;
+    bool m_loginNotChecked = false;
 };

@@ -386,6 +386,13 @@ public:
     // The Hubnode login's error text, or null when no login was attempted or
     // it left no text.
     const char* GetUserLoginError() const;
+    // Whether the Hubnode login was answered without its password being
+    // checked (its address in back-off, or a login that may not wait): a
+    // refusal for want of a user then gives the login's own text.
+    bool IsUserLoginNotChecked() const
+    {
+        return (m_nLoginState & kLoginNotChecked) != 0;
+    }
 
     // ---- The requesting user
     // The user is worked out once per request from the user id the request
@@ -598,6 +605,7 @@ private:
     static constexpr int kLoginPushJobAsked = 0x1;
     static constexpr int kLoginHubnodeAttempted = 0x2;
     static constexpr int kLoginProcedureRun = 0x4;
+    static constexpr int kLoginNotChecked = 0x8;
     // Authcode states.
     static constexpr int kAuthcodeNone = 0;
     static constexpr int kAuthcodeInvalid = 1;

@@ -202,6 +202,8 @@ bool NXCache::loginToHubnode()
     std::string loginName;
     const bool loggedIn = login.WrapLoginToHN(m_pClientAuthentication, userId, loginName, m_sUserLoginError);
     m_nLoginState |= kLoginHubnodeAttempted;
+    if (login.LoginNotChecked())
+        m_nLoginState |= kLoginNotChecked;
     // Only a login that succeeded names a user; a failed one leaves none, and
     // the account name alone is not looked up instead.
     m_nUserId = loggedIn && m_sUserLoginError.empty() ? userId : 0;

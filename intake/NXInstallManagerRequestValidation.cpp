@@ -262,7 +262,9 @@ bool NXInstallManagerClientProcessor::CheckUserCapability()
                          "User ID is invalid but a valid organization authcode is set. Skipping security check");
         return true;
     }
-    const unsigned long id = m_cache.IsInvalidAuthcodeSet() ? NX_MSG_INVALID_AUTHCODE : NX_MSG_NO_USER;
+    // A login that was not checked says so, whatever the authcode.
+    const unsigned long id =
+        m_cache.IsInvalidAuthcodeSet() && !m_cache.IsUserLoginNotChecked() ? NX_MSG_INVALID_AUTHCODE : NX_MSG_NO_USER;
     if (id == NX_MSG_NO_USER)
         noUserText();
     else

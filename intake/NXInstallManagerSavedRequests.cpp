@@ -222,16 +222,23 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
             // processing takes the request semaphore or opens a transaction
             // (its later steps get this answer): only for a remote peer's
             // request whose take-in identified its user, under the address
-            // it came from, and never waiting; any other remote peer's login
-            // counts as failed, unchecked.
+            // it came from. That login held at take-in, so its check guesses
+            // nothing: it waits for the address's turn (this thread holds
+            // nothing meanwhile) but never for a back-off or the user's
+            // pause, is never answered "not checked", and a failure (its
+            // password changed since) counts for the address alone. Any
+            // other login the processing meets is never waited for; any
+            // other remote peer's login counts as failed, unchecked.
             NXLoginRequestScope requestLogins;
             std::optional<NXLoginPeerScope> loginPeer;
             if (entry.origin == CNMessageOrigin::RemotePeer) {
+                const std::string address = NxNetPeerAddressKey(entry.peerAddress);
                 const bool mayCheck = !entry.unidentified && !entry.peerAddress.empty();
-                loginPeer.emplace(NxNetPeerAddressKey(entry.peerAddress), nullptr,
-                                  mayCheck ? NXLoginPacing::NeverWait : NXLoginPacing::Unchecked);
-                if (mayCheck)
+                if (mayCheck) {
+                    NXLoginPeerScope heldAtTakeIn(address, nullptr, NXLoginPacing::Recheck);
                     remotePeerIdentified(request);
+                }
+                loginPeer.emplace(address, nullptr, mayCheck ? NXLoginPacing::NeverWait : NXLoginPacing::Unchecked);
             }
             ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
         }

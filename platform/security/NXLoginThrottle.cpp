@@ -168,6 +168,13 @@ std::chrono::milliseconds NXLoginThrottle::BackOffLeft(const std::string& addres
     return remaining(m_addresses, address, m_settings.maxDelay, now());
 }
 
+bool NXLoginThrottle::Pausing(const std::string& address) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_addresses.find(address);
+    return found != m_addresses.end() && found->second.held && found->second.pausing;
+}
+
 void NXLoginThrottle::wakeAll()
 {
     m_changed.notify_all();
@@ -201,7 +208,7 @@ void NXLoginThrottle::forgetIfUnused(const std::string& address, Clock::time_poi
         m_addresses.erase(found);
 }
 
-NXLoginThrottle::Wait NXLoginThrottle::TakeTurn(const std::string& address, const NXLoginWaiter* waiter)
+NXLoginThrottle::Wait NXLoginThrottle::TakeTurn(const std::string& address, const NXLoginWaiter* waiter, bool recheck)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopped)
@@ -227,8 +234,9 @@ NXLoginThrottle::Wait NXLoginThrottle::TakeTurn(const std::string& address, cons
             return Wait::Done;
         }
         // In back-off one login of the address waits: the first in line,
-        // unless the turn's holder already waits out the back-off.
-        if ((!first || record.pausing) &&
+        // unless the turn's holder already waits out the back-off. A login
+        // that held before waits in line whatever the back-off.
+        if (!recheck && (!first || record.pausing) &&
             remaining(m_addresses, address, m_settings.maxDelay, now()) > std::chrono::milliseconds(0))
             return leave(Wait::NotChecked);
         if (!waitOnce(lock, Clock::now() + kLookAgain, waiter, false))
@@ -313,6 +321,16 @@ void NXLoginThrottle::RecordFailure(const std::string& address, const std::strin
     wakeAll();
 }
 
+void NXLoginThrottle::RecordAddressFailure(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = now();
+    Record& record = recordOf(m_addresses, address, at);
+    record.failures = std::min(recentFailures(record, at), kMostFailures - 1) + 1;
+    record.lastFailure = at;
+    wakeAll();
+}
+
 void NXLoginThrottle::RecordSuccess(const std::string& address, const std::string& user)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -346,7 +364,7 @@ std::size_t NXLoginThrottle::KeptUsers() const
 
 NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
                                const NXLoginWaiter* waiter, NXLoginPacing pacing)
-    : m_throttle(throttle), m_address(std::move(address)), m_user(std::move(user))
+    : m_throttle(throttle), m_address(std::move(address)), m_user(std::move(user)), m_pacing(pacing)
 {
     if (pacing == NXLoginPacing::Unchecked) {
         m_result = NXLoginThrottle::Wait::Unchecked;
@@ -360,7 +378,10 @@ NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, s
         m_result = m_throttle.TryTurn(m_address, m_user);
         m_turn = m_result == NXLoginThrottle::Wait::Done;
     } else {
-        m_result = m_throttle.TakeTurn(m_address, waiter);
+        // A login that held before waits for its turn only: it checks no
+        // guess, so neither the address's back-off nor the user's pause
+        // holds it back, and it is never answered NotChecked.
+        m_result = m_throttle.TakeTurn(m_address, waiter, pacing == NXLoginPacing::Recheck);
         m_turn = m_result == NXLoginThrottle::Wait::Done;
     }
     if (m_turn && pacing == NXLoginPacing::MayWait) {
@@ -387,7 +408,9 @@ void NXLoginAttempt::Succeeded()
     if (m_address.empty() || m_recorded || !Admitted())
         return;
     m_recorded = true;
-    m_throttle.RecordSuccess(m_address, m_user);
+    // A login that held before tells nothing new: the failures stay.
+    if (m_pacing != NXLoginPacing::Recheck)
+        m_throttle.RecordSuccess(m_address, m_user);
 }
 
 void NXLoginAttempt::Failed()
@@ -396,7 +419,12 @@ void NXLoginAttempt::Failed()
     if (m_address.empty() || m_recorded || !Admitted())
         return;
     m_recorded = true;
-    m_throttle.RecordFailure(m_address, m_user);
+    // A login that held before and fails now guessed nothing at its user's
+    // password (it changed since): only its address counts it.
+    if (m_pacing == NXLoginPacing::Recheck)
+        m_throttle.RecordAddressFailure(m_address);
+    else
+        m_throttle.RecordFailure(m_address, m_user);
 }
 
 NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter, NXLoginPacing pacing)

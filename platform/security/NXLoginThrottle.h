@@ -20,10 +20,15 @@
 // A login waits in its session's own way when the session gives a waiter
 // (NXLoginWaiter): it watches its peer meanwhile and ends as soon as the
 // peer leaves. A login that may not wait (NXLoginPacing::NeverWait: its
-// thread holds a transaction or the request semaphore, or it is a saved
-// request's, checked by a worker) is answered NotChecked at once where it
-// would wait. Logins that arrive on the local socket or from inside the
-// service have no address: they are neither paced nor counted.
+// thread holds a transaction, a database connection or the request
+// semaphore) is answered NotChecked at once where it would wait. A saved
+// request's login that already held when the request was taken in is
+// checked again by a worker (NXLoginPacing::Recheck): it waits for its
+// address's turn like any other, holding nothing meanwhile, but never for
+// a back-off or a user's pause, and is never answered NotChecked; it
+// guesses nothing, so its failure (a password changed since) counts for
+// its address only. Logins that arrive on the local socket or from inside
+// the service have no address: they are neither paced nor counted.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +89,11 @@ enum class NXLoginPacing {
     NeverWait, // a login that would wait (for the turn, a back-off or the
                // pause after failures) is answered NotChecked at once
     Unchecked, // no login is checked: each fails, counted for nobody
+    Recheck,   // a login that held before (a saved request's, identified
+               // when it was taken in): waits for its address's turn, never
+               // for a back-off or the pause after failures; never
+               // NotChecked; a failure counts for the address only, a
+               // success forgets nothing
 };
 
 struct NXLoginWaiter {
@@ -130,8 +140,10 @@ public:
     // is in back-off only the first in line waits: a login behind another,
     // or arriving while the turn's holder waits out the back-off, gets
     // NotChecked at once (at any time of its wait). `waiter`, when given,
-    // waits instead of the throttle's own condition.
-    Wait TakeTurn(const std::string& address, const NXLoginWaiter* waiter = nullptr);
+    // waits instead of the throttle's own condition. A `recheck` (a login
+    // that held before) waits in line whatever the back-off and is never
+    // answered NotChecked.
+    Wait TakeTurn(const std::string& address, const NXLoginWaiter* waiter = nullptr, bool recheck = false);
     // Takes the turn of `address` only when nobody holds or awaits it and
     // its login would not wait after the failures of the address or of
     // `user` (Done, the turn held); else NotChecked at once, nothing
@@ -145,11 +157,17 @@ public:
     Wait Pause(const std::string& address, std::chrono::milliseconds delay, const NXLoginWaiter* waiter = nullptr);
     // How long the back-off of `address` lasts from now (0 when none).
     std::chrono::milliseconds BackOffLeft(const std::string& address) const;
+    // Whether the turn of `address` is held by a login that waits out its
+    // delay now.
+    bool Pausing(const std::string& address) const;
 
     // The outcome of a login of `user` from `address`: a failure counts for
     // both; a success forgets both's failures.
     void RecordFailure(const std::string& address, const std::string& user);
     void RecordSuccess(const std::string& address, const std::string& user);
+    // A failure that counts for `address` alone (a login that held before
+    // fails now: its password changed since, no guess at the user's).
+    void RecordAddressFailure(const std::string& address);
 
     // Ends every wait at once, and every later wait too: the service stops.
     void Stop();
@@ -210,8 +228,9 @@ private:
 // One login from a remote peer's address, paced by a throttle: built before
 // the password is checked, it takes the address's turn and waits what the
 // failures ask (through `waiter` when given), or, with `pacing` NeverWait,
-// takes the turn only when it need not wait for it nor after failures; the
-// caller then tells the outcome; the turn is given back when it ends.
+// takes the turn only when it need not wait for it nor after failures, or,
+// with `pacing` Recheck, waits for the turn alone; the caller then tells
+// the outcome; the turn is given back when it ends.
 // Without an address nothing waits and nothing is counted; with `pacing`
 // Unchecked the login is not tried, whatever its address.
 class NXLoginAttempt {
@@ -243,6 +262,7 @@ private:
     NXLoginThrottle& m_throttle;
     const std::string m_address;
     const std::string m_user;
+    const NXLoginPacing m_pacing;
     bool m_turn = false;
     NXLoginThrottle::Wait m_result = NXLoginThrottle::Wait::Done;
     std::chrono::milliseconds m_backOffLeft{0};

@@ -2,9 +2,12 @@
 // over TLS with small caps and cheap password hashes: a request whose login
 // was not checked at take-in is not saved; a saved-request worker checks a
 // login only for a request whose take-in identified its user, under the
-// request's own address, and never waits. The one worker is held at its
-// test pause point (NX_PAUSE_AT) until a row has set up what it meets, and
-// released by the pause's release file.
+// request's own address; that login held at take-in, so the worker's check
+// waits for the address's turn only, never for a back-off, and is never
+// answered "not checked". The one worker is held at its test pause point
+// (NX_PAUSE_AT) until a row has set up what it meets, and released by the
+// pause's release file. An installer's batches of saved requests, over one
+// session and several, are all processed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,7 +178,9 @@ protected:
 
 // One table of saved requests and logins; each row from an address of its
 // own. The administrator's failures for the user add at most 1 s, and a
-// right login forgets them: the honest row comes first.
+// right login forgets them: the honest row comes first. Rows (ii) and (iv)
+// are the hostile reading of rows (v) and (iii): a wrong password, a stale
+// one.
 TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInAllowsAndNeverWaits)
 {
     remember("guessed-password");
@@ -224,15 +229,15 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
          "login failed for user admin",
          {1, 0},
          false},
-        {"(iii) the login held, then the address in back-off: not checked",
+        {"(iii) the login held, then the address in back-off by another user's failure: processed",
          "127.0.0.24",
          true,
          {},
          [&](const std::string& source) { backOff(source); },
          true,
-         kNotChecked,
-         {0, 1},
-         false},
+         nullptr,
+         {0, 2},
+         true},
         {"(iv) the login held, then the password changed: the failure counts for the address",
          "127.0.0.25",
          true,
@@ -292,6 +297,87 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
             WaitingLogin inBackOff(*this, row.source);
         }
         waiting.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An installer's batches of saved requests presenting the administrator's
+// right login, from one address, with secure agent install on: the
+// installer's next request is taken in while workers check the earlier
+// ones, and workers check rows of one address side by side. The hashes
+// cost enough for those checks to meet in the address's turn.
+class NxHubdSavedRequestBatchTest : public NxHubdSavedRequestLoginTest {
+protected:
+    std::string securitySettings() const override
+    {
+        return "nLoginFreeFailures = 1\nnLoginFailureDelay = 200\nnLoginFailureDelayMax = 600\n"
+               "nLoginUserFailureDelayMax = 1\nnPasswordHashIterations = 200000\n";
+    }
+    std::string extraSections() const override { return "[UpdateFlags]\nnSavedRequestWorkerThreads = 4\n"; }
+    std::vector<std::string> environment() const override { return {}; }
+};
+
+// Each row from an address of its own: `sessions` sessions at once, each
+// sending `each` saved registrations of new clients one after another. Every
+// request is saved, processed and its client recorded; no login is refused
+// or left unchecked.
+TEST_F(NxHubdSavedRequestBatchTest, AnInstallersSavedRequestsAreAllProcessedWhateverTheirSessions)
+{
+    secureAgentInstall(true);
+    struct Row {
+        const char* what;
+        const char* source;
+        int sessions;
+        int each;
+    };
+    const Row rows[] = {
+        {"12 saved requests over one session", "127.0.0.31", 1, 12},
+        {"12 saved requests over 4 sessions", "127.0.0.32", 4, 3},
+        {"4 saved installs of new clients at once", "127.0.0.33", 4, 1},
+    };
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Checks before = checks();
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> saved; // client name, request id; guarded by mutex
+        std::vector<std::thread> sessions;
+        for (int s = 0; s < row.sessions; ++s) {
+            std::vector<std::string> names;
+            for (int n = 0; n < row.each; ++n)
+                names.push_back("batch-" + std::to_string(++serial));
+            sessions.emplace_back([&, names] {
+                nettest::TlsSession session(m_hub->port, row.source, *m_tls);
+                ASSERT_TRUE(session.ready());
+                for (const std::string& name : names) {
+                    ClientSetup request = savedRegistration(name, m_adminPassword);
+                    auto answer = session.client->ask(request);
+                    ASSERT_TRUE(answer) << name;
+                    std::string said;
+                    ASSERT_EQ(answer->serialize(said), CN_CODEC_OK);
+                    const std::string id = nxAttributeOf(said, "xmlRequestId");
+                    EXPECT_GT(std::stoll("0" + id), 0) << said;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    saved.emplace_back(name, id);
+                }
+            });
+        }
+        for (std::thread& session : sessions)
+            session.join();
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(row.sessions * row.each));
+        for (const auto& [name, id] : saved) {
+            SCOPED_TRACE(name);
+            const std::string kept = keptAnswer(id);
+            EXPECT_EQ(kept.find("login failed"), std::string::npos) << kept;
+            EXPECT_EQ(kept.find(kNotChecked), std::string::npos) << kept;
+            EXPECT_EQ(kept.find("no authorised user"), std::string::npos) << kept;
+            EXPECT_EQ(count("APP_Client WHERE name = '" + name + "'"), 1) << kept;
+        }
+        const Checks after = checks();
+        EXPECT_EQ(after.failed - before.failed, 0);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -75,12 +76,16 @@ protected:
 
     // Serves on loopback (plain TCP) and the local socket; with `tls`, TCP
     // sessions may be encrypted too.
-    void startListener(std::shared_ptr<const NXNetTlsContext> tls)
+    // `adjust`, when given, changes the settings before the start.
+    void startListener(std::shared_ptr<const NXNetTlsContext> tls,
+                       const std::function<void(NXNetSettings&)>& adjust = {})
     {
         NXNetSettings settings = nettest::settingsIn(m_dir);
         settings.limits.maxUploadSize = kUploadLimit;
         settings.limits.maxUploadTotalSize = kUploadTotalCap;
         settings.tls = std::move(tls);
+        if (adjust)
+            adjust(settings);
         m_listener = nettest::startListener(settings, [this](CNxNetwork* session) {
             NXInstallManagerMessageHandler(session, nullptr);
             m_handlerReturns.fetch_add(1);
@@ -89,12 +94,12 @@ protected:
 
     // The service again, its TCP sessions encrypted or plain; gives the
     // client's TLS context that verifies it.
-    std::shared_ptr<const NXNetTlsContext> restartWithTls()
+    std::shared_ptr<const NXNetTlsContext> restartWithTls(const std::function<void(NXNetSettings&)>& adjust = {})
     {
         m_listener->Stop();
         const tlstest::Domain domain = tlstest::makeDomain();
         m_secrets.push_back(domain.server.privateKey);
-        startListener(tlstest::serverContext(domain.server));
+        startListener(tlstest::serverContext(domain.server), adjust);
         std::string error;
         auto client =
             NXNetTlsContext::ForClient(tlstest::writeCaFile(m_dir + "/ca.pem", domain.authority.certificate), error);
@@ -1239,11 +1244,13 @@ private:
 
 // One table of saved requests (the save flag) from a TLS peer and the
 // logins they present. A worker checks a login only for a request whose
-// take-in identified its user, under the request's address, and never
-// waits; a request whose login was not checked at take-in is not saved.
-// The pool is held busy at its pause point until the row has set up what
-// the worker meets; then secure agent install is on, so that the kept
-// answer tells what became of the login.
+// take-in identified its user, under the request's address; that login
+// held at take-in, so its check is never answered "not checked" (not for
+// the address's back-off either), and its failure counts for the address,
+// never for the user; a request whose login was not checked at take-in is
+// not saved. The pool is held busy at its pause point until the row has set
+// up what the worker meets; then secure agent install is on, so that the
+// kept answer tells what became of the login.
 TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverWaitsInAWorker)
 {
     // The rows count the lines of failed checks, in the workers too, whose
@@ -1297,12 +1304,12 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
          "login failed for user owner",
          0,
          1},
-        {"(iii) the login held, then the address in back-off: not checked",
+        {"(iii) the login held, then the address in back-off by another user's failures: processed",
          "owner-pw",
          {},
          backOff,
          true,
-         "; this one was not checked",
+         nullptr,
          0,
          0},
         {"(iv) the login held, then the password changed: the failure counts for the address",
@@ -1314,6 +1321,17 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
          1,
          1},
         {"(v) an honest saved request", "owner-pw", {}, {}, true, nullptr, 0, 0},
+        {"(vi) the login held, then failures for its user from another address: processed",
+         "owner-pw",
+         {},
+         [&] {
+             for (int n = 0; n < 4; ++n)
+                 throttle.RecordFailure("192.0.2.46", "owner");
+         },
+         true,
+         nullptr,
+         0,
+         0},
     };
     m_secrets.push_back("changed-pw");
     m_secrets.push_back("wrong-pw");
@@ -1355,6 +1373,7 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
             EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest"), rowsBefore) << "a row was saved";
         }
         const unsigned failuresBefore = throttle.AddressFailures(address);
+        const unsigned userFailuresBefore = throttle.UserFailures("owner");
         NxFaultInjection::disarmPause();
         ASSERT_TRUE(NXWaitSavedRequestsIdle(static_cast<unsigned>(kNxWaitBound.count())));
         if (row.saved && id > 0) {
@@ -1367,10 +1386,144 @@ TEST_F(MessageLoopTest, ASavedRequestsLoginIsCheckedOnceUnderItsAddressAndNeverW
             EXPECT_EQ(answer.find("was not checked"), std::string::npos) << answer;
         }
         EXPECT_EQ(throttle.AddressFailures(address), failuresBefore + row.failuresCounted);
+        EXPECT_EQ(throttle.UserFailures("owner"), userFailuresBefore) << "the worker counted for the user";
         EXPECT_EQ(checksFailed(), checksBefore + row.checksThatFailed);
         waiting.reset();
         throttle.RecordSuccess(address, "guess");
         throttle.RecordSuccess(address, "owner");
+    }
+}
+
+// A session's login that waits out its address's back-off, through the
+// message loop's own waiter, waits for nothing of the service: its session
+// counts as idle and gives way like one. With the cap as small as the
+// guessing addresses (one), a stranger of another address is answered while
+// the guesser's login waits out a minute of back-off; that wait ends at
+// once, unchecked and counted for nobody.
+TEST_F(MessageLoopTest, ASessionWhoseLoginWaitsOutABackOffGivesWayToAStranger)
+{
+    createUser("owner", "owner-pw");
+    m_secrets.push_back("guessed-pw");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::string guesser = NxNetPeerAddressKey("127.0.0.2");
+    for (int n = 0; n < 10; ++n)
+        throttle.RecordFailure(guesser, "owner");
+    const unsigned failures = throttle.AddressFailures(guesser);
+    ASSERT_GT(throttle.BackOffLeft(guesser), 30s);
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls([](NXNetSettings& settings) {
+        settings.maxTcpSessions = 1;
+        settings.maxSessionsPerAddress = 1;
+        settings.limits.idleTimeout = 60s;
+        settings.limits.timeout = 60s;
+        settings.limits.firstFrameTimeout = 1s;
+        settings.limits.frameTimeout = 60s;
+    });
+    ASSERT_TRUE(clientTls);
+
+    nettest::TlsSession guessing(m_listener->GetTcpPort(), "127.0.0.2", *clientTls);
+    ASSERT_TRUE(guessing.ready());
+    std::promise<bool> guessAnswered;
+    std::thread guess([&] {
+        KelServerQueryRequest query = nettest::versionQuery("owner", "guessed-pw");
+        guessAnswered.set_value(guessing.client->ask(query) != nullptr);
+    });
+    const bool pausing = nxWaitUntil([&] { return throttle.Pausing(guesser); });
+    EXPECT_TRUE(pausing) << "the guesser's login waits out its back-off";
+    EXPECT_TRUE(nxWaitUntil([&] { return m_listener->GetSessionsWaitingForPeer() == 1; }))
+        << "the session of a login waiting out its back-off is not idle";
+
+    nettest::TlsSession stranger(m_listener->GetTcpPort(), "127.0.0.3", *clientTls);
+    ASSERT_TRUE(stranger.ready());
+    KelServerQueryRequest version = nettest::versionQuery();
+    auto answer = stranger.client->ask(version);
+    EXPECT_TRUE(answer) << "a peer of another address is served";
+    if (answer) {
+        EXPECT_EQ(nettest::refusalOf(*answer), "");
+    }
+
+    std::future<bool> guessed = guessAnswered.get_future();
+    const bool ended = guessed.wait_for(kNxWaitBound) == std::future_status::ready;
+    if (!ended)
+        guessing.leave();
+    guess.join();
+    EXPECT_TRUE(ended) << "the guesser's wait went on";
+    EXPECT_TRUE(guessing.closedByService()) << "the guesser's session gave way";
+    EXPECT_FALSE(throttle.Pausing(guesser));
+    EXPECT_EQ(throttle.AddressFailures(guesser), failures) << "the login given up was counted";
+    throttle.RecordSuccess(guesser, "owner");
+}
+
+// With secure agent install on, a new client's install whose login was not
+// checked (its address in back-off, another of its logins waiting) is
+// refused with the login's own text, not as if no login had been given; one
+// that gives no login at all keeps that text, and the right login from the
+// same address once the back-off is over passes.
+TEST_F(MessageLoopTest, AnInstallRefusedBecauseItsLoginWasNotCheckedSaysSo)
+{
+    createUser("owner", "owner-pw");
+    setParam(NX_GP_USE_SECURE_AGENT_INSTALL, "1");
+    const std::string address = NxNetPeerAddressKey("127.0.0.1");
+    NXLoginThrottle& throttle = NXLoginThrottle::Process();
+    const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
+    ASSERT_TRUE(clientTls);
+    constexpr const char* kNeedsALogin = "needs a login of a user with the right";
+    constexpr const char* kNotChecked = "; this one was not checked";
+    struct Row {
+        const char* what;
+        bool inBackOff;
+        bool withLogin;
+        bool badAuthcode;
+        const char* says;                 // a text the answer holds; null: none
+        std::vector<const char*> saysNot; // texts it must not hold
+    };
+    const Row rows[] = {
+        {"the login not checked", true, true, false, kNotChecked, {kNeedsALogin, "no authorised user was given"}},
+        {"the login not checked, an authcode that is not valid",
+         true,
+         true,
+         true,
+         kNotChecked,
+         {kNeedsALogin, "no authorised user was given"}},
+        {"no login given", false, false, false, kNeedsALogin, {kNotChecked}},
+        {"no login given, an authcode that is not valid",
+         false,
+         false,
+         true,
+         "no authorised user was given",
+         {kNotChecked}},
+        {"the right login", false, true, false, nullptr, {kNeedsALogin, kNotChecked, "login failed"}},
+    };
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<WaitingLogin> waiting;
+        if (row.inBackOff) {
+            for (int n = 0; n < 10; ++n)
+                throttle.RecordFailure(address, "guess");
+            waiting = std::make_unique<WaitingLogin>(address, "guess");
+            ASSERT_TRUE(nxWaitUntil([&] { return waiting->waiting(); }));
+        }
+        const std::string name = "unchecked-" + std::to_string(++serial);
+        auto request = nxcachetest::request("operationType=\"0\"", {nxcachetest::Entry{.name = name}});
+        if (row.withLogin)
+            presentLogin(*request, "owner", stored("owner-pw"));
+        if (row.badAuthcode)
+            request->getObjectAccessor<NXInstallManager::OrganizationInfo>(ClientSetup::organization, true)
+                ->setstring(NXInstallManager::OrganizationInfo::authcode, "no-such-code");
+        NXNetLimits limits;
+        limits.timeout = 60s;
+        std::string error;
+        auto session = CNxNetwork::ConnectTls("127.0.0.1", m_listener->GetTcpPort(), limits, *clientTls, error);
+        ASSERT_TRUE(session) << error;
+        std::string payload;
+        ASSERT_EQ(exchange(*session, *request, payload), ClientSetup::classId);
+        if (row.says) {
+            EXPECT_NE(payload.find(row.says), std::string::npos) << payload;
+        }
+        for (const char* text : row.saysNot)
+            EXPECT_EQ(payload.find(text), std::string::npos) << payload;
+        waiting.reset();
+        throttle.RecordSuccess(address, "guess");
     }
 }
 

@@ -464,6 +464,97 @@ TEST_F(NXLoginThrottleTest, ALoginThatMayNotWaitIsAnsweredUncheckedWhereItWouldW
     }
 }
 
+// A check that may not wait holds its address's turn from the moment it is
+// admitted until it ends: meanwhile another never-wait check of the address
+// is not checked, and a session's login or a recheck waits in line; none
+// runs beside it. Once it ends, the one in line takes the turn.
+TEST_F(NXLoginThrottleTest, ANeverWaitCheckHoldsItsAddresssTurnUntilItEnds)
+{
+    const std::string address = "192.0.2.7";
+    TestWaiter session;
+    std::thread inLine;
+    {
+        NXLoginAttempt held(m_throttle, address, "ann", nullptr, NXLoginPacing::NeverWait);
+        ASSERT_TRUE(held.Admitted());
+        {
+            NXLoginAttempt beside(m_throttle, address, "bob", nullptr, NXLoginPacing::NeverWait);
+            EXPECT_EQ(beside.Result(), Wait::NotChecked) << "a second check ran beside the first";
+        }
+        EXPECT_EQ(m_throttle.TryTurn(address, "bob"), Wait::NotChecked);
+        inLine = waitForTurn(address, session);
+        // Another address is not held up.
+        NXLoginAttempt stranger(m_throttle, "192.0.2.8", "bob", nullptr, NXLoginPacing::NeverWait);
+        EXPECT_TRUE(stranger.Admitted());
+    }
+    inLine.join();
+    EXPECT_EQ(session.result.load(), Wait::Done);
+    m_throttle.GiveTurn(address);
+    EXPECT_EQ(m_throttle.KeptAddresses(), 0u);
+}
+
+// A login that held before (a saved request's, identified at take-in,
+// checked again by a worker) waits for its address's turn and for nothing
+// else: not for the address's back-off, not for its user's pause, and it is
+// never answered NotChecked, even behind a login that waits out the
+// back-off holding the turn. It guesses nothing: its failure counts for the
+// address alone, and its success forgets nobody's failures.
+TEST_F(NXLoginThrottleTest, ALoginThatHeldBeforeWaitsForItsTurnOnlyAndCountsForItsAddress)
+{
+    const std::string address = "192.0.2.7";
+    fail(address, "guess", 9);    // the address in back-off (60 s)
+    fail("192.0.2.99", "ann", 4); // and its user's pause asked
+    ASSERT_EQ(m_throttle.DelayFor(address, "ann"), 60s);
+    for (const bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds ? "it holds" : "it fails (the password changed since)");
+        const unsigned addressBefore = m_throttle.AddressFailures(address);
+        const unsigned userBefore = m_throttle.UserFailures("ann");
+        {
+            TestWaiter worker;
+            NXLoginAttempt recheck(m_throttle, address, "ann", &worker.waiter, NXLoginPacing::Recheck);
+            ASSERT_TRUE(recheck.Admitted());
+            EXPECT_EQ(worker.idleWaits + worker.servedWaits, 0) << "it waited with nothing ahead of it";
+            EXPECT_EQ(recheck.Delayed(), 0ms);
+            if (succeeds)
+                recheck.Succeeded();
+            else
+                recheck.Failed();
+        }
+        EXPECT_EQ(m_throttle.AddressFailures(address), addressBefore + (succeeds ? 0 : 1));
+        EXPECT_EQ(m_throttle.UserFailures("ann"), userBefore) << "it counted for its user";
+    }
+
+    // Behind a login that waits out the back-off holding the turn, it waits
+    // in line (as being served) and takes the turn once that one ends.
+    TestWaiter guesser;
+    std::atomic<Wait> paused{Wait::Done};
+    std::thread pausing([&] {
+        NXLoginAttempt attempt(m_throttle, address, "guess", &guesser.waiter);
+        paused = attempt.Result();
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return guesser.idleWaits > 0; }));
+    TestWaiter worker;
+    std::atomic<Wait> rechecked{Wait::Stopped};
+    std::atomic<bool> done{false};
+    std::thread waiting([&] {
+        NXLoginAttempt recheck(m_throttle, address, "ann", &worker.waiter, NXLoginPacing::Recheck);
+        rechecked = recheck.Result();
+        done = true;
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return worker.servedWaits > 0 || done; }));
+    EXPECT_FALSE(done) << "it ran beside the login holding the turn";
+    // A session's login arriving meanwhile is answered at once, unchecked.
+    {
+        NXLoginAttempt other(m_throttle, address, "bob");
+        EXPECT_EQ(other.Result(), Wait::NotChecked);
+    }
+    guesser.left = true;
+    pausing.join();
+    EXPECT_EQ(paused.load(), Wait::PeerLeft);
+    waiting.join();
+    EXPECT_EQ(rechecked.load(), Wait::Done);
+    EXPECT_EQ(worker.idleWaits.load(), 0) << "it waited out the back-off";
+}
+
 TEST(NXLoginPeerScopeTest, TheInnermostScopeNamesThePeer)
 {
     EXPECT_EQ(NXLoginPeerScope::Current(), "");
