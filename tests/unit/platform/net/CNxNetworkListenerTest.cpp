@@ -839,9 +839,11 @@ TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
         const std::string& sent;
         std::size_t held; // by the four, once each took what it may
     } cases[] = {
-        // Three hold what they sent; 65539 bytes are then free, and the
-        // fourth holds no more than stays free.
-        {"four addresses sending most of their frames", fourAddresses, most, 3 * most.size() + 32769},
+        // Three hold what they sent; 65539 bytes are then free, which the
+        // last byte of each of them needs (as much free as its address
+        // holds, and the byte): the fourth takes nothing until one of them
+        // has come whole.
+        {"four addresses sending most of their frames", fourAddresses, most, 3 * most.size()},
         // The first holds what it sent; the rest of the share is kept for
         // the rest of its frame.
         {"four connections of one address sending most of their frames", oneAddress, most, most.size()},
