@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -228,6 +229,9 @@ protected:
 
     void SetUp() override
     {
+        // An attacker writes on until its session is ended: a write on a
+        // session the service has closed fails, it does not end the tests.
+        std::signal(SIGPIPE, SIG_IGN);
         NxHubE2ETest::SetUp();
         std::string error;
         m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
@@ -301,11 +305,12 @@ protected:
             ASSERT_TRUE(nxWaitUntil([&] { return attackers.begun() == sessions; }))
                 << attackers.begun() << " of " << sessions << " sessions began";
             // The budget is taken before the probes come: with more
-            // addresses than the honest frame's bound, frames wait for room.
+            // addresses than the honest frame's bound sending frame after
+            // frame, frames wait for room.
             if (shape.addresses > kHonestCompletesUpTo && shape.announced <= kMaxFrame &&
-                shape.sending != Sending::Trickled)
-                ASSERT_TRUE(nxWaitUntil(
-                    [&] { return shapeLog().find("waits for room: the frame budget") != std::string::npos; }));
+                shape.sending == Sending::Fast) {
+                ASSERT_TRUE(nxWaitUntil([&] { return shapeLog().find("waits for room") != std::string::npos; }));
+            }
 
             // A small query from another address: at once while the cap has
             // room, once a session gave way (its frame waited the frame's
@@ -361,7 +366,10 @@ protected:
             ASSERT_TRUE(twins.allDone());
             EXPECT_EQ(twins.answered(), sessions) << "frames of the honest twin answered";
         }
-        EXPECT_TRUE(atBase());
+        EXPECT_TRUE(atBase()) << "after the honest twin: " << nettest::threadsOf(m_hub->pid()) << " threads ("
+                              << m_threads << " before), " << descriptorsOf(m_hub->pid()) << " descriptors ("
+                              << m_descriptors << " before), " << nettest::openSessionsIn(networkLog())
+                              << " sessions open";
     }
 
     std::shared_ptr<const NXNetTlsContext> m_tls;

@@ -1457,7 +1457,8 @@ TEST_F(SessionTest, FramesWaitingForRoomGiveWayInTheirOrderOnceTheyHaveWaitedThe
             operators.push_back(RawSocket::local(listener->GetSocketPath()));
             ASSERT_TRUE(operators.back().write(frameBytes(1, "hold" + std::string(3976, 'o'))));
         }
-        ASSERT_TRUE(bytesInUseBecome(12000));
+        ASSERT_TRUE(bytesInUseBecome(3 * (NXNET_FRAME_HEADER_SIZE + 3980)))
+            << listener->GetFrameBytesInUse() << " bytes in use";
         TlsPeer attacker(listener->GetTcpPort(), "127.0.0.2");
         ASSERT_TRUE(attacker.ready() && attacker.write(frameBytes(1, std::string(3984, 'a'))));
         ASSERT_TRUE(waitsForRoom(1));
