@@ -82,14 +82,20 @@ std::string queryFrame(std::size_t size)
     return frame;
 }
 
-// The descriptors of process `pid`.
+// The descriptors of process `pid`, but those of the database's pool, which
+// opens connections as requests come together and keeps them (bounded by
+// nMaxDbConnections).
 int descriptorsOf(pid_t pid)
 {
     int count = 0;
     std::error_code gone;
     for (auto entry = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone);
-         !gone && entry != std::filesystem::directory_iterator(); entry.increment(gone))
-        ++count;
+         !gone && entry != std::filesystem::directory_iterator(); entry.increment(gone)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry->path(), unreadable);
+        if (unreadable || target.filename().string().rfind("hub.db", 0) != 0)
+            ++count;
+    }
     return count;
 }
 
