@@ -1465,18 +1465,20 @@ TEST_F(SessionTest, FramesWaitingForRoomGiveWayInTheirOrderOnceTheyHaveWaitedThe
         TlsPeer honest(listener->GetTcpPort(), "127.0.0.3");
         ASSERT_TRUE(honest.ready() && honest.write(frameBytes(1, "honest-f" + std::string(1976, 'h'))));
         ASSERT_TRUE(waitsForRoom(2));
-        // The two others: served (held), or one idle after its answer.
+        // The two others: served (held), or idle after their answers, of
+        // an address holding two more than the newcomer's (candidates
+        // whatever their idle time).
         std::vector<TlsPeer> others;
-        others.emplace_back(listener->GetTcpPort(), "127.0.0.5");
-        ASSERT_TRUE(others.back().ready() && others.back().write(frameBytes(1, "hold-busy")));
-        others.emplace_back(listener->GetTcpPort(), "127.0.0.4");
-        ASSERT_TRUE(others.back().ready());
-        if (c.beside == BesideWaits::Idle) {
-            ASSERT_TRUE(others.back().write(frameBytes(1, "idle-ses")));
-            ASSERT_NE(others.back().read(kNxWaitBound).find("idle-ses"), std::string::npos);
-            ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == 1; }));
-        } else {
-            ASSERT_TRUE(others.back().write(frameBytes(1, "hold-busy")));
+        for (int i = 0; i < 2; ++i) {
+            others.emplace_back(listener->GetTcpPort(), "127.0.0.4");
+            ASSERT_TRUE(others.back().ready());
+            if (c.beside == BesideWaits::Idle) {
+                ASSERT_TRUE(others.back().write(frameBytes(1, "idle-ses")));
+                ASSERT_NE(others.back().read(kNxWaitBound).find("idle-ses"), std::string::npos);
+                ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == others.size(); }));
+            } else {
+                ASSERT_TRUE(others.back().write(frameBytes(1, "hold-busy")));
+            }
         }
         ASSERT_TRUE(sessionCountBecomes(4 + operators.size()));
         // Their waits woken, again and again, by operators' frames that end.
@@ -1514,7 +1516,7 @@ TEST_F(SessionTest, FramesWaitingForRoomGiveWayInTheirOrderOnceTheyHaveWaitedThe
             EXPECT_NE(text.find("the frames from 127.0.0.2 holding"), std::string::npos) << text;
             break;
         case BesideWaits::Idle:
-            EXPECT_TRUE(others.back().socket().closedWithin(kNxWaitBound)) << "the idle session gave way";
+            EXPECT_TRUE(others.front().socket().closedWithin(kNxWaitBound)) << "an idle session gave way";
             EXPECT_TRUE(attacker.open()) << "no waiting frame gave way";
             EXPECT_TRUE(honest.open());
             EXPECT_EQ(text.find("its frame has waited for room"), std::string::npos) << text;
