@@ -98,7 +98,12 @@ bool CNxNetworkListener::Start(std::string& error)
     if (!error.empty())
         return false;
 
-    m_budget = std::make_unique<NXNetFrameBudget>(s.frameBudget, s.frameBudgetPerAddress);
+    // Room kept for small frames: one for every TCP session, each reading
+    // one frame at a time, so that small requests never wait behind the
+    // larger frames of others.
+    const std::size_t smallFrame = s.smallFrameSize();
+    m_budget = std::make_unique<NXNetFrameBudget>(s.frameBudget, s.frameBudgetPerAddress, smallFrame,
+                                                  s.tcpAddress.empty() ? 0 : smallFrame * s.maxTcpSessions);
     m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = m_stopSignal >= 0 && m_wake >= 0;
@@ -142,8 +147,8 @@ bool CNxNetworkListener::Start(std::string& error)
                  ("local socket " + s.socketPath + " (at most " + std::to_string(s.maxLocalSessions) + " sessions)");
     NxNetLog(0,
              "Serving install-protocol sessions on %s; frames being read take at most %zu bytes together, "
-             "%zu from one TCP address",
-             where.c_str(), s.frameBudget, s.frameBudgetPerAddress);
+             "%zu from one TCP address, and frames of TCP peers of at most %zu bytes %zu more kept for them",
+             where.c_str(), s.frameBudget, s.frameBudgetPerAddress, m_budget->smallFrame(), m_budget->kept());
     return true;
 }
 
@@ -381,6 +386,18 @@ std::size_t CNxNetworkListener::GetSessionsWaitingForPeer() const
     for (const auto& session : m_sessions)
         if (!session->done && session->transport == NXNetTransport::Tcp && !session->handshaking &&
             session->network->WaitsForPeer(since))
+            ++waiting;
+    return waiting;
+}
+
+std::size_t CNxNetworkListener::GetSessionsWaitingForRoom() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t waiting = 0;
+    std::chrono::steady_clock::time_point since;
+    for (const auto& session : m_sessions)
+        if (!session->done && session->transport == NXNetTransport::Tcp && !session->handshaking &&
+            session->network->WaitsForRoom(since))
             ++waiting;
     return waiting;
 }

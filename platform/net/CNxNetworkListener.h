@@ -62,6 +62,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -125,6 +126,10 @@
 //                      stalled: it may give way when the sessions are full
 //   nIpv6PrefixLength  the leading bits of an IPv6 peer's address that its
 //                      per-address bounds count it by; default 64
+//   (not a setting) frames of TCP peers of at most smallFrameSize() bytes,
+//                      header included (16 KiB, at most a sixteenth of the
+//                      largest frame), take from room of their own beyond
+//                      nFrameBudget: nMaxTcpSessions times that size
 //   nReceiveTimeout    seconds a session waits for the rest of a message that
 //                      has begun, at most; default 300
 //   nMaxUploadSize     largest file in bytes that a client may upload;
@@ -152,6 +157,8 @@ struct NXNetSettings {
     static constexpr std::chrono::seconds kDefaultFirstFrameTimeout{10};
     static constexpr std::chrono::seconds kDefaultFrameTimeout{10};
     static constexpr std::size_t kDefaultMinFrameRate = 16384;
+    // A small frame: a query, a short request.
+    static constexpr std::size_t kSmallFrameSize = 16u << 10;
 
     std::string tcpAddress = kDefaultTcpAddress;
     unsigned tcpPort = kDefaultTcpPort;
@@ -174,6 +181,11 @@ struct NXNetSettings {
     std::shared_ptr<const NXNetTlsContext> tls;
 
     static NXNetSettings FromConfiguration();
+
+    // The largest frame that takes from the room kept for small frames:
+    // kSmallFrameSize, or a sixteenth of the largest frame when that is
+    // less (a small frame stays small beside the largest).
+    std::size_t smallFrameSize() const { return std::min(kSmallFrameSize, limits.maxFrameSize / 16); }
 };
 
 // The key of NxNetAddressKey for a peer address written as text, as
@@ -215,6 +227,9 @@ public:
     // TCP sessions past their handshake that wait for their peer now (idle,
     // or stalled in a frame: CNxNetwork::WaitsForPeer).
     std::size_t GetSessionsWaitingForPeer() const;
+    // TCP sessions whose frame has waited for room in the frame budget long
+    // enough to give way now (CNxNetwork::WaitsForRoom).
+    std::size_t GetSessionsWaitingForRoom() const;
     // Bytes of the frame budget taken now.
     std::size_t GetFrameBytesInUse() const { return m_budget ? m_budget->inUse() : 0; }
 

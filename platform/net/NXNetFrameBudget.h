@@ -18,15 +18,32 @@
 //  - a take leaves at least as many bytes free as the taking address then
 //    holds. One address alone so holds at most half of the budget, four
 //    addresses at their share of a quarter leave an eighth free, and every
-//    further address leaves half of what it found: there is always room for
-//    the next address's small request.
+//    further address leaves half of what it found. With many addresses the
+//    room left so shrinks towards nothing: the rules above bound what one
+//    address holds, not what many leave.
+// A small frame (whose whole announced size is at most `smallFrame`) of a
+// TCP peer takes from room kept for small frames alone, which the rules
+// above never give to a larger frame: `kept` bytes, sized by the listener at
+// the TCP session cap times `smallFrame`. A session reads one frame at a
+// time, so small frames of every session together fit in it, however they
+// trickle: a small request finds room at once whatever the larger frames of
+// other addresses do with the rest. (Should the kept room ever be held, a
+// small frame takes from the rest by the rules above.)
 // A frame that finds no room waits for frames to end (those of its own
 // address when it is held by the share), and is refused at its deadline. A
 // session may wait in its own way, watching its peer meanwhile (Waiter): the
 // budget then tells it through a descriptor of its own when room may have
 // come.
-// Large frames of several addresses that each hold part of what they need
-// may so wait for each other until the first of them is refused.
+// Nor may frames that each hold part of what they need wait for each other:
+// a take is refused when, after it, the frames being read could no longer
+// all come whole in some order, each taking the rest of what it announced by
+// the rules above as those before it end (frames of the local socket and
+// frames that could not come whole even alone are left out). Frames of
+// honest peers that all send at once so come whole one after another, never
+// all stuck halfway until their deadline. A large
+// frame of `n` bytes from an address that holds nothing finds room at once
+// for all of it while the other addresses hold at most the budget less 2n
+// (the address may take half of what it finds free, less what it holds).
 //
 // Frames of the local socket (an empty address) take at once, even beyond the
 // budget: its sessions are the operators', have a cap of their own and are
@@ -41,12 +58,19 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class NXNetFrameBudget {
 public:
     // `bytes` for all frames together, `perAddress` for the frames from one
     // TCP address.
-    NXNetFrameBudget(std::size_t bytes, std::size_t perAddress) : m_size(bytes), m_share(perAddress) {}
+    // `smallFrame` and `kept`: frames of TCP peers of at most `smallFrame`
+    // bytes (header included) take first from `kept` bytes of their own,
+    // beyond `bytes`; none without them.
+    NXNetFrameBudget(std::size_t bytes, std::size_t perAddress, std::size_t smallFrame = 0, std::size_t kept = 0)
+        : m_size(bytes), m_share(perAddress), m_smallFrame(kept > 0 ? smallFrame : 0), m_kept(kept)
+    {
+    }
     NXNetFrameBudget(const NXNetFrameBudget&) = delete;
     NXNetFrameBudget& operator=(const NXNetFrameBudget&) = delete;
 
@@ -92,31 +116,45 @@ public:
 
     std::size_t size() const { return m_size; }
     std::size_t share() const { return m_share; }
+    std::size_t smallFrame() const { return m_smallFrame; }
+    std::size_t kept() const { return m_kept; }
+    // Bytes that frames hold now, the kept room's included.
     std::size_t inUse() const;
-    // Bytes the frames from `address` hold now.
+    // Bytes of the kept room that small frames hold now.
+    std::size_t keptInUse() const;
+    // Bytes the frames from `address` hold now, outside the kept room.
     std::size_t heldBy(const std::string& address) const;
 
 private:
     struct FrameState {
         std::size_t announced = 0;
-        std::size_t taken = 0;
+        std::size_t taken = 0; // all of it, `kept` included
+        std::size_t kept = 0;  // from the room kept for small frames
+        bool small = false;    // announced at most m_smallFrame (TCP)
     };
     struct Address {
-        std::size_t held = 0;
+        std::size_t held = 0;                       // outside the kept room
         std::map<std::uint64_t, FrameState> frames; // oldest first
     };
     // Bytes that frame `id` of `address` may take now; called with m_lock
     // held. `byShare` tells whether the share is what holds it back.
     std::size_t room(const Address& address, std::uint64_t id, bool& byShare) const;
+    // Whether, once frame `id` of `address` has taken `bytes` more, the
+    // frames being read can still all come whole in some order; called with
+    // m_lock held.
+    bool staysSafe(const std::string& address, std::uint64_t id, std::size_t bytes) const;
     // Wakes the waiters and the waits on the condition; called without
     // m_lock.
     void wakeAll();
 
     const std::size_t m_size;
     const std::size_t m_share;
+    const std::size_t m_smallFrame;
+    const std::size_t m_kept;
     mutable std::mutex m_lock;
     std::condition_variable m_ended;
-    std::size_t m_used = 0;
+    std::size_t m_used = 0;     // outside the kept room
+    std::size_t m_keptUsed = 0; // of the kept room
     std::uint64_t m_lastId = 0;
     std::unordered_map<std::string, Address> m_addresses; // with frames being read
     std::map<std::uint64_t, int> m_waiters;               // frame id -> wake descriptor, while it waits

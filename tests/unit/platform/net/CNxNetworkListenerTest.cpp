@@ -839,9 +839,11 @@ TEST_F(SessionTest, PeersHoldingLargeFramesDoNotStallOtherAddresses)
         const std::string& sent;
         std::size_t held; // by the four, once each took what it may
     } cases[] = {
-        // Three hold what they sent; 65539 bytes are then free, and the
-        // fourth holds no more than stays free.
-        {"four addresses sending most of their frames", fourAddresses, most, 3 * most.size() + 32769},
+        // Three hold what they sent; 65539 bytes are then free, which the
+        // last byte of each of them needs (as much free as its address
+        // holds, and the byte): the fourth takes nothing until one of them
+        // has come whole.
+        {"four addresses sending most of their frames", fourAddresses, most, 3 * most.size()},
         // The first holds what it sent; the rest of the share is kept for
         // the rest of its frame.
         {"four connections of one address sending most of their frames", oneAddress, most, most.size()},
@@ -1401,6 +1403,134 @@ TEST_F(SessionTest, FramesWaitingForRoomGiveWayWhenTheSessionsAreFull)
     setHolding(false);
     EXPECT_NE(honest.read(kNxWaitBound).find("honest-f"), std::string::npos) << "served once room came";
     EXPECT_NE(served.read(kNxWaitBound).find("holdssss"), std::string::npos);
+}
+
+// What sits beside frames waiting for room in the frame budget when a
+// newcomer comes and the sessions are full.
+enum class BesideWaits { Busy, Idle, NotYetTheirTime, WokenNowAndThen };
+
+// Frames waiting for room give way to a newcomer only once they have waited
+// the frame time, whatever wakes their waits meanwhile, after idle sessions,
+// and of the address holding the most of the budget first: an honest frame
+// that has waited past its time, of an address holding less, keeps its
+// session. The budget is held by operators' frames on the local socket; a
+// frame of 127.0.0.2 holds most of the rest, an honest one of 127.0.0.3
+// half of what it left.
+TEST_F(SessionTest, FramesWaitingForRoomGiveWayInTheirOrderOnceTheyHaveWaitedTheirTime)
+{
+    settings.tls = tlsContext();
+    settings.maxTcpSessions = 4;
+    settings.maxSessionsPerAddress = 4;
+    settings.limits.maxFrameSize = 4096;
+    settings.frameBudget = 16384;
+    settings.frameBudgetPerAddress = 4096;
+    settings.limits.idleTimeout = 60s;
+    settings.limits.timeout = 60s;
+    settings.limits.firstFrameTimeout = 1s;
+    settings.limits.minFrameRate = 0;
+    const struct {
+        const char* name;
+        BesideWaits beside;
+    } cases[] = {
+        {"past their time, beside served sessions", BesideWaits::Busy},
+        {"past their time, beside an idle session", BesideWaits::Idle},
+        {"not yet waited their time", BesideWaits::NotYetTheirTime},
+        {"past their time, their waits woken now and then", BesideWaits::WokenNowAndThen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.limits.frameTimeout = c.beside == BesideWaits::NotYetTheirTime ? 60s : 1s;
+        const std::size_t logFrom = log().size();
+        auto waitsForRoom = [&](std::size_t frames) {
+            return nxWaitUntil([&] {
+                const std::string text = log().substr(logFrom);
+                std::size_t found = 0;
+                for (std::size_t at = text.find("waits for room"); at != std::string::npos;
+                     at = text.find("waits for room", at + 1))
+                    ++found;
+                return found == frames;
+            });
+        };
+        startHolding();
+        std::vector<RawSocket> operators;
+        for (int i = 0; i < 3; ++i) {
+            operators.push_back(RawSocket::local(listener->GetSocketPath()));
+            ASSERT_TRUE(operators.back().write(frameBytes(1, "hold" + std::string(3976, 'o'))));
+        }
+        ASSERT_TRUE(bytesInUseBecome(3 * (NXNET_FRAME_HEADER_SIZE + 3980)))
+            << listener->GetFrameBytesInUse() << " bytes in use";
+        TlsPeer attacker(listener->GetTcpPort(), "127.0.0.2");
+        ASSERT_TRUE(attacker.ready() && attacker.write(frameBytes(1, std::string(3984, 'a'))));
+        ASSERT_TRUE(waitsForRoom(1));
+        TlsPeer honest(listener->GetTcpPort(), "127.0.0.3");
+        ASSERT_TRUE(honest.ready() && honest.write(frameBytes(1, "honest-f" + std::string(1976, 'h'))));
+        ASSERT_TRUE(waitsForRoom(2));
+        // The two others: served (held), or idle after their answers, of
+        // an address holding two more than the newcomer's (candidates
+        // whatever their idle time).
+        std::vector<TlsPeer> others;
+        for (int i = 0; i < 2; ++i) {
+            others.emplace_back(listener->GetTcpPort(), "127.0.0.4");
+            ASSERT_TRUE(others.back().ready());
+            if (c.beside == BesideWaits::Idle) {
+                ASSERT_TRUE(others.back().write(frameBytes(1, "idle-ses")));
+                ASSERT_NE(others.back().read(kNxWaitBound).find("idle-ses"), std::string::npos);
+                ASSERT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForPeer() == others.size(); }));
+            } else {
+                ASSERT_TRUE(others.back().write(frameBytes(1, "hold-busy")));
+            }
+        }
+        ASSERT_TRUE(sessionCountBecomes(4 + operators.size()));
+        // Their waits woken, again and again, by operators' frames that end.
+        std::atomic<bool> waking{c.beside == BesideWaits::WokenNowAndThen};
+        std::thread waker([&] {
+            RawSocket local = RawSocket::local(listener->GetSocketPath());
+            std::uint32_t type = 0;
+            std::string answer;
+            while (waking && local.write(frameBytes(1, "wake-up!")) && local.readFrame(type, answer, 10s)) {
+            }
+        });
+        if (c.beside != BesideWaits::NotYetTheirTime) {
+            // Past it (a wait woken meanwhile counts from its beginning).
+            EXPECT_TRUE(nxWaitUntil([&] { return listener->GetSessionsWaitingForRoom() == 2; }, 20s))
+                << "both frames have waited their time";
+        }
+
+        TlsPeer newcomer(listener->GetTcpPort(), "127.0.0.1");
+        ASSERT_TRUE(newcomer.ready() && newcomer.write(frameBytes(1, "newcomer")));
+        if (c.beside == BesideWaits::NotYetTheirTime) {
+            // The newcomer was looked at and waits; then the held frames
+            // are done, and a session idle after its answer gives way.
+            ASSERT_TRUE(logShows("new sessions wait until one ends or an idle one gives way")) << log();
+            setHolding(false);
+        }
+        EXPECT_NE(newcomer.read(20s).find("newcomer"), std::string::npos) << "the newcomer was served";
+        waking = false;
+        waker.join();
+        const std::string text = log().substr(logFrom);
+        switch (c.beside) {
+        case BesideWaits::Busy:
+        case BesideWaits::WokenNowAndThen:
+            EXPECT_TRUE(attacker.socket().closedWithin(kNxWaitBound)) << "the frame of 127.0.0.2 gave way";
+            EXPECT_TRUE(honest.open()) << "the honest frame, of an address holding less, kept its session";
+            EXPECT_NE(text.find("the frames from 127.0.0.2 holding"), std::string::npos) << text;
+            break;
+        case BesideWaits::Idle:
+            EXPECT_TRUE(others.front().socket().closedWithin(kNxWaitBound)) << "an idle session gave way";
+            EXPECT_TRUE(attacker.open()) << "no waiting frame gave way";
+            EXPECT_TRUE(honest.open());
+            EXPECT_EQ(text.find("its frame has waited for room"), std::string::npos) << text;
+            break;
+        case BesideWaits::NotYetTheirTime:
+            EXPECT_EQ(text.find("its frame has waited for room"), std::string::npos) << text;
+            EXPECT_TRUE(attacker.open()) << "no frame gave way before its time";
+            EXPECT_TRUE(honest.open());
+            break;
+        }
+        setHolding(false);
+        listener.reset();
+        setHolding(true);
+    }
 }
 
 // Each address may hold its few connections in their handshake: beyond

@@ -74,6 +74,7 @@ TEST(NXNetFrameBudgetTest, AddressesTakeWithinTheirShareAndLeaveRoomForOthers)
         std::size_t size, share;
         std::vector<Step> steps;
         std::size_t inUse;
+        std::size_t smallFrame = 0, kept = 0; // the room kept for small frames
     } cases[] = {
         {"bytes are taken as they come, up to the share",
          1000,
@@ -132,10 +133,41 @@ TEST(NXNetFrameBudgetTest, AddressesTakeWithinTheirShareAndLeaveRoomForOthers)
           {"local.1", 0, 0, Take::Taken, true},
           {"b.1", 1, 1, Take::Taken}},
          201},
+        {"a small frame takes from the room kept for small frames, which no larger frame takes",
+         1000,
+         250,
+         {{"local.1", 1000, 1000, Take::Taken},
+          {"a.1", 40, 40, Take::Taken, false, 40},
+          {"b.1", 1, 0, Take::NoRoom, false, 300},
+          {"c.1", 50, 50, Take::Taken, false, 50},
+          {"d.1", 50, 10, Take::Taken, false, 50},
+          // The kept room held, and none left beside it.
+          {"d.1", 1, 0, Take::NoRoom},
+          {"a.1", 0, 0, Take::Taken, true},
+          {"d.1", 40, 40, Take::Taken}},
+         1100,
+         50,
+         100},
+        {"frames that each hold part of what they need never all wait for each other",
+         1000,
+         250,
+         {{"a.1", 100, 100, Take::Taken},
+          {"b.1", 100, 100, Take::Taken},
+          {"c.1", 100, 100, Take::Taken},
+          {"d.1", 100, 100, Take::Taken},
+          {"e.1", 100, 100, Take::Taken},
+          {"f.1", 100, 100, Take::Taken},
+          // 400 are free: after another 100, none of the seven could take
+          // the rest of its frame.
+          {"g.1", 100, 0, Take::NoRoom},
+          {"a.1", 150, 150, Take::Taken},
+          {"a.1", 0, 0, Take::Taken, true},
+          {"g.1", 100, 100, Take::Taken}},
+         600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NXNetFrameBudget budget(c.size, c.share);
+        NXNetFrameBudget budget(c.size, c.share, c.smallFrame, c.kept);
         Frames frames(budget);
         int index = 0;
         for (const Step& step : c.steps) {
