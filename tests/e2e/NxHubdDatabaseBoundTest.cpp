@@ -270,7 +270,8 @@ protected:
 TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodOfSavedRequests)
 {
     const unsigned closedPort = nettest::closedLoopbackPort(m_dir);
-    const std::string clientPassword = stored("flood-client-pw");
+    // Not a secret of the test's: the clients it registers keep it as given.
+    const std::string clientPassword = nxStoredPassword("flood-client-pw");
     std::atomic<bool> stop{false};
     std::atomic<int> floodSaved{0}, floodRefused{0}, floodOther{0}, floodSessions{0};
     std::vector<std::thread> flood;

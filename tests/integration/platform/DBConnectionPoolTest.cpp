@@ -385,8 +385,11 @@ TEST_F(DBPoolOfThreeTest, WritersTakeTheirTurnInTheOrderTheyCameAndReadersPassTh
     // Four writers wait, and hold none of the two free connections.
     EXPECT_EQ(db()->connectionsLeased(), 1u);
     EXPECT_EQ(db()->waitingForConnection(), 0u);
-    NX_TestItem read(nullptr);
-    EXPECT_EQ(getOneRow(&read), NXDB_NO_ROW) << "the held row is not committed yet";
+    auto reader = std::async(std::launch::async, [] {
+        NX_TestItem read(nullptr);
+        return getOneRow(&read);
+    });
+    EXPECT_EQ(reader.get(), NXDB_NO_ROW) << "the held row is not committed yet";
     ASSERT_EQ(holder.commitTran(false), NXDB_OK);
     for (auto& writer : writers)
         EXPECT_EQ(writer.get(), NXDB_OK);
