@@ -120,13 +120,18 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
         return 0;
     }
     std::string text;
-    if (const int rc = request->serialize(text); rc != CN_CODEC_OK) {
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to serialize XML Error [%d]", rc);
-        return 0;
-    }
+    const auto serialized = [&] {
+        if (const int rc = request->serialize(text); rc != CN_CODEC_OK) {
+            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to serialize XML Error [%d]", rc);
+            return false;
+        }
+        return true;
+    };
     int id = 0;
     NxKelXMLRequest store(nullptr);
     if (request->getOrigin() != CNMessageOrigin::RemotePeer) {
+        if (!serialized())
+            return 0;
         if (const int rc = store.SaveRequestInDB(0, text, id, request->getOrigin(), fetchToken); rc != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
             return id;
@@ -147,16 +152,32 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
                             peerAddress.c_str());
             return NX_SAVED_REQUEST_UNCHECKED;
         }
-        const int rc =
-            store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), text, id, fetchToken);
-        if (unidentified)
-            *unidentified = !identified;
-        if (rc == 100) {
+        const auto refused = [&] {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Refused to save a request of [%s]: [%d] saved requests are stored", peerAddress.c_str(),
                             static_cast<int>(most));
             return NX_SAVED_REQUEST_REFUSED;
+        };
+        // One over its address's count is refused before anything of it is
+        // written out, encrypted or written (the insert keeps its own count
+        // for requests that pass this together).
+        if (!identified) {
+            const int room = store.RoomForUnidentifiedRequest(peerAddress, static_cast<unsigned>(most));
+            if (room == 100)
+                return refused();
+            if (room != 0) {
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", room);
+                return 0;
+            }
         }
+        if (!serialized())
+            return 0;
+        const int rc =
+            store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), text, id, fetchToken);
+        if (unidentified)
+            *unidentified = !identified;
+        if (rc == 100)
+            return refused();
         if (rc != 0) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
             return id;

@@ -401,20 +401,25 @@ int DBtable::ready()
     return NXDB_OK;
 }
 
-int DBtable::connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn)
+int DBtable::connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn, NXDBUse use)
 {
     if (m_pTran && m_pTran->isOpen()) {
+        if (use == NXDBUse::Write)
+            m_pTran->writing();
         conn = m_pTran->connection();
         return NXDB_OK;
     }
     // Never started (or ended): autocommit, or inside the thread's open
     // transaction so that the thread never waits on its own lock.
     if (DBtran* root = DBtran::openOnThisThread()) {
+        if (use == NXDBUse::Write)
+            root->writing();
         conn = root->connection();
         return NXDB_OK;
     }
+    // An autocommit write takes the writers' turn before its connection.
     std::string error;
-    if (int rc = NXDBDatabase::acquireCurrent(lease, error))
+    if (int rc = NXDBDatabase::acquireCurrent(lease, error, use))
         return setError(rc, error);
     conn = lease.get();
     return NXDB_OK;
@@ -659,9 +664,9 @@ int DBtable::opening(const char* operation, bool tableOnly)
 }
 
 int DBtable::runOnce(StatementMemo& memo, const std::vector<DBValue>* first, const std::vector<DBValue>* second,
-                     Run& run)
+                     Run& run, NXDBUse use)
 {
-    int rc = connectionFor(run.lease, run.conn);
+    int rc = connectionFor(run.lease, run.conn, use);
     if (rc != NXDB_OK)
         return rc;
     if ((rc = prepare(run.conn, memo, run.stmt)))
@@ -867,7 +872,7 @@ int DBtable::rowInsert(bool returnSerial)
     if (make)
         memo.sql = m_shape->insertSql;
     Run run;
-    if (int rc = runOnce(memo, nullptr, nullptr, run))
+    if (int rc = runOnce(memo, nullptr, nullptr, run, NXDBUse::Write))
         return rc;
     if (returnSerial && m_serialValue && m_serialIndex >= 0) {
         long long id = run.conn->backend().lastInsertId();
@@ -902,7 +907,7 @@ int DBtable::rowUpdateArgs(const char* format, const NXDBArg* args, std::size_t 
             sql += " WHERE " + m_where.sql;
     }
     Run run;
-    if ((rc = runOnce(memo, &assignments.params, &m_where.params, run)))
+    if ((rc = runOnce(memo, &assignments.params, &m_where.params, run, NXDBUse::Write)))
         return rc;
     return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }
@@ -921,7 +926,7 @@ int DBtable::rowDelete()
             sql += " WHERE " + m_where.sql;
     }
     Run run;
-    if (int rc = runOnce(memo, &m_where.params, nullptr, run))
+    if (int rc = runOnce(memo, &m_where.params, nullptr, run, NXDBUse::Write))
         return rc;
     return run.conn->backend().changes() > 0 ? NXDB_OK : NXDB_NO_ROW;
 }

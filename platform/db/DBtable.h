@@ -209,10 +209,11 @@ private:
     int opening(const char* operation, bool tableOnly);
     // Runs a statement once, binding `first` (the record when null) and then
     // `second`.
-    int runOnce(StatementMemo& memo, const std::vector<DBValue>* first, const std::vector<DBValue>* second, Run& run);
+    int runOnce(StatementMemo& memo, const std::vector<DBValue>* first, const std::vector<DBValue>* second, Run& run,
+                NXDBUse use = NXDBUse::Read);
     void closeCursor();
     int ready();
-    int connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn);
+    int connectionFor(NXDBConnectionLease& lease, NXDBConnection*& conn, NXDBUse use = NXDBUse::Read);
     int prepare(NXDBConnection* conn, const std::string& sql, NXDBStatementLease& out);
     int prepare(NXDBConnection* conn, StatementMemo& memo, NXDBStatementLease& out);
     // Remakes the memo's SQL text when its parts changed.

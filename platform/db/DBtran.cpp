@@ -53,6 +53,8 @@ int DBtran::startTran()
             std::lock_guard<std::mutex> lock(thread->mutex);
             level = static_cast<int>(thread->open.size());
         }
+        if (m_hint == DB_HINT_WRITE)
+            root->writing();
         NXDBConnection* conn = root->connection();
         int rc = conn->backend().savepoint(level);
         if (rc != NXDB_OK)
@@ -61,7 +63,10 @@ int DBtran::startTran()
         m_level = level;
     } else {
         std::string error;
-        if (int rc = NXDBDatabase::acquireCurrent(m_lease, error))
+        // A writer waits for the writers' turn before it takes its
+        // connection, so that no connection waits for SQLite's write lock.
+        if (int rc =
+                NXDBDatabase::acquireCurrent(m_lease, error, m_hint == DB_HINT_WRITE ? NXDBUse::Write : NXDBUse::Read))
             return setError(rc, error);
         int rc = m_lease.get()->backend().begin(m_hint == DB_HINT_WRITE);
         if (rc != NXDB_OK) {
@@ -165,6 +170,7 @@ int DBtran::finish(bool commit, int injected)
     if (m_level == 0) {
         m_conn->abortCursors();
         m_lease.reset();
+        m_laterTurn.reset();
     }
     m_conn = nullptr;
     if (rc != NXDB_OK) {
@@ -186,6 +192,19 @@ int DBtran::finish(bool commit, int injected)
     if (committed)
         DBOnCommitQueue::transactionEnded(*thread, m_level, true);
     return rc;
+}
+
+void DBtran::writing()
+{
+    if (m_level > 0) {
+        if (DBtran* root = openOnThisThread(); root && root != this)
+            root->writing();
+        return;
+    }
+    if (!isOpen() || m_lease.holdsWriteTurn() || m_laterTurn)
+        return;
+    if (auto db = NXDBDatabase::current())
+        m_laterTurn = db->tryWriteTurn();
 }
 
 void DBtran::addObject(DBtable* table)

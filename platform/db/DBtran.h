@@ -67,6 +67,11 @@ public:
     NXDBConnection* connection() const { return m_conn; }
     // The calling thread's outermost open transaction, or null.
     static DBtran* openOnThisThread();
+    // Work about to write on this open transaction (a joined write, or a
+    // write in one opened to read): it takes the writers' turn when that is
+    // free and no writer waits for it, never waiting (the thread holds a
+    // connection), and keeps it until the outermost transaction ends.
+    void writing();
 
 private:
     int finish(bool commit, int injected);
@@ -78,6 +83,7 @@ private:
     int m_level = 0; // 0: outermost; n: savepoint level n
     std::shared_ptr<DBThreadState> m_thread;
     NXDBConnectionLease m_lease; // held by the outermost transaction
+    NXDBWriteTurn m_laterTurn;   // a turn the outermost transaction took after its start
     NXDBConnection* m_conn = nullptr;
     std::vector<DBtable*> m_tables;
 };

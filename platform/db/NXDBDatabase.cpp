@@ -133,12 +133,28 @@ std::size_t NXDBConnection::cachedStatements() const
     return m_count;
 }
 
+NXDBWriteTurn& NXDBWriteTurn::operator=(NXDBWriteTurn&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_db = std::move(other.m_db);
+    }
+    return *this;
+}
+
+void NXDBWriteTurn::reset()
+{
+    if (auto db = std::move(m_db))
+        db->releaseWriteTurn();
+}
+
 NXDBConnectionLease& NXDBConnectionLease::operator=(NXDBConnectionLease&& other) noexcept
 {
     if (this != &other) {
         reset();
         m_db = std::move(other.m_db);
         m_conn = other.m_conn;
+        m_turn = std::move(other.m_turn);
         other.m_conn = nullptr;
     }
     return *this;
@@ -146,10 +162,12 @@ NXDBConnectionLease& NXDBConnectionLease::operator=(NXDBConnectionLease&& other)
 
 void NXDBConnectionLease::reset()
 {
+    // The connection goes back before the turn: the turn is taken first.
     if (m_conn && m_db)
         m_db->release(m_conn);
     m_conn = nullptr;
     m_db.reset();
+    m_turn.reset();
 }
 
 namespace {
@@ -195,14 +213,14 @@ void NXDBDatabase::setCurrent(std::shared_ptr<NXDBDatabase> db)
     // `old` closes outside the lock once its last user lets go.
 }
 
-int NXDBDatabase::acquireCurrent(NXDBConnectionLease& out, std::string& error)
+int NXDBDatabase::acquireCurrent(NXDBConnectionLease& out, std::string& error, NXDBUse use)
 {
     auto db = current();
     if (!db) {
         error.clear();
         return NXDB_E_NO_DATABASE;
     }
-    return db->acquire(out, error);
+    return db->acquire(out, error, use);
 }
 
 std::size_t NXDBDatabase::maxConnections() const
@@ -227,48 +245,145 @@ NXDBDatabase::Pooled* NXDBDatabase::freeOne()
     return nullptr;
 }
 
-int NXDBDatabase::acquire(NXDBConnectionLease& out, std::string& error)
+void NXDBDatabase::serveConnectionWaiter()
+{
+    while (!m_connectionLine.empty()) {
+        Waiter* first = m_connectionLine.front();
+        if (Pooled* pooled = freeOne()) {
+            pooled->holder = first->thread;
+            pooled->leases = 1;
+            first->given = pooled;
+        } else if (m_pool.size() + m_opening < maxConnections()) {
+            ++m_opening;
+            first->given = nullptr;
+        } else {
+            return;
+        }
+        m_connectionLine.pop_front();
+        first->served = true;
+        // Woken with the lock held: the waiter cannot leave (and take its
+        // Waiter away) before the lock is let go.
+        first->cv.notify_one();
+    }
+}
+
+void NXDBDatabase::serveTurnWaiter()
+{
+    if (m_turnLine.empty()) {
+        m_turnHolder = std::thread::id();
+        return;
+    }
+    Waiter* first = m_turnLine.front();
+    m_turnLine.pop_front();
+    m_turnHolder = first->thread;
+    m_turnDepth = 1;
+    ++m_turnsGiven;
+    first->served = true;
+    first->cv.notify_one();
+}
+
+int NXDBDatabase::takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id self, bool mayWait, bool& taken,
+                           std::string& error)
+{
+    taken = false;
+    if (m_turnDepth > 0 && m_turnHolder == self) {
+        ++m_turnDepth;
+        taken = true;
+        return NXDB_OK;
+    }
+    if (m_turnDepth == 0 && m_turnLine.empty()) {
+        m_turnHolder = self;
+        m_turnDepth = 1;
+        ++m_turnsGiven;
+        taken = true;
+        return NXDB_OK;
+    }
+    if (!mayWait)
+        return NXDB_OK;
+    Waiter me;
+    me.thread = self;
+    const std::size_t ahead = m_turnLine.size() + 1;
+    m_turnLine.push_back(&me);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
+    if (!me.cv.wait_until(lock, deadline, [&me] { return me.served; })) {
+        m_turnLine.erase(std::find(m_turnLine.begin(), m_turnLine.end(), &me));
+        error = "no turn to write came within " + std::to_string(m_options.busyTimeoutMs) +
+                " ms (writers ahead: " + std::to_string(ahead) + ")";
+        return NXDB_E_BUSY;
+    }
+    taken = true;
+    return NXDB_OK;
+}
+
+int NXDBDatabase::takeConnection(std::unique_lock<std::mutex>& lock, std::thread::id self, NXDBConnection*& conn,
+                                 std::string& error)
+{
+    conn = nullptr;
+    // Free connections and room go to the callers in line first: while
+    // anyone waits, there is neither.
+    if (m_connectionLine.empty()) {
+        if (Pooled* pooled = freeOne()) {
+            pooled->holder = self;
+            pooled->leases = 1;
+            conn = pooled->conn.get();
+            return NXDB_OK;
+        }
+        if (m_pool.size() + m_opening < maxConnections()) {
+            ++m_opening;
+            return NXDB_OK;
+        }
+    }
+    if (Pooled* held = heldBy(self)) {
+        // Waiting here could wait for the thread itself.
+        ++held->leases;
+        conn = held->conn.get();
+        return NXDB_OK;
+    }
+    Waiter me;
+    me.thread = self;
+    m_connectionLine.push_back(&me);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
+    if (!me.cv.wait_until(lock, deadline, [&me] { return me.served; })) {
+        m_connectionLine.erase(std::find(m_connectionLine.begin(), m_connectionLine.end(), &me));
+        error = "no database connection came free within " + std::to_string(m_options.busyTimeoutMs) + " ms (all " +
+                std::to_string(maxConnections()) + " are in use)";
+        return NXDB_E_BUSY;
+    }
+    if (me.given)
+        conn = me.given->conn.get();
+    return NXDB_OK;
+}
+
+int NXDBDatabase::acquire(NXDBConnectionLease& out, std::string& error, NXDBUse use)
 {
     out.reset();
     const std::thread::id self = std::this_thread::get_id();
     NXDBConnection* conn = nullptr;
+    // Declared before the lock's scope: given back after the lock is let go.
+    NXDBWriteTurn turn;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
-        const auto room = [this] { return freeOne() != nullptr || m_pool.size() + m_opening < maxConnections(); };
-        if (!room()) {
-            if (Pooled* held = heldBy(self)) {
-                // Waiting here could wait for the thread itself.
-                ++held->leases;
-                conn = held->conn.get();
-            } else {
-                ++m_waiting;
-                const bool freed = m_freed.wait_until(lock, deadline, room);
-                --m_waiting;
-                if (!freed) {
-                    error = "no database connection came free within " + std::to_string(m_options.busyTimeoutMs) +
-                            " ms (all " + std::to_string(maxConnections()) + " are in use)";
-                    return NXDB_E_BUSY;
-                }
-            }
+        if (use == NXDBUse::Write) {
+            // The turn before the lease; a thread holding a connection
+            // never waits for it.
+            bool taken = false;
+            if (int rc = takeTurn(lock, self, heldBy(self) == nullptr, taken, error))
+                return rc;
+            ++m_writesBegun;
+            if (taken)
+                turn = NXDBWriteTurn(shared_from_this());
         }
-        if (!conn) {
-            if (Pooled* pooled = freeOne()) {
-                pooled->holder = self;
-                pooled->leases = 1;
-                conn = pooled->conn.get();
-            } else {
-                ++m_opening;
-            }
-        }
+        if (int rc = takeConnection(lock, self, conn, error))
+            return rc;
     }
     if (!conn) {
+        // Room for one more: opened outside the lock.
         std::unique_ptr<DBConnection> backendConn;
         const int rc = m_backend->connect(backendConn, error);
         std::lock_guard<std::mutex> lock(m_mutex);
         --m_opening;
         if (rc != NXDB_OK) {
-            m_freed.notify_one();
+            serveConnectionWaiter();
             return rc;
         }
         ++m_made;
@@ -280,7 +395,26 @@ int NXDBDatabase::acquire(NXDBConnectionLease& out, std::string& error)
         m_pool.push_back(std::move(pooled));
     }
     out = NXDBConnectionLease(shared_from_this(), conn);
+    out.m_turn = std::move(turn);
     return NXDB_OK;
+}
+
+NXDBWriteTurn NXDBDatabase::tryWriteTurn()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool taken = false;
+    std::string unused;
+    takeTurn(lock, std::this_thread::get_id(), false, taken, unused);
+    ++m_writesBegun;
+    lock.unlock();
+    return taken ? NXDBWriteTurn(shared_from_this()) : NXDBWriteTurn();
+}
+
+void NXDBDatabase::releaseWriteTurn()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_turnDepth > 0 && --m_turnDepth == 0)
+        serveTurnWaiter();
 }
 
 void NXDBDatabase::release(NXDBConnection* conn)
@@ -315,8 +449,10 @@ void NXDBDatabase::release(NXDBConnection* conn)
             }
             break;
         }
+        // Handed to the first caller in line, who alone is woken; with
+        // no one in line, no one is.
+        serveConnectionWaiter();
     }
-    m_freed.notify_one();
 }
 
 std::size_t NXDBDatabase::connectionsMade() const
@@ -341,7 +477,25 @@ std::size_t NXDBDatabase::connectionsLeased() const
 std::size_t NXDBDatabase::waitingForConnection() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting;
+    return m_connectionLine.size();
+}
+
+std::size_t NXDBDatabase::waitingToWrite() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_turnLine.size();
+}
+
+std::uint64_t NXDBDatabase::writesBegun() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writesBegun;
+}
+
+std::uint64_t NXDBDatabase::writeTurnsGiven() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_turnsGiven;
 }
 
 bool NXDBDatabase::heldByThisThread() const

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,8 +140,27 @@ private:
 
 class NXDBDatabase;
 
+// The writers' turn of a thread (see NXDBDatabase::acquire): held from before
+// its write begins until the write has ended; given back when this ends.
+// Empty when the thread writes without the turn.
+class NXDBWriteTurn {
+public:
+    NXDBWriteTurn() = default;
+    explicit NXDBWriteTurn(std::shared_ptr<NXDBDatabase> db) : m_db(std::move(db)) {}
+    NXDBWriteTurn(NXDBWriteTurn&& other) noexcept : m_db(std::move(other.m_db)) {}
+    NXDBWriteTurn& operator=(NXDBWriteTurn&& other) noexcept;
+    ~NXDBWriteTurn() { reset(); }
+
+    void reset();
+    explicit operator bool() const { return m_db != nullptr; }
+
+private:
+    std::shared_ptr<NXDBDatabase> m_db;
+};
+
 // A connection taken from the pool; it goes back when the lease ends (the
-// last lease of its thread on it).
+// last lease of its thread on it), and then the writers' turn taken with
+// it, if any.
 class NXDBConnectionLease {
 public:
     NXDBConnectionLease() = default;
@@ -152,10 +172,20 @@ public:
     void reset();
     NXDBConnection* get() const { return m_conn; }
     explicit operator bool() const { return m_conn != nullptr; }
+    // Whether the writers' turn came with this lease.
+    bool holdsWriteTurn() const { return static_cast<bool>(m_turn); }
 
 private:
+    friend class NXDBDatabase;
     std::shared_ptr<NXDBDatabase> m_db;
     NXDBConnection* m_conn = nullptr;
+    NXDBWriteTurn m_turn;
+};
+
+// What a connection is leased for.
+enum class NXDBUse {
+    Read,  // reads only (or writes it cannot tell before: see acquire)
+    Write, // writes: the writers' turn comes first
 };
 
 class NXDBDatabase : public std::enable_shared_from_this<NXDBDatabase> {
@@ -168,7 +198,7 @@ public:
     static void setCurrent(std::shared_ptr<NXDBDatabase> db);
     // A pooled connection of the process's database (NXDB_E_NO_DATABASE when
     // none is open).
-    static int acquireCurrent(NXDBConnectionLease& out, std::string& error);
+    static int acquireCurrent(NXDBConnectionLease& out, std::string& error, NXDBUse use = NXDBUse::Read);
 
     const NXDBOpenOptions& options() const { return m_options; }
 
@@ -177,11 +207,30 @@ public:
     // descriptors stay bounded (SQLite keeps a closed connection's descriptor
     // while another connection of the process holds a lock on the file).
     // When every one is leased, the caller waits for one to come free up to
-    // the busy time-out, then gets NXDB_E_BUSY. A thread that holds a lease
-    // already never waits: it gets a free connection when there is one, else
-    // the one it holds again (its leases end in any order).
-    int acquire(NXDBConnectionLease& out, std::string& error);
+    // the busy time-out, then gets NXDB_E_BUSY; callers waiting are served
+    // in the order they came. A thread that holds a lease already never
+    // waits: it gets a free connection when there is one, else the one it
+    // holds again (its leases end in any order).
+    //
+    // SQLite lets one connection write at a time, and a connection waiting
+    // for the write lock is of no use to anyone meanwhile. So a caller that
+    // will write (NXDBUse::Write) first waits for the writers' turn, holding
+    // no connection, in the order writers came; then takes its lease, and
+    // keeps the turn until the lease ends. Lock order: the turn before a
+    // lease, never the reverse. A thread that already holds a lease never
+    // waits for the turn: it takes it when it is free and no one waits for
+    // it, else writes without it (SQLite then has it wait for the write in
+    // progress, which holds the turn or is another such nested write). A
+    // wait for the turn past the busy time-out gets NXDB_E_BUSY.
+    int acquire(NXDBConnectionLease& out, std::string& error, NXDBUse use = NXDBUse::Read);
     void release(NXDBConnection* conn);
+
+    // The writers' turn for a thread that holds a lease and is about to
+    // write (a write joined to a transaction that was opened to read): taken
+    // only when it is free and no writer waits for it, never waited for;
+    // empty otherwise.
+    NXDBWriteTurn tryWriteTurn();
+    void releaseWriteTurn();
 
     // Connections opened so far (closed ones included), and open now.
     std::size_t connectionsMade() const;
@@ -190,6 +239,12 @@ public:
     std::size_t connectionsLeased() const;
     // Callers waiting for a connection now.
     std::size_t waitingForConnection() const;
+    // Writers waiting for the writers' turn now.
+    std::size_t waitingToWrite() const;
+    // Writes begun through the pool so far (leases for writing, with or
+    // without the turn), and turns given.
+    std::uint64_t writesBegun() const;
+    std::uint64_t writeTurnsGiven() const;
     // Whether the calling thread holds a lease on a connection of this
     // database.
     bool heldByThisThread() const;
@@ -205,18 +260,42 @@ private:
         std::thread::id holder; // the thread whose leases hold it
         int leases = 0;
     };
+    // A caller waiting in line (for a connection or for the writers' turn):
+    // whoever ends a lease or a turn hands it to the first in line and wakes
+    // that one alone.
+    struct Waiter {
+        std::thread::id thread;
+        std::condition_variable cv;
+        bool served = false;
+        Pooled* given = nullptr; // the connection handed over; null: open one
+    };
     Pooled* heldBy(std::thread::id thread);
     Pooled* freeOne();
     std::size_t maxConnections() const;
+    // With m_mutex held: gives the first in line a free connection or room
+    // to open one, when there is either.
+    void serveConnectionWaiter();
+    // With m_mutex held: the turn is free; gives it to the first in line.
+    void serveTurnWaiter();
+    int takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id self, bool mayWait, bool& taken,
+                 std::string& error);
+    int takeConnection(std::unique_lock<std::mutex>& lock, std::thread::id self, NXDBConnection*& conn,
+                       std::string& error);
 
     NXDBOpenOptions m_options;
     std::unique_ptr<DBBackend> m_backend;
     mutable std::mutex m_mutex;
-    std::condition_variable m_freed;
     std::vector<std::unique_ptr<Pooled>> m_pool; // guarded by m_mutex
     std::size_t m_opening = 0;                   // connections being opened outside the lock
-    std::size_t m_waiting = 0;
+    std::deque<Waiter*> m_connectionLine;
     std::size_t m_made = 0;
+    // The writers' turn: its holder, how many of its leases or joined
+    // writes hold it, and the writers waiting for it.
+    std::thread::id m_turnHolder;
+    int m_turnDepth = 0;
+    std::deque<Waiter*> m_turnLine;
+    std::uint64_t m_writesBegun = 0;
+    std::uint64_t m_turnsGiven = 0;
 };
 
 // Whether the calling thread holds a connection of the process's database

@@ -2,6 +2,8 @@
 // caller's transaction, the thread's open one, or autocommit.
 #include "platform/db/NXDBQuery.h"
 
+#include <cctype>
+
 #include "platform/base/NxFaultInjection.h"
 #include "platform/db/DBProcedureRegistry.h"
 #include "platform/db/DBResult.h"
@@ -28,6 +30,34 @@ int runOn(DBtran& tran, std::string_view sql, DBValueList params, NXDBRows* rows
     return rows->size() > before ? NXDB_OK : NXDB_NO_ROW;
 }
 
+// Whether `sql` may write: anything but a plain query (SELECT, VALUES,
+// EXPLAIN) counts as writing, a WITH included, which may end in a change.
+bool mayWrite(std::string_view sql)
+{
+    std::size_t at = 0;
+    while (at < sql.size()) {
+        const char c = sql[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(') {
+            ++at;
+        } else if (sql.substr(at, 2) == "--") {
+            at = sql.find('\n', at);
+            if (at == std::string_view::npos)
+                return true;
+        } else if (sql.substr(at, 2) == "/*") {
+            at = sql.find("*/", at + 2);
+            if (at == std::string_view::npos)
+                return true;
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    for (; at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])); ++at)
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at])));
+    return word != "SELECT" && word != "VALUES" && word != "EXPLAIN";
+}
+
 } // namespace
 
 int NXDBQuery(DBtran* tran, std::string_view sql, DBValueList params, NXDBRows* rows, std::string* error)
@@ -39,11 +69,17 @@ int NXDBQuery(DBtran* tran, std::string_view sql, DBValueList params, NXDBRows* 
         detail = "injected failure of a query";
         return rc;
     }
-    if (tran && tran->isOpen() && tran->connection())
+    const bool writes = !rows || mayWrite(sql);
+    if (tran && tran->isOpen() && tran->connection()) {
+        if (writes)
+            tran->writing();
         return runOn(*tran, sql, params, rows, detail);
+    }
 
+    // A change (one returning rows too) is a write transaction: it takes the
+    // writers' turn before its connection.
     DBtran own;
-    if (!rows)
+    if (writes)
         own.setHint(DB_HINT_WRITE);
     if (int rc = own.startTran()) {
         detail = own.getErrorStr(rc);

@@ -83,9 +83,24 @@ int NxKelXMLRequest::SaveRequestInDB(const int& kind, const std::string& xml, in
         id, fetchToken);
 }
 
+int NxKelXMLRequest::RoomForUnidentifiedRequest(const std::string& peerAddress, unsigned maxPerAddress)
+{
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran, "SELECT count(*) FROM KelXMLRequest WHERE peerAddress = ? AND unidentified = 1",
+                             {DBValue(peerAddress)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    return rows[0][0].i < static_cast<long long>(maxPerAddress) ? NXDB_OK : NXDB_NO_ROW;
+}
+
 int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
                                            const std::string& xml, int& id, std::string* fetchToken)
 {
+    // One too many is refused before it costs an encryption or the
+    // writers' turn.
+    if (!identified)
+        if (int rc = RoomForUnidentifiedRequest(peerAddress, maxPerAddress))
+            return rc;
     std::string kept;
     if (int rc = KeepText(xml, kept))
         return rc;

@@ -71,9 +71,17 @@ public:
     // false) is stored only while its address has fewer than
     // `maxPerAddress` such records: 100, with nothing stored, when it has
     // that many already (counted and stored in one statement, so that
-    // requests saved at the same time cannot pass the bound together).
+    // requests saved at the same time cannot pass the bound together). A
+    // request over the bound is refused before its text is encrypted or
+    // any write begins (RoomForUnidentifiedRequest); the insert's own count
+    // stays the bound's guard.
     int SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
                               const std::string& xml, int& id, std::string* fetchToken = nullptr);
+    // Whether the remote peer at `peerAddress` may have one more request of
+    // an unidentified peer stored under `maxPerAddress`: a read, no write.
+    // 0 when it may, 100 when it has that many stored already, else an
+    // error code.
+    int RoomForUnidentifiedRequest(const std::string& peerAddress, unsigned maxPerAddress);
 
     // ---- Stored responses
     // Stores `response` as the response of record `id` and marks the record

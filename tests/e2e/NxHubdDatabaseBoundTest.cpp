@@ -15,9 +15,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
+#include "platform/db/NXDBDatabase.h"
 #include "support/NxHubE2ESupport.h"
 #include "support/NxHubTlsPeers.h"
 #include "support/NxWaitFor.h"
@@ -224,6 +226,136 @@ TEST_F(NxHubdOneConnectionTest, InstallSavedRequestWorkflowAndLoginsCompleteWith
     for (std::thread& wait : waits)
         wait.join();
     EXPECT_LE(databaseDescriptors(), 2);
+}
+
+// The pool's default bound under a flood: sessions from eight addresses keep
+// sending anonymous saved installs (each a write, or past its address's
+// count a refusal), while an operator asks for the client list with the
+// administrator's login and saves an install of its own. Writers wait for
+// their turn holding no connection, so the operator's reads never wait for
+// SQLite's write lock nor for a connection held by a waiting writer: each is
+// answered within a generous bound, none busy; its saved install waits only
+// for the writers ahead of it. The times are printed for the record.
+class NxHubdDatabaseFloodTest : public NxHubdDatabaseBoundTest {
+protected:
+    static constexpr int kAddresses = 8;
+    static constexpr int kSessionsPerAddress = 8;
+    static constexpr int kOperatorRequests = 8;
+
+    int connections() const override { return NXDBOpenOptions::kDefaultMaxConnections; }
+    std::string networkSettings() const override
+    {
+        return "nMaxTcpSessions = " + std::to_string(kAddresses * kSessionsPerAddress + 8) +
+               "\nnMaxSessionsPerAddress = " + std::to_string(kSessionsPerAddress + 2) +
+               "\nnMaxHandshakesPerAddress = " + std::to_string(kSessionsPerAddress + 2) + "\n";
+    }
+    std::string securitySettings() const override { return "nPasswordHashIterations = 1000\n"; }
+
+    static long occurrences(const std::string& text, const std::string& what)
+    {
+        long found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
+        return found;
+    }
+    std::string logs() const
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(var("log")))
+            all += slurpFile(entry.path().string());
+        return all;
+    }
+};
+
+TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodOfSavedRequests)
+{
+    const unsigned closedPort = nettest::closedLoopbackPort(m_dir);
+    // Not a secret of the test's: the clients it registers keep it as given.
+    const std::string clientPassword = nxStoredPassword("flood-client-pw");
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodSaved{0}, floodRefused{0}, floodOther{0}, floodSessions{0};
+    std::vector<std::thread> flood;
+    for (int address = 0; address < kAddresses; ++address)
+        for (int session = 0; session < kSessionsPerAddress; ++session)
+            flood.emplace_back([&, address, session] {
+                const std::string source = "127.0.1." + std::to_string(address + 1);
+                nettest::TlsSession peer(m_hub->port, source, *m_tls);
+                if (!peer.ready())
+                    return;
+                ++floodSessions;
+                for (int n = 0; !stop; ++n) {
+                    ClientSetup request;
+                    const std::string name =
+                        "flood-" + std::to_string(address) + "-" + std::to_string(session) + "-" + std::to_string(n);
+                    if (request.unserialize(nxInstallerRegistration(name, "127.0.0.1", closedPort,
+                                                                    NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
+                                                                    clientPassword)) != CN_CODEC_OK)
+                        return;
+                    auto answer = peer.client->ask(request);
+                    if (!answer)
+                        return;
+                    if (answer->getint64(ClientSetup::xmlRequestId) > 0)
+                        ++floodSaved;
+                    else if (nettest::refusalOf(*answer).empty())
+                        ++floodOther;
+                    else
+                        ++floodRefused;
+                }
+            });
+    // The flood is on: every session is open and the addresses' counts are
+    // full, so refusals come beside the workers' writes.
+    ASSERT_TRUE(nxWaitUntil([&] { return floodSessions == kAddresses * kSessionsPerAddress && floodRefused > 0; },
+                            std::chrono::minutes(2)));
+
+    const std::string list =
+        "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::GET_CLIENT_LIST) + "\"/>";
+    std::vector<double> readSeconds;
+    int readsAnswered = 0;
+    for (int n = 0; n < kOperatorRequests; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        auto session = sessionFrom("127.0.0.9");
+        ClientSetup request;
+        ASSERT_EQ(request.unserialize(list), CN_CODEC_OK);
+        nettest::presentLogin(request, ClientSetup::clientAuthentication, "admin", m_adminPassword);
+        auto answer = session->ready() ? session->client->ask(request) : nullptr;
+        readSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const CNMessageBase* error = answer ? answer->getObjectAccessor(ClientSetup::error) : nullptr;
+        const long long code = error ? error->getint64(NXInstallManager::KELError::errorCode) : 0;
+        if (answer && code == 0)
+            ++readsAnswered;
+        else
+            ADD_FAILURE() << "operator's list " << n << ": "
+                          << (error ? error->getstring(NXInstallManager::KELError::errorString) : "no answer");
+    }
+    // The operator's own saved install: identified, no count; it waits for
+    // the writers ahead of it only.
+    const auto writeStart = std::chrono::steady_clock::now();
+    ClientSetup own;
+    ASSERT_EQ(own.unserialize(nxInstallerRegistration("operators-own", "127.0.0.1", closedPort,
+                                                      NXInstallManager::REQUEST_FLAG_SAVE_REQUEST, clientPassword)),
+              CN_CODEC_OK);
+    nettest::presentLogin(own, ClientSetup::clientAuthentication, "admin", m_adminPassword);
+    auto operatorSession = sessionFrom("127.0.0.9");
+    auto saved = operatorSession->ready() ? operatorSession->client->ask(own) : nullptr;
+    const double writeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
+    stop = true;
+    for (std::thread& peer : flood)
+        peer.join();
+
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->getint64(ClientSetup::xmlRequestId), 0) << nettest::refusalOf(*saved);
+    EXPECT_EQ(readsAnswered, kOperatorRequests);
+    std::sort(readSeconds.begin(), readSeconds.end());
+    for (double seconds : readSeconds)
+        EXPECT_LT(seconds, 20.0) << "an operator's read";
+    EXPECT_LT(writeSeconds, 20.0) << "the operator's saved install";
+    const std::string all = logs();
+    EXPECT_EQ(occurrences(all, "no database connection came free"), 0);
+    EXPECT_EQ(occurrences(all, "no turn to write came"), 0);
+    std::cout << "[ flood    ] " << floodSaved << " saved, " << floodRefused << " refused, " << floodOther
+              << " other; operator's reads: median " << readSeconds[readSeconds.size() / 2] << " s, most "
+              << readSeconds.back() << " s; its saved install " << writeSeconds << " s; busy answers "
+              << occurrences(all, "no database connection came free") << std::endl;
 }
 
 } // namespace

@@ -1666,6 +1666,36 @@ TEST_F(MessageLoopTest, ASavedRequestAdmittedByAnAuthcodeAloneIsKeptUnidentified
     }
 }
 
+// At take-in, a saved request of an unidentified peer over its address's
+// count is refused before it is written out, encrypted or stored: no write
+// comes to the pool, and an insert armed to fail is not reached. The same
+// request from an address under the count is saved.
+TEST_F(MessageLoopTest, ASavedRequestOverItsAddresssCountIsRefusedBeforeAnyWrite)
+{
+    const std::string full = "192.0.2.47", room = "192.0.2.48";
+    for (unsigned long n = 0; n < NXMaxSavedRequestsPerAddress(); ++n)
+        exec("INSERT INTO KelXMLRequest (kind, origin, requestText, processed, created, peerAddress, unidentified) "
+             "VALUES (0, " +
+             std::to_string(static_cast<int>(CNMessageOrigin::RemotePeer)) + ", '', 0, 0, '" + full + "', 1)");
+    const auto pool = NXDBDatabase::current();
+    const auto saveFrom = [](const std::string& address) {
+        auto request = nxcachetest::request("operationType=\"0\" requestFlags=\"" +
+                                                std::to_string(NXInstallManager::REQUEST_FLAG_SAVE_REQUEST) + "\"",
+                                            {nxcachetest::Entry{.name = "counted"}}, CNMessageOrigin::RemotePeer);
+        bool unidentified = false;
+        return isXMLRequestSaved(request.get(), nullptr, address, &unidentified);
+    };
+    {
+        NxFaultInjection::ScopedArm insert(NXIM_OP_SAVE_XML_REQUEST, NXDB_E_ERROR);
+        const std::uint64_t writes = pool->writesBegun();
+        EXPECT_EQ(saveFrom(full), NX_SAVED_REQUEST_REFUSED);
+        EXPECT_EQ(pool->writesBegun(), writes);
+    }
+    EXPECT_GT(saveFrom(room), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE peerAddress = '" + full + "'"),
+              static_cast<long long>(NXMaxSavedRequestsPerAddress()));
+}
+
 // Saved requests picked up at start keep the standing their take-in gave
 // them: a remote peer's request that nothing identified gets no password
 // check, even with the right password (its login counts as failed), while

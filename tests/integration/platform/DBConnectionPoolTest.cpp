@@ -1,7 +1,9 @@
 // The connection pool on a real database: at most its bound of connections,
 // kept open, so that the file's descriptors stay bounded whatever the number
 // of users; a user past the bound waits for a lease to end, up to the busy
-// time-out; a thread's nested use gets its own lease back.
+// time-out; a thread's nested use gets its own lease back; writers wait for
+// their turn before they take a connection, and a thread holding one never
+// waits for the turn.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/NXDBQuery.h"
 #include "support/NxWaitFor.h"
 #include "tests/support/NXDBTestSupport.h"
 
@@ -28,6 +31,56 @@ int descriptorsOn(const std::string& path)
     return count;
 }
 
+// The nested writes of a thread that holds a lease, each of its own kind.
+struct NestedWrite {
+    const char* what;
+    std::function<int()> write;
+};
+
+std::vector<NestedWrite> nestedWrites()
+{
+    return {
+        {"an autocommit insert",
+         [] {
+             NX_TestItem item(nullptr);
+             item.getDataPtr()->setText(item.getDataPtr()->name, "nested");
+             return item.rowInsert(true);
+         }},
+        {"a write transaction",
+         [] {
+             DBtran tran(false);
+             tran.setHint(DB_HINT_WRITE);
+             if (const int rc = tran.startTran())
+                 return rc;
+             NX_TestItem item(&tran);
+             item.getDataPtr()->setText(item.getDataPtr()->name, "nested");
+             if (const int rc = item.rowInsert(true))
+                 return rc;
+             return tran.commitTran(false);
+         }},
+        {"an insert returning its id",
+         [] {
+             NXDBRows rows;
+             return NXDBQuery(nullptr, "INSERT INTO nx_TestItem (name) VALUES (?) RETURNING id", {DBValue("nested")},
+                              &rows);
+         }},
+        {"a write in a transaction opened to read",
+         [] {
+             DBtran tran(false);
+             if (const int rc = tran.startTran())
+                 return rc;
+             NX_TestItem read(&tran);
+             if (const int rc = getOneRow(&read))
+                 return rc;
+             NX_TestItem item(&tran);
+             item.getDataPtr()->setText(item.getDataPtr()->name, "nested");
+             if (const int rc = item.rowInsert(true))
+                 return rc;
+             return tran.commitTran(false);
+         }},
+    };
+}
+
 template <int kConnections, int kBusyMs = 5000>
 class DBPoolTest : public NXDBTest {
 protected:
@@ -37,6 +90,66 @@ protected:
         options.busyTimeoutMs = kBusyMs;
     }
     static std::shared_ptr<NXDBDatabase> db() { return NXDBDatabase::current(); }
+
+    // A thread that holds a lease (a fetch loop) writes while another writer
+    // holds the writers' turn: with the pool full that writer waits for the
+    // thread's connection, with room it holds a connection of its own. Either
+    // way the nested write takes no wait for the turn (that writer could be
+    // waiting for this very thread), completes, and the loop reads on.
+    void nestedWritesCompleteWhileAnotherWriterHoldsTheTurn(bool full)
+    {
+        const auto pool = NXDBDatabase::current();
+        insertItem(nullptr, "a");
+        insertItem(nullptr, "b");
+        for (const NestedWrite& nested : nestedWrites()) {
+            SCOPED_TRACE(nested.what);
+            NX_TestItem loop(nullptr);
+            ASSERT_EQ(getNextRow(&loop), NXDB_OK);
+            const std::uint64_t turns = pool->writeTurnsGiven();
+            std::promise<void> letGo;
+            std::atomic<bool> leased{false};
+            auto writer = std::async(std::launch::async, [&pool, &leased, done = letGo.get_future()] {
+                NXDBConnectionLease lease;
+                std::string error;
+                const int rc = pool->acquire(lease, error, NXDBUse::Write);
+                leased = true;
+                done.wait();
+                return std::make_pair(rc, lease.holdsWriteTurn());
+            });
+            // Lets the writer go whatever this row asserts (before the
+            // future's end waits for it).
+            struct LetGo {
+                std::promise<void>& promise;
+                bool given = false;
+                void now()
+                {
+                    if (!given)
+                        promise.set_value();
+                    given = true;
+                }
+                ~LetGo() { now(); }
+            } release{letGo};
+            // The writer holds the turn: waiting for a connection (full), or
+            // with one of its own (room).
+            EXPECT_TRUE(nxWaitUntil([&] { return pool->writeTurnsGiven() == turns + 1; }));
+            if (full)
+                EXPECT_TRUE(nxWaitUntil([&] { return pool->waitingForConnection() == 1; }));
+            else
+                EXPECT_TRUE(nxWaitUntil([&] { return leased.load(); }));
+            const std::uint64_t begun = pool->writesBegun();
+            EXPECT_EQ(nested.write(), NXDB_OK);
+            EXPECT_GT(pool->writesBegun(), begun);
+            EXPECT_EQ(pool->writeTurnsGiven(), turns + 1) << "the nested write took no turn of its own";
+            EXPECT_EQ(pool->waitingToWrite(), 0u);
+            EXPECT_EQ(getNextRow(&loop), NXDB_OK) << "the loop reads on";
+            while (getNextRow(&loop) == NXDB_OK)
+                ;
+            release.now();
+            EXPECT_EQ(writer.get(), std::make_pair(static_cast<int>(NXDB_OK), true));
+            EXPECT_EQ(pool->connectionsLeased(), 0u);
+        }
+        EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem WHERE name = 'nested'"), 4);
+    }
 };
 
 using DBPoolOfThreeTest = DBPoolTest<3>;
@@ -197,6 +310,112 @@ TEST_F(DBPoolOfOneTest, NestedUseOfAThreadGetsItsOwnLeaseBack)
     }
     EXPECT_EQ(db()->connectionsMade(), 1u);
     EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem WHERE name IN ('nested', 'in-tran')"), 2);
+}
+
+TEST_F(DBPoolOfOneTest, ANestedWriteWithThePoolFullTakesNoWaitForTheWritersTurn)
+{
+    nestedWritesCompleteWhileAnotherWriterHoldsTheTurn(true);
+}
+
+TEST_F(DBPoolOfThreeTest, ANestedWriteWithRoomInThePoolTakesNoWaitForTheWritersTurn)
+{
+    nestedWritesCompleteWhileAnotherWriterHoldsTheTurn(false);
+}
+
+// The end of a nested lease leaves the connection with the thread's outer
+// lease: a caller waiting for a connection still waits, and the outer
+// lease's open cursor fetches its next row; the connection goes to that
+// caller when the outer lease ends.
+TEST_F(DBPoolOfOneTest, TheEndOfANestedLeaseLeavesTheConnectionWithItsOuterLease)
+{
+    insertItem(nullptr, "a");
+    insertItem(nullptr, "b");
+    insertItem(nullptr, "c");
+    NX_TestItem loop(nullptr);
+    ASSERT_EQ(getNextRow(&loop), NXDB_OK);
+    auto other = std::async(std::launch::async, [] {
+        NX_TestItem item(nullptr);
+        return getOneRow(&item);
+    });
+    ASSERT_TRUE(nxWaitUntil([&] { return db()->waitingForConnection() == 1; }));
+    {
+        NX_TestItem nested(nullptr);
+        ASSERT_EQ(getOneRow(&nested), NXDB_OK);
+    }
+    EXPECT_EQ(db()->waitingForConnection(), 1u) << "the other caller was handed the connection";
+    EXPECT_EQ(db()->connectionsLeased(), 1u);
+    EXPECT_TRUE(db()->heldByThisThread());
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(getNextRow(&loop), NXDB_OK) << "the outer lease's cursor reads on";
+    EXPECT_EQ(getNextRow(&loop), NXDB_OK);
+    EXPECT_EQ(getNextRow(&loop), NXDB_NO_ROW);
+    EXPECT_EQ(other.get(), NXDB_OK);
+}
+
+// Writers take the turn in the order they came, each holding no connection
+// while it waits; a reader is not held up by them.
+TEST_F(DBPoolOfThreeTest, WritersTakeTheirTurnInTheOrderTheyCameAndReadersPassThem)
+{
+    DBtran holder(false);
+    holder.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(holder.startTran(), NXDB_OK);
+    insertItem(&holder, "held");
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::vector<std::future<int>> writers;
+    constexpr int kWriters = 4;
+    for (int n = 0; n < kWriters; ++n) {
+        writers.push_back(std::async(std::launch::async, [&, n] {
+            DBtran tran(false);
+            tran.setHint(DB_HINT_WRITE);
+            if (const int rc = tran.startTran())
+                return rc;
+            {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                order.push_back(n);
+            }
+            NX_TestItem item(&tran);
+            item.getDataPtr()->setText(item.getDataPtr()->name, ("w" + std::to_string(n)).c_str());
+            if (const int rc = item.rowInsert(true))
+                return rc;
+            return tran.commitTran(false);
+        }));
+        ASSERT_TRUE(nxWaitUntil([&] { return db()->waitingToWrite() == static_cast<std::size_t>(n + 1); }));
+    }
+    // Four writers wait, and hold none of the two free connections.
+    EXPECT_EQ(db()->connectionsLeased(), 1u);
+    EXPECT_EQ(db()->waitingForConnection(), 0u);
+    auto reader = std::async(std::launch::async, [] {
+        NX_TestItem read(nullptr);
+        return getOneRow(&read);
+    });
+    EXPECT_EQ(reader.get(), NXDB_NO_ROW) << "the held row is not committed yet";
+    ASSERT_EQ(holder.commitTran(false), NXDB_OK);
+    for (auto& writer : writers)
+        EXPECT_EQ(writer.get(), NXDB_OK);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), kWriters + 1);
+}
+
+// Past the busy time-out a writer waiting for its turn gets an error, and
+// leaves the line.
+TEST_F(DBPoolOfOneBusyTest, AWriterWaitingForItsTurnPastTheBusyTimeOutFailsBusy)
+{
+    DBtran holder(false);
+    holder.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(holder.startTran(), NXDB_OK);
+    auto other = std::async(std::launch::async, [] {
+        NX_TestItem item(nullptr);
+        item.getDataPtr()->setText(item.getDataPtr()->name, "refused");
+        const int rc = item.rowInsert(true);
+        return std::make_pair(rc, std::string(item.getErrorStr(rc)));
+    });
+    const auto [inserted, why] = other.get();
+    EXPECT_EQ(inserted, NXDB_E_BUSY);
+    EXPECT_NE(why.find("no turn to write came within 200 ms (writers ahead: 1)"), std::string::npos) << why;
+    EXPECT_EQ(db()->waitingToWrite(), 0u);
+    ASSERT_EQ(holder.commitTran(false), NXDB_OK);
+    insertItem(nullptr, "after");
 }
 
 } // namespace

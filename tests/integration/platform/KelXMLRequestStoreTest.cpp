@@ -42,6 +42,38 @@ TEST_F(KelXMLRequestStoreTest, AnAddressKeepsAtMostItsBoundOfUnidentifiedRequest
     EXPECT_EQ(save("192.0.2.9", false, 1), -100);
 }
 
+// A request over its address's count is refused before its text is
+// encrypted or any write begins: with the insert armed to fail, and with no
+// domain key to encrypt under, it is still refused as one too many, and no
+// write came to the pool. Its honest twin, from an address under the count,
+// reaches the encryption and the insert.
+TEST_F(KelXMLRequestStoreTest, ARequestOverItsCountIsRefusedBeforeItIsEncryptedOrAnyWriteBegins)
+{
+    constexpr unsigned kMost = 2;
+    const std::string full = "192.0.2.7", room = "192.0.2.8";
+    for (unsigned i = 0; i < kMost; ++i)
+        ASSERT_GT(save(full, false, kMost), 0);
+    const auto pool = NXDBDatabase::current();
+    constexpr int kInjected = 77;
+    {
+        NxFaultInjection::ScopedArm insert(NXIM_OP_SAVE_XML_REQUEST, kInjected, 2);
+        const std::uint64_t writes = pool->writesBegun();
+        EXPECT_EQ(save(full, false, kMost), -100);
+        EXPECT_EQ(pool->writesBegun(), writes) << "a write began for a request over its count";
+        EXPECT_EQ(save(room, false, kMost), -kInjected);
+    }
+    {
+        const std::uint64_t writes = pool->writesBegun();
+        EXPECT_GT(save(room, false, kMost), 0);
+        EXPECT_GT(pool->writesBegun(), writes);
+    }
+    NXPassword::UnloadKey();
+    EXPECT_EQ(save(full, false, kMost), -100) << "refused only after an encryption was tried";
+    EXPECT_EQ(save(room, false, kMost), -NXDB_E_ERROR);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE peerAddress = '" + full + "'"), kMost);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE peerAddress = '" + room + "'"), 1);
+}
+
 // Every text is kept encrypted, whatever it quotes, and every reader gets it
 // back as it was given: a saved request, a kept client entry, a stored
 // response, a queued response. The empty text stays empty (the queries of
