@@ -331,8 +331,9 @@ TEST_F(PreImagedClientTest, ADockOnASiteThatPreProcessesRequestsRegistersTheMach
         EXPECT_EQ(clientsNamed(c.client), 1);
         EXPECT_EQ(text(std::string("SELECT preConfigured FROM APP_Client WHERE name = '") + c.client + "'"), "0")
             << "docked";
-        if (c.mapped)
+        if (c.mapped) {
             EXPECT_EQ(workflowRuns(c.mapped), c.runs);
+        }
         ASSERT_TRUE(peer.waitForRequests(2));
         EXPECT_EQ(peer.requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
     }
