@@ -114,17 +114,6 @@ int RunWorkflow(const char* workflowName, int userId, const char* inputXml, cons
 {
     NXKelLog log("");
     const std::string name = workflowName ? workflowName : "";
-    // A run that is waited for takes as long as the workflow decides: a
-    // thread that holds a database connection (a transaction, or a lease of
-    // its own) would keep it from every other user meanwhile, and with a
-    // small pool lock it. Such a run is refused, never started.
-    if (waitForCompletion && NXDBThreadHoldsConnection()) {
-        log.LogMessageV(__func__, NX_LOG_ERROR,
-                        "Workflow [%s] is not started: it would be waited for while this thread holds a database "
-                        "connection",
-                        name.c_str());
-        return NXDB_E_BUSY;
-    }
     WF_Definition definition(tran);
     int rc = definition.setWhere("Name = '%s' and (flags & %d) = 0", name.c_str(), kWorkflowInactive);
     if (rc == NXDB_OK)
@@ -137,6 +126,19 @@ int RunWorkflow(const char* workflowName, int userId, const char* inputXml, cons
         log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to get active Workflow [%s]: %s", name.c_str(),
                         definition.getErrorStr(rc));
         return rc;
+    }
+    // A run that is waited for takes as long as the workflow decides: a
+    // thread that holds a database connection (a transaction, or a lease of
+    // its own) would keep it from every other user meanwhile, and with a
+    // small pool lock it. Such a run is refused, never started. A name
+    // without an active definition was answered above as such, whatever the
+    // thread holds: a mapping to it counts as no workflow.
+    if (waitForCompletion && NXDBThreadHoldsConnection()) {
+        log.LogMessageV(__func__, NX_LOG_ERROR,
+                        "Workflow [%s] is not started: it would be waited for while this thread holds a database "
+                        "connection",
+                        name.c_str());
+        return NXDB_E_BUSY;
     }
     const std::string input = inputXml ? inputXml : "";
     logQuoting(log, __func__, NX_LOG_INFO, "Start Workflow job [" + name + "] with input: " + input);

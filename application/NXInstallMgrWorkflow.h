@@ -17,9 +17,10 @@ class DBtran;
 // 100 when no active workflow of that name exists; else the database error
 // of that lookup, the serialisation error, or the controller's return code
 // above 0. Inputs and outputs reach the log only with their secrets masked.
-// The transaction is only read on. A run to be waited for is refused
-// (NXDB_E_BUSY, nothing started) while this thread holds a database
-// connection: callers end their transaction before it.
+// The transaction is only read on. A run to be waited for of an active
+// workflow is refused (NXDB_E_BUSY, nothing started) while this thread holds
+// a database connection: callers end their transaction before it. A name
+// without an active workflow answers 100 whatever the thread holds.
 int RunWorkflow(const char* workflowName, int userId, const char* inputXml, const char* clientName,
                 bool waitForCompletion, std::string& output, std::string& errorText, DBtran* tran);
 

@@ -3,7 +3,9 @@
 // exported. intake/ and lifecycle/ stand beside each other and include none
 // of each other's files: intake reaches the auto-registration of new clients
 // and the firewall push through these plain declarations, defined in
-// lifecycle/ (NXAutoRegister.cpp, NXClientSettingsPush.cpp).
+// lifecycle/ (NXAutoRegister.cpp, NXClientSettingsPush.cpp); lifecycle runs
+// the pipeline in its two halves through the last two, defined in intake/
+// (NXInstallManagerPipeline.cpp).
 #include <functional>
 #include <string>
 
@@ -59,3 +61,26 @@ bool UpdateClientAutoRegisterStatus(const char* clientName, unsigned long status
 // is nothing to send); false with `reason` (no secret in it) otherwise. The
 // host's work queue reaches it through intake's network work item.
 bool NXPushFirewallConfigToClient(long long clientId, std::string& reason);
+
+// The pipeline of ProcessClientSetupRequestOnHN in two halves, for a request
+// of this process whose caller holds the request semaphore and a write
+// transaction of its own across the request's work (the registration of a
+// pre-imaged client, which commits its mark with it). Both run on the
+// caller's thread, best within one NXLoginRequestScope (foundation/
+// NXYLogin.h), so that the request's login is checked once.
+//
+// NXPrepareClientSetupRequest runs everything before the request is saved or
+// dispatched: its secrets admitted, entities named by id given their recorded
+// names, a client of another Hubnode sent back, and the pre-processing with
+// the "preProcess" workflow it waits for (up to the workflow time-out) and
+// the logins it checks. The caller holds nothing meanwhile: no request
+// semaphore, no transaction, no database connection. True when the request
+// goes on (it is now the pre-processed request); false when `*response`
+// holds its answer (owned by the caller) and `result` the pipeline's result.
+bool NXPrepareClientSetupRequest(NXInstallManager::ClientSetup* request, CNMessageBase** response, int& result);
+
+// Saves or dispatches the request that NXPrepareClientSetupRequest let go on
+// last on this thread, as ProcessClientSetupRequestOnHN goes on with it; it
+// is not pre-processed again. Any other request is answered with an error
+// and not run.
+int NXRunPreparedClientSetupRequest(NXInstallManager::ClientSetup* request, CNMessageBase** response);

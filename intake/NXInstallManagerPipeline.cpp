@@ -375,28 +375,39 @@ extern "C" NX_EXPORT int ProcessClientSetupRequestOnHN(void* requestObject, CNMe
     return NXProcessClientSetupRequest(requestObject, response, peer);
 }
 
-int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, NXRequestPeer& peer)
+namespace {
+
+constexpr const char* kPipelineFunction = "ProcessClientSetupRequestOnHN";
+
+// The request that NXPrepareClientSetupRequest let go on last on this
+// thread, until NXRunPreparedClientSetupRequest takes it.
+thread_local const ClientSetup* t_preparedRequest = nullptr;
+
+// The pipeline up to the saving or dispatch of the request: its secrets
+// admitted, entities named by id given their recorded names, a client of
+// another Hubnode sent back, and the pre-processing (the request's user, and
+// the site's "preProcess" workflow, which it waits for). True when the
+// request goes on; false when `*response` holds its answer and `result` the
+// pipeline's result.
+bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log, int& result)
 {
-    static constexpr const char* kFunction = "ProcessClientSetupRequestOnHN";
-    NXKelLog log("");
-    if (!requestObject || !response)
-        return -1;
-    auto* request = static_cast<ClientSetup*>(requestObject);
-    log.LogMessage(kFunction, NX_LOG_INFO, "Received a new request to process");
-    // The request's login is checked once, whichever step asks first; an
-    // account that the pre-processing workflow puts in gets its own check.
-    NXLoginRequestScope requestLogins;
+    static constexpr const char* kFunction = kPipelineFunction;
+    result = 0;
     // Until the processing admits a remote peer for the client it names, an
     // answer goes back only to the peer: a refusal never reaches the client.
     peer.pushOnlyToPeer = request->getOrigin() == CNMessageOrigin::RemotePeer;
-    if (const int rc = admitSecrets(request, response, log); rc != 0)
-        return rc;
+    if (const int rc = admitSecrets(request, response, log); rc != 0) {
+        result = rc;
+        return false;
+    }
 
     NXIMEntityNameClash clash;
-    if (const int rc = massageRequest(request, clash); rc == NXIM_E_ENTITY_NAME_CLASH)
-        return refuseNameClash(request, response, clash, log);
-    else if (rc != 0)
+    if (const int rc = massageRequest(request, clash); rc == NXIM_E_ENTITY_NAME_CLASH) {
+        result = refuseNameClash(request, response, clash, log);
+        return false;
+    } else if (rc != 0) {
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Failed with XML Error [%d]", rc);
+    }
 
     bool localRegistrationDisabled = false;
     bool accountPasswordWritten = false;
@@ -411,7 +422,8 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
         if (accountPasswordWritten && peer.confidential && request->getOrigin() != CNMessageOrigin::Internal &&
             !XmlUtils::IsAsyncRequest(request) && handOnRegistrationAccount(*request))
             log.LogMessage(kFunction, NX_LOG_DEBUG, "The target's login account goes back in transport form");
-        return returnRequest(request, response);
+        result = returnRequest(request, response);
+        return false;
     }
 
     std::string xml;
@@ -420,8 +432,10 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     std::string errorText;
     if (const int rc =
             PreprocessRequestXML(request, localRegistrationDisabled, xml, namesChanged, targetDomain, errorText);
-        rc != 0)
-        return returnError(request, response, rc, errorText, log);
+        rc != 0) {
+        result = returnError(request, response, rc, errorText, log);
+        return false;
+    }
 
     {
         ClientSetup updated;
@@ -438,13 +452,23 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
 
     if (targetDomain < 0) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
-        return returnRequest(request, response);
+        result = returnRequest(request, response);
+        return false;
     }
     if (UpdateAutoRegisterClientInfo(targetDomain, request) && targetDomain != NX_LOCAL_ORBIS_ID) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
-        return returnRequest(request, response);
+        result = returnRequest(request, response);
+        return false;
     }
+    return true;
+}
 
+// The rest of the pipeline, on a request that prepareRequest let go on: it
+// is saved for the background workers, or dispatched. It is not
+// pre-processed again.
+int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log)
+{
+    static constexpr const char* kFunction = kPipelineFunction;
     std::string fetchToken;
     bool unidentified = false;
     const int id = isXMLRequestSaved(request, &fetchToken, peer.address, &unidentified);
@@ -493,4 +517,56 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     }
     *response = answer;
     return result;
+}
+
+} // namespace
+
+int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, NXRequestPeer& peer)
+{
+    NXKelLog log("");
+    if (!requestObject || !response)
+        return -1;
+    auto* request = static_cast<ClientSetup*>(requestObject);
+    log.LogMessage(kPipelineFunction, NX_LOG_INFO, "Received a new request to process");
+    // The request's login is checked once, whichever step asks first; an
+    // account that the pre-processing workflow puts in gets its own check.
+    NXLoginRequestScope requestLogins;
+    int result = 0;
+    if (!prepareRequest(request, response, peer, log, result))
+        return result;
+    return runPreparedRequest(request, response, peer, log);
+}
+
+bool NXPrepareClientSetupRequest(ClientSetup* request, CNMessageBase** response, int& result)
+{
+    NXKelLog log("");
+    result = -1;
+    t_preparedRequest = nullptr;
+    if (!request || !response)
+        return false;
+    log.LogMessage(kPipelineFunction, NX_LOG_INFO, "Received a new request to prepare");
+    NXLoginRequestScope requestLogins;
+    NXRequestPeer peer;
+    if (!prepareRequest(request, response, peer, log, result))
+        return false;
+    t_preparedRequest = request;
+    return true;
+}
+
+int NXRunPreparedClientSetupRequest(ClientSetup* request, CNMessageBase** response)
+{
+    NXKelLog log("");
+    if (!request || !response)
+        return -1;
+    // Only the request prepared last on this thread, and once: a request
+    // that was not pre-processed is never dispatched without it.
+    if (request != t_preparedRequest) {
+        log.LogMessage(kPipelineFunction, NX_LOG_ERROR, "The request was not prepared on this thread: not run");
+        return answerWithError(response, -1, "The request was not prepared", log);
+    }
+    t_preparedRequest = nullptr;
+    NXLoginRequestScope requestLogins;
+    NXRequestPeer peer;
+    peer.pushOnlyToPeer = request->getOrigin() == CNMessageOrigin::RemotePeer;
+    return runPreparedRequest(request, response, peer, log);
 }

@@ -19,7 +19,9 @@
 #include "foundation/NXInstallRequestUtils.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXRequestSemaphore.h"
+#include "foundation/NXYLogin.h"
 #include "include/NXInstallManagerApi.h"
+#include "include/NXInstallManagerInternal.h"
 #include "lifecycle/NXRemoteClientRequest.h"
 #include "platform/appmodel/NXAppModelResult.h"
 #include "platform/appmodel/NXClient.h"
@@ -216,12 +218,28 @@ private:
 
 // Registers the client of `request` through the pipeline and marks it
 // pre-configured, in one transaction: both are kept, or neither.
-// `registered` gets the client entity the pipeline answered. The request
-// semaphore is taken before the transaction opens (the pipeline then does
-// not wait on it again), so that no write lock is held while this waits for
-// a request that holds the semaphore.
+// `registered` gets the client entity the pipeline answered.
+// The request is pre-processed first, while this thread holds nothing: the
+// site's "preProcess" workflow and the logins it may wait for keep neither
+// the request semaphore nor a database connection from anyone meanwhile.
+// Then the request semaphore is taken before the transaction opens (the
+// pipeline then does not wait on it again), so that no write lock is held
+// while this waits for a request that holds the semaphore; inside, the
+// pipeline goes on from its pre-processed request and does not run it again.
 bool registerMarked(ClientSetup& request, ClientEntity& registered, NXKelLog& log, const char* function)
 {
+    // One request: its login is checked once, whichever half asks first.
+    NXLoginRequestScope logins;
+    CNMessageBase* response = nullptr;
+    int prepared = 0;
+    if (!NXPrepareClientSetupRequest(&request, &response, prepared)) {
+        std::unique_ptr<CNMessageBase> answer(response);
+        // Refused, or sent back for another Hubnode: nothing is registered
+        // here.
+        log.LogMessageV(function, NX_LOG_ERROR, "The request was not taken [%ld]", requestCode(answer.get()));
+        log.LogMessage(function, NX_LOG_ERROR, "Configuration of client failed.");
+        return false;
+    }
     NXRequestSemaphoreHold turn(log);
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
@@ -229,8 +247,7 @@ bool registerMarked(ClientSetup& request, ClientEntity& registered, NXKelLog& lo
         log.LogMessageV(function, NX_LOG_ERROR, "Error starting transaction [%d]", rc);
         return false;
     }
-    CNMessageBase* response = nullptr;
-    ProcessClientSetupRequestOnHN(&request, &response);
+    NXRunPreparedClientSetupRequest(&request, &response);
     std::unique_ptr<CNMessageBase> owned(response);
     if (requestCode(owned.get()) != 0) {
         tran.rollbackTran();

@@ -3,12 +3,16 @@
 // RunWorkflow, waiting and not waiting.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "application/NXInstallMgrWorkflow.h"
+#include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/message/WorkflowMessages.h"
 #include "platform/workflow/WorkflowControler.h"
 #include "support/NXSecurityTestSupport.h"
@@ -121,6 +125,64 @@ TEST_F(WorkflowRunTest, MissingDisabledAndUnrunnableWorkflows)
     NxFaultInjection::arm(NXDB_OP_GET_ONE_ROW, NXDB_E_BUSY);
     std::string output, errorText;
     EXPECT_EQ(RunWorkflow("Unknown", 1, "<In/>", nullptr, true, output, errorText, nullptr), NXDB_E_BUSY);
+}
+
+// While the thread holds a database connection (a transaction, or a lease
+// of its own), a name without an active definition answers 100 as it does
+// otherwise, so that a mapping to it counts as no workflow; a defined one
+// that would be waited for is refused and never started, and one that is
+// not waited for starts. With nothing held, the defined one runs.
+TEST_F(WorkflowRunTest, WhileAConnectionIsHeldOnlyADefinedWaitedForRunIsRefused)
+{
+    const std::string program = "#!/bin/sh\ncat >/dev/null\necho x >> \"$0.runs\"\necho '<Out/>'\n";
+    addWorkflow("Defined", program);
+    addWorkflow("Disabled", program, 0x1);
+    const auto runs = [this](const std::string& name) {
+        std::ifstream in(m_workflowDir + "/" + name + ".runs");
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+    enum class Holds { Transaction, Lease, Nothing };
+    struct Case {
+        const char* name;
+        bool wait;
+        int whileHeld; // the answer while a connection is held
+        int freely;    // the answer with nothing held
+    };
+    const Case cases[] = {
+        {"Undefined", true, 100, 100},     {"Undefined", false, 100, 100}, {"Disabled", true, 100, 100},
+        {"Defined", true, NXDB_E_BUSY, 0}, {"Defined", false, 0, 0},
+    };
+    for (const Holds holds : {Holds::Transaction, Holds::Lease, Holds::Nothing}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (c.wait ? " waited for" : " not waited for") + ", holding " +
+                         (holds == Holds::Transaction ? "a transaction"
+                          : holds == Holds::Lease     ? "a lease"
+                                                      : "nothing"));
+            const int before = runs(c.name);
+            DBtran tran(false);
+            NXDBConnectionLease lease;
+            std::string error;
+            if (holds == Holds::Transaction) {
+                ASSERT_EQ(tran.startTran(), NXDB_OK);
+            }
+            if (holds == Holds::Lease) {
+                ASSERT_EQ(NXDBDatabase::acquireCurrent(lease, error), NXDB_OK) << error;
+            }
+            std::string output, errorText;
+            const int expected = holds == Holds::Nothing ? c.freely : c.whileHeld;
+            EXPECT_EQ(RunWorkflow(c.name, 1, "<In/>", nullptr, c.wait, output, errorText,
+                                  holds == Holds::Transaction ? &tran : nullptr),
+                      expected);
+            if (tran.isOpen()) {
+                EXPECT_EQ(tran.commitTran(false), NXDB_OK);
+            }
+            // Workflows not waited for have ended before their runs are
+            // counted.
+            nxWaitUntil([] { return WorkflowControler::RunningWithoutWait() == 0; });
+            EXPECT_EQ(runs(c.name) - before, expected == 0 ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(runs("Disabled"), 0) << "a disabled workflow never runs";
 }
 
 TEST_F(WorkflowRunTest, StartWithoutWaitingRunsOnAndReportsTheFirstError)

@@ -5,6 +5,9 @@
 // cannot be read, another Hubnode, loopback host names, a silent machine)
 // register nothing and send nothing more; docks at once each read their own
 // file; every dock gives the client a fresh password, the one it is sent.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/NXDBDatabase.h"
 #include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
 #include "support/NxWaitFor.h"
@@ -120,6 +124,53 @@ protected:
     }
 
     std::string preImageDirectory() { return m_dir + "/PreImagedClients"; }
+
+    std::string workflowDirectory() { return m_dir + "/workflows"; }
+
+    // The site's workflows in their directory, as the configuration's
+    // [Workflow] section names it.
+    void configureWorkflows()
+    {
+        std::filesystem::create_directories(workflowDirectory());
+        configure("[Workflow]\nsDirectory=" + workflowDirectory() + "\nnTimeoutSeconds=60\n");
+    }
+
+    // The client-setup message's "preProcess" step mapped to workflow
+    // `name`; a definition (with `flags`) and its `program` only when a
+    // program is given.
+    void mapPreProcess(const std::string& name, const std::string& program = "", int flags = 0)
+    {
+        static int workflowId = 0;
+        ++workflowId;
+        if (!program.empty()) {
+            exec("INSERT INTO WF_Definition (WorkflowId, Name, flags, userId) VALUES (" + std::to_string(workflowId) +
+                 ", '" + name + "', " + std::to_string(flags) + ", 1)");
+            const std::string path = workflowDirectory() + "/" + name;
+            std::ofstream(path) << program;
+            ::chmod(path.c_str(), 0755);
+        }
+        exec("INSERT INTO App_MessageHandler (messagename, workflowname, type, enabled, executedby, workflowId) "
+             "VALUES ('NXInstallManager_ClientSetup', '" +
+             name + "', 'preProcess', 1, 'NXD', " + std::to_string(workflowId) + ")");
+    }
+
+    // How many times workflow `name` ran (its program writes a line each time).
+    int workflowRuns(const std::string& name)
+    {
+        std::ifstream in(workflowDirectory() + "/" + name + ".runs");
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    }
+
+    // A "preProcess" program that counts its runs and passes the request on
+    // unchanged; it first waits for `release` to exist, when one is named,
+    // having made `started`.
+    std::string passingOn(const std::string& started = "", const std::string& release = "")
+    {
+        std::string program = "#!/bin/sh\ncat >/dev/null\necho run >> \"$0.runs\"\n";
+        if (!release.empty())
+            program += ": > '" + started + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\n";
+        return program + "echo '<App_BusinessLogicWorkFlowOutputs returnCode=\"1\"/>'\n";
+    }
 
     int m_userId = 0;
 };
@@ -237,6 +288,105 @@ TEST_F(PreImagedClientTest, ADockFromTheFetchedConfigurationOrTheSentFileRegiste
             EXPECT_TRUE(peer->fileRequests().empty());
         }
     }
+}
+
+// A site that pre-processes client-setup requests with a "preProcess"
+// workflow: a dock's registration is pre-processed once, before the dock
+// holds the request semaphore or a transaction, so the workflow's answer
+// decides. One that passes the request on lets the machine register; a
+// mapping to a workflow that is not defined, or not active, is no workflow.
+// The honest twin: a domain without any workflow.
+TEST_F(PreImagedClientTest, ADockOnASiteThatPreProcessesRequestsRegistersTheMachine)
+{
+    configureWorkflows();
+    struct Case {
+        const char* what;
+        const char* client;
+        const char* mapped;  // the workflow mapped to "preProcess" (none: nullptr)
+        const char* program; // its program (none: the workflow is not defined)
+        int flags;
+        int runs;
+    };
+    const std::string passing = passingOn();
+    const Case cases[] = {
+        {"no workflow", "imaged-plain", nullptr, nullptr, 0, 0},
+        {"a workflow that passes the request on", "imaged-passed", "PassOn", passing.c_str(), 0, 1},
+        {"a mapping to a workflow never defined", "imaged-undefined", "NeverDefined", nullptr, 0, 0},
+        {"a mapping to a disabled workflow", "imaged-disabled", "Disabled", passing.c_str(), 0x1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM App_MessageHandler; DELETE FROM WF_Definition");
+        if (c.mapped)
+            mapPreProcess(c.mapped, c.program ? c.program : "", c.flags);
+        const std::string host = peertest::privateLoopbackAddress();
+        std::string xml;
+        NXTestClientPeer peer(
+            {Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); }),
+             peertest::echoEntry()},
+            nullptr, host);
+        xml = preImageXml(c.client, "machine.local", peer.port(), "@@HUBNODE@@");
+
+        EXPECT_EQ(dock(host, peer.port()), 0);
+        EXPECT_EQ(clientsNamed(c.client), 1);
+        EXPECT_EQ(text(std::string("SELECT preConfigured FROM APP_Client WHERE name = '") + c.client + "'"), "0")
+            << "docked";
+        if (c.mapped) {
+            EXPECT_EQ(workflowRuns(c.mapped), c.runs);
+        }
+        ASSERT_TRUE(peer.waitForRequests(2));
+        EXPECT_EQ(peer.requests()[1].getint64(ClientSetup::operationType), NXInstallManager::DOCK_CLIENT);
+    }
+    EXPECT_EQ(logs().find("would be waited for while this thread holds a database connection"), std::string::npos);
+}
+
+// While a dock waits for the site's "preProcess" workflow it holds no
+// database connection and not the request semaphore: an install started
+// meanwhile goes through, and the dock registers its machine once the
+// workflow answers.
+TEST_F(PreImagedClientTest, ADockWaitingForItsPreProcessWorkflowHoldsNothing)
+{
+    configureWorkflows();
+    const std::string started = m_dir + "/workflow-started";
+    const std::string release = m_dir + "/workflow-release";
+    mapPreProcess("Slow", passingOn(started, release));
+    const std::string host = peertest::privateLoopbackAddress();
+    std::string xml;
+    NXTestClientPeer machine(
+        {Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); }),
+         peertest::echoEntry()},
+        nullptr, host);
+    xml = preImageXml("imaged-slowly", "machine.local", machine.port(), "@@HUBNODE@@");
+    // The workflow is let go on every way out of the test.
+    struct Release {
+        std::string path;
+        ~Release() { std::ofstream(path).close(); }
+    } letGo{release};
+
+    std::future<int> docked = std::async(std::launch::async, [&] { return dock(host, machine.port()); });
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(started); })) << logs();
+    EXPECT_EQ(NXDBDatabase::current()->connectionsLeased(), 0u);
+    const std::string password = stored("made-for-installed-meanwhile");
+    std::future<long> install = std::async(std::launch::async, [&] {
+        ClientSetup request = preImage(
+            preImageXml("installed-meanwhile", "meanwhile.example", 8400, "", "", "", "password=\"" + password + "\""));
+        request.setstring(ClientSetup::instanceName, "Instance001");
+        CNMessageBase* out = nullptr;
+        ProcessClientSetupRequestOnHN(&request, &out);
+        std::unique_ptr<CNMessageBase> answer(out);
+        return answer ? GetKELErrorCodeFromXML(static_cast<ClientSetup*>(answer.get())) : -1L;
+    });
+    const bool installedMeanwhile =
+        nxWaitUntil([&] { return install.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(installedMeanwhile) << "the install waited for the dock's workflow";
+    EXPECT_EQ(NXDBDatabase::current()->connectionsLeased(), 0u);
+    std::ofstream(release).close();
+
+    EXPECT_EQ(install.get(), 0) << logs();
+    EXPECT_EQ(docked.get(), 0) << logs();
+    EXPECT_EQ(clientsNamed("installed-meanwhile"), 1);
+    EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'imaged-slowly'"), "0") << "docked";
+    EXPECT_EQ(workflowRuns("Slow"), 1);
 }
 
 TEST_F(PreImagedClientTest, RefusedDocksRegisterNothingAndSendNoDock)
