@@ -221,6 +221,14 @@ TEST_F(NxHubdHostileLoginTest, GuessesFromOneAddressHoldUpNoOtherAndAreSlowed)
 // that ends with its peer ends within the tests' bounds.
 class NxHubdWaitingLoginTest : public NxHubdHostileLoginTest {
 protected:
+    // The guessers' lines are those of peers with no checked identity, which
+    // the log's caps count; the test reads one of them (a waiting login's
+    // end), so the caps are opened wide.
+    std::string platformSettings() const override
+    {
+        return NxHubdHostileLoginTest::platformSettings() +
+               "nMaxRefusedLogLinesPerAddress = 1000000\nnMaxRefusedLogLines = 1000000\n";
+    }
     std::string networkSettings() const override
     {
         return "nMaxTcpSessions = 8\nnMaxSessionsPerAddress = 4\nnMaxHandshakesPerAddress = 4\n";

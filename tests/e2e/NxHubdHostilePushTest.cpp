@@ -36,7 +36,12 @@ protected:
     // Four saved-request workers; a push is tried twice; a client that
     // takes a push and never answers holds its worker for an hour, longer
     // than every wait of the tests.
-    std::string platformSettings() const override { return "nDebugLevel = 2\n"; }
+    // The tests count the lines of unidentified peers' pushes, which the
+    // log's caps would count too: the caps are opened wide.
+    std::string platformSettings() const override
+    {
+        return "nDebugLevel = 2\nnMaxRefusedLogLinesPerAddress = 1000000\nnMaxRefusedLogLines = 1000000\n";
+    }
     std::string extraConfiguration() const override
     {
         return "[Session]\nnNumberOfAsyncConnectionRetry = 2\nnAsyncConnectTimeoutSeconds = 5\n"

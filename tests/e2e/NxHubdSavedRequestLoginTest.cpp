@@ -38,7 +38,14 @@ constexpr const char* kNotChecked = "; this one was not checked";
 class NxHubdSavedRequestLoginTest : public NxHubE2ETest {
 protected:
     // A remote login goes through the SDK library, built beside the tests.
-    std::string platformSettings() const override { return "sBaseHome = " NX_BINARY_DIR "\n"; }
+    // The tests count password checks by their log lines, some of them of
+    // requests with no checked identity, which the log's caps count: the
+    // caps are opened wide.
+    std::string platformSettings() const override
+    {
+        return "sBaseHome = " NX_BINARY_DIR
+               "\nnMaxRefusedLogLinesPerAddress = 1000000\nnMaxRefusedLogLines = 1000000\n";
+    }
     std::string networkSettings() const override
     {
         return "nMaxTcpSessions = 8\nnMaxSessionsPerAddress = 4\nnMaxHandshakesPerAddress = 4\n";
@@ -82,12 +89,14 @@ protected:
         return session.ready() ? session.client->ask(request) : nullptr;
     }
 
-    // A saved registration of the new client `name` (its pushes go to a
-    // closed port) presenting the administrator's login with `password`.
-    ClientSetup savedRegistration(const std::string& name, const std::string& password)
+    // A saved registration of the new client `name` on `host` (its pushes go
+    // to a closed port) presenting the administrator's login with
+    // `password`.
+    ClientSetup savedRegistration(const std::string& name, const std::string& password,
+                                  const std::string& host = "127.0.0.1")
     {
         ClientSetup request;
-        EXPECT_EQ(request.unserialize(nxInstallerRegistration(name, "127.0.0.1", m_closedPort,
+        EXPECT_EQ(request.unserialize(nxInstallerRegistration(name, host, m_closedPort,
                                                               NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
                                                               stored("client-pw-of-" + name))),
                   CN_CODEC_OK);
@@ -353,7 +362,9 @@ TEST_F(NxHubdSavedRequestBatchTest, AnInstallersSavedRequestsAreAllProcessedWhat
                 nettest::TlsSession session(m_hub->port, row.source, *m_tls);
                 ASSERT_TRUE(session.ready());
                 for (const std::string& name : names) {
-                    ClientSetup request = savedRegistration(name, m_adminPassword);
+                    // A host name that does not lead back to the Hubnode,
+                    // so that the registration is recorded.
+                    ClientSetup request = savedRegistration(name, m_adminPassword, name + ".clients.example");
                     auto answer = session.client->ask(request);
                     ASSERT_TRUE(answer) << name;
                     std::string said;

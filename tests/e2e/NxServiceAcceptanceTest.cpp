@@ -63,6 +63,13 @@ struct SetupRequest {
 
 class NxServiceAcceptanceTest : public NxHubE2ETest {
 protected:
+    // Several tests read the lines of requests from peers with no checked
+    // identity (a new client's installer), which the log's caps count: the
+    // caps are opened wide.
+    std::string platformSettings() const override
+    {
+        return "nMaxRefusedLogLinesPerAddress = 1000000\nnMaxRefusedLogLines = 1000000\n";
+    }
     // What a registered client keeps of its registration.
     struct Registered {
         long long id = 0;
@@ -378,6 +385,9 @@ TEST_F(NxServiceAcceptanceTest, TheExampleOfARemoteInstallerWithTheClientsOwnPas
     }
     EXPECT_FALSE(started.empty()) << "no line names the peer of the request";
     EXPECT_TRUE(followed);
+    // The installer is not identified: the registration also has its short
+    // line, the one the caps never leave out.
+    EXPECT_NE(slurpFile(var("log/NxInstallMgr.log")).find("Domain changed by 127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(NxServiceAcceptanceTest, AnOperatorLogsInOnTheLocalSocketAndOverTlsOnly)

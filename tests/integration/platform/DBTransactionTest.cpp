@@ -240,7 +240,8 @@ bool asleepInTimedWait(pid_t tid)
 TEST_F(DBTransactionTest, TwoShortWritersOnTwoThreadsBothSucceed)
 {
     // The first writer holds its write transaction until the second is
-    // waiting for the lock; the second then gets it once the first commits.
+    // waiting for its turn to write; the second then gets it once the first
+    // commits.
     DBtran first(false);
     first.setHint(DB_HINT_WRITE);
     ASSERT_EQ(first.startTran(), NXDB_OK);
@@ -259,11 +260,15 @@ TEST_F(DBTransactionTest, TwoShortWritersOnTwoThreadsBothSucceed)
         rc = item.rowInsert(true);
         return rc != NXDB_OK ? rc : tran.commitTran(false);
     });
-    // A safety bound only: the wait ends when the second writer sleeps on
-    // the busy lock.
-    const bool waiting = nxWaitUntil([&] { return secondThread != 0 && asleepInTimedWait(secondThread); }, kNxWaitBound,
-                                     std::chrono::milliseconds(1));
-    EXPECT_TRUE(waiting) << "the second writer never waited for the lock";
+    // A safety bound only: the wait ends when the second writer waits in the
+    // writers' line (holding no connection), or sleeps on SQLite's busy lock.
+    const bool waiting = nxWaitUntil(
+        [&] {
+            return NXDBDatabase::current()->waitingToWrite() == 1 ||
+                   (secondThread != 0 && asleepInTimedWait(secondThread));
+        },
+        kNxWaitBound, std::chrono::milliseconds(1));
+    EXPECT_TRUE(waiting) << "the second writer never waited for the first";
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_EQ(first.commitTran(false), NXDB_OK);
     EXPECT_EQ(second.get(), NXDB_OK);
