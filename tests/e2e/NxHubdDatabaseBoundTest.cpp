@@ -302,10 +302,29 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
                         ++floodRefused;
                 }
             });
-    // The flood is on: every session is open and the addresses' counts are
-    // full, so refusals come beside the workers' writes.
-    ASSERT_TRUE(nxWaitUntil([&] { return floodSessions == kAddresses * kSessionsPerAddress && floodRefused > 0; },
-                            std::chrono::minutes(2)));
+    // The flood's peers end with the test, whatever it meets.
+    struct EndFlood {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& peers;
+        ~EndFlood()
+        {
+            stop = true;
+            for (std::thread& peer : peers)
+                if (peer.joinable())
+                    peer.join();
+        }
+    } endFlood{stop, flood};
+    // The flood is on: every session is open and has had its answers, saved
+    // rows beside the workers' writes (refusals once an address's count is
+    // full).
+    ASSERT_TRUE(nxWaitUntil(
+        [&] {
+            return floodSessions == kAddresses * kSessionsPerAddress &&
+                   floodSaved + floodRefused >= 2 * kAddresses * kSessionsPerAddress;
+        },
+        std::chrono::minutes(2)))
+        << floodSessions << " sessions, " << floodSaved << " saved, " << floodRefused << " refused, " << floodOther
+        << " other";
 
     const std::string list =
         "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::GET_CLIENT_LIST) + "\"/>";
@@ -341,6 +360,7 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
     stop = true;
     for (std::thread& peer : flood)
         peer.join();
+    flood.clear();
 
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->getint64(ClientSetup::xmlRequestId), 0) << nettest::refusalOf(*saved);
