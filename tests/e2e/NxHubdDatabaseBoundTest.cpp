@@ -367,7 +367,10 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
     EXPECT_EQ(readsAnswered, kOperatorRequests);
     std::sort(readSeconds.begin(), readSeconds.end());
     for (double seconds : readSeconds)
+        // A wall-clock bound kept: an operator's time under the flood is
+        // what the test shows, far below the busy time-out (30 s).
         EXPECT_LT(seconds, 20.0) << "an operator's read";
+    // A wall-clock bound kept, as for the reads.
     EXPECT_LT(writeSeconds, 20.0) << "the operator's saved install";
     const std::string all = logs();
     EXPECT_EQ(occurrences(all, "no database connection came free"), 0);

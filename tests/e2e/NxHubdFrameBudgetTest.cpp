@@ -350,6 +350,8 @@ protected:
             if (shape.addresses <= kHonestCompletesUpTo && !capFull) {
                 EXPECT_TRUE(served) << "the honest frame was answered";
                 EXPECT_EQ(waited, "") << "the honest frame found room at once";
+                // A wall-clock bound kept: the row's claim is that the frame
+                // found room at once, so it is read as fast as it is sent.
                 EXPECT_LE(took, 10s) << "the honest frame's time";
             } else if (!served) {
                 // Refused at its deadline, or given way to a newcomer: never
@@ -359,6 +361,8 @@ protected:
                     reasoned = reasoned || line.find("bytes of a frame found room within 8 s") != std::string::npos ||
                                line.find("its frame has waited for room in the frame budget") != std::string::npos;
                 EXPECT_TRUE(reasoned) << "the honest frame ended with its reason";
+                // A wall-clock bound kept: the frame ends by the service's own
+                // deadlines, which are what the row shows.
                 EXPECT_LE(took, kReceiveTimeout + kFrameTimeout + 10s) << "the honest frame's time";
             }
             attackers.stop();
@@ -428,7 +432,11 @@ TEST_F(NxHubdFrameBudgetTest, FramesTrickledAtTheMinimumRateKeepNoRequestWaiting
 TEST_F(NxHubdFrameBudgetTest, AddressesFillingTheCapAndTheBudgetKeepNoNewcomerWaiting)
 {
     const Shape shapes[] = {
-        {"40 addresses (the cap), 1 session, frames of the share as fast as they go", kCap, 1, kShare, Sending::Fast},
+        // Not a row: the cap full of sessions whose frames keep finding room
+        // frame after frame. Those sessions are being served, and served
+        // sessions never give way, so whether a newcomer gets in depends on
+        // whether one of their frames waits its frame time for room, which
+        // the machine's pace decides; the bound there is the cap.
         {"40 addresses, 1 session, a frame of the share whole and half-closed", kCap, 1, kShare,
          Sending::WholeHalfClosed},
         {"10 addresses, 4 sessions (the cap), a frame of the share trickled", kCap / kPerAddress, kPerAddress, kShare,

@@ -708,6 +708,7 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
     EXPECT_EQ(answered.load(), kAddresses * kSessions * kQueries) << "every query is answered";
     // Each session's start and end in the network log are outside the caps.
     const std::uintmax_t sessionLines = kAddresses * kSessions * 2 * 512;
+    // Bytes against the caps' minutes the flood took: not a wall-clock bound.
     EXPECT_LE(grown, minutesBound(took) + sessionLines) << "the logs grew by " << grown << " bytes";
     RecordProperty("logBytesGrown", std::to_string(grown));
     RecordProperty("floodMilliseconds",
