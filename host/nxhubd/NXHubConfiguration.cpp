@@ -62,16 +62,18 @@ const std::vector<NXConfigKey> kKeys = {
      "dump is cut there and the line ends with \"[text left out]\".",
      static_cast<long long>(CN_LOG_XML_LIMIT_LEAST), 1LL << 30},
     {"Platform", "nMaxRefusedLogLinesPerAddress", Kind::Number, nullptr,
-     text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLinesPerAddress)),
+     text(static_cast<long long>(EvUnidentifiedLogCapSettings::kDefaultMaxLinesPerAddress)),
      "Lines a minute that the requests of one TCP address whose peer no login, session token, push-install job "
-     "or client credential identified may write, whatever their answer; a line of more than 1 KiB counts once for "
-     "each KiB it begins. A request past the cap is left out whole, and once a minute one line says how many "
-     "lines were left out and from where. Requests of identified peers and the local socket are not capped.",
+     "or client credential identified may write, whatever their answer (a success too); a line of more than 1 KiB "
+     "counts once for each KiB it begins. A request is written whole while the address and all addresses are "
+     "below their caps, and counts in full, so one request may overdraw the cap; past it a request is left out "
+     "whole, and once a minute one line says how many lines were left out and from where. Requests of identified "
+     "peers and the local socket are not capped.",
      1, 1LL << 30},
     {"Platform", "nMaxRefusedLogLines", Kind::Number, nullptr,
-     text(static_cast<long long>(EvRefusedLogCapSettings::kDefaultMaxLines)),
-     "Lines a minute that the requests of unidentified peers of all TCP addresses together may write, counted as for "
-     "nMaxRefusedLogLinesPerAddress.",
+     text(static_cast<long long>(EvUnidentifiedLogCapSettings::kDefaultMaxLines)),
+     "Lines a minute that the requests of peers with no checked identity of all TCP addresses together may write, "
+     "counted as for nMaxRefusedLogLinesPerAddress; one request may overdraw it.",
      1, 1LL << 30},
     {"Platform", "sBaseDirectory", Kind::Text, nullptr, ".",
      "The service's own directory, which the relative paths below start from; relative to this file's directory."},

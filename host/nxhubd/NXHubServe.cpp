@@ -26,6 +26,7 @@
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBMigration.h"
 #include "platform/log/EvDebug.h"
+#include "platform/log/EvRequestLog.h"
 #include "platform/message/CNMessageBase.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -198,6 +199,9 @@ int NXHubServe(const std::string& configPath, bool init)
             NXHubAnnounce("Saved requests were still being processed when the service stopped");
     pushDeadline.Finish();
     NXDBCloseDomainDatabase();
+    // The running minute's count of lines left out by the log's caps is
+    // written now, not lost with the process.
+    EvUnidentifiedLogCap::Process().EndMinute();
     NXHubAnnounce("Stopped");
     return kExitStopped;
 }

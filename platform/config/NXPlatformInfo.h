@@ -32,9 +32,9 @@
 //   nMaxLogXmlBytes    bytes of one XML dump that a log line shows; default:
 //                      CN_LOG_XML_LIMIT (platform/message/CNMessageCodec.h)
 //   nMaxRefusedLogLinesPerAddress, nMaxRefusedLogLines
-//                      lines a minute of requests of unidentified peers,
-//                      per TCP address and in all: see EvRefusedLogCapSettings in
-//                      platform/log/EvRequestLog.h
+//                      lines a minute of requests of peers with no checked
+//                      identity, per TCP address and in all: see
+//                      EvUnidentifiedLogCapSettings in platform/log/EvRequestLog.h
 //
 //   [Hubnode]
 //   sClientName        client name of this Hubnode

@@ -84,7 +84,7 @@ void startFlusher()
             std::this_thread::sleep_for(kFlushInterval);
             // A minute whose refused requests' lines were left out ends
             // with its summary line, also when no request comes after it.
-            EvRefusedLogCap::Process().EndMinuteIfDue();
+            EvUnidentifiedLogCap::Process().EndMinuteIfDue();
             EvDebug::FlushAll();
         }
     }).detach();

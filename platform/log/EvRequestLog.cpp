@@ -1,6 +1,6 @@
-// The caps on lines about the requests of unidentified peers
-// (EvRefusedLogCap) and the hold of one remote request's lines until its peer
-// is identified or its outcome is known (EvRequestLogHold).
+// The caps on lines about the requests of peers with no checked identity
+// (EvUnidentifiedLogCap) and the hold of one remote request's lines until its
+// peer is identified or its outcome is known (EvRequestLogHold).
 #include "platform/log/EvRequestLog.h"
 
 #include "platform/config/NXPlatformInfo.h"
@@ -25,32 +25,32 @@ thread_local EvRequestLogHold* t_hold = nullptr;
 
 } // namespace
 
-EvRefusedLogCapSettings EvRefusedLogCapSettings::FromConfiguration()
+EvUnidentifiedLogCapSettings EvUnidentifiedLogCapSettings::FromConfiguration()
 {
-    EvRefusedLogCapSettings settings;
+    EvUnidentifiedLogCapSettings settings;
     NXPlatformInfo::getNumber("Platform", "nMaxRefusedLogLinesPerAddress", &settings.maxLinesPerAddress);
     NXPlatformInfo::getNumber("Platform", "nMaxRefusedLogLines", &settings.maxLines);
     return settings;
 }
 
-// ---- EvRefusedLogCap
+// ---- EvUnidentifiedLogCap
 
-EvRefusedLogCap::EvRefusedLogCap(Now now) : m_now(std::move(now)) {}
+EvUnidentifiedLogCap::EvUnidentifiedLogCap(Now now) : m_now(std::move(now)) {}
 
-EvRefusedLogCap& EvRefusedLogCap::Process()
+EvUnidentifiedLogCap& EvUnidentifiedLogCap::Process()
 {
     // Kept for the life of the process: the log's flusher asks it while the
     // process ends.
-    static auto* cap = new EvRefusedLogCap;
+    static auto* cap = new EvUnidentifiedLogCap;
     return *cap;
 }
 
-EvRefusedLogCap::Clock::time_point EvRefusedLogCap::now() const
+EvUnidentifiedLogCap::Clock::time_point EvUnidentifiedLogCap::now() const
 {
     return m_now ? m_now() : Clock::now();
 }
 
-EvRefusedLogCap::Count& EvRefusedLogCap::countOf(const std::string& address)
+EvUnidentifiedLogCap::Count& EvUnidentifiedLogCap::countOf(const std::string& address)
 {
     if (auto it = m_counts.find(address); it != m_counts.end())
         return it->second;
@@ -59,7 +59,7 @@ EvRefusedLogCap::Count& EvRefusedLogCap::countOf(const std::string& address)
     return m_counts[address];
 }
 
-EvRefusedLogCap::Summary EvRefusedLogCap::roll(Clock::time_point at, bool force)
+EvUnidentifiedLogCap::Summary EvUnidentifiedLogCap::roll(Clock::time_point at, bool force)
 {
     Summary summary;
     if (m_running && (force || at - m_minuteStart >= kMinute)) {
@@ -106,14 +106,14 @@ EvRefusedLogCap::Summary EvRefusedLogCap::roll(Clock::time_point at, bool force)
     return summary;
 }
 
-void EvRefusedLogCap::write(Summary summary)
+void EvUnidentifiedLogCap::write(Summary summary)
 {
     if (summary.file && !summary.text.empty())
         writeToFile(*summary.file, -1, 0, summary.text, std::chrono::system_clock::now());
 }
 
-bool EvRefusedLogCap::Take(const std::string& address, std::size_t units, const EvRefusedLogCapSettings& settings,
-                           std::uint64_t& minute)
+bool EvUnidentifiedLogCap::Take(const std::string& address, std::size_t units,
+                                const EvUnidentifiedLogCapSettings& settings, std::uint64_t& minute)
 {
     Summary summary;
     bool taken = false;
@@ -121,8 +121,11 @@ bool EvRefusedLogCap::Take(const std::string& address, std::size_t units, const 
         std::lock_guard<std::mutex> lock(m_mutex);
         summary = roll(now(), false);
         m_settings = settings;
+        // Room is there while the counts are below the caps, whatever the
+        // size of what is taken: one request of an address always fits, and
+        // the caps are overdrawn by at most one take.
         Count& count = countOf(address);
-        if (count.units + units <= settings.maxLinesPerAddress && m_total.units + units <= settings.maxLines) {
+        if (count.units < settings.maxLinesPerAddress && m_total.units < settings.maxLines) {
             count.units += units;
             m_total.units += units;
             minute = m_minute;
@@ -133,7 +136,7 @@ bool EvRefusedLogCap::Take(const std::string& address, std::size_t units, const 
     return taken;
 }
 
-void EvRefusedLogCap::GiveBack(const std::string& address, std::size_t units, std::uint64_t minute)
+void EvUnidentifiedLogCap::GiveBack(const std::string& address, std::size_t units, std::uint64_t minute)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_running || minute != m_minute)
@@ -146,7 +149,8 @@ void EvRefusedLogCap::GiveBack(const std::string& address, std::size_t units, st
     m_total.units -= std::min(m_total.units, units);
 }
 
-void EvRefusedLogCap::LeftOut(const std::string& address, std::size_t lines, const std::shared_ptr<EvLogFile>& file)
+void EvUnidentifiedLogCap::LeftOut(const std::string& address, std::size_t lines,
+                                   const std::shared_ptr<EvLogFile>& file)
 {
     Summary summary;
     {
@@ -163,7 +167,7 @@ void EvRefusedLogCap::LeftOut(const std::string& address, std::size_t lines, con
     write(std::move(summary));
 }
 
-void EvRefusedLogCap::EndMinuteIfDue()
+void EvUnidentifiedLogCap::EndMinuteIfDue()
 {
     Summary summary;
     {
@@ -175,7 +179,7 @@ void EvRefusedLogCap::EndMinuteIfDue()
     write(std::move(summary));
 }
 
-std::string EvRefusedLogCap::EndMinute()
+std::string EvUnidentifiedLogCap::EndMinute()
 {
     Summary summary;
     {
@@ -190,12 +194,14 @@ std::string EvRefusedLogCap::EndMinute()
 // ---- EvRequestLogHold
 
 EvRequestLogHold::EvRequestLogHold(std::string address)
-    : EvRequestLogHold(address, EvRefusedLogCap::Process(),
-                       address.empty() ? EvRefusedLogCapSettings{} : EvRefusedLogCapSettings::FromConfiguration())
+    : EvRequestLogHold(address, EvUnidentifiedLogCap::Process(),
+                       address.empty() ? EvUnidentifiedLogCapSettings{}
+                                       : EvUnidentifiedLogCapSettings::FromConfiguration())
 {
 }
 
-EvRequestLogHold::EvRequestLogHold(std::string address, EvRefusedLogCap& cap, EvRefusedLogCapSettings settings)
+EvRequestLogHold::EvRequestLogHold(std::string address, EvUnidentifiedLogCap& cap,
+                                   EvUnidentifiedLogCapSettings settings)
     : m_address(std::move(address)), m_cap(cap), m_settings(settings)
 {
     if (!m_address.empty() && t_hold == nullptr) {
@@ -255,9 +261,9 @@ void EvRequestLogHold::keep(const std::shared_ptr<EvLogFile>& file, int level, s
         m_lines.push_back(line);
         return;
     }
-    // Past the bound: what is kept goes out with this line within the caps;
-    // without room, this line is left out and the start of the request
-    // stays kept, for its peer may yet be identified.
+    // Past the bound: what is kept goes out with this line while the caps
+    // have room; without room, this line is left out and the start of the
+    // request stays kept, for its peer may yet be identified.
     if (!spill(&line, text))
         leaveOut(1, file);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The log's bound on lines about the requests of peers whose identity no
-// check established: the process-wide counts of such lines per address and
-// minute (EvRefusedLogCap), and the hold that keeps one remote request's
-// lines on its thread until its peer is identified or its outcome is known
+// check established, whatever their answer (a refusal, an unchecked login or
+// a success): the process-wide counts of such lines per address and minute
+// (EvUnidentifiedLogCap), and the hold that keeps one remote request's lines
+// on its thread until its peer is identified or its outcome is known
 // (EvRequestLogHold).
 //
 // A request from a remote peer writes its lines into a hold. Once the peer
@@ -11,12 +12,16 @@
 // checks each says so with EvRequestLogHold::PeerIdentified), what the hold
 // keeps is written and the rest of the request's lines go straight to their
 // files, however long it takes. A request whose peer nothing identified is
-// written only while its address and all addresses together stay within
-// their caps for the minute, whatever its answer (a success too); otherwise
-// its lines are left out and counted, and once a minute one line says how
-// many were left out and from where. A line longer than kEvLogCapLineUnit
-// counts once for each unit it begins, so the caps bound bytes as well as
-// lines.
+// written whole when, at its outcome, its address and all addresses together
+// are still below their caps for the minute, whatever its answer (a success
+// too), and its lines then count in full, even past the caps: so one honest
+// request (a registration that the open install policy lets anyone make)
+// always reaches the log, and the caps are overdrawn by at most one hold
+// (kMaxLines lines, kMaxBytes bytes: at most 767 units) and the line that
+// passed its bound. Past the caps a request's lines are left out and
+// counted, and once a minute one line says how many were left out and from
+// where. A line longer than kEvLogCapLineUnit counts once for each unit it
+// begins, so the caps bound bytes as well as lines.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,24 +37,26 @@ struct EvLogFile;
 // The text of a line that counts as one line against the caps.
 inline constexpr std::size_t kEvLogCapLineUnit = 1024;
 
-// The caps, lines a minute, from [Platform] of the configuration:
+// The caps, lines a minute of requests of peers with no checked identity,
+// from [Platform] of the configuration (the keys keep the names that stored
+// configurations use):
 //   nMaxRefusedLogLinesPerAddress  from one address (an IPv6 peer by its
 //                                  network, as every per-address bound)
 //   nMaxRefusedLogLines            from all addresses together
-struct EvRefusedLogCapSettings {
+struct EvUnidentifiedLogCapSettings {
     static constexpr unsigned long kDefaultMaxLinesPerAddress = 100;
     static constexpr unsigned long kDefaultMaxLines = 2000;
 
     unsigned long maxLinesPerAddress = kDefaultMaxLinesPerAddress;
     unsigned long maxLines = kDefaultMaxLines;
 
-    static EvRefusedLogCapSettings FromConfiguration();
+    static EvUnidentifiedLogCapSettings FromConfiguration();
 };
 
-// Counts of lines about the requests of unidentified peers, per address, in
-// minutes: a minute begins with the first line counted after the last one
-// ended.
-class EvRefusedLogCap {
+// Counts of lines about the requests of peers with no checked identity, per
+// address, in minutes: a minute begins with the first line counted after the
+// last one ended.
+class EvUnidentifiedLogCap {
 public:
     using Clock = std::chrono::steady_clock;
     // The clock the minutes are timed by: the steady clock unless a test
@@ -63,18 +70,19 @@ public:
     // Addresses the summary line names; it counts the rest together.
     static constexpr std::size_t kNamedInSummary = 8;
 
-    explicit EvRefusedLogCap(Now now = {});
-    EvRefusedLogCap(const EvRefusedLogCap&) = delete;
-    EvRefusedLogCap& operator=(const EvRefusedLogCap&) = delete;
+    explicit EvUnidentifiedLogCap(Now now = {});
+    EvUnidentifiedLogCap(const EvUnidentifiedLogCap&) = delete;
+    EvUnidentifiedLogCap& operator=(const EvUnidentifiedLogCap&) = delete;
 
     // The process's counts: what the holds of remote requests use.
-    static EvRefusedLogCap& Process();
+    static EvUnidentifiedLogCap& Process();
 
     // Takes room for `units` line units about requests of `address`:
-    // true, with the units counted and `minute` set to the minute they count
-    // in, when the address and all addresses stay within `settings`; false,
-    // with nothing counted, when not.
-    bool Take(const std::string& address, std::size_t units, const EvRefusedLogCapSettings& settings,
+    // true, with the units counted in full and `minute` set to the minute
+    // they count in, when the counts of the address and of all addresses are
+    // still below the caps of `settings` (however many units that puts past
+    // them); false, with nothing counted, when either has reached its cap.
+    bool Take(const std::string& address, std::size_t units, const EvUnidentifiedLogCapSettings& settings,
               std::uint64_t& minute);
     // Gives back units that Take counted in `minute` (lines of a request
     // whose peer was identified after all); nothing once that minute has
@@ -121,7 +129,7 @@ private:
     Count m_others; // addresses past kMaxAddresses
     Count m_total;
     std::shared_ptr<EvLogFile> m_summaryFile;
-    EvRefusedLogCapSettings m_settings; // of the last Take, for the summary
+    EvUnidentifiedLogCapSettings m_settings; // of the last Take, for the summary
 };
 
 // Keeps the lines that this thread writes to any debug log, while it lives,
@@ -132,13 +140,14 @@ private:
 // Until the peer is identified, a hold keeps at most kMaxLines lines and
 // kMaxBytes bytes of text, however long the request waits. A line beyond
 // these takes room from the caps for what the hold keeps and is written with
-// it; when the caps have no room, that line is left out and counted, and
-// what the hold keeps stays kept. Room taken so is given back when the peer
-// is identified. Once identified, the hold keeps nothing: lines go straight
-// to their files. A request that is settled, or never settled (its thread
-// leaves the hold's scope first), without its peer identified is written
-// within the caps whatever its answer. The hold never waits for anything
-// but the log's files.
+// it, while the caps have room (EvUnidentifiedLogCap::Take); once they have
+// none, that line is left out and counted, and what the hold keeps stays
+// kept. Room taken so is given back when the peer is identified. Once
+// identified, the hold keeps nothing: lines go straight to their files. A
+// request that is settled, or never settled (its thread leaves the hold's
+// scope first), without its peer identified is written whole while the caps
+// have room, whatever its answer. The hold never waits for anything but the
+// log's files.
 class EvRequestLogHold {
 public:
     static constexpr std::size_t kMaxLines = 512;
@@ -146,7 +155,7 @@ public:
 
     // Under the process's caps and the configured settings.
     explicit EvRequestLogHold(std::string address);
-    EvRequestLogHold(std::string address, EvRefusedLogCap& cap, EvRefusedLogCapSettings settings);
+    EvRequestLogHold(std::string address, EvUnidentifiedLogCap& cap, EvUnidentifiedLogCapSettings settings);
     ~EvRequestLogHold();
     EvRequestLogHold(const EvRequestLogHold&) = delete;
     EvRequestLogHold& operator=(const EvRequestLogHold&) = delete;
@@ -158,8 +167,8 @@ public:
     static void PeerIdentified();
 
     // The request's outcome: unless its peer was identified, what the hold
-    // keeps is written within the caps or left out and counted. Lines
-    // written after it go straight to their files.
+    // keeps is written while the caps have room, or left out and counted.
+    // Lines written after it go straight to their files.
     void Settle();
 
     // Whether this hold kept the lines of a remote peer that nothing
@@ -185,9 +194,9 @@ private:
     void keep(const std::shared_ptr<EvLogFile>& file, int level, std::int64_t jobId, const char* text,
               std::size_t length);
     void identified();
-    // Writes what is kept (and `extra` after it) within the caps; true when
-    // it did (the hold is then empty). False, with nothing written or
-    // counted, when the caps have no room.
+    // Writes what is kept (and `extra` after it) while the caps have room;
+    // true when it did (the hold is then empty). False, with nothing written
+    // or counted, when they have none.
     bool spill(const Line* extra, const char* extraText);
     // Counts `lines` lines left out, the first of them in `file`.
     void leaveOut(std::size_t lines, const std::shared_ptr<EvLogFile>& file);
@@ -196,8 +205,8 @@ private:
     std::size_t keptUnits() const;
 
     const std::string m_address;
-    EvRefusedLogCap& m_cap;
-    const EvRefusedLogCapSettings m_settings;
+    EvUnidentifiedLogCap& m_cap;
+    const EvUnidentifiedLogCapSettings m_settings;
     // Whether this hold took the thread's lines, whether it still does (not
     // settled), and whether its peer was identified.
     bool m_held = false;

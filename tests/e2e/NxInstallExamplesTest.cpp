@@ -21,7 +21,14 @@ constexpr const char* kChosenPassword = "choose-a-long-password";
 class NxInstallExamplesTest : public NxHubE2ETest {
 protected:
     // A remote login goes through the SDK library, built beside the tests.
-    std::string platformSettings() const override { return "sBaseHome = " NX_BINARY_DIR "\n"; }
+    // The tests read the refusal lines of requests with no checked identity
+    // that follow a registration from the same address within a minute,
+    // which the log's caps would leave out: the caps are opened wide.
+    std::string platformSettings() const override
+    {
+        return "sBaseHome = " NX_BINARY_DIR
+               "\nnMaxRefusedLogLinesPerAddress = 1000000\nnMaxRefusedLogLines = 1000000\n";
+    }
 
     void SetUp() override
     {

@@ -116,7 +116,7 @@ public:
         m_before = State::Take();
         // The caps on refused requests' log lines count afresh: what one test
         // was refused does not leave out the lines of the next.
-        EvRefusedLogCap::Process().EndMinute();
+        EvUnidentifiedLogCap::Process().EndMinute();
     }
 
     // Runs before the result printer's end of the test (end events go to

@@ -31,6 +31,7 @@
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/message/AppMessages.h"
+#include "platform/message/CNMessageCodec.h"
 #include "platform/message/NXAnswerError.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetFileTransfer.h"
@@ -41,6 +42,7 @@
 #include "support/NXTlsTestSupport.h"
 #include "support/NxHubTlsPeers.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxLogCapBound.h"
 #include "support/NxWaitFor.h"
 
 namespace {
@@ -300,15 +302,16 @@ TEST_F(MessageLoopTest, AWrongLoginCountsOneFailureAndWritesOneRefusalLinePerReq
 }
 
 // The lines of refused requests from TCP peers stay within the log's caps,
-// per address and for all addresses together: past them a request's lines
-// are left out whole, and one line a minute counts them by address. So are
-// those of a query that succeeds for a peer with no credential; a refused
-// request on the local socket is logged as before.
+// per address and for all addresses together: a request is written whole
+// while its address and all addresses are below their caps, and past them
+// its lines are left out whole, and one line a minute counts them by
+// address. So are those of a query that succeeds for a peer with no
+// credential; a refused request on the local socket is logged as before.
 TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneLineAMinute)
 {
     const std::shared_ptr<const NXNetTlsContext> clientTls = restartWithTls();
     ASSERT_TRUE(clientTls);
-    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    EvUnidentifiedLogCap& cap = EvUnidentifiedLogCap::Process();
     cap.EndMinute();
     // A list of clients asks a TCP peer for an authenticated user: refused
     // without one.
@@ -334,10 +337,14 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     };
     const std::string summaryStart = "Lines about requests of peers with no checked identity past the log's caps";
 
-    // The lines of one refused request, as a cap of one line counts them.
+    // The lines of one refused request, as a cap of one line counts them:
+    // the first request of the address is written whole all the same, the
+    // second is left out and counted.
     ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=1\nnMaxRefusedLogLines=1\n"));
+    cap.EndMinute();
     {
         auto probe = sessionFrom("127.0.0.9");
+        ASSERT_NO_FATAL_FAILURE(refuse(*probe));
         ASSERT_NO_FATAL_FAILURE(refuse(*probe));
     }
     const std::string probeSummary = cap.EndMinute();
@@ -345,11 +352,15 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     ASSERT_NE(at, std::string::npos) << probeSummary;
     const std::size_t lines = std::stoul(probeSummary.substr(at + 16));
     ASSERT_GT(lines, 1u);
-    EXPECT_EQ(count("client-setup request of 127.0.0.9"), 0u);
+    EXPECT_NE(probeSummary.find("from 127.0.0.9 (" + std::to_string(lines) + " lines of 1 requests)"),
+              std::string::npos)
+        << probeSummary;
+    EXPECT_EQ(count("client-setup request of 127.0.0.9"), 1u) << "the first request is written whole";
 
-    // An address writes one refused request a minute, all addresses three.
-    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(lines + lines / 2) +
-                                              "\nnMaxRefusedLogLines=" + std::to_string(3 * lines + lines / 2) + "\n"));
+    // An address writes one refused request a minute, all addresses three:
+    // each is written while the counts are below the caps.
+    ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(lines) +
+                                              "\nnMaxRefusedLogLines=" + std::to_string(2 * lines + lines / 2) + "\n"));
     const auto of = [lines](std::size_t requests) {
         return std::to_string(requests * lines) + " lines of " + std::to_string(requests) + " requests";
     };
@@ -381,7 +392,7 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     // is logged.
     {
         // What room the cap of all has left, another address takes.
-        const EvRefusedLogCapSettings settings = EvRefusedLogCapSettings::FromConfiguration();
+        const EvUnidentifiedLogCapSettings settings = EvUnidentifiedLogCapSettings::FromConfiguration();
         std::uint64_t minute = 0;
         while (cap.Take("198.51.100.9", 1, settings, minute)) {
         }
@@ -471,9 +482,9 @@ std::uintmax_t logBytes(const std::string& dir)
 // afresh: what a flood from other addresses leaves.
 void fillTheLogsCaps()
 {
-    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    EvUnidentifiedLogCap& cap = EvUnidentifiedLogCap::Process();
     cap.EndMinute();
-    const EvRefusedLogCapSettings caps = EvRefusedLogCapSettings::FromConfiguration();
+    const EvUnidentifiedLogCapSettings caps = EvUnidentifiedLogCapSettings::FromConfiguration();
     std::uint64_t minute = 0;
     for (unsigned host = 1; host < 250; ++host)
         if (!cap.Take("198.51.100." + std::to_string(host), caps.maxLinesPerAddress, caps, minute))
@@ -497,7 +508,7 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
     ASSERT_TRUE(clientTls);
     ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=40\nnMaxRefusedLogLines=100\n"));
     NXLoginThrottle& throttle = NXLoginThrottle::Process();
-    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    EvUnidentifiedLogCap& cap = EvUnidentifiedLogCap::Process();
     const std::string clientPassword = stored("logcap-client-pw");
     const auto count = [this](const std::string& what) {
         std::size_t found = 0;
@@ -659,7 +670,7 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
     constexpr unsigned long kPerAddress = 20, kAll = 60;
     ASSERT_NO_FATAL_FAILURE(loadConfiguration("nMaxRefusedLogLinesPerAddress=" + std::to_string(kPerAddress) +
                                               "\nnMaxRefusedLogLines=" + std::to_string(kAll) + "\n"));
-    EvRefusedLogCap& cap = EvRefusedLogCap::Process();
+    EvUnidentifiedLogCap& cap = EvUnidentifiedLogCap::Process();
     const auto count = [this](const std::string& what) {
         std::size_t found = 0;
         for (const std::string& line : logLines())
@@ -690,11 +701,12 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
                 });
         return peers;
     };
-    // What the caps let through in a minute, with each line's time and ids,
-    // and the minute's summary line.
+    // What the caps let through in a minute, with each line's time and ids
+    // and the one request that may overdraw the cap of all, and the minute's
+    // summary line.
     const auto minutesBound = [&](std::chrono::steady_clock::duration took) {
         const auto minutes = 1 + std::chrono::duration_cast<std::chrono::minutes>(took).count();
-        return static_cast<std::uintmax_t>(minutes) * (kAll * (kEvLogCapLineUnit + 128) + 4096);
+        return static_cast<std::uintmax_t>(minutes) * (nxUnidentifiedLogBound(kAll, CNLogXmlLimit()) + 4096);
     };
 
     // The flood alone.

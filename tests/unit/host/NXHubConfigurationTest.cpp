@@ -136,7 +136,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
     const NXNetSettings net = NXNetSettings::FromConfiguration();
     const NXLoginThrottleSettings throttle = NXLoginThrottleSettings::FromConfiguration();
     const NXWorkflowSettings workflow = NXWorkflowSettings::FromConfiguration();
-    const EvRefusedLogCapSettings logCap = EvRefusedLogCapSettings::FromConfiguration();
+    const EvUnidentifiedLogCapSettings logCap = EvUnidentifiedLogCapSettings::FromConfiguration();
     int oemId = -1;
     ASSERT_TRUE(NXPI_OEM().getOEMID(0, oemId, nullptr));
 

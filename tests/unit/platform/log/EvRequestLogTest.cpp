@@ -1,6 +1,7 @@
-// The caps on lines about the requests of unidentified peers, per address
-// and in all, with their minutes and summary (EvRefusedLogCap), and the hold
-// of one remote request's lines on real log files (EvRequestLogHold).
+// The caps on lines about the requests of peers with no checked identity,
+// per address and in all, with their minutes and summary
+// (EvUnidentifiedLogCap), and the hold of one remote request's lines on real
+// log files (EvRequestLogHold).
 #include "platform/log/EvRequestLog.h"
 
 #include "platform/log/EvDebug.h"
@@ -19,13 +20,15 @@ using namespace std::chrono_literals;
 
 // A cap whose minutes run on a clock the test moves.
 struct ManualCap {
-    EvRefusedLogCap::Clock::time_point at{};
-    EvRefusedLogCap cap{[this] { return at; }};
+    EvUnidentifiedLogCap::Clock::time_point at{};
+    EvUnidentifiedLogCap cap{[this] { return at; }};
 };
 
-constexpr EvRefusedLogCapSettings kCaps{.maxLinesPerAddress = 10, .maxLines = 25};
+constexpr EvUnidentifiedLogCapSettings kCaps{.maxLinesPerAddress = 10, .maxLines = 25};
 
-TEST(EvRefusedLogCapTest, LinesAreTakenWithinTheAddresssCapAndTheCapOfAllUntilTheMinuteEnds)
+// Room is taken while the address's count and the count of all are below
+// their caps, and counts in full: one take may pass the caps, none follows.
+TEST(EvUnidentifiedLogCapTest, RoomIsTakenWhileTheCountsAreBelowTheCapsAndCountsInFullUntilTheMinuteEnds)
 {
     ManualCap manual;
     const struct {
@@ -33,11 +36,12 @@ TEST(EvRefusedLogCapTest, LinesAreTakenWithinTheAddresssCapAndTheCapOfAllUntilTh
         std::size_t units;
         bool taken;
     } steps[] = {
-        {"192.0.2.1", 6, true},  {"192.0.2.1", 5, false}, // 11 from one address
-        {"192.0.2.1", 4, true},                           // 10: the address's cap
-        {"192.0.2.2", 10, true}, {"192.0.2.3", 6, false}, // 26 in all
-        {"192.0.2.3", 5, true},                           // 25: the cap of all
-        {"192.0.2.4", 1, false}, {"192.0.2.1", 1, false},
+        {"192.0.2.1", 6, true},                           // 6 from one address
+        {"192.0.2.1", 5, true},                           // 11: below the address's cap when taken
+        {"192.0.2.1", 1, false},                          // past it
+        {"192.0.2.2", 9, true},  {"192.0.2.2", 1, true},  // 10: the address's cap; 21 in all
+        {"192.0.2.2", 1, false}, {"192.0.2.3", 30, true}, // 51: below the cap of all when taken
+        {"192.0.2.4", 1, false}, {"192.0.2.3", 1, false},
     };
     std::uint64_t minute = 0;
     for (const auto& step : steps) {
@@ -45,14 +49,14 @@ TEST(EvRefusedLogCapTest, LinesAreTakenWithinTheAddresssCapAndTheCapOfAllUntilTh
         EXPECT_EQ(manual.cap.Take(step.address, step.units, kCaps, minute), step.taken);
     }
     // Just before the minute's end, nothing more; at its end, room again.
-    manual.at += EvRefusedLogCap::kMinute - 1ms;
+    manual.at += EvUnidentifiedLogCap::kMinute - 1ms;
     EXPECT_FALSE(manual.cap.Take("192.0.2.4", 1, kCaps, minute));
     manual.at += 1ms;
     EXPECT_TRUE(manual.cap.Take("192.0.2.1", 10, kCaps, minute));
     EXPECT_TRUE(manual.cap.Take("192.0.2.4", 10, kCaps, minute));
 }
 
-TEST(EvRefusedLogCapTest, RoomGivenBackCountsOnlyWithinTheMinuteItWasTaken)
+TEST(EvUnidentifiedLogCapTest, RoomGivenBackCountsOnlyWithinTheMinuteItWasTaken)
 {
     ManualCap manual;
     std::uint64_t first = 0;
@@ -62,20 +66,20 @@ TEST(EvRefusedLogCapTest, RoomGivenBackCountsOnlyWithinTheMinuteItWasTaken)
     ASSERT_TRUE(manual.cap.Take("192.0.2.1", 10, kCaps, again)) << "the room given back is free";
     EXPECT_EQ(again, first);
 
-    manual.at += EvRefusedLogCap::kMinute;
+    manual.at += EvUnidentifiedLogCap::kMinute;
     std::uint64_t next = 0;
-    ASSERT_TRUE(manual.cap.Take("192.0.2.1", 5, kCaps, next));
+    ASSERT_TRUE(manual.cap.Take("192.0.2.1", 10, kCaps, next));
     EXPECT_NE(next, first);
     manual.cap.GiveBack("192.0.2.1", 10, first);
-    EXPECT_FALSE(manual.cap.Take("192.0.2.1", 6, kCaps, next)) << "room of an ended minute was given back";
+    EXPECT_FALSE(manual.cap.Take("192.0.2.1", 1, kCaps, next)) << "room of an ended minute was given back";
 }
 
-TEST(EvRefusedLogCapTest, AddressesBeyondThoseCountedApartShareOneCount)
+TEST(EvUnidentifiedLogCapTest, AddressesBeyondThoseCountedApartShareOneCount)
 {
     ManualCap manual;
-    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 1, .maxLines = 1u << 30};
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = 1, .maxLines = 1u << 30};
     std::uint64_t minute = 0;
-    for (std::size_t i = 0; i < EvRefusedLogCap::kMaxAddresses; ++i)
+    for (std::size_t i = 0; i < EvUnidentifiedLogCap::kMaxAddresses; ++i)
         ASSERT_TRUE(
             manual.cap.Take("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), 1, caps, minute));
     EXPECT_TRUE(manual.cap.Take("10.99.0.1", 1, caps, minute));
@@ -83,7 +87,7 @@ TEST(EvRefusedLogCapTest, AddressesBeyondThoseCountedApartShareOneCount)
     EXPECT_FALSE(manual.cap.Take("10.0.0.0", 1, caps, minute)) << "an address counted apart keeps its count";
 }
 
-TEST(EvRefusedLogCapTest, TheSummarySaysOnceAMinuteHowManyLinesOfHowManyRequestsWereLeftOutAndFromWhere)
+TEST(EvUnidentifiedLogCapTest, TheSummarySaysOnceAMinuteHowManyLinesOfHowManyRequestsWereLeftOutAndFromWhere)
 {
     ManualCap manual;
     std::uint64_t minute = 0;
@@ -94,7 +98,7 @@ TEST(EvRefusedLogCapTest, TheSummarySaysOnceAMinuteHowManyLinesOfHowManyRequests
     manual.cap.LeftOut("192.0.2.1", 13, nullptr);
     manual.cap.LeftOut("2001:db8:1::/64", 40, nullptr);
     // Not due before its minute has run; due at its end.
-    manual.at += EvRefusedLogCap::kMinute - 1ms;
+    manual.at += EvUnidentifiedLogCap::kMinute - 1ms;
     manual.cap.EndMinuteIfDue();
     manual.cap.Take("192.0.2.9", 1, kCaps, minute); // the summary's caps
     EXPECT_EQ(manual.cap.EndMinute(),
@@ -105,7 +109,7 @@ TEST(EvRefusedLogCapTest, TheSummarySaysOnceAMinuteHowManyLinesOfHowManyRequests
     EXPECT_EQ(manual.cap.EndMinute(), "") << "one summary per minute";
 
     // Beyond the addresses a summary names, the rest are counted together.
-    const std::size_t addresses = EvRefusedLogCap::kNamedInSummary + 3;
+    const std::size_t addresses = EvUnidentifiedLogCap::kNamedInSummary + 3;
     for (std::size_t i = 0; i < addresses; ++i)
         manual.cap.LeftOut("192.0.2." + std::to_string(10 + i), 20 - i, nullptr);
     const std::string summary = manual.cap.EndMinute();
@@ -174,12 +178,14 @@ protected:
 
 // One table of requests by the identity of their peer and their answer: a
 // request whose peer was identified is written whole, one whose peer nothing
-// identified is written within the caps whatever its answer.
-TEST_F(EvRequestLogHoldTest, ARequestIsWrittenWholeOnceItsPeerIsIdentifiedElseWithinTheCapsWhateverItsAnswer)
+// identified is written whole while the caps have room, whatever its answer.
+TEST_F(EvRequestLogHoldTest, ARequestIsWrittenWholeOnceItsPeerIsIdentifiedElseWhileTheCapsHaveRoomWhateverItsAnswer)
 {
-    // Each request writes three lines; an address may write one request of
-    // an unidentified peer a minute, all addresses two.
-    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 4, .maxLines = 7};
+    // Each request writes three lines, more than an address's cap of two:
+    // an address's first request of an unidentified peer is written whole
+    // all the same, its second is past its cap; all addresses write two
+    // (six lines), then the cap of all (five) is passed.
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = 2, .maxLines = 5};
     enum Identity { Unidentified, IdentifiedAfterItsLines, IdentifiedFirst };
     const struct {
         const char* tag;
@@ -239,7 +245,7 @@ TEST_F(EvRequestLogHoldTest, ARequestIsWrittenWholeOnceItsPeerIsIdentifiedElseWi
 // lines it writes once identified.
 TEST_F(EvRequestLogHoldTest, AnIdentifiedRequestKeepsEveryLineAfterALongWaitWhileTheCapsAreFull)
 {
-    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 5, .maxLines = 10};
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = 5, .maxLines = 10};
     std::uint64_t minute = 0;
     auto fillTheCaps = [&] {
         ASSERT_TRUE(manual.cap.Take("192.0.2.1", 5, caps, minute));
@@ -249,7 +255,7 @@ TEST_F(EvRequestLogHoldTest, AnIdentifiedRequestKeepsEveryLineAfterALongWaitWhil
     EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
     request("start", 4); // its dump, its sender
     for (int minutes = 0; minutes < 10; ++minutes) {
-        manual.at += EvRefusedLogCap::kMinute;
+        manual.at += EvUnidentifiedLogCap::kMinute;
         ASSERT_NO_FATAL_FAILURE(fillTheCaps()); // the flood goes on
         request("waiting", 1);
     }
@@ -265,12 +271,13 @@ TEST_F(EvRequestLogHoldTest, AnIdentifiedRequestKeepsEveryLineAfterALongWaitWhil
 
 // Until its peer is identified a hold keeps a bounded start of the request:
 // a line past the bound takes room from the caps for what is kept and is
-// written with it, room given back when the peer is then identified; with
-// the caps full, the further line is left out and the start stays kept.
-TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundBeforeItsPeerIsIdentifiedWritesWithinTheCapsOrLeavesOut)
+// written with it while the caps have room, room given back when the peer is
+// then identified; with the caps full, the further line is left out and the
+// start stays kept.
+TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundBeforeItsPeerIsIdentifiedWritesWhileTheCapsHaveRoomOrLeavesOut)
 {
     const std::size_t kept = EvRequestLogHold::kMaxLines;
-    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = kept + 10, .maxLines = 1u << 20};
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = kept, .maxLines = 1u << 20};
     std::uint64_t minute = 0;
     {
         EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
@@ -279,7 +286,8 @@ TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundBeforeItsPeerIsIdentifiedWritesWit
         request("more", 1);
         EXPECT_EQ(linesOf("long"), kept) << "past the bound, what is kept is written";
         EXPECT_EQ(linesOf("more"), 1u);
-        EXPECT_FALSE(manual.cap.Take("192.0.2.1", 10, caps, minute)) << "with room taken from the address's cap";
+        EXPECT_FALSE(manual.cap.Take("192.0.2.1", 1, caps, minute))
+            << "with room taken from the address's cap, past it by the line that passed the bound";
         request("end", 2);
         EvRequestLogHold::PeerIdentified();
         hold.Settle();
@@ -322,21 +330,70 @@ TEST_F(EvRequestLogHoldTest, AHoldPastItsBoundBeforeItsPeerIsIdentifiedWritesWit
               std::string::npos);
 
     // One line longer than the hold's bound goes at once, counted by its
-    // length.
+    // length: written while its address is below the cap, however far past
+    // the cap it goes; the next one is left out.
     const std::string large(EvRequestLogHold::kMaxBytes + 1, 'x');
-    const EvRefusedLogCapSettings small{.maxLinesPerAddress = large.size() / kEvLogCapLineUnit, .maxLines = 1u << 20};
-    {
+    const EvUnidentifiedLogCapSettings small{.maxLinesPerAddress = large.size() / kEvLogCapLineUnit,
+                                             .maxLines = 1u << 20};
+    for (const char* tag : {"large", "larger"}) {
         EvRequestLogHold hold("192.0.2.5", manual.cap, small);
-        logLine(log, 0, "large %s", large.c_str());
+        logLine(log, 0, "%s %s", tag, large.c_str());
         hold.Settle();
     }
-    EXPECT_EQ(linesOf("large"), 0u) << "its units are past the address's cap";
+    EXPECT_EQ(linesOf("large"), 1u) << "the address was below its cap";
+    EXPECT_EQ(linesOf("larger"), 0u) << "its units are past the address's cap";
     EXPECT_NE(manual.cap.EndMinute().find("from 192.0.2.5 (1 lines of 1 requests)"), std::string::npos);
+}
+
+// The most one request may overdraw the caps: a hold at its bound in lines
+// and in units (255 lines one byte past a unit, two units each, and 257 lines
+// of one byte: 767 units in 261,632 bytes) and the line that passes that
+// bound (a dump of 64 KiB), taken when the address's count is one unit below
+// its cap. It is written and counted in full; what the request writes after
+// it finds the caps reached and is left out and counted.
+TEST_F(EvRequestLogHoldTest, OneRequestOverdrawsTheCapsByAtMostOneHoldAndTheLineThatPassedItsBound)
+{
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = 100, .maxLines = 2000};
+    std::uint64_t minute = 0;
+    ASSERT_TRUE(manual.cap.Take("192.0.2.1", caps.maxLinesPerAddress - 1, caps, minute));
+    constexpr std::size_t kWide = 255, kShort = EvRequestLogHold::kMaxLines - kWide;
+    const std::string wide(kEvLogCapLineUnit + 1 - 9, 'w');  // after "wide NNN ": one byte past a unit
+    const std::string dump(64 * kEvLogCapLineUnit - 5, 'd'); // after "dump ": 64 units
+    const auto shortLines = [this] {
+        const std::vector<std::string> all = texts();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), "s"));
+    };
+    {
+        EvRequestLogHold hold("192.0.2.1", manual.cap, caps);
+        for (std::size_t n = 0; n < kWide; ++n)
+            logLine(log, 0, "wide %03zu %s", n, wide.c_str());
+        for (std::size_t n = 0; n < kShort; ++n)
+            logLine(log, 0, "s");
+        EXPECT_EQ(linesOf("wide") + shortLines(), 0u) << "all of it is held";
+        logLine(log, 0, "dump %s", dump.c_str());
+        EXPECT_EQ(linesOf("wide"), kWide) << "written with the line that passed the bound";
+        EXPECT_EQ(shortLines(), kShort);
+        EXPECT_EQ(linesOf("dump"), 1u);
+        request("after", 3);
+        hold.Settle();
+    }
+    EXPECT_EQ(linesOf("after"), 0u) << "past the caps, what follows is left out";
+
+    // Counted in full, in the address's count and the count of all.
+    const std::size_t counted = caps.maxLinesPerAddress - 1 + 2 * kWide + kShort + 64;
+    EXPECT_EQ(counted, caps.maxLinesPerAddress - 1 + 767 + 64);
+    const EvUnidentifiedLogCapSettings all{.maxLinesPerAddress = 1u << 20, .maxLines = counted + 1};
+    EXPECT_TRUE(manual.cap.Take("192.0.2.2", 1, all, minute)) << "below the cap of all by one unit";
+    EXPECT_FALSE(manual.cap.Take("192.0.2.3", 1, all, minute)) << "at the cap of all";
+    EXPECT_NE(manual.cap.EndMinute().find("from 192.0.2.1 (3 lines of 1 requests)"), std::string::npos);
 }
 
 TEST_F(EvRequestLogHoldTest, HoldsDoNotNest)
 {
-    const EvRefusedLogCapSettings caps{.maxLinesPerAddress = 1, .maxLines = 1};
+    // The outer request's address has no room; the inner one's would.
+    const EvUnidentifiedLogCapSettings caps{.maxLinesPerAddress = 1, .maxLines = 100};
+    std::uint64_t minute = 0;
+    ASSERT_TRUE(manual.cap.Take("192.0.2.1", 1, caps, minute));
     {
         EvRequestLogHold outer("192.0.2.1", manual.cap, caps);
         {
