@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -188,8 +189,10 @@ protected:
         return out;
     }
 
+    // Tests remember secrets from the threads of their peers too.
     void remember(const std::string& secret)
     {
+        std::lock_guard<std::mutex> lock(m_secretsLock);
         if (!secret.empty())
             m_secrets.insert(secret);
     }
@@ -198,6 +201,7 @@ protected:
     void rememberPlain(const std::string& secret)
     {
         remember(secret);
+        std::lock_guard<std::mutex> lock(m_secretsLock);
         if (!secret.empty())
             m_plainSecrets.insert(secret);
     }
@@ -348,6 +352,7 @@ protected:
     std::string m_tcp;
     std::string m_local;
     std::string m_adminPassword;
+    std::mutex m_secretsLock; // guards the two sets below
     std::set<std::string> m_secrets;
     std::set<std::string> m_plainSecrets;
 };
