@@ -169,8 +169,7 @@ TEST_F(NxHubdLogDefaultsTest, AnInstallersRegistrationWithNoCredentialIsWrittenW
     };
     const Row rows[] = {
         {"a new client", "127.0.0.41", {"honest-new"}, "", true, nullptr},
-        {"a new client whose host name is refused", "127.0.0.42", {"honest-refused"}, "localhost", false,
-         "localhost"},
+        {"a new client whose host name is refused", "127.0.0.42", {"honest-refused"}, "localhost", false, "localhost"},
         {"five new clients from one address",
          "127.0.0.43",
          {"batch-1", "batch-2", "batch-3", "batch-4", "batch-5"},
