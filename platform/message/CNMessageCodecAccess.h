@@ -51,27 +51,35 @@ bool CNExpandXmlReferences(std::string_view raw, std::string& out);
 // with letters beyond ASCII; the blanks, the separators and the quotes
 // written as they are or as references). A name is read wherever a
 // character that cannot start one stands before it (".password",
-// "--password", "2FApassword", "ARGS:--password"); one whose secret word
-// follows a negation ("non-secret") or whose last word counts or measures
-// ("top-secret-count") is no secret name here.
+// "--password", "2FApassword", "ARGS:--password"); whether it names a
+// secret is the one rule of CNMessageRegistry::looksSecret ("Secretariat",
+// "tokenUrl", "non-secret" and "password-length" name none).
 // - an attribute or a setting (`name="value"`, `name: value`, `"name":
 //   "value"`, any mix of blanks and ':', '=', '-', '>' between them, as in
-//   `name := value` or `'name' => 'value'`; a name in brackets or quotes in
-//   brackets, or with an index, `obj["name"] = value`, `name[0]=value`): a
-//   quoted value to its closing quote written the same way, or to the end
-//   of the text; a value without a quote to the next blank or markup;
+//   `name := value` or `'name' => 'value'`, or a tab right after the name;
+//   a name in brackets or quotes in brackets, or with an index,
+//   `obj["name"] = value`, `name[0]=value`): a quoted value to its closing
+//   quote written the same way, or to the end of the text; a value without
+//   a quote to the next blank or markup;
 // - `name:word`, read both ways: the word after the colon (to a blank,
-//   markup or '='), and a value after separators that follow it
-//   (`password:S -silent` masks the option too, `secret:key = value` masks
-//   `key` and the value: more than needed, never less);
+//   markup, '=' or an arrow glued to it), and a value after separators that
+//   follow it (`password:S -silent` masks the option too, `secret:key =
+//   value` masks `key` and the value, `password:old->value` masks `old` and
+//   the value: more than needed, never less);
 // - an option (`-name value`, `--name value`): the next word;
+// - the password of a URL's user part (`scheme://user:password@host`): from
+//   the first ':' after "//" to the last '@' before a '/', '?', '#', a blank
+//   or the end;
 // - an element (`<name ...>`, the '<' in any written form): its attributes
 //   and content, to its matching end tag written the same way outside
 //   comments, CDATA sections and attribute values, or to the end of the
 //   text;
 // - an element whose "key" or "name" attribute's value is a secret name
 //   (`<add key="password" value="S"/>`, `<param name="token">S</param>`):
-//   the values of its other attributes and its content, as above.
+//   the values of its other attributes and its content, as above; that
+//   attribute's own value, and whatever in the tag is no name="value" pair,
+//   are read as running text (a tag left open holds no content: the words
+//   after its pairs are running text).
 // The text is read once and the masked copy built as it goes, so the cost
 // grows with the text's length.
 void CNMaskMarkersInText(std::string& text);
@@ -88,12 +96,12 @@ bool CNWriteEmbeddedMasked(std::string& out, std::string_view raw, std::size_t r
 bool CNMaskValue(std::string_view value, std::string& out, std::size_t room = static_cast<std::size_t>(-1));
 
 // Whether a value may hold markup or a secret name written with its value
-// (after one of '=', ':', '-', '>', or as an option): only such values are
-// looked at by the masking.
+// (after one of '=', ':', '-', '>', a tab, or as an option; a URL's user
+// part after its ':'): only such values are looked at by the masking.
 inline bool CNValueMayHoldMarkup(std::string_view value)
 {
     for (char c : value)
-        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-' || c == '>')
+        if (c == '<' || c == '&' || c == '=' || c == ':' || c == '-' || c == '>' || c == '\t')
             return true;
     return false;
 }

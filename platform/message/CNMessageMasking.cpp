@@ -296,7 +296,7 @@ bool namesTheSecret(pugi::xml_attribute attr)
         return false;
     std::string value;
     const std::string_view raw = attr.value();
-    return valueNamesSecret(expandLeniently(raw, value) ? std::string_view(value) : raw);
+    return CNMessageRegistry::looksSecret(expandLeniently(raw, value) ? std::string_view(value) : raw);
 }
 
 // The masked form of one document being written: `room` bytes wanted from
@@ -357,7 +357,7 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
     const bool declaration = node.type() == pugi::node_declaration;
     if (!isXmlName(node.name()))
         return false;
-    const bool secretElement = !declaration && isMarker(node.name());
+    const bool secretElement = !declaration && CNMessageRegistry::looksSecret(node.name());
     secret = secret || secretElement;
     // An element that its "key" or "name" attribute names as a secret
     // (`<add key="password" value="S"/>`) holds it as a secret element
@@ -376,7 +376,7 @@ bool writeMasked(pugi::xml_node node, Writer& w, bool secret, unsigned depth, bo
         out += ' ';
         out += attr.name();
         out += "=\"";
-        if (secret || isMarker(attr.name()) || (keyed && !namesTheSecret(attr)))
+        if (secret || CNMessageRegistry::looksSecret(attr.name()) || (keyed && !namesTheSecret(attr)))
             out += CN_MASKED_VALUE;
         else
             maskWritten(out, attr.value(), CNXmlEscape::Attribute, depth, w.left(), w.bound);

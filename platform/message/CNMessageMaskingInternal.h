@@ -15,16 +15,9 @@ namespace cnmasking_detail {
 // there is none.
 std::size_t referenceBody(std::string_view s, std::size_t at, char32_t& cp);
 
-// Whether a name (prefixed or not) is one whose value is masked.
-bool isMarker(std::string_view name);
-
 // Whether an attribute of this name names the secret its element holds
 // ("key", "name": `<add key="password" value="S"/>`).
 bool isKeyAttribute(std::string_view name);
-
-// Whether a name read in running text, or a key attribute's value (as it
-// reads), names a secret.
-bool valueNamesSecret(std::string_view value);
 
 // Masks `text` (as written, at any depth of escaping) into `out` (see
 // CNMaskMarkersInText), in one pass.

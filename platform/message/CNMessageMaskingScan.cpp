@@ -3,7 +3,8 @@
 //
 // A value that shows no markup at any level is scanned for secret names
 // written with a value (as attributes, settings or options) or as elements,
-// in one pass that builds the masked copy as it goes.
+// and for the passwords of URLs, in one pass that builds the masked copy as
+// it goes.
 #include <algorithm>
 #include <string>
 
@@ -55,12 +56,6 @@ std::size_t referenceBody(std::string_view s, std::size_t at, char32_t& cp)
         return 0;
     cp = value;
     return i + 1 - at;
-}
-
-bool isMarker(std::string_view name)
-{
-    return CNMessageRegistry::looksSecret(name) || (name.find(':') != std::string_view::npos &&
-                                                    CNMessageRegistry::looksSecret(name.substr(name.rfind(':') + 1)));
 }
 
 } // namespace cnmasking_detail
@@ -210,39 +205,11 @@ bool equalsIgnoringCase(std::string_view word, std::string_view lower)
     return true;
 }
 
-// Whether a name read in running text names a secret. Its words (split at
-// every ASCII character other than a letter: "--pAccess", "x1GUID" and
-// "b:password" each hold one that is secret) are looked at: the name is
-// secret when one of them is (CNMessageRegistry::looksSecret) and does not
-// follow a negation ("non-secret", "no-password"), unless its last word says
-// it counts or measures ("top-secret-count", "password-length"). A name
-// that is secret only as a whole (isMarker) stays secret.
+// Whether a name read in the text names a secret: the one rule
+// (CNMessageRegistry::looksSecret) wherever a name is read.
 bool namesSecret(std::string_view name)
 {
-    bool secretWord = false;
-    bool negatedSecretWord = false;
-    bool negation = false; // the word before is a negation
-    std::string_view last;
-    for (std::size_t i = 0; i < name.size();) {
-        std::size_t end = i;
-        while (end < name.size() && (static_cast<unsigned char>(name[end]) >= 0x80 ||
-                                     (name[end] >= 'a' && name[end] <= 'z') || (name[end] >= 'A' && name[end] <= 'Z')))
-            ++end;
-        if (end == i) {
-            ++i;
-            continue;
-        }
-        const std::string_view word = name.substr(i, end - i);
-        i = end;
-        if (CNMessageRegistry::looksSecret(word))
-            (negation ? negatedSecretWord : secretWord) = true;
-        negation = equalsIgnoringCase(word, "non") || equalsIgnoringCase(word, "no") || equalsIgnoringCase(word, "not");
-        last = word;
-    }
-    if (!secretWord)
-        return !negatedSecretWord && isMarker(name);
-    return !(equalsIgnoringCase(last, "count") || equalsIgnoringCase(last, "length") ||
-             equalsIgnoringCase(last, "size"));
+    return CNMessageRegistry::looksSecret(name);
 }
 
 // The next `c` from `from` written exactly as `written`, read character by
@@ -312,12 +279,14 @@ std::size_t maskValueAt(std::string_view s, std::size_t at, MaskedCopy& copy)
 }
 
 // From `i`, inside a tag after its name: its attributes (quoted values
-// passed over) to the '>' that ends it (the position after it), or to a '<'
-// or the end of the text (that position). An empty-element tag ends at the
-// '/' of its "/>", `empty` set.
-std::size_t tagEnd(std::string_view s, std::size_t i, bool& empty)
+// passed over) to the '>' that ends it (the position after it, the '>' at
+// `closing` when given), or to a '<' or the end of the text (that
+// position). An empty-element tag ends at the '/' of its "/>", `empty` set.
+std::size_t tagEnd(std::string_view s, std::size_t i, bool& empty, std::size_t* closing = nullptr)
 {
     empty = false;
+    if (closing)
+        *closing = std::string_view::npos;
     std::size_t length = 0;
     while (i < s.size()) {
         const char32_t c = characterAt(s, i, length);
@@ -332,8 +301,11 @@ std::size_t tagEnd(std::string_view s, std::size_t i, bool& empty)
             empty = true;
             return i;
         }
-        if (c == '>')
+        if (c == '>') {
+            if (closing)
+                *closing = i;
             return i + length;
+        }
         if (c == '<')
             return i;
         i += length;
@@ -436,6 +408,44 @@ struct Attribute {
     std::size_t valueTo = 0;
 };
 
+// The attribute whose name starts at `at`, its name read into `name`, into
+// `a`: with a value when '=' follows the name (blanks around it allowed),
+// the value quoted or not. The position after it.
+std::size_t attributeAt(std::string_view s, std::size_t at, std::string& name, Attribute& a)
+{
+    std::size_t length = 0;
+    name.clear();
+    at = readName(s, at, name, false);
+    a = Attribute{};
+    a.key = isKeyAttribute(name);
+    std::size_t k = at;
+    while (k < s.size() && isBlank(characterAt(s, k, length)))
+        k += length;
+    if (k >= s.size() || characterAt(s, k, length) != '=')
+        return at;
+    k += length;
+    while (k < s.size() && isBlank(characterAt(s, k, length)))
+        k += length;
+    a.hasValue = true;
+    const char32_t first = k < s.size() ? characterAt(s, k, length) : 0;
+    if (isQuote(first)) {
+        a.valueFrom = k + length;
+        a.valueTo = findWritten(s, a.valueFrom, first, s.substr(k, length));
+        return a.valueTo < s.size() ? a.valueTo + length : s.size();
+    }
+    a.valueFrom = k;
+    while (k < s.size()) {
+        const char32_t c = characterAt(s, k, length);
+        std::size_t next = 0;
+        if (isBlank(c) || isQuote(c) || c == '<' || c == '>' ||
+            (c == '/' && k + length < s.size() && characterAt(s, k + length, next) == '>'))
+            break;
+        k += length;
+    }
+    a.valueTo = k;
+    return k;
+}
+
 // Reads the attribute of a start tag at or after `at` (passing over blanks,
 // and over anything else that is no name as the tag's end does: a quoted
 // piece to its closing quote) into `a`, `at` after it. False at the tag's
@@ -460,36 +470,7 @@ bool readAttribute(std::string_view s, std::size_t& at, std::string& name, Attri
         }
         at += length;
     }
-    name.clear();
-    at = readName(s, at, name, false);
-    a = Attribute{};
-    a.key = isKeyAttribute(name);
-    std::size_t k = at;
-    while (k < s.size() && isBlank(characterAt(s, k, length)))
-        k += length;
-    if (k >= s.size() || characterAt(s, k, length) != '=')
-        return true;
-    k += length;
-    while (k < s.size() && isBlank(characterAt(s, k, length)))
-        k += length;
-    a.hasValue = true;
-    const char32_t first = k < s.size() ? characterAt(s, k, length) : 0;
-    if (isQuote(first)) {
-        a.valueFrom = k + length;
-        a.valueTo = findWritten(s, a.valueFrom, first, s.substr(k, length));
-        at = a.valueTo < s.size() ? a.valueTo + length : s.size();
-        return true;
-    }
-    a.valueFrom = k;
-    while (k < s.size()) {
-        const char32_t c = characterAt(s, k, length);
-        std::size_t next = 0;
-        if (isBlank(c) || isQuote(c) || c == '<' || c == '>' ||
-            (c == '/' && k + length < s.size() && characterAt(s, k + length, next) == '>'))
-            break;
-        k += length;
-    }
-    a.valueTo = at = k;
+    at = attributeAt(s, at, name, a);
     return true;
 }
 
@@ -505,14 +486,36 @@ bool valueNamesSecret(std::string_view s, const Attribute& a, std::string& value
     return namesSecret(value);
 }
 
+// How deep scans nest: the naming value of a keyed element, and what its tag
+// holds besides name="value" pairs, are scanned one level deeper than the
+// tag; a text nested deeper than this is masked whole.
+constexpr unsigned kMaxScanDepth = 16;
+
+std::size_t scanStep(std::string_view text, std::size_t i, char32_t& before, unsigned depth, std::string& name,
+                     MaskedCopy& copy);
+
+// Scans `text` (the masked copy's text, or the first part of it) as running
+// text from `i`, `depth` levels deep.
+void scanText(std::string_view text, std::size_t i, unsigned depth, MaskedCopy& copy)
+{
+    std::string name;
+    char32_t before = 0; // the character before, as read
+    while (i < text.size())
+        i = scanStep(text, i, before, depth, name, copy);
+}
+
 // A start tag (its name `name` ending at `from`, its '<' written as `lt`)
 // whose "key" or "name" attribute names a secret (`<add key="password"
 // value="S"/>`, `<param name="token">S</param>`): the values of its other
 // attributes and what it holds are masked, as a secret element's are. The
-// position where the scan goes on; npos when no such attribute names a
-// secret.
+// naming attribute's own value is scanned as running text
+// (`key="password:S"`), and so is whatever in the tag is no name="value"
+// pair: a tag left open (no '>' before the next '<' or the end of the text)
+// holds no content, and its words after the pairs are read as running text
+// (`<add key="password" is empty; run setup --password S`). The position
+// where the scan goes on; npos when no such attribute names a secret.
 std::size_t maskKeyedElement(std::string_view text, std::size_t from, std::string_view lt, const std::string& name,
-                             MaskedCopy& copy)
+                             unsigned depth, MaskedCopy& copy)
 {
     std::string attribute;
     std::string value;
@@ -523,12 +526,30 @@ std::size_t maskKeyedElement(std::string_view text, std::size_t from, std::strin
     if (!keyed)
         return std::string_view::npos;
     bool empty = false;
-    const std::size_t content = tagEnd(text, from, empty);
-    for (std::size_t at = from; at < content && readAttribute(text, at, attribute, a);)
-        if (a.hasValue && a.valueFrom < content && !(a.key && valueNamesSecret(text, a, value)))
-            copy.mask(a.valueFrom, std::min(a.valueTo, content));
-    if (empty)
-        return content;
+    std::size_t closing = std::string_view::npos;
+    const std::size_t content = tagEnd(text, from, empty, &closing);
+    const bool open = !empty && closing == std::string_view::npos;
+    const std::size_t end = empty || open ? content : closing;
+    const std::string_view tag = text.substr(0, end);
+    std::string word;
+    char32_t before = 'a';
+    for (std::size_t at = from; at < end;) {
+        if (nameStartsAt(tag, at)) {
+            const std::size_t after = attributeAt(tag, at, attribute, a);
+            if (a.hasValue) {
+                if (a.key && valueNamesSecret(tag, a, value))
+                    scanText(tag.substr(0, a.valueTo), a.valueFrom, depth + 1, copy);
+                else
+                    copy.mask(a.valueFrom, a.valueTo);
+                at = after;
+                before = 'a';
+                continue;
+            }
+        }
+        at = scanStep(tag, at, before, depth + 1, word, copy);
+    }
+    if (empty || open)
+        return end;
     const std::size_t stop = elementEnd(text, from, lt, name);
     copy.mask(content, stop);
     return stop;
@@ -538,7 +559,8 @@ std::size_t maskKeyedElement(std::string_view text, std::size_t from, std::strin
 // masked to its end; an end tag's name passed over; the name of any other
 // element passed over, its attributes looked at as any text is. The
 // position where the scan goes on.
-std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, std::string& name, MaskedCopy& copy)
+std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, unsigned depth, std::string& name,
+                    MaskedCopy& copy)
 {
     std::size_t at = i + length;
     std::size_t l = 0;
@@ -551,8 +573,8 @@ std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, st
     const std::size_t end = readName(text, at, name, false);
     if (closing)
         return end;
-    if (!isMarker(name)) {
-        const std::size_t stop = maskKeyedElement(text, end, text.substr(i, length), name, copy);
+    if (!namesSecret(name)) {
+        const std::size_t stop = maskKeyedElement(text, end, text.substr(i, length), name, depth, copy);
         return stop == std::string_view::npos ? end : stop;
     }
     const std::size_t stop = elementEnd(text, end, text.substr(i, length), name);
@@ -592,9 +614,10 @@ std::size_t subscriptsEnd(std::string_view text, std::size_t k)
 }
 
 // From `k`: any mix of blanks and separators, and the value after them
-// masked when a separator was among them (or, for an option, a blank).
-// `tagEnd` is whether a '>' right at `k` ends a tag rather than stands for
-// a separator. The position where the scan goes on.
+// masked when a separator was among them (or, for an option, a blank; or a
+// tab right at `k`, as in tab-separated settings). `tagEnd` is whether a
+// '>' right at `k` ends a tag rather than stands for a separator. The
+// position where the scan goes on.
 std::size_t maskAfterSeparators(std::string_view text, std::size_t k, bool option, bool tagEnd, MaskedCopy& copy)
 {
     const std::size_t separators = k;
@@ -603,7 +626,9 @@ std::size_t maskAfterSeparators(std::string_view text, std::size_t k, bool optio
     std::size_t length = 0;
     while (k < text.size()) {
         const char32_t c = characterAt(text, k, length);
-        if (isBlank(c))
+        if (c == '\t' && k == separators)
+            separator = true;
+        else if (isBlank(c))
             blank = true;
         else if (isSeparator(c) && (c != '>' || k > separators || !tagEnd))
             separator = true;
@@ -616,20 +641,80 @@ std::size_t maskAfterSeparators(std::string_view text, std::size_t k, bool optio
     return separators;
 }
 
+// From `i`, in the word after "name:": the position where the word ends (a
+// blank, markup, an '=', the quote `quoted` the name stands in, or an arrow
+// "->", "-->" glued to it).
+std::size_t wordAfterColonEnd(std::string_view text, std::size_t i, char32_t quoted)
+{
+    std::size_t length = 0;
+    while (i < text.size()) {
+        const char32_t c = characterAt(text, i, length);
+        if (isBlank(c) || c == '<' || c == '>' || c == '=' || (quoted && c == quoted))
+            break;
+        if (c == '-') {
+            // A run of '-' that a '>' ends is an arrow; any other is part
+            // of the word (passed over whole, so it is read once).
+            std::size_t run = i + length;
+            while (run < text.size() && characterAt(text, run, length) == '-')
+                run += length;
+            if (run < text.size() && characterAt(text, run, length) == '>')
+                break;
+            i = run;
+            continue;
+        }
+        i += length;
+    }
+    return i;
+}
+
+// A URL at `colon` (the ':' after its scheme) whose user part holds a
+// password ("https://bob:S@host/", "smb://CORP;bob:S@srv"): the password,
+// from the first ':' after "//" to the last '@' before a '/', '?', '#', a
+// blank or the end of the text, is masked, the user and the host left
+// readable. The position of that '@'; npos when there is no such URL.
+std::size_t maskUrlPassword(std::string_view text, std::size_t colon, MaskedCopy& copy)
+{
+    std::size_t length = 0;
+    std::size_t at = colon + 1;
+    for (int slash = 0; slash < 2; ++slash) {
+        if (at >= text.size() || characterAt(text, at, length) != '/')
+            return std::string_view::npos;
+        at += length;
+    }
+    std::size_t password = std::string_view::npos;
+    std::size_t lastAt = std::string_view::npos;
+    while (at < text.size()) {
+        const char32_t c = characterAt(text, at, length);
+        if (c == '/' || c == '?' || c == '#' || isBlank(c))
+            break;
+        if (c == ':' && password == std::string_view::npos)
+            password = at + length;
+        else if (c == '@')
+            lastAt = at;
+        at += length;
+    }
+    if (password == std::string_view::npos || lastAt == std::string_view::npos || lastAt < password)
+        return std::string_view::npos;
+    copy.mask(password, lastAt);
+    return lastAt;
+}
+
 // The name whose first character `first` is at `i` (any character that may
 // continue a name: ".password", "--password", "2FApassword"), `before` the
 // character before it; `prefix:name` is read as one name. When it names a
 // secret, its value is masked after any mix of blanks and separators (a '>'
 // right after the name ends a tag, unless a '-' ends the name), after blanks
-// alone for an option ("--password S"), after the closing quote and bracket
-// of a name in them ("obj['password'] = S") and after its indexes
-// ("password[0]=S").
+// alone for an option ("--password S"), after a tab right after the name
+// ("password<TAB>S"), after the closing quote and bracket of a name in them
+// ("obj['password'] = S") and after its indexes ("password[0]=S").
 //
 // "a:b" after a secret part "a" is read both ways, as a name with a value
 // after it and as "a" with the value "b": the word after the colon is
 // masked, and so is a value after the separators that follow that word
-// ("password:S -silent" masks the option too, "secret:key = S" masks "key";
-// more than needed, never less). The position where the scan goes on.
+// ("password:S -silent" masks the option too, "secret:key = S" masks "key",
+// "password:old->S" masks "old" and "S"; more than needed, never less). A
+// name that "://" follows is a URL's scheme: the password of its user part
+// is masked. The position where the scan goes on.
 std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char32_t before, std::string& name,
                      MaskedCopy& copy)
 {
@@ -655,17 +740,11 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
         end = readName(text, next, name, true);
     }
     if (valueFrom != std::string_view::npos && end > valueFrom) {
-        // The word after the colon, to a blank, markup, an '=' or the quote
-        // the name stands in; then what follows it as after a name (a '>'
-        // right after it ends a tag).
-        std::size_t stop = valueFrom;
-        while (stop < text.size()) {
-            const char32_t c = characterAt(text, stop, length);
-            if (isBlank(c) || c == '<' || c == '>' || c == '=' || (quoted && c == quoted))
-                break;
-            stop += length;
-        }
-        copy.mask(valueFrom, stop);
+        // The word after the colon; then what follows it as after a name (a
+        // '>' right after it ends a tag, unless it ends an arrow).
+        const std::size_t stop = wordAfterColonEnd(text, valueFrom, quoted);
+        if (stop > valueFrom)
+            copy.mask(valueFrom, stop);
         std::size_t k = stop;
         if (quoted && k < text.size() && characterAt(text, k, length) == quoted)
             k += length;
@@ -678,6 +757,9 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
         const std::size_t next = maskAfterSeparators(text, end, option, false, copy);
         return next == end ? valueFrom : next;
     }
+    if (end < text.size() && characterAt(text, end, length) == ':')
+        if (const std::size_t host = maskUrlPassword(text, end, copy); host != std::string_view::npos)
+            return host;
     if (!namesSecret(name))
         return end;
     std::size_t k = end;
@@ -686,6 +768,32 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
     k = subscriptsEnd(text, k);
     const std::size_t next = maskAfterSeparators(text, k, option, name.back() != '-', copy);
     return next == k ? end : next;
+}
+
+// One step of the scan of running text at `i`, `before` the character
+// before it (updated): a tag, a name, or a character passed over; nested
+// deeper than kMaxScanDepth, the rest of the text as one mask. The position
+// where the scan goes on.
+std::size_t scanStep(std::string_view text, std::size_t i, char32_t& before, unsigned depth, std::string& name,
+                     MaskedCopy& copy)
+{
+    if (depth > kMaxScanDepth) {
+        copy.mask(i, text.size());
+        return text.size();
+    }
+    std::size_t length = 0;
+    const char32_t c = characterAt(text, i, length);
+    if (c == '<') {
+        before = c;
+        return scanTag(text, i, length, depth, name, copy);
+    }
+    if (c != ':' && CNXmlIsNameChar(c)) {
+        const std::size_t next = scanName(text, i, c, before, name, copy);
+        before = 'a';
+        return next;
+    }
+    before = c;
+    return i + length;
 }
 
 } // namespace
@@ -697,31 +805,10 @@ bool isKeyAttribute(std::string_view name)
     return equalsIgnoringCase(name, "key") || equalsIgnoringCase(name, "name");
 }
 
-bool valueNamesSecret(std::string_view value)
-{
-    return namesSecret(value);
-}
-
 void scanMarkers(std::string_view text, std::string& out)
 {
     MaskedCopy copy(text, out);
-    std::string name;
-    char32_t before = 0; // the character before, as read
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t length = 0;
-        const char32_t c = characterAt(text, i, length);
-        if (c == '<') {
-            i = scanTag(text, i, length, name, copy);
-            before = c;
-        } else if (c != ':' && CNXmlIsNameChar(c)) {
-            i = scanName(text, i, c, before, name, copy);
-            before = 'a';
-        } else {
-            i += length;
-            before = c;
-        }
-    }
+    scanText(text, 0, 0, copy);
     copy.finish();
 }
 

@@ -113,10 +113,19 @@ std::string enumString(int ns, std::string_view enumName, std::int64_t value);
 // True when a field of that name is secret in some registered class; used to
 // mask attributes that the schema does not know but that carry such a name.
 bool isSecretName(std::string_view name);
-// True for the name of an attribute or element that the schema may not know
-// and whose value must still be masked: a secret field's name, or a name that
-// holds (in any case) "password", "passwd", "secret", "token", "authcode" or
-// "credential".
+// Whether a name names a secret: the one rule wherever the masking reads a
+// name (element and attribute names the schema may not know, the values of
+// "key" and "name" attributes, the word before a separator in running
+// text). A secret word ("password", "passwd", "secret", "token",
+// "authcode", "credential", and "api key", "private key", "access key"
+// where their parts stand next to each other) counts where it stands,
+// without case ("db.password", "dbpassword", "clientAuthCode", "apiKey"),
+// unless it begins an ordinary word that only holds it ("Secretariat",
+// "tokenizer"), the part right after it names a property of the secret
+// ("tokenUrl", "PasswordMinLength", "SecretStoreHost"), or the word before
+// it is a negation ("non-secret", "no-password"); any other part after it
+// keeps it secret ("passwordHash"). A secret field's name counts whole or
+// as a word of the name ("--pAccess", "x1GUID"), unless after a negation.
 bool looksSecret(std::string_view name);
 // The names of the secret fields of the registered classes, sorted.
 std::vector<std::string> secretNames();

@@ -1301,6 +1301,56 @@ TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
              std::string text = value;
              MaskInformation(text, "password=\"", 8);
          }},
+        // Texts that the rules of secret names and of keyed tags read at
+        // length: start tags left open after a key that names a secret, one
+        // long name of secret and property words, dashes after "name:word".
+        {"the scan: keyed start tags left open", "&lt;add key=&quot;password&quot; is empty; run --password x ",
+         [](const std::string& value) {
+             std::string text = value;
+             CNMaskMarkersInText(text);
+         }},
+        {"the scan: one name of secret and property words", "passwordPolicyTokenUrl",
+         [](const std::string& value) {
+             std::string text = "x " + value + ": y";
+             CNMaskMarkersInText(text);
+         }},
+        {"the scan: dashes after name:word", "password:old-----",
+         [](const std::string& value) {
+             std::string text = value + ">S";
+             CNMaskMarkersInText(text);
+         }},
+        {"the scan: keyed start tags nested in quoted words", "x",
+         [](const std::string& value) {
+             // As many levels as the size holds, each quoted by a quote
+             // written its own way, so that each tag's end lies past the
+             // tags inside it.
+             std::vector<std::string> quotes;
+             std::size_t size = 0;
+             for (int ampersands = 0; ampersands < 100 && size < value.size(); ++ampersands)
+                 for (int form = 0; form < 40 && size < value.size(); ++form) {
+                     std::string quote = "&";
+                     for (int n = 0; n < ampersands; ++n)
+                         quote += "amp;";
+                     const int zeros = form % 10;
+                     quote += (form / 10) % 2 ? "#x" + std::string(zeros, '0') + (form < 20 ? "22" : "27")
+                                              : "#" + std::string(zeros, '0') + (form < 20 ? "34" : "39");
+                     quote += ';';
+                     size += 2 * quote.size() + 22;
+                     quotes.push_back(std::move(quote));
+                 }
+             std::string text;
+             for (const std::string& quote : quotes)
+                 text += "<a key=\"password\" " + quote + " ";
+             text += "password=x";
+             for (auto quote = quotes.rbegin(); quote != quotes.rend(); ++quote)
+                 text += " " + *quote + ">";
+             CNMaskMarkersInText(text);
+         }},
+        {"the masking of XML text: names of secret and property words", "tokenUrl",
+         [](const std::string& value) {
+             std::string out;
+             CNMaskXmlText("<a " + value + "=\"1\" name=\"" + value + "\">" + value + "</a>", out);
+         }},
     };
     const std::size_t small = 64 * 1024;
     for (const auto& path : paths) {
