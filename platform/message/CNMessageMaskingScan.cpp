@@ -205,13 +205,6 @@ bool equalsIgnoringCase(std::string_view word, std::string_view lower)
     return true;
 }
 
-// Whether a name read in the text names a secret: the one rule
-// (CNMessageRegistry::looksSecret) wherever a name is read.
-bool namesSecret(std::string_view name)
-{
-    return CNMessageRegistry::looksSecret(name);
-}
-
 // The next `c` from `from` written exactly as `written`, read character by
 // character (so a long written form is compared only where such a character
 // stands); the end of the text when there is none.
@@ -483,7 +476,7 @@ bool valueNamesSecret(std::string_view s, const Attribute& a, std::string& value
         CNAppendUtf8(value, characterAt(s, i, length));
         i += length;
     }
-    return namesSecret(value);
+    return CNMessageRegistry::looksSecret(value);
 }
 
 // How deep scans nest: the naming value of a keyed element, and what its tag
@@ -573,7 +566,7 @@ std::size_t scanTag(std::string_view text, std::size_t i, std::size_t length, un
     const std::size_t end = readName(text, at, name, false);
     if (closing)
         return end;
-    if (!namesSecret(name)) {
+    if (!CNMessageRegistry::looksSecret(name)) {
         const std::size_t stop = maskKeyedElement(text, end, text.substr(i, length), name, depth, copy);
         return stop == std::string_view::npos ? end : stop;
     }
@@ -726,7 +719,7 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
     std::size_t valueFrom = std::string_view::npos; // after the ':' of a secret part
     std::size_t length = 0;
     while (end < text.size() && characterAt(text, end, length) == ':') {
-        if (valueFrom == std::string_view::npos && namesSecret(std::string_view(name).substr(part)))
+        if (valueFrom == std::string_view::npos && CNMessageRegistry::looksSecret(std::string_view(name).substr(part)))
             valueFrom = end + length;
         std::size_t l = 0;
         const std::size_t next = end + length;
@@ -760,7 +753,7 @@ std::size_t scanName(std::string_view text, std::size_t i, char32_t first, char3
     if (end < text.size() && characterAt(text, end, length) == ':')
         if (const std::size_t host = maskUrlPassword(text, end, copy); host != std::string_view::npos)
             return host;
-    if (!namesSecret(name))
+    if (!CNMessageRegistry::looksSecret(name))
         return end;
     std::size_t k = end;
     if (quoted && k < text.size() && characterAt(text, k, length) == quoted)

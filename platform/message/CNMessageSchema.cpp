@@ -349,8 +349,6 @@ bool CNMessageRegistry::looksSecret(std::string_view name)
         }
         if (i == 0 || !isLetter(name[i - 1]))
             wordStart = i;
-        if (!mayStartSecretWord(name, i))
-            continue;
         const std::size_t length = secretWordAt(name, i);
         if (length == 0 || negated || inOrdinaryWord(name, i) || propertyAfter(name, i + length))
             continue;
