@@ -137,17 +137,6 @@ protected:
         return m_log.substr(start, m_log.find('\n', at) - start);
     }
 
-    // The bytes of the service's log files.
-    std::uintmax_t logBytes() const
-    {
-        std::uintmax_t bytes = 0;
-        std::error_code none;
-        for (const auto& entry : std::filesystem::directory_iterator(var("log"), none))
-            if (entry.is_regular_file(none))
-                bytes += entry.file_size(none);
-        return bytes;
-    }
-
     std::shared_ptr<const NXNetTlsContext> m_tls;
     std::string m_log;
 };
@@ -235,23 +224,12 @@ TEST_F(NxHubdLogDefaultsTest, PaddedQueriesFromTwoAddressesGrowTheLogsWithinTheR
     while (!adminPassword.empty() && std::isspace(static_cast<unsigned char>(adminPassword.back())))
         adminPassword.pop_back();
     ASSERT_FALSE(adminPassword.empty());
-    // A version query with an attribute the schema does not know, `pad` long.
-    const auto padded = [](std::size_t pad) {
-        std::string text;
-        KelServerQueryRequest query = nettest::versionQuery();
-        EXPECT_EQ(query.serialize(text), CN_CODEC_OK);
-        std::size_t end = text.find('>');
-        if (end != std::string::npos && end > 0 && text[end - 1] == '/')
-            --end;
-        text.insert(end, " logcapPad=\"" + std::string(pad, 'x') + "\"");
-        return text;
-    };
     constexpr int kQueries = 20;
     const std::vector<std::string> sources = {"127.0.0.51", "127.0.0.52"};
-    const std::uintmax_t before = logBytes(); // the start of the run, written out when it listened
+    const std::uintmax_t before = nxLogFilesBytes(var("log")); // the start of the run, written out when it listened
     for (int n = 0; n < kQueries; ++n) {
         for (const std::string& source : sources) {
-            auto answer = ask(KelServerQueryRequest::classId, padded(60000), source);
+            auto answer = ask(KelServerQueryRequest::classId, nxPaddedText(nettest::versionQuery(), 60000), source);
             ASSERT_TRUE(answer) << source << " " << n;
             EXPECT_EQ(nettest::refusalOf(*answer), "") << "answered";
         }
@@ -265,7 +243,7 @@ TEST_F(NxHubdLogDefaultsTest, PaddedQueriesFromTwoAddressesGrowTheLogsWithinTheR
         }
     }
     ASSERT_NO_FATAL_FAILURE(stopAndRead());
-    const std::uintmax_t grown = logBytes() - before;
+    const std::uintmax_t grown = nxLogFilesBytes(var("log")) - before;
 
     // The flood's lines, in all logs: what two addresses may write in a
     // minute at the defaults, plus the lines of each session's start and

@@ -452,32 +452,6 @@ std::unique_ptr<ClientSetup> installerRequest(const std::string& entries)
     return request;
 }
 
-// The text of `message` with an attribute the schema does not know, `pad`
-// long, on its top element: a peer's way to make its dump as long as the
-// log writes one.
-std::string paddedText(const CNMessageBase& message, std::size_t pad, const std::string& mark)
-{
-    std::string text;
-    EXPECT_EQ(message.serialize(text), CN_CODEC_OK);
-    std::size_t end = text.find('>');
-    if (end != std::string::npos && end > 0 && text[end - 1] == '/')
-        --end;
-    text.insert(end, " logcapPad=\"" + mark + std::string(pad, 'x') + "\"");
-    return text;
-}
-
-// The lines of the logs directory, all files, in bytes.
-std::uintmax_t logBytes(const std::string& dir)
-{
-    EvDebug::FlushAll();
-    std::uintmax_t bytes = 0;
-    std::error_code none;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, none))
-        if (entry.is_regular_file(none))
-            bytes += entry.file_size(none);
-    return bytes;
-}
-
 // Takes the whole room of the log's caps for this minute, in a minute begun
 // afresh: what a flood from other addresses leaves.
 void fillTheLogsCaps()
@@ -529,7 +503,7 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
             if (pad == 0)
                 return session.client->ask(query);
             if (session.client->session->SendFrame(KelServerQueryRequest::classId,
-                                                   paddedText(query, pad, "logcap-padded-")) != NXNET_OK)
+                                                   nxPaddedText(query, pad, "logcap-padded-")) != NXNET_OK)
                 return nullptr;
             return session.client->receive();
         };
@@ -692,7 +666,7 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
                         KelServerQueryRequest query = nettest::versionQuery();
                         const bool sent = q % 2 == 0 ? session.client->session->SendFrame(
                                                            KelServerQueryRequest::classId,
-                                                           paddedText(query, 60000, "logcap-flood-")) == NXNET_OK
+                                                           nxPaddedText(query, 60000, "logcap-flood-")) == NXNET_OK
                                                      : session.client->send(query);
                         auto answer = sent ? session.client->receive() : nullptr;
                         if (answer && nettest::refusalOf(*answer).empty())
@@ -711,12 +685,14 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
 
     // The flood alone.
     cap.EndMinute();
-    const std::uintmax_t before = logBytes(m_logDir);
+    EvDebug::FlushAll();
+    const std::uintmax_t before = nxLogFilesBytes(m_logDir);
     const auto start = std::chrono::steady_clock::now();
     for (std::thread& peer : flood())
         peer.join();
     const auto took = std::chrono::steady_clock::now() - start;
-    const std::uintmax_t grown = logBytes(m_logDir) - before;
+    EvDebug::FlushAll();
+    const std::uintmax_t grown = nxLogFilesBytes(m_logDir) - before;
     EXPECT_EQ(answered.load(), kAddresses * kSessions * kQueries) << "every query is answered";
     // Each session's start and end in the network log are outside the caps.
     const std::uintmax_t sessionLines = kAddresses * kSessions * 2 * 512;
