@@ -91,6 +91,10 @@ inline constexpr unsigned long NX_MSG_NEW_CLIENT_NEEDS_USER = 0x4000399;
 // identifies was refused: its address has the most saved requests stored
 // (arguments: the address, the most allowed).
 inline constexpr unsigned long NX_MSG_SAVED_REQUESTS_PER_ADDRESS = 0x4000370;
+// A request of a requester that no login, session token or push-install job
+// identifies could not be saved, or no worker could take it, while the
+// Hubnode is busy: nothing of it ran, and it may be sent again.
+inline constexpr unsigned long NX_MSG_HUBNODE_BUSY = 0x4000374;
 // The entry did not pass validation.
 inline constexpr unsigned long NX_MSG_ENTRY_NOT_VALID = 0x40002ee;
 // A name given for the client (argument: its attribute, "clientName",

@@ -5,9 +5,12 @@
 #include <atomic>
 
 #include "foundation/NXInstallLog.h"
+#include "foundation/NXYLogin.h"
 #include "platform/base/NxCriticalSection.h"
 #include "platform/base/NxSemaphore.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/db/NXDBDatabase.h"
+#include "platform/message/CNMessageBase.h"
 
 namespace {
 
@@ -24,7 +27,19 @@ NxCriticalSection& nxKelLock()
 // The holds of the calling thread.
 thread_local int t_holds = 0;
 
+NxSemaphoreLine semaphoreLine(NXRequestLine line)
+{
+    return line == NXRequestLine::First ? NxSemaphoreLine::First : NxSemaphoreLine::Second;
+}
+
 } // namespace
+
+NXRequestLine NXRequestLineOf(const CNMessageBase& request)
+{
+    if (request.getOrigin() != CNMessageOrigin::RemotePeer)
+        return NXRequestLine::First;
+    return NXLoginRequestScope::Identified() ? NXRequestLine::First : NXRequestLine::Second;
+}
 
 NxSemaphore& NXRequestSemaphore(NXKelLog& log)
 {
@@ -50,12 +65,13 @@ bool NXRequestSemaphoreHeldByThisThread()
     return t_holds > 0;
 }
 
-NXRequestSemaphoreHold::NXRequestSemaphoreHold(NXKelLog& log)
+NXRequestSemaphoreHold::NXRequestSemaphoreHold(NXKelLog& log, NXRequestLine line)
 {
     if (t_holds == 0) {
         NxSemaphore& sem = NXRequestSemaphore(log);
-        sem.wait();
+        sem.wait(semaphoreLine(line));
         m_taken = &sem;
+        m_writes = std::make_unique<NXDBWriterLineScope>(true);
     }
     ++t_holds;
 }
@@ -63,6 +79,7 @@ NXRequestSemaphoreHold::NXRequestSemaphoreHold(NXKelLog& log)
 NXRequestSemaphoreHold::~NXRequestSemaphoreHold()
 {
     --t_holds;
+    m_writes.reset();
     if (m_taken)
         m_taken->release(1);
 }
@@ -77,4 +94,10 @@ int NXRequestSemaphoreWaitingThreads()
 {
     NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
     return sem ? sem->waiting() : 0;
+}
+
+int NXRequestSemaphoreWaitingThreads(NXRequestLine line)
+{
+    NxSemaphore* sem = pKELRemoteRequestLock.load(std::memory_order_acquire);
+    return sem ? sem->waiting(semaphoreLine(line)) : 0;
 }

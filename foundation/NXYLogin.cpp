@@ -77,6 +77,8 @@ struct NXLoginRequestScope::Logins {
         Answer answer;
     };
     std::vector<Entry> entries;
+    bool identified = false;
+    bool stopped = false;
 
     ~Logins()
     {
@@ -126,6 +128,28 @@ bool NXLoginRequestScope::Find(const std::string& loginName, const std::string& 
             return true;
         }
     return false;
+}
+
+void NXLoginRequestScope::PeerIdentified()
+{
+    if (t_requestLogins != nullptr)
+        t_requestLogins->identified = true;
+}
+
+bool NXLoginRequestScope::Identified()
+{
+    return t_requestLogins != nullptr && t_requestLogins->identified;
+}
+
+void NXLoginRequestScope::StoppedLogin()
+{
+    if (t_requestLogins != nullptr)
+        t_requestLogins->stopped = true;
+}
+
+bool NXLoginRequestScope::LoginStopped()
+{
+    return t_requestLogins != nullptr && t_requestLogins->stopped;
 }
 
 void NXLoginRequestScope::Keep(const std::string& loginName, const std::string& password, const Answer& answer)
@@ -449,6 +473,7 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         case NXLoginThrottle::Wait::Stopped:
             m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] not tried: the service stops",
                               loginName.c_str());
+            NXLoginRequestScope::StoppedLogin();
             errorText = "login failed for user " + user;
             return;
         }
@@ -506,8 +531,12 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
         m_log.LogMessage(__func__, result || answeredBefore ? NX_LOG_DEBUG : NX_LOG_ERROR, errorText);
     // A login that held, or a valid session token, names the user: the
     // request's peer is identified, and its log lines are no longer capped.
-    if (result && userId > 0 && errorText.empty())
+    if (result && userId > 0 && errorText.empty()) {
         EvRequestLogHold::PeerIdentified();
+        // And the request waits in the operators' line for the request
+        // semaphore and the writers' turn.
+        NXLoginRequestScope::PeerIdentified();
+    }
     return result;
 }
 

@@ -59,6 +59,18 @@ public:
     // request; nothing outside a request scope.
     static void Keep(const std::string& loginName, const std::string& password, const Answer& answer);
 
+    // The request of the calling thread names its user by what identifies
+    // one: a login that held, a session token, or a push-install job that
+    // lists its entry (a client's own credential does not count here).
+    // Nothing outside a request scope.
+    static void PeerIdentified();
+    // Whether that happened in the request of the calling thread so far.
+    static bool Identified();
+    // A login of the request was not tried because the service stops: the
+    // request is not to be answered on that login's account.
+    static void StoppedLogin();
+    static bool LoginStopped();
+
     // The logins of a request and their answers (NXYLogin.cpp).
     struct Logins;
 

@@ -121,6 +121,7 @@ int NXCache::GetXMLPushJobUser()
                 // A job that lists the entry names its user: the request's
                 // peer is identified, and its log lines no longer capped.
                 EvRequestLogHold::PeerIdentified();
+                NXLoginRequestScope::PeerIdentified();
                 m_log.LogMessageV(__func__, NX_LOG_DEBUG, "Got user [%d] for push job [%d].", userId,
                                   static_cast<int>(jobId));
             }

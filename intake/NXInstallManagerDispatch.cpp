@@ -1,6 +1,6 @@
 // Dispatch of a client-setup request on its KEL operation type, and the
 // process-wide request semaphore that limits how many requests change the
-// database at the same time.
+// database at the same time (waited for in the request's line).
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "intake/NXInstallManagerPushJobReport.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -180,6 +181,10 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
 {
     NXKelLog log("");
     int result = 0;
+    // The request's line, for the semaphore and for the writers' turn of its
+    // writes: chosen from what its take-in established, starting no login.
+    const NXRequestLine line = NXRequestLineOf(*request);
+    NXDBWriterLineScope writes(line == NXRequestLine::First);
     // Released after the processor is gone, on every way out.
     std::optional<NXRequestSemaphoreHold> hold;
     std::unique_ptr<NXInstallManagerClientProcessor> processor;
@@ -192,7 +197,7 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
             // (before its own transaction) is not made to wait again.
             if (NXRequestSemaphoreHeldByThisThread())
                 log.LogMessage(kPrivate, NX_LOG_DEBUG, "The request semaphore is held for this request already");
-            hold.emplace(log);
+            hold.emplace(log, line);
         }
         processor = std::make_unique<NXInstallManagerClientProcessor>(request, nullptr, "NxInstallMgr");
         if (peer && request->getOrigin() == CNMessageOrigin::RemotePeer)

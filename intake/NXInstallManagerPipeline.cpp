@@ -11,6 +11,7 @@
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallNodeTexts.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/NXInstallManagerApi.h"
@@ -19,6 +20,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvLocText.h"
@@ -71,6 +73,19 @@ int refuseSaving(ClientSetup* request, CNMessageBase** response, const std::stri
     log.LogMessageV("ProcessClientSetupRequestOnHN", NX_LOG_ERROR,
                     "The request of %s was not saved: the address has the most saved requests stored", address.c_str());
     return answerWithError(response, static_cast<int>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS), text, log);
+}
+
+// The answer to a request of a peer that nothing identified which could not
+// be saved, or that no worker could take, while the Hubnode is busy: nothing
+// of it ran, and the peer may send it again.
+int answerBusy(ClientSetup* request, CNMessageBase** response, const std::string& address, NXKelLog& log)
+{
+    const std::int64_t locale = request->getint64(ClientSetup::localeId);
+    char text[kLocTextSize] = {};
+    EvGetLocText(NX_MSG_HUBNODE_BUSY, text, sizeof text, static_cast<unsigned long>(locale < 0 ? 0 : locale));
+    log.LogMessageV("ProcessClientSetupRequestOnHN", NX_LOG_ERROR,
+                    "The request of %s is answered busy and not run: it could not be saved or taken", address.c_str());
+    return answerWithError(response, static_cast<int>(NX_MSG_HUBNODE_BUSY), text, log);
 }
 
 // Step E: an answer that carries only the error of a failed pre-processing.
@@ -469,11 +484,17 @@ bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPee
 int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log)
 {
     static constexpr const char* kFunction = kPipelineFunction;
+    // The request's writes take its line's place in the writers' line, as
+    // the request semaphore serves it: the local socket's, this process's
+    // and identified peers' first (its pre-processing checked the login).
+    NXDBWriterLineScope writes(NXRequestLineOf(*request) == NXRequestLine::First);
     std::string fetchToken;
     bool unidentified = false;
     const int id = isXMLRequestSaved(request, &fetchToken, peer.address, &unidentified);
     if (id == NX_SAVED_REQUEST_REFUSED)
         return refuseSaving(request, response, peer.address, log);
+    if (id == NX_SAVED_REQUEST_BUSY)
+        return answerBusy(request, response, peer.address, log);
     if (id == NX_SAVED_REQUEST_UNCHECKED) {
         // Answered at once with its login's answer, as when it is not saved.
         std::string notChecked;
@@ -491,9 +512,11 @@ int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequest
         if (request->serialize(record->xml) != CN_CODEC_OK)
             record->xml.clear();
         // The pool owns the record once it took it. When no worker can run
-        // it, the record goes and the request is run at once instead, as
-        // one that could not be saved: the client is never told of a saved
-        // request that nothing will process.
+        // it, the record goes: the client is never told of a saved request
+        // that nothing will process. The request of an identified peer, of
+        // the local socket or of this process is run at once instead, as
+        // one that could not be saved; that of a peer nothing identified is
+        // answered busy, and nothing of it runs.
         if (NXQueueSavedRequest(record.get())) {
             record.release();
             request->setint64(ClientSetup::xmlRequestId, id);
@@ -503,6 +526,8 @@ int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequest
         }
         log.LogMessageV(kFunction, NX_LOG_ERROR, "No worker could take the saved request with ID [%d]", id);
         NxKelXMLRequest(nullptr).DeleteXMLMessageByID(id);
+        if (unidentified)
+            return answerBusy(request, response, peer.address, log);
     }
 
     ClientSetup* answer = static_cast<ClientSetup*>(*response);
@@ -531,6 +556,9 @@ int NXProcessClientSetupRequest(void* requestObject, CNMessageBase** response, N
     // The request's login is checked once, whichever step asks first; an
     // account that the pre-processing workflow puts in gets its own check.
     NXLoginRequestScope requestLogins;
+    // The local socket's requests (and this process's) write in the first
+    // writers' line from the start; a remote peer's once it is identified.
+    NXDBWriterLineScope writes(request->getOrigin() != CNMessageOrigin::RemotePeer);
     int result = 0;
     if (!prepareRequest(request, response, peer, log, result))
         return result;

@@ -152,6 +152,12 @@ inline constexpr int NX_SAVED_REQUEST_REFUSED = -2;
 // and gets that answer at once.
 inline constexpr int NX_SAVED_REQUEST_UNCHECKED = -3;
 
+// Result of isXMLRequestSaved when the request of a remote peer that no
+// login, session token or push-install job identified could not be saved
+// because the database is busy: it is answered busy, and nothing of it
+// runs.
+inline constexpr int NX_SAVED_REQUEST_BUSY = -4;
+
 // How many saved requests the remote peers of one address that no login or
 // push-install job identifies may have stored at a time:
 // "UpdateFlags"/"nMaxSavedRequestsPerAddress", default 16, at least 1.
@@ -162,11 +168,13 @@ unsigned long NXMaxSavedRequestsPerAddress();
 // the peer's address (`peerAddress`); without one it is not saved (0). One
 // of a peer that no login or push-install job identifies is refused
 // (NX_SAVED_REQUEST_REFUSED) when its address already has
-// NXMaxSavedRequestsPerAddress such saved requests stored, and one whose
-// login was not checked is not saved (NX_SAVED_REQUEST_UNCHECKED). `fetchToken`
+// NXMaxSavedRequestsPerAddress such saved requests stored, one whose
+// login was not checked is not saved (NX_SAVED_REQUEST_UNCHECKED), and one
+// of such a peer that the busy database could not save gets
+// NX_SAVED_REQUEST_BUSY. A failed save logs its cause. `fetchToken`
 // receives the token the client presents to fetch the response later;
-// `unidentified`, when given, whether the request was kept as one of such a
-// peer.
+// `unidentified`, when given, whether the request is one of such a peer
+// (set for a remote peer's request once its login was checked).
 int isXMLRequestSaved(NXInstallManager::ClientSetup* request, std::string* fetchToken = nullptr,
                       const std::string& peerAddress = {}, bool* unidentified = nullptr);
 // The pause point a saved-request worker passes when it has read a request

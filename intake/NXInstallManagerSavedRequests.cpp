@@ -10,6 +10,7 @@
 
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "foundation/NXYLogin.h"
 #include "foundation/NxInstallMgrCache.h"
 #include "include/NXInstallManagerApi.h"
@@ -17,6 +18,8 @@
 #include "intake/NXInstallManagerSavedRequestPool.h"
 #include "platform/base/NxFaultInjection.h"
 #include "platform/config/NXPlatformInfo.h"
+#include "platform/db/DBResult.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/net/CNxNetworkListener.h"
@@ -129,11 +132,16 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
     };
     int id = 0;
     NxKelXMLRequest store(nullptr);
+    std::string why;
+    const auto failed = [&](int rc) {
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]: %s", rc,
+                        why.empty() ? "no reason given" : why.c_str());
+    };
     if (request->getOrigin() != CNMessageOrigin::RemotePeer) {
         if (!serialized())
             return 0;
-        if (const int rc = store.SaveRequestInDB(0, text, id, request->getOrigin(), fetchToken); rc != 0) {
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
+        if (const int rc = store.SaveRequestInDB(0, text, id, request->getOrigin(), fetchToken, &why); rc != 0) {
+            failed(rc);
             return id;
         }
     } else if (peerAddress.empty()) {
@@ -152,36 +160,40 @@ int isXMLRequestSaved(ClientSetup* request, std::string* fetchToken, const std::
                             peerAddress.c_str());
             return NX_SAVED_REQUEST_UNCHECKED;
         }
+        if (unidentified)
+            *unidentified = !identified;
         const auto refused = [&] {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Refused to save a request of [%s]: [%d] saved requests are stored", peerAddress.c_str(),
                             static_cast<int>(most));
             return NX_SAVED_REQUEST_REFUSED;
         };
+        // The request of such a peer that the busy database could not save
+        // is answered busy, not run at once: run at once, the requests of a
+        // flood whose saves fail would hold the request semaphore instead.
+        const auto notSaved = [&](int rc) {
+            failed(rc);
+            return !identified && rc == NXDB_E_BUSY ? NX_SAVED_REQUEST_BUSY : 0;
+        };
         // One over its address's count is refused before anything of it is
-        // written out, encrypted or written (the insert keeps its own count
-        // for requests that pass this together).
+        // written out, encrypted or written, on one reading of the count
+        // (the insert keeps its own count for requests that pass this
+        // together).
+        unsigned storedNow = 0;
         if (!identified) {
-            const int room = store.RoomForUnidentifiedRequest(peerAddress, static_cast<unsigned>(most));
-            if (room == 100)
+            if (const int rc = store.UnidentifiedRequestsStored(peerAddress, storedNow, &why); rc != 0)
+                return notSaved(rc);
+            if (storedNow >= most)
                 return refused();
-            if (room != 0) {
-                log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", room);
-                return 0;
-            }
         }
         if (!serialized())
             return 0;
-        const int rc =
-            store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), text, id, fetchToken);
-        if (unidentified)
-            *unidentified = !identified;
+        const int rc = store.SaveRemoteRequestInDB(peerAddress, identified, static_cast<unsigned>(most), storedNow,
+                                                   text, id, fetchToken, &why);
         if (rc == 100)
             return refused();
-        if (rc != 0) {
-            log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to save XML request [%d]", rc);
-            return id;
-        }
+        if (rc != 0)
+            return notSaved(rc);
     }
     if (id < 1)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Invalid XML record ID [%d]", id);
@@ -238,6 +250,8 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         NxFaultInjection::pausePoint(NXIM_PAUSE_SAVED_REQUEST_TAKEN);
         NXRequestPeer peer;
         peer.address = entry.peerAddress;
+        bool stopped = false;
+        NXRequestLine line = NXRequestLine::Second;
         {
             // The request's login is checked once, here, before the
             // processing takes the request semaphore or opens a transaction
@@ -261,13 +275,27 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
                 }
                 loginPeer.emplace(address, nullptr, mayCheck ? NXLoginPacing::NeverWait : NXLoginPacing::Unchecked);
             }
-            ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
+            // A check that the service's stop ended said nothing of the
+            // password: the row stays as it is, for the next start. The
+            // request of a row whose check held (or of the local socket or
+            // this process) waits for the semaphore in the first line.
+            stopped = NXLoginRequestScope::LoginStopped();
+            line = NXRequestLineOf(*request);
+            if (!stopped)
+                ProcessClientSetupRequestOnHNPrivate(request, response, &peer);
+        }
+        if (stopped) {
+            log.LogMessageV(kFunction, NX_LOG_INFO,
+                            "The service stops: the saved request with ID [%d] stays for the next start", entry.id);
+            continue;
         }
         if (!response) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "No response returned for [%d]", entry.id);
             continue;
         }
         lines.outcome(request, response);
+        // The row's own writes stand in its line too.
+        NXDBWriterLineScope writes(line == NXRequestLine::First);
         // A response that may go only to the peer, whose address was not
         // kept (a record older than the addresses), is not pushed: it waits
         // for the client to fetch it.

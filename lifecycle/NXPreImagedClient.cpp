@@ -30,6 +30,7 @@
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/DBtran.h"
+#include "platform/db/NXDBDatabase.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/message/AppMessages.h"
 #include "platform/net/NXInstallNetwork.h"
@@ -240,7 +241,11 @@ bool registerMarked(ClientSetup& request, ClientEntity& registered, NXKelLog& lo
         log.LogMessage(function, NX_LOG_ERROR, "Configuration of client failed.");
         return false;
     }
-    NXRequestSemaphoreHold turn(log);
+    // The host's own call, made for the user it names: the registration
+    // waits in the first line, for the semaphore and for the writers' turn,
+    // whatever the machine's configuration says of its origin.
+    NXDBWriterLineScope writes(true);
+    NXRequestSemaphoreHold turn(log, NXRequestLine::First);
     DBtran tran;
     tran.setHint(DB_HINT_WRITE);
     if (const int rc = tran.startTran(); rc != 0) {

@@ -5,35 +5,47 @@
 
 NxSemaphoreH::NxSemaphoreH(int count) : m_units(count > 0 ? count : 0) {}
 
-void NxSemaphoreH::wait()
+void NxSemaphoreH::wait(NxSemaphoreLine line)
 {
     std::unique_lock<std::mutex> guard(m_mutex);
-    if (m_units == 0) {
-        ++m_waiting;
-        m_freed.wait(guard, [this] { return m_units > 0; });
-        --m_waiting;
+    if (m_units > 0) {
+        --m_units;
+        return;
     }
-    --m_units;
+    Waiter me;
+    lineOf(line).push_back(&me);
+    me.served.wait(guard, [&me] { return me.given; });
 }
 
 int NxSemaphoreH::waiting()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_waiting;
+    return static_cast<int>(m_lines[0].size() + m_lines[1].size());
+}
+
+int NxSemaphoreH::waiting(NxSemaphoreLine line)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return static_cast<int>(lineOf(line).size());
 }
 
 void NxSemaphoreH::release(int n)
 {
     if (n <= 0)
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_units += n;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (; n > 0; --n) {
+        std::deque<Waiter*>* line = !m_lines[0].empty() ? &m_lines[0] : !m_lines[1].empty() ? &m_lines[1] : nullptr;
+        if (!line)
+            break;
+        Waiter* first = line->front();
+        line->pop_front();
+        first->given = true;
+        // Woken with the lock held: the waiter cannot leave (and take its
+        // Waiter away) before the lock is let go.
+        first->served.notify_one();
     }
-    if (n == 1)
-        m_freed.notify_one();
-    else
-        m_freed.notify_all();
+    m_units += n;
 }
 
 NxSemaphore::NxSemaphore(int count) : m_handle(new (std::nothrow) NxSemaphoreH(count))
@@ -44,9 +56,9 @@ NxSemaphore::NxSemaphore(int count) : m_handle(new (std::nothrow) NxSemaphoreH(c
 
 NxSemaphore::~NxSemaphore() = default;
 
-void NxSemaphore::wait()
+void NxSemaphore::wait(NxSemaphoreLine line)
 {
-    m_handle->wait();
+    m_handle->wait(line);
 }
 
 void NxSemaphore::release(int n)
@@ -57,6 +69,11 @@ void NxSemaphore::release(int n)
 int NxSemaphore::waiting()
 {
     return m_handle->waiting();
+}
+
+int NxSemaphore::waiting(NxSemaphoreLine line)
+{
+    return m_handle->waiting(line);
 }
 
 NXSimpleDBSem::NXSimpleDBSem(int count) : m_sem(std::make_unique<NxSemaphore>(count)) {}

@@ -1,11 +1,22 @@
 #pragma once
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 
+// The lines in which callers wait for a unit of a semaphore: every waiter of
+// the first line is served before any of the second, and each line in the
+// order its waiters came. A plain wait() stands in the second line, so a
+// semaphore whose callers name no line serves them all in the order they
+// came.
+enum class NxSemaphoreLine { First = 0, Second = 1 };
+
 // Counting semaphore of the base runtime. wait() takes one unit, blocking
-// until one is free; release(n) returns n units. Safe for any number of
-// threads.
+// until one is free; release(n) returns n units. A freed unit goes straight
+// to the first waiter in line (the first line's before the second's), never
+// to a caller that came later: a waiter waits only for the units held and
+// for the waiters ahead of it. Safe for any number of threads.
 class NxSemaphoreH {
 public:
     // A negative count is taken as 0.
@@ -14,17 +25,27 @@ public:
     NxSemaphoreH& operator=(const NxSemaphoreH&) = delete;
     ~NxSemaphoreH() = default;
 
-    void wait();
+    void wait(NxSemaphoreLine line = NxSemaphoreLine::Second);
     // Returns n units; n of 0 or less returns nothing.
     void release(int n);
-    // Threads blocked in wait() because no unit is free.
+    // Threads blocked in wait() because no unit is free: in both lines, or
+    // in one.
     int waiting();
+    int waiting(NxSemaphoreLine line);
 
 private:
+    // One blocked caller; it lives on the caller's stack until it is served.
+    struct Waiter {
+        std::condition_variable served;
+        bool given = false;
+    };
+    std::deque<Waiter*>& lineOf(NxSemaphoreLine line) { return m_lines[static_cast<std::size_t>(line)]; }
+
     std::mutex m_mutex;
-    std::condition_variable m_freed;
+    // Units free; never above 0 while anyone waits (a freed unit is handed
+    // to the first waiter).
     long long m_units;
-    int m_waiting = 0;
+    std::deque<Waiter*> m_lines[2];
 };
 
 // Counting semaphore owning one platform handle.
@@ -37,10 +58,13 @@ public:
     NxSemaphore& operator=(const NxSemaphore&) = delete;
     ~NxSemaphore();
 
-    void wait();
+    // Waits in `line` (see NxSemaphoreLine); a plain wait() in the second.
+    void wait(NxSemaphoreLine line = NxSemaphoreLine::Second);
     void release(int n);
-    // Threads blocked in wait() because no unit is free.
+    // Threads blocked in wait() because no unit is free: in both lines, or
+    // in one.
     int waiting();
+    int waiting(NxSemaphoreLine line);
 
 private:
     std::unique_ptr<NxSemaphoreH> m_handle;

@@ -14,7 +14,25 @@ namespace {
 // part counting the drops of cached statements.
 std::atomic<std::uint64_t> g_nextConnection{1};
 
+// Whether the calling thread's writes stand in the first writers' line.
+thread_local bool t_firstLineWrites = false;
+
 } // namespace
+
+NXDBWriterLineScope::NXDBWriterLineScope(bool firstLine) : m_previous(t_firstLineWrites)
+{
+    t_firstLineWrites = m_previous || firstLine;
+}
+
+NXDBWriterLineScope::~NXDBWriterLineScope()
+{
+    t_firstLineWrites = m_previous;
+}
+
+bool NXDBWriterLineScope::FirstLine()
+{
+    return t_firstLineWrites;
+}
 
 NXDBConnection::NXDBConnection(std::unique_ptr<DBConnection> backend)
     : m_backend(std::move(backend)), m_stamp(g_nextConnection.fetch_add(1) << 32)
@@ -269,12 +287,13 @@ void NXDBDatabase::serveConnectionWaiter()
 
 void NXDBDatabase::serveTurnWaiter()
 {
-    if (m_turnLine.empty()) {
+    std::deque<Waiter*>* line = !m_turnLines[0].empty() ? &m_turnLines[0] : &m_turnLines[1];
+    if (line->empty()) {
         m_turnHolder = std::thread::id();
         return;
     }
-    Waiter* first = m_turnLine.front();
-    m_turnLine.pop_front();
+    Waiter* first = line->front();
+    line->pop_front();
     m_turnHolder = first->thread;
     m_turnDepth = 1;
     ++m_turnsGiven;
@@ -291,7 +310,7 @@ int NXDBDatabase::takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id s
         taken = true;
         return NXDB_OK;
     }
-    if (m_turnDepth == 0 && m_turnLine.empty()) {
+    if (m_turnDepth == 0 && turnLinesEmpty()) {
         m_turnHolder = self;
         m_turnDepth = 1;
         ++m_turnsGiven;
@@ -302,13 +321,17 @@ int NXDBDatabase::takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id s
         return NXDB_OK;
     Waiter me;
     me.thread = self;
-    const std::size_t ahead = m_turnLine.size() + 1;
-    m_turnLine.push_back(&me);
+    // A writer of the first line waits behind the holder and its own line
+    // only; one of the second behind both lines.
+    const bool firstLine = t_firstLineWrites;
+    std::deque<Waiter*>& line = m_turnLines[firstLine ? 0 : 1];
+    const std::size_t ahead = (firstLine ? m_turnLines[0].size() : m_turnLines[0].size() + m_turnLines[1].size()) + 1;
+    line.push_back(&me);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
     if (!me.cv.wait_until(lock, deadline, [&me] { return me.served; })) {
-        m_turnLine.erase(std::find(m_turnLine.begin(), m_turnLine.end(), &me));
+        line.erase(std::find(line.begin(), line.end(), &me));
         error = "no turn to write came within " + std::to_string(m_options.busyTimeoutMs) +
-                " ms (writers ahead: " + std::to_string(ahead) + ")";
+                " ms (writers ahead: " + std::to_string(ahead) + (firstLine ? ", in the first line" : "") + ")";
         return NXDB_E_BUSY;
     }
     taken = true;
@@ -483,7 +506,13 @@ std::size_t NXDBDatabase::waitingForConnection() const
 std::size_t NXDBDatabase::waitingToWrite() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_turnLine.size();
+    return m_turnLines[0].size() + m_turnLines[1].size();
+}
+
+std::size_t NXDBDatabase::waitingToWriteFirst() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_turnLines[0].size();
 }
 
 std::uint64_t NXDBDatabase::writesBegun() const

@@ -182,6 +182,30 @@ private:
     NXDBWriteTurn m_turn;
 };
 
+// The writers' line of the calling thread's writes, while the scope lasts:
+// writers of the first line are given the writers' turn before any of the
+// second, each line in the order it came (see NXDBDatabase::acquire). A
+// thread's writes stand in the second line unless a scope puts them in the
+// first: the request code opens one for the requests of the local socket
+// and of identified peers, as the request semaphore serves them first, and
+// for a request while it holds the semaphore. A scope inside another of the
+// same thread may put the thread's writes in the first line until it ends,
+// never back in the second: work that runs inside a first-line request (or
+// inside the semaphore) is of that request.
+class NXDBWriterLineScope {
+public:
+    explicit NXDBWriterLineScope(bool firstLine);
+    ~NXDBWriterLineScope();
+    NXDBWriterLineScope(const NXDBWriterLineScope&) = delete;
+    NXDBWriterLineScope& operator=(const NXDBWriterLineScope&) = delete;
+
+    // Whether the calling thread's writes stand in the first line now.
+    static bool FirstLine();
+
+private:
+    bool m_previous;
+};
+
 // What a connection is leased for.
 enum class NXDBUse {
     Read,  // reads only (or writes it cannot tell before: see acquire)
@@ -221,7 +245,11 @@ public:
     // waits for the turn: it takes it when it is free and no one waits for
     // it, else writes without it (SQLite then has it wait for the write in
     // progress, which holds the turn or is another such nested write). A
-    // wait for the turn past the busy time-out gets NXDB_E_BUSY.
+    // wait for the turn past the busy time-out gets NXDB_E_BUSY. Writers wait
+    // for the turn in two lines (NXDBWriterLineScope): a writer of the first
+    // line waits for the holder of the turn and the first line's writers
+    // ahead of it only; the second line is served when no writer of the
+    // first waits.
     int acquire(NXDBConnectionLease& out, std::string& error, NXDBUse use = NXDBUse::Read);
     void release(NXDBConnection* conn);
 
@@ -239,8 +267,10 @@ public:
     std::size_t connectionsLeased() const;
     // Callers waiting for a connection now.
     std::size_t waitingForConnection() const;
-    // Writers waiting for the writers' turn now.
+    // Writers waiting for the writers' turn now: in both lines, or in the
+    // first.
     std::size_t waitingToWrite() const;
+    std::size_t waitingToWriteFirst() const;
     // Writes begun through the pool so far (leases for writing, with or
     // without the turn), and turns given.
     std::uint64_t writesBegun() const;
@@ -275,8 +305,10 @@ private:
     // With m_mutex held: gives the first in line a free connection or room
     // to open one, when there is either.
     void serveConnectionWaiter();
-    // With m_mutex held: the turn is free; gives it to the first in line.
+    // With m_mutex held: the turn is free; gives it to the first in line
+    // (the first line's before the second's).
     void serveTurnWaiter();
+    bool turnLinesEmpty() const { return m_turnLines[0].empty() && m_turnLines[1].empty(); }
     int takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id self, bool mayWait, bool& taken,
                  std::string& error);
     int takeConnection(std::unique_lock<std::mutex>& lock, std::thread::id self, NXDBConnection*& conn,
@@ -290,10 +322,10 @@ private:
     std::deque<Waiter*> m_connectionLine;
     std::size_t m_made = 0;
     // The writers' turn: its holder, how many of its leases or joined
-    // writes hold it, and the writers waiting for it.
+    // writes hold it, and the writers waiting for it, in their two lines.
     std::thread::id m_turnHolder;
     int m_turnDepth = 0;
-    std::deque<Waiter*> m_turnLine;
+    std::deque<Waiter*> m_turnLines[2];
     std::uint64_t m_writesBegun = 0;
     std::uint64_t m_turnsGiven = 0;
 };

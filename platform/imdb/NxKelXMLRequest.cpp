@@ -45,20 +45,36 @@ int NxKelXMLRequest::ReadKeptText(const std::string& kept, std::string& text)
     return NXDB_E_ERROR;
 }
 
+namespace {
+
+// The text of a failure to keep a text (KeepText's result).
+std::string keepFailure(int rc)
+{
+    return rc == NXDB_E_FORMAT ? "the text holds a NUL character" : "the text could not be encrypted";
+}
+
+} // namespace
+
 int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql,
                                           const std::function<std::vector<DBValue>(DBValue)>& values, int& id,
-                                          std::string* fetchToken)
+                                          std::string* fetchToken, std::string* error)
 {
-    if (int rc = NxFaultInjection::check(NXIM_OP_SAVE_XML_REQUEST))
+    if (int rc = NxFaultInjection::check(NXIM_OP_SAVE_XML_REQUEST)) {
+        if (error)
+            *error = "injected failure of the save";
         return rc;
+    }
     // The row keeps only the token's hash; the token itself goes to the
     // requester, who fetches the answer with it.
     std::string token = NXRandomHex(kFetchTokenBytes);
-    if (token.empty())
+    if (token.empty()) {
+        if (error)
+            *error = "no fetch token could be made";
         return NXDB_E_ERROR;
+    }
     NXDBRows rows;
     const std::vector<DBValue> bound = values(DBValue(NXSha256Hex(token)));
-    int rc = NXDBQuery(m_tran, sql, bound, &rows);
+    int rc = NXDBQuery(m_tran, sql, bound, &rows, error);
     if (rc != NXDB_OK)
         return rc;
     id = static_cast<int>(rows[0][0].i);
@@ -68,11 +84,14 @@ int NxKelXMLRequest::InsertWithFetchToken(std::string_view sql,
 }
 
 int NxKelXMLRequest::SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
-                                     std::string* fetchToken)
+                                     std::string* fetchToken, std::string* error)
 {
     std::string kept;
-    if (int rc = KeepText(xml, kept))
+    if (int rc = KeepText(xml, kept)) {
+        if (error)
+            *error = keepFailure(rc);
         return rc;
+    }
     return InsertWithFetchToken(
         "INSERT INTO KelXMLRequest (kind, origin, requestText, processed, created, fetchToken) "
         "VALUES (?, ?, ?, 0, ?, ?) RETURNING id",
@@ -80,30 +99,34 @@ int NxKelXMLRequest::SaveRequestInDB(const int& kind, const std::string& xml, in
             return {DBValue(kind), DBValue(static_cast<int>(origin)), DBValue(kept),
                     DBValue(static_cast<long long>(std::time(nullptr))), std::move(tokenHash)};
         },
-        id, fetchToken);
+        id, fetchToken, error);
 }
 
-int NxKelXMLRequest::RoomForUnidentifiedRequest(const std::string& peerAddress, unsigned maxPerAddress)
+int NxKelXMLRequest::UnidentifiedRequestsStored(const std::string& peerAddress, unsigned& stored, std::string* error)
 {
     NXDBRows rows;
     const int rc = NXDBQuery(m_tran, "SELECT count(*) FROM KelXMLRequest WHERE peerAddress = ? AND unidentified = 1",
-                             {DBValue(peerAddress)}, &rows);
+                             {DBValue(peerAddress)}, &rows, error);
     if (rc != NXDB_OK)
         return rc;
-    return rows[0][0].i < static_cast<long long>(maxPerAddress) ? NXDB_OK : NXDB_NO_ROW;
+    stored = static_cast<unsigned>(rows[0][0].i);
+    return NXDB_OK;
 }
 
 int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
-                                           const std::string& xml, int& id, std::string* fetchToken)
+                                           unsigned storedNow, const std::string& xml, int& id, std::string* fetchToken,
+                                           std::string* error)
 {
-    // One too many is refused before it costs an encryption or the
-    // writers' turn.
-    if (!identified)
-        if (int rc = RoomForUnidentifiedRequest(peerAddress, maxPerAddress))
-            return rc;
+    // One too many by the caller's reading is refused before it costs an
+    // encryption or the writers' turn.
+    if (!identified && storedNow >= maxPerAddress)
+        return NXDB_NO_ROW;
     std::string kept;
-    if (int rc = KeepText(xml, kept))
+    if (int rc = KeepText(xml, kept)) {
+        if (error)
+            *error = keepFailure(rc);
         return rc;
+    }
     return InsertWithFetchToken(
         "INSERT INTO KelXMLRequest (kind, origin, requestText, processed, created, fetchToken, "
         "peerAddress, unidentified) SELECT 0, ?, ?, 0, ?, ?, ?, ? "
@@ -120,5 +143,5 @@ int NxKelXMLRequest::SaveRemoteRequestInDB(const std::string& peerAddress, bool 
                     DBValue(peerAddress),
                     DBValue(static_cast<long long>(maxPerAddress))};
         },
-        id, fetchToken);
+        id, fetchToken, error);
 }

@@ -62,26 +62,28 @@ public:
     // client entry). A random fetch token is made for the record, for the
     // client that will fetch its response; only its SHA-256 is stored, and
     // the token itself goes to `fetchToken` when one is given. On failure
-    // `id` is left as it was and nothing is stored.
+    // `id` is left as it was, nothing is stored, and `error`, when given,
+    // says why (the database's text of the failure).
     int SaveRequestInDB(const int& kind, const std::string& xml, int& id, CNMessageOrigin origin,
-                        std::string* fetchToken = nullptr);
+                        std::string* fetchToken = nullptr, std::string* error = nullptr);
     // Stores a whole request (kind 0) of the remote peer at `peerAddress`, as
     // SaveRequestInDB does, keeping the address with it. The request of a
     // peer that no login or push-install job identified (`identified`
     // false) is stored only while its address has fewer than
     // `maxPerAddress` such records: 100, with nothing stored, when it has
-    // that many already (counted and stored in one statement, so that
-    // requests saved at the same time cannot pass the bound together). A
-    // request over the bound is refused before its text is encrypted or
-    // any write begins (RoomForUnidentifiedRequest); the insert's own count
-    // stays the bound's guard.
+    // that many already. `storedNow` is the caller's reading of that count
+    // (UnidentifiedRequestsStored, read once before the request was
+    // written out): a request it puts at the bound is refused before its
+    // text is encrypted or any write begins. The insert counts again in
+    // the statement that stores the row, so that requests saved at the same
+    // time cannot pass the bound together on one reading.
     int SaveRemoteRequestInDB(const std::string& peerAddress, bool identified, unsigned maxPerAddress,
-                              const std::string& xml, int& id, std::string* fetchToken = nullptr);
-    // Whether the remote peer at `peerAddress` may have one more request of
-    // an unidentified peer stored under `maxPerAddress`: a read, no write.
-    // 0 when it may, 100 when it has that many stored already, else an
-    // error code.
-    int RoomForUnidentifiedRequest(const std::string& peerAddress, unsigned maxPerAddress);
+                              unsigned storedNow, const std::string& xml, int& id, std::string* fetchToken = nullptr,
+                              std::string* error = nullptr);
+    // How many requests of peers that nothing identified the remote peer at
+    // `peerAddress` has stored, into `stored`: a read, no write. 0, or an
+    // error code whose text goes to `error` when given.
+    int UnidentifiedRequestsStored(const std::string& peerAddress, unsigned& stored, std::string* error = nullptr);
 
     // ---- Stored responses
     // Stores `response` as the response of record `id` and marks the record
@@ -132,7 +134,7 @@ private:
     // `values` gives for the hash of a new fetch token; the token goes to
     // `fetchToken`. 100 (and no id) when the insert added no row.
     int InsertWithFetchToken(std::string_view sql, const std::function<std::vector<DBValue>(DBValue)>& values, int& id,
-                             std::string* fetchToken);
+                             std::string* fetchToken, std::string* error);
 
     DBtran* m_tran;
 };

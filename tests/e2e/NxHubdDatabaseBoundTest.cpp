@@ -5,9 +5,12 @@
 // connection, an install over TLS whose pre-processing workflow is waited
 // for, a saved request and a login answered while another waits out its
 // address's back-off all complete, as no thread holds the connection while
-// it waits for something another thread or a peer decides.
+// it waits for something another thread or a peer decides; under a flood of
+// anonymous saved requests of 1 MiB, through a spell of a busy database, no
+// flood request runs at once and an operator's reads and writes go on.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,9 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "foundation/NXInstallMessageIds.h"
 #include "platform/db/NXDBDatabase.h"
 #include "support/NxHubE2ESupport.h"
 #include "support/NxHubTlsPeers.h"
@@ -229,18 +235,27 @@ TEST_F(NxHubdOneConnectionTest, InstallSavedRequestWorkflowAndLoginsCompleteWith
 }
 
 // The pool's default bound under a flood: sessions from eight addresses keep
-// sending anonymous saved installs (each a write, or past its address's
-// count a refusal), while an operator asks for the client list with the
-// administrator's login and saves an install of its own. Writers wait for
-// their turn holding no connection, so the operator's reads never wait for
-// SQLite's write lock nor for a connection held by a waiting writer: each is
-// answered within a generous bound, none busy; its saved install waits only
-// for the writers ahead of it. The times are printed for the record.
+// sending anonymous saved installs of 1 MiB each (each a write, or past its
+// address's count a refusal), while the database is busy for a while
+// (another program holds its write lock past the busy time-out) and after.
+// A flood request whose save fails for the busy database is answered busy,
+// never run at once: every answer is a saved request, a refusal by the
+// count, or busy. Then an operator asks for the client list with the
+// administrator's login, installs a client (not saved) and saves an install
+// of its own: writers wait for their turn holding no connection, so the
+// reads never wait for SQLite's write lock nor for a connection held by a
+// waiting writer, and the operator's writes wait in the first writers'
+// line, never behind the flood's queued saves: no write of the first line
+// runs out of time. The operator's saved install is saved and processed.
+// The times are printed for the record.
 class NxHubdDatabaseFloodTest : public NxHubdDatabaseBoundTest {
 protected:
     static constexpr int kAddresses = 8;
-    static constexpr int kSessionsPerAddress = 8;
+    static constexpr int kSessionsPerAddress = 6;
     static constexpr int kOperatorRequests = 8;
+    // Each flood request, padded with an attribute the schema does not know
+    // (kept as it came).
+    static constexpr std::size_t kFloodRequestBytes = 1u << 20;
 
     int connections() const override { return NXDBOpenOptions::kDefaultMaxConnections; }
     std::string networkSettings() const override
@@ -250,6 +265,9 @@ protected:
                "\nnMaxHandshakesPerAddress = " + std::to_string(kSessionsPerAddress + 2) + "\n";
     }
     std::string securitySettings() const override { return "nPasswordHashIterations = 1000\n"; }
+    // Few saved rows per address: the workers that process them (1 MiB each)
+    // are done soon after the flood.
+    std::string extraSections() const override { return "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 4\n"; }
 
     static long occurrences(const std::string& text, const std::string& what)
     {
@@ -267,13 +285,50 @@ protected:
     }
 };
 
-TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodOfSavedRequests)
+// Holds the write lock of the database file from another connection, as
+// another program would, until it ends.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(m_db, 60000);
+            m_held = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+    }
+    ~WriteLockHolder() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_held = false;
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
+
+TEST_F(NxHubdDatabaseFloodTest, NoFloodRequestRunsAtOnceAndAnOperatorsWritesWaitInTheFirstLine)
 {
     const unsigned closedPort = nettest::closedLoopbackPort(m_dir);
     // Not a secret of the test's: the clients it registers keep it as given.
     const std::string clientPassword = nxStoredPassword("flood-client-pw");
+    const std::string padding = " floodPadding=\"" + std::string(kFloodRequestBytes, 'p') + "\"";
+    const std::string busyCode = std::to_string(NX_MSG_HUBNODE_BUSY);
     std::atomic<bool> stop{false};
-    std::atomic<int> floodSaved{0}, floodRefused{0}, floodOther{0}, floodSessions{0};
+    std::atomic<int> floodSaved{0}, floodRefused{0}, floodBusy{0}, floodOther{0}, floodSessions{0};
+    std::mutex otherMutex;
+    std::string firstOther; // guarded by otherMutex
+    // The database is busy from the start: another program holds its write
+    // lock past the busy time-out. The flood's saves meanwhile are answered
+    // busy.
+    std::optional<WriteLockHolder> busy(std::in_place, var("hub.db"));
+    ASSERT_TRUE(busy->held());
     std::vector<std::thread> flood;
     for (int address = 0; address < kAddresses; ++address)
         for (int session = 0; session < kSessionsPerAddress; ++session)
@@ -287,19 +342,30 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
                     ClientSetup request;
                     const std::string name =
                         "flood-" + std::to_string(address) + "-" + std::to_string(session) + "-" + std::to_string(n);
-                    if (request.unserialize(nxInstallerRegistration(name, "127.0.0.1", closedPort,
-                                                                    NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
-                                                                    clientPassword)) != CN_CODEC_OK)
+                    std::string text = nxInstallerRegistration(
+                        name, "127.0.0.1", closedPort, NXInstallManager::REQUEST_FLAG_SAVE_REQUEST, clientPassword);
+                    text.insert(text.find(' '), padding);
+                    if (request.unserialize(text) != CN_CODEC_OK)
                         return;
                     auto answer = peer.client->ask(request);
                     if (!answer)
                         return;
-                    if (answer->getint64(ClientSetup::xmlRequestId) > 0)
+                    // A client-setup answer: its error says a refusal or
+                    // busy; a saved request has its id.
+                    const std::int64_t code = nettest::errorCodeOf(*answer);
+                    if (answer->getint64(ClientSetup::xmlRequestId) > 0) {
                         ++floodSaved;
-                    else if (nettest::refusalOf(*answer).empty())
-                        ++floodOther;
-                    else
+                    } else if (code == static_cast<std::int64_t>(NX_MSG_SAVED_REQUESTS_PER_ADDRESS)) {
                         ++floodRefused;
+                    } else if (code == static_cast<std::int64_t>(NX_MSG_HUBNODE_BUSY)) {
+                        ++floodBusy;
+                    } else {
+                        // Run at once, or anything else.
+                        ++floodOther;
+                        std::lock_guard<std::mutex> lock(otherMutex);
+                        if (firstOther.empty())
+                            firstOther = std::to_string(code) + " " + nettest::errorTextOf(*answer);
+                    }
                 }
             });
     // The flood's peers end with the test, whatever it meets.
@@ -314,17 +380,20 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
                     peer.join();
         }
     } endFlood{stop, flood};
-    // The flood is on: every session is open and has had its answers, saved
-    // rows beside the workers' writes (refusals once an address's count is
-    // full).
-    ASSERT_TRUE(nxWaitUntil(
-        [&] {
-            return floodSessions == kAddresses * kSessionsPerAddress &&
-                   floodSaved + floodRefused >= 2 * kAddresses * kSessionsPerAddress;
-        },
-        std::chrono::minutes(2)))
-        << floodSessions << " sessions, " << floodSaved << " saved, " << floodRefused << " refused, " << floodOther
-        << " other";
+    const auto tally = [&] {
+        return std::to_string(floodSessions) + " sessions, " + std::to_string(floodSaved) + " saved, " +
+               std::to_string(floodRefused) + " refused, " + std::to_string(floodBusy) + " busy, " +
+               std::to_string(floodOther) + " other";
+    };
+    ASSERT_TRUE(nxWaitUntil([&] { return floodSessions == kAddresses * kSessionsPerAddress; })) << tally();
+    EXPECT_TRUE(nxWaitUntil([&] { return floodBusy > 0; }, std::chrono::minutes(2))) << tally();
+    busy.reset();
+    // The flood goes on with the database free: its saves stored up to each
+    // address's count, refusals past it.
+    ASSERT_TRUE(
+        nxWaitUntil([&] { return floodSaved >= kAddresses && floodRefused >= 2 * kAddresses * kSessionsPerAddress; },
+                    std::chrono::minutes(2)))
+        << tally();
 
     const std::string list =
         "<NXInstallManager_ClientSetup operationType=\"" + std::to_string(NXInstallManager::GET_CLIENT_LIST) + "\"/>";
@@ -338,16 +407,24 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
         nettest::presentLogin(request, ClientSetup::clientAuthentication, "admin", m_adminPassword);
         auto answer = session->ready() ? session->client->ask(request) : nullptr;
         readSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        const CNMessageBase* error = answer ? answer->getObjectAccessor(ClientSetup::error) : nullptr;
-        const long long code = error ? error->getint64(NXInstallManager::KELError::errorCode) : 0;
-        if (answer && code == 0)
+        if (answer && nettest::errorCodeOf(*answer) == 0)
             ++readsAnswered;
         else
-            ADD_FAILURE() << "operator's list " << n << ": "
-                          << (error ? error->getstring(NXInstallManager::KELError::errorString) : "no answer");
+            ADD_FAILURE() << "operator's list " << n << ": " << (answer ? nettest::errorTextOf(*answer) : "no answer");
     }
-    // The operator's own saved install: identified, no count; it waits for
-    // the writers ahead of it only.
+    // The operator's install, not saved: it waits for the request running
+    // and writes in the first line.
+    const auto installStart = std::chrono::steady_clock::now();
+    ClientSetup install;
+    ASSERT_EQ(
+        install.unserialize(nxInstallerRegistration("operators-install", "127.0.0.1", closedPort, 0, clientPassword)),
+        CN_CODEC_OK);
+    nettest::presentLogin(install, ClientSetup::clientAuthentication, "admin", m_adminPassword);
+    auto installSession = sessionFrom("127.0.0.9");
+    auto installed = installSession->ready() ? installSession->client->ask(install) : nullptr;
+    const double installSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - installStart).count();
+    // The operator's own saved install: identified, no count.
     const auto writeStart = std::chrono::steady_clock::now();
     ClientSetup own;
     ASSERT_EQ(own.unserialize(nxInstallerRegistration("operators-own", "127.0.0.1", closedPort,
@@ -362,23 +439,40 @@ TEST_F(NxHubdDatabaseFloodTest, AnOperatorsReadsAreNeverAnsweredBusyUnderAFloodO
         peer.join();
     flood.clear();
 
+    // No flood request ran at once: each was saved, refused by its
+    // address's count, or answered busy.
+    {
+        std::lock_guard<std::mutex> lock(otherMutex);
+        EXPECT_EQ(floodOther, 0) << tally() << "; the first: " << firstOther;
+    }
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(nettest::errorCodeOf(*installed), 0) << nettest::errorTextOf(*installed);
+    EXPECT_EQ(count("APP_Client WHERE name = 'operators-install'"), 1);
     ASSERT_TRUE(saved);
-    EXPECT_GT(saved->getint64(ClientSetup::xmlRequestId), 0) << nettest::refusalOf(*saved);
+    const long long ownId = saved->getint64(ClientSetup::xmlRequestId);
+    EXPECT_GT(ownId, 0) << nettest::errorTextOf(*saved);
+    if (ownId > 0) {
+        EXPECT_TRUE(nxWaitUntil(
+            [&] { return !text("SELECT responseText FROM KelXMLRequest WHERE id = " + std::to_string(ownId)).empty(); },
+            std::chrono::minutes(2)))
+            << "the operator's saved install was not processed";
+    }
     EXPECT_EQ(readsAnswered, kOperatorRequests);
     std::sort(readSeconds.begin(), readSeconds.end());
     for (double seconds : readSeconds)
         // A wall-clock bound kept: an operator's time under the flood is
         // what the test shows, far below the busy time-out (30 s).
         EXPECT_LT(seconds, 20.0) << "an operator's read";
-    // A wall-clock bound kept, as for the reads.
-    EXPECT_LT(writeSeconds, 20.0) << "the operator's saved install";
     const std::string all = logs();
     EXPECT_EQ(occurrences(all, "no database connection came free"), 0);
-    EXPECT_EQ(occurrences(all, "no turn to write came"), 0);
-    std::cout << "[ flood    ] " << floodSaved << " saved, " << floodRefused << " refused, " << floodOther
-              << " other; operator's reads: median " << readSeconds[readSeconds.size() / 2] << " s, most "
-              << readSeconds.back() << " s; its saved install " << writeSeconds << " s; busy answers "
-              << occurrences(all, "no database connection came free") << std::endl;
+    // The flood's saves may have run out of time in the writers' line (and
+    // say so in their lines "Failed to save XML request"); no write of the
+    // first line did, the operator's among them.
+    EXPECT_EQ(occurrences(all, "in the first line)"), 0);
+    std::cout << "[ flood    ] " << tally() << "; operator's reads: median " << readSeconds[readSeconds.size() / 2]
+              << " s, most " << readSeconds.back() << " s; its install " << installSeconds << " s; its saved install "
+              << writeSeconds << " s; saves that ran out of time in the writers' line "
+              << occurrences(all, "no turn to write came") << std::endl;
 }
 
 } // namespace

@@ -309,6 +309,50 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestsLoginIsCheckedOnlyAsItsTakeInA
     }
 }
 
+// A stop while the worker's check of a saved request's login waits for its
+// address's turn (a login of the address waits out its back-off holding
+// it): the stop ends the check untried, and the row is neither answered
+// "login failed" nor given an answer; it stays for the next start, which
+// processes it with its login checked. The honest twin is row (v) above: the
+// same request with no stop is processed at once.
+TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestWhoseLoginCheckTheStopEndedIsProcessedAtTheNextStart)
+{
+    remember("guessed-password");
+    const std::string source = "127.0.0.26";
+    secureAgentInstall(false);
+    ClientSetup request = savedRegistration("saved-at-stop", m_adminPassword);
+    auto answer = ask(request, source);
+    ASSERT_TRUE(answer);
+    const std::string id = std::to_string(answer->getint64(ClientSetup::xmlRequestId));
+    ASSERT_GT(std::stoll(id), 0) << nettest::errorTextOf(*answer);
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(marker()); })) << m_hub->err();
+    {
+        // The address's turn is held: its next login waits out a back-off.
+        backOff(source);
+        WaitingLogin waiting(*this, source);
+        std::filesystem::remove(marker());
+        std::ofstream(marker() + ".release").close();
+        // The worker's check waits for the turn (or, should the stop come
+        // first, meets the stopped logins): the service stops meanwhile.
+        m_hub->signal(SIGTERM);
+        EXPECT_EQ(m_hub->waitExit(), std::optional<int>(0)) << m_hub->err();
+    }
+    EXPECT_EQ(text("SELECT processed FROM KelXMLRequest WHERE id = " + id), "0");
+    EXPECT_EQ(text("SELECT coalesce(responseText, '') FROM KelXMLRequest WHERE id = " + id), "");
+    EXPECT_NE(slurpFile(var("log/NxInstallMgr.log")).find("stays for the next start"), std::string::npos);
+
+    // The next start takes the row up again; its login is checked then.
+    m_hub = std::make_unique<NxHubProcess>(std::vector<std::string>{"--config", var("hub.conf")},
+                                           m_dir + "/nxhubd-again.err", "", environment());
+    ASSERT_TRUE(m_hub->waitListening()) << m_hub->out() << m_hub->err();
+    ASSERT_TRUE(nxWaitUntil([&] { return std::filesystem::exists(marker()); })) << m_hub->err();
+    std::filesystem::remove(marker());
+    std::ofstream(marker() + ".release").close();
+    const std::string kept = keptAnswer(id);
+    EXPECT_EQ(kept.find("login failed"), std::string::npos) << kept;
+    EXPECT_EQ(count("APP_Client WHERE name = 'saved-at-stop'"), 1);
+}
+
 } // namespace
 
 namespace {

@@ -1545,7 +1545,7 @@ TEST_F(MessageLoopTest, ALoginOnAThreadThatHoldsATransactionAConnectionOrTheSema
             NXDBConnectionLease lease;
             std::string leaseError;
             if (holds == Holds::Semaphore) {
-                hold.emplace(log);
+                hold.emplace(log, NXRequestLine::First);
             } else if (holds == Holds::Connection) {
                 EXPECT_EQ(NXDBDatabase::acquireCurrent(lease, leaseError), NXDB_OK) << leaseError;
             } else {
@@ -1704,7 +1704,7 @@ TEST_F(MessageLoopTest, SavedRequestsPickedUpAtStartKeepTheirTakeInStanding)
         ASSERT_EQ(request->serialize(text), CN_CODEC_OK);
         NxKelXMLRequest store(nullptr);
         int id = 0;
-        ASSERT_EQ(store.SaveRemoteRequestInDB(address, identified, 16, text, id), 0);
+        ASSERT_EQ(store.SaveRemoteRequestInDB(address, identified, 16, 0, text, id), 0);
         ASSERT_TRUE(ProcessSavedInstallRequests(nullptr));
         std::string answer;
         ASSERT_EQ(store.GetXMLResponseByID(id, answer), 0);

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "foundation/NXInstallMessageIds.h"
 #include "foundation/NXInstallXmlUtils.h"
+#include "foundation/NXRequestSemaphore.h"
 #include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
@@ -27,6 +29,7 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXClientEntryAccess.h"
 #include "platform/message/NxEntitiesMessages.h"
+#include "platform/security/NXLoginThrottle.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
@@ -330,6 +333,114 @@ TEST_F(RequestPipelineTest, ACountOfTwoLetsTwoInstallsOverlapAndAThirdWait)
     for (auto& run : runs)
         EXPECT_EQ(run.get().first, 0);
     EXPECT_EQ(gate.maxInstalls, 2);
+}
+
+// Puts the login of `user` with the stored form `storedForm` into the
+// request's authentication block.
+void presentLogin(ClientSetup& request, const std::string& user, const std::string& storedForm)
+{
+    auto* account =
+        request.getObjectAccessor<NXInstallManager::ClientAuthentication>(ClientSetup::clientAuthentication, true)
+            ->getObjectAccessor<Common::UserPassword>(NXInstallManager::ClientAuthentication::userAccount, true);
+    account->setstring(Common::UserPassword::userName, user);
+    bstring password;
+    password = storedForm;
+    account->setpstringobject(Common::UserPassword::password, password);
+}
+
+// The lines of the request semaphore. While one install holds it, installs
+// come one after another, each waiting before the next comes: peers that
+// nothing identified (one with no credential, one whose login failed, one
+// that only states a user id), then an operator whose login held and a
+// request of the local socket. The operator and the local socket run next,
+// in the order they came, and then every anonymous install, in the order
+// they came: the second line is served once the first is empty, not
+// starved. Each through the whole pipeline, as the message loop runs it.
+TEST_F(RequestPipelineTest, OperatorsAndTheLocalSocketRunBeforeTheAnonymousInstallsWaitingAheadOfThem)
+{
+    createUser("owner", "owner-pw");
+    const std::string ownerPassword = stored("owner-pw");
+    const std::string guessed = stored("guessed-pw");
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> order;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
+        std::string name;
+        XmlUtils::GetClientName(request, 0, name);
+        std::unique_lock<std::mutex> lock(mutex);
+        order.push_back(name);
+        if (order.size() == 1)
+            opened.wait(lock, [&] { return open; });
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
+
+    enum class Login { None, Right, Wrong, StatedUser };
+    struct Arrival {
+        const char* name;
+        CNMessageOrigin origin;
+        Login login;
+        NXRequestLine line;
+    };
+    const Arrival arrivals[] = {
+        {"held", CNMessageOrigin::RemotePeer, Login::None, NXRequestLine::Second},
+        {"anonymous-1", CNMessageOrigin::RemotePeer, Login::None, NXRequestLine::Second},
+        {"anonymous-2", CNMessageOrigin::RemotePeer, Login::Wrong, NXRequestLine::Second},
+        {"anonymous-3", CNMessageOrigin::RemotePeer, Login::StatedUser, NXRequestLine::Second},
+        {"operator", CNMessageOrigin::RemotePeer, Login::Right, NXRequestLine::First},
+        {"local", CNMessageOrigin::LocalPeer, Login::None, NXRequestLine::First},
+    };
+    std::vector<std::future<int>> runs;
+    int address = 60;
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.name);
+        auto request = nxcachetest::request("operationType=\"0\"", {Entry{.name = arrival.name}}, arrival.origin);
+        if (arrival.login == Login::Right)
+            presentLogin(*request, "owner", ownerPassword);
+        else if (arrival.login == Login::Wrong)
+            presentLogin(*request, "nobody", guessed);
+        else if (arrival.login == Login::StatedUser)
+            request->getObjectAccessor(ClientSetup::user, true)->setint64(NxEntities::UserEntity::userId, 1);
+        NXRequestPeer peer;
+        if (arrival.origin == CNMessageOrigin::RemotePeer)
+            peer.address = "192.0.2." + std::to_string(++address);
+        const int waitingBefore = NXRequestSemaphoreWaitingThreads(arrival.line);
+        runs.push_back(std::async(std::launch::async, [r = std::move(request), peer]() mutable {
+            NXLoginPeerScope loginPeer(peer.address);
+            CNMessageBase* response = nullptr;
+            const int result = NXProcessClientSetupRequest(r.get(), &response, peer);
+            delete response;
+            return result;
+        }));
+        // Each one holds the semaphore, or waits in its line, before the
+        // next comes.
+        if (runs.size() == 1)
+            ASSERT_TRUE(nxWaitUntil([&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return order.size() == 1;
+            }));
+        else
+            ASSERT_TRUE(nxWaitUntil([&] {
+                return NXRequestSemaphoreWaitingThreads(arrival.line) == waitingBefore + 1;
+            })) << "it does not wait in its line";
+    }
+    EXPECT_EQ(NXRequestSemaphoreWaitingThreads(NXRequestLine::First), 2);
+    EXPECT_EQ(NXRequestSemaphoreWaitingThreads(NXRequestLine::Second), 3);
+    release();
+    for (auto& run : runs)
+        EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"held", "operator", "local", "anonymous-1", "anonymous-2", "anonymous-3"}));
 }
 
 TEST_F(RequestPipelineTest, InvalidOperationTypesAnswerWithTheLocalizedFailure)
@@ -869,6 +980,79 @@ TEST_F(RequestPipelineTest, AnUnreadableSavedRequestIsAnsweredWithAFailureAndNot
     // A later scan finds nothing left to run.
     EXPECT_TRUE(ProcessSavedInstallRequests(nullptr));
     EXPECT_EQ(runs.load(), 0);
+}
+
+// A saved request that could not be saved because the database is busy, or
+// that no worker could take: the request of a peer that nothing identified
+// is answered busy with a text of its own, and nothing of it runs; the local
+// socket's, this process's and an identified peer's run at once, as before.
+// A save that fails for another reason runs at once, whoever asks.
+TEST_F(RequestPipelineTest, ASavedRequestNotSavedIsAnsweredBusyForAnAnonymousPeerAndRunAtOnceForOthers)
+{
+    createUser("owner", "owner-pw");
+    const std::string ownerPassword = stored("owner-pw");
+    std::atomic<int> runs{0};
+    NXSetDispatchOperationHook([&](ClientSetup*, ClientSetup*) { ++runs; });
+    char busyText[2048] = {};
+    EvGetLocText(NX_MSG_HUBNODE_BUSY, busyText, sizeof busyText, 0);
+    ASSERT_NE(std::string(busyText).find("busy"), std::string::npos) << busyText;
+    enum class Fault { SaveBusy, NoWorker, SaveFails };
+    struct Row {
+        const char* what;
+        Fault fault;
+        CNMessageOrigin origin;
+        bool login;
+        bool busy; // answered busy, nothing run; else run at once
+    };
+    const Row rows[] = {
+        {"anonymous, the save busy", Fault::SaveBusy, CNMessageOrigin::RemotePeer, false, true},
+        {"operator, the save busy", Fault::SaveBusy, CNMessageOrigin::RemotePeer, true, false},
+        {"local socket, the save busy", Fault::SaveBusy, CNMessageOrigin::LocalPeer, false, false},
+        {"anonymous, no worker", Fault::NoWorker, CNMessageOrigin::RemotePeer, false, true},
+        {"operator, no worker", Fault::NoWorker, CNMessageOrigin::RemotePeer, true, false},
+        {"local socket, no worker", Fault::NoWorker, CNMessageOrigin::LocalPeer, false, false},
+        {"this process, no worker", Fault::NoWorker, CNMessageOrigin::Internal, false, false},
+        {"anonymous, the save fails otherwise", Fault::SaveFails, CNMessageOrigin::RemotePeer, false, false},
+    };
+    int address = 80;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        runs = 0;
+        auto request =
+            nxcachetest::request("operationType=\"2\" requestFlags=\"1048576\"", {Entry{.name = "c1"}}, row.origin);
+        if (row.login)
+            presentLogin(*request, "owner", ownerPassword);
+        NXRequestPeer peer;
+        if (row.origin == CNMessageOrigin::RemotePeer)
+            peer.address = "192.0.2." + std::to_string(++address);
+        NXLoginPeerScope loginPeer(peer.address);
+        CNMessageBase* response = nullptr;
+        {
+            std::optional<NxFaultInjection::ScopedArm> fault;
+            if (row.fault == Fault::SaveBusy)
+                fault.emplace(NXIM_OP_SAVE_XML_REQUEST, NXDB_E_BUSY);
+            else if (row.fault == Fault::SaveFails)
+                fault.emplace(NXIM_OP_SAVE_XML_REQUEST, NXDB_E_ERROR);
+            else
+                fault.emplace(NX_OP_CREATE_DETACHED_THREAD, 1);
+            NXProcessClientSetupRequest(request.get(), &response, peer);
+        }
+        std::unique_ptr<CNMessageBase> owned(response);
+        ASSERT_TRUE(owned);
+        EXPECT_EQ(owned->getint64(ClientSetup::xmlRequestId), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest"), 0);
+        if (row.busy) {
+            EXPECT_EQ(runs.load(), 0) << "the request ran";
+            EXPECT_EQ(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_HUBNODE_BUSY));
+            EXPECT_EQ(errorText(*owned), busyText);
+        } else {
+            EXPECT_EQ(runs.load(), 1) << "the request did not run at once";
+            EXPECT_NE(errorCode(*owned), static_cast<std::int64_t>(NX_MSG_HUBNODE_BUSY));
+        }
+    }
+    // The failed saves said why.
+    const std::string all = logs();
+    EXPECT_NE(all.find("Failed to save XML request [1001]: injected failure of the save"), std::string::npos);
 }
 
 TEST_F(RequestPipelineTest, ASavedRequestNoWorkerCanTakeIsRunAtOnce)

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +399,63 @@ TEST_F(DBPoolOfThreeTest, WritersTakeTheirTurnInTheOrderTheyCameAndReadersPassTh
     EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), kWriters + 1);
 }
 
+// The writers' two lines: while a write holds the turn, writers of the
+// second line come, then writers of the first (one whose scope inside a
+// first-line scope asks for the second stays in the first). The first
+// line's writers take the turn next, in the order they came, then the
+// second line's, in theirs: not starved.
+TEST_F(DBPoolOfThreeTest, FirstLineWritersTakeTheTurnBeforeTheSecondLinesWritersAheadOfThem)
+{
+    DBtran holder(false);
+    holder.setHint(DB_HINT_WRITE);
+    ASSERT_EQ(holder.startTran(), NXDB_OK);
+    insertItem(&holder, "held");
+    struct Arrival {
+        const char* name;
+        bool firstLine;
+        bool innerSecond; // a second-line scope inside its own
+    };
+    const Arrival arrivals[] = {{"second-1", false, false},
+                                {"second-2", false, false},
+                                {"first-1", true, false},
+                                {"second-3", false, false},
+                                {"first-2", true, true}};
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    std::vector<std::future<int>> writers;
+    std::size_t first = 0;
+    for (const Arrival& arrival : arrivals) {
+        writers.push_back(std::async(std::launch::async, [&, arrival] {
+            NXDBWriterLineScope line(arrival.firstLine);
+            std::optional<NXDBWriterLineScope> inner;
+            if (arrival.innerSecond)
+                inner.emplace(false);
+            DBtran tran(false);
+            tran.setHint(DB_HINT_WRITE);
+            if (const int rc = tran.startTran())
+                return rc;
+            {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                order.push_back(arrival.name);
+            }
+            NX_TestItem item(&tran);
+            item.getDataPtr()->setText(item.getDataPtr()->name, arrival.name);
+            if (const int rc = item.rowInsert(true))
+                return rc;
+            return tran.commitTran(false);
+        }));
+        first += arrival.firstLine ? 1 : 0;
+        ASSERT_TRUE(nxWaitUntil([&] { return db()->waitingToWrite() == writers.size(); }));
+        EXPECT_EQ(db()->waitingToWriteFirst(), first);
+    }
+    EXPECT_FALSE(NXDBWriterLineScope::FirstLine()) << "a thread's writes stand in the second line unless put first";
+    ASSERT_EQ(holder.commitTran(false), NXDB_OK);
+    for (auto& writer : writers)
+        EXPECT_EQ(writer.get(), NXDB_OK);
+    EXPECT_EQ(order, (std::vector<std::string>{"first-1", "first-2", "second-1", "second-2", "second-3"}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM nx_TestItem"), 6);
+}
+
 // Past the busy time-out a writer waiting for its turn gets an error, and
 // leaves the line.
 TEST_F(DBPoolOfOneBusyTest, AWriterWaitingForItsTurnPastTheBusyTimeOutFailsBusy)
@@ -414,6 +473,17 @@ TEST_F(DBPoolOfOneBusyTest, AWriterWaitingForItsTurnPastTheBusyTimeOutFailsBusy)
     EXPECT_EQ(inserted, NXDB_E_BUSY);
     EXPECT_NE(why.find("no turn to write came within 200 ms (writers ahead: 1)"), std::string::npos) << why;
     EXPECT_EQ(db()->waitingToWrite(), 0u);
+    // A writer of the first line says so when it runs out of time.
+    auto operatorWrite = std::async(std::launch::async, [] {
+        NXDBWriterLineScope line(true);
+        NX_TestItem item(nullptr);
+        item.getDataPtr()->setText(item.getDataPtr()->name, "refused");
+        const int rc = item.rowInsert(true);
+        return std::make_pair(rc, std::string(item.getErrorStr(rc)));
+    });
+    const auto [firstInserted, firstWhy] = operatorWrite.get();
+    EXPECT_EQ(firstInserted, NXDB_E_BUSY);
+    EXPECT_NE(firstWhy.find("(writers ahead: 1, in the first line)"), std::string::npos) << firstWhy;
     ASSERT_EQ(holder.commitTran(false), NXDB_OK);
     insertItem(nullptr, "after");
 }

@@ -4,6 +4,7 @@
 // as they were given.
 #include "platform/imdb/NxKelXMLRequest.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,19 @@ namespace {
 
 class KelXMLRequestStoreTest : public NXSecurityTest {
 protected:
-    int save(const std::string& address, bool identified, unsigned most)
+    // Saves as the take-in does: the address's count read once, and that
+    // reading handed to the store; or with the reading `reading` taken
+    // earlier.
+    int save(const std::string& address, bool identified, unsigned most, std::optional<unsigned> reading = {})
     {
+        NxKelXMLRequest store(nullptr);
+        unsigned stored = reading.value_or(0);
+        if (!reading && !identified) {
+            EXPECT_EQ(store.UnidentifiedRequestsStored(address, stored), 0);
+        }
         int id = 0;
         std::string token;
-        const int rc = NxKelXMLRequest(nullptr).SaveRemoteRequestInDB(address, identified, most, "<x/>", id, &token);
+        const int rc = store.SaveRemoteRequestInDB(address, identified, most, stored, "<x/>", id, &token);
         return rc == 0 ? id : -rc;
     }
 };
@@ -40,6 +49,43 @@ TEST_F(KelXMLRequestStoreTest, AnAddressKeepsAtMostItsBoundOfUnidentifiedRequest
     // A bound of one admits exactly one.
     EXPECT_GT(save("192.0.2.9", false, 1), 0);
     EXPECT_EQ(save("192.0.2.9", false, 1), -100);
+    // A reading taken before another request of the address filled its
+    // count (two saved at the same time) does not pass the bound: the
+    // insert counts again.
+    EXPECT_EQ(save("192.0.2.9", false, 1, 0u), -100);
+    EXPECT_EQ(scalar("SELECT count(*) FROM KelXMLRequest WHERE peerAddress = '192.0.2.9'"), 1);
+    unsigned stored = 99;
+    EXPECT_EQ(NxKelXMLRequest(nullptr).UnidentifiedRequestsStored("192.0.2.9", stored), 0);
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(NxKelXMLRequest(nullptr).UnidentifiedRequestsStored("192.0.2.10", stored), 0);
+    EXPECT_EQ(stored, 0u);
+}
+
+// A save that fails says why: the database's own text of the failure comes
+// back with its code, for the line that logs it. The honest twin, a save
+// that succeeds, says nothing.
+TEST_F(KelXMLRequestStoreTest, AFailedSaveGivesTheDatabasesReason)
+{
+    NxKelXMLRequest store(nullptr);
+    int id = 0;
+    std::string why = "left from before";
+    ASSERT_EQ(store.SaveRequestInDB(0, "<x/>", id, CNMessageOrigin::Internal, nullptr, &why), 0);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(why, "");
+    ASSERT_EQ(store.SaveRemoteRequestInDB("192.0.2.7", false, 3, 0, "<x/>", id, nullptr, &why), 0);
+    EXPECT_EQ(why, "");
+
+    exec("ALTER TABLE KelXMLRequest RENAME TO KelXMLRequestAway");
+    EXPECT_NE(store.SaveRequestInDB(0, "<x/>", id, CNMessageOrigin::Internal, nullptr, &why), 0);
+    EXPECT_NE(why.find("no such table"), std::string::npos) << why;
+    why.clear();
+    unsigned stored = 0;
+    EXPECT_NE(store.UnidentifiedRequestsStored("192.0.2.7", stored, &why), 0);
+    EXPECT_NE(why.find("no such table"), std::string::npos) << why;
+    why.clear();
+    EXPECT_NE(store.SaveRemoteRequestInDB("192.0.2.7", false, 3, 0, "<x/>", id, nullptr, &why), 0);
+    EXPECT_NE(why.find("no such table"), std::string::npos) << why;
+    exec("ALTER TABLE KelXMLRequestAway RENAME TO KelXMLRequest");
 }
 
 // A request over its address's count is refused before its text is

@@ -9,6 +9,10 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +67,55 @@ TEST(NxSemaphore, ReleaseOfSeveralUnitsLetsAsManyWaitersGo)
     sem.release(3);
     for (auto& w : waiters)
         EXPECT_TRUE(returnsWithin(w, kNxWaitBound));
+}
+
+// Waiters are served in the order they came, the first line's before the
+// second's, whatever order the threads wake in; the second line is served
+// once the first is empty, and a plain wait() stands in the second line.
+TEST(NxSemaphore, WaitersAreServedInTheOrderTheyCameFirstLineFirst)
+{
+    NxSemaphore sem(1);
+    sem.wait();
+    std::mutex mutex;
+    std::vector<std::string> served;
+    struct Arrival {
+        const char* name;
+        std::optional<NxSemaphoreLine> line;
+    };
+    const Arrival arrivals[] = {{"second-1", NxSemaphoreLine::Second},
+                                {"plain-2", std::nullopt},
+                                {"first-1", NxSemaphoreLine::First},
+                                {"second-3", NxSemaphoreLine::Second},
+                                {"first-2", NxSemaphoreLine::First}};
+    std::vector<std::future<void>> waiters;
+    int arrived = 0;
+    for (const Arrival& arrival : arrivals) {
+        waiters.push_back(std::async(std::launch::async, [&, arrival] {
+            if (arrival.line)
+                sem.wait(*arrival.line);
+            else
+                sem.wait();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                served.push_back(arrival.name);
+            }
+            sem.release(1);
+        }));
+        // Each one waits before the next comes.
+        ASSERT_TRUE(nxWaitUntil([&] { return sem.waiting() == arrived + 1; }));
+        ++arrived;
+    }
+    EXPECT_EQ(sem.waiting(NxSemaphoreLine::First), 2);
+    EXPECT_EQ(sem.waiting(NxSemaphoreLine::Second), 3);
+    sem.release(1);
+    for (auto& waiter : waiters)
+        EXPECT_TRUE(returnsWithin(waiter, kNxWaitBound));
+    EXPECT_EQ(served, (std::vector<std::string>{"first-1", "first-2", "second-1", "plain-2", "second-3"}));
+    // The unit is free again, and nobody waits: the next caller takes it at
+    // once.
+    EXPECT_EQ(sem.waiting(), 0);
+    auto next = std::async(std::launch::async, [&] { sem.wait(NxSemaphoreLine::Second); });
+    EXPECT_TRUE(returnsWithin(next, kNxWaitBound));
 }
 
 TEST(NxSemaphore, NegativeCountStartsEmpty)
