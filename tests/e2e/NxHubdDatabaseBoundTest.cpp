@@ -416,9 +416,11 @@ TEST_F(NxHubdDatabaseFloodTest, NoFloodRequestRunsAtOnceAndAnOperatorsWritesWait
     // and writes in the first line.
     const auto installStart = std::chrono::steady_clock::now();
     ClientSetup install;
-    ASSERT_EQ(
-        install.unserialize(nxInstallerRegistration("operators-install", "127.0.0.1", closedPort, 0, clientPassword)),
-        CN_CODEC_OK);
+    // A host name that does not lead back to the Hubnode, so that the client
+    // is recorded.
+    ASSERT_EQ(install.unserialize(nxInstallerRegistration("operators-install", "operators-install.clients.example",
+                                                          closedPort, 0, clientPassword)),
+              CN_CODEC_OK);
     nettest::presentLogin(install, ClientSetup::clientAuthentication, "admin", m_adminPassword);
     auto installSession = sessionFrom("127.0.0.9");
     auto installed = installSession->ready() ? installSession->client->ask(install) : nullptr;

@@ -50,16 +50,22 @@ protected:
         m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
         ASSERT_TRUE(m_tls) << error;
         m_closedPort = nettest::closedLoopbackPort(m_dir);
+        // Made under the service's key, loaded now. Not a secret of the
+        // test's: the clients it registers keep it as given.
+        m_clientPassword = nxStoredPassword("flood-client-pw");
     }
 
     // An installer's registration of the new clients `prefix`-0 ... in one
-    // request (not saved).
+    // request (not saved), each on a host of its own name.
     std::string installOf(const std::string& prefix, int entries) const
     {
         std::string clients;
         for (int n = 0; n < entries; ++n) {
-            const std::string one = nxInstallerRegistration(prefix + "-" + std::to_string(n), "127.0.0.1", m_closedPort,
-                                                            0, m_clientPassword);
+            // A host name that does not lead back to the Hubnode, so that
+            // the client is recorded.
+            const std::string name = prefix + "-" + std::to_string(n);
+            const std::string one =
+                nxInstallerRegistration(name, name + ".clients.example", m_closedPort, 0, m_clientPassword);
             const std::size_t from = one.find("<clients>");
             clients += one.substr(from, one.rfind("</clients>") + 10 - from);
         }
@@ -69,8 +75,7 @@ protected:
 
     std::shared_ptr<const NXNetTlsContext> m_tls;
     unsigned m_closedPort = 0;
-    // Not a secret of the test's: the clients it registers keep it as given.
-    const std::string m_clientPassword = nxStoredPassword("flood-client-pw");
+    std::string m_clientPassword;
 };
 
 // The anonymous installs in flight (sent, not answered) and the order in
@@ -210,6 +215,7 @@ TEST_F(NxHubdOperatorLineTest, AnOperatorsAndTheLocalSocketsInstallsPassTheQueue
                   << " anonymous installs in flight when it was sent" << std::endl;
     }
     EXPECT_EQ(count("APP_Client WHERE name LIKE 'line-%'"), 2);
+    EXPECT_GT(count("APP_Client WHERE name LIKE 'anon-%'"), 0);
 
     // Every anonymous install of the flood is answered.
     stop = true;
@@ -218,8 +224,8 @@ TEST_F(NxHubdOperatorLineTest, AnOperatorsAndTheLocalSocketsInstallsPassTheQueue
     flood.clear();
     for (int session = 0; session < kFloodSessions; ++session)
         EXPECT_EQ(book.answeredBy(session), book.sentBy(session)) << "session " << session;
-    std::cout << "[ line     ] " << book.answeredInAll() << " anonymous installs answered, " << failed
-              << " of them with an error" << std::endl;
+    EXPECT_EQ(failed, 0);
+    std::cout << "[ line     ] " << book.answeredInAll() << " anonymous installs answered" << std::endl;
 }
 
 } // namespace

@@ -320,7 +320,9 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestWhoseLoginCheckTheStopEndedIsPr
     remember("guessed-password");
     const std::string source = "127.0.0.26";
     secureAgentInstall(false);
-    ClientSetup request = savedRegistration("saved-at-stop", m_adminPassword);
+    // A host name that does not lead back to the Hubnode, so that the
+    // registration is recorded.
+    ClientSetup request = savedRegistration("saved-at-stop", m_adminPassword, "saved-at-stop.clients.example");
     auto answer = ask(request, source);
     ASSERT_TRUE(answer);
     const std::string id = std::to_string(answer->getint64(ClientSetup::xmlRequestId));
@@ -350,7 +352,7 @@ TEST_F(NxHubdSavedRequestLoginTest, ASavedRequestWhoseLoginCheckTheStopEndedIsPr
     std::ofstream(marker() + ".release").close();
     const std::string kept = keptAnswer(id);
     EXPECT_EQ(kept.find("login failed"), std::string::npos) << kept;
-    EXPECT_EQ(count("APP_Client WHERE name = 'saved-at-stop'"), 1);
+    EXPECT_EQ(count("APP_Client WHERE name = 'saved-at-stop'"), 1) << kept;
 }
 
 } // namespace
