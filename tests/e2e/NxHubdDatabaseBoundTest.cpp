@@ -267,7 +267,7 @@ protected:
     std::string securitySettings() const override { return "nPasswordHashIterations = 1000\n"; }
     // Few saved rows per address: the workers that process them (1 MiB each)
     // are done soon after the flood.
-    std::string extraSections() const override { return "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 4\n"; }
+    std::string extraSections() const override { return "[UpdateFlags]\nnMaxSavedRequestsPerAddress = 2\n"; }
 
     static long occurrences(const std::string& text, const std::string& what)
     {
