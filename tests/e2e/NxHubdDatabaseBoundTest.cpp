@@ -369,17 +369,7 @@ TEST_F(NxHubdDatabaseFloodTest, NoFloodRequestRunsAtOnceAndAnOperatorsWritesWait
                 }
             });
     // The flood's peers end with the test, whatever it meets.
-    struct EndFlood {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& peers;
-        ~EndFlood()
-        {
-            stop = true;
-            for (std::thread& peer : peers)
-                if (peer.joinable())
-                    peer.join();
-        }
-    } endFlood{stop, flood};
+    nettest::PeersEnded endFlood{stop, flood};
     const auto tally = [&] {
         return std::to_string(floodSessions) + " sessions, " + std::to_string(floodSaved) + " saved, " +
                std::to_string(floodRefused) + " refused, " + std::to_string(floodBusy) + " busy, " +

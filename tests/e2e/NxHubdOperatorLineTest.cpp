@@ -164,17 +164,7 @@ TEST_F(NxHubdOperatorLineTest, AnOperatorsAndTheLocalSocketsInstallsPassTheQueue
                 book.answered(session, ticket);
             }
         });
-    struct EndFlood {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& peers;
-        ~EndFlood()
-        {
-            stop = true;
-            for (std::thread& peer : peers)
-                if (peer.joinable())
-                    peer.join();
-        }
-    } endFlood{stop, flood};
+    nettest::PeersEnded endFlood{stop, flood};
     ASSERT_TRUE(nxWaitUntil([&] { return ready == kFloodSessions; }));
 
     enum class Way { OperatorOverTls, LocalSocket };

@@ -9,11 +9,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -147,5 +150,19 @@ inline int descriptorsOn(pid_t pid, const std::string& name)
     }
     return count;
 }
+
+// The threads of a test's flooding peers end with the test, whatever it
+// meets: `stop` is set, then each of them is joined.
+struct PeersEnded {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& peers;
+    ~PeersEnded()
+    {
+        stop = true;
+        for (std::thread& peer : peers)
+            if (peer.joinable())
+                peer.join();
+    }
+};
 
 } // namespace nettest

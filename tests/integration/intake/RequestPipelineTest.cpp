@@ -165,11 +165,16 @@ struct InstallGate {
     int installsSeenByConfig = -1;
     int finished = 0;
     int finishedSeenByConfig = -1;
+    // The first entry's name of each request, in the order they came here.
+    std::vector<std::string> order;
 
     void hook(ClientSetup* request)
     {
         const auto type = request->getint64(ClientSetup::operationType);
+        std::string name;
+        XmlUtils::GetClientName(request, 0, name);
         std::unique_lock<std::mutex> lock(mutex);
+        order.push_back(name);
         if (type == NXInstallManager::GET_CLIENT_CONFIG) {
             installsSeenByConfig = installs;
             finishedSeenByConfig = finished;
@@ -194,6 +199,12 @@ struct InstallGate {
     {
         std::lock_guard<std::mutex> lock(mutex);
         return installs;
+    }
+
+    std::vector<std::string> arrived()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order;
     }
 
     // Waits until `requests` installs are held here or blocked on the
@@ -361,29 +372,8 @@ TEST_F(RequestPipelineTest, OperatorsAndTheLocalSocketRunBeforeTheAnonymousInsta
     createUser("owner", "owner-pw");
     const std::string ownerPassword = stored("owner-pw");
     const std::string guessed = stored("guessed-pw");
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::vector<std::string> order;
-    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) {
-        std::string name;
-        XmlUtils::GetClientName(request, 0, name);
-        std::unique_lock<std::mutex> lock(mutex);
-        order.push_back(name);
-        if (order.size() == 1)
-            opened.wait(lock, [&] { return open; });
-    });
-    const auto release = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    };
-    struct Releaser {
-        std::function<void()> release;
-        ~Releaser() { release(); }
-    } releaser{release};
+    InstallGate gate;
+    NXSetDispatchOperationHook([&](ClientSetup* request, ClientSetup*) { gate.hook(request); });
 
     enum class Login { None, Right, Wrong, StatedUser };
     struct Arrival {
@@ -401,6 +391,8 @@ TEST_F(RequestPipelineTest, OperatorsAndTheLocalSocketRunBeforeTheAnonymousInsta
         {"local", CNMessageOrigin::LocalPeer, Login::None, NXRequestLine::First},
     };
     std::vector<std::future<int>> runs;
+    // Opened before the runs are waited for, whatever the test meets.
+    InstallGate::Opener opener{gate};
     int address = 60;
     for (const Arrival& arrival : arrivals) {
         SCOPED_TRACE(arrival.name);
@@ -425,10 +417,7 @@ TEST_F(RequestPipelineTest, OperatorsAndTheLocalSocketRunBeforeTheAnonymousInsta
         // Each one holds the semaphore, or waits in its line, before the
         // next comes.
         if (runs.size() == 1)
-            ASSERT_TRUE(nxWaitUntil([&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                return order.size() == 1;
-            }));
+            ASSERT_TRUE(nxWaitUntil([&] { return gate.running() == 1; }));
         else
             ASSERT_TRUE(nxWaitUntil([&] {
                 return NXRequestSemaphoreWaitingThreads(arrival.line) == waitingBefore + 1;
@@ -436,10 +425,10 @@ TEST_F(RequestPipelineTest, OperatorsAndTheLocalSocketRunBeforeTheAnonymousInsta
     }
     EXPECT_EQ(NXRequestSemaphoreWaitingThreads(NXRequestLine::First), 2);
     EXPECT_EQ(NXRequestSemaphoreWaitingThreads(NXRequestLine::Second), 3);
-    release();
+    gate.release();
     for (auto& run : runs)
         EXPECT_EQ(run.get(), 0);
-    EXPECT_EQ(order,
+    EXPECT_EQ(gate.arrived(),
               (std::vector<std::string>{"held", "operator", "local", "anonymous-1", "anonymous-2", "anonymous-3"}));
 }
 
