@@ -13,20 +13,20 @@ void NxSemaphoreH::wait(NxSemaphoreLine line)
         return;
     }
     Waiter me;
-    lineOf(line).push_back(&me);
+    m_lines.push(line == NxSemaphoreLine::First, &me);
     me.served.wait(guard, [&me] { return me.given; });
 }
 
 int NxSemaphoreH::waiting()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return static_cast<int>(m_lines[0].size() + m_lines[1].size());
+    return static_cast<int>(m_lines.size());
 }
 
 int NxSemaphoreH::waiting(NxSemaphoreLine line)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return static_cast<int>(lineOf(line).size());
+    return static_cast<int>(m_lines.size(line == NxSemaphoreLine::First));
 }
 
 void NxSemaphoreH::release(int n)
@@ -35,11 +35,9 @@ void NxSemaphoreH::release(int n)
         return;
     std::lock_guard<std::mutex> guard(m_mutex);
     for (; n > 0; --n) {
-        std::deque<Waiter*>* line = !m_lines[0].empty() ? &m_lines[0] : !m_lines[1].empty() ? &m_lines[1] : nullptr;
-        if (!line)
+        Waiter* first = m_lines.pop();
+        if (!first)
             break;
-        Waiter* first = line->front();
-        line->pop_front();
         first->given = true;
         // Woken with the lock held: the waiter cannot leave (and take its
         // Waiter away) before the lock is let go.

@@ -1,16 +1,16 @@
 #pragma once
 #include <condition_variable>
-#include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
+
+#include "platform/base/NxWaitLines.h"
 
 // The lines in which callers wait for a unit of a semaphore: every waiter of
 // the first line is served before any of the second, and each line in the
 // order its waiters came. A plain wait() stands in the second line, so a
 // semaphore whose callers name no line serves them all in the order they
 // came.
-enum class NxSemaphoreLine { First = 0, Second = 1 };
+enum class NxSemaphoreLine { First, Second };
 
 // Counting semaphore of the base runtime. wait() takes one unit, blocking
 // until one is free; release(n) returns n units. A freed unit goes straight
@@ -39,13 +39,12 @@ private:
         std::condition_variable served;
         bool given = false;
     };
-    std::deque<Waiter*>& lineOf(NxSemaphoreLine line) { return m_lines[static_cast<std::size_t>(line)]; }
 
     std::mutex m_mutex;
     // Units free; never above 0 while anyone waits (a freed unit is handed
     // to the first waiter).
     long long m_units;
-    std::deque<Waiter*> m_lines[2];
+    NxWaitLines<Waiter> m_lines;
 };
 
 // Counting semaphore owning one platform handle.

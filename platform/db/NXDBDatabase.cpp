@@ -287,13 +287,11 @@ void NXDBDatabase::serveConnectionWaiter()
 
 void NXDBDatabase::serveTurnWaiter()
 {
-    std::deque<Waiter*>* line = !m_turnLines[0].empty() ? &m_turnLines[0] : &m_turnLines[1];
-    if (line->empty()) {
+    Waiter* first = m_turnLines.pop();
+    if (!first) {
         m_turnHolder = std::thread::id();
         return;
     }
-    Waiter* first = line->front();
-    line->pop_front();
     m_turnHolder = first->thread;
     m_turnDepth = 1;
     ++m_turnsGiven;
@@ -310,7 +308,7 @@ int NXDBDatabase::takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id s
         taken = true;
         return NXDB_OK;
     }
-    if (m_turnDepth == 0 && turnLinesEmpty()) {
+    if (m_turnDepth == 0 && m_turnLines.empty()) {
         m_turnHolder = self;
         m_turnDepth = 1;
         ++m_turnsGiven;
@@ -324,12 +322,11 @@ int NXDBDatabase::takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id s
     // A writer of the first line waits behind the holder and its own line
     // only; one of the second behind both lines.
     const bool firstLine = t_firstLineWrites;
-    std::deque<Waiter*>& line = m_turnLines[firstLine ? 0 : 1];
-    const std::size_t ahead = (firstLine ? m_turnLines[0].size() : m_turnLines[0].size() + m_turnLines[1].size()) + 1;
-    line.push_back(&me);
+    const std::size_t ahead = m_turnLines.servedBefore(firstLine) + 1;
+    m_turnLines.push(firstLine, &me);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.busyTimeoutMs);
     if (!me.cv.wait_until(lock, deadline, [&me] { return me.served; })) {
-        line.erase(std::find(line.begin(), line.end(), &me));
+        m_turnLines.erase(&me);
         error = "no turn to write came within " + std::to_string(m_options.busyTimeoutMs) +
                 " ms (writers ahead: " + std::to_string(ahead) + (firstLine ? ", in the first line" : "") + ")";
         return NXDB_E_BUSY;
@@ -506,13 +503,13 @@ std::size_t NXDBDatabase::waitingForConnection() const
 std::size_t NXDBDatabase::waitingToWrite() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_turnLines[0].size() + m_turnLines[1].size();
+    return m_turnLines.size();
 }
 
 std::size_t NXDBDatabase::waitingToWriteFirst() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_turnLines[0].size();
+    return m_turnLines.size(true);
 }
 
 std::uint64_t NXDBDatabase::writesBegun() const

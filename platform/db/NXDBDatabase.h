@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/NxWaitLines.h"
 #include "platform/db/DBBackend.h"
 
 struct NXDBOpenOptions {
@@ -308,7 +309,6 @@ private:
     // With m_mutex held: the turn is free; gives it to the first in line
     // (the first line's before the second's).
     void serveTurnWaiter();
-    bool turnLinesEmpty() const { return m_turnLines[0].empty() && m_turnLines[1].empty(); }
     int takeTurn(std::unique_lock<std::mutex>& lock, std::thread::id self, bool mayWait, bool& taken,
                  std::string& error);
     int takeConnection(std::unique_lock<std::mutex>& lock, std::thread::id self, NXDBConnection*& conn,
@@ -325,7 +325,7 @@ private:
     // writes hold it, and the writers waiting for it, in their two lines.
     std::thread::id m_turnHolder;
     int m_turnDepth = 0;
-    std::deque<Waiter*> m_turnLines[2];
+    NxWaitLines<Waiter> m_turnLines;
     std::uint64_t m_writesBegun = 0;
     std::uint64_t m_turnsGiven = 0;
 };
