@@ -59,9 +59,7 @@ protected:
     void SetUp() override
     {
         NxHubE2ETest::SetUp();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
     }
 
     std::shared_ptr<nettest::TlsSession> sessionFrom(const std::string& source)

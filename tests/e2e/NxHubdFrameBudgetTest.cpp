@@ -239,9 +239,7 @@ protected:
         // session the service has closed fails, it does not end the tests.
         std::signal(SIGPIPE, SIG_IGN);
         NxHubE2ETest::SetUp();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
         // The service's base: its threads and descriptors once a query over
         // each transport has been answered.
         ASSERT_TRUE(queryFrom("127.0.0.200") >= 0ms);

@@ -64,9 +64,7 @@ protected:
     void SetUp() override
     {
         NxHubE2ETest::SetUp();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
     }
 
     // An encrypted session to the service from the loopback address

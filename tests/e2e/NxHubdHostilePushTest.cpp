@@ -18,6 +18,7 @@
 #include "platform/net/NXNetTls.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NxHubE2ESupport.h"
+#include "support/NxHubTlsPeers.h"
 #include "support/NxHubdDirectoryTest.h"
 #include "support/NxPushTaker.h"
 #include "support/NxStoredPassword.h"
@@ -56,8 +57,7 @@ protected:
         ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
         std::string error;
         ASSERT_EQ(NXPassword::LoadKeyFile(var("domain.key"), error), NXPW_E_NONE) << error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
     }
 
     void TearDown() override

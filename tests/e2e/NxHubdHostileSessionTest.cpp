@@ -166,9 +166,7 @@ protected:
     void SetUp() override
     {
         NxHubE2ETest::SetUp();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
     }
 
     // A session from `source` that has asked a query and been answered: it

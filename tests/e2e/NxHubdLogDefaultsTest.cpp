@@ -42,9 +42,7 @@ protected:
         NxHubdDirectoryTest::SetUp();
         ASSERT_EQ(CNMessageBase::Initialize(), 0);
         ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
     }
 
     // The README's install example, for client `name` on `host`.

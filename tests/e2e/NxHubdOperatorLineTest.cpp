@@ -46,9 +46,7 @@ protected:
     void SetUp() override
     {
         NxHubE2ETest::SetUp();
-        std::string error;
-        m_tls = NXNetTlsContext::ForClient(var("certs/domain-ca.pem"), error);
-        ASSERT_TRUE(m_tls) << error;
+        ASSERT_NO_FATAL_FAILURE(nettest::loadDomainTls(var("certs/domain-ca.pem"), m_tls));
         m_closedPort = nettest::closedLoopbackPort(m_dir);
         // Made under the service's key, loaded now. Not a secret of the
         // test's: the clients it registers keep it as given.

@@ -4,6 +4,7 @@
 // the session layer: queries, with or without a login, and what the service
 // did to their sessions. Also the service's threads and its descriptors of
 // the domain database, read from /proc.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -26,6 +27,16 @@
 #include "support/NXNetTestSupport.h"
 
 namespace nettest {
+
+// Into `tls`: a client's TLS context that trusts the domain's authority in
+// `caFile`, as an installer on another machine holds it. A context that
+// cannot be made fails the test.
+inline void loadDomainTls(const std::string& caFile, std::shared_ptr<const NXNetTlsContext>& tls)
+{
+    std::string error;
+    tls = NXNetTlsContext::ForClient(caFile, error);
+    ASSERT_TRUE(tls) << error;
+}
 
 // An encrypted session to the service on 127.0.0.1:`port` from the loopback
 // address `source`, verified against `tls`.
