@@ -10,6 +10,7 @@
 #include "foundation/NXInstallLog.h"
 #include "foundation/NXInstallXmlUtils.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxKelXMLRequest.h"
@@ -26,6 +27,9 @@ constexpr unsigned long kDefaultAttempts = 3;
 // More attempts than this are taken as this: each failed one costs a pause.
 constexpr unsigned long kMaxAttempts = 10;
 std::atomic<unsigned int> g_retryPauseMs{60000};
+// A kept answer this large (a list of a few thousand clients) takes a turn
+// in the memory budget while it is read and sent.
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
 
 } // namespace
 
@@ -34,23 +38,29 @@ void NXSetAsyncRetryPauseMs(unsigned int milliseconds)
     g_retryPauseMs.store(milliseconds, std::memory_order_relaxed);
 }
 
-unsigned long NXPrepareClientSetupResponse(ClientSetup* response)
+unsigned long NXPrepareClientSetupResponse(ClientSetup* response, bool again)
 {
     static constexpr const char* kFunction = "ProcessClientSetupResponse";
     NXKelLog log("");
     unsigned long attempts = kDefaultAttempts;
-    if (response->isSet(ClientSetup::operationType)) {
+    // A response prepared already (read back for its next attempt) carries
+    // the entry's own operation at the entry's level.
+    const bool prepared =
+        response->getint64(ClientSetup::operationType) == NXInstallManager::SEND_ASYNC_INSTALL_RESPONSE;
+    if (response->isSet(ClientSetup::operationType) && !prepared) {
         CNMessageList* clients = response->getlistobject(ClientSetup::clients, false);
         if (clients && !clients->empty()) {
             const std::int64_t operation = response->getint64(ClientSetup::operationType);
             (*clients)[0].setint64(ClientsComposition::clientOperationType, operation);
-            log.LogMessageV(kFunction, NX_LOG_DEBUG, "Saved OperationType [%d] at client level",
-                            static_cast<int>(operation));
+            if (!again)
+                log.LogMessageV(kFunction, NX_LOG_DEBUG, "Saved OperationType [%d] at client level",
+                                static_cast<int>(operation));
         }
     }
     response->setint64(ClientSetup::operationType, NXInstallManager::SEND_ASYNC_INSTALL_RESPONSE);
 
-    if (NXPlatformInfo::getNumber("Session", "nNumberOfAsyncConnectionRetry", &attempts) == 1 && attempts != 0)
+    if (NXPlatformInfo::getNumber("Session", "nNumberOfAsyncConnectionRetry", &attempts) == 1 && attempts != 0 &&
+        !again)
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Maximum retry client connection is [%d]",
                         static_cast<int>(std::min(attempts, kMaxAttempts)));
     return std::min(attempts, kMaxAttempts);
@@ -69,6 +79,10 @@ int NXAttemptClientSetupResponse(ClientSetup* response, const std::string& pushA
         log.LogMessage(kFunction, NX_LOG_DEBUG, "Successfully processed install response.");
         return 1;
     }
+    // A response over the answer limit is never sent: no attempt follows,
+    // and it is not queued either.
+    if (sent == NXInstallNetwork::kPushOverAnswerLimit)
+        return sent;
     // A client that took the response and never answered is not tried
     // again: each attempt would hold a worker for the answer deadline once
     // more. The response stays stored for the client to fetch.
@@ -115,12 +129,94 @@ bool ProcessClientSetupResponse(ClientSetup* response, const std::string& pushAd
     return false;
 }
 
+int NXReadKeptAnswer(const std::string& text, ClientSetup& response)
+{
+    if (text.size() >= kLargeAnswerBytes)
+        NxMemoryTurnScope::Hold(CNOwnTextReadingMemory(text.size()));
+    return response.unserialize(text, CNOwnTextDecodeOptions(text.size()));
+}
+
+int NXReadBackPushedResponse(int recordId, ClientSetup& response)
+{
+    NxKelXMLRequest store(nullptr);
+    std::string text;
+    const int rc = store.GetXMLResponseByID(recordId, text);
+    if (rc == 100 || (rc == 0 && text.empty()))
+        return 0;
+    if (rc != 0 || NXReadKeptAnswer(text, response) != CN_CODEC_OK)
+        return -1;
+    NXPrepareClientSetupResponse(&response, true);
+    return 1;
+}
+
+bool NXPushAnsweredResponse(ClientSetup* response, const std::string& pushAddress)
+{
+    static constexpr const char* kFunction = "ProcessClientSetupResponse";
+    if (!response)
+        return false;
+    const unsigned long attempts = NXPrepareClientSetupResponse(response);
+    int sent = attempts > 0 ? NXAttemptClientSetupResponse(response, pushAddress) : 0;
+    if (sent == 1)
+        return true;
+    // Too large to push: it goes back on the session, where the same limit
+    // answers the requester with the reason.
+    if (sent == NXInstallNetwork::kPushOverAnswerLimit)
+        return false;
+    if (sent < 0 || attempts <= 1)
+        return AddResponseWorkQueue(response, pushAddress);
+    // Attempts are left: the response waits for them in its record, and the
+    // session's copy is let go.
+    NXStoredResponse stored;
+    if (!NXStoreUndeliveredResponse(response, pushAddress, stored))
+        return false;
+    *response = ClientSetup();
+    NxMemoryTurnScope::GiveBackNow();
+    NXKelLog log("");
+    for (unsigned long attempt = 2; attempt <= attempts; ++attempt) {
+        const unsigned int pause = NXAnnounceClientSetupRetry();
+        // The host's stop ends the pause and the attempts.
+        if (!NXInstallNetwork::PauseBetweenPushes(pause)) {
+            NXLogClientSetupPushStopped();
+            break;
+        }
+        // A large response holds its turn while it is read back and sent.
+        struct GiveBack {
+            ~GiveBack() { NxMemoryTurnScope::GiveBackNow(); }
+        } giveBack;
+        ClientSetup readAgain;
+        const int read = NXReadBackPushedResponse(stored.recordId, readAgain);
+        if (read == 0) {
+            // Delivered meanwhile by its client's work item.
+            log.LogMessageV(kFunction, NX_LOG_INFO,
+                            "The response with ID [%d] is no longer kept (delivered): its push ends", stored.recordId);
+            return true;
+        }
+        if (read < 0)
+            break;
+        sent = NXAttemptClientSetupResponse(&readAgain, pushAddress);
+        if (sent == 1) {
+            if (NxKelXMLRequest(nullptr).DeleteXMLMessageByID(stored.recordId) != 0)
+                log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to delete XML request with ID [%d]", stored.recordId);
+            return true;
+        }
+        if (sent < 0)
+            break;
+    }
+    // Its work item delivers it (one over the answer limit only once the
+    // limit is raised: its item gives up at once meanwhile).
+    NXQueueStoredResponse(stored);
+    return true;
+}
+
 bool ProcessClientSetupResponse(const std::string& responseXml, const std::string& pushAddress)
 {
     static constexpr const char* kFunction = "ProcessClientSetupResponse";
     NXKelLog log("");
+    // The text is the service's own (a kept answer): read as such, its
+    // memory turn held until the push is over.
+    NxMemoryTurnScope memoryTurns;
     ClientSetup response;
-    const int rc = response.unserialize(responseXml);
+    const int rc = NXReadKeptAnswer(responseXml, response);
     if (rc != CN_CODEC_OK) {
         // The text may carry secrets: it is written only masked.
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to unserialize KEL install response XML Error [%d]", rc);
@@ -130,20 +226,51 @@ bool ProcessClientSetupResponse(const std::string& responseXml, const std::strin
     return ProcessClientSetupResponse(&response, pushAddress);
 }
 
-bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
+namespace {
+
+// Submits work item 37 for stored response `recordId` of the client with
+// `clientId` (0: the client named `clientName`).
+bool submitResponseWorkItem(int clientId, const std::string& clientName, int recordId)
+{
+    static constexpr const char* kFunction = "AddResponseWorkQueue";
+    NXKelLog log("");
+    App::ProcessInstallAsyncMessageWorkQueueParam param;
+    param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
+    std::string text;
+    param.serialize(text);
+    const bool queued =
+        clientId != 0
+            ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, 0, text, nullptr,
+                                                        false, false, false)
+            : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text, nullptr);
+    if (!queued) {
+        // The stored response stays: the service's next start queues the
+        // work item of a stored response that has none
+        // (NXQueueStoredResponses).
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to insert work queue request for Client Id [%d].", clientId);
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully submitted work queue request with XML message ID [%d]",
+                    recordId);
+    return true;
+}
+
+} // namespace
+
+bool NXStoreUndeliveredResponse(ClientSetup* response, const std::string& pushAddress, NXStoredResponse& stored)
 {
     static constexpr const char* kFunction = "AddResponseWorkQueue";
     NXKelLog log("");
     if (!response)
         return false;
     unsigned long clientId = 0;
-    std::string clientName;
     if (XmlUtils::GetClientID(response, 0, clientId) != 0)
         clientId = 0;
+    stored = NXStoredResponse{};
     if (clientId == 0) {
         // A client that has no id yet is queued by its name: no placeholder
         // client record is made for it.
-        if (XmlUtils::GetClientName(response, 0, clientName) != 0 || clientName.empty()) {
+        if (XmlUtils::GetClientName(response, 0, stored.clientName) != 0 || stored.clientName.empty()) {
             log.LogMessage(kFunction, NX_LOG_DEBUG, "Skip work queue for client ID [0]");
             return false;
         }
@@ -151,39 +278,30 @@ bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
         log.LogMessageV(kFunction, NX_LOG_DEBUG, "Skip work queue for client ID [%d]", static_cast<int>(clientId));
         return false;
     }
+    stored.clientId = static_cast<int>(clientId);
 
     std::string text;
     if (response->serialize(text) != CN_CODEC_OK || text.empty()) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to serialize async response XML");
         return false;
     }
-    int recordId = 0;
     NxKelXMLRequest store(nullptr);
-    if (store.WQSaveRequest(static_cast<int>(clientId), text, recordId, pushAddress) != 0 || recordId < 1) {
+    if (store.WQSaveRequest(stored.clientId, text, stored.recordId, pushAddress) != 0 || stored.recordId < 1) {
         log.LogMessage(kFunction, NX_LOG_ERROR, "Failed to save async response XML in DB");
         return false;
     }
-    App::ProcessInstallAsyncMessageWorkQueueParam param;
-    param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
-    text.clear();
-    param.serialize(text);
-
-    const bool queued =
-        clientId != 0
-            ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, static_cast<int>(clientId), 0,
-                                                        text, nullptr, false, false, false)
-            : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text, nullptr);
-    if (!queued) {
-        // The stored response stays: the service's next start queues the
-        // work item of a stored response that has none
-        // (NXQueueStoredResponses).
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to insert work queue request for Client Id [%d].",
-                        static_cast<int>(clientId));
-        return false;
-    }
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully submitted work queue request with XML message ID [%d]",
-                    recordId);
     return true;
+}
+
+bool NXQueueStoredResponse(const NXStoredResponse& stored)
+{
+    return submitResponseWorkItem(stored.clientId, stored.clientName, stored.recordId);
+}
+
+bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
+{
+    NXStoredResponse stored;
+    return NXStoreUndeliveredResponse(response, pushAddress, stored) && NXQueueStoredResponse(stored);
 }
 
 bool NXQueueStoredResponses()
@@ -219,7 +337,8 @@ bool NXQueueStoredResponses()
         }
         ClientSetup response;
         std::string clientName;
-        if (entry.clientId != 0 || response.unserialize(entry.response) != CN_CODEC_OK ||
+        if (entry.clientId != 0 ||
+            response.unserialize(entry.response, CNOwnTextDecodeOptions(entry.response.size())) != CN_CODEC_OK ||
             XmlUtils::GetClientName(&response, 0, clientName) != 0 || clientName.empty()) {
             log.LogMessageV(kFunction, NX_LOG_ERROR, "The stored response [%d] names no client it can be queued for",
                             entry.id);

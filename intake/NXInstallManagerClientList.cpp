@@ -10,6 +10,7 @@
 #include "application/NXInstallMgrServerInfo.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "intake/NXInstallManagerClientProcessor.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 #include "platform/message/CommonMessages.h"
@@ -25,6 +26,13 @@ namespace {
 // Bits of the filter word that the list interprets itself.
 constexpr int kFilterOwnedOnly = 0x800;
 constexpr int kFilterIdentityOnly = 0x80 | 0x400;
+
+// The memory a list holds for each client it lists, measured, from its
+// building to the sending (or keeping) of its answer: about twelve times
+// its text, which is about 470 bytes a client with a few packages, and
+// about 130 bytes a client of identities.
+constexpr std::size_t kFullListBytesPerClient = 6 * 1024;
+constexpr std::size_t kIdentityListBytesPerClient = 2 * 1024;
 
 // The bit a request type adds to the filter word, and whether its entries
 // carry deconfigured agents too.
@@ -107,6 +115,12 @@ bool NXInstallManagerClientProcessor::GetClientList()
             m_log.LogMessageV(function, NX_LOG_ERROR, "Failed to get clientList by release [%d]", release);
             recordError(NX_MSG_CLIENT_LIST_FAILED);
         }
+        // The list takes its turn among the works that hold much memory
+        // once it knows how many clients it lists, and keeps it until its
+        // answer is sent or kept: lists at once stay within their budget.
+        if (!failed)
+            NxMemoryTurnScope::Hold(listed.size() * ((filter & kFilterIdentityOnly) ? kIdentityListBytesPerClient
+                                                                                    : kFullListBytesPerClient));
         for (CNMessageBase& item : listed) {
             if (failed)
                 break;

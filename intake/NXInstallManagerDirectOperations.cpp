@@ -86,7 +86,9 @@ bool NXInstallManagerClientProcessor::GetClientXMLResponse()
         m_pResponse->setint64(ClientSetup::xmlRequestId, id);
         return true;
     }
-    if (const int rc = m_pResponse->unserialize(text)) {
+    // The kept text is the service's own answer: it is read whatever its
+    // size, and a large one waits for its turn in the memory budget.
+    if (const int rc = NXReadKeptAnswer(text, *m_pResponse)) {
         m_log.LogMessageV(__func__, NX_LOG_ERROR, "Failed to unserialize XML response for ID [%d] Error [%d]", id, rc);
         m_pResponse->setint64(ClientSetup::xmlRequestId, 0);
         return false;

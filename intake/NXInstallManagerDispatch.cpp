@@ -13,6 +13,7 @@
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerPushJobReport.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/db/DBtran.h"
 #include "platform/db/NXDBDatabase.h"
 #include "platform/log/EvLocText.h"
@@ -185,6 +186,10 @@ int ProcessClientSetupRequestOnHNPrivate(ClientSetup* request, ClientSetup*& res
     // writes: chosen from what its take-in established, starting no login.
     const NXRequestLine line = NXRequestLineOf(*request);
     NXDBWriterLineScope writes(line == NXRequestLine::First);
+    // A client list's memory turn is held until its answer is gone: by the
+    // caller's scope when it opened one (around the sending or keeping of the
+    // answer), else until here.
+    NxMemoryTurnScope memoryTurns;
     // Released after the processor is gone, on every way out.
     std::optional<NXRequestSemaphoreHold> hold;
     std::unique_ptr<NXInstallManagerClientProcessor> processor;

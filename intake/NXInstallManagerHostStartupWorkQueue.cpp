@@ -11,6 +11,8 @@
 #include "include/NXInstallManagerApi.h"
 #include "include/NXInstallManagerInternal.h"
 #include "intake/NXInstallManagerEntryPoints.h"
+#include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/jobs/CWorkQueueRequest.h"
 #include "platform/message/AppMessages.h"
@@ -57,8 +59,11 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
                         recordId, clientOf(item).c_str(), reason.c_str());
         return false;
     }
+    // The stored text is the service's own: read whatever its size, a large
+    // one in its turn of the memory budget until it is delivered.
+    NxMemoryTurnScope memoryTurns;
     ClientSetup response;
-    if (response.unserialize(text) != CN_CODEC_OK || !namesItemClient(response, item)) {
+    if (NXReadKeptAnswer(text, response) != CN_CODEC_OK || !namesItemClient(response, item)) {
         reason = "the stored response " + std::to_string(recordId) + " is not a response for this client";
         log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "The stored response [%d] is not a response for client [%s]",
                         recordId, clientOf(item).c_str());
@@ -71,7 +76,16 @@ bool deliverRecord(NXKelLog& log, NxKelXMLRequest& store, int recordId, const NX
     NXInstallConnectionInfo info;
     info.pushAddress = pushAddress;
     NXInstallNetwork network(info, 0);
-    if (network.SendInstallResponseToClient(&response) != 1) {
+    const int sent = network.SendInstallResponseToClient(&response);
+    if (sent == NXInstallNetwork::kPushOverAnswerLimit) {
+        // Not at any later attempt either: the item is done, the response
+        // stays stored (the next start queues it again, for a raised limit).
+        log.LogMessageV(kDeliverFunction, NX_LOG_ERROR,
+                        "The stored response [%d] of client [%s] is over the answer limit: it is not delivered",
+                        recordId, clientOf(item).c_str());
+        return true;
+    }
+    if (sent != 1) {
         reason = "the client could not be reached";
         reachable = false;
         log.LogMessageV(kDeliverFunction, NX_LOG_ERROR, "Failed to deliver the stored response [%d] to client [%s]",

@@ -8,6 +8,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/log/EvDebug.h"
 #include "platform/log/EvRequestLog.h"
 #include "platform/message/NXAnswerError.h"
@@ -86,6 +87,8 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             break;
         // The login a request presents is checked once in it.
         NXLoginRequestScope requestLogins;
+        // A client list holds its memory turn until its answer is sent.
+        NxMemoryTurnScope memoryTurns;
         // A TCP peer's request keeps its lines until its peer is identified
         // (a login that held, a session token, a push-install job listing
         // its entry, a client's own credential: each check says so), from
@@ -112,15 +115,15 @@ extern "C" NX_EXPORT void NXInstallManagerMessageHandler(CNxNetwork* session, ch
             auto* answer = response && response->getTagID() == ClientSetup::classId
                                ? static_cast<ClientSetup*>(response)
                                : nullptr;
-            std::string pushAddress;
-            if (setup && answer && XmlUtils::IsAsyncRequest(setup) && NXPushAddressFor(peer, pushAddress)) {
-                deliveredElsewhere = ProcessClientSetupResponse(answer, pushAddress);
-                if (!deliveredElsewhere)
-                    deliveredElsewhere = AddResponseWorkQueue(answer, pushAddress);
-            }
             logRefusal(log, "client-setup request", answer, ClientSetup::error, session->GetPeerName());
             if (setup && answer && answer->getint64(ClientSetup::xmlRequestId) <= 0 && requestLines.PeerUnidentified())
                 domainChange = NXDomainChangeLine(session->GetPeerName(), setup, answer);
+            // Pushed after its lines are made: a push that waits for its
+            // next attempt lets the answer go.
+            std::string pushAddress;
+            if (setup && answer && XmlUtils::IsAsyncRequest(setup) && NXPushAddressFor(peer, pushAddress)) {
+                deliveredElsewhere = NXPushAnsweredResponse(answer, pushAddress);
+            }
             break;
         }
         case NXNET_MSG_TYPE_SERVER_QUERY:

@@ -102,11 +102,14 @@ bool ProcessClientSetupResponse(const std::string& responseXml, const std::strin
 // The steps of that push, for a caller that waits out the pause between two
 // attempts elsewhere than on its thread. The first prepares the response
 // (operation type and the log of the attempt count) and gives the number of
-// attempts to make.
-unsigned long NXPrepareClientSetupResponse(NXInstallManager::ClientSetup* response);
+// attempts to make; a response prepared already keeps its entry's operation.
+// `again` for a response read back for a later attempt: its preparation is
+// not logged a second time.
+unsigned long NXPrepareClientSetupResponse(NXInstallManager::ClientSetup* response, bool again = false);
 // One attempt: 1 when delivered; 0 when it failed and another attempt may
 // follow; -1 when the client took the response and did not answer, after
-// which no attempt follows.
+// which no attempt follows; NXInstallNetwork::kPushOverAnswerLimit when the
+// response is over the answer limit (never sent: no attempt follows).
 int NXAttemptClientSetupResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress);
 // Logs that another attempt follows, and gives the pause before it (ms).
 unsigned int NXAnnounceClientSetupRetry();
@@ -115,6 +118,38 @@ void NXLogClientSetupPushStopped();
 // Stores an undelivered response, with the only address it may be pushed to
 // when `pushAddress` is not empty, and queues work item 37 for its client.
 bool AddResponseWorkQueue(NXInstallManager::ClientSetup* response, const std::string& pushAddress = {});
+// The two steps of AddResponseWorkQueue. The first stores the response (as
+// prepared for a push) for its client and says where in `stored`; false
+// when it names no client it could be queued for, or was not stored. The
+// second submits the work item of a stored response.
+struct NXStoredResponse {
+    int recordId = 0;
+    int clientId = 0;
+    std::string clientName; // when the client has no id yet
+};
+bool NXStoreUndeliveredResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress,
+                                NXStoredResponse& stored);
+bool NXQueueStoredResponse(const NXStoredResponse& stored);
+// Pushes the response of a request answered on its session (an
+// asynchronous request) to its client, as ProcessClientSetupResponse does,
+// without holding the response while the push waits: when the first
+// attempt fails with attempts left, the response is stored as prepared,
+// the caller's copy is emptied, and each later attempt reads it back from
+// its record; when they all fail (or the stop ends their pause), its work
+// item is queued. True when the response was delivered, or stored for its
+// later attempts or its work item.
+bool NXPushAnsweredResponse(NXInstallManager::ClientSetup* response, const std::string& pushAddress);
+// Reads back the response kept in record `recordId` for a later attempt of
+// its push, prepared as for the first: 1 when read; 0 when the record is
+// gone or keeps no response (fetched or delivered meanwhile); -1 when it
+// cannot be read.
+int NXReadBackPushedResponse(int recordId, NXInstallManager::ClientSetup& response);
+// Reads `text`, an answer the service wrote and kept, into `response`
+// under limits sized from its length: what the service wrote is never
+// refused for its size. A large one first takes its turn in the budget of
+// the works that hold much memory (NxMemoryTurnScope::Hold), held until
+// the caller's scope ends. The codec's result (CN_CODEC_OK when read).
+int NXReadKeptAnswer(const std::string& text, NXInstallManager::ClientSetup& response);
 // Start-up work: queues work item 37 for every stored undelivered response
 // whose client has none (its submission failed when it was stored), so that
 // no stored response is left without a way to its client. True when every

@@ -16,6 +16,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NxKelXMLRequest.h"
 #include "platform/net/CNxNetworkListener.h"
@@ -319,7 +320,8 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            const bool stopped = NXInstallNetwork::PushesStopped();
+            // A stop that began ends every pause at once.
+            const bool stopped = NXInstallNetwork::PushPausesEnded();
             const Clock::time_point now = Clock::now();
             std::size_t due = 0;
             while (!m_scheduled.empty() && (stopped || m_scheduled.begin()->first <= now)) {
@@ -378,29 +380,63 @@ SavedRequestPool& pool()
     return *instance;
 }
 
-// Gives up the push of saved response `id`: the record stays for the
-// client to fetch, and a push cut short by the host's stop is queued for
-// the next start.
-void giveUpPush(int id, ClientSetup* response, const std::string& pushAddress)
+// Reads the kept response of `push` back for its next attempt, prepared as
+// its first attempt was: false when there is none to push (its record is
+// gone: fetched or delivered meanwhile; or it cannot be read), which the
+// log says.
+bool readBack(const PendingPush& push, ClientSetup& response)
 {
     NXKelLog log("");
-    log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to send reponse with ID [%d]", id);
-    if (NXInstallNetwork::PushesStopped() && AddResponseWorkQueue(response, pushAddress))
+    const int read = NXReadBackPushedResponse(push.id, response);
+    if (read == 0)
         log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_INFO,
-                        "The service is stopping: the response with ID [%d] is queued for its client", id);
+                        "The response with ID [%d] is no longer kept (fetched or delivered): its push ends", push.id);
+    else if (read < 0)
+        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR,
+                        "The kept response with ID [%d] cannot be read back for its push", push.id);
+    return read == 1;
 }
 
-// Makes the attempts of a push that are due now: true when the push is
-// done (delivered and its record deleted, or given up); false when its next
-// attempt waits for the pause.
+// Gives up the push of saved response `id`: the record stays for the
+// client to fetch, and a push cut short by the host's stop is queued for
+// the next start. `response` is the response as prepared, or null when it
+// is read back for that.
+void giveUpPush(const PendingPush& push, ClientSetup* response)
+{
+    NXKelLog log("");
+    log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to send reponse with ID [%d]", push.id);
+    if (!NXInstallNetwork::PushPausesEnded())
+        return;
+    ClientSetup readAgain;
+    if (!response && !readBack(push, readAgain))
+        return;
+    if (AddResponseWorkQueue(response ? response : &readAgain, push.pushAddress))
+        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_INFO,
+                        "The service is stopping: the response with ID [%d] is queued for its client", push.id);
+}
+
+// Makes the attempt of a push that is due now: true when the push is done
+// (delivered and its record deleted, given up, or its record gone); false
+// when its next attempt waits for the pause. `response` is the response as
+// prepared for the first attempt, or null: the attempt then reads it back
+// from its record, and holds it only while it is made.
 bool attemptPush(PendingPush& push, ClientSetup* response)
 {
     NXKelLog log("");
-    if (push.made > 0 && NXInstallNetwork::PushesStopped()) {
-        // Stopped during the pause.
+    // A large response read back holds its memory turn until the attempt
+    // is over.
+    NxMemoryTurnScope memoryTurns;
+    if (push.made > 0 && NXInstallNetwork::PushPausesEnded()) {
+        // The stop began during the pause.
         NXLogClientSetupPushStopped();
-        giveUpPush(push.id, response, push.pushAddress);
+        giveUpPush(push, response);
         return true;
+    }
+    ClientSetup readAgain;
+    if (!response) {
+        if (!readBack(push, readAgain))
+            return true;
+        response = &readAgain;
     }
     int sent = 0;
     if (push.made < push.attempts) {
@@ -419,7 +455,7 @@ bool attemptPush(PendingPush& push, ClientSetup* response)
     }
     if (sent == 0 && push.made < push.attempts)
         return false;
-    giveUpPush(push.id, response, push.pushAddress);
+    giveUpPush(push, response);
     return true;
 }
 
@@ -429,12 +465,12 @@ void runPush(std::unique_ptr<PendingPush> push, ClientSetup* response, const std
 {
     while (!attemptPush(*push, response)) {
         const unsigned int pause = NXAnnounceClientSetupRetry();
-        if (!push->response)
-            push->response = std::make_unique<ClientSetup>(*response);
+        // The response stays in its record only while the push waits: the
+        // next attempt reads it back.
+        response = nullptr;
         if (pool().schedule(push, address, pause))
             return;
         NXInstallNetwork::PauseBetweenPushes(pause);
-        response = push->response.get();
     }
 }
 
@@ -447,8 +483,7 @@ namespace {
 
 void continuePush(std::unique_ptr<PendingPush> push, const std::string& address)
 {
-    ClientSetup* response = push->response.get();
-    runPush(std::move(push), response, address);
+    runPush(std::move(push), nullptr, address);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "intake/NXInstallManagerSavedRequestPool.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/config/NXPlatformInfo.h"
 #include "platform/db/DBResult.h"
 #include "platform/db/NXDBDatabase.h"
@@ -231,6 +232,9 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
     ClientSetup* response = nullptr;
     for (const _KEL_XML_REQUEST& entry : list) {
         freeMessages(request, response);
+        // A client list holds its memory turn until its answer is kept (and
+        // its first push made).
+        NxMemoryTurnScope memoryTurns;
         SavedRequestLines lines(entry);
         request = new ClientSetup();
         // Read back, the request is trusted no more than when it arrived.
@@ -328,12 +332,9 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
         const std::string address = NxNetPeerAddressKey(entry.peerAddress);
         // An unidentified requester's push waits for its turn among those
         // pushes; this worker goes on with other work.
-        if (push->unidentified) {
-            push->response = std::make_unique<ClientSetup>(*response);
-            if (nxsaved::queuePush(push, address))
-                continue;
-            push->response.reset();
-        }
+        // Its response is read back from its record when its turn comes.
+        if (push->unidentified && nxsaved::queuePush(push, address))
+            continue;
         nxsaved::runPush(std::move(push), response, address);
     }
     freeMessages(request, response);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBDatabase.h"
 #include "platform/log/EvRequestLog.h"
@@ -124,7 +125,11 @@ const std::vector<NXConfigKey> kKeys = {
     {"Network", "nMaxLocalSessions", Kind::Number, nullptr, text(NXNetSettings::kDefaultMaxLocalSessions),
      "Sessions served at once on the local socket (remote peers cannot take the operators' sessions).", 1, 65536},
     {"Network", "nMaxFrameSize", Kind::Number, nullptr, text(NXNetLimits::kDefaultMaxFrameSize),
-     "Largest frame (message) in bytes.", NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
+     "Largest frame (message) in bytes that a peer may send.", NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
+    {"Network", "nMaxAnswerSize", Kind::Number, nullptr, text(NXNetLimits::kDefaultMaxAnswerSize),
+     "Largest answer in bytes that the service sends, on a session or in a push; a larger one is replaced by an "
+     "answer that says so.",
+     NXNET_FRAME_HEADER_SIZE + 1, UINT32_MAX},
     {"Network", "nFrameBudget", Kind::Number, nullptr, text(NXNetSettings::kDefaultFrameBudget),
      "Bytes of frames that all sessions together may be reading and decoding, taken as they arrive; at least twice "
      "the largest frame.",
@@ -170,6 +175,10 @@ const std::vector<NXConfigKey> kKeys = {
      "Longest wait, in seconds, of a push of a response for the client's answer, whatever nAsyncAnswerTimeoutSeconds "
      "says (at most 3600); a client that takes the response and does not answer is not tried again.",
      1, 3600},
+    {"Session", "nListMemoryBudget", Kind::Number, nullptr, text(NxMemoryTurns::kDefaultBudget),
+     "Bytes of memory that client lists, and large answers read back, may hold together; one larger alone runs "
+     "alone, and the others wait for their turn.",
+     1, UINT32_MAX},
     {"Session", "nNumberOfAsyncConnectionRetry", Kind::Number, nullptr, "3",
      "Attempts to push a response to a client before it is queued (at most 10), a minute apart.", 0, 10},
 

@@ -49,6 +49,10 @@ class PushDeadline {
 public:
     PushDeadline()
     {
+        // A push that only waits for its next attempt is given up at once
+        // (its response queued for the next start): the grace is for the
+        // pushes under way.
+        NXInstallNetwork::EndPushPauses();
         unsigned long seconds = std::stoul(NXHubKeyPreset("Host", "nStopPushWait"));
         NXPlatformInfo::getNumber("Host", "nStopPushWait", &seconds);
         const std::chrono::seconds wait(std::min(seconds, kMostStopPushWait));

@@ -38,6 +38,18 @@ struct CNDecodeOptions {
     std::size_t minMemory = 64u << 20;
 };
 
+// The limits under which the service reads text it wrote itself (a kept
+// answer, a queued response, an answer read by its own client tool): sized
+// from the text's length, so that no such text is refused for its size, its
+// count of elements or the memory its reading takes, however many clients
+// it lists. Depth and attributes keep their bounds: what the service writes
+// nests no deeper, and carries no more attributes, than what it read.
+CNDecodeOptions CNOwnTextDecodeOptions(std::size_t size);
+
+// The memory that reading `size` bytes of the service's own text may take
+// at most under CNOwnTextDecodeOptions, as an estimate for accounts.
+std::size_t CNOwnTextReadingMemory(std::size_t size);
+
 struct CNEncodeOptions {
     // Write every secret field (and every attribute the schema does not know
     // that carries the name of a secret field) as eight asterisks: the form

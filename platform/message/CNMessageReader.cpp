@@ -32,6 +32,7 @@
 // a value of a secret field.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -827,6 +828,42 @@ void CNAppendUtf8(std::string& out, char32_t cp)
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// ---- The service's own text --------------------------------------------------------
+
+namespace {
+
+// No element of XML text is shorter than "<a/>".
+constexpr std::size_t kLeastElementBytes = 4;
+// Reading memory per byte of the service's own text that is allowed, by the
+// decoder's account: a client list takes about 13 bytes a byte, and the
+// worst shape the writer can produce (a long run of empty list items) about
+// 75.
+constexpr unsigned kOwnTextMemoryPerByte = 128;
+// What a list of clients, the largest text the service writes, takes to
+// read, measured (12.4 bytes a byte): the estimate of accounts.
+constexpr std::size_t kOwnTextTypicalMemoryPerByte = 16;
+// Nesting the service adds around what it read (a request's kept elements
+// inside a client entry of a list).
+constexpr unsigned kOwnTextExtraDepth = 16;
+
+} // namespace
+
+CNDecodeOptions CNOwnTextDecodeOptions(std::size_t size)
+{
+    CNDecodeOptions options;
+    options.maxSize = std::max(options.maxSize, size);
+    options.maxElements = static_cast<unsigned>(
+        std::min<std::size_t>(UINT_MAX, std::max<std::size_t>(options.maxElements, size / kLeastElementBytes + 1)));
+    options.maxMemoryPerByte = kOwnTextMemoryPerByte;
+    options.maxDepth += kOwnTextExtraDepth;
+    return options;
+}
+
+std::size_t CNOwnTextReadingMemory(std::size_t size)
+{
+    return size * kOwnTextTypicalMemoryPerByte;
 }
 
 // ---- Entry points ------------------------------------------------------------------

@@ -256,10 +256,10 @@ int CNxNetwork::SendFrame(std::uint32_t type, std::string_view payload, std::chr
 {
     if (m_lastError != NXNET_OK)
         return m_lastError;
-    if (NXNET_FRAME_HEADER_SIZE + payload.size() > m_limits.maxFrameSize)
+    if (NXNET_FRAME_HEADER_SIZE + payload.size() > m_limits.maxAnswerSize || payload.size() > UINT32_MAX)
         return Fail(NXNET_OVERSIZED, "a message of " + std::to_string(payload.size()) +
-                                         " bytes is over the maximum frame size of " +
-                                         std::to_string(m_limits.maxFrameSize) + " bytes and was not sent");
+                                         " bytes is over the answer limit of " +
+                                         std::to_string(m_limits.maxAnswerSize) + " bytes and was not sent");
     NXNetFrameHeader header;
     header.type = type;
     header.length = static_cast<std::uint32_t>(payload.size());

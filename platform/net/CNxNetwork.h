@@ -46,10 +46,18 @@ struct NXNetLimits {
     static constexpr std::chrono::seconds kDefaultHandshakeTimeout{10};
     static constexpr std::uint64_t kDefaultMaxUploadSize = 256u << 20;
     static constexpr std::uint64_t kDefaultMaxUploadTotalSize = std::uint64_t{4} << 30;
+    // "Network" nMaxAnswerSize: the largest message the service sends (an
+    // answer on a session, a response it pushes). It fits the full client
+    // list of a domain of 100,000 clients with a few packages each (about
+    // 47 MB) twice over.
+    static constexpr std::size_t kDefaultMaxAnswerSize = 128u << 20;
 
-    // Largest frame, header included, that is received or sent. The XML
-    // codec's size limit is the same number.
+    // Largest frame, header included, that is received. The XML codec's
+    // size limit on what peers send is the same number.
     std::size_t maxFrameSize = kDefaultMaxFrameSize;
+    // Largest frame, header included, that is sent: the bound of an answer,
+    // which is the service's own text and not bounded by what it reads.
+    std::size_t maxAnswerSize = kDefaultMaxAnswerSize;
     // Longest wait for the rest of a frame once its first byte has come;
     // also the longest wait while a frame is sent and while a connection is
     // opened.

@@ -79,6 +79,8 @@ bool CNxNetworkListener::Start(std::string& error)
         error = "the local session cap is 0";
     else if (s.limits.maxFrameSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxFrameSize > UINT32_MAX)
         error = "maximum frame size of " + std::to_string(s.limits.maxFrameSize) + " bytes is out of range";
+    else if (s.limits.maxAnswerSize <= NXNET_FRAME_HEADER_SIZE || s.limits.maxAnswerSize > UINT32_MAX)
+        error = "answer limit of " + std::to_string(s.limits.maxAnswerSize) + " bytes is out of range";
     // One address holds at most half of the budget (the other half stays
     // free for other addresses), and at most its share: a largest frame
     // must fit in both.

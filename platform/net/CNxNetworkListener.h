@@ -194,6 +194,10 @@ struct NXNetSettings {
 // when it is no address (empty for the local socket).
 std::string NxNetPeerAddressKey(const std::string& address);
 
+// "Network" nMaxAnswerSize: the largest message the service sends, to a
+// session or in a push (NXNetLimits::maxAnswerSize).
+std::size_t NxNetAnswerLimit();
+
 class CNxNetworkListener {
 public:
     // Called on the session's own thread; the session closes when it returns.

@@ -34,6 +34,13 @@ std::string NxNetPeerAddressKey(const std::string& address)
     return address;
 }
 
+std::size_t NxNetAnswerLimit()
+{
+    unsigned long limit = NXNetLimits::kDefaultMaxAnswerSize;
+    NXPlatformInfo::getNumber(kSection, "nMaxAnswerSize", &limit);
+    return limit;
+}
+
 NXNetSettings NXNetSettings::FromConfiguration()
 {
     NXNetSettings settings;
@@ -63,6 +70,7 @@ NXNetSettings NXNetSettings::FromConfiguration()
     settings.maxHandshakesPerAddress = cap("nMaxHandshakesPerAddress", settings.maxHandshakesPerAddress);
     settings.ipv6PrefixLength = cap("nIpv6PrefixLength", settings.ipv6PrefixLength);
     settings.limits.maxFrameSize = number("nMaxFrameSize", settings.limits.maxFrameSize);
+    settings.limits.maxAnswerSize = NxNetAnswerLimit();
     settings.frameBudget = number("nFrameBudget", settings.frameBudget);
     settings.frameBudgetPerAddress = number("nFrameBudgetPerAddress", settings.frameBudgetPerAddress);
     settings.limits.maxUploadSize = number("nMaxUploadSize", settings.limits.maxUploadSize);

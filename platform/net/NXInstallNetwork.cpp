@@ -10,6 +10,7 @@
 
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/NXNetFileTransfer.h"
+#include "platform/net/NXNetLog.h"
 #include "platform/net/NXTransportPassword.h"
 
 namespace {
@@ -66,6 +67,8 @@ int NXInstallNetwork::ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_
     std::unique_ptr<CNMessageBase> parsed(cls->create());
     parsed->setOrigin(m_session->GetOrigin());
     CNDecodeOptions options;
+    if (m_ownOutput)
+        options = CNOwnTextDecodeOptions(payload.size());
     options.maxSize = m_session->GetLimits().maxFrameSize;
     std::string why;
     const int decoded = parsed->unserialize(payload, options, &why);
@@ -116,19 +119,30 @@ int NXInstallNetwork::acceptPasswords(CNMessageBase& message)
     return NXNET_OK;
 }
 
+namespace {
+
+// The text of a client-setup answer that carries only an error saying `why`.
+std::string errorAnswerText(const std::string& why)
+{
+    NXInstallManager::ClientSetup answer;
+    answer.setXmlWriteFlag(true);
+    auto* error = answer.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientSetup::error, true);
+    error->setint64(NXInstallManager::KELError::errorCode, -1);
+    error->setstring(NXInstallManager::KELError::errorString, why);
+    error->setint64(NXInstallManager::KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
+    std::string text;
+    if (answer.serialize(text) != CN_CODEC_OK)
+        text.clear();
+    return text;
+}
+
+} // namespace
+
 int NXInstallNetwork::refuse(const CNMessageBase& message, const std::string& why)
 {
-    if (message.getTagID() == NXInstallManager::ClientSetup::classId) {
-        NXInstallManager::ClientSetup answer;
-        answer.setXmlWriteFlag(true);
-        auto* error = answer.getObjectAccessor<NXInstallManager::KELError>(NXInstallManager::ClientSetup::error, true);
-        error->setint64(NXInstallManager::KELError::errorCode, -1);
-        error->setstring(NXInstallManager::KELError::errorString, why);
-        error->setint64(NXInstallManager::KELError::errorLevel, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
-        std::string text;
-        if (answer.serialize(text) == CN_CODEC_OK)
+    if (message.getTagID() == NXInstallManager::ClientSetup::classId)
+        if (const std::string text = errorAnswerText(why); !text.empty())
             m_session->SendFrame(NXInstallManager::ClientSetup::classId, text);
-    }
     return m_session->Fail(NXNET_REFUSED, "message refused: " + why);
 }
 
@@ -145,6 +159,14 @@ int NXInstallNetwork::SendMessage(CNMessageBase& message, nxsDatabuf_v2* buffer,
     if (message.serialize(text, CNEncodeOptions{}, &why) != CN_CODEC_OK)
         return m_session->Fail(NXNET_BAD_ARGUMENT,
                                "a message of type " + typeText(frameType) + " could not be written: " + why);
+    const std::size_t limit = m_session->GetLimits().maxAnswerSize;
+    if (frameType == NXInstallManager::ClientSetup::classId && NXNET_FRAME_HEADER_SIZE + text.size() > limit) {
+        why = "the answer of " + std::to_string(text.size()) + " bytes is over the answer limit of " +
+              std::to_string(limit) + " bytes (nMaxAnswerSize of [Network])";
+        NxNetLog(1, "No answer sent to %s: %s; an answer that says so goes instead", m_session->GetPeerName().c_str(),
+                 why.c_str());
+        text = errorAnswerText(why);
+    }
     return m_session->SendFrame(frameType, text);
 }
 

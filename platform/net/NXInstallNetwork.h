@@ -66,6 +66,9 @@ public:
     static constexpr unsigned long kDefaultClientAnswerSeconds = 300;
     // 0: requests to clients are encrypted.
     static constexpr unsigned long kDefaultPlainClientSessions = 0;
+    // What SendInstallResponseToClient gives for a response over the answer
+    // limit.
+    static constexpr int kPushOverAnswerLimit = -2;
 
     // Serves `session`, which stays the caller's. The second argument, a
     // locale id, is taken for the callers that pass one: the session layer's
@@ -85,9 +88,19 @@ public:
     // messages; the outputs are then left as they were.
     int ReceiveMessageAndWait(CNMessageBase*& message, nxsDatabuf_v2*& buffer, unsigned long& type);
 
+    // The messages received on this session are the service's own text (its
+    // answers read by its client tool, a response it pushed): they are read
+    // under limits sized from their length (CNOwnTextDecodeOptions) instead
+    // of the limits on what peers send. The frame size still bounds them.
+    void ReadOwnOutput(bool own) { m_ownOutput = own; }
+
     // Sends `message` as XML text under `type`, or under the message's class
     // id when `type` is 0. With a `buffer`, its bytes are sent under `type`
-    // instead of the message. 0 on success, else an NXNetResult.
+    // instead of the message. 0 on success, else an NXNetResult. A
+    // client-setup message whose text is over the session's answer limit
+    // (NXNetLimits::maxAnswerSize) is not sent: the log says why, and a
+    // client-setup answer whose error says so goes in its place; the session
+    // goes on.
     int SendMessage(CNMessageBase& message, nxsDatabuf_v2* buffer, unsigned long type);
 
     // Releases the buffer of the last received message. 0, or -1 when
@@ -113,7 +126,9 @@ public:
     // than "Session"/"nPushAnswerDeadlineSeconds" (default 10). 1 when the
     // client answered; -1 when it took the connection and the response but
     // did not answer in time (trying again would only hold the caller as
-    // long again); else 0 (at once while pushes are stopped).
+    // long again); kPushOverAnswerLimit when the response is over the answer
+    // limit ("Network"/"nMaxAnswerSize": it is not sent, nor would it be at
+    // any attempt); else 0 (at once while pushes are stopped).
     int SendInstallResponseToClient(CNMessageBase* response);
 
     // ---- Requests the Hubnode sends to clients
@@ -180,11 +195,19 @@ public:
     // response being sent, the client's answer awaited: the push fails) and
     // makes every later push fail at once, until ResumePushes.
     static void StopPushes();
-    // Lets pushes run again (a new start in the same process).
+    // A stop begins: every pause between two attempts of a push ends at
+    // once and none begins any more (PauseBetweenPushes returns false), so a
+    // push that only waits for its next attempt is given up (and queued)
+    // without waiting for StopPushes; pushes connecting or sending go on
+    // until StopPushes.
+    static void EndPushPauses();
+    // Whether pauses have ended (EndPushPauses or StopPushes).
+    static bool PushPausesEnded();
+    // Lets pushes run again, and pause (a new start in the same process).
     static void ResumePushes();
     static bool PushesStopped();
     // Waits `milliseconds` between two attempts of a push; cut short when
-    // pushes are stopped meanwhile. False when pushes are stopped. With
+    // pushes are stopped or pauses ended meanwhile. False then. With
     // `woken`, the wait also ends once `woken` holds when WakePushPauses is
     // called; it is read under the pauses' own lock, so it may read atomics
     // only.
@@ -217,6 +240,7 @@ private:
     NXInstallConnectionInfo m_connectionInfo;
     NXInstallConnectionInfo* m_connection = nullptr;
     bool m_calledByInstaller = false;
+    bool m_ownOutput = false;
     bool m_bypassFirewall = false;
     bool m_handOnLogins = false;
     int m_outboundError = 0;

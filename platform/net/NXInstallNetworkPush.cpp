@@ -27,6 +27,7 @@
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
+#include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXInstallNetwork.h"
 #include "platform/net/NXTransportPassword.h"
 
@@ -72,10 +73,26 @@ public:
         m_wake.notify_all();
     }
 
+    // A stop begins: the pauses between attempts end at once, and none
+    // begins any more.
+    void endPauses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pausesEnded = true;
+        m_wake.notify_all();
+    }
+
+    bool pausesEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pausesEnded || m_stopped;
+    }
+
     void resume()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = false;
+        m_pausesEnded = false;
         if (m_event >= 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] ssize_t read = ::read(m_event, &count, sizeof count);
@@ -93,8 +110,8 @@ public:
     bool pause(std::chrono::milliseconds pause, const std::function<bool()>& woken)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, pause, [this, &woken] { return m_stopped || (woken && woken()); });
-        return !m_stopped;
+        m_wake.wait_for(lock, pause, [this, &woken] { return m_stopped || m_pausesEnded || (woken && woken()); });
+        return !m_stopped && !m_pausesEnded;
     }
 
     void wake()
@@ -130,6 +147,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopped = false;
+    bool m_pausesEnded = false;
     std::set<int> m_sockets;
     int m_event;
 };
@@ -549,12 +567,26 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     }
 
     NXNetLimits limits;
+    limits.maxAnswerSize = NxNetAnswerLimit();
     // The connection (and the sending of the response) within the connect
     // time-out; the client's answer within the answer time-out.
     limits.timeout = secondsSetting("nAsyncConnectTimeoutSeconds", NXInstallNetwork::kDefaultAsyncConnectSeconds);
     limits.idleTimeout =
         std::min(secondsSetting("nAsyncAnswerTimeoutSeconds", NXInstallNetwork::kDefaultAsyncAnswerSeconds),
                  secondsSetting("nPushAnswerDeadlineSeconds", NXInstallNetwork::kDefaultPushAnswerDeadlineSeconds));
+    std::string text;
+    if (response->serialize(text) != CN_CODEC_OK) {
+        NxNetLog(1, "Response to client %s could not be written", who.c_str());
+        return 0;
+    }
+    // An answer over the limit would be over it at every attempt.
+    if (NXNET_FRAME_HEADER_SIZE + text.size() > limits.maxAnswerSize) {
+        NxNetLog(1,
+                 "Response not pushed to client %s: the response of %zu bytes is over the answer limit of %zu bytes "
+                 "(nMaxAnswerSize of [Network]); it is not tried again",
+                 who.c_str(), text.size(), limits.maxAnswerSize);
+        return kPushOverAnswerLimit;
+    }
     std::string error;
     // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;
@@ -562,11 +594,6 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     session = connectForPush(host, static_cast<unsigned>(port), limits, enlisted, error);
     if (!session) {
         NxNetLog(1, "Response not pushed to client %s at %s:%d: %s", who.c_str(), host.c_str(), port, error.c_str());
-        return 0;
-    }
-    std::string text;
-    if (response->serialize(text) != CN_CODEC_OK) {
-        NxNetLog(1, "Response to client %s could not be written", who.c_str());
         return 0;
     }
     if (session->SendFrame(ClientSetup::classId, text) != NXNET_OK) {
@@ -617,6 +644,16 @@ void NXInstallNetwork::ResumePushes()
 bool NXInstallNetwork::PushesStopped()
 {
     return PushStop::get().stopped();
+}
+
+void NXInstallNetwork::EndPushPauses()
+{
+    PushStop::get().endPauses();
+}
+
+bool NXInstallNetwork::PushPausesEnded()
+{
+    return PushStop::get().pausesEnded();
 }
 
 bool NXInstallNetwork::PauseBetweenPushes(unsigned int milliseconds, const std::function<bool()>& woken)

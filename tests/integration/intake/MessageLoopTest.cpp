@@ -766,6 +766,79 @@ TEST_F(MessageLoopTest, AsyncRequestAnsweredElsewhereSendsNothingOnTheSession)
     EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest"), 1);
 }
 
+// The push of an asynchronous request's response that fails its first
+// attempt holds no answer while it waits: the response waits in its record
+// (and the session's copy is let go), each later attempt reads it back, a
+// delivered one deletes the record, and one whose attempts all fail leaves
+// it to its client's work item.
+TEST_F(MessageLoopTest, AnAsyncResponseWaitsForItsNextPushInItsRecordNotInMemory)
+{
+    const struct {
+        const char* name;
+        int dropped;    // sessions the client closes unanswered before it answers
+        bool delivered; // by a later attempt
+    } cases[] = {
+        {"the second attempt delivers", 1, true},
+        {"every attempt fails", 3, false},
+    };
+    NXSetDispatchOperationHook([](ClientSetup* request, ClientSetup* response) {
+        if (const CNMessageList* clients = request->getlistobject(ClientSetup::clients))
+            response->setlistobject(ClientSetup::clients, *clients);
+    });
+    int clientId = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(loadConfiguration("[Session]\nnNumberOfAsyncConnectionRetry=3\n"));
+        exec("DELETE FROM WorkQueueRequest");
+        std::atomic<int> sessions{0};
+        std::mutex mutex;
+        std::vector<std::int64_t> operations;
+        NXNetSettings settings = nettest::settingsIn(m_dir + "/client" + std::to_string(clientId));
+        settings.socketPath.clear();
+        auto client = nettest::startListener(settings, [&](CNxNetwork* pushed) {
+            if (sessions.fetch_add(1) < c.dropped)
+                return;
+            nettest::serveLoop(pushed, [&](CNMessageBase& response, CNxNetwork&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                operations.push_back(response.getint64(ClientSetup::operationType));
+                return std::unique_ptr<CNMessageBase>(new ClientSetup());
+            });
+        });
+        ++clientId;
+        const std::string name = "async-" + std::to_string(clientId);
+        exec("INSERT INTO APP_Client (id, name, net_hostname, nxdPort) VALUES (" + std::to_string(clientId) + ", '" +
+             name + "', '127.0.0.1', " + std::to_string(client->GetTcpPort()) + ")");
+        // Long enough that the record is looked at during the first pause.
+        NXSetAsyncRetryPauseMs(1500);
+        auto session = connectTcp();
+        ASSERT_TRUE(session);
+        auto request = nxcachetest::request(
+            "operationType=\"3\" requestFlags=\"" + std::to_string(NXInstallManager::REQUEST_FLAG_ASYNC) + "\"",
+            {nxcachetest::Entry{.name = name, .entityExtra = "clientId=\"" + std::to_string(clientId) + "\""}});
+        std::string text;
+        ASSERT_EQ(request->serialize(text), CN_CODEC_OK);
+        ASSERT_EQ(session->SendFrame(ClientSetup::classId, text), NXNET_OK);
+        const std::string kept = "SELECT count(*) FROM KelXMLRequest WHERE kind = " + std::to_string(clientId) +
+                                 " AND requestText = '' AND responseText IS NOT NULL";
+        // The first attempt failed: the response is in its record.
+        ASSERT_TRUE(nxWaitUntil([&] { return sessions.load() >= 1 && scalar(kept) == 1; }));
+        expectDisconnectAnswered(*session);
+        ASSERT_TRUE(nxWaitUntil([&] { return sessions.load() >= std::min(c.dropped + 1, 3); }));
+        if (c.delivered) {
+            ASSERT_TRUE(nxWaitUntil([&] { return scalar(kept) == 0; })) << "the delivered record goes";
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(operations, std::vector<std::int64_t>{NXInstallManager::SEND_ASYNC_INSTALL_RESPONSE});
+            EXPECT_EQ(scalar("SELECT count(*) FROM WorkQueueRequest"), 0);
+        } else {
+            ASSERT_TRUE(nxWaitUntil([&] { return scalar("SELECT count(*) FROM WorkQueueRequest") == 1; }));
+            EXPECT_EQ(scalar(kept), 1) << "the record stays for its work item";
+            EXPECT_EQ(sessions.load(), 3);
+        }
+        client->Stop();
+    }
+    NXSetDispatchOperationHook({});
+}
+
 TEST_F(MessageLoopTest, ServerQueryIsAnsweredOnTheSession)
 {
     auto session = connectTcp();

@@ -21,6 +21,7 @@
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxKelXMLRequest.h"
@@ -1703,5 +1704,80 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
         EXPECT_EQ(error ? error->getint64(NXInstallManager::KELError::errorCode) : 0, c.error) << xmlOf(*owned);
         EXPECT_EQ(scalar("SELECT count(*) FROM APP_Client WHERE name = 'victim' COLLATE NOCASE"), 1);
         EXPECT_EQ(text("SELECT net_hostname || '/' || nxdPort FROM APP_Client WHERE id = 40"), "victim.example/0");
+    }
+}
+
+// Saved client lists whose pushes fail: each list takes its memory turn
+// while it is built and kept, so the lists at once stay within the budget
+// plus one list; between attempts no push holds its answer (the account is
+// back to nothing while the pushes pause); each answer stays kept and is
+// fetched whole afterwards. The twin: a list within the budget alone.
+TEST_F(RequestPipelineTest, SavedListsWhosePushesFailHoldNoAnswerBetweenAttemptsAndStayWithinTheBudget)
+{
+    constexpr int kClients = 300;
+    constexpr std::size_t kListCost = 6 * 1024 * kClients; // the list's own estimate
+    struct Case {
+        const char* name;
+        int lists;
+        std::size_t budget;
+    };
+    const Case cases[] = {
+        {"one list within the budget", 1, 4 * kListCost},
+        {"six lists, two at a time", 6, 2 * kListCost},
+        {"six lists, each over the budget", 6, kListCost / 2},
+    };
+    // Every push is refused: the listener closes each session unanswered.
+    std::atomic<int> dropped{0};
+    NXNetSettings settings = nettest::settingsIn(m_dir);
+    settings.socketPath.clear();
+    auto dropping = nettest::startListener(settings, [&](CNxNetwork*) { ++dropped; });
+    // The clients listed, recorded at that listener, and so is every other
+    // client a list's first entry may name.
+    exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(kClients) +
+         ") INSERT INTO APP_Client (id, name, net_hostname, nxdPort) SELECT 999 + n, printf('listed%05d', n), "
+         "'127.0.0.1', " +
+         std::to_string(dropping->GetTcpPort()) + " FROM c");
+    exec("UPDATE APP_Client SET net_hostname = '127.0.0.1', nxdPort = " + std::to_string(dropping->GetTcpPort()) +
+         " WHERE id < 1000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure("nNumberOfAsyncConnectionRetry=2\nnListMemoryBudget=" + std::to_string(c.budget) +
+                  "\n[UpdateFlags]\nnSavedRequestWorkerThreads=4\n");
+        // Long enough that every first attempt is made before the second.
+        NXSetAsyncRetryPauseMs(3000);
+        dropped = 0;
+        NxMemoryTurns::Process().peak(true);
+        std::string xml;
+        requestFor(NXInstallManager::GET_CLIENT_LIST)->serialize(xml);
+        NxKelXMLRequest store(nullptr);
+        std::vector<int> ids(static_cast<std::size_t>(c.lists));
+        for (int& id : ids) {
+            ASSERT_EQ(store.SaveRequestInDB(0, xml, id, CNMessageOrigin::Internal), 0);
+            ASSERT_TRUE(NXQueueSavedRequest(new structClientResponse{id, xml}));
+        }
+        // Every list is built, kept and pushed once; then the pushes only
+        // pause: none holds its answer, nor any turn.
+        ASSERT_TRUE(nxWaitUntil([&] { return dropped.load() >= c.lists; }));
+        EXPECT_TRUE(nxWaitUntil([&] { return NxMemoryTurns::Process().held() == 0; }));
+        EXPECT_FALSE(NXWaitSavedRequestsIdle(0)) << "the pushes wait for their second attempt";
+        ASSERT_TRUE(NXWaitSavedRequestsIdle(static_cast<unsigned>(kNxWaitBound.count())));
+        EXPECT_EQ(dropped.load(), 2 * c.lists);
+        EXPECT_LE(NxMemoryTurns::Process().peak(false), c.budget + kListCost);
+        EXPECT_GE(NxMemoryTurns::Process().peak(false), std::min(c.budget, kListCost));
+        // Each answer is kept whole and fetched.
+        for (int id : ids) {
+            auto fetch =
+                nxcachetest::request("operationType=\"" + std::to_string(NXInstallManager::GET_CLIENT_XML_RESPONSE) +
+                                         "\" xmlRequestId=\"" + std::to_string(id) + "\"",
+                                     {});
+            CNMessageBase* response = nullptr;
+            ASSERT_EQ(ProcessClientSetupRequestOnHN(fetch.get(), &response), 0);
+            std::unique_ptr<CNMessageBase> owned(response);
+            EXPECT_TRUE(errorCode(*owned) == 0 || errorCode(*owned) == -999) << errorText(*owned);
+            const CNMessageList* clients = owned->getlistobject(ClientSetup::clients);
+            ASSERT_NE(clients, nullptr);
+            EXPECT_GE(clients->size(), static_cast<std::size_t>(kClients));
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM KelXMLRequest WHERE id = " + std::to_string(id)), 0);
+        }
     }
 }

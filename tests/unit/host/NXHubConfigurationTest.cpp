@@ -4,6 +4,7 @@
 #include "host/nxhubd/NXHubConfiguration.h"
 
 #include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/base/NxMemoryTurns.h"
 #include "platform/config/NXPlatformFacts.h"
 #include "platform/db/NXDBDatabase.h"
 #include "platform/log/EvRequestLog.h"
@@ -168,6 +169,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
         {"nHandshakeTimeout", seconds(net.limits.handshakeTimeout)},
         {"nMaxLocalSessions", number(net.maxLocalSessions)},
         {"nMaxFrameSize", number(net.limits.maxFrameSize)},
+        {"nMaxAnswerSize", number(net.limits.maxAnswerSize)},
         {"nFrameBudget", number(net.frameBudget)},
         {"nFrameBudgetPerAddress", number(net.frameBudgetPerAddress)},
         {"nIdleTimeout", seconds(net.limits.idleTimeout)},
@@ -186,6 +188,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
         {"nClientConnectTimeoutSeconds", number(NXInstallNetwork::kDefaultClientConnectSeconds)},
         {"nClientAnswerTimeoutSeconds", number(NXInstallNetwork::kDefaultClientAnswerSeconds)},
         {"nPlainClientSessions", number(NXInstallNetwork::kDefaultPlainClientSessions)},
+        {"nListMemoryBudget", number(NxMemoryTurns::kDefaultBudget)},
         {"sDirectory", workflow.directory, true},
         {"nTimeoutSeconds", number(workflow.timeoutSeconds)},
         // The configured own domain is the seeded one.

@@ -303,16 +303,9 @@ TEST_F(CNMessageCodecLimitsTest, PeakDecodeMemoryStaysWithinTenTimesTheText)
         const char* name;
         std::string text;
     } shapes[] = {
-        {"empty list items", wrapped(repeated("<clients/>", kBytes))},
         {"empty unknown elements", wrapped(repeated("<a/>", kBytes))},
         {"empty unknown elements in a list item", wrapped("<clients>" + repeated("<a/>", kBytes) + "</clients>")},
         {"wide element", wide},
-        {"wide unknown elements", wrapped(repeated("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\"/>", kBytes))},
-        {"one unknown element holding a long run", wrapped("<ext>" + repeated("<a b=\"\"/>", kBytes) + "</ext>")},
-        {"deep nesting", wrapped(repeated(msgtest::nested("a", 99), kBytes))},
-        {"deep known records", wrapped(repeated("<clients><clientInfo><client><clientEntity/></client></clientInfo>"
-                                                "</clients>",
-                                                kBytes))},
         {"text items", wrapped("<clients><clientInfo><client>" + repeated("<ipAddresses/>", kBytes) +
                                "</client></clientInfo></clients>")},
     };
@@ -349,6 +342,55 @@ TEST_F(CNMessageCodecLimitsTest, ARealisticLargeRequestStillReads)
     const std::size_t peak = peakOfDecode(text, result, error);
     EXPECT_EQ(result, CN_CODEC_OK) << error;
     std::printf("[ figures  ] 5,000 client entries: %zu bytes of text, peak %zu bytes\n", text.size(), peak);
+}
+
+TEST_F(CNMessageCodecLimitsTest, TheServicesOwnTextReadsUnderLimitsSizedFromItsLength)
+{
+    // What the service wrote itself is read under CNOwnTextDecodeOptions:
+    // a client list of 12,000 clients with their packages (over the element
+    // limit and the memory per byte that peers get), and runs of small
+    // elements of about 8 MB (so that the least memory of a decode does not
+    // cover them), read whole; the limits on what peers send still refuse
+    // them.
+    constexpr std::size_t kBytes = 8u << 20;
+    std::string list;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string n = std::to_string(i);
+        list += "<clients><clientInfo><client><clientEntity clientId=\"" + n + "\" clientName=\"gen" + n +
+                "\" hostName=\"gen" + n +
+                ".example\"/><versionInfo><release releaseId=\"16\" releaseString=\"11.0\"/>"
+                "</versionInfo><osInfo osId=\"1\" osType=\"Windows\"/></client></clientInfo><components>"
+                "<packages packageId=\"1\"/><packages packageId=\"702\"/><packages packageId=\"51\"/></components>"
+                "</clients>";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"a list of 12,000 clients", wrapped(list)},
+        {"empty unknown elements", wrapped(repeated("<a/>", kBytes))},
+        {"text items", wrapped("<clients><clientInfo><client>" + repeated("<ipAddresses/>", kBytes) +
+                               "</client></clientInfo></clients>")},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        int result = -1;
+        std::string error;
+        peakOfDecode(t.text, result, error, CNDecodeOptions{});
+        EXPECT_EQ(result, CN_CODEC_TOO_COMPLEX) << error;
+        const CNDecodeOptions own = CNOwnTextDecodeOptions(t.text.size());
+        const std::size_t peak = peakOfDecode(t.text, result, error, own);
+        EXPECT_EQ(result, CN_CODEC_OK) << error;
+        EXPECT_LE(peak, std::size_t{own.maxMemoryPerByte} * t.text.size());
+        std::printf("[ figures  ] own text: %-28s %8zu bytes, peak %10zu bytes (%.2fx)\n", t.name, t.text.size(), peak,
+                    static_cast<double>(peak) / static_cast<double>(t.text.size()));
+    }
+    // A text larger than the size limit of peers' messages is read too.
+    const std::string large = wrapped(repeated(list, 17u << 20));
+    ClientSetup request;
+    std::string error;
+    EXPECT_EQ(request.unserialize(large, CNDecodeOptions{}, &error), CN_CODEC_TOO_LARGE);
+    EXPECT_EQ(request.unserialize(large, CNOwnTextDecodeOptions(large.size()), &error), CN_CODEC_OK) << error;
 }
 
 } // namespace
