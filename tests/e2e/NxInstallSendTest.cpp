@@ -37,6 +37,8 @@ protected:
         NXNetSettings settings = settingsIn(m_dir);
         settings.plainTcp = false;
         settings.tls = tlstest::serverContext(domain.server);
+        // Room to send a frame over the largest one the tool receives.
+        settings.limits.maxAnswerSize = 2 * NXNetLimits::kDefaultMaxAnswerSize;
         listener = startListener(settings, [this](CNxNetwork* session) {
             Behaviour now;
             {
@@ -112,9 +114,9 @@ protected:
     }
     std::string overSocket() const { return " --socket " + listener->GetSocketPath(); }
 
-    static void expectOneLine(const ToolRun& result, const std::string& says)
+    static void expectOneLine(const ToolRun& result, const std::string& says, int exitCode = 3)
     {
-        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.exitCode, exitCode);
         EXPECT_EQ(result.out, "");
         ASSERT_FALSE(result.err.empty());
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
@@ -354,40 +356,104 @@ TEST_F(NxInstallSendTest, AServiceThatCannotBeVerifiedIsRefused)
     }
 }
 
-TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndANonZeroExit)
+// The exit code tells an answer that came but cannot be read (4) from no
+// answer (3); either is one line on stderr. The answers the tool reads are
+// the service's own: a list of clients over the limits of what a peer may
+// send is read whole.
+TEST_F(NxInstallSendTest, EveryFailureIsOneLineAndItsExitCodeTellsWhetherAnAnswerCame)
 {
     // A port nobody listens on: bound, then let go.
     const unsigned freePort = closedLoopbackPort(m_dir);
+    // A list of clients over both the frame size and the count of elements
+    // that a peer's message may have.
+    const std::string hostPadding(200, 'h');
+    auto list = makeResponse(9, 0, "done");
+    auto* clients = list->getlistobject(ClientSetup::clients, true);
+    constexpr int kListed = 60000;
+    for (int n = 1; n <= kListed; ++n) {
+        auto* entity = clients->append()
+                           .getObjectAccessor<App::ClientInfo>(NXInstallManager::ClientsComposition::clientInfo, true)
+                           ->getObjectAccessor<App::Client>(App::ClientInfo::client, true)
+                           ->getObjectAccessor<NxEntities::ClientEntity>(App::Client::clientEntity, true);
+        entity->setstring(NxEntities::ClientEntity::clientName, "client-" + std::to_string(n));
+        entity->setstring(NxEntities::ClientEntity::hostName, "client-" + std::to_string(n) + "." + hostPadding);
+    }
+    std::string listText;
+    ASSERT_EQ(list->serialize(listText), CN_CODEC_OK);
+    list.reset();
+    ASSERT_GT(listText.size(), NXNetLimits::kDefaultMaxFrameSize);
+    ASSERT_GT(3 * kListed, static_cast<int>(CNDecodeOptions{}.maxElements));
+    // Elements nested deeper than any message is read.
+    std::string deep;
+    for (int level = 0; level < 200; ++level)
+        deep = "<x>" + deep + "</x>";
+    deep = "<NXInstallManager_ClientSetup>" + deep + "</NXInstallManager_ClientSetup>";
+    // Takes the request and answers with a frame one byte over the largest
+    // the tool receives.
+    const Behaviour tooLarge = [](CNxNetwork* session) {
+        std::uint32_t type = 0;
+        std::string request;
+        if (session->ReceiveFrame(type, request) == NXNET_OK)
+            session->SendFrame(ClientSetup::classId,
+                               std::string(NXNetLimits::kDefaultMaxAnswerSize - NXNET_FRAME_HEADER_SIZE + 1, ' '));
+    };
     const struct {
         const char* name;
         Behaviour behaviour;
         std::string target;
-        std::string says;
+        int exitCode;
+        std::string says;         // on stderr; on stdout for a success
+        std::string command = {}; // empty: send a request
     } cases[] = {
-        {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort) + " --ca-file " + caFile,
+        // No answer came.
+        {"refused", answering(0, ""), " --server 127.0.0.1:" + std::to_string(freePort) + " --ca-file " + caFile, 3,
          "cannot connect to 127.0.0.1:" + std::to_string(freePort) +
              ": Connection refused (is the service running and listening on 127.0.0.1:" + std::to_string(freePort) +
              " (sTcpAddress and nTcpPort in [Network] of its configuration)?)"},
-        {"no socket", answering(0, ""), " --socket " + m_dir + "/none.sock",
+        {"no socket", answering(0, ""), " --socket " + m_dir + "/none.sock", 3,
          "cannot connect to the local socket " + m_dir +
              "/none.sock: No such file or directory (is the service running (make run, or nxhubd --config FILE), "
              "and is this its socket?"},
-        {"time-out", silent(), overTcp() + " --timeout 1", "no answer from 127.0.0.1:"},
+        {"time-out", silent(), overTcp() + " --timeout 1", 3, "no answer from 127.0.0.1:"},
         {"closed",
          [](CNxNetwork* session) {
              std::uint32_t type = 0;
              std::string request;
              session->ReceiveFrame(type, request);
          },
-         overSocket(), "closed the session without answering"},
-        {"not XML", answeringFrame(ClientSetup::classId, "<<<"), overTcp(), "malformed answer from 127.0.0.1:"},
+         overSocket(), 3, "closed the session without answering"},
+        // An answer came that cannot be read.
+        {"not XML", answeringFrame(ClientSetup::classId, "<<<"), overTcp(), 4, "malformed answer from 127.0.0.1:"},
+        {"another top element", answeringFrame(ClientSetup::classId, "<NXInstallManager_KELError/>"), overSocket(), 4,
+         "is not a valid <NXInstallManager_ClientSetup>"},
+        {"nested deeper than the reader takes", answeringFrame(ClientSetup::classId, deep), overTcp(), 4,
+         "elements nested deeper than"},
         {"another message", answeringFrame(NXInstallManager::KELError::classId, "<NXInstallManager_KELError/>"),
-         overTcp(), "instead of a client-setup response"},
+         overTcp(), 4, "instead of a client-setup response"},
+        {"no message", answeringFrame(0x1234567, "text"), overSocket(), 4,
+         "a message of type 0x1234567 instead of a client-setup response"},
+        {"an upload answered with no file reply",
+         answeringFrame(ClientSetup::classId, "<NXInstallManager_ClientSetup/>"), overSocket(), 4,
+         "the answer to a file upload is not a file reply", "upload " + writeFile("up.txt", "data")},
+        {"a frame over the receive limit", tooLarge, overSocket(), 4,
+         "is over the maximum frame size of " + std::to_string(NXNetLimits::kDefaultMaxAnswerSize) + " bytes"},
+        // Their twins that are read.
+        {"an answer", answering(0, "done"), overTcp(), 0, "<error errorCode=\"0\" errorString=\"done\"/>"},
+        {"a list over a peer's limits", answeringFrame(ClientSetup::classId, listText), overTcp(), 0,
+         "clientName=\"client-" + std::to_string(kListed) + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         behave(c.behaviour);
-        expectOneLine(run("send " + request(9) + c.target), c.says);
+        ToolRun result = run((c.command.empty() ? "send " + request(9) : c.command) + c.target);
+        if (c.exitCode != 0) {
+            expectOneLine(result, c.says, c.exitCode);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.rfind("<NXInstallManager_ClientSetup jobId=\"9\">", 0), 0u) << result.out.substr(0, 200);
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << c.says;
     }
 }
 

@@ -24,10 +24,10 @@ int failure(const std::string& file, const std::string& what)
     return kExitBadInput;
 }
 
-int sendFailure(const std::string& what)
+int sendFailure(const std::string& what, int exitCode)
 {
     std::fprintf(stderr, "nxinstall: %s\n", what.c_str());
-    return kExitNoResponse;
+    return exitCode;
 }
 
 // Reads the whole file into `text`, or at most `limit` + 1 bytes of it so that

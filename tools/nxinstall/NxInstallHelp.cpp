@@ -1,6 +1,7 @@
 // The help of nxinstall, made from its tables, and the line of a usage error.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "tools/nxinstall/NxInstallTool.h"
 
@@ -87,6 +88,17 @@ std::string queryKindsHelp()
     return out;
 }
 
+// The exit codes and what each means.
+constexpr std::pair<int, const char*> kExitCodes[] = {
+    {kExitOk, "success: the answer reports no failure (check: the file is a valid request)"},
+    {kExitBadInput, "a bad file, or an answer that reports a failure"},
+    {kExitUsage, "wrong usage"},
+    {kExitNoResponse, "no answer came: cannot connect, the service is not verified, time-out, or the session ended "
+                      "before a whole answer"},
+    {kExitUnreadableAnswer, "an answer came that cannot be read: malformed, over the receive limit, or a message "
+                            "of another kind than the one asked for"},
+};
+
 // The table of the common operations, and what "the client" and "a user"
 // present.
 std::string operationsHelp()
@@ -134,9 +146,11 @@ std::string usageText()
     out += "\noptions:\n" + optionsHelp(kEveryCommand);
     out += "\nquery kinds:\n" + queryKindsHelp();
     out += "\n" + wrap("'nxinstall COMMAND --help' prints the help of one command. Every failure is one line on "
-                       "stderr. Exit codes: 0 success, 1 a bad file or an answer that reports a failure, 2 wrong "
-                       "usage, 3 no valid answer (cannot connect, refused, time-out, malformed answer).",
+                       "stderr.",
                        0);
+    out += "\nexit codes:\n";
+    for (const auto& [code, meaning] : kExitCodes)
+        out += item(std::to_string(code), meaning, 6);
     return out;
 }
 

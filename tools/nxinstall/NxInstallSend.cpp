@@ -84,7 +84,9 @@ std::string askWhatIsTheCase(const ClientSetup& request, const std::string& name
         return {};
     const Exchange kind{"query", "a server-query answer", NXInstallManager::KelServerQueryResponse::classId,
                         NXInstallManager::KelServerQueryResponse::error, false};
-    std::unique_ptr<CNMessageBase> answer = ask(*session, query, kind, target, timeoutSeconds, problem);
+    // What the query cannot learn is left unsaid: its failure ends nothing.
+    int unsaid = 0;
+    std::unique_ptr<CNMessageBase> answer = ask(*session, query, kind, target, timeoutSeconds, problem, unsaid);
     if (!answer)
         return {};
     // A failure that names the client ("No client NAME is recorded on this

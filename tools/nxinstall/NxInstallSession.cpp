@@ -72,18 +72,28 @@ std::string connectHint(const Target& target, const std::string& problem)
     return {};
 }
 
-// What a failed receive means to the person who sent the request.
-std::string receiveFailure(const NXInstallNetwork& network, const std::string& target, unsigned timeoutSeconds)
+// What a failed receive means to the person who sent the request. An
+// answer that came but cannot be read (a frame over the receive limit, or a
+// frame that holds no message of its type) sets `exitCode` to
+// kExitUnreadableAnswer; no answer, or one that broke off, to
+// kExitNoResponse.
+std::string receiveFailure(const NXInstallNetwork& network, const std::string& target, unsigned timeoutSeconds,
+                           int& exitCode)
 {
     const std::string why = network.GetLastNXSessionErrorString();
+    exitCode = kExitNoResponse;
     switch (network.GetLastNXSessionError()) {
     case NXNET_CLOSED:
         return target + " closed the session without answering";
     case NXNET_TIMED_OUT:
         return "no answer from " + target + " within " + std::to_string(timeoutSeconds) + " s";
     case NXNET_TRUNCATED:
+        return "no whole answer from " + target + ": " + why;
     case NXNET_OVERSIZED:
+        exitCode = kExitUnreadableAnswer;
+        return "answer from " + target + " too large to read: " + why;
     case NXNET_MALFORMED:
+        exitCode = kExitUnreadableAnswer;
         return "malformed answer from " + target + ": " + why;
     default:
         return "the session with " + target + " failed: " + why;
@@ -187,11 +197,15 @@ std::string targetOf(const Options& options, Target& target)
 }
 
 // Opens the session to the target; null with the failure said, and what to
-// check.
+// check. What comes on it is the service's answers, which are bounded by
+// what the service sends (its default answer limit, a full client list of a
+// large domain) and not by what it takes from its peers: the session
+// receives frames that large.
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem)
 {
     NXNetLimits limits;
     limits.timeout = std::chrono::seconds(timeoutSeconds);
+    limits.maxFrameSize = NXNetLimits::kDefaultMaxAnswerSize;
     std::unique_ptr<CNxNetwork> session = target.server.empty()
                                               ? CNxNetwork::ConnectLocal(target.socket, limits, problem)
                                               : connectTls(target.host, target.port, limits, target.caFile, problem);
@@ -204,11 +218,18 @@ std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSecond
 }
 
 // Sends `message` on the session and waits for its answer, which must be
-// of `kind`'s class; null with the failure, one line, in `problem`.
+// of `kind`'s class; null with the failure, one line, in `problem` and the
+// exit code it ends the tool with in `exitCode`: kExitUnreadableAnswer for
+// an answer that came but cannot be read (malformed, too large, of another
+// class), else kExitNoResponse. The answer is the service's own text: it is
+// read under limits sized from its length, not under those on what peers
+// send, so that a list of every client of a large domain is read whole.
 std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, const Exchange& kind,
-                                   const Target& target, unsigned timeoutSeconds, std::string& problem)
+                                   const Target& target, unsigned timeoutSeconds, std::string& problem, int& exitCode)
 {
+    exitCode = kExitNoResponse;
     NXInstallNetwork network(&session, 0);
+    network.ReadOwnOutput(true);
     if (network.SendMessage(message, nullptr, 0) != NXNET_OK) {
         problem = std::string("cannot send the ") + kind.what + " to " + target.name + ": " +
                   network.GetLastNXSessionErrorString();
@@ -218,7 +239,7 @@ std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, 
     nxsDatabuf_v2* buffer = nullptr;
     unsigned long type = 0;
     if (network.ReceiveMessageAndWait(received, buffer, type) != NXNET_OK) {
-        problem = receiveFailure(network, target.name, timeoutSeconds);
+        problem = receiveFailure(network, target.name, timeoutSeconds, exitCode);
         return nullptr;
     }
     std::unique_ptr<CNMessageBase> response(received);
@@ -227,6 +248,7 @@ std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, 
         std::snprintf(typeText, sizeof typeText, "0x%lx", type);
         problem = "malformed answer from " + target.name + ": a message of type " + typeText + " instead of " +
                   kind.answerName;
+        exitCode = kExitUnreadableAnswer;
         return nullptr;
     }
     return response;
@@ -271,12 +293,13 @@ int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const 
              unsigned timeoutSeconds)
 {
     std::string problem;
-    std::unique_ptr<CNMessageBase> response = ask(*session, message, kind, target, timeoutSeconds, problem);
+    int exitCode = kExitNoResponse;
+    std::unique_ptr<CNMessageBase> response = ask(*session, message, kind, target, timeoutSeconds, problem, exitCode);
     // The session is over once answered: what explains the answer asks in
     // a session of its own.
     session.reset();
     if (!response)
-        return sendFailure(problem);
+        return sendFailure(problem, exitCode);
     if (!print(*response, problem))
         return sendFailure(problem);
     // The meanings of the answer's codes follow it as XML comments, so that

@@ -22,7 +22,8 @@ namespace NxInstallTool {
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1; // a bad file, or an answer that reports a failure
 constexpr int kExitUsage = 2;
-constexpr int kExitNoResponse = 3; // no valid answer came
+constexpr int kExitNoResponse = 3;       // no answer came: no session, or it ended unanswered
+constexpr int kExitUnreadableAnswer = 4; // an answer came that cannot be read
 
 constexpr unsigned kDefaultTimeoutSeconds = 600;
 
@@ -131,7 +132,7 @@ std::string parseOptions(int argc, char** argv, const CommandDef& command, Optio
 // ---- Files and messages, and check (NxInstallCheck.cpp) ------------------------
 
 int failure(const std::string& file, const std::string& what);
-int sendFailure(const std::string& what);
+int sendFailure(const std::string& what, int exitCode = kExitNoResponse);
 std::string readFile(const std::string& path, std::size_t limit, std::string& text);
 std::string loadRequest(const std::string& path, NXInstallManager::ClientSetup& request);
 bool print(const CNMessageBase& message, std::string& problem);
@@ -177,7 +178,7 @@ struct Exchange {
 std::string targetOf(const Options& options, Target& target);
 std::unique_ptr<CNxNetwork> connect(const Target& target, unsigned timeoutSeconds, std::string& problem);
 std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, const Exchange& kind,
-                                   const Target& target, unsigned timeoutSeconds, std::string& problem);
+                                   const Target& target, unsigned timeoutSeconds, std::string& problem, int& exitCode);
 int exchange(std::unique_ptr<CNxNetwork> session, CNMessageBase& message, const Exchange& kind, const Target& target,
              unsigned timeoutSeconds);
 

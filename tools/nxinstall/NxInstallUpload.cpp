@@ -73,6 +73,12 @@ int upload(const Options& options)
         return failure(file, "refused by " + target.name + ": " + problem);
     case NXNET_BAD_ARGUMENT:
         return failure(file, problem);
+    case NXNET_OVERSIZED:
+    case NXNET_MALFORMED:
+        // A reply came that cannot be read: over the receive limit, no file
+        // reply, or not the reply of the step the upload is at.
+        return sendFailure("unreadable answer to the upload from " + target.name + ": " + problem,
+                           kExitUnreadableAnswer);
     default:
         return sendFailure("the upload to " + target.name + " failed: " + problem);
     }
