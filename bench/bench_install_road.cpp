@@ -24,6 +24,13 @@
 //    over the local socket, beside the same exchange (frames of the same
 //    sizes, each written in one go) between a bare OpenSSL client and server
 //    over loopback TCP: the least that a round trip over TLS costs.
+// 5. The client list of the domain of 100,000 clients (the full list and the
+//    identities alone; on the domain whose clients have the file system
+//    alone and on one whose clients have two or three packages) over the
+//    local socket, beside a raw read of the same rows through SQLite and a
+//    plain write of the answer's bytes; with the answer's size, the memory
+//    the list holds (the memory turns' account, the process's peak resident
+//    size) and the reading back of the answer.
 //
 // The domains are generated once into the build tree (bench-data/) and
 // copied before each run, so that a run starts from the same state.
@@ -185,6 +192,14 @@ int main(int argc, char** argv)
                 for (int tls : {1, 0})
                     measured(benchmark::RegisterBenchmark("QueriesInARow", QueriesInARow)->Args({tls, round}));
                 measured(benchmark::RegisterBenchmark("BareTlsExchange", BareTlsExchange)->Args({round}));
+            } else {
+                for (int packaged : {0, 1})
+                    for (int identities : {0, 1})
+                        benchmark::RegisterBenchmark("ClientList", ClientList)
+                            ->Args({identities, packaged, round})
+                            ->UseRealTime()
+                            ->Iterations(1)
+                            ->Repetitions(1);
             }
         }
     }

@@ -2,7 +2,8 @@
 // What the parts of the install-road benchmark share (bench_install_road.cpp,
 // its main, and the files of this folder): its sizes, the served domain and
 // the exchange of requests with it, the raw replay of an install's
-// statements, the benchmarks, the thread placement and the ratio reporter.
+// statements, the benchmarks (ListBenchmarks.cpp: the client list), the
+// thread placement and the ratio reporter.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "platform/db/DBStatementTrace.h"
+#include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/CNxNetworkListener.h"
 #include "platform/net/NXNetTls.h"
+
+#include "bench/BenchDomain.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,6 +34,9 @@ constexpr int kLarge = 100000;
 constexpr int kRounds = 3;
 // The burst: new clients installed over concurrent sessions.
 constexpr int kBurstInstalls = 1000;
+// The client list's second domain: packages 1 and 702 on every client, 701
+// on every third, as in the tests of the list.
+inline const nxbench::ClientPackages kListPackages{{702}, 701, 3};
 // The burst runs over this many sessions at once, and over one, to see what
 // concurrency costs. NX_BENCH_SESSIONS=n sends it over n sessions instead of
 // 32.
@@ -60,6 +67,8 @@ void rememberCpus();
 // library's message handler, and a client session to it.
 struct Served {
     int clients = 0;
+    // The template the domain was copied from.
+    std::string from;
     std::string dbPath;
     std::unique_ptr<CNxNetworkListener> listener;
     std::unique_ptr<CNxNetwork> session;
@@ -74,8 +83,20 @@ extern std::shared_ptr<const NXNetTlsContext> g_serverTls;
 extern std::shared_ptr<const NXNetTlsContext> g_clientTls;
 
 void stopServing();
-// Serves a fresh copy of the domain of `clients` clients.
-Served& serve(int clients);
+// Serves a copy of the domain of `clients` clients with `packages`: the one
+// served already when it is of that template and not `fresh`, else a new
+// copy of the template (made first when missing).
+Served& serve(int clients, const nxbench::ClientPackages& packages = {}, bool fresh = false);
+// The limits of a session that reads the service's answers: frames up to the
+// service's default answer limit, not the cap on what the service reads.
+NXNetLimits answerLimits();
+// Sends a request on the session and receives the payload of its response;
+// false (and `why`) when the exchange failed.
+bool askOn(CNxNetwork& session, const std::string& request, std::string& payload, std::string& why);
+// Reads a response's payload as the service's own text
+// (CNOwnTextDecodeOptions); false (and `why`) when it cannot be read or
+// carries an error.
+bool readAnswer(const std::string& payload, NXInstallManager::ClientSetup& response, std::string& why);
 // Sends a request on the session and reads the response; false (and `why`)
 // when the exchange failed or the response carries an error.
 bool exchangeOn(CNxNetwork& session, const std::string& request, std::string& why);
@@ -122,8 +143,9 @@ private:
     std::vector<sqlite3_stmt*> m_plan;
 };
 
-// ---- The benchmarks: install requests (InstallBenchmarks.cpp) and requests
-// in a row over one session (SessionBenchmarks.cpp) ----
+// ---- The benchmarks: install requests (InstallBenchmarks.cpp), requests in
+// a row over one session (SessionBenchmarks.cpp) and the client list
+// (ListBenchmarks.cpp) ----
 
 void Install(benchmark::State& state);
 void GetClientConfig(benchmark::State& state);
@@ -132,6 +154,7 @@ void InstallBesideRawReplay(benchmark::State& state);
 void Burst(benchmark::State& state);
 void QueriesInARow(benchmark::State& state);
 void BareTlsExchange(benchmark::State& state);
+void ClientList(benchmark::State& state);
 
 // The sizes of a version query's frame and of its answer's payload, as the
 // service's exchange had them; the bare exchange sends frames of these sizes.

@@ -20,6 +20,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
             continue;
         }
         times[key(run)].push_back(run.GetAdjustedRealTime());
+        for (const auto& [name, counter] : run.counters)
+            times[key(run) + " " + name].push_back(counter.value);
         auto install = run.counters.find("install_us"), raw = run.counters.find("raw_us");
         if (install != run.counters.end() && raw != run.counters.end()) {
             times[key(run) + " install"].push_back(install->second.value);
@@ -56,6 +58,40 @@ std::string RatioReporter::key(const Run& run)
     const std::size_t slash = args.rfind('/');
     return run.run_name.function_name + "/" + (slash == std::string::npos ? "" : args.substr(0, slash));
 }
+
+namespace {
+
+// The client list's figures, each form on the two domains: its time beside
+// the raw read and the plain write, its answer, the memory it holds and the
+// answer's reading back.
+template <typename Median>
+void printClientLists(const Median& time)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    for (const char* packaged : {"0", "1"})
+        for (const char* identities : {"0", "1"}) {
+            const std::string list = std::string("ClientList/") + identities + "/" + packaged + " ";
+            const double seconds = time(list + "list_s"), raw = time(list + "raw_read_s"),
+                         write = time(list + "plain_write_s"), clients = time(list + "clients");
+            if (seconds <= 0 || raw <= 0 || clients <= 0)
+                continue;
+            std::printf("client list, %s, of %.0f clients (%s): %.2f s; raw read %.2f s + plain write %.3f s; "
+                        "ratio %.2f; answer %.0f bytes (%.0f a client)\n",
+                        *identities == '1' ? "identities" : "full", clients,
+                        *packaged == '1' ? "packages 1, 702, and 701 on every third" : "package 1", seconds, raw, write,
+                        seconds / (raw + write), time(list + "answer_bytes"), time(list + "answer_bytes") / clients);
+            const double before = time(list + "rss_before_bytes"), peak = time(list + "list_hwm_bytes"),
+                         readBefore = time(list + "readback_rss_before_bytes"),
+                         readPeak = time(list + "readback_hwm_bytes");
+            std::printf("  held: account peak %.0f MiB; VmHWM %.0f MiB (%.0f MiB over the %.0f MiB before, %.0f "
+                        "bytes a client); read back in %.2f s, VmHWM %.0f MiB (%.0f MiB over %.0f MiB)\n",
+                        time(list + "account_peak_bytes") / kMiB, peak / kMiB, (peak - before) / kMiB, before / kMiB,
+                        (peak - before) / clients, time(list + "readback_s"), readPeak / kMiB,
+                        (readPeak - readBefore) / kMiB, readBefore / kMiB);
+        }
+}
+
+} // namespace
 
 void printRatios(const RatioReporter& reporter)
 {
@@ -112,6 +148,7 @@ void printRatios(const RatioReporter& reporter)
                     "1.2)\n",
                     kLarge, kSmall, burstLarge / burstSmall, burstLarge * 1e6 / kBurstInstalls,
                     burstSmall * 1e6 / kBurstInstalls);
+    printClientLists(time);
     for (const char* op : {"Install", "GetClientConfig", "SyncPackages"}) {
         const double a = time(std::string(op) + "/" + small), b = time(std::string(op) + "/" + large);
         if (a > 0 && b > 0)

@@ -6,6 +6,7 @@
 #include "include/NXInstallManagerApi.h"
 #include "platform/db/DBMigration.h"
 #include "platform/db/DBResult.h"
+#include "platform/message/CNMessageCodec.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/net/CNxNetwork.h"
 #include "platform/net/CNxNetworkListener.h"
@@ -42,15 +43,18 @@ void stopServing()
     g_served.reset();
 }
 
-Served& serve(int clients)
+Served& serve(int clients, const nxbench::ClientPackages& packages, bool fresh)
 {
-    if (g_served && g_served->clients == clients)
+    const std::string from = nxbench::domainTemplate(clients, packages);
+    if (g_served && g_served->from == from && !fresh)
         return *g_served;
     stopServing();
+    nxbench::ensureDomainTemplate(clients, packages);
     auto served = std::make_unique<Served>();
     served->clients = clients;
+    served->from = from;
     served->dbPath = g_runDir + "/domain-" + std::to_string(clients) + ".db";
-    nxbench::copyDomain(nxbench::domainTemplate(clients), served->dbPath);
+    nxbench::copyDomain(from, served->dbPath);
     NXDBOpenOptions options = nxbench::openOptions(served->dbPath);
     std::string error;
     if (NXDBOpenDomainDatabase(options, &error) != NXDB_OK)
@@ -69,28 +73,41 @@ Served& serve(int clients)
     if (!served->listener->Start(error))
         die("cannot listen: " + error);
     // The installer on the Hubnode's machine: a session on the local socket.
-    NXNetLimits limits;
-    served->session = CNxNetwork::ConnectLocal(settings.socketPath, limits, error);
+    served->session = CNxNetwork::ConnectLocal(settings.socketPath, answerLimits(), error);
     if (!served->session)
         die("cannot connect: " + error);
     g_served = std::move(served);
     return *g_served;
 }
 
-bool exchangeOn(CNxNetwork& session, const std::string& request, std::string& why)
+NXNetLimits answerLimits()
+{
+    NXNetLimits limits;
+    limits.maxFrameSize = NXNetLimits::kDefaultMaxAnswerSize;
+    return limits;
+}
+
+bool askOn(CNxNetwork& session, const std::string& request, std::string& payload, std::string& why)
 {
     if (session.SendFrame(ClientSetup::classId, request) != NXNET_OK) {
-        why = "send failed";
+        why = "send failed: " + session.GetLastErrorText();
         return false;
     }
     std::uint32_t type = 0;
-    std::string payload;
-    if (session.ReceiveFrame(type, payload) != NXNET_OK || type != ClientSetup::classId) {
-        why = "no response";
+    if (session.ReceiveFrame(type, payload) != NXNET_OK) {
+        why = "no response: " + session.GetLastErrorText();
         return false;
     }
-    ClientSetup response;
-    if (response.unserialize(payload, {}, &why) != CN_CODEC_OK)
+    if (type != ClientSetup::classId) {
+        why = "a response of another type";
+        return false;
+    }
+    return true;
+}
+
+bool readAnswer(const std::string& payload, ClientSetup& response, std::string& why)
+{
+    if (response.unserialize(payload, CNOwnTextDecodeOptions(payload.size()), &why) != CN_CODEC_OK)
         return false;
     // What failed is told by the error elements alone: the rest of the
     // response may carry the client's stored password.
@@ -107,6 +124,13 @@ bool exchangeOn(CNxNetwork& session, const std::string& request, std::string& wh
         for (std::size_t i = 0; i < clients->size(); ++i)
             ok = !failed((*clients)[i].getObjectAccessor(NXInstallManager::ClientsComposition::error)) && ok;
     return ok;
+}
+
+bool exchangeOn(CNxNetwork& session, const std::string& request, std::string& why)
+{
+    std::string payload;
+    ClientSetup response;
+    return askOn(session, request, payload, why) && readAnswer(payload, response, why);
 }
 
 bool exchange(Served& served, const std::string& request, std::string& why)

@@ -126,7 +126,29 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     }
 
+    // Sets the grace of a stop for the pushes under way, for the next run.
+    void setStopPushWait(int seconds)
+    {
+        std::string configuration = slurpFile(var("hub.conf"));
+        const std::string key = "nStopPushWait = ";
+        const std::size_t at = configuration.find(key) + key.size();
+        configuration.replace(at, configuration.find('\n', at) - at, std::to_string(seconds));
+        std::ofstream(var("hub.conf"), std::ios::trunc) << configuration;
+    }
+
+    std::string hostLog() const { return slurpFile(var("log/nxhubd.log")); }
+
+    static std::size_t occurrences(const std::string& text, const std::string& part)
+    {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++found;
+        return found;
+    }
+
     static constexpr int kStopPushWait = 2;
+    // A grace no stop of a test may wait out.
+    static constexpr int kHourOfGrace = 3600;
     // A stop that waited for a push to end by itself would take the answer
     // time-out or the pause between attempts (90 and 60 seconds).
     static constexpr double kStopWithinSeconds = kStopPushWait + 20;
@@ -316,41 +338,84 @@ TEST_F(NxHubdSilentPushTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWo
 TEST_F(NxHubdPushTest, AStopEndsThePushesInHandWithinItsBoundAndTheNextStartDeliversThem)
 {
     ASSERT_TRUE(startFirstRun()) << m_hub->out() << m_hub->err();
+    // What a push is doing when the stop comes.
+    enum class AtStop {
+        UnderWay, // sending, or waiting for the client's answer: the stop grants it its grace
+        Pausing,  // waiting for its next attempt: ended at once, whatever the grace
+        Delivered // nothing is left for the stop
+    };
     const struct {
         const char* what;
         long long flags;
         PushTaker::Mode mode;
+        int stopPushWait;
+        AtStop atStop;
         // The next run's delivery from the queue is in hand at a stop too.
         bool queuedInHand;
     } cases[] = {
         {"the client takes the push and does not answer", NXInstallManager::REQUEST_FLAG_ASYNC, PushTaker::Mode::Hold,
-         true},
+         kStopPushWait, AtStop::UnderWay, true},
         {"the client closes at once: the push pauses before its next attempt", NXInstallManager::REQUEST_FLAG_ASYNC,
-         PushTaker::Mode::Drop, false},
+         PushTaker::Mode::Drop, kStopPushWait, AtStop::Pausing, false},
+        {"the push pauses before its next attempt, with an hour's grace for pushes under way",
+         NXInstallManager::REQUEST_FLAG_ASYNC, PushTaker::Mode::Drop, kHourOfGrace, AtStop::Pausing, false},
         {"a saved request's push, the client does not answer", NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
-         PushTaker::Mode::Hold, false},
+         PushTaker::Mode::Hold, kStopPushWait, AtStop::UnderWay, false},
+        {"the push delivered at its first attempt, with an hour's grace", NXInstallManager::REQUEST_FLAG_ASYNC,
+         PushTaker::Mode::Answer, kHourOfGrace, AtStop::Delivered, false},
     };
+    const std::string underWay = "The pushes to clients still under way after ";
+    int runWait = kStopPushWait;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "stopped-" + std::to_string(++n);
         ClientPair& pair = clients();
         pair.requester->setMode(c.mode);
+        // The grace is read at the start: a run with another one is
+        // started anew.
+        if (m_hub->running() && runWait != c.stopPushWait) {
+            ASSERT_EQ(stopHub(), std::optional<int>(0)) << m_hub->err();
+        }
         if (!m_hub->running()) {
+            setStopPushWait(c.stopPushWait);
+            runWait = c.stopPushWait;
             ASSERT_TRUE(startHub()) << m_hub->out() << m_hub->err();
         }
         registerAnonymously(name, pair, c.flags);
         ASSERT_TRUE(waitFor([&] { return pair.requester->connections() == 1; })) << m_hub->err();
+        if (c.atStop == AtStop::Delivered) {
+            ASSERT_TRUE(waitFor([&] { return pair.requester->pushedClients().size() == 1; })) << m_hub->err();
+        }
 
-        // The push is in hand when the stop comes. A wall-clock bound kept:
-        // the pause before a push's next attempt is the service's fixed
-        // minute, below the tests' wait bound.
-        EXPECT_LT(timedStop(), kStopWithinSeconds);
+        // The push is in hand when the stop comes.
+        const std::size_t underWayBefore = occurrences(hostLog(), underWay);
+        if (c.stopPushWait == kStopPushWait) {
+            // A wall-clock bound kept: the pause before a push's next
+            // attempt is the service's fixed minute, below the tests' wait
+            // bound.
+            EXPECT_LT(timedStop(), kStopWithinSeconds);
+        } else {
+            // Within the tests' wait bound, far below the hour's grace.
+            m_hub->signal(SIGTERM);
+            EXPECT_EQ(m_hub->waitExit(kNxWaitBound), std::optional<int>(0)) << m_hub->err();
+        }
+        // Only a push under way is waited for; the log says when the grace
+        // ran out.
+        EXPECT_EQ(occurrences(hostLog(), underWay) - underWayBefore, c.atStop == AtStop::UnderWay ? 1u : 0u)
+            << hostLog();
         const std::string clientId = text("SELECT id FROM APP_Client WHERE name = '" + name + "'");
         const std::string item = "FROM WorkQueueRequest WHERE token = 37 AND clientId = " + clientId;
+        const std::string queued = "FROM KelXMLRequest WHERE requestText = '' AND kind = " + clientId;
+        if (c.atStop == AtStop::Delivered) {
+            // Nothing is queued for the next start.
+            EXPECT_EQ(number("SELECT count(*) " + item), 0);
+            EXPECT_EQ(number("SELECT count(*) " + queued), 0);
+            EXPECT_EQ(pair.requester->connections(), 1);
+            continue;
+        }
         EXPECT_EQ(text("SELECT state || '/' || attempts " + item), "0/0");
         // The response waits in the queue with the address it may go to.
-        const std::string queued = "FROM KelXMLRequest WHERE requestText = '' AND kind = " + clientId;
         EXPECT_EQ(text("SELECT pushAddress " + queued), "127.0.0.1");
 
         if (c.queuedInHand) {
