@@ -27,13 +27,11 @@ void NxMemoryTurns::take(std::size_t cost)
     const std::size_t limit = budget();
     std::unique_lock<std::mutex> lock(m_mutex);
     const unsigned long long ticket = m_nextTicket++;
-    m_waiting.push_back(ticket);
     // The first in line takes its turn once its cost fits beside the turns
     // held, or once none is held (a cost over the budget runs alone).
-    m_turn.wait(lock, [&] {
-        return m_waiting.front() == ticket && (m_held == 0 || (m_held <= limit && cost <= limit - m_held));
-    });
-    m_waiting.pop_front();
+    m_turn.wait(lock,
+                [&] { return m_served == ticket && (m_held == 0 || (m_held <= limit && cost <= limit - m_held)); });
+    ++m_served;
     m_held += cost;
     m_peak = std::max(m_peak, m_held);
     // The next in line may fit too.
@@ -65,7 +63,7 @@ std::size_t NxMemoryTurns::held()
 std::size_t NxMemoryTurns::waiting()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting.size();
+    return static_cast<std::size_t>(m_nextTicket - m_served);
 }
 
 std::size_t NxMemoryTurns::peak(bool reset)

@@ -11,7 +11,6 @@
 // take them.
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 
 class NxMemoryTurns {
@@ -44,9 +43,10 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_turn;
-    // Tickets of the callers waiting, in the order they came.
-    std::deque<unsigned long long> m_waiting;
+    // Callers take tickets in the order they come; the one holding the
+    // ticket after the last served is first in line.
     unsigned long long m_nextTicket = 0;
+    unsigned long long m_served = 0;
     std::size_t m_held = 0;
     std::size_t m_peak = 0;
 };
