@@ -136,17 +136,33 @@ int NXReadKeptAnswer(const std::string& text, ClientSetup& response)
     return response.unserialize(text, CNOwnTextDecodeOptions(text.size()));
 }
 
-int NXReadBackPushedResponse(int recordId, ClientSetup& response)
+int NXReadBackPushedResponse(int recordId, ClientSetup& response, const char* function)
 {
+    NXKelLog log("");
     NxKelXMLRequest store(nullptr);
     std::string text;
     const int rc = store.GetXMLResponseByID(recordId, text);
-    if (rc == 100 || (rc == 0 && text.empty()))
+    if (rc == 100 || (rc == 0 && text.empty())) {
+        log.LogMessageV(function, NX_LOG_INFO,
+                        "The response with ID [%d] is no longer kept (fetched or delivered): its push ends", recordId);
         return 0;
-    if (rc != 0 || NXReadKeptAnswer(text, response) != CN_CODEC_OK)
+    }
+    if (rc != 0 || NXReadKeptAnswer(text, response) != CN_CODEC_OK) {
+        log.LogMessageV(function, NX_LOG_ERROR, "The kept response with ID [%d] cannot be read back for its push",
+                        recordId);
         return -1;
+    }
     NXPrepareClientSetupResponse(&response, true);
     return 1;
+}
+
+void NXDeleteDeliveredResponse(int recordId, const char* function)
+{
+    NXKelLog log("");
+    if (NxKelXMLRequest(nullptr).DeleteXMLMessageByID(recordId) != 0)
+        log.LogMessageV(function, NX_LOG_ERROR, "Unable to delete XML request with ID [%d]", recordId);
+    else
+        log.LogMessageV(function, NX_LOG_DEBUG, "Successfully deleted XML request with ID [%d]", recordId);
 }
 
 bool NXPushAnsweredResponse(ClientSetup* response, const std::string& pushAddress)
@@ -171,7 +187,6 @@ bool NXPushAnsweredResponse(ClientSetup* response, const std::string& pushAddres
         return false;
     *response = ClientSetup();
     NxMemoryTurnScope::GiveBackNow();
-    NXKelLog log("");
     for (unsigned long attempt = 2; attempt <= attempts; ++attempt) {
         const unsigned int pause = NXAnnounceClientSetupRetry();
         // The host's stop ends the pause and the attempts.
@@ -184,19 +199,15 @@ bool NXPushAnsweredResponse(ClientSetup* response, const std::string& pushAddres
             ~GiveBack() { NxMemoryTurnScope::GiveBackNow(); }
         } giveBack;
         ClientSetup readAgain;
-        const int read = NXReadBackPushedResponse(stored.recordId, readAgain);
-        if (read == 0) {
-            // Delivered meanwhile by its client's work item.
-            log.LogMessageV(kFunction, NX_LOG_INFO,
-                            "The response with ID [%d] is no longer kept (delivered): its push ends", stored.recordId);
+        const int read = NXReadBackPushedResponse(stored.recordId, readAgain, kFunction);
+        // Gone: delivered meanwhile by its client's work item.
+        if (read == 0)
             return true;
-        }
         if (read < 0)
             break;
         sent = NXAttemptClientSetupResponse(&readAgain, pushAddress);
         if (sent == 1) {
-            if (NxKelXMLRequest(nullptr).DeleteXMLMessageByID(stored.recordId) != 0)
-                log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to delete XML request with ID [%d]", stored.recordId);
+            NXDeleteDeliveredResponse(stored.recordId, kFunction);
             return true;
         }
         if (sent < 0)

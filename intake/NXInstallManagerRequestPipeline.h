@@ -142,8 +142,11 @@ bool NXPushAnsweredResponse(NXInstallManager::ClientSetup* response, const std::
 // Reads back the response kept in record `recordId` for a later attempt of
 // its push, prepared as for the first: 1 when read; 0 when the record is
 // gone or keeps no response (fetched or delivered meanwhile); -1 when it
-// cannot be read.
-int NXReadBackPushedResponse(int recordId, NXInstallManager::ClientSetup& response);
+// cannot be read. The log says why under `function` when it is not read.
+int NXReadBackPushedResponse(int recordId, NXInstallManager::ClientSetup& response, const char* function);
+// Deletes record `recordId` once its response is delivered; the log says
+// so under `function`.
+void NXDeleteDeliveredResponse(int recordId, const char* function);
 // Reads `text`, an answer the service wrote and kept, into `response`
 // under limits sized from its length: what the service wrote is never
 // refused for its size. A large one first takes its turn in the budget of

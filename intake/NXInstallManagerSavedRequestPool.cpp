@@ -380,22 +380,7 @@ SavedRequestPool& pool()
     return *instance;
 }
 
-// Reads the kept response of `push` back for its next attempt, prepared as
-// its first attempt was: false when there is none to push (its record is
-// gone: fetched or delivered meanwhile; or it cannot be read), which the
-// log says.
-bool readBack(const PendingPush& push, ClientSetup& response)
-{
-    NXKelLog log("");
-    const int read = NXReadBackPushedResponse(push.id, response);
-    if (read == 0)
-        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_INFO,
-                        "The response with ID [%d] is no longer kept (fetched or delivered): its push ends", push.id);
-    else if (read < 0)
-        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR,
-                        "The kept response with ID [%d] cannot be read back for its push", push.id);
-    return read == 1;
-}
+constexpr const char* kPushFunction = "ProcessSavedInstallRequests";
 
 // Gives up the push of saved response `id`: the record stays for the
 // client to fetch, and a push cut short by the host's stop is queued for
@@ -404,14 +389,14 @@ bool readBack(const PendingPush& push, ClientSetup& response)
 void giveUpPush(const PendingPush& push, ClientSetup* response)
 {
     NXKelLog log("");
-    log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to send reponse with ID [%d]", push.id);
+    log.LogMessageV(kPushFunction, NX_LOG_ERROR, "Unable to send reponse with ID [%d]", push.id);
     if (!NXInstallNetwork::PushPausesEnded())
         return;
     ClientSetup readAgain;
-    if (!response && !readBack(push, readAgain))
+    if (!response && NXReadBackPushedResponse(push.id, readAgain, kPushFunction) != 1)
         return;
     if (AddResponseWorkQueue(response ? response : &readAgain, push.pushAddress))
-        log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_INFO,
+        log.LogMessageV(kPushFunction, NX_LOG_INFO,
                         "The service is stopping: the response with ID [%d] is queued for its client", push.id);
 }
 
@@ -422,7 +407,6 @@ void giveUpPush(const PendingPush& push, ClientSetup* response)
 // from its record, and holds it only while it is made.
 bool attemptPush(PendingPush& push, ClientSetup* response)
 {
-    NXKelLog log("");
     // A large response read back holds its memory turn until the attempt
     // is over.
     NxMemoryTurnScope memoryTurns;
@@ -434,7 +418,7 @@ bool attemptPush(PendingPush& push, ClientSetup* response)
     }
     ClientSetup readAgain;
     if (!response) {
-        if (!readBack(push, readAgain))
+        if (NXReadBackPushedResponse(push.id, readAgain, kPushFunction) != 1)
             return true;
         response = &readAgain;
     }
@@ -444,13 +428,7 @@ bool attemptPush(PendingPush& push, ClientSetup* response)
         sent = NXAttemptClientSetupResponse(response, push.pushAddress);
     }
     if (sent == 1) {
-        NxKelXMLRequest store(nullptr);
-        if (store.DeleteXMLMessageByID(push.id) != 0)
-            log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_ERROR, "Unable to delete XML request with ID [%d]",
-                            push.id);
-        else
-            log.LogMessageV("ProcessSavedInstallRequests", NX_LOG_DEBUG,
-                            "Successfully deleted XML request with ID [%d]", push.id);
+        NXDeleteDeliveredResponse(push.id, kPushFunction);
         return true;
     }
     if (sent == 0 && push.made < push.attempts)

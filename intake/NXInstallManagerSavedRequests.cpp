@@ -358,9 +358,6 @@ extern "C" NX_EXPORT void* HandleSendClientResponse(void* record)
         log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to send XML response [%d] to clients", id);
         return nullptr;
     }
-    if (store.DeleteXMLMessageByID(id) != 0)
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Unable to delete XML request with ID [%d]", id);
-    else
-        log.LogMessageV(kFunction, NX_LOG_DEBUG, "Successfully deleted XML request with ID [%d]", id);
+    NXDeleteDeliveredResponse(id, kFunction);
     return nullptr;
 }
