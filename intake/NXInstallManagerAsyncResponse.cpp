@@ -240,30 +240,18 @@ bool ProcessClientSetupResponse(const std::string& responseXml, const std::strin
 namespace {
 
 // Submits work item 37 for stored response `recordId` of the client with
-// `clientId` (0: the client named `clientName`).
-bool submitResponseWorkItem(int clientId, const std::string& clientName, int recordId)
+// `clientId` (0: the client named `clientName`), joined to `tran` when
+// given. Whether it was submitted.
+bool submitResponseWorkItem(int clientId, const std::string& clientName, int recordId, DBtran* tran)
 {
-    static constexpr const char* kFunction = "AddResponseWorkQueue";
-    NXKelLog log("");
     App::ProcessInstallAsyncMessageWorkQueueParam param;
     param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
     std::string text;
     param.serialize(text);
-    const bool queued =
-        clientId != 0
-            ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, 0, text, nullptr,
-                                                        false, false, false)
-            : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text, nullptr);
-    if (!queued) {
-        // The stored response stays: the service's next start queues the
-        // work item of a stored response that has none
-        // (NXQueueStoredResponses).
-        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to insert work queue request for Client Id [%d].", clientId);
-        return false;
-    }
-    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully submitted work queue request with XML message ID [%d]",
-                    recordId);
-    return true;
+    return clientId != 0
+               ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId, 0, text, tran,
+                                                           false, false, false)
+               : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName, 0, text, tran);
 }
 
 } // namespace
@@ -306,7 +294,19 @@ bool NXStoreUndeliveredResponse(ClientSetup* response, const std::string& pushAd
 
 bool NXQueueStoredResponse(const NXStoredResponse& stored)
 {
-    return submitResponseWorkItem(stored.clientId, stored.clientName, stored.recordId);
+    static constexpr const char* kFunction = "AddResponseWorkQueue";
+    NXKelLog log("");
+    if (!submitResponseWorkItem(stored.clientId, stored.clientName, stored.recordId, nullptr)) {
+        // The stored response stays: the service's next start queues the
+        // work item of a stored response that has none
+        // (NXQueueStoredResponses).
+        log.LogMessageV(kFunction, NX_LOG_ERROR, "Failed to insert work queue request for Client Id [%d].",
+                        stored.clientId);
+        return false;
+    }
+    log.LogMessageV(kFunction, NX_LOG_INFO, "Successfully submitted work queue request with XML message ID [%d]",
+                    stored.recordId);
+    return true;
 }
 
 bool AddResponseWorkQueue(ClientSetup* response, const std::string& pushAddress)
@@ -371,16 +371,7 @@ bool NXQueueStoredResponses()
         }
         if (found == 0)
             return; // its item delivers it, or an earlier response first
-        App::ProcessInstallAsyncMessageWorkQueueParam param;
-        param.setint64(App::ProcessInstallAsyncMessageWorkQueueParam::xmlMessageId, recordId);
-        std::string text;
-        param.serialize(text);
-        const bool queued = clientId != 0
-                                ? CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientId,
-                                                                            0, text, &tran, false, false, false)
-                                : CWorkQueueRequest::SubmitWorkQueueRequest(WQ_TOKEN_ASYNC_INSTALL_RESPONSE, clientName,
-                                                                            0, text, &tran);
-        if (!queued) {
+        if (!submitResponseWorkItem(clientId, clientName, recordId, &tran)) {
             log.LogMessageV(kFunction, NX_LOG_ERROR,
                             "Failed to insert work queue request for the stored response [%d] of client [%s(%d)]",
                             recordId, clientName.c_str(), clientId);
