@@ -37,8 +37,10 @@ TEST(NxMemoryTurns, TurnsAreGivenInTheOrderAskedWhileTheirCostsFitTheBudget)
         {"two that fit", 100 * kMiB, {100 * kMiB}, 1},
         {"fills the budget exactly", 100 * kMiB, {156 * kMiB}, 1},
         // Past the budget the next waits, and so does every one behind it,
-        // even one that would fit: no list is passed over for ever.
-        {"over the room left", 200 * kMiB, {100 * kMiB, 10 * kMiB}, 0},
+        // even one that would fit: no list is passed over for ever. (The one
+        // behind does not fit beside the first once that is served, so the
+        // order they are served in is theirs, not the threads'.)
+        {"over the room left", 200 * kMiB, {230 * kMiB, 50 * kMiB}, 0},
         // One over the budget waits until nothing is held, and then runs
         // alone.
         {"over the budget alone", 10 * kMiB, {kBudget + kMiB, 10 * kMiB}, 0},
