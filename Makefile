@@ -11,6 +11,7 @@
 #               build and install the programs into DIR/bin, their libraries
 #               into DIR/lib and their data into DIR/share/nxinstallmgr
 
+# JOBS bounds the compilers, the tests and the format checkers run at once.
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 TEST_DIR   ?= build/test
@@ -28,7 +29,7 @@ deps:
 
 # The test build is the CI build: sanitizers on, warnings are errors.
 test: deps
-	bash scripts/check-format.sh
+	bash scripts/check-format.sh --jobs $(JOBS)
 	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DNX_SANITIZE=ON -DNX_WERROR=ON -DNX_BUILD_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)

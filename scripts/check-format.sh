@@ -7,6 +7,10 @@
 #
 #   scripts/check-format.sh            every tracked source
 #   scripts/check-format.sh FILE...    only these files
+#   scripts/check-format.sh --jobs N [FILE...]
+#                                      at most N formatters at once (the
+#                                      default is one a CPU, nproc); make
+#                                      test passes its JOBS
 #
 # To reformat instead: scripts/check-format.sh --fix [FILE...]
 set -euo pipefail
@@ -15,10 +19,21 @@ PINNED_MAJOR=14
 cd "$(dirname "$0")/.."
 
 fix=0
-if [ "${1:-}" = "--fix" ]; then
-  fix=1
-  shift
-fi
+jobs="$(nproc)"
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --fix) fix=1; shift ;;
+    --jobs)
+      if [ "$#" -lt 2 ] || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+        echo "check-format: --jobs takes a number of formatters, 1 or more" >&2
+        exit 2
+      fi
+      jobs="$2"
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
 
 formatter=""
 for candidate in "clang-format-$PINNED_MAJOR" clang-format; do
@@ -44,10 +59,10 @@ if [ "$fix" -eq 1 ]; then
   exit 0
 fi
 
-# One formatter a file, as many at once as there are CPUs; each names its
-# file when the file does not follow the style.
+# One formatter a file, --jobs of them at once; each names its file when the
+# file does not follow the style.
 mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -r -P "$(nproc)" -I{} sh -c '"$1" --style=file --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' \
+  xargs -0 -r -P "$jobs" -I{} sh -c '"$1" --style=file --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' \
     sh "$formatter" {} | sort)
 
 if [ "${#unformatted[@]}" -gt 0 ]; then

@@ -20,6 +20,13 @@
 # its terminal does; a "make run" while it serves stops it first, and it is
 # stopped at the end.
 #
+# The copy is a git repository of its own (its files committed as they are),
+# and this script keeps its own files beside it, never in it. Once the
+# service has stopped, git must see nothing new or changed in the copy: every
+# file a command of the README writes is ignored by .gitignore, so that
+# "git add -A" after walking the README commits none of it (the domain key
+# among them). The paths git sees are listed and the run fails.
+#
 # Environment:
 #   NX_QUICKSTART_PREBUILT=DIR  the programs are taken from the build in DIR,
 #       which the copy sees as build/release, instead of being built: "make
@@ -27,11 +34,15 @@
 #       (the test command runs this script). The test suite sets it.
 #   NX_QUICKSTART_KEEP=1        keep the copy and say where it is.
 #
+# The git commands of the copy take their user name and e-mail from the
+# command line, so that a machine with no git identity runs them.
+#
 # Where user namespaces are available the run has a network of its own, so
 # the service's default port never meets another service on this machine.
 #
-# Exit: 0 every command worked, 1 one did not, 77 the README has no quick
-# start (nothing to check).
+# Exit: 0 every command worked and left git nothing to see, 1 one did not
+# work or git saw what one left, 77 the README has no quick start (nothing
+# to check).
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
@@ -67,7 +78,11 @@ if [[ -z "$commands" ]]; then
     exit 77
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/nx-quickstart.XXXXXX")"
+# The run's own files (the command file, the service's output) are in $top;
+# the copy is $top/tree.
+top="$(mktemp -d "${TMPDIR:-/tmp}/nx-quickstart.XXXXXX")"
+work="$top/tree"
+mkdir "$work"
 service_pid=""
 # Stops the service as Ctrl-C in its terminal does.
 stop_service() {
@@ -77,8 +92,10 @@ stop_service() {
         wait "$service_pid" 2>/dev/null || true
     fi
     service_pid=""
-    exec 3<&- 2>/dev/null || true
-    rm -f "$work/.service-output"
+    # The braces hold the 2>/dev/null to this line: on a bare exec it would
+    # hold for the rest of the script and hide its messages.
+    { exec 3<&-; } 2>/dev/null || true
+    rm -f "$top/service-output"
 }
 finish() {
     local status=$?
@@ -86,7 +103,7 @@ finish() {
     if [[ "${NX_QUICKSTART_KEEP:-}" == 1 || $status -ne 0 ]]; then
         echo "quick start: the copy is kept in $work" >&2
     else
-        rm -rf "$work"
+        rm -rf "$top"
     fi
 }
 trap finish EXIT
@@ -94,6 +111,17 @@ trap finish EXIT
 # A fresh copy: the files that git tracks or would track, nothing built.
 (cd "$source_dir" && git ls-files -z -co --exclude-standard) |
     (cd "$source_dir" && tar --null -T - -cf -) | tar -xf - -C "$work"
+# A git repository of its own, with those files committed, so that what the
+# commands leave shows in its status. Neither the machine's git identity nor
+# its signing, hook or ignore settings take part.
+copy_git() {
+    git -C "$work" -c user.name="quick start" -c user.email="quickstart@localhost" \
+        -c init.defaultBranch=main -c commit.gpgsign=false -c core.hooksPath=/dev/null \
+        -c core.excludesFile=/dev/null "$@"
+}
+copy_git init -q
+copy_git add -A
+copy_git commit -q --no-verify -m "the tracked files"
 if [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]]; then
     mkdir -p "$work/build"
     ln -s "$(realpath "$NX_QUICKSTART_PREBUILT")" "$work/build/release"
@@ -105,11 +133,11 @@ start_service() {
     local line="$1"
     local make_args="${line#make}"
     [[ -n "${NX_QUICKSTART_PREBUILT:-}" ]] && make_args=" -o build -o service -o deps$make_args"
-    rm -f "$work/.service-output"
-    mkfifo "$work/.service-output"
-    (cd "$work" && exec setsid bash -c "exec make$make_args") >"$work/.service-output" 2>&1 &
+    rm -f "$top/service-output"
+    mkfifo "$top/service-output"
+    (cd "$work" && exec setsid bash -c "exec make$make_args") >"$top/service-output" 2>&1 &
     service_pid=$!
-    exec 3<"$work/.service-output"
+    exec 3<"$top/service-output"
     local said
     while IFS= read -r -t 900 said <&3; do
         echo "  | $said"
@@ -123,7 +151,7 @@ start_service() {
     sed 's/^/  | /' <&3 &
 }
 
-script="$work/.quickstart-commands.sh"
+script="$top/commands.sh"
 {
     echo 'set -uo pipefail'
     echo "cd '$work'"
@@ -164,4 +192,13 @@ EOF
     ran=$((ran + 1))
 done <<<"$commands"
 run_script
-echo "quick start and task sections: $ran commands worked as written"
+stop_service
+
+# Everything the commands wrote is ignored: git sees nothing in the copy.
+left="$(copy_git status --porcelain --untracked-files=all)"
+if [[ -n "$left" ]]; then
+    echo "quick start: git sees what the commands left in the copy (files that .gitignore does not cover, or tracked files they changed):" >&2
+    sed 's/^/  /' <<<"$left" >&2
+    exit 1
+fi
+echo "quick start and task sections: $ran commands worked as written; git sees nothing they left"
