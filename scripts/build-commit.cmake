@@ -1,8 +1,9 @@
 # Writes OUTPUT, a header that defines NX_BUILD_COMMIT: the commit of the
-# source tree SOURCE_DIR that a build is made from (git's short form), or
-# "unknown" when SOURCE_DIR is not the top of a git clone (a tarball) or git
-# (GIT) is missing. Run at each build; the header is written only when its
-# text changes, so that nothing is compiled again for it otherwise.
+# source tree SOURCE_DIR that a build is made from (git's short form), with
+# "-dirty" when tracked files of the tree differ from it, or "unknown" when
+# SOURCE_DIR is not the top of a git clone (a tarball) or git (GIT) is
+# missing. Run at each build; the header is written only when its text
+# changes, so that nothing is compiled again for it otherwise.
 #
 #   cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE [-DGIT=PATH] -P build-commit.cmake
 set(commit "unknown")
@@ -20,6 +21,17 @@ if(GIT)
       # A tarball unpacked inside another clone is no build of that clone.
       if(top STREQUAL source AND head MATCHES "^[0-9a-f]+$")
         set(commit "${head}")
+        # Changes to tracked files, staged or not, make the build another
+        # than the commit's; untracked files (build trees, notes) do not.
+        # Without optional locks git never writes the clone's index, which a
+        # git command of someone working in the clone may be holding. When
+        # git cannot tell, the tree is not said to be clean.
+        execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" --no-optional-locks status --porcelain
+                                --untracked-files=no
+          OUTPUT_VARIABLE changes RESULT_VARIABLE status ERROR_QUIET)
+        if(NOT status EQUAL 0 OR NOT changes STREQUAL "")
+          string(APPEND commit "-dirty")
+        endif()
       endif()
     endif()
   endif()

@@ -6,8 +6,9 @@
 
 // Serves the domain of the configuration at `configPath` (made first when
 // `init` asks and none is there) until SIGTERM or SIGINT, SIGHUP reopening
-// the log files; then stops and gives the exit code.
-int NXHubServe(const std::string& configPath, bool init);
+// the log files; then stops and gives the exit code. `build` (what --version
+// says) is the first line the start writes to the log.
+int NXHubServe(const std::string& configPath, bool init, const std::string& build);
 
 // --check: reads the configuration and the domain as a start would, without
 // writing anything (no directory, no log, no database change) and without

@@ -100,7 +100,7 @@ int cannotStart(const std::string& why)
 
 } // namespace
 
-int NXHubServe(const std::string& configPath, bool init)
+int NXHubServe(const std::string& configPath, bool init, const std::string& build)
 {
     // Large blocks (the payloads of large frames) go back to the system when
     // freed, not to the arena of the session thread that read them.
@@ -128,7 +128,7 @@ int NXHubServe(const std::string& configPath, bool init)
     // A new domain is made only when --init asks for it: a start in another
     // directory or with a mistyped path says so instead of starting an empty
     // domain there.
-    if (!NXHubPrepare(configPath, init, error))
+    if (!NXHubPrepare(configPath, init, build, error))
         return cannotStart(error);
     if (CNMessageBase::Initialize() != 0)
         return cannotStart("the message schema cannot be registered");

@@ -76,13 +76,11 @@ struct DataFiles {
 };
 DataFiles dataFiles()
 {
-    const std::string libraries = NXPI_PlatformBase::getLibraryDirectory();
-    std::error_code ec;
-    if (!libraries.empty()) {
-        const fs::path share = fs::path(libraries).parent_path() / "share" / "nxinstallmgr";
-        if (fs::is_directory(share / "schema", ec))
-            return {(share / "schema").string(), (share / "seed").string(), (share / "messages.tsv").string(),
-                    (share / "catalogue").string()};
+    const std::string installed = NXPI_PlatformBase::getInstalledDataDirectory();
+    if (!installed.empty()) {
+        const fs::path share = installed;
+        return {(share / "schema").string(), (share / "seed").string(), (share / "messages.tsv").string(),
+                (share / "catalogue").string()};
     }
     const std::string source = NX_DATA_ROOT;
     return {source + "/platform/db/schema", source + "/data/seed", source + "/data/messages.tsv",

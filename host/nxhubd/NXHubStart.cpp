@@ -138,7 +138,7 @@ bool NXHubCheckSecrets(const std::string& configPath, std::string& error)
     return false;
 }
 
-bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error)
+bool NXHubPrepare(const std::string& configPath, bool mayCreate, const std::string& build, std::string& error)
 {
     bool created = false;
     if (!NXHubCreateConfigurationIfMissing(configPath, mayCreate, created, error))
@@ -157,7 +157,15 @@ bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& er
     // An existing domain is served by one process at a time.
     if (!makeNew && !NXHubHoldDomain(settings, error))
         return false;
-    if (!NXHubPrepareDirectories(settings, !makeNew, warnings, error))
+    const bool prepared = NXHubPrepareDirectories(settings, !makeNew, warnings, error);
+    // The log's first line at a start names the build that runs: once an
+    // upgrade is installed over the running copy, the program's --version
+    // names the new build while this process still serves. Written also when
+    // the directories failed after the log was set (an unusable run
+    // directory), so that the line saying why follows it; before the log is
+    // set nothing can be written.
+    EvDebug::WriteToLog(kLogName, 0, 0, "%s", build.c_str());
+    if (!prepared)
         return false;
     NXHubDomainFileWarnings(paths, warnings);
     warn(warnings);

@@ -18,8 +18,9 @@ __attribute__((format(printf, 1, 2))) void NXHubAnnounce(const char* format, ...
 
 // Prepares everything up to the library; on failure `error` says what. A
 // missing configuration and a new domain are made only when `mayCreate`
-// (--init).
-bool NXHubPrepare(const std::string& configPath, bool mayCreate, std::string& error);
+// (--init). Once the log directory is set, `build` (the program's version
+// and commit) is the first line written to the log.
+bool NXHubPrepare(const std::string& configPath, bool mayCreate, const std::string& build, std::string& error);
 
 // Loads the configuration of a domain that must be there already (for
 // `option`, --check or --store-secret): false with why in `why` when the

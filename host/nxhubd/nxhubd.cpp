@@ -49,6 +49,9 @@
 namespace {
 
 constexpr const char* kDefaultConfig = "var/hub.conf";
+// The build, as --version says it and as the log's first line at each start
+// names the build that runs.
+constexpr const char* kBuild = "nxhubd " NX_VERSION " (commit " NX_BUILD_COMMIT ")";
 
 } // namespace
 
@@ -66,7 +69,7 @@ int main(int argc, char** argv)
             std::fputs(NXHubUsageText().c_str(), stdout);
             return kExitStopped;
         case kOptVersion:
-            std::printf("nxhubd %s (commit %s)\n", NX_VERSION, NX_BUILD_COMMIT);
+            std::printf("%s\n", kBuild);
             return kExitStopped;
         case kOptConfig:
             if (optarg[0] == '\0')
@@ -99,5 +102,5 @@ int main(int argc, char** argv)
         return NXHubPrintStoredSecret(configPath);
     if (check)
         return NXHubCheckConfiguration(configPath);
-    return NXHubServe(configPath, init);
+    return NXHubServe(configPath, init, kBuild);
 }

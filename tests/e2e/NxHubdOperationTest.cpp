@@ -334,13 +334,19 @@ TEST_F(NxHubdOperationTest, SighupReopensTheLogFilesAfterARotation)
     const std::string rotated = slurpFile(log + ".1");
     EXPECT_NE(rotated.find("Listening on"), std::string::npos);
     EXPECT_EQ(rotated.find("Stopped"), std::string::npos);
+    // The start's first line names the build that runs, as --version does.
+    const std::string first = rotated.substr(0, rotated.find('\n'));
+    const std::string build = " 0 0 nxhubd " NX_VERSION " (commit " + nxSourceCommit() + ")";
+    EXPECT_TRUE(first.size() > build.size() && first.compare(first.size() - build.size(), build.size(), build) == 0)
+        << rotated;
 }
 
 // The header that gives --version its commit, made at each build: the
-// commit of a source tree that is the top of a git clone; "unknown" for a
-// tree that is not (a tarball, also one unpacked inside another clone) or
-// without git. A build of the same commit leaves the header as it was, so
-// that nothing is compiled again for it.
+// commit of a source tree that is the top of a git clone, "-dirty" after it
+// when tracked files differ from the commit; "unknown" for a tree that is
+// not (a tarball, also one unpacked inside another clone) or without git. A
+// build of the same text leaves the header as it was, so that nothing is
+// compiled again for it.
 TEST_F(NxHubdOperationTest, TheBuildCommitIsTheCloneOrUnknown)
 {
     const std::string header = m_dir + "/NxBuildCommit.h";
@@ -372,6 +378,47 @@ TEST_F(NxHubdOperationTest, TheBuildCommitIsTheCloneOrUnknown)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(commitFor(c.source, c.git), c.commit);
     }
+
+    // A clone of its own, changed step by step: only a change to what the
+    // commit holds, staged or not, makes the build "-dirty"; files git does
+    // not track (a build tree, notes) leave it the commit's.
+    const std::string clone = m_dir + "/clone";
+    const auto git = [&](const std::string& arguments) {
+        const std::string command = "git -C '" + clone +
+                                    "' -c user.name=nx -c user.email=nx@localhost -c commit.gpgsign=false " +
+                                    arguments + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    const auto headOf = [&] {
+        std::string head;
+        nxsourcecommit::run(("git -C '" + clone + "' rev-parse --short HEAD").c_str(), head);
+        return head;
+    };
+    fs::create_directories(clone);
+    git("init -q");
+    std::ofstream(clone + "/tracked.txt") << "one\n";
+    git("add tracked.txt");
+    git("commit -q -m first");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool dirty;
+    } steps[] = {
+        {"a clean clone", [] {}, false},
+        {"an untracked file beside", [&] { std::ofstream(clone + "/notes.txt") << "notes\n"; }, false},
+        {"a tracked file changed", [&] { std::ofstream(clone + "/tracked.txt") << "two\n"; }, true},
+        {"the change staged", [&] { git("add tracked.txt"); }, true},
+        {"the change committed", [&] { git("commit -q -m second"); }, false},
+        {"a tracked file removed", [&] { fs::remove(clone + "/tracked.txt"); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string head = headOf();
+        ASSERT_FALSE(head.empty());
+        EXPECT_EQ(commitFor(clone, "git"), head + (step.dirty ? "-dirty" : ""));
+    }
+
     // Made again for the same commit: not written.
     commitFor(NX_SOURCE_DIR, "git");
     const auto written = fs::last_write_time(header);
