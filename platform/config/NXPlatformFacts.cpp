@@ -64,6 +64,16 @@ std::string NXPI_PlatformBase::getLibraryDirectory()
     return ec ? std::string() : file.parent_path().string();
 }
 
+std::string NXPI_PlatformBase::getInstalledDataDirectory()
+{
+    const std::string libraries = getLibraryDirectory();
+    if (libraries.empty())
+        return {};
+    const std::filesystem::path share = std::filesystem::path(libraries).parent_path() / "share" / "nxinstallmgr";
+    std::error_code ec;
+    return std::filesystem::is_directory(share / "schema", ec) ? share.string() : std::string();
+}
+
 std::string NXPI_PlatformBase::getPelorusDirectory()
 {
     return configured("Platform", "sInstallDirectory");

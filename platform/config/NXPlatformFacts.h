@@ -27,6 +27,10 @@ public:
     // The directory that the platform library was loaded from; empty when the
     // loader does not say.
     static std::string getLibraryDirectory();
+    // The data files of an installed copy (make install): share/nxinstallmgr
+    // beside its library directory, when that holds the schema files; empty
+    // when the programs run from their build tree.
+    static std::string getInstalledDataDirectory();
     // Installation directory of the product.
     static std::string getPelorusDirectory();
     static std::string getHubnodeHostClientName();

@@ -172,6 +172,71 @@ std::optional<std::string> parseLine(std::string_view line, Catalogue& catalogue
     return std::nullopt;
 }
 
+// Whether `text` is what catalogue text `pattern` gives with some
+// arguments: its literal pieces in order, each conversion standing for any
+// run of characters (an empty one too). The leftmost place of each piece is
+// the one to take, so one pass decides. `literal` is set to the number of
+// literal characters, which says how much of the text the pattern fixes.
+bool textMatches(std::string_view pattern, std::string_view text, std::size_t& literal)
+{
+    literal = 0;
+    std::size_t at = 0;   // where the text is matched up to
+    bool anchored = true; // no conversion yet: the piece starts at `at`
+    std::string piece;
+    const auto place = [&](bool last) {
+        literal += piece.size();
+        if (last && !anchored)
+            return piece.size() <= text.size() - at && text.substr(text.size() - piece.size()) == piece;
+        const std::size_t found =
+            anchored ? (text.substr(at, piece.size()) == piece ? at : std::string_view::npos) : text.find(piece, at);
+        if (found == std::string_view::npos)
+            return false;
+        at = found + piece.size();
+        return !last || at == text.size();
+    };
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != '%') {
+            piece += pattern[i++];
+            continue;
+        }
+        // The catalogue was checked at load: every '%' starts a conversion.
+        const Conversion conversion = *parseConversion(pattern, i);
+        i += conversion.length;
+        if (conversion.letter == '%') {
+            piece += '%';
+            continue;
+        }
+        if (!place(false))
+            return false;
+        piece.clear();
+        anchored = false;
+    }
+    return place(true);
+}
+
+bool loadCatalogue(std::istream& in, const std::string& origin, std::string& error)
+{
+    auto catalogue = std::make_shared<Catalogue>();
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (auto fault = parseLine(line, *catalogue)) {
+            error = origin + ":" + std::to_string(number) + ": " + *fault;
+            return false;
+        }
+    }
+    if (in.bad()) {
+        error = "Cannot read message catalogue " + origin;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_catalogueLock);
+    g_catalogue = std::move(catalogue);
+    return true;
+}
+
 } // namespace
 
 bool EvLoadMessageCatalogue(const std::string& path, std::string& error)
@@ -181,25 +246,7 @@ bool EvLoadMessageCatalogue(const std::string& path, std::string& error)
         error = "Cannot open message catalogue " + path;
         return false;
     }
-    auto catalogue = std::make_shared<Catalogue>();
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (auto fault = parseLine(line, *catalogue)) {
-            error = path + ":" + std::to_string(number) + ": " + *fault;
-            return false;
-        }
-    }
-    if (in.bad()) {
-        error = "Cannot read message catalogue " + path;
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(g_catalogueLock);
-    g_catalogue = std::move(catalogue);
-    return true;
+    return loadCatalogue(in, path, error);
 }
 
 int EvFormatLocText(unsigned long id, char* buffer, std::size_t size, unsigned long locale, const EvLocArg* args,
@@ -222,4 +269,25 @@ int EvFormatLocText(unsigned long id, char* buffer, std::size_t size, unsigned l
     }
     copyBounded(fallbackText(id, args, count), buffer, size);
     return EV_LOCTEXT_UNKNOWN_ID;
+}
+
+unsigned long EvFindLocTextId(std::string_view text, unsigned long preferred)
+{
+    const auto catalogue = currentCatalogue();
+    if (!catalogue)
+        return 0;
+    unsigned long best = 0;
+    std::size_t bestLiteral = 0;
+    for (const auto& [key, pattern] : *catalogue) {
+        std::size_t literal = 0;
+        if (!textMatches(pattern, text, literal))
+            continue;
+        if (key.first == preferred)
+            return preferred;
+        if (literal > bestLiteral) {
+            best = key.first;
+            bestLiteral = literal;
+        }
+    }
+    return best;
 }

@@ -21,6 +21,7 @@
 #include <concepts>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 // Results of EvGetLocText.
@@ -71,6 +72,12 @@ private:
 // replaces it whole. On failure the catalogue in use stays, and `error` names
 // the line and the fault.
 bool EvLoadMessageCatalogue(const std::string& path, std::string& error);
+
+// The id of the catalogue text that `text` was made from: `preferred` when
+// its text (in any locale) gives `text` with some arguments, else the id
+// whose text does and fixes most of it (the most literal characters); 0 when
+// no text but a bare conversion gives it, or no catalogue is loaded.
+unsigned long EvFindLocTextId(std::string_view text, unsigned long preferred);
 
 int EvFormatLocText(unsigned long id, char* buffer, std::size_t size, unsigned long locale, const EvLocArg* args,
                     std::size_t count);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/log/EvLocText.h"
 #include "platform/message/AppMessages.h"
 #include "platform/message/NXInstallManagerMessages.h"
 #include "platform/message/NxEntitiesMessages.h"
@@ -71,10 +72,21 @@ std::string NXAnswerCodeText(long long code)
     return text;
 }
 
+std::string NXAnswerCodesOf(long long code, const std::string& text)
+{
+    std::string codes = "error " + NXAnswerCodeText(code);
+    if (code <= 0)
+        return codes;
+    const unsigned long textId = EvFindLocTextId(text, static_cast<unsigned long>(code));
+    if (textId != 0 && textId != static_cast<unsigned long>(code))
+        codes += ", text " + NXAnswerCodeText(static_cast<long long>(textId));
+    return codes;
+}
+
 std::string NXAnswerErrorReason(const NXAnswerError& error)
 {
     if (error.text.empty() || (error.client.empty() && error.clientCode == 0))
         return error.text;
     return (error.client.empty() ? std::string("a client entry") : "client " + error.client) + ": " + error.text +
-           " (error " + NXAnswerCodeText(error.clientCode) + ")";
+           " (" + NXAnswerCodesOf(error.clientCode, error.text) + ")";
 }

@@ -23,7 +23,14 @@ struct NXAnswerError {
 NXAnswerError NXAnswerErrorOf(const CNMessageBase& answer, CNFieldKey errorField);
 
 // "TEXT", "client NAME: TEXT (error N)" or "" for the reason of `error`.
+// Where the text is another message's of the catalogue than the code's (a
+// refusal recorded under one code, told in a text that says more), the
+// line names both: "(error N, text M)".
 std::string NXAnswerErrorReason(const NXAnswerError& error);
+
+// "error N", or "error N, text M" when the catalogue text that `text` was
+// made from is message M, not N (N is the code a peer acts on).
+std::string NXAnswerCodesOf(long long code, const std::string& text);
 
 // An error code as the message catalogue writes its ids: in hexadecimal
 // ("0x40002e8"); a negative code, which names no message, in decimal.

@@ -209,8 +209,11 @@ TEST_F(NxInstallExamplesTest, EachAnswerAboutAClientThatIsNotThereSaysWhatIsTheC
          "client remote-client is uninstalled on this Hubnode"},
         {"the operator on the local socket", onSocket, "ghost-client",
          "no client ghost-client is recorded on this Hubnode"},
-        {"the client", m_readmeTcp, "remote-client", "Client remote-client is uninstalled on this Hubnode"},
-        {"the client", m_readmeTcp, "ghost-client", "wrong credential for client ghost-client (error 0x4000289)"},
+        {"the client", m_readmeTcp, "remote-client",
+         "Client remote-client is uninstalled on this Hubnode: install it again before it is read, changed or "
+         "uninstalled. (error 0x4000289, text 0x4000398)"},
+        {"the client", m_readmeTcp, "ghost-client",
+         "wrong credential for client ghost-client (error 0x4000289, text 0x4000397)"},
     };
     for (const char* operation : {"read-client-configuration.xml", "deconfigure-client.xml", "uninstall-client.xml"}) {
         for (const auto& c : cases) {
@@ -295,6 +298,9 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
     std::string profilePackage = slurpFile(example("install-new-client.xml"));
     profilePackage.replace(profilePackage.find("packageId=\"1\""), 13, "packageId=\"251\"");
     const std::string profilePackageFile = writeFile("profile-package.xml", profilePackage);
+    std::string unmappedPackage = slurpFile(example("install-new-client.xml"));
+    unmappedPackage.replace(unmappedPackage.find("packageId=\"1\""), 13, "packageId=\"801\"");
+    const std::string unmappedPackageFile = writeFile("unmapped-package.xml", unmappedPackage);
     std::string loopback = slurpFile(example("register-client-with-password.xml"));
     loopback.replace(loopback.find("hostName=\"remote-client.example\""), 32, "hostName=\"LOCALHOST.\"");
     for (std::size_t at; (at = loopback.find("remote-client")) != std::string::npos;)
@@ -317,11 +323,14 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
          "send " + unknownPackageFile + local, 1,
          "errorString=\"Package 9999 is not known: the package catalogue of this Hubnode has no package of that id.\"",
          "the request failed: client new-client: Package 9999 is not known: the package catalogue of this Hubnode "
-         "has no package of that id. (error 0x4000275)\n"},
+         "has no package of that id. (error 0x4000275, text 0x40005a4)\n"},
         {"the code of the answer has its message id beside it", "", "send " + unknownPackageFile + local, 1,
          "<!-- NXInstallManager_ClientSetup/clients[1]/error/errorCode 67109493: message 0x4000275 of the message "
          "catalogue -->",
-         "has no package of that id. (error 0x4000275)\n"},
+         "has no package of that id. (error 0x4000275, text 0x40005a4)\n"},
+        {"a package without the package-map row its install needs names the code and the text's message", "",
+         "send " + unmappedPackageFile + local, 1, "",
+         "its catalogue has no package-map row for it. (error 0x40002b5, text 0x40005c0)\n"},
         {"a package whose install profile is not named is named", "", "send " + profilePackageFile + local, 1, "",
          "Content Indexing Server needs an install profile: the request names none."},
         {"a rename by the host name of no client names the host", "",
@@ -342,7 +351,7 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
          "send " + secureFile + m_readmeTcp, 1,
          "errorString=\"Secure agent install is on: the request for client secure-client needs a login of a user "
          "with the right, a valid authcode or a push-install job that lists the client.\"",
-         "(error 0x4000288)"},
+         "(error 0x4000288, text 0x4000399)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,10 +369,13 @@ TEST_F(NxInstallExamplesTest, AnswersSayWhatTheyMeanInPlainWords)
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         }
     }
-    // The log names the client and the reason.
-    EXPECT_NE(slurpFile(var("log/NxInstallMgr.log"))
-                  .find("Unable to get user ID for client [secure-client]: secure agent install is on and the "
-                        "request brings no login, authcode or push-install job"),
+    // The log names the client and the reason, and the refusal's line both
+    // codes.
+    const std::string log = slurpFile(var("log/NxInstallMgr.log"));
+    EXPECT_NE(log.find("its catalogue has no package-map row for it. (error 0x40002b5, text 0x40005c0)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Unable to get user ID for client [secure-client]: secure agent install is on and the "
+                       "request brings no login, authcode or push-install job"),
               std::string::npos);
 }
 

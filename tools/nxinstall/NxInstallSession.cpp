@@ -256,9 +256,11 @@ std::unique_ptr<CNMessageBase> ask(CNxNetwork& session, CNMessageBase& message, 
 
 namespace {
 
-// The failure an answer reports, in one line with one code: the code of
+// The failure an answer reports, in one line with its code: the code of
 // the text it gives (the failed entry's, else the request's), in
-// hexadecimal; a negative code, which names no message, is left out.
+// hexadecimal, and the catalogue id of the text when it is another message's
+// ("error 0x4000289, text 0x4000397"); a negative code, which names no
+// message, is left out.
 // `explained` is what the answer means of the entry's client, when the tool
 // learnt more than the answer says.
 std::string failureLine(const char* what, const NXAnswerError& error, const std::string& explained)
@@ -266,7 +268,7 @@ std::string failureLine(const char* what, const NXAnswerError& error, const std:
     const bool ofEntry = !error.text.empty() && (!error.client.empty() || error.clientCode != 0);
     const long long code = ofEntry ? error.clientCode : error.code;
     const std::string codeNote = !ofEntry && !error.hasCode ? "error without a code"
-                                 : code > 0                 ? "error " + NXAnswerCodeText(code)
+                                 : code > 0                 ? NXAnswerCodesOf(code, error.text)
                                                             : std::string();
     std::string line = std::string("the ") + what + " failed";
     if (!ofEntry && explained.empty()) {

@@ -22,8 +22,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/config/NXPlatformFacts.h"
+#include "platform/log/EvLocText.h"
 #include "tools/nxinstall/NxInstallTool.h"
 
+#ifndef NX_DATA_ROOT
+#error "NX_DATA_ROOT names the directory that holds data/messages.tsv"
+#endif
 #ifndef NX_VERSION
 #error "NX_VERSION is the version of the build"
 #endif
@@ -85,5 +90,10 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The message catalogue names the text of a refusal beside its code (see
+    // NXAnswerErrorReason); without it a line names the code alone.
+    const std::string data = NXPI_PlatformBase::getInstalledDataDirectory();
+    std::string ignored;
+    EvLoadMessageCatalogue(data.empty() ? NX_DATA_ROOT "/data/messages.tsv" : data + "/messages.tsv", ignored);
     return NxInstallTool::run(argc, argv);
 }

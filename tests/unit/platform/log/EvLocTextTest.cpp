@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -152,6 +155,76 @@ TEST_F(LocTextTest, ACatalogueWithAFaultIsRefusedWhole)
     char buffer[16];
     EXPECT_EQ(EvGetLocText(0x30, buffer, sizeof buffer, 0), EV_LOCTEXT_OK);
     EXPECT_STREQ(buffer, "kept");
+}
+
+// A text made from the catalogue leads back to the message it was made
+// from: the code's own when its text gives it, else the one that fixes most
+// of it; a text no message gives, or only a bare conversion, leads nowhere.
+TEST_F(LocTextTest, ATextLeadsBackToTheMessageItWasMadeFrom)
+{
+    load("0x1\t0\t%s\n"
+         "0x2\t0\twrong credential for client %s\n"
+         "0x3\t0\tThe user is not allowed to install software on this client.\n"
+         "0x4\t0\tPackage %d (%s) cannot be installed: %s.\n"
+         "0x5\t0\tPackage %d %s\n"
+         "0x6\t0\t%s failed at 100%%\n"
+         "0x7\t0\t%s%s and %s\n"
+         "0x7\t1\tLes %s et %s\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        unsigned long code;
+        unsigned long expected;
+    };
+    const Case cases[] = {
+        {"the code's own text", "The user is not allowed to install software on this client.", 0x3, 0x3},
+        {"another message's text", "wrong credential for client c1", 0x3, 0x2},
+        {"an empty argument", "wrong credential for client ", 0x3, 0x2},
+        {"an argument that holds the next literal", "Package 1 (a) (b) cannot be installed: x (y) cannot be.", 0x3,
+         0x4},
+        {"the code's own text though another fixes more", "Package 1 (a) cannot be installed: b.", 0x5, 0x5},
+        {"the one that fixes most", "Package 1 (a) cannot be installed: b.", 0x3, 0x4},
+        {"a literal percent", "copy failed at 100%", 0x3, 0x6},
+        {"a text cut short", "Package 1 (a) cannot be", 0x3, 0x5},
+        {"the end must match", "The user is not allowed to install software on this client. Now", 0x2, 0x0},
+        {"the start must match", "a wrong credential for client c1", 0x3, 0x0},
+        {"adjacent conversions", "ab and c", 0x3, 0x7},
+        {"another locale's text", "Les a et b", 0x3, 0x7},
+        {"only a bare conversion gives it", "something else", 0x3, 0x0},
+        {"the code is the bare conversion", "something else", 0x1, 0x1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EvFindLocTextId(c.text, c.code), c.expected) << c.what;
+}
+
+// Every text of the shipped catalogue, made with generated arguments (words
+// of the catalogue's own texts among them, so that an argument can hold the
+// literal that follows it), leads back to its message.
+TEST(MessageCatalogue, EveryTextMadeWithGeneratedArgumentsLeadsBack)
+{
+    std::string error;
+    ASSERT_TRUE(EvLoadMessageCatalogue(kCatalogue, error)) << error;
+    std::ifstream in(kCatalogue);
+    std::vector<unsigned long> ids;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("0x"))
+            ids.push_back(std::stoul(line.substr(0, line.find('\t')), nullptr, 16));
+    ASSERT_GT(ids.size(), 100u);
+    const char* const pieces[] = {"", "c1", "a b", "(x)", " failed", "is not", ":", "%", "client", "Package 7"};
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 5; ++round) {
+        for (unsigned long id : ids) {
+            std::string args[6];
+            for (std::string& arg : args)
+                for (int n = static_cast<int>(random() % 3); n > 0; --n)
+                    arg += pieces[random() % std::size(pieces)];
+            char text[4096];
+            EvGetLocText(id, text, sizeof text, 0, args[0], args[1], args[2], args[3], args[4], args[5]);
+            EXPECT_EQ(EvFindLocTextId(text, id), id) << std::hex << id << ": " << text;
+            // Asked under a code of no message, it still names one.
+            EXPECT_NE(EvFindLocTextId(text, 0), 0u) << std::hex << id << ": " << text;
+        }
+    }
 }
 
 TEST(MessageCatalogue, ShippedCatalogueLoadsAndFormatsCommonTexts)
