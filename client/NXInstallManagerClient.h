@@ -376,8 +376,11 @@ public:
     // When the request's login was answered without its password being
     // checked and it names no user, records the login's own text ("... this
     // one was not checked") as the entry's error at `level` and says true:
-    // a refusal for want of a user then tells why there was none.
-    bool RecordLoginNotChecked(int level);
+    // a refusal for want of a user then tells why there was none. Only the
+    // text is the login's: the code is `code`, the refusal's own
+    // (NX_MSG_INVALID_AUTHCODE for an authcode that is not valid, on which
+    // installers ask for a new one; else NX_MSG_NO_USER).
+    bool RecordLoginNotChecked(int level, unsigned long code);
 
 private:
     // Records why a remote requester that must present the client's

@@ -151,7 +151,7 @@ bool NXInstallManagerClient::CheckUserCapabilityOnClient()
         return true;
     }
 
-    if (RecordLoginNotChecked(level)) {
+    if (RecordLoginNotChecked(level, m_pCache->IsInvalidAuthcodeSet() ? NX_MSG_INVALID_AUTHCODE : NX_MSG_NO_USER)) {
         // The login's own text tells that it was not checked.
     } else if (m_pCache->IsInvalidAuthcodeSet()) {
         RecordClientError(NX_MSG_INVALID_AUTHCODE, level);

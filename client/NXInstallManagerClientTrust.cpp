@@ -202,19 +202,20 @@ bool NXInstallManagerClient::AdmitRequesterForClient(unsigned long clientId)
                         m_pCache->GetClientName().c_str(), operation);
     if (needed == Presents::UserOrCredential)
         recordCredentialRefusal(recorded);
-    else if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR))
+    else if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR,
+                                    refusal == NX_MSG_INVALID_AUTHCODE ? refusal : NX_MSG_NO_USER))
         RecordClientError(refusal, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
     return false;
 }
 
-bool NXInstallManagerClient::RecordLoginNotChecked(int level)
+bool NXInstallManagerClient::RecordLoginNotChecked(int level, unsigned long code)
 {
     const char* loginError = m_pCache->GetUserLoginError();
     if (!m_pCache->IsUserLoginNotChecked() || loginError == nullptr || *loginError == '\0' ||
         m_pCache->GetUserID(false) >= 1)
         return false;
     std::snprintf(m_szLocText, sizeof m_szLocText, "%s", loginError);
-    m_pCache->SetClientError(static_cast<long long>(NX_MSG_NO_USER), m_szLocText, level);
+    m_pCache->SetClientError(static_cast<long long>(code), m_szLocText, level);
     return true;
 }
 

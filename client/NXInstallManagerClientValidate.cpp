@@ -65,7 +65,7 @@ bool NXInstallManagerClient::InitializeAndValidateXML()
     }
     if (m_pCache->GetClientAuthenticationEnabled() == 1 && m_pCache->GetUserID(false) < 1 &&
         m_pCache->IsInvalidAuthcodeSet()) {
-        if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR))
+        if (!RecordLoginNotChecked(NXInstallManager::KEL_ERROR_LEVEL_ERROR, NX_MSG_INVALID_AUTHCODE))
             RecordClientError(NX_MSG_INVALID_AUTHCODE, NXInstallManager::KEL_ERROR_LEVEL_ERROR);
         return false;
     }
