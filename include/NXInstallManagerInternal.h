@@ -82,5 +82,8 @@ bool NXPrepareClientSetupRequest(NXInstallManager::ClientSetup* request, CNMessa
 // Saves or dispatches the request that NXPrepareClientSetupRequest let go on
 // last on this thread, as ProcessClientSetupRequestOnHN goes on with it; it
 // is not pre-processed again. Any other request is answered with an error
-// and not run.
+// and not run. When the pre-processing named this Hubnode's domain as the
+// request's target, the client's auto-registration row is written first, in
+// the caller's transaction: a request that fails inside it leaves the row as
+// it was.
 int NXRunPreparedClientSetupRequest(NXInstallManager::ClientSetup* request, CNMessageBase** response);

@@ -395,8 +395,10 @@ namespace {
 constexpr const char* kPipelineFunction = "ProcessClientSetupRequestOnHN";
 
 // The request that NXPrepareClientSetupRequest let go on last on this
-// thread, until NXRunPreparedClientSetupRequest takes it.
+// thread, until NXRunPreparedClientSetupRequest takes it, and the target
+// domain whose auto-registration row its run writes first (0: none).
 thread_local const ClientSetup* t_preparedRequest = nullptr;
+thread_local int t_preparedTarget = 0;
 
 // The pipeline up to the saving or dispatch of the request: its secrets
 // admitted, entities named by id given their recorded names, a client of
@@ -404,7 +406,13 @@ thread_local const ClientSetup* t_preparedRequest = nullptr;
 // the site's "preProcess" workflow, which it waits for). True when the
 // request goes on; false when `*response` holds its answer and `result` the
 // pipeline's result.
-bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log, int& result)
+// A request that goes on with this Hubnode as its target domain keeps that
+// target in its client's auto-registration row. Without `deferredTarget` the
+// row is written here; with it, the target is left there for the rest of the
+// pipeline to write in the caller's transaction, so that a request that fails
+// inside it leaves the row as it was.
+bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log, int& result,
+                    int* deferredTarget = nullptr)
 {
     static constexpr const char* kFunction = kPipelineFunction;
     result = 0;
@@ -470,6 +478,10 @@ bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPee
         result = returnRequest(request, response);
         return false;
     }
+    if (deferredTarget && targetDomain == NX_LOCAL_ORBIS_ID) {
+        *deferredTarget = targetDomain;
+        return true;
+    }
     if (UpdateAutoRegisterClientInfo(targetDomain, request) && targetDomain != NX_LOCAL_ORBIS_ID) {
         log.LogMessageV(kFunction, NX_LOG_INFO, "Returning XML with different target HN [%d]", targetDomain);
         result = returnRequest(request, response);
@@ -480,14 +492,21 @@ bool prepareRequest(ClientSetup* request, CNMessageBase** response, NXRequestPee
 
 // The rest of the pipeline, on a request that prepareRequest let go on: it
 // is saved for the background workers, or dispatched. It is not
-// pre-processed again.
-int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log)
+// pre-processed again. A target that prepareRequest left to it (not 0) is
+// written into the client's auto-registration row first, in the caller's
+// transaction when the thread has one open.
+int runPreparedRequest(ClientSetup* request, CNMessageBase** response, NXRequestPeer& peer, NXKelLog& log,
+                       int deferredTarget = 0)
 {
     static constexpr const char* kFunction = kPipelineFunction;
     // The request's writes take its line's place in the writers' line, as
     // the request semaphore serves it: the local socket's, this process's
     // and identified peers' first (its pre-processing checked the login).
     NXDBWriterLineScope writes(NXRequestLineOf(*request) == NXRequestLine::First);
+    // A failed write is logged there and does not stop the request, as when
+    // prepareRequest writes the row itself.
+    if (deferredTarget != 0)
+        UpdateAutoRegisterClientInfo(deferredTarget, request);
     std::string fetchToken;
     bool unidentified = false;
     const int id = isXMLRequestSaved(request, &fetchToken, peer.address, &unidentified);
@@ -570,14 +589,19 @@ bool NXPrepareClientSetupRequest(ClientSetup* request, CNMessageBase** response,
     NXKelLog log("");
     result = -1;
     t_preparedRequest = nullptr;
+    t_preparedTarget = 0;
     if (!request || !response)
         return false;
     log.LogMessage(kPipelineFunction, NX_LOG_INFO, "Received a new request to prepare");
     NXLoginRequestScope requestLogins;
     NXRequestPeer peer;
-    if (!prepareRequest(request, response, peer, log, result))
+    // The caller holds no transaction yet: the request's auto-registration
+    // row waits for the one it runs the request in.
+    int target = 0;
+    if (!prepareRequest(request, response, peer, log, result, &target))
         return false;
     t_preparedRequest = request;
+    t_preparedTarget = target;
     return true;
 }
 
@@ -593,8 +617,9 @@ int NXRunPreparedClientSetupRequest(ClientSetup* request, CNMessageBase** respon
         return answerWithError(response, -1, "The request was not prepared", log);
     }
     t_preparedRequest = nullptr;
+    const int target = std::exchange(t_preparedTarget, 0);
     NXLoginRequestScope requestLogins;
     NXRequestPeer peer;
     peer.pushOnlyToPeer = request->getOrigin() == CNMessageOrigin::RemotePeer;
-    return runPreparedRequest(request, response, peer, log);
+    return runPreparedRequest(request, response, peer, log, target);
 }

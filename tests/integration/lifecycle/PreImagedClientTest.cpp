@@ -22,6 +22,7 @@
 #include "lifecycle/NXPreImagedClient.h"
 #include "platform/appmodel/NXClient.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/db/DBtran.h"
 #include "platform/db/NXDBDatabase.h"
 #include "support/NXLifecycleTestSupport.h"
 #include "support/NXTestClientPeer.h"
@@ -387,6 +388,115 @@ TEST_F(PreImagedClientTest, ADockWaitingForItsPreProcessWorkflowHoldsNothing)
     EXPECT_EQ(clientsNamed("installed-meanwhile"), 1);
     EXPECT_EQ(text("SELECT preConfigured FROM APP_Client WHERE name = 'imaged-slowly'"), "0") << "docked";
     EXPECT_EQ(workflowRuns("Slow"), 1);
+}
+
+// A site whose "preProcess" workflow sends a dock's registration to this
+// Hubnode's domain: the client's auto-registration row is written with the
+// registration, in its transaction. A dock that fails once it is prepared
+// (its registration refused, its mark or its commit failing) leaves the
+// rows as they were: none new, one from before untouched. The honest twins:
+// a dock that succeeds writes the row (or touches the one from before), and
+// a machine that refuses DOCK_CLIENT after the registration was committed
+// leaves the client registered, with its row.
+TEST_F(PreImagedClientTest, ADockThatFailsOnceItIsPreparedLeavesTheAutoRegistrationRowsAsTheyWere)
+{
+    configureWorkflows();
+    mapPreProcess("PassOn", passingOn());
+    // This Hubnode's connection row: the workflow's request, naming this
+    // Hubnode's host, names its domain.
+    exec("INSERT INTO APP_OrbisInfo (orbisId, OBHostName) VALUES (2, 'hub.example')");
+
+    enum class Fails { Never, Registration, Mark, Commit, DockRefusedByTheMachine };
+    struct Case {
+        const char* what;
+        const char* client;
+        bool rowBefore;
+        Fails fails;
+    };
+    const Case cases[] = {
+        {"a dock that succeeds", "reg-docked", false, Fails::Never},
+        {"a dock that succeeds, a row from before", "reg-docked-again", true, Fails::Never},
+        {"the registration refused", "reg-refused", false, Fails::Registration},
+        {"the registration refused, a row from before", "reg-refused-again", true, Fails::Registration},
+        {"the mark failing", "reg-unmarked", false, Fails::Mark},
+        {"the mark failing, a row from before", "reg-unmarked-again", true, Fails::Mark},
+        {"the commit failing, a row from before", "reg-uncommitted", true, Fails::Commit},
+        {"the machine refusing its dock", "reg-dock-refused", false, Fails::DockRefusedByTheMachine},
+    };
+    const std::string registrationRows =
+        "SELECT name, targetOBId, userName, password, clientGroup, flag, created, lastAccessed, installerLogin "
+        "FROM APP_RegisterClient ORDER BY name";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string client = c.client;
+        if (c.rowBefore) {
+            exec("INSERT INTO APP_RegisterClient (name, targetOBId, userName, password, clientGroup, flag, created, "
+                 "lastAccessed) VALUES ('" +
+                 client + "', 2, 'kept-user', '', 'kept-group', 0, 1, 1)");
+        }
+        const auto before = rows(registrationRows);
+        const std::string host = peertest::privateLoopbackAddress();
+        std::string xml;
+        const Reply refuse = Reply::answerWith(peertest::replyFor(client, host, 0, -1));
+        std::vector<Reply> replies = {
+            Reply::answer([&](const ClientSetup&) { return std::make_unique<ClientSetup>(preImage(xml)); })};
+        if (c.fails == Fails::DockRefusedByTheMachine)
+            replies.insert(replies.end(), {refuse, refuse});
+        else
+            replies.push_back(peertest::echoEntry());
+        NXTestClientPeer peer(replies, nullptr, host);
+        xml = preImageXml(client, "machine.local", peer.port(), "@@HUBNODE@@");
+
+        int rc = 0;
+        if (c.fails == Fails::Registration) {
+            // The database refuses the client's record.
+            exec("CREATE TRIGGER refuse_client BEFORE INSERT ON APP_Client WHEN NEW.name = '" + client +
+                 "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            rc = dock(host, peer.port());
+            exec("DROP TRIGGER refuse_client");
+        } else if (c.fails == Fails::Mark || c.fails == Fails::Commit) {
+            // Cut once the client is registered, inside the dock's
+            // transaction: the mark's write, or the commit, fails there.
+            const std::string marker = m_dir + "/registered-" + client;
+            NxFaultInjection::armPause(NX_PAUSE_DOCK_REGISTERED, marker);
+            std::future<int> cut = std::async(std::launch::async, [&] { return dock(host, peer.port()); });
+            // The dock is let go on every way out, before its future waits.
+            struct Release {
+                ~Release() { NxFaultInjection::disarmPause(); }
+            } release;
+            ASSERT_TRUE(nxWaitForFile(marker, std::chrono::seconds(60))) << logs();
+            NxFaultInjection::ScopedArm fault(c.fails == Fails::Mark ? NXAM_OP_CLIENT_UPDATE : NXDB_OP_COMMIT_TRAN,
+                                              NXDB_E_ERROR);
+            NxFaultInjection::disarmPause();
+            rc = cut.get();
+        } else {
+            rc = dock(host, peer.port());
+        }
+
+        const bool registered = c.fails == Fails::Never || c.fails == Fails::DockRefusedByTheMachine;
+        EXPECT_EQ(rc, c.fails == Fails::Never ? 0 : -1);
+        EXPECT_EQ(clientsNamed(client), registered ? 1 : 0);
+        if (!registered) {
+            EXPECT_EQ(rows(registrationRows), before) << "the failed dock left its row";
+            continue;
+        }
+        const auto row = rows("SELECT targetOBId, userName, clientGroup, flag, created, lastAccessed FROM "
+                              "APP_RegisterClient WHERE name = '" +
+                              client + "'");
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_EQ(row[0][0], "2") << "this Hubnode's domain";
+        EXPECT_EQ(row[0][3], "0");
+        if (c.rowBefore) {
+            // The row from before is only touched.
+            EXPECT_EQ(row[0][1], "kept-user");
+            EXPECT_EQ(row[0][2], "kept-group");
+            EXPECT_EQ(row[0][4], "1");
+            EXPECT_NE(row[0][5], "1");
+        }
+        EXPECT_EQ(scalar("SELECT count(*) FROM APP_RegisterClient"),
+                  static_cast<long long>(before.size()) + (c.rowBefore ? 0 : 1));
+    }
+    EXPECT_EQ(workflowRuns("PassOn"), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(PreImagedClientTest, RefusedDocksRegisterNothingAndSendNoDock)
