@@ -65,7 +65,119 @@ bool copyField(char (&field)[N], const std::string& text)
     return true;
 }
 
+// The answer of a login, kept for the rest of the request
+// (NXLoginRequestScope) when the login ends, if it is to be kept.
+struct KeepAnswer {
+    const std::string& loginName;
+    const std::string& password;
+    const bool& result;
+    const int& userId;
+    const std::string& errorText;
+    bool keep = false;
+    bool checked = true;
+    bool saysNotChecked = false;
+    ~KeepAnswer()
+    {
+        if (keep)
+            NXLoginRequestScope::Keep(loginName, password,
+                                      {result, result ? userId : 0, errorText, checked, saysNotChecked});
+    }
+};
+
+// Logs a long wait of the login `attempt` of `loginName` (as `user`) from
+// `peer`, and tells whether its pacing let it through. When it did not,
+// false: its answer is in `errorText`, logged under `function`, and
+// `keepAnswer` and `answeredBefore` say how it is kept and whether its
+// refusal has a line of its own.
+bool admittedByPacing(NXKelLog& log, const char* function, const NXLoginAttempt& attempt, const std::string& peer,
+                      const std::string& loginName, const std::string& user, std::string& errorText,
+                      KeepAnswer& keepAnswer, bool& answeredBefore)
+{
+    if (attempt.Waited().count() >= kLoggedLoginWait.count())
+        log.LogMessageV(function, NX_LOG_INFO,
+                        "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",
+                        loginName.c_str(), peer.c_str(), static_cast<long long>(attempt.Waited().count()),
+                        static_cast<long long>(attempt.Delayed().count()));
+    switch (attempt.Result()) {
+    case NXLoginThrottle::Wait::Done:
+        return true;
+    case NXLoginThrottle::Wait::NotChecked: {
+        const auto left = attempt.BackOffLeft().count();
+        if (left > 0) {
+            const long long seconds = std::max<long long>(1, (left + 999) / 1000);
+            errorText =
+                "logins from " + peer + " wait " + std::to_string(seconds) + " s after failed logins" + kNotCheckedText;
+        } else {
+            // It would have waited for the address's turn or after the
+            // failures for its user.
+            errorText = "another login from " + peer + " is being checked" + kNotCheckedText;
+        }
+        log.LogMessageV(function, NX_LOG_ERROR, "Login of user [%s] refused: %s", loginName.c_str(), errorText.c_str());
+        answeredBefore = true;
+        keepAnswer.keep = true;
+        keepAnswer.checked = false;
+        keepAnswer.saysNotChecked = true;
+        return false;
+    }
+    case NXLoginThrottle::Wait::Unchecked:
+        // A saved request whose take-in identified nobody: its login counts
+        // as failed, and no password is checked for it.
+        log.LogMessageV(function, NX_LOG_ERROR,
+                        "Login of user [%s] not checked: the saved request's take-in identified no user",
+                        loginName.c_str());
+        errorText = "login failed for user " + user;
+        answeredBefore = true;
+        keepAnswer.keep = true;
+        keepAnswer.checked = false;
+        return false;
+    case NXLoginThrottle::Wait::PeerLeft:
+        log.LogMessageV(function, NX_LOG_INFO, "Login of user [%s] not tried: the peer %s left while it waited",
+                        loginName.c_str(), peer.c_str());
+        errorText = "login failed for user " + user;
+        return false;
+    case NXLoginThrottle::Wait::Stopped:
+        log.LogMessageV(function, NX_LOG_ERROR, "Login of user [%s] not tried: the service stops", loginName.c_str());
+        NXLoginRequestScope::StoppedLogin();
+        errorText = "login failed for user " + user;
+        return false;
+    }
+    return false;
+}
+
+// Decrypts the stored form `presented` into `field`; false with the reason
+// in `errorText` when it cannot be decrypted or does not fit. The plain
+// password is wiped everywhere but in `field`.
+template <std::size_t N>
+bool decryptInto(char (&field)[N], const std::string& presented, std::string& errorText)
+{
+    char* plain = nullptr;
+    char decryptError[1024] = "";
+    int rc = NXDecryptPassword(presented.c_str(), &plain, decryptError);
+    bool fits = rc == 0 && plain && copyField(field, plain);
+    if (plain) {
+        explicit_bzero(plain, std::strlen(plain));
+        delete[] plain;
+    }
+    if (rc != 0) {
+        errorText = std::string("Failed to decrypt password : ") + decryptError;
+        return false;
+    }
+    if (!fits) {
+        errorText = "The password is longer than " + std::to_string(N - 1) + " characters";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+NXLoginPacing NXLoginThreadPacing()
+{
+    NXLoginPacingFacts facts = NXLoginPeerScope::CurrentFacts();
+    facts.threadHolds =
+        DBtran::openOnThisThread() != nullptr || NXDBThreadHoldsConnection() || NXRequestSemaphoreHeldByThisThread();
+    return NXLoginPacingOf(facts);
+}
 
 // The logins a request has presented, with their answers. The password is
 // kept in the form the request holds it (a stored form) only to tell
@@ -394,108 +506,22 @@ bool NX_YSDKLogin::WrapLoginToHN(ClientAuthentication* authentication, int& user
             answeredBefore = true;
             return;
         }
-        struct KeepAnswer {
-            const std::string& loginName;
-            const std::string& password;
-            const bool& result;
-            const int& userId;
-            const std::string& errorText;
-            bool keep = false;
-            bool checked = true;
-            bool saysNotChecked = false;
-            ~KeepAnswer()
-            {
-                if (keep)
-                    NXLoginRequestScope::Keep(loginName, password,
-                                              {result, result ? userId : 0, errorText, checked, saysNotChecked});
-            }
-        } keepAnswer{loginName, presented, result, userId, errorText};
+        KeepAnswer keepAnswer{loginName, presented, result, userId, errorText};
 
         // A remote peer's login takes its address's turn and waits what the
-        // failures before it ask, watching its peer meanwhile; the password
-        // is decrypted and checked only then, so that no plain password
-        // waits. A thread that holds a database connection (a transaction,
-        // an open cursor or a lease of its own) or the request semaphore
-        // never waits for a login: one that would wait is not checked (a
-        // login that held before, checked again by a saved request's worker,
-        // waits for its turn only, and only where such a thread holds none
-        // of these).
+        // failures before it ask, watching its peer meanwhile, as far as the
+        // thread may wait (NXLoginThreadPacing); the password is decrypted
+        // and checked only then, so that no plain password waits.
         const std::string& peer = NXLoginPeerScope::Current();
-        NXLoginPacing pacing = NXLoginPeerScope::CurrentPacing();
-        if ((pacing == NXLoginPacing::MayWait || pacing == NXLoginPacing::Recheck) &&
-            (DBtran::openOnThisThread() != nullptr || NXDBThreadHoldsConnection() ||
-             NXRequestSemaphoreHeldByThisThread()))
-            pacing = NXLoginPacing::NeverWait;
-        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(), pacing);
-        if (attempt.Waited().count() >= kLoggedLoginWait.count())
-            m_log.LogMessageV(__func__, NX_LOG_INFO,
-                              "The login of user [%s] from [%s] waited %lld ms, %lld ms of it after earlier failures",
-                              loginName.c_str(), peer.c_str(), static_cast<long long>(attempt.Waited().count()),
-                              static_cast<long long>(attempt.Delayed().count()));
-        switch (attempt.Result()) {
-        case NXLoginThrottle::Wait::Done:
-            break;
-        case NXLoginThrottle::Wait::NotChecked: {
-            const auto left = attempt.BackOffLeft().count();
-            if (left > 0) {
-                const long long seconds = std::max<long long>(1, (left + 999) / 1000);
-                errorText = "logins from " + peer + " wait " + std::to_string(seconds) + " s after failed logins" +
-                            kNotCheckedText;
-            } else {
-                // It would have waited for the address's turn or after the
-                // failures for its user.
-                errorText = "another login from " + peer + " is being checked" + kNotCheckedText;
-            }
-            m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] refused: %s", loginName.c_str(),
-                              errorText.c_str());
-            answeredBefore = true;
-            keepAnswer.keep = true;
-            keepAnswer.checked = false;
-            keepAnswer.saysNotChecked = m_loginNotChecked = true;
-            return;
-        }
-        case NXLoginThrottle::Wait::Unchecked:
-            // A saved request whose take-in identified nobody: its login
-            // counts as failed, and no password is checked for it.
-            m_log.LogMessageV(__func__, NX_LOG_ERROR,
-                              "Login of user [%s] not checked: the saved request's take-in identified no user",
-                              loginName.c_str());
-            errorText = "login failed for user " + user;
-            answeredBefore = true;
-            keepAnswer.keep = true;
-            keepAnswer.checked = false;
-            return;
-        case NXLoginThrottle::Wait::PeerLeft:
-            m_log.LogMessageV(__func__, NX_LOG_INFO, "Login of user [%s] not tried: the peer %s left while it waited",
-                              loginName.c_str(), peer.c_str());
-            errorText = "login failed for user " + user;
-            return;
-        case NXLoginThrottle::Wait::Stopped:
-            m_log.LogMessageV(__func__, NX_LOG_ERROR, "Login of user [%s] not tried: the service stops",
-                              loginName.c_str());
-            NXLoginRequestScope::StoppedLogin();
-            errorText = "login failed for user " + user;
+        NXLoginAttempt attempt(NXLoginThrottle::Process(), peer, loginName, NXLoginPeerScope::CurrentWaiter(),
+                               NXLoginThreadPacing());
+        if (!admittedByPacing(m_log, __func__, attempt, peer, loginName, user, errorText, keepAnswer, answeredBefore)) {
+            m_loginNotChecked = keepAnswer.saysNotChecked;
             return;
         }
 
-        if (!password.empty()) {
-            char* plain = nullptr;
-            char decryptError[1024] = "";
-            int rc = NXDecryptPassword(presented.c_str(), &plain, decryptError);
-            bool fits = rc == 0 && plain && copyField(m_loginParameters.password, plain);
-            if (plain) {
-                explicit_bzero(plain, std::strlen(plain));
-                delete[] plain;
-            }
-            if (rc != 0) {
-                errorText = std::string("Failed to decrypt password : ") + decryptError;
-                return;
-            }
-            if (!fits) {
-                errorText = "The password is longer than " + std::to_string(YSDK_PASSWORD_SIZE - 1) + " characters";
-                return;
-            }
-        }
+        if (!password.empty() && !decryptInto(m_loginParameters.password, presented, errorText))
+            return;
         sdkUsed = true;
         keepAnswer.keep = true;
 

@@ -16,6 +16,7 @@
 
 class CZuLibrary;
 class DBtran;
+enum class NXLoginPacing;
 namespace NXInstallManager {
 class ClientAuthentication;
 }
@@ -77,6 +78,12 @@ public:
 private:
     std::unique_ptr<Logins> m_logins; // null when the scope joined an outer one
 };
+
+// The pacing that a login of the calling thread may use: NXLoginPacingOf
+// on what the thread's login scope says of its peer, and on whether the
+// thread holds a transaction, a database connection (an open cursor or a
+// lease of its own) or the request semaphore (then it waits for no login).
+NXLoginPacing NXLoginThreadPacing();
 
 class NX_YSDKLogin {
 public:

@@ -261,23 +261,23 @@ bool ProcessSavedInstallRequests(structClientResponse* record)
             // processing takes the request semaphore or opens a transaction
             // (its later steps get this answer): only for a remote peer's
             // request whose take-in identified its user, under the address
-            // it came from. That login held at take-in, so its check guesses
-            // nothing: it waits for the address's turn (this thread holds
-            // nothing meanwhile) but never for a back-off or the user's
-            // pause, is never answered "not checked", and a failure (its
-            // password changed since) counts for the address alone. Any
-            // other login the processing meets is never waited for; any
-            // other remote peer's login counts as failed, unchecked.
+            // it came from (NXLoginPacingOf says so of the row: Recheck, as
+            // this thread holds nothing meanwhile, where it is checked at
+            // all). Any other login the processing meets is never waited for
+            // (NeverWait); any other remote peer's login counts as failed,
+            // unchecked (Unchecked).
             NXLoginRequestScope requestLogins;
             std::optional<NXLoginPeerScope> loginPeer;
             if (entry.origin == CNMessageOrigin::RemotePeer) {
                 const std::string address = NxNetPeerAddressKey(entry.peerAddress);
-                const bool mayCheck = !entry.unidentified && !entry.peerAddress.empty();
-                if (mayCheck) {
-                    NXLoginPeerScope heldAtTakeIn(address, nullptr, NXLoginPacing::Recheck);
-                    remotePeerIdentified(request);
+                const bool identified = !entry.unidentified;
+                {
+                    NXLoginPeerScope heldAtTakeIn(address,
+                                                  NXLoginSavedRow{.identifiedAtTakeIn = identified, .recheck = true});
+                    if (NXLoginThreadPacing() != NXLoginPacing::Unchecked)
+                        remotePeerIdentified(request);
                 }
-                loginPeer.emplace(address, nullptr, mayCheck ? NXLoginPacing::NeverWait : NXLoginPacing::Unchecked);
+                loginPeer.emplace(address, NXLoginSavedRow{.identifiedAtTakeIn = identified});
             }
             // A check that the service's stop ended said nothing of the
             // password: the row stays as it is, for the next start. The

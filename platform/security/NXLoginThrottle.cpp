@@ -45,7 +45,9 @@ void wakeEach(const std::deque<int>& wakes)
 
 thread_local std::string t_loginPeer;
 thread_local const NXLoginWaiter* t_loginWaiter = nullptr;
-thread_local NXLoginPacing t_loginPacing = NXLoginPacing::MayWait;
+// Whether the innermost scope is a saved-request worker's, and its row.
+thread_local bool t_loginSaved = false;
+thread_local NXLoginSavedRow t_loginRow;
 
 } // namespace
 
@@ -362,6 +364,25 @@ std::size_t NXLoginThrottle::KeptUsers() const
     return m_users.size();
 }
 
+NXLoginPacing NXLoginPacingOf(const NXLoginPacingFacts& facts)
+{
+    if (facts.savedRow) {
+        // Only a take-in that identified the row's user, under an address
+        // the row kept, vouches for a check now.
+        if (!facts.identifiedAtTakeIn || !facts.hasAddress)
+            return NXLoginPacing::Unchecked;
+        if (!facts.recheck)
+            return NXLoginPacing::NeverWait;
+    }
+    if (!facts.hasAddress)
+        return NXLoginPacing::Unpaced;
+    // A thread that holds a database connection or the request semaphore
+    // never waits for a login: one that would wait is not checked.
+    if (facts.threadHolds)
+        return NXLoginPacing::NeverWait;
+    return facts.savedRow ? NXLoginPacing::Recheck : NXLoginPacing::MayWait;
+}
+
 NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
                                const NXLoginWaiter* waiter, NXLoginPacing pacing)
     : m_throttle(throttle), m_address(std::move(address)), m_user(std::move(user)), m_pacing(pacing)
@@ -370,30 +391,40 @@ NXLoginAttempt::NXLoginAttempt(NXLoginThrottle& throttle, std::string address, s
         m_result = NXLoginThrottle::Wait::Unchecked;
         return;
     }
-    if (m_address.empty())
+    if (pacing == NXLoginPacing::Unpaced || m_address.empty())
         return;
     const auto begun = NXLoginThrottle::Clock::now();
-    if (pacing == NXLoginPacing::NeverWait) {
+    switch (pacing) {
+    case NXLoginPacing::NeverWait:
         // Held only when neither the turn nor the failures make it wait.
         m_result = m_throttle.TryTurn(m_address, m_user);
         m_turn = m_result == NXLoginThrottle::Wait::Done;
-    } else {
+        break;
+    case NXLoginPacing::Recheck:
         // A login that held before waits for its turn only: it checks no
         // guess, so neither the address's back-off nor the user's pause
         // holds it back, and it is never answered NotChecked.
-        m_result = m_throttle.TakeTurn(m_address, waiter, pacing == NXLoginPacing::Recheck);
+        m_result = m_throttle.TakeTurn(m_address, waiter, true);
         m_turn = m_result == NXLoginThrottle::Wait::Done;
+        break;
+    case NXLoginPacing::MayWait:
+        m_result = m_throttle.TakeTurn(m_address, waiter);
+        m_turn = m_result == NXLoginThrottle::Wait::Done;
+        if (m_turn) {
+            // Counted once the turn is held: the address's own earlier
+            // logins have all told their outcome by then.
+            const auto delay = m_throttle.DelayFor(m_address, m_user);
+            const auto paused = NXLoginThrottle::Clock::now();
+            m_result = m_throttle.Pause(m_address, delay, waiter);
+            m_delayed = since(paused);
+        }
+        break;
+    case NXLoginPacing::Unchecked:
+    case NXLoginPacing::Unpaced:
+        break; // answered above
     }
-    if (m_turn && pacing == NXLoginPacing::MayWait) {
-        // Counted once the turn is held: the address's own earlier logins
-        // have all told their outcome by then.
-        const auto delay = m_throttle.DelayFor(m_address, m_user);
-        const auto paused = NXLoginThrottle::Clock::now();
-        m_result = m_throttle.Pause(m_address, delay, waiter);
-        m_delayed = since(paused);
-    } else if (m_result == NXLoginThrottle::Wait::NotChecked) {
+    if (m_result == NXLoginThrottle::Wait::NotChecked)
         m_backOffLeft = m_throttle.BackOffLeft(m_address);
-    }
     m_waited = since(begun);
 }
 
@@ -427,9 +458,17 @@ void NXLoginAttempt::Failed()
         m_throttle.RecordFailure(m_address, m_user);
 }
 
-NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter, NXLoginPacing pacing)
+NXLoginPeerScope::NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter)
     : m_previous(std::exchange(t_loginPeer, std::move(address))),
-      m_previousWaiter(std::exchange(t_loginWaiter, waiter)), m_previousPacing(std::exchange(t_loginPacing, pacing))
+      m_previousWaiter(std::exchange(t_loginWaiter, waiter)), m_previousRow(std::exchange(t_loginRow, {})),
+      m_previousSaved(std::exchange(t_loginSaved, false))
+{
+}
+
+NXLoginPeerScope::NXLoginPeerScope(std::string address, NXLoginSavedRow row)
+    : m_previous(std::exchange(t_loginPeer, std::move(address))),
+      m_previousWaiter(std::exchange(t_loginWaiter, nullptr)), m_previousRow(std::exchange(t_loginRow, row)),
+      m_previousSaved(std::exchange(t_loginSaved, true))
 {
 }
 
@@ -437,12 +476,18 @@ NXLoginPeerScope::~NXLoginPeerScope()
 {
     t_loginPeer = std::move(m_previous);
     t_loginWaiter = m_previousWaiter;
-    t_loginPacing = m_previousPacing;
+    t_loginRow = m_previousRow;
+    t_loginSaved = m_previousSaved;
 }
 
-NXLoginPacing NXLoginPeerScope::CurrentPacing()
+NXLoginPacingFacts NXLoginPeerScope::CurrentFacts()
 {
-    return t_loginPacing;
+    NXLoginPacingFacts facts;
+    facts.hasAddress = !t_loginPeer.empty();
+    facts.savedRow = t_loginSaved;
+    facts.identifiedAtTakeIn = t_loginSaved && t_loginRow.identifiedAtTakeIn;
+    facts.recheck = t_loginSaved && t_loginRow.recheck;
+    return facts;
 }
 
 const NXLoginWaiter* NXLoginPeerScope::CurrentWaiter()

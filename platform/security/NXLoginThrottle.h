@@ -83,7 +83,7 @@ struct NXLoginThrottleSettings {
 // address's turn (it is being served).
 struct NXLoginWaiter;
 
-// How the logins of a peer are taken.
+// How the logins of a peer are taken (NXLoginPacingOf says which applies).
 enum class NXLoginPacing {
     MayWait,   // a login waits for its address's turn and out of its back-off
     NeverWait, // a login that would wait (for the turn, a back-off or the
@@ -94,7 +94,51 @@ enum class NXLoginPacing {
                // for a back-off or the pause after failures; never
                // NotChecked; a failure counts for the address only, a
                // success forgets nothing
+    Unpaced,   // a peer without an address (the local socket, the
+               // service's own work): nothing waits, nothing is counted
 };
+
+// A saved request's row, as the login scope of the worker that runs it
+// states it.
+struct NXLoginSavedRow {
+    // The row's take-in identified its user (a login held then).
+    bool identifiedAtTakeIn = false;
+    // The worker checks again, before it runs the row, the login that held
+    // at take-in (rather than running the row).
+    bool recheck = false;
+};
+
+// What decides the pacing of a login: what the calling thread's login scope
+// says of its peer (NXLoginPeerScope::CurrentFacts) and what the thread
+// holds.
+struct NXLoginPacingFacts {
+    // The peer has an address: a remote peer's (its session's, or the one a
+    // saved row kept). None on the local socket, for the service's own work
+    // and outside any scope.
+    bool hasAddress = false;
+    // The login is met while a saved-request worker runs a saved row (or
+    // checks its login again), not while a session's request is served.
+    bool savedRow = false;
+    // For a saved row: NXLoginSavedRow.
+    bool identifiedAtTakeIn = false;
+    bool recheck = false;
+    // The thread holds a transaction, a database connection (an open cursor
+    // or a lease of its own) or the request semaphore: it may wait for
+    // nothing that another thread or a peer decides.
+    bool threadHolds = false;
+};
+
+// The pacing of a login, from its facts; the one rule for every login:
+//   - a saved row's login is Unchecked unless the row's take-in identified
+//     its user and the row kept its address (nothing else vouches for it);
+//   - else a login without an address is Unpaced;
+//   - a worker running an identified row checks a login it meets (one a
+//     workflow put into the request) NeverWait: the processing goes on to
+//     take the request semaphore and transactions;
+//   - a worker checking again the login that held at take-in does so
+//     Recheck, a session's request's login MayWait, each NeverWait instead
+//     when the thread holds a transaction, a connection or the semaphore.
+NXLoginPacing NXLoginPacingOf(const NXLoginPacingFacts& facts);
 
 struct NXLoginWaiter {
     int wake = -1;
@@ -225,14 +269,16 @@ private:
     bool m_stopped = false;
 };
 
-// One login from a remote peer's address, paced by a throttle: built before
-// the password is checked, it takes the address's turn and waits what the
-// failures ask (through `waiter` when given), or, with `pacing` NeverWait,
-// takes the turn only when it need not wait for it nor after failures, or,
-// with `pacing` Recheck, waits for the turn alone; the caller then tells
-// the outcome; the turn is given back when it ends.
-// Without an address nothing waits and nothing is counted; with `pacing`
-// Unchecked the login is not tried, whatever its address.
+// One login from a remote peer's address, paced by a throttle as `pacing`
+// (NXLoginPacingOf) says: built before the password is checked, it takes
+// the address's turn and waits what the failures ask (through `waiter` when
+// given), or, with `pacing` NeverWait, takes the turn only when it need not
+// wait for it nor after failures, or, with `pacing` Recheck, waits for the
+// turn alone; the caller then tells the outcome; the turn is given back
+// when it ends.
+// With `pacing` Unpaced, or without an address (no turn to take), nothing
+// waits and nothing is counted; with `pacing` Unchecked the login is not
+// tried, whatever its address.
 class NXLoginAttempt {
 public:
     NXLoginAttempt(NXLoginThrottle& throttle, std::string address, std::string user,
@@ -273,13 +319,17 @@ private:
 
 // The remote peer whose request the calling thread serves, for the logins
 // that the request presents, how its logins wait (`waiter`, which must
-// outlive the scope) and whether they may (`pacing`): set for as long as
-// the scope lasts. Empty (no pacing) outside any scope, on the local socket
-// and for internal work.
+// outlive the scope) and what decides whether they may (the facts of
+// NXLoginPacingOf): set for as long as the scope lasts. Empty (no address,
+// no pacing) outside any scope, on the local socket and for internal work.
 class NXLoginPeerScope {
 public:
-    explicit NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter = nullptr,
-                              NXLoginPacing pacing = NXLoginPacing::MayWait);
+    // A session's request, read from its peer now.
+    explicit NXLoginPeerScope(std::string address, const NXLoginWaiter* waiter = nullptr);
+    // A saved request's row that a worker runs (or whose login it checks
+    // again), under the address the row kept (its key; empty when it kept
+    // none).
+    NXLoginPeerScope(std::string address, NXLoginSavedRow row);
     ~NXLoginPeerScope();
     NXLoginPeerScope(const NXLoginPeerScope&) = delete;
     NXLoginPeerScope& operator=(const NXLoginPeerScope&) = delete;
@@ -288,11 +338,14 @@ public:
     static const std::string& Current();
     // The waiter of the innermost scope of this thread; null when none.
     static const NXLoginWaiter* CurrentWaiter();
-    // The pacing of the innermost scope of this thread; MayWait when none.
-    static NXLoginPacing CurrentPacing();
+    // What the innermost scope of this thread says of its peer's logins
+    // (`threadHolds` left false: the scope knows nothing of what the thread
+    // holds); those of a peer without an address when none.
+    static NXLoginPacingFacts CurrentFacts();
 
 private:
     std::string m_previous;
     const NXLoginWaiter* m_previousWaiter;
-    NXLoginPacing m_previousPacing;
+    NXLoginSavedRow m_previousRow;
+    bool m_previousSaved;
 };

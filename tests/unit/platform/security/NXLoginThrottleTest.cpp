@@ -572,4 +572,72 @@ TEST(NXLoginPeerScopeTest, TheInnermostScopeNamesThePeer)
     EXPECT_EQ(NXLoginPeerScope::Current(), "");
 }
 
+// The one rule of pacing: which pacing a login takes, from what its scope
+// says of its peer and what its thread holds. Each refused or unpaced case
+// stands beside its honest twin: the session or row that is checked.
+TEST(NXLoginPacingOfTest, ALoginsPacingFollowsItsScopeAndWhatItsThreadHolds)
+{
+    struct Case {
+        const char* what;
+        NXLoginPacingFacts facts;
+        NXLoginPacing expected;
+    };
+    const Case cases[] = {
+        {"the local socket, internal work, no scope", {}, NXLoginPacing::Unpaced},
+        {"the local socket, holding the semaphore", {.threadHolds = true}, NXLoginPacing::Unpaced},
+        {"a session's login", {.hasAddress = true}, NXLoginPacing::MayWait},
+        {"a session's login, the thread holding a connection",
+         {.hasAddress = true, .threadHolds = true},
+         NXLoginPacing::NeverWait},
+        {"a worker checks again the login that held at take-in",
+         {.hasAddress = true, .savedRow = true, .identifiedAtTakeIn = true, .recheck = true},
+         NXLoginPacing::Recheck},
+        {"that check, the thread holding a connection",
+         {.hasAddress = true, .savedRow = true, .identifiedAtTakeIn = true, .recheck = true, .threadHolds = true},
+         NXLoginPacing::NeverWait},
+        {"a login the run of an identified row meets",
+         {.hasAddress = true, .savedRow = true, .identifiedAtTakeIn = true},
+         NXLoginPacing::NeverWait},
+        {"a row whose take-in identified nobody, checked again",
+         {.hasAddress = true, .savedRow = true, .recheck = true},
+         NXLoginPacing::Unchecked},
+        {"a row whose take-in identified nobody, run",
+         {.hasAddress = true, .savedRow = true},
+         NXLoginPacing::Unchecked},
+        {"an identified row that kept no address, checked again",
+         {.savedRow = true, .identifiedAtTakeIn = true, .recheck = true},
+         NXLoginPacing::Unchecked},
+        {"an identified row that kept no address, run",
+         {.savedRow = true, .identifiedAtTakeIn = true},
+         NXLoginPacing::Unchecked},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NXLoginPacingOf(c.facts), c.expected) << c.what;
+}
+
+// A scope states its peer's facts for its own thread, for as long as it
+// lasts: a session's inside a worker's row states a session's, and the row's
+// come back when it ends.
+TEST(NXLoginPeerScopeTest, TheInnermostScopeSaysHowItsLoginsArePaced)
+{
+    const auto pacing = [] { return NXLoginPacingOf(NXLoginPeerScope::CurrentFacts()); };
+    EXPECT_EQ(pacing(), NXLoginPacing::Unpaced);
+    {
+        NXLoginPeerScope row("192.0.2.7", NXLoginSavedRow{.identifiedAtTakeIn = true, .recheck = true});
+        EXPECT_EQ(pacing(), NXLoginPacing::Recheck);
+        {
+            NXLoginPeerScope session("192.0.2.8");
+            EXPECT_EQ(pacing(), NXLoginPacing::MayWait);
+            NXLoginPeerScope local("");
+            EXPECT_EQ(pacing(), NXLoginPacing::Unpaced);
+        }
+        EXPECT_EQ(pacing(), NXLoginPacing::Recheck);
+        std::thread other([&] { EXPECT_EQ(pacing(), NXLoginPacing::Unpaced); });
+        other.join();
+        NXLoginPeerScope unidentified("192.0.2.7", NXLoginSavedRow{});
+        EXPECT_EQ(pacing(), NXLoginPacing::Unchecked);
+    }
+    EXPECT_EQ(pacing(), NXLoginPacing::Unpaced);
+}
+
 } // namespace
