@@ -13,6 +13,7 @@
 #include "platform/appmodel/NXHubnodeIds.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
@@ -45,6 +46,13 @@ std::vector<int> reportedPackageIds(const CNMessageList& packages)
 bool contains(const std::vector<int>& ids, int id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The catalogue name given to a third-party package that a client reports
+// and the shipped catalogue does not list.
+std::string thirdPartyPackageName(int packageId)
+{
+    return "Third-party package " + std::to_string(packageId);
 }
 
 // "1, 2, 3": the ids as a message argument.
@@ -129,17 +137,45 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         return false;
     }
 
+    // A package row refers to the package catalogue, so a reported package
+    // is recorded only when the catalogue lists it. Third-party packages
+    // (6000 to 7000) come from outside vendors and the shipped catalogue
+    // lists none: such a package gets its catalogue row with its addition.
+    // Any other id the catalogue lacks is left out and named, and the
+    // client's other packages are recorded all the same.
+    NXKelPackages catalogue(m_pDBTran);
     std::vector<int> toAdd;
+    std::vector<int> unlistedThirdParty; // ids of toAdd without a catalogue row
+    std::vector<int> notRecorded;
     for (int id : reportedIds) {
         if (physicalNode && IsDBPackage(static_cast<unsigned long>(id))) {
             m_nxLog.LogMessage(function, NX_LOG_DEBUG,
                                "Skipping DB package for addition into package table for cluster physical node.");
             continue;
         }
-        if (!contains(installed, id) && !contains(toAdd, id)) {
-            m_nxLog.LogMessageV(function, NX_LOG_INFO, "Adding package %d to update package table", id);
-            toAdd.push_back(id);
+        if (contains(installed, id) || contains(toAdd, id) || contains(notRecorded, id))
+            continue;
+        std::string name;
+        const int rc = catalogue.GetPackageNameFromId(id, name, true);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
+            m_nDBRetCode = rc;
+            m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                "Failed to look up package [%d] in the package catalogue. Error %d", id, rc);
+            return false;
         }
+        if (rc == NXDB_NO_ROW) {
+            if (!isThirdPartyPackage(id)) {
+                m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                                    "Package [%d] reported by client [%s] is not in the package catalogue: it is not "
+                                    "recorded",
+                                    id, clientName.c_str());
+                notRecorded.push_back(id);
+                continue;
+            }
+            unlistedThirdParty.push_back(id);
+        }
+        m_nxLog.LogMessageV(function, NX_LOG_INFO, "Adding package %d to update package table", id);
+        toAdd.push_back(id);
     }
 
     if (clientId == NX_HUBNODE_CLIENT_ID && !physicalNode) {
@@ -183,9 +219,24 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         m_nxLog.LogMessage(function, NX_LOG_INFO, "There is a package mismatch between client and HN");
         if (!toAdd.empty()) {
             m_nxLog.LogMessage(function, NX_LOG_INFO, "Adding missing packages to HN DB");
-            for (int id : toAdd)
+            for (int id : toAdd) {
+                if (contains(unlistedThirdParty, id)) {
+                    const std::string name = thirdPartyPackageName(id);
+                    m_nDBRetCode = catalogue.AddUnlistedPackage(id, name);
+                    if (m_nDBRetCode != 0) {
+                        m_nxLog.LogMessageV(function, NX_LOG_ERROR,
+                                            "Failed to add third-party package [%d] to the package catalogue. Error %d",
+                                            id, m_nDBRetCode);
+                        return false;
+                    }
+                    m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                                        "Third-party package [%d] reported by client [%s] is added to the package "
+                                        "catalogue as \"%s\"",
+                                        id, clientName.c_str(), name.c_str());
+                }
                 if (!recordSyncedPackage(installedPackages, clientId, id, function))
                     return false;
+            }
         }
         if (!toRemove.empty()) {
             m_nxLog.LogMessage(function, NX_LOG_INFO, "Uninstalling packages from HN");

@@ -1,5 +1,6 @@
 // The package catalogue of the install manager (kelPackage and
-// kelPackageSupport): names, support per release and the full list.
+// kelPackageSupport): names, support per release, the full list, and the
+// rows of packages that the shipped catalogue does not list.
 #include "platform/imdb/NXKelPackages.h"
 
 #include "platform/base/NxFaultInjection.h"
@@ -52,4 +53,14 @@ int NXKelPackages::GetListofAllAvailablePackages(std::vector<NXInstallManager::P
         packages.push_back(std::move(package));
     }
     return NXDB_OK;
+}
+
+int NXKelPackages::AddUnlistedPackage(const int& packageId, const std::string& name)
+{
+    if (int rc = NxFaultInjection::check(NXIM_OP_ADD_UNLISTED_PACKAGE))
+        return rc;
+    const int rc =
+        NXDBQuery(m_tran, "INSERT INTO kelPackage (id, name, packageType) VALUES (?, ?, 0) ON CONFLICT (id) DO NOTHING",
+                  {DBValue(packageId), DBValue(name)}, nullptr);
+    return rc == NXDB_NO_ROW ? NXDB_OK : rc;
 }

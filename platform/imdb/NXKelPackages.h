@@ -15,6 +15,7 @@ class DBtran;
 #define NXIM_OP_PACKAGE_NAME "NXKelPackages::GetPackageNameFromId"
 #define NXIM_OP_PACKAGE_SUPPORTED "NXKelPackages::IsPackageSupported"
 #define NXIM_OP_ALL_PACKAGES_OF_TYPE "NXKelPackages::GetListofAllAvailablePackages"
+#define NXIM_OP_ADD_UNLISTED_PACKAGE "NXKelPackages::AddUnlistedPackage"
 
 class NXKelPackages {
 public:
@@ -31,6 +32,13 @@ public:
     // (1: the packages a client's default component list offers), by
     // ascending id. 0 also when none has the type.
     int GetListofAllAvailablePackages(std::vector<NXInstallManager::PackageInformation>& packages, int packageType);
+    // Adds a row for a package that the shipped catalogue does not list but
+    // that clients have installed by other means (the caller decides which
+    // ids may have one): of type 0, so that no default component list offers
+    // it, and without release bounds or a package-map row, so that it can be
+    // recorded as installed on a client but is never installed through the
+    // Hubnode. 0 also when the id has a row already, which is left as it is.
+    int AddUnlistedPackage(const int& packageId, const std::string& name);
 
 private:
     DBtran* m_tran;

@@ -13,6 +13,8 @@
 #include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerPushJobReport.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/imdb/NXInstalledPackages.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/jobs/NXManageDBForJM.h"
@@ -363,6 +365,161 @@ TEST_F(ClientReportOperationsTest, FailedPackageSynchronisationNamesTheFailedSte
                        "WHERE ClientId = 30 ORDER BY kelPackageID)"),
                   "1,7001");
         EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+    }
+}
+
+TEST_F(ClientReportOperationsTest, PackageSynchronisationAgainstTheShippedCatalogue)
+{
+    // The package rows refer to the catalogue of a new domain, which lists
+    // no third-party package (6000 to 7000). srv30 first reports `before`,
+    // then `reported`. A third-party package gets its catalogue row (offered
+    // by no component list) and is recorded; any other id the catalogue
+    // lacks is named in the log and left out, and the client's other
+    // packages are recorded all the same. A third-party package the client
+    // no longer reports stays recorded; any other is removed. A database
+    // failure while recording still fails the whole synchronisation.
+    const long long operationFailed = NX_MSG_OPERATION_FAILED;
+    const long long cataloguePackages = scalar("SELECT count(*) FROM kelPackage");
+    ASSERT_EQ(scalar("SELECT count(*) FROM kelPackage WHERE id BETWEEN 5999 AND 7001 OR id = 9999"), 0);
+    struct Case {
+        const char* what;
+        std::vector<int> before, reported;
+        const char* fault; // armed for the second synchronisation
+        long long entryCode;
+        std::string after;          // srv30's package ids afterwards
+        std::string thirdPartyRows; // catalogue rows from 5999 to 7001 afterwards: "id:name:packageType"
+        std::vector<int> named;     // the ids the log names as not recorded
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"only catalogue packages, as before",
+         {1},
+         {1, 702},
+         nullptr,
+         0,
+         "1,702",
+         "",
+         {},
+         {"Adding package 702 to update package table"}},
+        {"a third-party package with catalogue packages",
+         {},
+         {1, 702, 6500},
+         nullptr,
+         0,
+         "1,702,6500",
+         "6500:Third-party package 6500:0",
+         {},
+         {"Third-party package [6500] reported by client [srv30] is added to the package catalogue as "
+          "\"Third-party package 6500\""}},
+        {"an id the catalogue lacks", {}, {1, 9999}, nullptr, 0, "1", "", {9999}, {}},
+        {"the ends of the third-party range",
+         {},
+         {5999, 6000, 7000, 7001, 1, 7001},
+         nullptr,
+         0,
+         "1,6000,7000",
+         "6000:Third-party package 6000:0,7000:Third-party package 7000:0",
+         {5999, 7001},
+         {}},
+        {"a third-party package no longer reported is kept",
+         {1, 702, 6500},
+         {1},
+         nullptr,
+         0,
+         "1,6500",
+         "6500:Third-party package 6500:0",
+         {},
+         {"Skipping third party package [6500] for removing from package table.", "Adding package 702 to uninstall"}},
+        {"the addition fails",
+         {1},
+         {1, 6500},
+         NXIM_OP_SET_INSTALL_STATE,
+         operationFailed,
+         "1",
+         "",
+         {},
+         {"Failed to set package install state for package id [6500], client id [30]"}},
+        {"the catalogue row cannot be made",
+         {1},
+         {1, 6500},
+         NXIM_OP_ADD_UNLISTED_PACKAGE,
+         operationFailed,
+         "1",
+         "",
+         {},
+         {"Failed to add third-party package [6500] to the package catalogue. Error 1000"}},
+        {"the catalogue cannot be read",
+         {1},
+         {1, 702},
+         NXIM_OP_PACKAGE_NAME,
+         operationFailed,
+         "1",
+         "",
+         {},
+         {"Failed to look up package [702] in the package catalogue. Error 1000"}},
+        // Last: removing the client's last package uninstalls the client.
+        {"only ids the catalogue lacks: the recorded package is removed",
+         {1},
+         {9999},
+         nullptr,
+         0,
+         "",
+         "",
+         {9999},
+         {"Adding package 1 to uninstall"}},
+    };
+    const auto sync = [&](const std::vector<int>& packages) {
+        auto run = std::make_unique<ProcessorRun>(
+            requestFor(NXInstallManager::SYNC_PACKAGE_INFO,
+                       {Entry{.name = "srv30", .packages = packages, .entityExtra = "hostName=\"srv30.example\""}}));
+        run->processor->SynchronizePackagesWithClient();
+        EXPECT_EQ(DBtran::openOnThisThread(), nullptr);
+        return run;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages WHERE ClientId = 30; "
+             "DELETE FROM kelPackage WHERE id BETWEEN 6000 AND 7000");
+        if (!c.before.empty()) {
+            auto first = sync(c.before);
+            ASSERT_EQ(first->entryCode(0), 0) << first->dump();
+        }
+        const std::string rowsBefore = domainRows();
+        const std::size_t linesBefore = logLines().size();
+        if (c.fault)
+            NxFaultInjection::arm(c.fault, NXDB_E_ERROR);
+        auto run = sync(c.reported);
+        NxFaultInjection::disarmAll();
+        ASSERT_EQ(run->entries().size(), 1u) << run->dump();
+        EXPECT_EQ(run->entryCode(0), c.entryCode) << run->dump();
+        EXPECT_EQ(text("SELECT coalesce(group_concat(kelPackageID), '') FROM (SELECT kelPackageID FROM "
+                       "kelInstalledPackages WHERE ClientId = 30 ORDER BY kelPackageID)"),
+                  c.after);
+        EXPECT_EQ(text("SELECT coalesce(group_concat(row), '') FROM (SELECT id || ':' || name || ':' || packageType "
+                       "AS row FROM kelPackage WHERE id BETWEEN 5999 AND 7001 ORDER BY id)"),
+                  c.thirdPartyRows);
+        EXPECT_EQ(scalar("SELECT count(*) FROM kelPackage WHERE id NOT BETWEEN 6000 AND 7000"), cataloguePackages);
+        if (c.fault) { // a failed synchronisation leaves every row as it was
+            EXPECT_EQ(domainRows(), rowsBefore);
+        }
+
+        std::string lines;
+        const std::vector<std::string> all = logLines();
+        for (std::size_t i = linesBefore; i < all.size(); ++i)
+            lines += all[i] + "\n";
+        for (const std::string& line : c.logged)
+            EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+        // Each id left out is named once, with why; no other id is.
+        std::size_t namedLines = 0;
+        for (std::size_t at = 0; (at = lines.find("is not in the package catalogue", at)) != std::string::npos; ++at)
+            ++namedLines;
+        EXPECT_EQ(namedLines, c.named.size()) << lines;
+        for (int id : c.named)
+            EXPECT_NE(lines.find("Package [" + std::to_string(id) +
+                                 "] reported by client [srv30] is not in the package catalogue: it is not recorded"),
+                      std::string::npos)
+                << id << "\n"
+                << lines;
     }
 }
 
