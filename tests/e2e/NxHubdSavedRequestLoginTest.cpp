@@ -399,16 +399,19 @@ TEST_F(NxHubdSavedRequestBatchTest, AnInstallersSavedRequestsAreAllProcessedWhat
         std::vector<std::pair<std::string, std::string>> saved; // client name, request id; guarded by mutex
         std::vector<std::thread> sessions;
         for (int s = 0; s < row.sessions; ++s) {
-            std::vector<std::string> names;
-            for (int n = 0; n < row.each; ++n)
-                names.push_back("batch-" + std::to_string(++serial));
-            sessions.emplace_back([&, names] {
+            // The session's requests, their stored forms remembered, are
+            // made here: its thread only sends them.
+            std::vector<std::pair<std::string, ClientSetup>> batch; // client name, request
+            for (int n = 0; n < row.each; ++n) {
+                const std::string name = "batch-" + std::to_string(++serial);
+                // A host name that does not lead back to the Hubnode, so
+                // that the registration is recorded.
+                batch.emplace_back(name, savedRegistration(name, m_adminPassword, name + ".clients.example"));
+            }
+            sessions.emplace_back([&, batch = std::move(batch)]() mutable {
                 nettest::TlsSession session(m_hub->port, row.source, *m_tls);
                 ASSERT_TRUE(session.ready());
-                for (const std::string& name : names) {
-                    // A host name that does not lead back to the Hubnode,
-                    // so that the registration is recorded.
-                    ClientSetup request = savedRegistration(name, m_adminPassword, name + ".clients.example");
+                for (auto& [name, request] : batch) {
                     auto answer = session.client->ask(request);
                     ASSERT_TRUE(answer) << name;
                     std::string said;

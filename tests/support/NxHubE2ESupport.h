@@ -28,6 +28,7 @@
 #include "platform/security/NXPassword.h"
 #include "support/NxHubProcess.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxInstallerEntry.h"
 #include "support/NxSqlFile.h"
 #include "support/NxStoredPassword.h"
 #include "support/TempDirTest.h"
@@ -58,15 +59,8 @@ inline std::string nxInstallerRegistration(const std::string& name, const std::s
     return "<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"" +
            std::to_string(NXInstallManager::RequestType_CLIENT_WITH_PACKAGES) +
            "\" instanceName=\"Instance001\" hubnodeName=\"hub.example\" remoteClient=\"1\" requestFlags=\"" +
-           std::to_string(flags) + "\"><clients><clientInfo><client nxdPort=\"" + std::to_string(port) +
-           "\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" password=\"" + storedPassword +
-           "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
-           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
-           "<release releaseString=\"11\"/></versionInfo></client>"
-           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
-           "<components><packages packageId=\"1\"/></components></clients></NXInstallManager_ClientSetup>";
+           std::to_string(flags) + "\">" + nxInstallerEntry(name, host, storedPassword, port) +
+           "</NXInstallManager_ClientSetup>";
 }
 
 class NxHubE2ETest : public TempDirTest {

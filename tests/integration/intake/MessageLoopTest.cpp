@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/NXInstallMessageIds.h"
 #include "include/NXInstallManagerApi.h"
 #include "platform/message/NxEntitiesMessages.h"
 
@@ -42,6 +43,7 @@
 #include "support/NXTlsTestSupport.h"
 #include "support/NxHubTlsPeers.h"
 #include "support/NxInstallToolRun.h"
+#include "support/NxInstallerEntry.h"
 #include "support/NxLogCapBound.h"
 #include "support/NxWaitFor.h"
 
@@ -109,10 +111,16 @@ protected:
         return client;
     }
 
+    // Whatever way a test ends, it leaves no dispatch hook and no pause for
+    // the tests after it in the same process: a pause still armed is let go
+    // first, so that the saved-request workers it holds can finish.
     void TearDown() override
     {
-        m_listener->Stop();
+        if (m_listener)
+            m_listener->Stop();
+        NxFaultInjection::disarmPause();
         EXPECT_TRUE(NXWaitSavedRequestsIdle(20000));
+        NXSetDispatchOperationHook({});
         NXResetRequestSemaphore();
         NXSetAsyncRetryPauseMs(60000);
         NXSecurityTest::TearDown();
@@ -425,21 +433,6 @@ TEST_F(MessageLoopTest, RefusedRequestsPastTheLogsCapsAreLeftOutAndCountedInOneL
     EXPECT_EQ(count(summaryStart), summariesBefore + 2) << "one summary line a minute";
 }
 
-// An installer's entry for a client `name` on `host` carrying the client
-// password `password` (its stored form).
-std::string installerEntry(const std::string& name, const std::string& host, const std::string& password)
-{
-    return "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" "
-           "password=\"" +
-           password + "\"><clientEntity clientName=\"" + name + "\" hostName=\"" + host +
-           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
-           "<release releaseString=\"11\"/></versionInfo></client>"
-           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
-           "<components><packages packageId=\"1\"/></components></clients>";
-}
-
 // An installer's request to install (register) the entries `entries`.
 std::unique_ptr<ClientSetup> installerRequest(const std::string& entries)
 {
@@ -563,7 +556,7 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
          "127.0.0.35",
          {},
          clientSetup(
-             [&] { return installerRequest(installerEntry("logcap-new-client", "new.example", clientPassword)); }),
+             [&] { return installerRequest(nxInstallerEntry("logcap-new-client", "new.example", clientPassword)); }),
          "Client-setup request from 127.0.0.35",
          "new.example",
          false,
@@ -572,7 +565,7 @@ TEST_F(MessageLoopTest, TheLogsCapsFollowThePeersIdentityNotTheRequestsAnswer)
          "127.0.0.36",
          {},
          clientSetup(
-             [&] { return installerRequest(installerEntry("logcap-new-client", "new.example", clientPassword)); }),
+             [&] { return installerRequest(nxInstallerEntry("logcap-new-client", "new.example", clientPassword)); }),
          "Client-setup request from 127.0.0.36",
          "new.example",
          true,
@@ -728,7 +721,7 @@ TEST_F(MessageLoopTest, AFloodOfVersionQueriesGrowsTheLogsWithinTheCapsWhileAnOp
     {
         nettest::TlsSession session(m_listener->GetTcpPort(), "127.0.0.71", *clientTls);
         ASSERT_TRUE(session.ready());
-        auto request = installerRequest(installerEntry("logcap-flood-client", "flood.example", stored("flood-pw")));
+        auto request = installerRequest(nxInstallerEntry("logcap-flood-client", "flood.example", stored("flood-pw")));
         auto answer = session.client->ask(*request);
         ASSERT_TRUE(answer);
         EXPECT_FALSE(NXAnswerErrorOf(*answer, ClientSetup::error).failed);
@@ -836,7 +829,6 @@ TEST_F(MessageLoopTest, AnAsyncResponseWaitsForItsNextPushInItsRecordNotInMemory
         }
         client->Stop();
     }
-    NXSetDispatchOperationHook({});
 }
 
 TEST_F(MessageLoopTest, ServerQueryIsAnsweredOnTheSession)
@@ -1530,6 +1522,9 @@ TEST_F(MessageLoopTest, AnInstallRefusedBecauseItsLoginWasNotCheckedSaysSo)
     ASSERT_TRUE(clientTls);
     constexpr const char* kNeedsALogin = "needs a login of a user with the right";
     constexpr const char* kNotChecked = "; this one was not checked";
+    // The code stays the refusal's own whatever the login's state: an
+    // authcode that is not valid is answered 0x4000352 (on which installers
+    // ask for a new one), a missing user 0x4000288.
     struct Row {
         const char* what;
         bool inBackOff;
@@ -1537,23 +1532,32 @@ TEST_F(MessageLoopTest, AnInstallRefusedBecauseItsLoginWasNotCheckedSaysSo)
         bool badAuthcode;
         const char* says;                 // a text the answer holds; null: none
         std::vector<const char*> saysNot; // texts it must not hold
+        unsigned long code;               // the entry's error code; 0: no error
     };
     const Row rows[] = {
-        {"the login not checked", true, true, false, kNotChecked, {kNeedsALogin, "no authorised user was given"}},
+        {"the login not checked",
+         true,
+         true,
+         false,
+         kNotChecked,
+         {kNeedsALogin, "no authorised user was given"},
+         NX_MSG_NO_USER},
         {"the login not checked, an authcode that is not valid",
          true,
          true,
          true,
          kNotChecked,
-         {kNeedsALogin, "no authorised user was given"}},
-        {"no login given", false, false, false, kNeedsALogin, {kNotChecked}},
+         {kNeedsALogin, "no authorised user was given"},
+         NX_MSG_INVALID_AUTHCODE},
+        {"no login given", false, false, false, kNeedsALogin, {kNotChecked}, NX_MSG_NO_USER},
         {"no login given, an authcode that is not valid",
          false,
          false,
          true,
          "no authorised user was given",
-         {kNotChecked}},
-        {"the right login", false, true, false, nullptr, {kNeedsALogin, kNotChecked, "login failed"}},
+         {kNotChecked},
+         NX_MSG_INVALID_AUTHCODE},
+        {"the right login", false, true, false, nullptr, {kNeedsALogin, kNotChecked, "login failed"}, 0},
     };
     int serial = 0;
     for (const Row& row : rows) {
@@ -1584,6 +1588,9 @@ TEST_F(MessageLoopTest, AnInstallRefusedBecauseItsLoginWasNotCheckedSaysSo)
         }
         for (const char* text : row.saysNot)
             EXPECT_EQ(payload.find(text), std::string::npos) << payload;
+        if (row.code != 0) {
+            EXPECT_NE(payload.find("errorCode=\"" + std::to_string(row.code) + "\""), std::string::npos) << payload;
+        }
         waiting.reset();
         throttle.RecordSuccess(address, "guess");
     }

@@ -34,6 +34,7 @@
 #include "support/NXCacheTestSupport.h"
 #include "support/NXNetTestSupport.h"
 #include "support/NXSecurityTestSupport.h"
+#include "support/NxInstallerEntry.h"
 #include "support/NxWaitFor.h"
 
 namespace {
@@ -1558,24 +1559,6 @@ TEST_F(RequestPipelineEntityNamesTest, ARemotePeerNamingARecordedClientByIdMeets
 
 namespace {
 
-// An installer's entry for client `name` on `host` with package 1 and the
-// stored form of a new client password.
-std::string installEntry(const std::string& name, const std::string& host, const std::string& password)
-{
-    return "<clients><clientInfo><client nxdPort=\"8400\" evmgrcPort=\"8401\" installDirectory=\"/opt/nx\" "
-           "password=\"" +
-           password +
-           "\">"
-           "<clientEntity clientName=\"" +
-           name + "\" hostName=\"" + host +
-           "\"/><osInfo osType=\"Windows\" osSubType=\"Server\" platformType=\"X86\" osVersion=\"5.2\">"
-           "<displayInfo osName=\"Windows Server 2003\" processorType=\"x86\"/></osInfo>"
-           "<jobResultsDir path=\"/opt/nx/jobresults\"/><versionInfo buildString=\"BUILD80\">"
-           "<release releaseString=\"11\"/></versionInfo></client>"
-           "<clientProps binarySetId=\"1\" byteOrder=\"Little-endian\" isVirtualClient=\"0\"/></clientInfo>"
-           "<components><packages packageId=\"1\"/></components></clients>";
-}
-
 // Runs an installer's request of `entries` (their XML), arrived from
 // `origin`, through the pipeline: its response, or null when the request
 // does not decode or nothing answers.
@@ -1603,8 +1586,8 @@ TEST_F(RequestPipelineTest, ALaterEntryOfARemoteRequestDoesNotTakeOverARecordedC
     addFileSystemCatalogue();
     exec("INSERT INTO APP_Client (id, name, net_hostname, kelOperatingSystemId, releaseId, GUID) VALUES "
          "(40, 'victim', 'victim.example', 1, 16, 'GUID-40')");
-    const auto owned = runInstallRequest(installEntry("fresh", "fresh.example", stored("fresh-pw")) +
-                                             installEntry("victim", "attacker.example", stored("attacker-pw")),
+    const auto owned = runInstallRequest(nxInstallerEntry("fresh", "fresh.example", stored("fresh-pw")) +
+                                             nxInstallerEntry("victim", "attacker.example", stored("attacker-pw")),
                                          CNMessageOrigin::RemotePeer);
     ASSERT_TRUE(owned);
     const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
@@ -1646,7 +1629,7 @@ TEST_F(RequestPipelineTest, ASecretPlacedNowhereInOneEntryRefusesTheWholeRequest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string second = installEntry("second", "second.example", stored("second-pw"));
+        std::string second = nxInstallerEntry("second", "second.example", stored("second-pw"));
         second.replace(second.find(c.from), c.from.size(), c.to);
         // Through the pipeline's entry, which admits the request's secrets
         // before anything of it runs.
@@ -1655,7 +1638,7 @@ TEST_F(RequestPipelineTest, ASecretPlacedNowhereInOneEntryRefusesTheWholeRequest
         ASSERT_EQ(request.unserialize("<NXInstallManager_ClientSetup operationType=\"0\" requestType=\"1\" "
                                       "instanceName=\"Instance001\" remoteClient=\"1\" requestFlags=\"" +
                                       std::to_string(NXInstallManager::REQUEST_FLAG_CLIENT_INSTALL) + "\">" +
-                                      installEntry("first", "first.example", stored("first-pw")) + second +
+                                      nxInstallerEntry("first", "first.example", stored("first-pw")) + second +
                                       "</NXInstallManager_ClientSetup>"),
                   CN_CODEC_OK);
         CNMessageBase* response = nullptr;
@@ -1696,7 +1679,7 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto owned = runInstallRequest(installEntry("victim", "moved.example", c.password), c.origin);
+        const auto owned = runInstallRequest(nxInstallerEntry("victim", "moved.example", c.password), c.origin);
         ASSERT_TRUE(owned);
         const CNMessageList* entries = owned->getlistobject(ClientSetup::clients);
         ASSERT_TRUE(entries && entries->size() == 1U) << xmlOf(*owned);

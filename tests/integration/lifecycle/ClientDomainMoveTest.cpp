@@ -66,6 +66,14 @@ protected:
              "INSERT INTO APP_Orbis (id, aliasName) VALUES (6, 'hub6')");
     }
 
+    // A test that cuts a run with the dispatch hook leaves no hook behind,
+    // whatever way it ends.
+    void TearDown() override
+    {
+        NXSetDispatchOperationHook({});
+        NXLifecycleTest::TearDown();
+    }
+
     // The client to move, recorded at the peer's address, with the
     // file-system package.
     void addClient(unsigned port)

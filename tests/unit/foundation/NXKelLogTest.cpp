@@ -25,6 +25,8 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1255,8 +1257,8 @@ TEST(MaskingAccount, AValueEscapedBackIsCutToTheRoomWantedAtEachLevel)
     }
 }
 
-// The masking costs as much as the text is long: ten times the text, about
-// ten times the CPU time of the masking thread, not a hundred times, on a
+// The masking costs as much as the text is long: sixteen times the text,
+// about sixteen times the CPU time of the masking thread, not 256 times, on a
 // value dense with secret names (what grew with the square of its size while
 // each mask was put in place).
 TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
@@ -1352,22 +1354,52 @@ TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
              CNMaskXmlText("<a " + value + "=\"1\" name=\"" + value + "\">" + value + "</a>", out);
          }},
     };
-    const std::size_t small = 64 * 1024;
+    // Sixteen times the text costs 12 to 25 times the time, measured in the
+    // sanitizer build and in the optimised one; its square would cost 256
+    // times: the bound lies between, four times from each. The large text
+    // stays below the codec's limit on a message and within what the
+    // generator of nested quotes above fills, and the sanitizer build runs
+    // the test in a few seconds.
+    const std::size_t small = 128 * 1024;
+    const std::size_t times = 16;
+    const double bound = 64;
+    // What a masking frees stays in the heap for the next one, its pages
+    // taken. glibc gives a freed block above its mmap threshold, and the top
+    // of its heap past its trim threshold, back to the system, and the page
+    // faults of taking the memory again count in the thread's time at some
+    // sizes and not at others: in an optimised build up to five times the
+    // masking's own cost (which made a linear masking's ratio 35). A block of
+    // 30 MiB given back raises both thresholds past what the maskings hold,
+    // as glibc does once it gives back any block of that size; a block of
+    // 28 MiB written and freed then leaves the heap's top with its pages.
+    {
+        char* volatile raised = static_cast<char*>(std::malloc(30 << 20));
+        std::free(raised);
+        char* volatile taken = static_cast<char*>(std::malloc(28 << 20));
+        std::memset(taken, 1, 28 << 20);
+        std::free(taken);
+    }
+    // The thread's processor time of the best of `runs` maskings of `value`,
+    // stopping at the first that takes less than `enough`.
+    const auto best = [&threadSeconds](const auto& mask, const std::string& value, int runs, double enough) {
+        double seconds = 1e9;
+        for (int run = 0; run < runs && seconds >= enough; ++run) {
+            const double start = threadSeconds();
+            mask(value);
+            seconds = std::min(seconds, threadSeconds() - start);
+        }
+        return seconds;
+    };
     for (const auto& path : paths) {
         SCOPED_TRACE(path.what);
-        double seconds[2] = {};
-        for (int size = 0; size < 2; ++size) {
-            const std::string value = dense(path.unit, size == 0 ? small : 10 * small);
-            double best = 1e9;
-            for (int run = 0; run < 3; ++run) {
-                const double start = threadSeconds();
-                path.mask(value);
-                best = std::min(best, threadSeconds() - start);
-            }
-            seconds[size] = best;
-        }
-        // The thread's processor time, not a wall-clock bound.
-        EXPECT_LT(seconds[1], 30 * seconds[0]) << seconds[0] << " s for 64 KiB, " << seconds[1] << " s for 640 KiB";
+        const double smallSeconds = best(path.mask, dense(path.unit, small), 3, 0);
+        // A large text within the bound once is enough; one that a busy
+        // machine slowed is tried again.
+        const double largeSeconds = best(path.mask, dense(path.unit, times * small), 3, bound * smallSeconds);
+        EXPECT_LT(largeSeconds, bound * smallSeconds) << smallSeconds << " s for " << small / 1024 << " KiB, "
+                                                      << largeSeconds << " s for " << times * small / 1024 << " KiB";
+        std::cout << path.what << ": " << largeSeconds / smallSeconds << " times the time for " << times
+                  << " times the text\n";
     }
 }
 
