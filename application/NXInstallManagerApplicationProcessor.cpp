@@ -21,6 +21,7 @@
 #include "platform/base/NxFaultInjection.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelPackageIds.h"
+#include "platform/imdb/NXKelPackages.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/log/EvLocText.h"
 
@@ -42,6 +43,19 @@ std::atomic<bool> sm_bIsSorted{false};
 int packageIdOf(const CNMessageBase& record)
 {
     return static_cast<int>(record.getint64(PackageInformation::packageId));
+}
+
+// What a line about a package's validation names: its name and id. The
+// object's own name is filled in only when the install resolves the package,
+// after validation, so the catalogue gives it here; a package the catalogue
+// does not name goes by its id.
+std::string componentOf(NXInstallManagerApplication& object, int packageId, DBtran* tran)
+{
+    std::string name = object.GetComponentName();
+    if (name.empty() && NXKelPackages(tran).GetPackageNameFromId(packageId, name, true) != 0)
+        name.clear();
+    const std::string id = "package " + std::to_string(packageId);
+    return name.empty() ? id : name + " (" + id + ")";
 }
 
 // The package ids of the list, separated by ", ", for the log.
@@ -288,7 +302,7 @@ bool NXInstallManagerApplicationProcessor::constructPackageObjects(CNMessageList
             operation != NXInstallManager::GET_CLIENT_LIST && !object->ValidateXmlApplicationInfo()) {
             object->SetXMlValidationStatus(false);
             m_log.LogMessageV(function, NX_LOG_ERROR, "XML validation for %s failed",
-                              object->GetComponentName().c_str());
+                              componentOf(*object, packageId, m_pDBTran).c_str());
             continue;
         }
         if (operation == NXInstallManager::INSTALL_CLIENT && fromInstaller) {
@@ -438,7 +452,7 @@ bool NXInstallManagerApplicationProcessor::ConstructApplicationObjectForMultiple
         if (!object->ValidateXmlApplicationInfo()) {
             object->SetXMlValidationStatus(false);
             m_log.LogMessageV(function, NX_LOG_ERROR, "XML validation for %s failed",
-                              object->GetComponentName().c_str());
+                              componentOf(*object, packageId, m_pDBTran).c_str());
         }
         m_appObjects.push_back(object);
     }

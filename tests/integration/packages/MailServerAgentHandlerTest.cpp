@@ -186,6 +186,12 @@ TEST_F(MailServerAgentHandlerTest, RefusedNodesStoreNothingOfTheirOwn)
         ASSERT_NE(object, nullptr);
         EXPECT_FALSE(object->IsXMlValidationSuccess());
         EXPECT_STREQ(object->GetErrorString(), c.errorText);
+        // The validation's line names the package by its catalogue name and id.
+        const int id = object->GetComponentId();
+        const std::string name = value("SELECT name FROM kelPackage WHERE id = " + std::to_string(id));
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(countNew("XML validation for " + name + " (package " + std::to_string(id) + ") failed"), 1);
+        EXPECT_EQ(countNew("XML validation for  failed"), 0);
         EXPECT_EQ(processor.InstallApplications(), c.installs) << clientErrorText();
         if (*c.logged) {
             EXPECT_EQ(countNew(c.logged), 1);
