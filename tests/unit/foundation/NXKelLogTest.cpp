@@ -1396,6 +1396,7 @@ TEST_F(KelLogTest, MaskingCostGrowsWithTheTextNotItsSquare)
         // A large text within the bound once is enough; one that a busy
         // machine slowed is tried again.
         const double largeSeconds = best(path.mask, dense(path.unit, times * small), 3, bound * smallSeconds);
+        // A ratio of processor times: not a wall-clock bound.
         EXPECT_LT(largeSeconds, bound * smallSeconds) << smallSeconds << " s for " << small / 1024 << " KiB, "
                                                       << largeSeconds << " s for " << times * small / 1024 << " KiB";
         std::cout << path.what << ": " << largeSeconds / smallSeconds << " times the time for " << times
