@@ -119,7 +119,12 @@ public:
     // push address instead of the host name, when it has one: the address
     // of the requester the response answers; else at the address the client
     // is bound to, when it is bound): an address the response itself
-    // carries is never used. The connection is opened
+    // carries is never used. The session is encrypted as every session to a
+    // client is (see SendAndReceiveXMLObject): TLS under the domain's
+    // authority, the client's certificate checked against its recorded host
+    // name, or plain TCP to loopback addresses only under
+    // "Session"/"nPlainClientSessions" = 1. The connection and its TLS
+    // handshake are made
     // within "Session"/"nAsyncConnectTimeoutSeconds" (default 30) and the
     // client's answer (any frame) is awaited for
     // "Session"/"nAsyncAnswerTimeoutSeconds" (default 60), but never longer
@@ -128,7 +133,9 @@ public:
     // did not answer in time (trying again would only hold the caller as
     // long again); kPushOverAnswerLimit when the response is over the answer
     // limit ("Network"/"nMaxAnswerSize": it is not sent, nor would it be at
-    // any attempt); else 0 (at once while pushes are stopped).
+    // any attempt); else 0 (at once while pushes are stopped; also when the
+    // session could not be made, TLS included: the reason is in the network
+    // log).
     int SendInstallResponseToClient(CNMessageBase* response);
 
     // ---- Requests the Hubnode sends to clients

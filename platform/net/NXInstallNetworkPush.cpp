@@ -209,11 +209,14 @@ int connectWithin(int socket, const sockaddr* address, socklen_t length, Clock::
     }
 }
 
-// Opens the session of a push to `host`:`port` within the limits' time-out,
-// its socket enlisted in `enlisted` so that a stop ends it. Null with
-// `error` when it could not be opened, or when pushes are stopped.
-std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned port, const NXNetLimits& limits,
-                                           Enlisted& enlisted, std::string& error, bool* loopback = nullptr)
+// Opens a TCP connection to `host`:`port` within the limits' time-out, its
+// socket enlisted in `enlisted` so that a stop ends it; with `loopbackOnly`
+// only the loopback addresses the host resolves to are tried. NXNET_OK with
+// `session`; else an NXNetResult with the reason in `error` (NXNET_STOPPED
+// when pushes are stopped, NXNET_REFUSED when the host resolves to no
+// address that may be reached).
+int connectToClient(const std::string& host, unsigned port, const NXNetLimits& limits, bool loopbackOnly,
+                    Enlisted& enlisted, std::unique_ptr<CNxNetwork>& session, std::string& error)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -221,7 +224,7 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
         error = ::gai_strerror(rc);
-        return nullptr;
+        return NXNET_CONNECT_FAILED;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     // A host that resolves to one of the service's own listening endpoints
@@ -229,11 +232,15 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
     for (addrinfo* at = found; at != nullptr; at = at->ai_next)
         if (NxNetIsOwnEndpoint(at->ai_addr, at->ai_addrlen)) {
             error = kNxNetOwnEndpointText;
-            return nullptr;
+            return NXNET_REFUSED;
         }
     const Clock::time_point deadline = Clock::now() + limits.timeout;
-    int lastError = EHOSTUNREACH;
+    int lastError = 0;
     for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        // Plain TCP never leaves this host: no connection is opened to
+        // another address.
+        if (loopbackOnly && !NxNetIsLoopback(at->ai_addr))
+            continue;
         const int socket = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
         if (socket < 0) {
             lastError = errno;
@@ -242,26 +249,69 @@ std::unique_ptr<CNxNetwork> connectForPush(const std::string& host, unsigned por
         if (!enlisted.take(socket)) {
             ::close(socket);
             error = "the service is stopping";
-            return nullptr;
+            return NXNET_STOPPED;
         }
         lastError = connectWithin(socket, at->ai_addr, at->ai_addrlen, deadline);
-        if (lastError == 0 && loopback)
-            *loopback = NxNetIsLoopback(at->ai_addr);
-        if (lastError == 0)
+        if (lastError == 0) {
             // The session owns the socket from here; the stop signal ends
             // its wait for the client's answer too.
-            return std::make_unique<CNxNetwork>(socket, NXNetTransport::Tcp, false,
-                                                NxNetAddressText(at->ai_addr, at->ai_addrlen), limits,
-                                                PushStop::get().event());
+            session = std::make_unique<CNxNetwork>(socket, NXNetTransport::Tcp, false,
+                                                   NxNetAddressText(at->ai_addr, at->ai_addrlen), limits,
+                                                   PushStop::get().event());
+            return NXNET_OK;
+        }
         enlisted.release();
         ::close(socket);
         if (lastError == ETIMEDOUT || lastError == ECANCELED)
             break;
     }
-    error = lastError == ETIMEDOUT   ? "no answer within " + NxNetDurationText(limits.timeout)
-            : lastError == ECANCELED ? std::string("the service is stopping")
-                                     : NxNetErrorText(lastError);
-    return nullptr;
+    if (lastError == 0 && loopbackOnly) {
+        error = "plain TCP goes to loopback addresses only";
+        return NXNET_REFUSED;
+    }
+    if (lastError == ECANCELED || PushStop::get().stopped()) {
+        error = "the service is stopping";
+        return NXNET_STOPPED;
+    }
+    error = lastError == ETIMEDOUT ? "no answer within " + NxNetDurationText(limits.timeout)
+                                   : NxNetErrorText(lastError == 0 ? EHOSTUNREACH : lastError);
+    return NXNET_CONNECT_FAILED;
+}
+
+// Opens a session to a client at `host`:`port` within `limits`, its socket
+// enlisted in `enlisted` so that a stop ends it. Every session the Hubnode
+// opens to a client (a request, a file asked for, a pushed response) is
+// opened here: in TLS under the domain's authority (`tls`, made at the first
+// use from the domain's CA file), the client's certificate checked against
+// `certified` (the client's host name or address as recorded, whichever
+// address the connection goes to; `host` when none is recorded); or in plain
+// TCP, to loopback addresses only, when "Session"/"nPlainClientSessions" is
+// 1. The CA file is read before the connection, so a missing one fails the
+// call without a word to the client. NXNET_OK with `session`; else an
+// NXNetResult with the reason in `why` (`session` may then hold the session
+// that failed its handshake).
+int openSessionToClient(const std::string& host, unsigned port, const std::string& certified, const NXNetLimits& limits,
+                        std::shared_ptr<const NXNetTlsContext>& tls, Enlisted& enlisted,
+                        std::unique_ptr<CNxNetwork>& session, std::string& why)
+{
+    unsigned long plain = NXInstallNetwork::kDefaultPlainClientSessions;
+    NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
+    if (plain != 1 && !tls) {
+        tls = NXNetTlsContext::ForClient(NXCertStoreDirectory() + "/" + NXCERT_DOMAIN_CA_FILE, why);
+        if (!tls)
+            return NXNET_CONNECT_FAILED;
+    }
+    if (int rc = connectToClient(host, port, limits, plain == 1, enlisted, session, why))
+        return rc;
+    // With no recorded name, the certificate must name the address the
+    // session goes to: a session is never left unchecked.
+    if (plain != 1 && session->StartClientTls(*tls, certified.empty() ? host : certified) != NXNET_OK) {
+        // The session stays the caller's: it goes after its socket has left
+        // the stop's list.
+        why = session->GetLastErrorText();
+        return session->GetLastError();
+    }
+    return NXNET_OK;
 }
 
 // A time-out setting larger than this is taken as this.
@@ -352,11 +402,10 @@ std::string endpointText(const std::string& host, unsigned port)
 }
 
 // Opens a session of a request to the client that `info` names, at its
-// communication-service port (8400 when it has none), its socket enlisted in
-// `enlisted` so that a stop ends it: in TLS under `tls` (made at the first
-// use from the domain's CA file), or in plain TCP to loopback when the
-// configuration asks. NXNET_OK with `session`; else an NXNetResult with the
-// reason in `why`. `target` names the client's endpoint for messages.
+// communication-service port (8400 when it has none), as openSessionToClient
+// opens it, the certificate checked against the host name `info` gives.
+// NXNET_OK with `session`; else an NXNetResult with the reason in `why`.
+// `target` names the client's endpoint for messages.
 int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const NXNetTlsContext>& tls,
                       Enlisted& enlisted, std::unique_ptr<CNxNetwork>& session, std::string& target, std::string& why)
 {
@@ -392,31 +441,9 @@ int openClientSession(const NXInstallConnectionInfo& info, std::shared_ptr<const
     // A file a client sends is a document of its own: no larger than a
     // message.
     limits.maxUploadSize = limits.maxFrameSize;
-    unsigned long plain = NXInstallNetwork::kDefaultPlainClientSessions;
-    NXPlatformInfo::getNumber("Session", "nPlainClientSessions", &plain);
-
-    // Made before the connection: a missing CA file fails the call without
-    // a word to the client.
-    if (plain != 1 && !tls) {
-        std::string error;
-        tls = NXNetTlsContext::ForClient(NXCertStoreDirectory() + "/" + NXCERT_DOMAIN_CA_FILE, error);
-        if (!tls)
-            return fail(NXNET_CONNECT_FAILED, "cannot connect to " + target + ": " + error);
-    }
-
-    std::string error;
-    bool loopback = false;
-    session = connectForPush(host, port, limits, enlisted, error, &loopback);
-    if (!session)
-        return fail(PushStop::get().stopped() ? NXNET_STOPPED : NXNET_CONNECT_FAILED,
-                    "cannot connect to " + target + ": " + error);
-    if (plain == 1) {
-        // Plain TCP never leaves this host.
-        if (!loopback)
-            return fail(NXNET_REFUSED, "cannot connect to " + target + ": plain TCP goes to loopback addresses only");
-    } else if (session->StartClientTls(*tls, info.hostName) != NXNET_OK) {
-        return fail(session->GetLastError(), "cannot connect to " + target + ": " + session->GetLastErrorText());
-    }
+    std::string reason;
+    if (int rc = openSessionToClient(host, port, info.hostName, limits, tls, enlisted, session, reason))
+        return fail(rc, "cannot connect to " + target + ": " + reason);
     return NXNET_OK;
 }
 
@@ -556,6 +583,7 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
     // goes there only, at the client's recorded port: the requester hears
     // its own answer, whichever client it named. Otherwise a client bound to
     // the address it registered from is reached there only.
+    const std::string recordedHost = host;
     std::string bound;
     if (!m_connectionInfo.pushAddress.empty())
         host = m_connectionInfo.pushAddress;
@@ -587,12 +615,15 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
                  who.c_str(), text.size(), limits.maxAnswerSize);
         return kPushOverAnswerLimit;
     }
-    std::string error;
     // The session goes after its socket has left the stop's list.
     std::unique_ptr<CNxNetwork> session;
     Enlisted enlisted;
-    session = connectForPush(host, static_cast<unsigned>(port), limits, enlisted, error);
-    if (!session) {
+    // Encrypted as every session to a client is: the response carries the
+    // client's credential. The certificate must name the client's recorded
+    // host, wherever the push goes.
+    std::string error;
+    if (openSessionToClient(host, static_cast<unsigned>(port), recordedHost, limits, m_clientTls, enlisted, session,
+                            error) != NXNET_OK) {
         NxNetLog(1, "Response not pushed to client %s at %s:%d: %s", who.c_str(), host.c_str(), port, error.c_str());
         return 0;
     }
@@ -612,7 +643,8 @@ int NXInstallNetwork::SendInstallResponseToClient(CNMessageBase* response)
                  session->GetLastErrorText().c_str());
         return received == NXNET_TIMED_OUT ? -1 : 0;
     }
-    NxNetLog(2, "Response pushed to client %s at %s:%d", who.c_str(), host.c_str(), port);
+    NxNetLog(2, "Response pushed to client %s at %s:%d (%s)", who.c_str(), host.c_str(), port,
+             session->IsEncrypted() ? "TLS" : "plain TCP");
     return 1;
 }
 

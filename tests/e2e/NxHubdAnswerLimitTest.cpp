@@ -218,7 +218,9 @@ TEST_F(NxHubdAnswerLimitTest, APushOverTheLimitIsNotTriedAgain)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string name = "limited-" + std::to_string(++n);
-        PushTaker client(m_dir, "127.0.0.1", 0);
+        // Its certificate names the host the registration records.
+        PushTaker client(m_dir, "127.0.0.1", 0, PushTaker::Mode::Answer,
+                         nxDomainClientTls(var("hub.db"), {"127.0.0.20"}));
         ASSERT_TRUE(client.started());
         // What the network log says from this run on.
         const std::size_t logged = networkLog().size();

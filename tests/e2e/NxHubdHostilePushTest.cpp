@@ -100,12 +100,19 @@ protected:
         return id;
     }
 
+    // A client at `address`, recorded at the host the saved registrations
+    // name (its certificate names that host), taking pushes over TLS.
     PushTaker& taker(const std::string& address, unsigned port = 0, bool answers = true)
     {
-        m_takers.push_back(std::make_unique<PushTaker>(m_dir, address, port,
-                                                       answers ? PushTaker::Mode::Answer : PushTaker::Mode::Hold));
+        m_takers.push_back(std::make_unique<PushTaker>(
+            m_dir, address, port, answers ? PushTaker::Mode::Answer : PushTaker::Mode::Hold, tlsFor("198.51.100.1")));
         EXPECT_TRUE(m_takers.back()->started()) << address << ":" << port;
         return *m_takers.back();
+    }
+
+    std::shared_ptr<const NXNetTlsContext> tlsFor(const std::string& host)
+    {
+        return m_certificates.forHost(var("hub.db"), host);
     }
 
     std::string log(const std::string& name) const { return slurpFile(var("log/" + name)); }
@@ -124,6 +131,7 @@ protected:
     }
 
     std::shared_ptr<const NXNetTlsContext> m_tls;
+    nxpushtest::ClientCertificates m_certificates;
     std::vector<std::unique_ptr<PushTaker>> m_takers;
 };
 
@@ -207,18 +215,21 @@ TEST_F(NxHubdHostilePushTest, OneAddressHoldsNoMoreThanHalfOfTheWorkers)
 // A stranger's saved request that names a recorded client, refused for want
 // of that client's credential, or answered about a client the stranger has
 // no claim on, is pushed back only to the stranger's own address (at the
-// client's port): the Hubnode opens no connection to the client. An
-// operator's saved request for the client is pushed to the client.
+// client's port), over TLS that asks for the client's certificate, which the
+// stranger does not hold: the Hubnode opens no connection to the client, and
+// the stranger's answer stays kept. An operator's saved request for the
+// client is pushed to the client.
 TEST_F(NxHubdHostilePushTest, AStrangersSavedRequestNamingARecordedClientNeverReachesThatClient)
 {
     // The client at 127.0.0.61 and the stranger at 127.0.0.62, on one port.
     PushTaker* client = nullptr;
     PushTaker* stranger = nullptr;
     for (int attempt = 0; attempt < 20 && !stranger; ++attempt) {
-        auto first = std::make_unique<PushTaker>(m_dir, "127.0.0.61", 0);
+        auto first = std::make_unique<PushTaker>(m_dir, "127.0.0.61", 0, PushTaker::Mode::Answer, tlsFor("127.0.0.61"));
         if (!first->started())
             continue;
-        auto second = std::make_unique<PushTaker>(m_dir, "127.0.0.62", first->port());
+        auto second = std::make_unique<PushTaker>(m_dir, "127.0.0.62", first->port(), PushTaker::Mode::Answer,
+                                                  tlsFor("127.0.0.62"));
         if (!second->started())
             continue;
         m_takers.push_back(std::move(first));
@@ -252,16 +263,27 @@ TEST_F(NxHubdHostilePushTest, AStrangersSavedRequestNamingARecordedClientNeverRe
              "\"><clients><clientInfo><client><clientEntity clientName=\"victim\"/></client></clientInfo></clients>"
              "</NXInstallManager_ClientSetup>"},
     };
-    std::size_t answered = 0;
+    // The push goes to the stranger's address, where the session must
+    // present a certificate of the domain for the client's recorded host:
+    // the stranger's own certificate, for its own address, is refused, so
+    // it gets no frame and its answer stays kept for its fetch.
+    const std::string atStranger = " at 127.0.0.62:" + std::to_string(port) + ": ";
+    int answered = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string answer = sendTls(c.xml, "127.0.0.62");
-        ASSERT_GT(std::stoll("0" + nxAttributeOf(answer, "xmlRequestId")), 0) << answer;
+        const std::string id = nxAttributeOf(answer, "xmlRequestId");
+        ASSERT_GT(std::stoll("0" + id), 0) << answer;
         ++answered;
-        ASSERT_TRUE(waitFor([&] { return stranger->pushedClients().size() == answered; }, 60s)) << m_hub->err();
-        EXPECT_EQ(stranger->pushedClients().back(), "victim");
+        ASSERT_TRUE(waitFor([&] { return occurrences(log("NxNetwork.log"), atStranger) >= answered; }, 60s))
+            << log("NxNetwork.log");
+        EXPECT_EQ(stranger->connections(), 0);
         EXPECT_EQ(client->connections(), 1);
+        EXPECT_EQ(number("SELECT count(*) FROM KelXMLRequest WHERE responseText <> '' AND id = " + id), 1);
     }
+    const std::string network = log("NxNetwork.log");
+    EXPECT_EQ(network.find(" at 127.0.0.61:" + std::to_string(port) + ": "), std::string::npos) << network;
+    EXPECT_NE(network.find(atStranger + "the service's certificate is not trusted"), std::string::npos) << network;
     EXPECT_EQ(text("SELECT net_hostname FROM APP_Client WHERE name = 'victim'"), "127.0.0.61");
 }
 

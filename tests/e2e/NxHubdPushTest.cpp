@@ -71,18 +71,28 @@ protected:
         return true;
     }
 
+    // The TLS context of a client whose recorded host is `host`: both
+    // listeners of a pair present it, as the client reached at either
+    // address does.
+    std::shared_ptr<const NXNetTlsContext> tlsFor(const std::string& host)
+    {
+        return m_certificates.forHost(var("hub.db"), host);
+    }
+
     // Listeners at 127.0.0.N (the host a request names) and 127.0.0.1 (where
-    // the test's requests come from) on one free port.
+    // the test's requests come from) on one free port, taking pushes over
+    // TLS as clients of the domain do.
     ClientPair& clients()
     {
         const std::string named = "127.0.0." + std::to_string(10 + m_pairs.size());
         for (int attempt = 0; attempt < 20; ++attempt) {
             ClientPair pair;
-            pair.named = std::make_unique<PushTaker>(m_dir, named, 0);
+            pair.named = std::make_unique<PushTaker>(m_dir, named, 0, PushTaker::Mode::Answer, tlsFor(named));
             if (!pair.named->started())
                 continue;
             pair.port = pair.named->port();
-            pair.requester = std::make_unique<PushTaker>(m_dir, "127.0.0.1", pair.port);
+            pair.requester =
+                std::make_unique<PushTaker>(m_dir, "127.0.0.1", pair.port, PushTaker::Mode::Answer, tlsFor(named));
             if (!pair.requester->started())
                 continue;
             m_pairs.push_back(std::move(pair));
@@ -153,6 +163,7 @@ protected:
     // time-out or the pause between attempts (90 and 60 seconds).
     static constexpr double kStopWithinSeconds = kStopPushWait + 20;
 
+    nxpushtest::ClientCertificates m_certificates;
     std::deque<ClientPair> m_pairs;
     std::vector<nettest::RawSocket> m_open;
 };
@@ -263,9 +274,9 @@ TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
         SCOPED_TRACE(c.what);
         std::vector<std::unique_ptr<PushTaker>> silent;
         for (const std::string& address : c.silentAddresses) {
-            silent.push_back(std::make_unique<PushTaker>(m_dir, address, 0));
+            silent.push_back(
+                std::make_unique<PushTaker>(m_dir, address, 0, PushTaker::Mode::Hold, tlsFor("198.51.100.1")));
             ASSERT_TRUE(silent.back()->started());
-            silent.back()->setMode(PushTaker::Mode::Hold);
             const std::string name = "silent-" + std::to_string(++n);
             sendTcp(nxInstallerRegistration(name, "198.51.100.1", silent.back()->port(),
                                             NXInstallManager::REQUEST_FLAG_SAVE_REQUEST,
@@ -279,7 +290,7 @@ TEST_F(NxHubdSilentPushTest, SilentClientsDoNotHoldUpThePushesOfOtherAddresses)
             return held >= 2;
         })) << m_hub->err();
 
-        PushTaker other(m_dir, c.other, 0);
+        PushTaker other(m_dir, c.other, 0, PushTaker::Mode::Answer, tlsFor("198.51.100.1"));
         ASSERT_TRUE(other.started());
         const std::string name = "answered-" + std::to_string(++n);
         // Pushed within the wait bound: the silent clients' answers, which
@@ -314,7 +325,7 @@ TEST_F(NxHubdSilentPushTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWo
     };
     for (int i = 0; i < kSilent; ++i) {
         const std::string address = "127.0.0." + std::to_string(51 + i);
-        silent.push_back(std::make_unique<PushTaker>(m_dir, address, 0, PushTaker::Mode::Hold));
+        silent.push_back(std::make_unique<PushTaker>(m_dir, address, 0, PushTaker::Mode::Hold, tlsFor("198.51.100.1")));
         ASSERT_TRUE(silent.back()->started());
         const std::string name = "unidentified-" + std::to_string(i);
         sendTcp(nxInstallerRegistration(name, "198.51.100.1", silent.back()->port(),
@@ -322,7 +333,7 @@ TEST_F(NxHubdSilentPushTest, SilentTargetsOfUnidentifiedRequestersLeaveHalfTheWo
                                         nxStoredPassword("made-for-" + name)),
                 true, address);
     }
-    PushTaker admitted(m_dir, "127.0.0.71", 0);
+    PushTaker admitted(m_dir, "127.0.0.71", 0, PushTaker::Mode::Answer, tlsFor("127.0.0.71"));
     ASSERT_TRUE(admitted.started());
     const ToolRun operatorRun =
         send(writeFile("operator.xml", nxInstallerRegistration("admitted", admitted.address(), admitted.port(),

@@ -20,8 +20,9 @@ class NxHubdWorkQueueTest : public NxHubdDirectoryTest {
 protected:
     std::string extraConfiguration() const override
     {
+        // The test's client takes pushes in plain TCP on loopback.
         return "[Host]\nnWorkQueueInterval = 1\nnWorkQueueRetry = 1\nnWorkQueueMaxAttempts = 2\n"
-               "[Session]\nnAsyncConnectTimeoutSeconds = 2\nnAsyncAnswerTimeoutSeconds = 2\n";
+               "[Session]\nnAsyncConnectTimeoutSeconds = 2\nnAsyncAnswerTimeoutSeconds = 2\nnPlainClientSessions = 1\n";
     }
 
     void SetUp() override

@@ -386,15 +386,19 @@ inline unsigned closedLoopbackPort(const std::string& dir)
 
 // ---- A client's listener at `address`:`port` (TCP only, a generous receive
 // time-out) that serves each session with `serve`; `started` says whether it
-// listens.
+// listens. With `tls` it takes encrypted sessions only, under that context,
+// as a client of the domain does; without, plain TCP.
 inline std::unique_ptr<CNxNetworkListener> clientListener(const std::string& dir, const std::string& address,
                                                           unsigned port, CNxNetworkListener::SessionHandler serve,
-                                                          bool& started)
+                                                          bool& started,
+                                                          std::shared_ptr<const NXNetTlsContext> tls = nullptr)
 {
     NXNetSettings settings = settingsIn(dir);
     settings.socketPath.clear();
     settings.tcpAddress = address;
     settings.tcpPort = port;
+    settings.plainTcp = tls == nullptr;
+    settings.tls = std::move(tls);
     settings.limits.timeout = std::chrono::seconds(300);
     auto listener = std::make_unique<CNxNetworkListener>(settings, std::move(serve));
     std::string error;

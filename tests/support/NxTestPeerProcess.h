@@ -24,6 +24,7 @@
 
 #include "platform/message/NXInstallManagerMessages.h"
 #include "support/NXTlsTestSupport.h"
+#include "support/NxDomainCertificate.h"
 #include "support/NxInstallToolRun.h"
 #include "support/NxSqlFile.h"
 #include "support/NxWaitFor.h"
@@ -232,13 +233,9 @@ inline NxTestPeerOptions nxDomainPeerOptions(const std::string& database, const 
 {
     NxTestPeerOptions options;
     options.address = address;
-    const NxSqlRows authority =
-        nxSqlRows(database, "SELECT caCertificate, caPrivateKey FROM APP_OrbisCertificate WHERE orbisId = 2");
-    EXPECT_EQ(authority.size(), 1u) << "the domain has no certificate authority";
-    if (authority.size() != 1)
+    const tlstest::Pair made = nxDomainIssued(database, {address});
+    if (made.certificate.empty())
         return options;
-    const tlstest::Pair ca{authority[0][0], authority[0][1]};
-    const tlstest::Pair made = tlstest::makeServer(&ca, {}, {address}, -3600, 24 * 3600);
     std::filesystem::create_directories(dir);
     options.tlsCertificate = dir + "/peer-certificate.pem";
     options.tlsPrivateKey = dir + "/peer-private-key.stored";

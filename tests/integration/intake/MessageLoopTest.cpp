@@ -781,7 +781,8 @@ TEST_F(MessageLoopTest, AnAsyncResponseWaitsForItsNextPushInItsRecordNotInMemory
     int clientId = 900;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(loadConfiguration("[Session]\nnNumberOfAsyncConnectionRetry=3\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            loadConfiguration("[Session]\nnNumberOfAsyncConnectionRetry=3\nnPlainClientSessions=1\n"));
         exec("DELETE FROM WorkQueueRequest");
         std::atomic<int> sessions{0};
         std::mutex mutex;

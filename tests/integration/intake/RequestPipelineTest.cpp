@@ -102,6 +102,8 @@ protected:
                               << platform
                               << "[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
                                  "nAsyncConnectTimeoutSeconds=2\nnAsyncAnswerTimeoutSeconds=2\n"
+                                 // The test's clients take pushes in plain TCP on loopback.
+                                 "nPlainClientSessions=1\n"
                               << extra;
         std::string error;
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;

@@ -30,7 +30,9 @@ protected:
         std::ofstream(config) << "[Platform]\nsInstance=Instance001\nsBaseHome=" NX_BINARY_DIR "\nsLogDirectory="
                               << m_logDir
                               << "\n[Hubnode]\nsHostName=hub.example\nnOrbisId=2\n[Session]\n"
-                                 "nAsyncConnectTimeoutSeconds=2\nnAsyncAnswerTimeoutSeconds=2\n";
+                                 "nAsyncConnectTimeoutSeconds=2\nnAsyncAnswerTimeoutSeconds=2\n"
+                                 // The test's client takes pushes in plain TCP on loopback.
+                                 "nPlainClientSessions=1\n";
         std::string error;
         ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
         m_listener = nettest::startListener(nettest::settingsIn(m_dir), [this](CNxNetwork* session) {
