@@ -1,6 +1,7 @@
 // Package and operating-system synchronisation of an installed client: the
 // Hubnode's records of the client are brought in line with what it reports.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/appmodel/NXClient.h"
 #include "platform/appmodel/NXGlobalParam.h"
 #include "platform/appmodel/NXHubnodeIds.h"
+#include "platform/config/NXPlatformInfo.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXKelOperatingSystem.h"
 #include "platform/imdb/NXKelPackages.h"
@@ -23,6 +25,28 @@ namespace {
 
 constexpr const char* kPackageSyncState = "Package Sync";
 constexpr const char* kHNSyncAfterDBUpgrade = "HNSyncAfterDBUpgrade";
+
+// Third-party packages one client may have recorded when the configuration
+// does not say (or says 0), and the most it can say that means anything: the
+// whole third-party range (6000 to 7000).
+constexpr unsigned long kDefaultThirdPartyPerClient = 10;
+constexpr unsigned long kThirdPartyRangeSize = 1001;
+// Ids past that bound named in the sync's one line about them.
+constexpr std::size_t kPastBoundIdsNamed = 5;
+
+// "UpdateFlags"/"nMaxThirdPartyPackagesPerClient": a client reports its
+// third-party packages itself, and each one it reports that the catalogue
+// lacks becomes a catalogue row; recorded ones are never removed by a sync.
+// The bound keeps one client (a peer may register one with no credential)
+// from filling the catalogue, the log and the client list with the range.
+int maxThirdPartyPackagesPerClient()
+{
+    unsigned long most = 0;
+    NXPlatformInfo::getNumber("UpdateFlags", "nMaxThirdPartyPackagesPerClient", &most);
+    if (most == 0)
+        most = kDefaultThirdPartyPerClient;
+    return static_cast<int>(std::min(most, kThirdPartyRangeSize));
+}
 
 bool equalsNoCase(const std::string& a, const char* b)
 {
@@ -143,6 +167,16 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
     // lists none: such a package gets its catalogue row with its addition.
     // Any other id the catalogue lacks is left out and named, and the
     // client's other packages are recorded all the same.
+    //
+    // A client's recorded third-party packages stay within
+    // maxThirdPartyPackagesPerClient(): in the report's order, a third-party
+    // id not yet recorded is taken while the client's recorded ones and those
+    // taken so far are fewer. The ids past the bound are neither looked up
+    // nor logged one by one: one line after the walk counts them.
+    const int thirdPartyBound = maxThirdPartyPackagesPerClient();
+    int thirdPartyRecorded = static_cast<int>(std::count_if(installed.begin(), installed.end(), isThirdPartyPackage));
+    std::set<int> pastBound;
+    std::vector<int> firstPastBound; // the first of pastBound in the report's order
     NXKelPackages catalogue(m_pDBTran);
     std::vector<int> toAdd;
     std::vector<int> unlistedThirdParty; // ids of toAdd without a catalogue row
@@ -155,6 +189,14 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         }
         if (contains(installed, id) || contains(toAdd, id) || contains(notRecorded, id))
             continue;
+        if (isThirdPartyPackage(id)) {
+            if (thirdPartyRecorded >= thirdPartyBound) {
+                if (pastBound.insert(id).second && firstPastBound.size() < kPastBoundIdsNamed)
+                    firstPastBound.push_back(id);
+                continue;
+            }
+            ++thirdPartyRecorded;
+        }
         std::string name;
         const int rc = catalogue.GetPackageNameFromId(id, name, true);
         if (rc != NXDB_OK && rc != NXDB_NO_ROW) {
@@ -177,6 +219,12 @@ bool NXInstallManagerClient::SynchronizePackagesWithClient()
         m_nxLog.LogMessageV(function, NX_LOG_INFO, "Adding package %d to update package table", id);
         toAdd.push_back(id);
     }
+    if (!pastBound.empty())
+        m_nxLog.LogMessageV(function, NX_LOG_INFO,
+                            "Client [%s] reported %d third-party packages past its bound of %d recorded "
+                            "(nMaxThirdPartyPackagesPerClient of [UpdateFlags]): they are not recorded; the first: %s",
+                            clientName.c_str(), static_cast<int>(pastBound.size()), thirdPartyBound,
+                            joinIds(firstPastBound).c_str());
 
     if (clientId == NX_HUBNODE_CLIENT_ID && !physicalNode) {
         NXGlobalParam params;

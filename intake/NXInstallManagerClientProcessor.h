@@ -139,6 +139,10 @@ public:
     // GET_CLIENT_LIST: the clients of a release, with their configuration or
     // their identity only, and the Hubnode's information.
     bool GetClientList();
+    // The memory turn a client list takes for `clients` clients with
+    // `packages` package rows (with `identityOnly`, their identities only),
+    // in bytes, before its names are known.
+    static std::size_t ClientListTurnCost(bool identityOnly, long long clients, long long packages);
     // The reports of clients, each through the per-client driver.
     bool SynchronizePackagesWithClient();
     bool SynchronizeOSInfoWithClient();
@@ -155,6 +159,11 @@ public:
     bool IsRemoteRequesterUserWithRight(const char* function);
 
 private:
+    // How the writing of a client list ended.
+    enum class ListOutcome { Written, ReadFailed, OverLimit };
+    // Writes the clients of the list into the response as text, straight
+    // from their rows (see GetClientList).
+    ListOutcome writeClientList(int userId, int release, int filter, bool remote);
     // Puts the text of "no user" (0x4000288) into m_szLocText: the login's
     // own answer ("login failed for user NAME") when the request brought a
     // login that failed, else the catalogue's text.

@@ -110,9 +110,14 @@ void handOver(ClientSetup* request, ClientSetup* answer, ClientSetup*& response)
         response = answer;
         return;
     }
-    *response = *answer;
-    if (answer != request)
-        delete answer;
+    if (answer == request) {
+        *response = *answer;
+        return;
+    }
+    // The answer goes: what it holds (a list's text among it) moves into
+    // the caller's object instead of being copied.
+    *response = std::move(*answer);
+    delete answer;
 }
 
 } // namespace

@@ -235,6 +235,10 @@ const std::vector<NXConfigKey> kKeys = {
      1, 100000},
     {"UpdateFlags", "nSavedRequestWorkerThreads", Kind::Number, nullptr, "4",
      "Threads that process saved requests (at most 64).", 1, 64},
+    {"UpdateFlags", "nMaxThirdPartyPackagesPerClient", Kind::Number, nullptr, "10",
+     "Third-party packages (ids 6000 to 7000) one client may have recorded; a sync leaves out those past it, in "
+     "one log line. 0 gives the default.",
+     0, 1001},
     {"UpdateFlags", "nMAXInstallRequestCount", Kind::Number, nullptr, nullptr,
      "Install requests processed at once (default 1), and patch-level reports at once (default 50); 0 gives "
      "each its default.",

@@ -21,6 +21,7 @@ namespace NxEntities {
 class ClientEntity;
 }
 class DBtran;
+struct DBValue;
 struct _SPVersion;
 
 // Named operations for the fault-injection hook.
@@ -99,6 +100,25 @@ struct NXIMClientPackage {
     std::string packageName;
 };
 
+// A client of a client list as the list writes it: its identity and, for a
+// full list, its release, operating system and installed packages.
+struct NXIMListedClient {
+    long long id = 0;
+    std::string name;
+    std::string hostName;
+    long long releaseId = 0;
+    std::string releaseName;
+    long long osId = 0;
+    std::string osType;
+    std::string osSubType;
+    std::string platformType;
+    std::string osVersion;
+    std::vector<NXIMClientPackage> packages;
+    // For a list made for a user: 1 when the user owns the client, 0 when
+    // others do, 2 when nobody does (as GetClientOwnerStatus).
+    int ownerStatus = 2;
+};
+
 // Install requirements and pseudo clients.
 #define NXIM_OP_UPGRADE_BLOCKED "NxInstallManagerDBReader::IsClientUpgradeBlocked"
 #define NXIM_OP_DECONFIGURED_OLD_CLIENTS "NxInstallManagerDBReader::GetDeconfiguredOldClients"
@@ -115,6 +135,7 @@ struct NXIMClientPackage {
 inline constexpr const char* NXIM_PROP_MULTI_CACHE_PATH = "Multi Cache Path";
 #define NXIM_OP_CLIENT_GROUP_LIST "NxInstallManagerDBReader::GetClientGroupList"
 #define NXIM_OP_CLIENT_LIST_BY_RELEASE "NxInstallManagerDBReader::GetClientListByRelease"
+#define NXIM_OP_CLIENT_LIST_BATCH "NxInstallManagerDBReader::GetClientListBatch"
 #define NXIM_OP_RESOLVE_VSA_NAMES "NxInstallManagerDBReader::resolveDupClientNamesForVSADiscovery"
 
 // A client entry whose stated client id and client name are two recorded
@@ -430,6 +451,10 @@ public:
     // and installed packages. No stored secret is written. 100 for an
     // unknown client; the flag is accepted for the callers.
     int GetInstalledClientConfigAndPackages(unsigned long clientId, NXInstallManager::ClientsComposition* entry, bool);
+    // Fills `entry` with what GetInstalledClientConfigAndPackages gives for
+    // the client that `listed` holds (read by GetClientListBatch with its
+    // configuration): the same fields, written the same way.
+    static int FillClientConfigEntry(const NXIMListedClient& listed, NXInstallManager::ClientsComposition& entry);
     // The client's multi-cache path: 0 found, 100 none recorded (path
     // emptied).
     int GetMultiCachePathForClient(unsigned long clientId, std::string& path);
@@ -491,6 +516,17 @@ public:
     // callers, which apply the bits they interpret themselves. 0 also when
     // there is none; nothing is appended on an error.
     int GetClientListByRelease(int userId, int releaseId, int filter, CNMessageList& clients);
+    // What a list of the clients of `releaseId` (every release when 0 or
+    // less) holds: how many clients, and how many package rows they have.
+    int CountClientList(int releaseId, long long& clients, long long& packages);
+    // The next clients of that list after client id `afterId`, in id order,
+    // at most `limit` of them, into `batch` (emptied first), each with its
+    // release and operating system; with `full` its packages too; with
+    // `ownerUserId`
+    // above 0 their owner status for that user. Two queries a batch (three
+    // with the owners), whatever its size. 0 also when none is left.
+    int GetClientListBatch(int releaseId, long long afterId, int limit, bool full, int ownerUserId,
+                           std::vector<NXIMListedClient>& batch);
     // `xml` is a client-setup request of discovered virtual machines. Each
     // entry is resolved against the domain's clients (not marked deleted):
     // - a machine whose VM GUID (ClientProps vmGuid) a client records is
@@ -531,6 +567,12 @@ public:
                              std::string& otherName, std::string& otherHost);
 
 private:
+    // The columns of a client's entry as a list writes it, from APP_Client
+    // (as c) with its release and operating system; and the reading of such
+    // a row into `listed`.
+    static const char* const kListedClientColumns;
+    static void readListedClient(const std::vector<DBValue>& row, NXIMListedClient& listed);
+
     // The client-entity halves of ConvertEntityIdToName / NameToId.
     int clientEntityIdToName(CNMessageBase& entity);
     int clientEntityNameToId(CNMessageBase& entity);

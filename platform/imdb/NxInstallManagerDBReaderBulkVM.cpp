@@ -38,6 +38,90 @@ int NxInstallManagerDBReader::GetClientListByRelease(int, int releaseId, int, CN
     return 0;
 }
 
+int NxInstallManagerDBReader::CountClientList(int releaseId, long long& clients, long long& packages)
+{
+    clients = packages = 0;
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_LIST_BY_RELEASE))
+        return rc;
+    NXDBRows rows;
+    const int rc = NXDBQuery(m_tran,
+                             "SELECT count(*), coalesce(sum((SELECT count(*) FROM kelInstalledPackages p "
+                             "WHERE p.ClientId = c.id)), 0) FROM APP_Client c "
+                             "WHERE c.deleted = 0 AND (? <= 0 OR c.releaseId = ?)",
+                             {DBValue(releaseId), DBValue(releaseId)}, &rows);
+    if (rc != NXDB_OK)
+        return rc;
+    clients = rows[0][0].i;
+    packages = rows[0][1].i;
+    return 0;
+}
+
+int NxInstallManagerDBReader::GetClientListBatch(int releaseId, long long afterId, int limit, bool full,
+                                                 int ownerUserId, std::vector<NXIMListedClient>& batch)
+{
+    batch.clear();
+    if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_LIST_BATCH))
+        return rc;
+    if (full)
+        if (int rc = NxFaultInjection::check(NXIM_OP_CLIENT_CONFIG))
+            return rc;
+    NXDBRows rows;
+    int rc = NXDBQuery(m_tran,
+                       std::string("SELECT ") + kListedClientColumns +
+                           " WHERE c.deleted = 0 AND (? <= 0 OR c.releaseId = ?) AND c.id > ? ORDER BY c.id LIMIT ?",
+                       {DBValue(releaseId), DBValue(releaseId), DBValue(afterId), DBValue(limit)}, &rows);
+    if (rc == NXDB_NO_ROW || (rc == NXDB_OK && rows.empty()))
+        return 0;
+    if (rc != NXDB_OK)
+        return rc;
+    batch.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        readListedClient(rows[i], batch[i]);
+    const long long first = batch.front().id;
+    const long long last = batch.back().id;
+    // The batch's clients lie in one range of ids: their packages and
+    // owners are read for the range, each row placed at its client by the
+    // shared order of ids.
+    if (full) {
+        NXDBRows packages;
+        rc = NXDBQuery(m_tran,
+                       "SELECT p.ClientId, p.kelPackageID, coalesce(k.name, '') FROM kelInstalledPackages p "
+                       "LEFT JOIN kelPackage k ON k.id = p.kelPackageID WHERE p.ClientId BETWEEN ? AND ? "
+                       "ORDER BY p.ClientId, p.kelPackageID",
+                       {DBValue(first), DBValue(last)}, &packages);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+        std::size_t at = 0;
+        for (const auto& row : packages) {
+            while (at < batch.size() && batch[at].id < row[0].i)
+                ++at;
+            if (at == batch.size())
+                break;
+            if (batch[at].id == row[0].i)
+                batch[at].packages.push_back({static_cast<int>(row[1].i), row[2].s});
+        }
+    }
+    if (ownerUserId > 0) {
+        NXDBRows owners;
+        rc = NXDBQuery(m_tran,
+                       "SELECT clientId, max(userId = ?) FROM APP_ClientOwner WHERE clientId BETWEEN ? AND ? "
+                       "GROUP BY clientId ORDER BY clientId",
+                       {DBValue(ownerUserId), DBValue(first), DBValue(last)}, &owners);
+        if (rc != NXDB_OK && rc != NXDB_NO_ROW)
+            return rc;
+        std::size_t at = 0;
+        for (const auto& row : owners) {
+            while (at < batch.size() && batch[at].id < row[0].i)
+                ++at;
+            if (at == batch.size())
+                break;
+            if (batch[at].id == row[0].i)
+                batch[at].ownerStatus = row[1].i == 1 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 // Case-insensitive order of client names.

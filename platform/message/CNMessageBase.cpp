@@ -744,15 +744,27 @@ std::vector<std::string>* CNMessageBase::getliststring(CNFieldKey key, bool crea
 
 // ---- Lists ----------------------------------------------------------------------
 
-CNMessageList::CNMessageList(const CNClassDef& itemClass) : m_itemClass(&itemClass) {}
+CNMessageList::CNMessageList(const CNClassDef& itemClass) : m_class(reinterpret_cast<std::uintptr_t>(&itemClass)) {}
 
-CNMessageList::~CNMessageList() = default;
+CNMessageList::~CNMessageList()
+{
+    dropWritten();
+}
 
-CNMessageList::CNMessageList(const CNMessageList& other) : m_itemClass(other.m_itemClass)
+CNMessageList::CNMessageList(const CNMessageList& other) : m_class(reinterpret_cast<std::uintptr_t>(&other.itemClass()))
 {
     m_items.reserve(other.m_items.size());
     for (const auto& item : other.m_items)
         m_items.push_back(item->clone());
+    if (const Written* text = other.written())
+        setWritten(text->text, text->count);
+}
+
+CNMessageList::CNMessageList(CNMessageList&& other) noexcept : m_class(other.m_class), m_items(std::move(other.m_items))
+{
+    // The written text moves with the list; the list moved from keeps its
+    // item class only.
+    other.m_class = reinterpret_cast<std::uintptr_t>(&itemClass());
 }
 
 CNMessageList& CNMessageList::operator=(const CNMessageList& other)
@@ -764,9 +776,44 @@ CNMessageList& CNMessageList::operator=(const CNMessageList& other)
     return *this;
 }
 
+CNMessageList& CNMessageList::operator=(CNMessageList&& other) noexcept
+{
+    if (this != &other) {
+        dropWritten();
+        m_class = other.m_class;
+        m_items = std::move(other.m_items);
+        other.m_class = reinterpret_cast<std::uintptr_t>(&itemClass());
+    }
+    return *this;
+}
+
+void CNMessageList::setWritten(std::string text, std::size_t count)
+{
+    auto made = std::make_unique<Written>();
+    made->itemClass = &itemClass();
+    made->text = std::move(text);
+    made->count = count;
+    dropWritten();
+    m_class = reinterpret_cast<std::uintptr_t>(made.release()) | 1u;
+}
+
+void CNMessageList::dropWritten()
+{
+    if (Written* text = written()) {
+        m_class = reinterpret_cast<std::uintptr_t>(text->itemClass);
+        delete text;
+    }
+}
+
+const std::string& CNMessageList::writtenText() const
+{
+    static const std::string none;
+    return written() ? written()->text : none;
+}
+
 CNMessageBase* CNMessageList::push_back(const CNMessageBase& item)
 {
-    if (&item.messageClass() != m_itemClass)
+    if (&item.messageClass() != &itemClass())
         return nullptr;
     m_items.push_back(item.clone());
     return m_items.back().get();
@@ -774,6 +821,6 @@ CNMessageBase* CNMessageList::push_back(const CNMessageBase& item)
 
 CNMessageBase& CNMessageList::append()
 {
-    m_items.emplace_back(m_itemClass->create());
+    m_items.emplace_back(itemClass().create());
     return *m_items.back();
 }

@@ -225,12 +225,15 @@ public:
 
     explicit CNMessageList(const CNClassDef& itemClass);
     CNMessageList(const CNMessageList& other);
-    CNMessageList(CNMessageList&& other) noexcept = default;
+    CNMessageList(CNMessageList&& other) noexcept;
     CNMessageList& operator=(const CNMessageList& other);
-    CNMessageList& operator=(CNMessageList&& other) noexcept = default;
+    CNMessageList& operator=(CNMessageList&& other) noexcept;
     ~CNMessageList();
 
-    const CNClassDef& itemClass() const { return *m_itemClass; }
+    const CNClassDef& itemClass() const
+    {
+        return written() ? *written()->itemClass : *reinterpret_cast<const CNClassDef*>(m_class);
+    }
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
 
@@ -250,7 +253,27 @@ public:
     CNMessageBase& append();
     void reserve(std::size_t count) { m_items.reserve(count); }
     iterator erase(iterator position) { return iterator(m_items.erase(position.base())); }
-    void clear() { m_items.clear(); }
+    void clear()
+    {
+        m_items.clear();
+        dropWritten();
+    }
+
+    // ---- A list written as text
+    // A long list that its producer wrote as text straight from its rows (a
+    // client list), instead of holding an item for each: `text` holds the
+    // elements of the items that follow the items the list holds, exactly as
+    // the writer writes items of this list (CNAppendRecordXml), `count` says
+    // how many. The writer of the message writes the text right after the
+    // items; a masked writing, the form for logs, writes only its count and
+    // size. Code that reads the list sees the items it holds (a producer
+    // keeps the first entry as an item, for the readers of a response's
+    // first entry).
+    void setWritten(std::string text, std::size_t count);
+    bool isWritten() const { return written() != nullptr; }
+    // The written text (empty when the list holds none) and its count.
+    const std::string& writtenText() const;
+    std::size_t writtenCount() const { return written() ? written()->count : 0; }
 
     iterator begin() { return iterator(m_items.begin()); }
     iterator end() { return iterator(m_items.end()); }
@@ -258,9 +281,30 @@ public:
     const_iterator end() const { return const_iterator(m_items.end()); }
 
 private:
-    const CNClassDef* m_itemClass;
+    // A written text, with the item class. A list lives in a field's slot,
+    // which has room for one pointer beside the items: the pointer is the
+    // item class, or (its lowest bit set) the written text, which names the
+    // item class too.
+    struct Written {
+        const CNClassDef* itemClass = nullptr;
+        std::string text;
+        std::size_t count = 0;
+    };
+    Written* written() const
+    {
+        return (m_class & 1u) ? reinterpret_cast<Written*>(m_class & ~std::uintptr_t{1}) : nullptr;
+    }
+    void dropWritten();
+
+    std::uintptr_t m_class;
     Items m_items;
 };
+
+// Appends `record` to `out` as the element `element`, exactly as the writer
+// of a message writes it as a child or list item: the text of a list written
+// from its rows (CNMessageList::setWritten). CN_CODEC_OK, else the failure
+// (a value XML cannot carry); `out` is then left as it was.
+int CNAppendRecordXml(std::string& out, const CNMessageBase& record, const char* element);
 
 template <class T>
 CNMessageBase* cnCreateMessage()

@@ -65,6 +65,10 @@ private:
             m_out += '\n';
     }
     void masked(std::string_view raw);
+    // A list written as text: the text itself, or for a log its count and
+    // size only (what it holds was written from the domain's rows, and is
+    // not scanned).
+    void written(const CNMessageList& list, const char* element, unsigned depth);
     // Whether what values carry inside is masked: with maskSecrets, until
     // the bound is reached.
     bool masking() const { return m_options.maskSecrets && !m_past; }
@@ -192,6 +196,24 @@ void Encoder::masked(std::string_view raw)
     maskedWhole(!result.cut);
 }
 
+void Encoder::written(const CNMessageList& list, const char* element, unsigned depth)
+{
+    if (!m_options.maskSecrets) {
+        m_out += list.writtenText();
+        return;
+    }
+    lineStart(depth);
+    m_out += "<!-- ";
+    m_out += std::to_string(list.writtenCount());
+    m_out += ' ';
+    m_out += element;
+    m_out += " entries more, written from the domain's rows: ";
+    m_out += std::to_string(list.writtenText().size());
+    m_out += " bytes -->";
+    lineEnd();
+    cut();
+}
+
 // Whether a present record, list or text list field writes any element.
 bool hasContent(const CNFieldSlot& slot, CNFieldKind kind)
 {
@@ -199,7 +221,7 @@ bool hasContent(const CNFieldSlot& slot, CNFieldKind kind)
     case CNFieldKind::Record:
         return slot.as<CNFieldKind::Record>() != nullptr;
     case CNFieldKind::RecordList:
-        return !slot.as<CNFieldKind::RecordList>().empty();
+        return !slot.as<CNFieldKind::RecordList>().empty() || slot.as<CNFieldKind::RecordList>().isWritten();
     case CNFieldKind::TextList:
         return !slot.as<CNFieldKind::TextList>().empty();
     default:
@@ -273,9 +295,15 @@ bool Encoder::record(const CNMessageBase& message, const char* element, unsigned
             if (child && !record(*child, field.name, depth + 1))
                 return false;
         } else if (field.kind == CNFieldKind::RecordList) {
-            for (const CNMessageBase& item : slot.as<CNFieldKind::RecordList>())
+            const CNMessageList& list = slot.as<CNFieldKind::RecordList>();
+            for (const CNMessageBase& item : list)
                 if (!record(item, field.name, depth + 1))
                     return false;
+            if (list.isWritten()) {
+                written(list, field.name, depth + 1);
+                if (m_past)
+                    return true;
+            }
         } else if (field.kind == CNFieldKind::TextList) {
             for (const std::string& text : slot.as<CNFieldKind::TextList>()) {
                 lineStart(depth + 1);
@@ -365,6 +393,22 @@ int CNMessageBase::serialize(std::string& text, const CNEncodeOptions& options, 
     else if (error)
         *error = std::move(why);
     return result;
+}
+
+int CNAppendRecordXml(std::string& out, const CNMessageBase& record, const char* element)
+{
+    const std::size_t before = out.size();
+    const CNEncodeOptions options;
+    try {
+        Encoder encoder(out, options);
+        if (encoder.record(record, element, 1))
+            return CN_CODEC_OK;
+    } catch (const std::bad_alloc&) {
+        out.resize(before);
+        return CN_CODEC_NO_MEMORY;
+    }
+    out.resize(before);
+    return CN_CODEC_BAD_CONTENT;
 }
 
 bool CNEscapeXmlText(std::string_view value, std::string& out)

@@ -14,6 +14,8 @@ namespace nxprocessortest {
 struct Run {
     std::unique_ptr<NXInstallManager::ClientSetup> request;
     std::unique_ptr<NXInstallManagerClientProcessor> processor;
+    // A response whose list was written as text, read back (entries()).
+    std::unique_ptr<NXInstallManager::ClientSetup> readBack;
 
     explicit Run(std::unique_ptr<NXInstallManager::ClientSetup> r) : request(std::move(r))
     {
@@ -32,11 +34,21 @@ struct Run {
     Run& operator=(const Run&) = delete;
 
     NXInstallManager::ClientSetup* response() { return processor->GetResponseData(); }
-    // The response's client entries, in order.
+    // The response's client entries, in order: those of a list written as
+    // text (a client list) as its text reads back.
     std::vector<NXInstallManager::ClientsComposition*> entries()
     {
+        NXInstallManager::ClientSetup* from = response();
+        const CNMessageList* held = from->getlistobject(NXInstallManager::ClientSetup::clients);
+        if (held && held->isWritten()) {
+            std::string xml;
+            from->serialize(xml);
+            readBack = std::make_unique<NXInstallManager::ClientSetup>();
+            readBack->unserialize(xml, CNOwnTextDecodeOptions(xml.size()));
+            from = readBack.get();
+        }
         std::vector<NXInstallManager::ClientsComposition*> out;
-        if (CNMessageList* list = response()->getlistobject(NXInstallManager::ClientSetup::clients, false))
+        if (CNMessageList* list = from->getlistobject(NXInstallManager::ClientSetup::clients, false))
             for (std::size_t i = 0; i < list->size(); ++i)
                 out.push_back(&list->item<NXInstallManager::ClientsComposition>(i));
         return out;

@@ -15,7 +15,7 @@
 // whose database is at `database`, with its private key stored under the
 // domain key (which the test process has loaded). Empty, and the test
 // fails, when the domain has no authority.
-inline tlstest::Pair nxDomainIssued(const std::string& database, const std::vector<std::string>& addresses)
+inline tlstest::Pair nxDomainSignedPair(const std::string& database, const std::vector<std::string>& addresses)
 {
     const NxSqlRows authority =
         nxSqlRows(database, "SELECT caCertificate, caPrivateKey FROM APP_OrbisCertificate WHERE orbisId = 2");
@@ -31,5 +31,5 @@ inline tlstest::Pair nxDomainIssued(const std::string& database, const std::vect
 inline std::shared_ptr<const NXNetTlsContext> nxDomainClientTls(const std::string& database,
                                                                 const std::vector<std::string>& addresses)
 {
-    return tlstest::serverContext(nxDomainIssued(database, addresses));
+    return tlstest::serverContext(nxDomainSignedPair(database, addresses));
 }

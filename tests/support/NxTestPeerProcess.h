@@ -233,7 +233,7 @@ inline NxTestPeerOptions nxDomainPeerOptions(const std::string& database, const 
 {
     NxTestPeerOptions options;
     options.address = address;
-    const tlstest::Pair made = nxDomainIssued(database, {address});
+    const tlstest::Pair made = nxDomainSignedPair(database, {address});
     if (made.certificate.empty())
         return options;
     std::filesystem::create_directories(dir);

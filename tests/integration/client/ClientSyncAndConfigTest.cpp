@@ -3,21 +3,28 @@
 // synchronisation adds and keeps, what it leaves alone, what the OS
 // synchronisation stores, and which fields configuration retrieval answers
 // with, with and without a requester admitted for the client.
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "client/NXInstallManagerClient.h"
 #include "foundation/NXInstallMessageIds.h"
 #include "platform/base/NxFaultInjection.h"
+#include "platform/config/NXPlatformFacts.h"
 #include "platform/db/DBtran.h"
 #include "platform/imdb/NXInstalledPackages.h"
 #include "platform/imdb/NXSoftwareUpdateDB.h"
 #include "platform/imdb/NxAPP_VMToPMMap.h"
 #include "platform/imdb/NxInstallManagerDBReader.h"
 #include "platform/imdb/NxInstallManagerDBWriter.h"
+#include "platform/log/EvDebug.h"
 #include "platform/message/CommonMessages.h"
 #include "support/NXCacheTestSupport.h"
 #include "support/NXClientWorkerSupport.h"
+#include "support/NXConfigurationGuard.h"
 #include "support/NXDBTestSupport.h"
+#include "support/NxLogFile.h"
 
 namespace {
 
@@ -141,6 +148,137 @@ TEST_F(ClientSyncAndConfigTest, PackageSyncAddsKeepsAndRecomputesStates)
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(packagesOf(40), c.after);
         EXPECT_EQ(scalar("SELECT specialClientFlags FROM APP_Client WHERE id = 40"), c.flagsAfter);
+    }
+}
+
+// The ids first to last, as a list.
+std::vector<int> idRange(int first, int last)
+{
+    std::vector<int> ids;
+    for (int id = first; id <= last; ++id)
+        ids.push_back(id);
+    return ids;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(ClientSyncAndConfigTest, PackageSyncBoundsTheThirdPartyPackagesOfOneClient)
+{
+    // The sync's lines go to the test's log directory (the worker logs for
+    // an instance in focus); the bound comes from a configuration of the
+    // test's own.
+    NXConfigurationGuard configuration;
+    NXPI_Focus::setFocus("Instance001");
+    EvDebug::Configure(m_dir + "/log", 1);
+    struct LogOff {
+        ~LogOff()
+        {
+            EvDebug::Configure("", 1);
+            NXPI_Focus::setFocus("");
+        }
+    } logOff;
+    const std::string log = m_dir + "/log/NxInstallMgr.log";
+    const auto linesWith = [&log](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : nxLogLines(log))
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+
+    struct Case {
+        const char* what;
+        const char* setting; // nMaxThirdPartyPackagesPerClient (nullptr: not set)
+        std::vector<int> recorded;
+        std::vector<int> reported;
+        std::vector<int> added; // rows "Package Sync" afterwards, beside the recorded ones
+        const char* pastBound;  // the sync's line about the ids past the bound (nullptr: none)
+    };
+    const std::vector<int> tenRecorded = joined({1}, idRange(6000, 6009));
+    const Case cases[] = {
+        // The whole range: the first ten of the report are recorded, the
+        // rest counted in one line; a package of the catalogue reported
+        // after them is recorded all the same.
+        {"whole range",
+         nullptr,
+         {1},
+         joined(joined({1}, idRange(6000, 7000)), {702}),
+         joined({702}, idRange(6000, 6009)),
+         "Client [c40] reported 991 third-party packages past its bound of 10 recorded "
+         "(nMaxThirdPartyPackagesPerClient of [UpdateFlags]): they are not recorded; the first: 6010, 6011, 6012, "
+         "6013, 6014"},
+        {"five, within the bound", nullptr, {1}, joined({1}, idRange(6000, 6004)), idRange(6000, 6004), nullptr},
+        // Recorded ones the client no longer reports stay; at the bound a new
+        // one is not recorded, and an id reported twice counts once.
+        {"at the bound",
+         nullptr,
+         tenRecorded,
+         {1, 6100, 6101, 6100},
+         {},
+         "Client [c40] reported 2 third-party packages past its bound of 10 recorded "
+         "(nMaxThirdPartyPackagesPerClient of [UpdateFlags]): they are not recorded; the first: 6100, 6101"},
+        {"one below the bound", nullptr, joined({1}, idRange(6000, 6008)), {1, 6100}, {6100}, nullptr},
+        // The setting lowers the bound; 0 gives the default.
+        {"bound of 2",
+         "2",
+         {1},
+         joined({1}, idRange(6000, 6004)),
+         {6000, 6001},
+         "Client [c40] reported 3 third-party packages past its bound of 2 recorded "
+         "(nMaxThirdPartyPackagesPerClient of [UpdateFlags]): they are not recorded; the first: 6002, 6003, 6004"},
+        {"bound of 2, reached exactly", "2", {1}, {1, 6000, 6001}, {6000, 6001}, nullptr},
+        {"0 is the default",
+         "0",
+         {1},
+         joined({1}, idRange(6000, 6010)),
+         idRange(6000, 6009),
+         "Client [c40] reported 1 third-party packages past its bound of 10 recorded "
+         "(nMaxThirdPartyPackagesPerClient of [UpdateFlags]): they are not recorded; the first: 6010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM kelInstalledPackages; DELETE FROM APP_Client WHERE id = 40; "
+             "DELETE FROM kelPackage WHERE id BETWEEN 6000 AND 7000 AND id NOT IN (6500, 7000)");
+        addClient(40, {});
+        for (int id : c.recorded)
+            exec("INSERT OR IGNORE INTO kelPackage (id, name) VALUES (" + std::to_string(id) + ", 'Recorded " +
+                 std::to_string(id) + "'); INSERT INTO kelInstalledPackages (ClientId, kelPackageID, OpType) " +
+                 "VALUES (40, " + std::to_string(id) + ", 'Install')");
+        const std::string config = m_dir + "/hub.conf";
+        std::ofstream(config) << "[UpdateFlags]\n"
+                              << (c.setting ? std::string("nMaxThirdPartyPackagesPerClient=") + c.setting + "\n" : "");
+        std::string error;
+        ASSERT_TRUE(NXPlatformInfo::LoadConfiguration(config, error)) << error;
+        const std::size_t linesBefore = linesWith("past its bound").size();
+        const std::size_t additionsBefore = linesWith("to update package table").size();
+
+        SyncResult r = sync(40, Entry{.name = "c40", .packages = c.reported});
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.error, 0);
+
+        std::map<int, const char*> wanted;
+        for (int id : c.recorded)
+            wanted[id] = "Install";
+        for (int id : c.added)
+            wanted[id] = "Package Sync";
+        std::string expected;
+        for (const auto& [id, state] : wanted)
+            expected += (expected.empty() ? "" : ",") + std::to_string(id) + ":" + state;
+        EXPECT_EQ(packagesOf(40), expected);
+        // Ids past the bound get no catalogue row and no line of their own.
+        EXPECT_EQ(scalar("SELECT count(*) FROM kelPackage WHERE id BETWEEN 6000 AND 7000 AND id NOT IN (6500, 7000) "
+                         "AND id NOT IN (SELECT kelPackageID FROM kelInstalledPackages WHERE ClientId = 40)"),
+                  0);
+        EXPECT_EQ(linesWith("to update package table").size() - additionsBefore, c.added.size());
+        const std::vector<std::string> lines = linesWith("past its bound");
+        EXPECT_EQ(lines.size() - linesBefore, c.pastBound ? 1u : 0u);
+        if (c.pastBound && lines.size() > linesBefore) {
+            EXPECT_NE(lines.back().find(c.pastBound), std::string::npos) << lines.back();
+        }
     }
 }
 

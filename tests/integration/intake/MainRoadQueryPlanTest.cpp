@@ -406,7 +406,7 @@ TEST_F(MainRoadQueryPlanTest, EveryOperationReadsPerClientTablesThroughIndexes)
         {NXInstallManager::CHECK_UNINSTALL_REQUIREMENTS, request(5, newfs, fs)},
         {NXInstallManager::MODIFY_CLIENT, request(11, newfs, fs)},
         {NXInstallManager::MODIFY_CLIENT_OS, request(14, newfs, fs)},
-        {NXInstallManager::GET_CLIENT_LIST, request(15, newfs, ""), "FROM APP_Client WHERE deleted = 0 AND"},
+        {NXInstallManager::GET_CLIENT_LIST, request(15, newfs, ""), "FROM APP_Client c WHERE c.deleted = 0 AND"},
         {NXInstallManager::SYNC_PACKAGE_INFO, request(16, rec, fs, "requestType=\"1\"")},
         {NXInstallManager::SYNC_OS_INFO, request(21, rec, fs)},
         {NXInstallManager::GET_AUTO_REGISTER_CLIENT_INFO, request(22, newfs, "")},

@@ -17,6 +17,7 @@
 #include "foundation/NXInstallXmlUtils.h"
 #include "foundation/NXRequestSemaphore.h"
 #include "include/NXInstallManagerApi.h"
+#include "intake/NXInstallManagerClientProcessor.h"
 #include "intake/NXInstallManagerEntryPoints.h"
 #include "intake/NXInstallManagerRequestPipeline.h"
 #include "platform/base/NXThread.h"
@@ -1700,16 +1701,10 @@ TEST_F(RequestPipelineTest, AnEntryNamingARecordedClientFromAnotherHostIsThatCli
 TEST_F(RequestPipelineTest, SavedListsWhosePushesFailHoldNoAnswerBetweenAttemptsAndStayWithinTheBudget)
 {
     constexpr int kClients = 300;
-    constexpr std::size_t kListCost = 6 * 1024 * kClients; // the list's own estimate
     struct Case {
         const char* name;
         int lists;
         std::size_t budget;
-    };
-    const Case cases[] = {
-        {"one list within the budget", 1, 4 * kListCost},
-        {"six lists, two at a time", 6, 2 * kListCost},
-        {"six lists, each over the budget", 6, kListCost / 2},
     };
     // Every push is refused: the listener closes each session unanswered.
     std::atomic<int> dropped{0};
@@ -1724,6 +1719,16 @@ TEST_F(RequestPipelineTest, SavedListsWhosePushesFailHoldNoAnswerBetweenAttempts
          std::to_string(dropping->GetTcpPort()) + " FROM c");
     exec("UPDATE APP_Client SET net_hostname = '127.0.0.1', nxdPort = " + std::to_string(dropping->GetTcpPort()) +
          " WHERE id < 1000");
+    // The list's own estimate, from what it lists.
+    const std::size_t kListCost = NXInstallManagerClientProcessor::ClientListTurnCost(
+        false, scalar("SELECT count(*) FROM APP_Client WHERE deleted = 0"),
+        scalar("SELECT count(*) FROM kelInstalledPackages p JOIN APP_Client c ON c.id = p.ClientId "
+               "WHERE c.deleted = 0"));
+    const Case cases[] = {
+        {"one list within the budget", 1, 4 * kListCost},
+        {"six lists, two at a time", 6, 2 * kListCost},
+        {"six lists, each over the budget", 6, kListCost / 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure("nNumberOfAsyncConnectionRetry=2\nnListMemoryBudget=" + std::to_string(c.budget) +

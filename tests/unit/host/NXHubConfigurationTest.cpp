@@ -219,6 +219,7 @@ TEST_F(NXHubConfigurationTest, EveryPlatformPresetIsTheValueItsKeyTableRowShows)
                                              "Session.nAllowOlderClients",
                                              "UpdateFlags.nMaxSavedRequestsPerAddress",
                                              "UpdateFlags.nSavedRequestWorkerThreads",
+                                             "UpdateFlags.nMaxThirdPartyPackagesPerClient",
                                              "Hubnode.nAllowDuplicateHostName",
                                              "Hubnode.nBlockClientOverride",
                                              "Hubnode.dForceClientOverride",
