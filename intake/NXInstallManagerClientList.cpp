@@ -141,7 +141,6 @@ bool NXInstallManagerClientProcessor::GetClientList()
             recordError(NX_MSG_CLIENT_LIST_FAILED);
         } else if (outcome == ListOutcome::OverLimit) {
             // The answer says why, as an answer over the limit says it.
-            failed = true;
             return false;
         }
     }
@@ -274,8 +273,9 @@ NXInstallManagerClientProcessor::ListOutcome NXInstallManagerClientProcessor::wr
         return outcome;
     }
     // Entries written before a failed read stay in the answer, as before.
+    // The text keeps its capacity (counted in the turn): shrinking it would
+    // copy it whole once more.
     if (written > 0) {
-        text.shrink_to_fit();
         m_log.LogMessageV(function, NX_LOG_INFO, "Client list of %zu clients written: %zu bytes after the first entry",
                           written, text.size());
         CNMessageList* clientsList = m_pResponse->getlistobject(ClientSetup::clients, true);
